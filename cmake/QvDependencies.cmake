@@ -1,0 +1,34 @@
+# Third-party libraries, each as an imported target named qv3::<name>.
+# scripts/setup.sh installs all of them.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+function(qv_pkg name)
+  pkg_check_modules(QV3_${name} REQUIRED IMPORTED_TARGET ${ARGN})
+  add_library(qv3::${name} INTERFACE IMPORTED GLOBAL)
+  target_link_libraries(qv3::${name} INTERFACE PkgConfig::QV3_${name})
+endfunction()
+
+qv_pkg(ffmpeg libavformat libavcodec libavutil libswresample)
+qv_pkg(samplerate samplerate)
+qv_pkg(ebur128 libebur128)
+qv_pkg(fftw3f fftw3f)
+qv_pkg(flac flac++ flac)
+qv_pkg(pugixml pugixml)
+qv_pkg(pulse libpulse)
+qv_pkg(sodium libsodium)
+qv_pkg(uuid uuid)
+qv_pkg(zlib zlib)
+qv_pkg(spdlog spdlog)
+
+find_package(nlohmann_json 3 REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+
+add_library(qv3::json INTERFACE IMPORTED GLOBAL)
+target_link_libraries(qv3::json INTERFACE nlohmann_json::nlohmann_json)
+add_library(qv3::boost INTERFACE IMPORTED GLOBAL)
+target_link_libraries(qv3::boost INTERFACE Boost::headers Threads::Threads)
+# moodycamel's ConcurrentQueue is header-only (libconcurrentqueue-dev).
+add_library(qv3::concurrentqueue INTERFACE IMPORTED GLOBAL)
+target_include_directories(qv3::concurrentqueue SYSTEM INTERFACE /usr/include/concurrentqueue)
+qv_pkg(ltc ltc)  # reference LTC peer for the tests

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the program and the tests need.
+# Idempotent: checks dpkg first and only runs apt-get when something is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  libsamplerate0-dev libebur128-dev libfftw3-dev libflac-dev libflac++-dev
+  libpugixml-dev nlohmann-json3-dev libboost-dev libspdlog-dev
+  uuid-dev zlib1g-dev libsodium-dev libconcurrentqueue-dev libpulse-dev
+  # reference tools the tests compare against
+  python3 python3-numpy python3-scipy libxml2-utils
+  ffmpeg sox flac mpg123 vorbis-tools faad libltc-dev
+  pulseaudio pulseaudio-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg -s "$p" >/dev/null 2>&1; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo_cmd=(sudo)
+fi
+
+echo "setup: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the dev preset (ASan+UBSan) and the
+# ThreadSanitizer tests, and runs every test in parallel.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j "$jobs"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+
+# Tests never touch the real user's data or settings.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
+export XDG_CACHE_HOME="$scratch/cache"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+status=0
+ctest --test-dir build/dev -j "$jobs" --output-on-failure --no-tests=error || status=1
+if [[ -n $(find build/tsan -name '*_tests' -type f -executable -print -quit) ]]; then
+  ctest --test-dir build/tsan -L tsan -j "$jobs" --output-on-failure || status=1
+fi
+exit "$status"

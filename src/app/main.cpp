@@ -1,0 +1,28 @@
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "app/command_line.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto launch = qv::app::parse_command_line(args);
+  if (!launch) {
+    std::fprintf(stderr, "quorvelle: %s\n%s",
+                 qv::app::user_text(launch.error()).c_str(),
+                 qv::app::help_text().c_str());
+    return 2;
+  }
+  switch (launch->action) {
+    case qv::app::LaunchAction::show_help:
+      std::fputs(qv::app::help_text().c_str(), stdout);
+      return 0;
+    case qv::app::LaunchAction::show_version:
+      std::printf("quorvelle %s\n", std::string(qv::app::version()).c_str());
+      return 0;
+    case qv::app::LaunchAction::run:
+      break;
+  }
+  std::fprintf(stderr, "quorvelle: the desktop shell is not built yet\n");
+  return 1;
+}
