@@ -14,7 +14,8 @@ std::expected<Launch, CommandLineProblem> parse_command_line(
     } else if (!options_done && (arg == "--version" || arg == "-V")) {
       if (launch.action == LaunchAction::run) launch.action = LaunchAction::show_version;
     } else if (!options_done && arg.size() > 1 && arg.front() == '-') {
-      return std::unexpected(CommandLineProblem{CommandLineError::unknown_option, std::string(arg)});
+      return std::unexpected(
+          CommandLineProblem{CommandLineError::unknown_option, std::string(arg)});
     } else if (launch.project) {
       return std::unexpected(
           CommandLineProblem{CommandLineError::too_many_arguments, std::string(arg)});
@@ -26,7 +27,9 @@ std::expected<Launch, CommandLineProblem> parse_command_line(
   return launch;
 }
 
-std::string_view version() { return QV_VERSION; }
+std::string_view version() {
+  return QV_VERSION;
+}
 
 std::string help_text() {
   return "Usage: quorvelle [OPTIONS] [PROJECT]\n"

@@ -26,7 +26,8 @@ struct CommandLineProblem {
 };
 
 // args excludes the program name.
-std::expected<Launch, CommandLineProblem> parse_command_line(std::span<const std::string_view> args);
+std::expected<Launch, CommandLineProblem> parse_command_line(
+    std::span<const std::string_view> args);
 
 std::string_view version();
 std::string help_text();

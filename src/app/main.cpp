@@ -8,8 +8,7 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   auto launch = qv::app::parse_command_line(args);
   if (!launch) {
-    std::fprintf(stderr, "quorvelle: %s\n%s",
-                 qv::app::user_text(launch.error()).c_str(),
+    std::fprintf(stderr, "quorvelle: %s\n%s", qv::app::user_text(launch.error()).c_str(),
                  qv::app::help_text().c_str());
     return 2;
   }

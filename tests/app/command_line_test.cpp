@@ -46,7 +46,9 @@ TEST(CommandLine, RefusedArgumentsNameTheArgument) {
   EXPECT_EQ(user_text(two.error()), "only one project can be opened: b.qvproject");
 }
 
-TEST(CommandLine, VersionIsTheReleaseNumber) { EXPECT_EQ(version(), "0.1.0"); }
+TEST(CommandLine, VersionIsTheReleaseNumber) {
+  EXPECT_EQ(version(), "0.1.0");
+}
 
 }  // namespace
 }  // namespace qv::app

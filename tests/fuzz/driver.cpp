@@ -64,10 +64,18 @@ int main(int argc, char** argv) {
       for (std::size_t k = 0; k < flips && !input.empty(); ++k) {
         std::size_t at = rng() % input.size();
         switch (rng() % 4) {
-          case 0: input[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
-          case 1: input[at] = static_cast<std::uint8_t>(rng()); break;
-          case 2: input.resize(at); break;
-          default: input.insert(input.begin() + at, static_cast<std::uint8_t>(rng())); break;
+          case 0:
+            input[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+            break;
+          case 1:
+            input[at] = static_cast<std::uint8_t>(rng());
+            break;
+          case 2:
+            input.resize(at);
+            break;
+          default:
+            input.insert(input.begin() + at, static_cast<std::uint8_t>(rng()));
+            break;
         }
       }
     } else {
