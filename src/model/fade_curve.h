@@ -9,7 +9,7 @@
 
 namespace qv::model {
 
-enum class FadeCurve : std::uint8_t { equal_power, linear, exponential, s_curve };
+enum class FadeCurve : std::uint8_t { EqualPower, Linear, Exponential, SCurve };
 
 // Gain for fade progress x: 0 at the fade's start, 1 at its end. A fade-out
 // passes the remaining part of the fade, so one formula serves both
@@ -17,14 +17,14 @@ enum class FadeCurve : std::uint8_t { equal_power, linear, exponential, s_curve 
 inline float fade_gain(FadeCurve curve, float x) noexcept {
   x = std::clamp(x, 0.0f, 1.0f);
   switch (curve) {
-    case FadeCurve::equal_power:
+    case FadeCurve::EqualPower:
       return std::sqrt(x);
-    case FadeCurve::linear:
+    case FadeCurve::Linear:
       return x;
-    case FadeCurve::exponential:
+    case FadeCurve::Exponential:
       // -60 dB floor, shifted and scaled so the curve meets 0 and 1 exactly.
       return (std::pow(0.001f, 1.0f - x) - 0.001f) / 0.999f;
-    case FadeCurve::s_curve:
+    case FadeCurve::SCurve:
       return x * x * (3.0f - (x + x));
   }
   return x;

@@ -26,14 +26,14 @@ TEST_P(FadeCurveValues, MatchTheTabledGains) {
 
 INSTANTIATE_TEST_SUITE_P(
     Curves, FadeCurveValues,
-    ::testing::Values(CurveCase{FadeCurve::equal_power, {0.0f, 0.5f, 0.70711f, 0.86603f, 1.0f}},
-                      CurveCase{FadeCurve::linear, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}},
-                      CurveCase{FadeCurve::exponential, {0.0f, 0.00463f, 0.03065f, 0.17700f, 1.0f}},
-                      CurveCase{FadeCurve::s_curve, {0.0f, 0.15625f, 0.5f, 0.84375f, 1.0f}}));
+    ::testing::Values(CurveCase{FadeCurve::EqualPower, {0.0f, 0.5f, 0.70711f, 0.86603f, 1.0f}},
+                      CurveCase{FadeCurve::Linear, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}},
+                      CurveCase{FadeCurve::Exponential, {0.0f, 0.00463f, 0.03065f, 0.17700f, 1.0f}},
+                      CurveCase{FadeCurve::SCurve, {0.0f, 0.15625f, 0.5f, 0.84375f, 1.0f}}));
 
 TEST(FadeCurve, ProgressOutsideTheFadeIsClamped) {
   for (FadeCurve c :
-       {FadeCurve::equal_power, FadeCurve::linear, FadeCurve::exponential, FadeCurve::s_curve}) {
+       {FadeCurve::EqualPower, FadeCurve::Linear, FadeCurve::Exponential, FadeCurve::SCurve}) {
     EXPECT_FLOAT_EQ(fade_gain(c, 1.5f), 1.0f);
     EXPECT_EQ(fade_gain(c, -0.5f), 0.0f);
   }
