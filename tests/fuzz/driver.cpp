@@ -3,11 +3,12 @@
 // budget is spent. Under the dev preset it runs with ASan and UBSan, so an
 // over-read or overflow stops the run.
 //
-//   target [--seconds=N] [--max-len=N] [--seed=N] [FILE...]
+//   target [--seconds=N] [--max-len=N] [--seed=N] [FILE or FOLDER...]
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
       max_len = std::strtoull(argv[i] + 10, nullptr, 10);
     } else if (arg.starts_with("--seed=")) {
       seed = std::strtoull(argv[i] + 7, nullptr, 10);
+    } else if (std::filesystem::is_directory(argv[i])) {
+      for (const auto& entry : std::filesystem::directory_iterator(argv[i])) {
+        corpus.push_back(read_file(entry.path().c_str()));
+      }
     } else {
       corpus.push_back(read_file(argv[i]));
     }
