@@ -1,0 +1,173 @@
+#include "dsp/eq_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace qv::dsp {
+namespace {
+
+using model::Band;
+using model::BandKind;
+using model::CutType;
+using model::Equalizer;
+
+constexpr float kRateHz = 48000.0f;
+
+// A block of one stage that only scales: the crossfade weights show directly
+// in the output.
+EqCoeffs gain_block(float gain, std::size_t stages = 1) {
+  EqCoeffs block;
+  for (std::size_t i = 0; i < stages; ++i) block.push({gain, 0.0f, 0.0f, 0.0f, 0.0f});
+  return block;
+}
+
+EqCoeffs low_cut() {
+  return coeffs({true, {{BandKind::LowCut, 200.0f, 0.0f, 1.0f, true, CutType::Butterworth, 24}}},
+                kRateHz);
+}
+
+float sine(std::size_t frame, float freq_hz = 1000.0f) {
+  return 0.5f * std::sin(6.2831855f * freq_hz * static_cast<float>(frame) / kRateHz);
+}
+
+TEST(EqFilter, EmptyBlockPassesFiniteSamplesAndSilencesOthers) {
+  EqFilter filter(2);
+  filter.set_coeffs(coeffs(Equalizer{}, kRateHz));
+  EXPECT_EQ(filter.crossfade_frames_left(), 0u);
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float in;
+    float out;
+  } cases[] = {{0.25f, 0.25f}, {-1.5f, -1.5f}, {0.0f, 0.0f},
+               {inf, 0.0f},    {-inf, 0.0f},   {std::nanf(""), 0.0f}};
+  for (const auto& c : cases) EXPECT_EQ(filter.process(1, c.in), c.out) << c.in;
+}
+
+TEST(EqFilter, CrossfadeRunsOver2048Frames) {
+  EqFilter filter(1);
+  filter.set_coeffs(gain_block(2.0f));
+  ASSERT_EQ(filter.crossfade_frames_left(), 2048u);
+  for (std::uint32_t frame = 1; frame <= 2050; ++frame) {
+    filter.next_frame();
+    const float previous_weight = frame < 2048 ? static_cast<float>(2048 - frame) / 2048.0f : 0.0f;
+    // identity weighted by previous_weight, doubling by the rest
+    EXPECT_FLOAT_EQ(filter.process(0, 1.0f), 2.0f - previous_weight) << "frame " << frame;
+  }
+  EXPECT_EQ(filter.crossfade_frames_left(), 0u);
+}
+
+TEST(EqFilter, EqualBlockIsIgnoredEvenDuringACrossfade) {
+  EqFilter filter(1);
+  filter.set_coeffs(low_cut());
+  for (int i = 0; i < 100; ++i) filter.next_frame();
+  EqFilter twin = filter;
+  filter.set_coeffs(low_cut());
+  EXPECT_EQ(filter.crossfade_frames_left(), 1948u);
+  for (std::size_t frame = 0; frame < 3000; ++frame) {
+    filter.next_frame();
+    twin.next_frame();
+    ASSERT_EQ(filter.process(0, sine(frame)), twin.process(0, sine(frame))) << "frame " << frame;
+    if (frame == 2000) filter.set_coeffs(low_cut());
+  }
+}
+
+TEST(EqFilter, SecondChangeWithSameStageCountRetargetsTheRunningFade) {
+  EqFilter filter(1);
+  filter.set_coeffs(gain_block(2.0f));
+  for (int i = 0; i < 100; ++i) filter.next_frame();
+  filter.set_coeffs(gain_block(3.0f));
+  EXPECT_EQ(filter.crossfade_frames_left(), 1948u);
+  // Still fading from the flat response, now towards 3x.
+  EXPECT_FLOAT_EQ(filter.process(0, 1.0f), 3.0f - 2.0f * 1948.0f / 2048.0f);
+}
+
+TEST(EqFilter, ChangeWithOtherStageCountRestartsFromTheCurrentResponse) {
+  EqFilter filter(1);
+  filter.set_coeffs(gain_block(2.0f));
+  for (int i = 0; i < 100; ++i) filter.next_frame();
+  filter.set_coeffs(gain_block(0.5f, 2));
+  EXPECT_EQ(filter.crossfade_frames_left(), 2048u);
+  filter.next_frame();
+  // 2x faded out, 0.25x faded in.
+  EXPECT_FLOAT_EQ(filter.process(0, 1.0f), 0.25f + 1.75f * 2047.0f / 2048.0f);
+}
+
+TEST(EqFilter, NonFiniteInputResetsOnlyThatChannel) {
+  EqFilter filter(2, low_cut());
+  EqFilter clean(2, low_cut());
+  EqFilter fresh(2, low_cut());
+  for (std::size_t frame = 0; frame < 500; ++frame) {
+    filter.process(0, sine(frame));
+    filter.process(1, sine(frame));
+    clean.process(1, sine(frame));
+  }
+  EXPECT_EQ(filter.process(0, std::nanf("")), 0.0f);
+  EXPECT_EQ(filter.process(1, 0.25f), clean.process(1, 0.25f));
+  // Channel 0 starts again from silence, exactly like a new filter.
+  for (std::size_t frame = 0; frame < 64; ++frame) {
+    ASSERT_EQ(filter.process(0, sine(frame)), fresh.process(0, sine(frame))) << "frame " << frame;
+  }
+}
+
+TEST(EqFilter, NonFiniteDesignGivesSilence) {
+  Equalizer eq{true, {{BandKind::Peak, std::nanf(""), 6.0f, 1.0f, true, CutType::Butterworth, 12}}};
+  EqFilter filter(1, coeffs(eq, kRateHz));
+  for (std::size_t frame = 0; frame < 16; ++frame) EXPECT_EQ(filter.process(0, sine(frame)), 0.0f);
+}
+
+TEST(EqFilter, EveryChannelKeepsItsOwnState) {
+  // A silent channel 2 beside three loud ones stays silent.
+  EqFilter filter(4, low_cut());
+  float peak_2 = 0.0f;
+  for (std::size_t frame = 0; frame < 4800; ++frame) {
+    for (std::size_t ch = 0; ch < 4; ++ch) {
+      const float y = filter.process(ch, ch == 2 ? 0.0f : sine(frame, 50.0f + 300.0f * ch));
+      if (ch == 2) peak_2 = std::max(peak_2, std::abs(y));
+    }
+  }
+  EXPECT_EQ(peak_2, 0.0f);
+}
+
+TEST(EqFilter, StereoChannelsMatchTwoMonoFilters) {
+  const EqCoeffs block = low_cut();
+  EqFilter stereo(2);
+  EqFilter left(1);
+  EqFilter right(1);
+  for (EqFilter* f : {&stereo, &left, &right}) f->set_coeffs(block);
+  for (std::size_t frame = 0; frame < 3000; ++frame) {
+    for (EqFilter* f : {&stereo, &left, &right}) f->next_frame();
+    ASSERT_EQ(stereo.process(0, sine(frame, 100.0f)), left.process(0, sine(frame, 100.0f)));
+    ASSERT_EQ(stereo.process(1, sine(frame, 700.0f)), right.process(0, sine(frame, 700.0f)));
+  }
+}
+
+TEST(EqFilter, ChannelPastTheSizeSharesStateLikeAStereoFilter) {
+  EqFilter filter(2, low_cut());
+  EqFilter same(2, low_cut());
+  filter.process(2, 0.5f);
+  same.process(0, 0.5f);
+  EXPECT_EQ(filter.process(0, 0.25f), same.process(0, 0.25f));
+}
+
+TEST(EqFilter, PeakBoostsASineAtItsFrequency) {
+  // +6 dB at 1 kHz: the steady-state RMS of a 1 kHz sine doubles.
+  EqFilter filter(
+      1, coeffs({true, {{BandKind::Peak, 1000.0f, 6.0f, 1.0f, true, CutType::Butterworth, 12}}},
+                kRateHz));
+  double in_sq = 0.0;
+  double out_sq = 0.0;
+  for (std::size_t frame = 0; frame < 48000; ++frame) {
+    const float y = filter.process(0, sine(frame));
+    if (frame >= 24000) {
+      in_sq += double{sine(frame)} * sine(frame);
+      out_sq += double{y} * y;
+    }
+  }
+  EXPECT_NEAR(10.0 * std::log10(out_sq / in_sq), 6.0, 0.01);
+}
+
+}  // namespace
+}  // namespace qv::dsp
