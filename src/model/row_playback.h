@@ -1,0 +1,45 @@
+// What rows ask about live playback. The row list declares the interface
+// and receives one implementation as shared context; the show model's track
+// walks use it for tag conditions. Every query is read-only and runs on the
+// UI thread. Ids are compared byte for byte; an id that is not playing gives
+// false, zero or {0, 0}.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "model/duration.h"
+
+namespace qv::model {
+
+// When a progress animation started and how long it runs; the start is on
+// the page clock (milliseconds since 1970-01-01).
+struct AnimationTiming {
+  std::uint64_t start_ms = 0;
+  std::uint64_t length_ms = 0;
+
+  friend bool operator==(const AnimationTiming&, const AnimationTiming&) = default;
+};
+
+class RowPlayback {
+ public:
+  virtual ~RowPlayback() = default;
+
+  virtual bool cue_is_playing(std::string_view cue_id) const = 0;
+  virtual Duration cue_get_length_playing(std::string_view cue_id) const = 0;
+  virtual Duration cue_get_elapsed(std::string_view cue_id) const = 0;
+  virtual Duration cue_get_remaining(std::string_view cue_id) const = 0;
+  virtual AnimationTiming cue_get_animation_timing(std::string_view cue_id) const = 0;
+  virtual bool track_is_playing(std::string_view track_id) const = 0;
+  virtual bool track_is_finished(std::string_view track_id) const = 0;
+  virtual Duration track_time_until_start(std::string_view track_id) const = 0;
+  virtual Duration track_elapsed(std::string_view track_id) const = 0;
+  virtual Duration track_remaining(std::string_view track_id) const = 0;
+  virtual AnimationTiming track_timing(std::string_view track_id) const = 0;
+  // True when the project's first tag with this id has `active` == required.
+  virtual bool project_tag_satisfies(std::string_view tag_id, bool required_active) const = 0;
+  // True when the track's start cannot be placed because its marker is gone.
+  virtual bool track_marker_unresolved(std::string_view track_id) const = 0;
+};
+
+}  // namespace qv::model
