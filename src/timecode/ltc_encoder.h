@@ -1,0 +1,46 @@
+// LTC output, one sample at a time, for one timecode output channel. The
+// mixer calls next_sample for every sample with the clock's reading at that
+// sample's time:
+//
+//   LtcEncoder ltc(FrameRate::Fps25, 48000.0);          // off the audio thread
+//   out[i] = ltc.next_sample(clock->frames_at(t_ns));   // audio thread
+//
+// The clock is consulted only at frame boundaries: a begun frame is always
+// finished, then a stopped clock gives silence. While the clock drifts by at
+// most one frame the frames stay strictly consecutive; a larger jump (a new
+// start position) is followed at once. Biphase-mark at +-0.25.
+// Keep the encoder across output list updates and the signal runs on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "model/frame_rate.h"
+#include "timecode/ltc_frame.h"
+
+namespace qv::timecode {
+
+class LtcEncoder {
+ public:
+  static constexpr float kLevel = 0.25f;
+
+  LtcEncoder(model::FrameRate fps, double sample_rate_hz) noexcept;
+
+  // Audio thread; constant work, no allocation. `frame`: the clock's frame
+  // at this sample, none when it is not running.
+  float next_sample(std::optional<std::int64_t> frame) noexcept;
+
+ private:
+  static constexpr double kIdle = kLtcFrameBits;
+
+  model::FrameRate fps_;
+  double bits_per_sample_;
+  LtcWord word_;
+  double position_bits_ = kIdle;  // from the start of the frame; 80 = between frames
+  std::int64_t last_frame_ = -1;
+  std::int64_t bit_index_ = -1;
+  float level_ = kLevel;
+  bool mid_bit_done_ = false;
+};
+
+}  // namespace qv::timecode
