@@ -1,0 +1,59 @@
+// The command channel of one output: any thread sends, the output's render
+// thread takes the commands in at the start of each block.
+//
+// Commands are small trivially destructible values; a heavy payload travels
+// as an owning raw pointer that the render thread adopts (and later retires
+// to the Graveyard). The channel frees the payloads of commands that were
+// never taken in.
+#pragma once
+
+#include <concurrentqueue.h>
+
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <variant>
+
+#include "mixer/track_entry.h"
+#include "model/duration.h"
+#include "model/fade_curve.h"
+
+namespace qv::mixer {
+
+struct TrackCmd {
+  PendingTrackCore* core;  // owned by the command until the render thread adopts it
+};
+struct CancelCmd {
+  std::uint64_t playback_id;
+};
+struct FadeOutCmd {
+  std::uint64_t playback_id;
+  model::Duration duration;
+  model::FadeCurve curve;
+};
+
+using MultiplexCmd = std::variant<TrackCmd, CancelCmd, FadeOutCmd>;
+static_assert(std::is_trivially_destructible_v<MultiplexCmd>);
+
+class CommandChannel {
+ public:
+  CommandChannel();
+  ~CommandChannel();  // frees payloads still queued
+  CommandChannel(const CommandChannel&) = delete;
+  CommandChannel& operator=(const CommandChannel&) = delete;
+
+  // Any thread; never blocks.
+  void send_track(std::unique_ptr<PendingTrackCore> core);
+  void send_cancel(std::uint64_t playback_id);
+  void send_fade_out(std::uint64_t playback_id, model::Duration duration, model::FadeCurve curve);
+
+  // Render thread: the next command, oldest first per sender; false when
+  // none is waiting. Does not allocate.
+  bool try_receive(MultiplexCmd& out) noexcept;
+
+ private:
+  void send(const MultiplexCmd& command);
+  moodycamel::ConcurrentQueue<MultiplexCmd> queue_;
+};
+
+}  // namespace qv::mixer

@@ -1,0 +1,320 @@
+#include "mixer/render.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <functional>
+
+namespace qv::mixer {
+
+namespace {
+
+bool heap_after(const PendingRef& a, const PendingRef& b) {
+  return a.start_frame > b.start_frame;
+}
+
+PendingTrack* find_pending(RenderState& state, std::uint64_t playback_id) noexcept {
+  for (auto& pending : state.pending_tracks) {
+    if (pending.playback_id == playback_id) return &pending;
+  }
+  return nullptr;
+}
+
+// Takes the core out of the pending list; order there does not matter.
+std::unique_ptr<PendingTrackCore> take_pending(RenderState& state, PendingTrack& pending) noexcept {
+  std::unique_ptr<PendingTrackCore> core = std::move(pending.core);
+  pending = std::move(state.pending_tracks.back());
+  state.pending_tracks.pop_back();
+  return core;
+}
+
+// A track that will never play: the scheduler sees it finished and the
+// feeder drops it.
+void drop_unplayed(RenderState& state, std::unique_ptr<PendingTrackCore> core) noexcept {
+  core->entry->finished.store(true, std::memory_order_relaxed);
+  core->ring->request_stop();
+  state.retired.retire(std::move(core));
+}
+
+// Dead heap references pile up when tracks far in the future are cancelled
+// again and again; sweep them before they make the heap grow.
+void sweep_dead_refs(RenderState& state) noexcept {
+  auto& heap = state.pending_heap;
+  if (heap.size() < RenderState::kTrackRoom || heap.size() <= 2 * state.pending_tracks.size()) {
+    return;
+  }
+  std::erase_if(heap, [&state](const PendingRef& ref) {
+    const PendingTrack* pending = find_pending(state, ref.playback_id);
+    return pending == nullptr || pending->serial != ref.serial;
+  });
+  std::make_heap(heap.begin(), heap.end(), heap_after);
+}
+
+void accept_track(RenderState& state, PendingTrackCore* raw) noexcept {
+  std::unique_ptr<PendingTrackCore> core(raw);
+  if (!core) return;
+  if (!core->entry || !core->ring) {
+    state.retired.retire(std::move(core));
+    return;
+  }
+  core->channels = std::max<std::size_t>(core->channels, 1);
+  const std::uint64_t id = core->entry->playback_id;
+  const std::uint64_t start_frame = core->entry->start_frame;
+  const std::uint64_t serial = state.next_serial++;
+  if (PendingTrack* same = find_pending(state, id)) {
+    // A second track under one id replaces the first, which can no longer
+    // start; mark it finished so nobody waits for it.
+    drop_unplayed(state, std::move(same->core));
+    same->serial = serial;
+    same->core = std::move(core);
+  } else {
+    state.pending_tracks.push_back({id, serial, std::move(core)});
+  }
+  sweep_dead_refs(state);
+  state.pending_heap.push_back({start_frame, id, serial});
+  std::push_heap(state.pending_heap.begin(), state.pending_heap.end(), heap_after);
+}
+
+void cancel_pending(RenderState& state, std::uint64_t playback_id) noexcept {
+  if (PendingTrack* pending = find_pending(state, playback_id)) {
+    drop_unplayed(state, take_pending(state, *pending));
+  }
+}
+
+// Seconds × rate, at least one frame; saturates instead of overflowing.
+std::uint64_t stop_fade_frames(const model::Duration& duration, std::uint32_t rate_hz) noexcept {
+  const double frames = std::max(duration.as_seconds_f64() * rate_hz, 1.0);
+  if (!(frames < 18446744073709551616.0)) return UINT64_MAX;
+  return static_cast<std::uint64_t>(frames);
+}
+
+void fade_out(RenderState& state, const FadeOutCmd& command, std::uint32_t rate_hz) noexcept {
+  for (auto& track : state.active_tracks) {
+    if (track.entry().playback_id != command.playback_id) continue;
+    if (track.stop_fade_left) return;  // the first fade-out's length and curve stay
+    const std::uint64_t frames = stop_fade_frames(command.duration, rate_hz);
+    track.stop_fade_left = frames;
+    track.stop_fade_total = frames;
+    track.stop_curve = command.curve;
+    track.entry().fading.store(true, std::memory_order_relaxed);
+    track.entry().stop_fade_frames.store(frames, std::memory_order_relaxed);
+    return;
+  }
+  cancel_pending(state, command.playback_id);
+}
+
+void take_commands(RenderState& state, CommandChannel& commands, std::uint32_t rate_hz) noexcept {
+  MultiplexCmd command;
+  for (std::size_t i = 0; i < RenderState::kMaxCommandsPerBlock; ++i) {
+    if (!commands.try_receive(command)) return;
+    if (const auto* track = std::get_if<TrackCmd>(&command)) {
+      accept_track(state, track->core);
+    } else if (const auto* cancel = std::get_if<CancelCmd>(&command)) {
+      cancel_pending(state, cancel->playback_id);
+    } else if (const auto* fade = std::get_if<FadeOutCmd>(&command)) {
+      fade_out(state, *fade, rate_hz);
+    }
+  }
+}
+
+// True when `start_frame` lies before the end of the block [first, first + frames).
+bool starts_in_block(std::uint64_t start_frame, std::uint64_t first, std::uint64_t frames) {
+  return start_frame < first || start_frame - first < frames;
+}
+
+void start_due_tracks(RenderState& state, std::uint64_t first, std::uint64_t frames) noexcept {
+  auto& heap = state.pending_heap;
+  while (!heap.empty() && starts_in_block(heap.front().start_frame, first, frames)) {
+    std::pop_heap(heap.begin(), heap.end(), heap_after);
+    const PendingRef ref = heap.back();
+    heap.pop_back();
+    PendingTrack* pending = find_pending(state, ref.playback_id);
+    if (pending == nullptr || pending->serial != ref.serial) continue;
+    std::unique_ptr<PendingTrackCore> core = take_pending(state, *pending);
+    if (core->entry->finished.load(std::memory_order_relaxed)) {
+      core->ring->request_stop();
+      state.retired.retire(std::move(core));
+      continue;
+    }
+    AudioTrackState track;
+    track.channel_offset = static_cast<std::size_t>(std::max(core->entry->channel_offset, 0));
+    track.gain = core->gain;
+    track.core = std::move(core);
+    state.active_tracks.push_back(std::move(track));
+  }
+}
+
+// Mixes one track's frames of the block into the bus and does its
+// end-of-block bookkeeping.
+void mix_track(AudioTrackState& track, std::span<float> bus, std::uint64_t first,
+               std::uint64_t frames, std::size_t bus_channels) noexcept {
+  AudioTrackEntry& entry = track.entry();
+  SpscRing& ring = track.ring();
+  const std::size_t channels = track.core->channels;
+
+  const std::uint64_t start_offset =
+      std::min(entry.start_frame > first ? entry.start_frame - first : 0, frames);
+  const std::uint64_t room = frames - start_offset;
+  const std::uint64_t end = entry.end();
+  const std::uint64_t position = entry.position.load(std::memory_order_relaxed);
+  const std::uint64_t left = end > position ? end - position : 0;
+  const std::uint64_t due = end == 0 ? room : std::min(left, room);
+
+  const bool ring_finished = ring.finished();
+  std::uint64_t frames_read = 0;
+  if (track.underrun_debt > 0) {
+    const std::uint64_t pay = std::min<std::uint64_t>(ring.readable(), track.underrun_debt);
+    ring.consume(pay);
+    track.underrun_debt -= pay;
+  }
+  if (track.underrun_debt == 0) {
+    frames_read = std::min<std::uint64_t>(due, ring.readable() / channels);
+  }
+
+  const std::size_t o = track.channel_offset;
+  const bool mono_mix = entry.mix == OutputMix::Mono;
+  for (std::uint64_t k = 0; k < frames_read; ++k) {
+    const std::size_t in = k * channels;
+    float* out = bus.data() + (start_offset + k) * bus_channels;
+    const float g = 1.0f;
+    if (mono_mix) {
+      float sum = 0.0f;
+      for (std::size_t c = 0; c < channels; ++c) sum += ring.sample_at(in + c);
+      const float x = g * (sum / static_cast<float>(channels));
+      if (o < bus_channels) out[o] += x;
+    } else if (channels == 1) {
+      const float x = g * ring.sample_at(in);
+      if (o < bus_channels) out[o] += x;
+      if (o + 1 < bus_channels) out[o + 1] += x;
+    } else {
+      const float x0 = g * ring.sample_at(in);
+      if (o < bus_channels) out[o] += x0;
+      const float x1 = g * ring.sample_at(in + 1);
+      if (o + 1 < bus_channels) out[o + 1] += x1;
+    }
+  }
+
+  ring.consume(frames_read * channels);
+  entry.position.fetch_add(due, std::memory_order_relaxed);
+  const std::uint64_t shortfall = (due - frames_read) * channels;
+  if (shortfall > 0) {
+    if (!ring_finished) ring.count_underrun(shortfall, track.underrun_debt == 0 ? 1 : 0);
+    track.underrun_debt += shortfall;
+  }
+
+  const bool reached_end = end > 0 && position + due >= end;
+  const bool ran_dry = ring_finished && ring.readable() < channels;
+  const bool stop_faded = track.stop_fade_left && *track.stop_fade_left == 0;
+  if (reached_end || ran_dry || stop_faded) entry.finished.store(true, std::memory_order_relaxed);
+}
+
+template <class T>
+void write_bus(std::span<T> device, std::span<const float> bus) noexcept {
+  const std::size_t count = std::min(device.size(), bus.size());
+  for (std::size_t j = 0; j < count; ++j) device[j] = DeviceSample<T>::add(device[j], bus[j]);
+}
+
+void publish_peaks(MixState& mix, std::size_t channels,
+                   std::span<std::atomic<std::uint32_t>> peaks) noexcept {
+  mix.peak_scratch.assign(channels, 0.0f);
+  const std::size_t frames = mix.bus.size() / channels;
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      const float v = std::fabs(mix.bus[f * channels + c]);
+      if (v > mix.peak_scratch[c]) mix.peak_scratch[c] = v;  // false for NaN
+    }
+  }
+  const std::size_t metered = std::min(channels, peaks.size());
+  for (std::size_t c = 0; c < metered; ++c) {
+    // Non-negative floats order like their bit patterns.
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(mix.peak_scratch[c]);
+    std::uint32_t seen = peaks[c].load(std::memory_order_relaxed);
+    while (seen < bits && !peaks[c].compare_exchange_weak(seen, bits, std::memory_order_relaxed)) {
+    }
+  }
+}
+
+void release_finished(RenderState& state) noexcept {
+  auto& tracks = state.active_tracks;
+  auto kept = tracks.begin();
+  for (auto it = tracks.begin(); it != tracks.end(); ++it) {
+    if (it->entry().finished.load(std::memory_order_relaxed)) {
+      it->ring().request_stop();
+      state.retired.retire(std::move(it->core));
+    } else {
+      if (kept != it) *kept = std::move(*it);
+      ++kept;
+    }
+  }
+  tracks.erase(kept, tracks.end());
+}
+
+}  // namespace
+
+MixState::MixState(std::size_t frames, std::size_t channels) {
+  bus.reserve(frames * channels);
+  peak_scratch.reserve(channels);
+}
+
+RenderState::RenderState(std::size_t max_block_frames, std::size_t channels,
+                         std::shared_ptr<Graveyard> graveyard_in)
+    : mix(max_block_frames, std::max<std::size_t>(channels, 1)),
+      graveyard(std::move(graveyard_in)),
+      retired(*graveyard) {
+  pending_heap.reserve(kTrackRoom);
+  pending_tracks.reserve(kTrackRoom);
+  active_tracks.reserve(kTrackRoom);
+}
+
+RenderState::~RenderState() = default;
+
+template <DeviceSampleType T>
+void handle_tracks(std::span<T> device, std::atomic<std::uint64_t>& frame_clock, RenderState& state,
+                   std::size_t channels, std::uint32_t rate_hz, CommandChannel& commands,
+                   std::span<std::atomic<std::uint32_t>> peaks) noexcept {
+  channels = std::max<std::size_t>(channels, 1);
+  take_commands(state, commands, rate_hz);
+
+  const std::uint64_t frames = device.size() / channels;
+  const std::uint64_t first = frame_clock.load(std::memory_order_relaxed);
+  start_due_tracks(state, first, frames);
+
+  std::fill(device.begin(), device.end(), DeviceSample<T>::silence());
+  state.mix.bus.assign(frames * channels, 0.0f);
+
+  for (auto& track : state.active_tracks) {
+    mix_track(track, state.mix.bus, first, frames, channels);
+  }
+
+  const bool tracks_active = !state.active_tracks.empty();
+  if (tracks_active) write_bus(device, state.mix.bus);
+  if (tracks_active) {
+    publish_peaks(state.mix, channels, peaks);
+    if constexpr (DeviceSample<T>::kFloat) {
+      for (auto& sample : device) sample = DeviceSample<T>::clamp(sample);
+    }
+  }
+
+  release_finished(state);
+  frame_clock.fetch_add(frames, std::memory_order_relaxed);
+}
+
+#define QV_RENDER_INSTANCE(T)                                                             \
+  template void handle_tracks<T>(std::span<T>, std::atomic<std::uint64_t>&, RenderState&, \
+                                 std::size_t, std::uint32_t, CommandChannel&,             \
+                                 std::span<std::atomic<std::uint32_t>>) noexcept;
+QV_RENDER_INSTANCE(std::int8_t)
+QV_RENDER_INSTANCE(std::int16_t)
+QV_RENDER_INSTANCE(I24)
+QV_RENDER_INSTANCE(std::int32_t)
+QV_RENDER_INSTANCE(std::int64_t)
+QV_RENDER_INSTANCE(std::uint8_t)
+QV_RENDER_INSTANCE(std::uint16_t)
+QV_RENDER_INSTANCE(U24)
+QV_RENDER_INSTANCE(std::uint32_t)
+QV_RENDER_INSTANCE(std::uint64_t)
+QV_RENDER_INSTANCE(float)
+QV_RENDER_INSTANCE(double)
+#undef QV_RENDER_INSTANCE
+
+}  // namespace qv::mixer

@@ -1,0 +1,106 @@
+// The render routine of one output: once per device block it takes in the
+// output's commands, starts every pending track in the block that holds its
+// start frame, mixes the playing tracks, writes the device buffer, releases
+// finished tracks and advances the output's frame clock.
+//
+//   RenderState state(max_block_frames, channels, graveyard);   // with the stream
+//   handle_tracks(std::span<float>(buffer, samples), clock, state, channels,
+//                 rate_hz, commands, peaks);                     // every block
+//
+// Everything here runs on the one thread that renders the output (device
+// callback or bridge thread). It never locks, never waits and, in steady
+// state, never allocates or frees: released tracks go to the Graveyard.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "mixer/commands.h"
+#include "mixer/device_sample.h"
+#include "mixer/graveyard.h"
+#include "mixer/track_entry.h"
+#include "model/fade_curve.h"
+
+namespace qv::mixer {
+
+// Render-side state of one playing track.
+struct AudioTrackState {
+  std::unique_ptr<PendingTrackCore> core;       // entry, ring, channels
+  std::optional<std::uint64_t> stop_fade_left;  // absent until a FadeOut arrives
+  std::uint64_t stop_fade_total = 0;
+  std::uint64_t underrun_debt = 0;  // samples to skip in the ring after underruns
+  std::size_t channel_offset = 0;   // the entry's offset, negative clamped to 0
+  double gain = 1.0;                // current slewed gain
+  model::FadeCurve stop_curve = model::FadeCurve::EqualPower;
+
+  AudioTrackEntry& entry() const noexcept { return *core->entry; }
+  SpscRing& ring() const noexcept { return *core->ring; }
+};
+
+// A pending track waits in `pending_tracks` (its only owner) under its
+// playback id; the heap orders references to it by start frame. A heap
+// reference whose serial no longer matches is dead (cancelled or replaced)
+// and is skipped, so a cancel never searches the heap.
+struct PendingTrack {
+  std::uint64_t playback_id = 0;
+  std::uint64_t serial = 0;
+  std::unique_ptr<PendingTrackCore> core;
+};
+struct PendingRef {
+  std::uint64_t start_frame = 0;
+  std::uint64_t playback_id = 0;
+  std::uint64_t serial = 0;
+};
+
+// Scratch space of one output's blocks.
+struct MixState {
+  MixState(std::size_t frames, std::size_t channels);
+  std::vector<float> bus;           // interleaved mix of the block
+  std::vector<float> peak_scratch;  // per-channel peak of the block
+};
+
+class RenderState {
+ public:
+  // Room before the lists grow on the render thread; more tracks are still
+  // accepted, never refused.
+  static constexpr std::size_t kTrackRoom = 64;
+  // Commands taken in per block at most, so a flooding sender cannot hold
+  // the device; the rest waits for the next block.
+  static constexpr std::size_t kMaxCommandsPerBlock = 1024;
+
+  // Off the render thread. `max_block_frames` is the largest block expected;
+  // a larger one still works but grows the buffers on the render thread.
+  RenderState(std::size_t max_block_frames, std::size_t channels,
+              std::shared_ptr<Graveyard> graveyard);
+  // Off the render thread: releases pending and playing tracks without
+  // marking them finished.
+  ~RenderState();
+  RenderState(const RenderState&) = delete;
+  RenderState& operator=(const RenderState&) = delete;
+
+  std::vector<PendingRef> pending_heap;
+  std::vector<PendingTrack> pending_tracks;
+  std::vector<AudioTrackState> active_tracks;
+  MixState mix;
+  std::uint64_t next_serial = 1;
+  std::shared_ptr<Graveyard> graveyard;
+  Graveyard::Producer retired;
+};
+
+// Renders one block into `device` (interleaved, `channels` per frame; a
+// trailing partial frame is left silent). `frame_clock` holds the output
+// frame of the block's first frame and advances by the block's frames as
+// the last action. `peaks` holds one f32 bit pattern per device channel,
+// raised to the block's peaks; the meter reader takes them by exchange.
+// Render thread only.
+template <DeviceSampleType T>
+void handle_tracks(std::span<T> device, std::atomic<std::uint64_t>& frame_clock, RenderState& state,
+                   std::size_t channels, std::uint32_t rate_hz, CommandChannel& commands,
+                   std::span<std::atomic<std::uint32_t>> peaks) noexcept;
+
+}  // namespace qv::mixer

@@ -1,0 +1,269 @@
+// Command intake and track scheduling of the render routine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <tuple>
+
+#include "render_harness.h"
+
+namespace qv::mixer {
+namespace {
+
+using test::ring_sample;
+using test::TestOutput;
+using test::TrackSpec;
+
+constexpr std::uint64_t kClock = 100000;
+
+// First bus frame with sound on channel 0, or frames when silent.
+std::size_t first_sounding_frame(const std::vector<float>& block, std::size_t channels) {
+  for (std::size_t f = 0; f < block.size() / channels; ++f) {
+    if (block[f * channels] != 0.0f) return f;
+  }
+  return block.size() / channels;
+}
+
+enum class StartAt { LastFrameOfBlock, FirstFrameAfterBlock, InThePast, MidBlock };
+
+class StartFrame
+    : public ::testing::TestWithParam<std::tuple<std::uint32_t, std::size_t, StartAt>> {};
+
+TEST_P(StartFrame, TrackPlaysItsFirstFrameAtItsStartFrame) {
+  const auto [rate_hz, frames, start_at] = GetParam();
+  TestOutput out(2, rate_hz);
+  out.clock() = kClock;
+  std::uint64_t start = 0;
+  switch (start_at) {
+    case StartAt::LastFrameOfBlock:
+      start = kClock + frames - 1;
+      break;
+    case StartAt::FirstFrameAfterBlock:
+      start = kClock + frames;
+      break;
+    case StartAt::InThePast:
+      start = kClock - 5000;
+      break;
+    case StartAt::MidBlock:
+      start = kClock + frames / 2;
+      break;
+  }
+  auto track = out.send({.start_frame = start});
+
+  const auto block = out.render(frames);
+  const auto next = out.render(frames);
+  const std::size_t at = first_sounding_frame(block, 2);
+  switch (start_at) {
+    case StartAt::LastFrameOfBlock:
+      EXPECT_EQ(at, frames - 1);
+      break;
+    case StartAt::MidBlock:
+      EXPECT_EQ(at, frames / 2);
+      break;
+    case StartAt::InThePast:
+      EXPECT_EQ(at, 0u);
+      break;
+    case StartAt::FirstFrameAfterBlock:
+      EXPECT_EQ(at, frames);
+      EXPECT_EQ(first_sounding_frame(next, 2), 0u);
+      break;
+  }
+  // Whenever it starts, it plays from its start position: ring frame 0 first.
+  const auto& first_block = at < frames ? block : next;
+  const std::size_t f = at < frames ? at : 0;
+  EXPECT_EQ(first_block[f * 2], ring_sample(0, 0));
+  EXPECT_EQ(first_block[f * 2 + 1], ring_sample(0, 1));
+  EXPECT_EQ(out.clock().load(), kClock + 2 * frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, StartFrame,
+    ::testing::Combine(::testing::Values(44100u, 48000u, 96000u),
+                       ::testing::Values(1u, 64u, 511u, 512u, 4096u),
+                       ::testing::Values(StartAt::LastFrameOfBlock, StartAt::FirstFrameAfterBlock,
+                                         StartAt::InThePast, StartAt::MidBlock)));
+
+TEST(RenderSchedule, EmptyBlockTakesCommandsActivatesDueTracksAndKeepsTheClock) {
+  TestOutput out(2);
+  out.clock() = kClock;
+  auto due = out.send({.playback_id = 1, .start_frame = kClock - 1});
+  auto later = out.send({.playback_id = 2, .start_frame = kClock + 10});
+  auto done = out.send({.playback_id = 3, .start_frame = kClock - 1});
+  done.entry->finished = true;  // the scheduler gave up on it while pending
+
+  out.render(0);
+  EXPECT_EQ(out.clock().load(), kClock);
+  ASSERT_EQ(out.state().active_tracks.size(), 1u);
+  EXPECT_EQ(&out.state().active_tracks[0].entry(), due.entry.get());
+  EXPECT_EQ(due.entry->position.load(), 100000u);  // no frame played
+  EXPECT_EQ(due.ring->read_position(), 0u);
+  EXPECT_EQ(out.state().pending_tracks.size(), 1u);
+  EXPECT_TRUE(done.ring->stop_requested());
+  EXPECT_FALSE(later.entry->finished);
+}
+
+TEST(RenderSchedule, CancelLeavesAPlayingTrackAlone) {
+  TestOutput out(2);
+  auto track = out.send({.playback_id = 7});
+  out.render(64);
+  out.commands().send_cancel(7);
+  const auto block = out.render(64);
+  EXPECT_EQ(block[0], ring_sample(64, 0));
+  EXPECT_FALSE(track.entry->finished);
+  EXPECT_FALSE(track.ring->stop_requested());
+}
+
+TEST(RenderSchedule, CancelAndFadeOutRemoveAPendingTrackWithoutPlaying) {
+  for (const bool with_fade_out : {false, true}) {
+    TestOutput out(2);
+    auto track = out.send({.playback_id = 7, .start_frame = 10});
+    if (with_fade_out) {
+      out.commands().send_fade_out(7, model::Duration::from_seconds(1), model::FadeCurve::Linear);
+    } else {
+      out.commands().send_cancel(7);
+    }
+    const auto block = out.render(64);
+    EXPECT_EQ(first_sounding_frame(block, 2), 64u);
+    EXPECT_TRUE(track.entry->finished);
+    EXPECT_TRUE(track.ring->stop_requested());
+    EXPECT_FALSE(track.entry->fading);
+    EXPECT_TRUE(out.state().pending_tracks.empty());
+  }
+}
+
+TEST(RenderSchedule, FadeOutOfAPlayingTrackStartsOneStopFadeAndIgnoresTheSecond) {
+  TestOutput out(2, 48000);
+  auto track = out.send({.playback_id = 7});
+  out.render(16);
+  out.commands().send_fade_out(7, model::Duration::from_millis(500), model::FadeCurve::Linear);
+  out.commands().send_fade_out(7, model::Duration::from_seconds(3), model::FadeCurve::SCurve);
+  out.render(16);
+  EXPECT_TRUE(track.entry->fading);
+  EXPECT_EQ(track.entry->stop_fade_frames.load(), 24000u);
+  const auto& state = out.state().active_tracks.at(0);
+  EXPECT_EQ(state.stop_fade_total, 24000u);
+  EXPECT_EQ(state.stop_curve, model::FadeCurve::Linear);
+}
+
+TEST(RenderSchedule, FadeOutDurationsBecomeWholeFramesOfAtLeastOne) {
+  struct Case {
+    model::Duration duration;
+    std::uint64_t frames;
+  };
+  const Case cases[] = {
+      {model::Duration::zero(), 1},
+      {model::Duration(0, 10'000), 1},  // 0.48 frame
+      {model::Duration(2, 500'000'000), 120000},
+      {model::Duration::max(), std::numeric_limits<std::uint64_t>::max()},
+  };
+  for (const auto& c : cases) {
+    TestOutput out(2, 48000);
+    auto track = out.send({.playback_id = 3});
+    out.render(8);
+    out.commands().send_fade_out(3, c.duration, model::FadeCurve::EqualPower);
+    out.render(8);
+    EXPECT_EQ(track.entry->stop_fade_frames.load(), c.frames) << c.duration.seconds();
+  }
+}
+
+TEST(RenderSchedule, SixtyFifthTrackIsAcceptedAndPlayed) {
+  TestOutput out(2);
+  constexpr int kTracks = 65;
+  for (int i = 0; i < kTracks; ++i) {
+    out.send({.playback_id = static_cast<std::uint64_t>(i + 1), .constant = 1.0f / 128});
+  }
+  const auto block = out.render(32);
+  EXPECT_EQ(out.state().active_tracks.size(), 65u);
+  EXPECT_FLOAT_EQ(block[0], kTracks / 128.0f);
+}
+
+TEST(RenderSchedule, FinishedTracksAreReleasedAndTheirRingsStopped) {
+  TestOutput out(2);
+  auto ends = out.send({.playback_id = 1, .position = 100, .end_frame = 110});
+  auto stays = out.send({.playback_id = 2});
+  auto told = out.send({.playback_id = 3});
+  out.render(4);
+  told.entry->finished = true;  // by the scheduler while playing
+  const auto block = out.render(8);
+  // The finished track is mixed in full in that block, then released.
+  EXPECT_EQ(block[7 * 2], ring_sample(11, 0) + ring_sample(11, 0));
+  EXPECT_TRUE(ends.entry->finished);
+  EXPECT_EQ(ends.entry->position.load(), 110u);
+  ASSERT_EQ(out.state().active_tracks.size(), 1u);
+  EXPECT_EQ(&out.state().active_tracks[0].entry(), stays.entry.get());
+  EXPECT_TRUE(ends.ring->stop_requested());
+  EXPECT_TRUE(told.ring->stop_requested());
+  EXPECT_FALSE(stays.ring->stop_requested());
+  EXPECT_EQ(out.graveyard().drain(), 2u);
+}
+
+TEST(RenderSchedule, ClockAdvancesByWholeFramesOnly) {
+  TestOutput out(2);
+  out.send({.constant = 0.5f});
+  // Seven samples on two channels: three frames; the odd sample stays silent.
+  const auto block = out.render_samples(7);
+  EXPECT_EQ(out.clock().load(), 3u);
+  EXPECT_EQ(block[5], 0.5f);
+  EXPECT_EQ(block[6], 0.0f);
+}
+
+TEST(RenderSchedule, StartFrameAtTheEndOfTimeWaitsUntilCancelled) {
+  TestOutput out(2);
+  out.clock() = std::numeric_limits<std::uint64_t>::max() - 100;
+  auto track =
+      out.send({.playback_id = 9, .start_frame = std::numeric_limits<std::uint64_t>::max()});
+  out.render(64);
+  EXPECT_TRUE(out.state().active_tracks.empty());
+  out.commands().send_cancel(9);
+  out.render(64);
+  EXPECT_TRUE(track.entry->finished);
+  EXPECT_TRUE(out.state().pending_tracks.empty());
+}
+
+TEST(RenderSchedule, DuplicatePlaybackIdReplacesThePendingTrackAndFinishesTheFirst) {
+  TestOutput out(2);
+  auto first = out.send({.playback_id = 4, .start_frame = 10, .constant = 0.25f});
+  auto second = out.send({.playback_id = 4, .start_frame = 20, .constant = 0.5f});
+  const auto block = out.render(64);
+  EXPECT_TRUE(first.entry->finished);
+  EXPECT_TRUE(first.ring->stop_requested());
+  EXPECT_EQ(first_sounding_frame(block, 2), 20u);
+  EXPECT_EQ(block[20 * 2], 0.5f);
+  EXPECT_EQ(out.state().active_tracks.size(), 1u);
+}
+
+TEST(RenderSchedule, CancelledFutureTracksDoNotGrowTheHeap) {
+  TestOutput out(2);
+  for (std::uint64_t id = 1; id <= 2000; ++id) {
+    out.send(
+        {.playback_id = id, .start_frame = 1'000'000'000, .prefill_frames = 0, .ring_samples = 2});
+    out.commands().send_cancel(id);
+    if (id % 100 == 0) out.render(16);
+  }
+  out.render(16);
+  EXPECT_LE(out.state().pending_heap.size(), 2 * RenderState::kTrackRoom);
+  EXPECT_EQ(out.state().pending_heap.capacity(), RenderState::kTrackRoom);
+}
+
+TEST(RenderSchedule, CommandsStillArriveAfterTheirSenderIsGoneAndUnreadOnesAreFreed) {
+  TestOutput out(2);
+  std::thread([&out] {
+    std::unique_ptr<PendingTrackCore> core;
+    auto track = test::make_track({.playback_id = 5, .constant = 0.5f}, core);
+    out.commands().send_track(std::move(core));
+  }).join();
+  EXPECT_EQ(out.render(4)[0], 0.5f);
+
+  // A channel that dies with a Track still queued frees its payload (the
+  // leak checker would report it otherwise).
+  auto channel = std::make_unique<CommandChannel>();
+  std::unique_ptr<PendingTrackCore> core;
+  auto track = test::make_track({}, core);
+  channel->send_track(std::move(core));
+  channel.reset();
+  EXPECT_EQ(track.entry.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace qv::mixer
