@@ -1,0 +1,15 @@
+// UTF-8 validity, for texts read from files before anything else looks at them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv::project {
+
+// Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// Invalid sequences each become U+FFFD; valid text comes back unchanged.
+std::string to_utf8_lossy(std::string_view bytes);
+
+}  // namespace qv::project
