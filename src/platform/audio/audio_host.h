@@ -1,0 +1,197 @@
+// The audio host layer: what outputs, the device watcher and device volume
+// need of the machine's audio system, behind one interface per host.
+//
+//   Hosts hosts({});
+//   auto host = hosts.find("PulseAudio");          // null when no server answers
+//   auto devices = host->output_devices();         // expected<vector<…>, AudioError>
+//   auto stream = devices->front()->build_output_stream(config, render, on_error);
+//   (*stream)->play();
+//
+// Hosts: "PulseAudio" (listed only while a sound server answers) and "Virtual"
+// (always there; needs no server). A device is named everywhere by its id text,
+// the host key, ':' and the device's own uid ("pulse:alsa_output.usb-…",
+// "virtual:default"); only the first ':' separates the two.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/audio/sample_type.h"
+
+namespace qv::platform::audio {
+
+enum class AudioError : std::uint8_t {
+  server_unavailable,
+  server_lost,
+  enumeration_failed,
+  device_not_found,
+  device_disconnected,
+  sample_rate_changed,
+  timestamp_unconvertible,
+  id_unavailable,
+  description_unavailable,
+  configs_unavailable,
+  invalid_buffer_size,
+  unsupported_config,
+  stream_failed,
+  volume_unavailable,
+};
+
+// The only home of the layer's error texts; logs carry them.
+std::string_view user_text(AudioError error);
+
+struct DeviceId {
+  std::string host_key;  // "pulse", "virtual"
+  std::string uid;       // the host's own stable name of the device
+
+  std::string text() const;
+  // Splits at the first ':'; none when the text has no ':'.
+  static std::optional<DeviceId> parse(std::string_view text);
+  bool operator==(const DeviceId&) const = default;
+};
+
+struct DeviceDescription {
+  std::string name;
+  std::optional<std::string> detail;
+};
+
+// One supported output configuration as the device reports it.
+struct ConfigRange {
+  std::uint16_t channels = 0;
+  std::uint32_t min_rate_hz = 0;
+  std::uint32_t max_rate_hz = 0;
+  SampleType type = SampleType::f32;
+  std::uint32_t min_buffer_frames = 0;
+  std::uint32_t max_buffer_frames = 0;
+};
+
+struct StreamConfig {
+  std::uint16_t channels = 0;
+  std::uint32_t rate_hz = 0;
+  std::uint32_t buffer_frames = 0;  // every render call gets exactly this many frames
+  SampleType type = SampleType::f32;
+};
+
+// Instants of one device buffer on the monotonic clock, in nanoseconds: when
+// the render was called and when its first frame will be heard.
+struct StreamInstants {
+  std::uint64_t callback_ns = 0;
+  std::uint64_t playback_ns = 0;
+};
+
+// Interleaved samples of the stream's type, to be written in full.
+struct RenderBuffer {
+  std::byte* data = nullptr;
+  std::size_t samples = 0;
+  SampleType type = SampleType::f32;
+
+  template <class T>
+  std::span<T> as() const {
+    return {reinterpret_cast<T*>(data), samples};
+  }
+};
+
+// Render: called on the device's real-time thread, once per buffer; must not
+// lock, allocate or block. Error: called from any thread for failures while the
+// stream runs; the stream is not stopped by it.
+using RenderCallback = std::function<void(const RenderBuffer&, const StreamInstants&)>;
+using ErrorCallback = std::function<void(AudioError)>;
+
+// A built output stream. Releasing it (destroying) stops it for good; after the
+// destructor returns neither callback runs again.
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  virtual std::expected<void, AudioError> play() = 0;   // opening thread
+  virtual std::expected<void, AudioError> pause() = 0;  // owner's thread
+};
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual std::expected<DeviceId, AudioError> id() const = 0;
+  virtual std::expected<DeviceDescription, AudioError> description() const = 0;
+  virtual bool supports_output() const = 0;
+  virtual std::expected<std::vector<ConfigRange>, AudioError> output_configs() const = 0;
+  // Fails with invalid_buffer_size for a buffer of 0 frames or outside every
+  // range's buffer sizes, unsupported_config for a rate, channel count or type
+  // the device has no range for.
+  virtual std::expected<std::unique_ptr<OutputStream>, AudioError> build_output_stream(
+      const StreamConfig& config, RenderCallback render, ErrorCallback on_error) = 0;
+};
+
+// All operations block for as long as the host needs; call them from worker
+// threads, never from the UI or a render thread. Safe from any thread.
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual std::string_view name() const = 0;
+  // Every device, output or input only, in the host's order.
+  virtual std::expected<std::vector<std::shared_ptr<Device>>, AudioError> devices() = 0;
+  virtual std::shared_ptr<Device> default_output_device() = 0;
+  virtual std::shared_ptr<Device> default_input_device() = 0;
+  virtual std::shared_ptr<Device> find_device(const DeviceId& id) = 0;
+  // The device's own output volume, linear 0…1 (hardware or sink volume).
+  virtual std::expected<double, AudioError> device_volume(std::string_view uid) = 0;
+  virtual std::expected<void, AudioError> set_device_volume(std::string_view uid,
+                                                            double volume) = 0;
+
+  // The devices that can play, in the host's order.
+  std::expected<std::vector<std::shared_ptr<Device>>, AudioError> output_devices();
+};
+
+class VirtualHost;
+class PulseHost;
+
+// The hosts of this process. PulseAudio is looked up again whenever it is not
+// connected, so a server that starts, stops or restarts is followed.
+class Hosts {
+ public:
+  struct Options {
+    // Server address as libpulse takes it ("unix:/run/…/native"); none uses
+    // libpulse's own lookup (PULSE_SERVER, the user's runtime dir).
+    std::optional<std::string> pulse_server = std::nullopt;
+    bool use_pulse = true;
+    std::string client_name = "Quorvelle";
+  };
+
+  explicit Hosts(Options options);
+  ~Hosts();
+  Hosts(const Hosts&) = delete;
+  Hosts& operator=(const Hosts&) = delete;
+
+  // The process-wide hosts, with default options.
+  static Hosts& process();
+
+  // Available hosts: PulseAudio first while its server answers, then Virtual.
+  std::vector<std::shared_ptr<Host>> available();
+  // The available host named exactly `name`, or null.
+  std::shared_ptr<Host> find(std::string_view name);
+  // The host new outputs default to: PulseAudio when it answers, else Virtual.
+  std::shared_ptr<Host> default_host();
+  // The host that owns an id text's host key, or null.
+  std::shared_ptr<Host> host_for(const DeviceId& id);
+
+  VirtualHost& virtual_host();
+
+ private:
+  std::shared_ptr<Host> pulse();
+
+  Options options_;
+  std::shared_ptr<VirtualHost> virtual_;
+  std::mutex pulse_mutex_;
+  std::shared_ptr<PulseHost> pulse_;
+};
+
+// Monotonic clock in nanoseconds, the clock of StreamInstants.
+std::uint64_t monotonic_ns();
+
+}  // namespace qv::platform::audio

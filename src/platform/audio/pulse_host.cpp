@@ -1,0 +1,576 @@
+#include "platform/audio/pulse_host.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+namespace qv::platform::audio {
+
+namespace {
+
+// How long we wait for a server to accept a connection before counting it
+// absent; a local server answers in milliseconds.
+constexpr pa_usec_t kConnectTimeoutUs = 3'000'000;
+
+constexpr std::array kPulseTypes{SampleType::f32, SampleType::i32, SampleType::i24, SampleType::i16,
+                                 SampleType::u8};
+
+std::optional<pa_sample_format_t> pulse_format(SampleType type) {
+  switch (type) {
+    case SampleType::f32:
+      return PA_SAMPLE_FLOAT32LE;
+    case SampleType::i32:
+      return PA_SAMPLE_S32LE;
+    case SampleType::i24:
+      return PA_SAMPLE_S24_32LE;
+    case SampleType::i16:
+      return PA_SAMPLE_S16LE;
+    case SampleType::u8:
+      return PA_SAMPLE_U8;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::uint32_t max_buffer_frames(SampleType type, std::uint16_t channels) {
+  return static_cast<std::uint32_t>(PulseHost::kMaxBufferBytes /
+                                    (sample_bytes(type) * std::max<std::uint16_t>(channels, 1)));
+}
+
+struct DeviceInfo {
+  std::string name;
+  std::string description;
+  std::uint16_t channels = 0;
+  bool output = false;
+};
+
+}  // namespace
+
+// One libpulse context on its own threaded main loop.
+class PulseConnection {
+ public:
+  static std::expected<std::unique_ptr<PulseConnection>, AudioError> open(
+      const std::optional<std::string>& server, const std::string& client_name) {
+    std::unique_ptr<PulseConnection> c(new PulseConnection());
+    c->loop_ = pa_threaded_mainloop_new();
+    if (c->loop_ == nullptr) return std::unexpected(AudioError::server_unavailable);
+    c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), client_name.c_str());
+    if (c->context_ == nullptr) return std::unexpected(AudioError::server_unavailable);
+    pa_context_set_state_callback(c->context_, &PulseConnection::on_context_state, c.get());
+    if (pa_threaded_mainloop_start(c->loop_) < 0)
+      return std::unexpected(AudioError::server_unavailable);
+    c->started_ = true;
+
+    Lock lock(*c);
+    // No autospawn: a server that is not running counts as absent.
+    if (pa_context_connect(c->context_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
+                           nullptr) < 0)
+      return std::unexpected(AudioError::server_unavailable);
+    pa_time_event* timer = pa_context_rttime_new(c->context_, pa_rtclock_now() + kConnectTimeoutUs,
+                                                 &PulseConnection::on_timeout, c.get());
+    for (;;) {
+      const pa_context_state_t state = pa_context_get_state(c->context_);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state) || c->timed_out_) {
+        if (timer != nullptr) pa_threaded_mainloop_get_api(c->loop_)->time_free(timer);
+        return std::unexpected(AudioError::server_unavailable);
+      }
+      pa_threaded_mainloop_wait(c->loop_);
+    }
+    if (timer != nullptr) pa_threaded_mainloop_get_api(c->loop_)->time_free(timer);
+    return c;
+  }
+
+  ~PulseConnection() {
+    if (context_ != nullptr) {
+      {
+        Lock lock(*this);
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+      }
+      context_ = nullptr;
+    }
+    if (loop_ != nullptr) {
+      if (started_) pa_threaded_mainloop_stop(loop_);
+      pa_threaded_mainloop_free(loop_);
+    }
+  }
+
+  class Lock {
+   public:
+    explicit Lock(PulseConnection& c) : loop_(c.loop_) { pa_threaded_mainloop_lock(loop_); }
+    ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    pa_threaded_mainloop* loop_;
+  };
+
+  pa_context* context() const { return context_; }
+  pa_threaded_mainloop* loop() const { return loop_; }
+  void wait() { pa_threaded_mainloop_wait(loop_); }
+  void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+
+  // Caller holds the lock. Runs the operation to its end; false when it was
+  // cancelled (the connection failed) or could not be issued.
+  bool finish(pa_operation* op) {
+    if (op == nullptr) return false;
+    pa_operation_state_t state;
+    while ((state = pa_operation_get_state(op)) == PA_OPERATION_RUNNING) {
+      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) break;
+      wait();
+    }
+    pa_operation_unref(op);
+    return state == PA_OPERATION_DONE;
+  }
+
+  // Caller holds the lock.
+  bool ready() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
+
+  // Called on the loop's thread with the new state; set before the stream runs.
+  std::function<void(pa_context_state_t)> on_state;
+
+ private:
+  PulseConnection() = default;
+
+  static void on_context_state(pa_context* c, void* self_ptr) {
+    auto* self = static_cast<PulseConnection*>(self_ptr);
+    if (self->on_state) self->on_state(pa_context_get_state(c));
+    self->signal();
+  }
+  static void on_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self_ptr) {
+    auto* self = static_cast<PulseConnection*>(self_ptr);
+    self->timed_out_ = true;
+    self->signal();
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  bool started_ = false;
+  bool timed_out_ = false;
+};
+
+namespace {
+
+// Runs `issue` (which starts an operation with the given callback user data)
+// on the control connection and waits for it.
+template <class Issue>
+bool run(PulseConnection& c, Issue issue) {
+  PulseConnection::Lock lock(c);
+  if (!c.ready()) return false;
+  return c.finish(issue());
+}
+
+struct ListQuery {
+  PulseConnection* connection;
+  std::vector<DeviceInfo> devices;
+};
+
+void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
+  auto* q = static_cast<ListQuery*>(user);
+  if (eol == 0 && info != nullptr)
+    q->devices.push_back(
+        {info->name, info->description ? info->description : "", info->sample_spec.channels, true});
+  q->connection->signal();
+}
+
+void on_source(pa_context*, const pa_source_info* info, int eol, void* user) {
+  auto* q = static_cast<ListQuery*>(user);
+  // A sink's monitor is part of that sink, not an input device of its own.
+  if (eol == 0 && info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX)
+    q->devices.push_back({info->name, info->description ? info->description : "",
+                          info->sample_spec.channels, false});
+  q->connection->signal();
+}
+
+struct ServerQuery {
+  PulseConnection* connection;
+  std::string default_sink;
+  std::string default_source;
+};
+
+void on_server(pa_context*, const pa_server_info* info, void* user) {
+  auto* q = static_cast<ServerQuery*>(user);
+  if (info != nullptr) {
+    q->default_sink = info->default_sink_name ? info->default_sink_name : "";
+    q->default_source = info->default_source_name ? info->default_source_name : "";
+  }
+  q->connection->signal();
+}
+
+struct VolumeQuery {
+  PulseConnection* connection;
+  bool found = false;
+  pa_cvolume volume{};
+};
+
+void on_sink_volume(pa_context*, const pa_sink_info* info, int eol, void* user) {
+  auto* q = static_cast<VolumeQuery*>(user);
+  if (eol == 0 && info != nullptr) {
+    q->found = true;
+    q->volume = info->volume;
+  }
+  q->connection->signal();
+}
+
+struct SuccessQuery {
+  PulseConnection* connection;
+  bool ok = false;
+};
+
+void on_success(pa_context*, int success, void* user) {
+  auto* q = static_cast<SuccessQuery*>(user);
+  q->ok = success != 0;
+  q->connection->signal();
+}
+
+class PulseOutputStream final : public OutputStream {
+ public:
+  static std::expected<std::unique_ptr<OutputStream>, AudioError> build(const PulseHost& host,
+                                                                        const std::string& sink,
+                                                                        const StreamConfig& config,
+                                                                        RenderCallback render,
+                                                                        ErrorCallback on_error) {
+    auto connection = PulseConnection::open(host.server(), host.client_name());
+    if (!connection) return std::unexpected(connection.error());
+    std::unique_ptr<PulseOutputStream> s(new PulseOutputStream(
+        std::move(*connection), sink, config, std::move(render), std::move(on_error)));
+
+    PulseConnection& c = *s->connection_;
+    PulseConnection::Lock lock(c);
+    VolumeQuery probe{&c};
+    if (!c.finish(
+            pa_context_get_sink_info_by_name(c.context(), sink.c_str(), &on_sink_volume, &probe)) ||
+        !probe.found)
+      return std::unexpected(AudioError::device_not_found);
+
+    pa_sample_spec spec{};
+    spec.format = *pulse_format(config.type);
+    spec.rate = config.rate_hz;
+    spec.channels = static_cast<std::uint8_t>(config.channels);
+    pa_channel_map map;
+    if (pa_channel_map_init_auto(&map, config.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr)
+      pa_channel_map_init_extend(&map, config.channels, PA_CHANNEL_MAP_AUX);
+    s->stream_ = pa_stream_new(c.context(), "output", &spec, &map);
+    if (s->stream_ == nullptr) return std::unexpected(AudioError::unsupported_config);
+    pa_stream_set_state_callback(s->stream_, &PulseOutputStream::on_stream_state, s.get());
+    pa_stream_set_write_callback(s->stream_, &PulseOutputStream::on_write, s.get());
+    c.on_state = [raw = s.get()](pa_context_state_t state) { raw->context_state(state); };
+    return s;
+  }
+
+  ~PulseOutputStream() override {
+    {
+      PulseConnection::Lock lock(*connection_);
+      closing_.store(true);
+      connection_->on_state = nullptr;
+      if (stream_ != nullptr) {
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+      }
+    }
+    connection_.reset();  // stops the loop: no callback runs after this
+  }
+
+  std::expected<void, AudioError> play() override {
+    PulseConnection& c = *connection_;
+    PulseConnection::Lock lock(c);
+    if (running_.load()) {
+      SuccessQuery q{&c};
+      if (!c.finish(pa_stream_cork(stream_, 0, &on_stream_success, &q)) || !q.ok)
+        return std::unexpected(failure());
+      return {};
+    }
+    const auto bytes = static_cast<std::uint32_t>(buffer_.size());
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = 2 * bytes;
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = bytes;
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+    // Running before connecting: the first write request may come before the
+    // stream reports ready.
+    running_.store(true);
+    if (pa_stream_connect_playback(stream_, sink_.c_str(), &attr, flags, nullptr, nullptr) < 0) {
+      running_.store(false);
+      return std::unexpected(failure());
+    }
+    for (;;) {
+      const pa_stream_state_t state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) return {};
+      if (!PA_STREAM_IS_GOOD(state)) {
+        running_.store(false);
+        return std::unexpected(failure());
+      }
+      c.wait();
+    }
+  }
+
+  std::expected<void, AudioError> pause() override {
+    PulseConnection& c = *connection_;
+    PulseConnection::Lock lock(c);
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(failure());
+    SuccessQuery q{&c};
+    if (!c.finish(pa_stream_cork(stream_, 1, &on_stream_success, &q)) || !q.ok)
+      return std::unexpected(failure());
+    return {};
+  }
+
+ private:
+  PulseOutputStream(std::unique_ptr<PulseConnection> connection, std::string sink,
+                    const StreamConfig& config, RenderCallback render, ErrorCallback on_error)
+      : connection_(std::move(connection)),
+        sink_(std::move(sink)),
+        config_(config),
+        render_(std::move(render)),
+        on_error_(std::move(on_error)),
+        buffer_(std::size_t{config.buffer_frames} * config.channels * sample_bytes(config.type)) {}
+
+  // Caller holds the lock.
+  AudioError failure() const {
+    if (!connection_->ready()) return AudioError::server_lost;
+    const int err = pa_context_errno(connection_->context());
+    if (err == PA_ERR_NOENTITY || err == PA_ERR_KILLED) return AudioError::device_disconnected;
+    if (err == PA_ERR_INVALID || err == PA_ERR_NOTSUPPORTED) return AudioError::unsupported_config;
+    return AudioError::stream_failed;
+  }
+
+  void report(AudioError error) {
+    if (closing_.load() || !running_.load()) return;
+    if (!reported_.exchange(true)) on_error_(error);
+  }
+
+  // Loop thread.
+  void context_state(pa_context_state_t state) {
+    if (!PA_CONTEXT_IS_GOOD(state)) report(AudioError::server_lost);
+  }
+
+  static void on_stream_state(pa_stream* s, void* self_ptr) {
+    auto* self = static_cast<PulseOutputStream*>(self_ptr);
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (!PA_STREAM_IS_GOOD(state)) {
+      // A sink that goes away kills its streams (we asked not to be moved).
+      self->report(self->connection_->ready() ? AudioError::device_disconnected
+                                              : AudioError::server_lost);
+    }
+    self->connection_->signal();
+  }
+
+  static void on_stream_success(pa_stream*, int success, void* user) {
+    auto* q = static_cast<SuccessQuery*>(user);
+    q->ok = success != 0;
+    q->connection->signal();
+  }
+
+  // Loop thread, lock held by the loop itself. Renders whole device buffers
+  // covering at least what the server asks for: writing less would leave the
+  // stream short of its start threshold with no further request coming.
+  static void on_write(pa_stream* s, std::size_t nbytes, void* self_ptr) {
+    auto* self = static_cast<PulseOutputStream*>(self_ptr);
+    if (self->closing_.load(std::memory_order_relaxed)) return;
+    const std::size_t bytes = self->buffer_.size();
+    const std::size_t count = std::max<std::size_t>(1, (nbytes + bytes - 1) / bytes);
+    const std::uint64_t buffer_ns =
+        std::uint64_t{self->config_.buffer_frames} * 1'000'000'000 / self->config_.rate_hz;
+    for (std::size_t i = 0; i < count; ++i) {
+      StreamInstants instants;
+      instants.callback_ns = monotonic_ns();
+      pa_usec_t latency_us = 0;
+      int negative = 0;
+      // Time until a frame written now is heard; before the first timing
+      // update the server cannot say, so the buffer's own length stands in.
+      if (pa_stream_get_latency(s, &latency_us, &negative) == 0)
+        instants.playback_ns = instants.callback_ns + (negative ? 0 : latency_us * 1000);
+      else
+        instants.playback_ns = instants.callback_ns + buffer_ns;
+      self->render_(RenderBuffer{self->buffer_.data(), bytes / sample_bytes(self->config_.type),
+                                 self->config_.type},
+                    instants);
+      if (pa_stream_write(s, self->buffer_.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+    }
+  }
+
+  std::unique_ptr<PulseConnection> connection_;
+  std::string sink_;
+  StreamConfig config_;
+  RenderCallback render_;
+  ErrorCallback on_error_;
+  std::vector<std::byte> buffer_;
+  pa_stream* stream_ = nullptr;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> reported_{false};
+};
+
+class PulseDevice final : public Device {
+ public:
+  PulseDevice(std::shared_ptr<PulseHost> host, DeviceInfo info)
+      : host_(std::move(host)), info_(std::move(info)) {}
+
+  std::expected<DeviceId, AudioError> id() const override {
+    return DeviceId{std::string(PulseHost::kKey), info_.name};
+  }
+  std::expected<DeviceDescription, AudioError> description() const override {
+    return DeviceDescription{info_.description.empty() ? info_.name : info_.description,
+                             std::nullopt};
+  }
+  bool supports_output() const override { return info_.output; }
+
+  std::expected<std::vector<ConfigRange>, AudioError> output_configs() const override {
+    std::vector<ConfigRange> ranges;
+    if (!info_.output) return ranges;
+    for (SampleType type : kPulseTypes)
+      ranges.push_back({info_.channels, PulseHost::kMinRateHz, PulseHost::kMaxRateHz, type, 1,
+                        max_buffer_frames(type, info_.channels)});
+    return ranges;
+  }
+
+  std::expected<std::unique_ptr<OutputStream>, AudioError> build_output_stream(
+      const StreamConfig& config, RenderCallback render, ErrorCallback on_error) override {
+    if (!info_.output) return std::unexpected(AudioError::unsupported_config);
+    if (config.buffer_frames == 0 ||
+        config.buffer_frames > max_buffer_frames(config.type, config.channels))
+      return std::unexpected(AudioError::invalid_buffer_size);
+    if (!pulse_format(config.type) || config.channels != info_.channels ||
+        config.rate_hz < PulseHost::kMinRateHz || config.rate_hz > PulseHost::kMaxRateHz)
+      return std::unexpected(AudioError::unsupported_config);
+    return PulseOutputStream::build(*host_, info_.name, config, std::move(render),
+                                    std::move(on_error));
+  }
+
+ private:
+  std::shared_ptr<PulseHost> host_;
+  DeviceInfo info_;
+};
+
+}  // namespace
+
+PulseHost::PulseHost(std::unique_ptr<PulseConnection> control, std::optional<std::string> server,
+                     std::string client_name)
+    : control_(std::move(control)),
+      server_(std::move(server)),
+      client_name_(std::move(client_name)) {}
+
+PulseHost::~PulseHost() = default;
+
+std::shared_ptr<PulseHost> PulseHost::connect(std::optional<std::string> server,
+                                              std::string client_name) {
+  auto control = PulseConnection::open(server, client_name);
+  if (!control) return nullptr;
+  return std::shared_ptr<PulseHost>(
+      new PulseHost(std::move(*control), std::move(server), std::move(client_name)));
+}
+
+bool PulseHost::connected() const {
+  PulseConnection::Lock lock(*control_);
+  return control_->ready();
+}
+
+namespace {
+
+std::optional<std::vector<DeviceInfo>> list_devices(PulseConnection& c) {
+  ListQuery q{&c, {}};
+  if (!run(c, [&] { return pa_context_get_sink_info_list(c.context(), &on_sink, &q); }))
+    return std::nullopt;
+  if (!run(c, [&] { return pa_context_get_source_info_list(c.context(), &on_source, &q); }))
+    return std::nullopt;
+  return std::move(q.devices);
+}
+
+std::optional<ServerQuery> server_defaults(PulseConnection& c) {
+  ServerQuery q{&c, {}, {}};
+  if (!run(c, [&] { return pa_context_get_server_info(c.context(), &on_server, &q); }))
+    return std::nullopt;
+  return q;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::shared_ptr<Device>>, AudioError> PulseHost::devices() {
+  auto infos = list_devices(*control_);
+  if (!infos) return std::unexpected(AudioError::enumeration_failed);
+  std::vector<std::shared_ptr<Device>> out;
+  for (DeviceInfo& info : *infos)
+    out.push_back(std::make_shared<PulseDevice>(shared_from_this(), std::move(info)));
+  return out;
+}
+
+std::shared_ptr<Device> PulseHost::default_output_device() {
+  auto defaults = server_defaults(*control_);
+  if (!defaults || defaults->default_sink.empty()) return nullptr;
+  return find_device({std::string(kKey), defaults->default_sink});
+}
+
+std::shared_ptr<Device> PulseHost::default_input_device() {
+  auto defaults = server_defaults(*control_);
+  if (!defaults || defaults->default_source.empty()) return nullptr;
+  return find_device({std::string(kKey), defaults->default_source});
+}
+
+std::shared_ptr<Device> PulseHost::find_device(const DeviceId& id) {
+  if (id.host_key != kKey) return nullptr;
+  auto infos = list_devices(*control_);
+  if (!infos) return nullptr;
+  // A sink wins over a source of the same name.
+  for (DeviceInfo& info : *infos)
+    if (info.name == id.uid) return std::make_shared<PulseDevice>(shared_from_this(), info);
+  return nullptr;
+}
+
+std::expected<double, AudioError> PulseHost::device_volume(std::string_view uid) {
+  PulseConnection& c = *control_;
+  const std::string name(uid);
+  VolumeQuery q{&c};
+  if (!run(c,
+           [&] {
+             return pa_context_get_sink_info_by_name(c.context(), name.c_str(), &on_sink_volume,
+                                                     &q);
+           }) ||
+      !q.found)
+    return std::unexpected(AudioError::device_not_found);
+  // The loudest channel, as a fraction of the server's 100 %.
+  return static_cast<double>(pa_cvolume_max(&q.volume)) / PA_VOLUME_NORM;
+}
+
+std::expected<void, AudioError> PulseHost::set_device_volume(std::string_view uid, double volume) {
+  PulseConnection& c = *control_;
+  const std::string name(uid);
+  VolumeQuery q{&c};
+  if (!run(c,
+           [&] {
+             return pa_context_get_sink_info_by_name(c.context(), name.c_str(), &on_sink_volume,
+                                                     &q);
+           }) ||
+      !q.found)
+    return std::unexpected(AudioError::device_not_found);
+  const auto target =
+      static_cast<pa_volume_t>(std::lround(std::clamp(volume, 0.0, 1.0) * PA_VOLUME_NORM));
+  // Scaling keeps the channels' balance.
+  if (pa_cvolume_max(&q.volume) == PA_VOLUME_MUTED)
+    pa_cvolume_set(&q.volume, q.volume.channels, target);
+  else
+    pa_cvolume_scale(&q.volume, target);
+  SuccessQuery done{&c};
+  if (!run(c,
+           [&] {
+             return pa_context_set_sink_volume_by_name(c.context(), name.c_str(), &q.volume,
+                                                       &on_success, &done);
+           }) ||
+      !done.ok)
+    return std::unexpected(AudioError::volume_unavailable);
+  return {};
+}
+
+}  // namespace qv::platform::audio

@@ -1,0 +1,404 @@
+#include "platform/audio/virtual_host.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "platform/log.h"
+
+namespace qv::platform::audio {
+
+namespace {
+
+class VirtualStream;
+
+// One device as the host keeps it. Guarded by State::mutex.
+// What one stream wrote; appended by the rendering thread, copied by readers.
+struct CaptureSink {
+  std::mutex mutex;
+  Captured data;
+};
+
+// One device as the host keeps it. Guarded by State::mutex. Lock order:
+// State::mutex, then a stream's render mutex, then a capture sink's mutex.
+struct DeviceRecord {
+  VirtualDeviceSpec spec;
+  std::vector<VirtualStream*> streams;
+  std::shared_ptr<CaptureSink> capture;  // of the last stream built with capture
+};
+
+void write_wav(const std::filesystem::path& path, const Captured& capture) {
+  const std::vector<float> samples = capture.f32();
+  const std::uint32_t channels = capture.config.channels;
+  const std::uint32_t rate = capture.config.rate_hz;
+  const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size() * sizeof(float));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + data_bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(3);  // IEEE float
+  u16(static_cast<std::uint16_t>(channels));
+  u32(rate);
+  u32(rate * channels * 4);
+  u16(static_cast<std::uint16_t>(channels * 4));
+  u16(32);
+  out.write("data", 4);
+  u32(data_bytes);
+  out.write(reinterpret_cast<const char*>(samples.data()), data_bytes);
+  if (!out) log::warn("virtual device capture not written", {{"path", path.string()}});
+}
+
+}  // namespace
+
+struct VirtualHost::State {
+  mutable std::mutex mutex;
+  std::vector<DeviceRecord> devices;  // in insertion order: the host's listing order
+  std::optional<std::string> default_output;
+  std::optional<std::string> default_input;
+  std::optional<AudioError> enumeration_error;
+
+  DeviceRecord* find(std::string_view uid) {
+    auto it =
+        std::ranges::find_if(devices, [&](const DeviceRecord& d) { return d.spec.uid == uid; });
+    return it == devices.end() ? nullptr : &*it;
+  }
+};
+
+namespace {
+
+class VirtualStream final : public OutputStream {
+ public:
+  VirtualStream(std::shared_ptr<VirtualHost::State> state, std::string uid, StreamConfig config,
+                std::uint32_t latency_frames, Pacing pacing, std::shared_ptr<CaptureSink> capture,
+                std::optional<std::filesystem::path> wav_path, RenderCallback render,
+                ErrorCallback on_error)
+      : state_(std::move(state)),
+        uid_(std::move(uid)),
+        config_(config),
+        pacing_(pacing),
+        latency_frames_(latency_frames),
+        capture_(std::move(capture)),
+        wav_path_(std::move(wav_path)),
+        render_(std::move(render)),
+        on_error_(std::move(on_error)),
+        buffer_(config.buffer_frames * config.channels * sample_bytes(config.type)) {}
+
+  ~VirtualStream() override {
+    stop_pacer();
+    {
+      std::lock_guard lock(render_mutex_);
+      released_ = true;
+    }
+    {
+      std::lock_guard lock(state_->mutex);
+      if (DeviceRecord* d = state_->find(uid_)) std::erase(d->streams, this);
+    }
+    if (wav_path_ && capture_) {
+      std::lock_guard lock(capture_->mutex);
+      write_wav(*wav_path_, capture_->data);
+    }
+  }
+
+  std::expected<void, AudioError> play() override {
+    {
+      std::lock_guard lock(state_->mutex);
+      DeviceRecord* d = state_->find(uid_);
+      if (d == nullptr || disconnected_.load())
+        return std::unexpected(AudioError::device_disconnected);
+      if (d->spec.play_error) return std::unexpected(*d->spec.play_error);
+    }
+    playing_.store(true);
+    if (pacing_ == Pacing::real_time && !pacer_.joinable()) {
+      stop_ = false;
+      pacer_ = std::thread([this] { pace(); });
+    }
+    return {};
+  }
+
+  std::expected<void, AudioError> pause() override {
+    {
+      std::lock_guard lock(state_->mutex);
+      DeviceRecord* d = state_->find(uid_);
+      if (d == nullptr || disconnected_.load())
+        return std::unexpected(AudioError::device_disconnected);
+      if (d->spec.pause_error) return std::unexpected(*d->spec.pause_error);
+    }
+    playing_.store(false);
+    stop_pacer();
+    return {};
+  }
+
+  // Caller's thread (pump) or the pacer thread.
+  std::size_t render_buffers(std::size_t count) {
+    std::lock_guard lock(render_mutex_);
+    std::size_t frames = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (released_ || !playing_.load() || disconnected_.load()) break;
+      StreamInstants instants;
+      instants.callback_ns = monotonic_ns();
+      const std::uint64_t ahead_frames =
+          std::uint64_t{config_.buffer_frames} + latency_frames_.load(std::memory_order_relaxed);
+      instants.playback_ns = instants.callback_ns + ahead_frames * 1'000'000'000 / config_.rate_hz;
+      std::ranges::fill(buffer_, std::byte{0x5A});  // garbage: the render must write it all
+      render_(
+          RenderBuffer{buffer_.data(), buffer_.size() / sample_bytes(config_.type), config_.type},
+          instants);
+      if (capture_) {
+        std::lock_guard capture_lock(capture_->mutex);
+        capture_->data.bytes.insert(capture_->data.bytes.end(), buffer_.begin(), buffer_.end());
+      }
+      frames += config_.buffer_frames;
+    }
+    return frames;
+  }
+
+  void report(AudioError error) {
+    std::lock_guard lock(render_mutex_);
+    if (released_) return;
+    if (error == AudioError::device_disconnected) disconnected_.store(true);
+    on_error_(error);
+  }
+
+  std::uint32_t buffer_frames() const { return config_.buffer_frames; }
+  void set_latency_frames(std::uint32_t frames) { latency_frames_.store(frames); }
+
+ private:
+  void pace() {
+    using namespace std::chrono;
+    const auto period =
+        nanoseconds(std::uint64_t{config_.buffer_frames} * 1'000'000'000 / config_.rate_hz);
+    auto next = steady_clock::now();
+    std::unique_lock lock(pace_mutex_);
+    while (!stop_) {
+      lock.unlock();
+      render_buffers(1);
+      lock.lock();
+      next += period;
+      pace_cv_.wait_until(lock, next, [this] { return stop_; });
+    }
+  }
+
+  void stop_pacer() {
+    {
+      std::lock_guard lock(pace_mutex_);
+      stop_ = true;
+    }
+    pace_cv_.notify_all();
+    if (pacer_.joinable()) pacer_.join();
+  }
+
+  std::shared_ptr<VirtualHost::State> state_;
+  std::string uid_;
+  StreamConfig config_;
+  Pacing pacing_;
+  std::atomic<std::uint32_t> latency_frames_;
+  std::shared_ptr<CaptureSink> capture_;
+  std::optional<std::filesystem::path> wav_path_;
+  RenderCallback render_;
+  ErrorCallback on_error_;
+  std::vector<std::byte> buffer_;
+
+  std::mutex render_mutex_;  // the device's own driver lock, never the render's
+  bool released_ = false;
+  std::atomic<bool> playing_{false};
+  std::atomic<bool> disconnected_{false};
+
+  std::mutex pace_mutex_;
+  std::condition_variable pace_cv_;
+  bool stop_ = false;
+  std::thread pacer_;
+};
+
+class VirtualDevice final : public Device {
+ public:
+  VirtualDevice(std::shared_ptr<VirtualHost::State> state, VirtualDeviceSpec spec)
+      : state_(std::move(state)), spec_(std::move(spec)) {}
+
+  std::expected<DeviceId, AudioError> id() const override {
+    if (spec_.id_fails) return std::unexpected(AudioError::id_unavailable);
+    return DeviceId{std::string(VirtualHost::kKey), spec_.uid};
+  }
+  std::expected<DeviceDescription, AudioError> description() const override {
+    if (spec_.description_fails) return std::unexpected(AudioError::description_unavailable);
+    return DeviceDescription{spec_.name, std::nullopt};
+  }
+  bool supports_output() const override { return spec_.output; }
+  std::expected<std::vector<ConfigRange>, AudioError> output_configs() const override {
+    if (spec_.configs_error) return std::unexpected(*spec_.configs_error);
+    return spec_.configs;
+  }
+
+  std::expected<std::unique_ptr<OutputStream>, AudioError> build_output_stream(
+      const StreamConfig& config, RenderCallback render, ErrorCallback on_error) override {
+    std::lock_guard lock(state_->mutex);
+    DeviceRecord* d = state_->find(spec_.uid);
+    if (d == nullptr) return std::unexpected(AudioError::device_not_found);
+    const VirtualDeviceSpec& spec = d->spec;
+    if (spec.build_error) return std::unexpected(*spec.build_error);
+    if (config.buffer_frames == 0) return std::unexpected(AudioError::invalid_buffer_size);
+    bool format_fits = false;
+    bool buffer_fits = false;
+    for (const ConfigRange& r : spec.configs) {
+      if (r.channels != config.channels || r.type != config.type ||
+          config.rate_hz < r.min_rate_hz || config.rate_hz > r.max_rate_hz || config.rate_hz == 0)
+        continue;
+      format_fits = true;
+      buffer_fits = buffer_fits || (config.buffer_frames >= r.min_buffer_frames &&
+                                    config.buffer_frames <= r.max_buffer_frames);
+    }
+    if (!format_fits) return std::unexpected(AudioError::unsupported_config);
+    if (!buffer_fits) return std::unexpected(AudioError::invalid_buffer_size);
+
+    std::shared_ptr<CaptureSink> capture;
+    if (spec.capture == Capture::memory || spec.wav_path) {
+      capture = std::make_shared<CaptureSink>();
+      capture->data.config = config;
+      d->capture = capture;
+    }
+    auto stream = std::make_unique<VirtualStream>(state_, spec.uid, config, spec.latency_frames,
+                                                  spec.pacing, capture, spec.wav_path,
+                                                  std::move(render), std::move(on_error));
+    d->streams.push_back(stream.get());
+    return stream;
+  }
+
+ private:
+  std::shared_ptr<VirtualHost::State> state_;
+  VirtualDeviceSpec spec_;  // as it was when listed
+};
+
+VirtualStream* playing_stream(VirtualHost::State& state, std::string_view uid) {
+  DeviceRecord* d = state.find(uid);
+  return d == nullptr || d->streams.empty() ? nullptr : d->streams.back();
+}
+
+}  // namespace
+
+VirtualHost::VirtualHost() : state_(std::make_shared<State>()) {}
+VirtualHost::~VirtualHost() = default;
+
+std::expected<std::vector<std::shared_ptr<Device>>, AudioError> VirtualHost::devices() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->enumeration_error) return std::unexpected(*state_->enumeration_error);
+  std::vector<std::shared_ptr<Device>> out;
+  for (const DeviceRecord& d : state_->devices)
+    out.push_back(std::make_shared<VirtualDevice>(state_, d.spec));
+  return out;
+}
+
+std::shared_ptr<Device> VirtualHost::default_output_device() {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->default_output) return nullptr;
+  DeviceRecord* d = state_->find(*state_->default_output);
+  return d ? std::make_shared<VirtualDevice>(state_, d->spec) : nullptr;
+}
+
+std::shared_ptr<Device> VirtualHost::default_input_device() {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->default_input) return nullptr;
+  DeviceRecord* d = state_->find(*state_->default_input);
+  return d ? std::make_shared<VirtualDevice>(state_, d->spec) : nullptr;
+}
+
+std::shared_ptr<Device> VirtualHost::find_device(const DeviceId& id) {
+  if (id.host_key != kKey) return nullptr;
+  std::lock_guard lock(state_->mutex);
+  DeviceRecord* d = state_->find(id.uid);
+  return d ? std::make_shared<VirtualDevice>(state_, d->spec) : nullptr;
+}
+
+std::expected<double, AudioError> VirtualHost::device_volume(std::string_view uid) {
+  std::lock_guard lock(state_->mutex);
+  DeviceRecord* d = state_->find(uid);
+  if (d == nullptr) return std::unexpected(AudioError::device_not_found);
+  if (!d->spec.volume_settable) return std::unexpected(AudioError::volume_unavailable);
+  return d->spec.volume;
+}
+
+std::expected<void, AudioError> VirtualHost::set_device_volume(std::string_view uid,
+                                                               double volume) {
+  std::lock_guard lock(state_->mutex);
+  DeviceRecord* d = state_->find(uid);
+  if (d == nullptr) return std::unexpected(AudioError::device_not_found);
+  if (!d->spec.volume_settable) return std::unexpected(AudioError::volume_unavailable);
+  d->spec.volume = volume;
+  return {};
+}
+
+void VirtualHost::add_device(VirtualDeviceSpec spec) {
+  std::lock_guard lock(state_->mutex);
+  if (DeviceRecord* d = state_->find(spec.uid)) {
+    d->spec = std::move(spec);
+    return;
+  }
+  state_->devices.push_back(DeviceRecord{std::move(spec), {}, {}});
+}
+
+void VirtualHost::remove_device(std::string_view uid) {
+  std::lock_guard lock(state_->mutex);
+  DeviceRecord* d = state_->find(uid);
+  if (d == nullptr) return;
+  for (VirtualStream* s : d->streams) s->report(AudioError::device_disconnected);
+  std::erase_if(state_->devices, [&](const DeviceRecord& r) { return r.spec.uid == uid; });
+}
+
+void VirtualHost::set_default_output(std::optional<std::string> uid) {
+  std::lock_guard lock(state_->mutex);
+  state_->default_output = std::move(uid);
+}
+
+void VirtualHost::set_default_input(std::optional<std::string> uid) {
+  std::lock_guard lock(state_->mutex);
+  state_->default_input = std::move(uid);
+}
+
+void VirtualHost::fail_enumeration(std::optional<AudioError> error) {
+  std::lock_guard lock(state_->mutex);
+  state_->enumeration_error = error;
+}
+
+void VirtualHost::inject_error(std::string_view uid, AudioError error) {
+  std::lock_guard lock(state_->mutex);
+  if (DeviceRecord* d = state_->find(uid))
+    for (VirtualStream* s : d->streams) s->report(error);
+}
+
+void VirtualHost::set_latency_frames(std::string_view uid, std::uint32_t frames) {
+  std::lock_guard lock(state_->mutex);
+  if (DeviceRecord* d = state_->find(uid)) {
+    d->spec.latency_frames = frames;
+    for (VirtualStream* s : d->streams) s->set_latency_frames(frames);
+  }
+}
+
+std::size_t VirtualHost::pump(std::string_view uid, std::size_t frames) {
+  // Held while rendering so that no stream is released under our feet.
+  std::lock_guard lock(state_->mutex);
+  VirtualStream* stream = playing_stream(*state_, uid);
+  if (stream == nullptr) return 0;
+  const std::size_t per = stream->buffer_frames();
+  return stream->render_buffers((frames + per - 1) / per);
+}
+
+Captured VirtualHost::captured(std::string_view uid) const {
+  std::lock_guard lock(state_->mutex);
+  DeviceRecord* d = state_->find(uid);
+  if (d == nullptr || !d->capture) return {};
+  std::lock_guard capture_lock(d->capture->mutex);
+  return d->capture->data;
+}
+
+std::size_t VirtualHost::open_streams(std::string_view uid) const {
+  std::lock_guard lock(state_->mutex);
+  DeviceRecord* d = state_->find(uid);
+  return d == nullptr ? 0 : d->streams.size();
+}
+
+}  // namespace qv::platform::audio

@@ -1,0 +1,152 @@
+// Real-path tests of the PulseAudio host against a private server with null
+// sinks. Skipped (loudly) only when pulseaudio cannot run here at all.
+#include "platform/audio/pulse_host.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/audio/virtual_host.h"
+#include "platform/pulse_server.h"
+
+namespace qv::platform::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+#define SKIP_WITHOUT_SERVER(server)                                                        \
+  if (!(server).started()) {                                                               \
+    std::fprintf(stderr, "\n*** SKIPPING: no private PulseAudio server could start: %s\n", \
+                 (server).why().c_str());                                                  \
+    GTEST_SKIP() << (server).why();                                                        \
+  }
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class PulseHostTest : public ::testing::Test {
+ protected:
+  test::PulseServer server_{{"sink_name=qv_a rate=48000 format=float32le channels=2",
+                             "sink_name=qv_b rate=44100 channels=6", "sink_name=a:b channels=1"}};
+};
+
+TEST_F(PulseHostTest, ListsSinksAsOutputsBeforeVirtualAndLeavesMonitorsOut) {
+  SKIP_WITHOUT_SERVER(server_);
+  Hosts hosts({.pulse_server = server_.address()});
+  auto available = hosts.available();
+  ASSERT_EQ(available.size(), 2u);
+  EXPECT_EQ(available[0]->name(), "PulseAudio");
+  EXPECT_EQ(hosts.default_host()->name(), "PulseAudio");
+
+  auto outputs = available[0]->output_devices();
+  ASSERT_TRUE(outputs);
+  std::vector<std::string> ids;
+  for (auto& d : *outputs) ids.push_back(d->id()->text());
+  // The server cleans ':' out of sink names.
+  EXPECT_EQ(ids, (std::vector<std::string>{"pulse:qv_a", "pulse:qv_b", "pulse:a_b"}));
+  EXPECT_EQ(available[0]->devices()->size(), 3u);
+
+  auto configs = (*outputs)[1]->output_configs();
+  ASSERT_TRUE(configs);
+  ASSERT_FALSE(configs->empty());
+  for (const ConfigRange& r : *configs) EXPECT_EQ(r.channels, 6);
+  EXPECT_EQ(available[0]->default_output_device()->id()->text(), "pulse:qv_a");
+  EXPECT_EQ(available[0]->find_device({"pulse", "a:b"}), nullptr);
+}
+
+TEST(PulseHostAbsent, AServerThatDoesNotAnswerIsNotListedAndVirtualStillWorks) {
+  Hosts hosts({.pulse_server = "unix:/nonexistent/qv/native"});
+  auto available = hosts.available();
+  ASSERT_EQ(available.size(), 1u);
+  EXPECT_EQ(available[0]->name(), "Virtual");
+  EXPECT_EQ(hosts.find("PulseAudio"), nullptr);
+  EXPECT_NE(available[0]->default_output_device(), nullptr);
+}
+
+TEST_F(PulseHostTest, BufferSizesOfZeroOrAboveTheServerMaximumAreRefused) {
+  SKIP_WITHOUT_SERVER(server_);
+  Hosts hosts({.pulse_server = server_.address()});
+  auto device = hosts.find("PulseAudio")->find_device({"pulse", "qv_a"});
+  ASSERT_NE(device, nullptr);
+  const std::uint32_t too_big = PulseHost::kMaxBufferBytes / 8 + 1;
+  for (std::uint32_t frames : {0u, too_big}) {
+    auto stream = device->build_output_stream(
+        {2, 48000, frames, SampleType::f32}, [](auto&, auto&) {}, [](AudioError) {});
+    ASSERT_FALSE(stream) << frames;
+    EXPECT_EQ(stream.error(), AudioError::invalid_buffer_size);
+  }
+}
+
+class PlayingPulseStream : public PulseHostTest {
+ protected:
+  void open() {
+    hosts_.emplace(Hosts::Options{.pulse_server = server_.address()});
+    auto device = hosts_->find("PulseAudio")->find_device({"pulse", "qv_a"});
+    ASSERT_NE(device, nullptr);
+    auto stream = device->build_output_stream(
+        {2, 48000, 256, SampleType::f32},
+        [this](const RenderBuffer& b, const StreamInstants& when) {
+          std::ranges::fill(b.as<float>(), 0.0f);
+          if (when.playback_ns >= when.callback_ns) renders_.fetch_add(1);
+        },
+        [this](AudioError e) {
+          last_error_.store(static_cast<int>(e));
+          errors_.fetch_add(1);
+        });
+    ASSERT_TRUE(stream);
+    stream_ = std::move(*stream);
+    ASSERT_TRUE(stream_->play());
+    ASSERT_TRUE(eventually([&] { return renders_.load() > 4; }));
+  }
+
+  std::optional<Hosts> hosts_;
+  std::unique_ptr<OutputStream> stream_;
+  std::atomic<int> renders_{0};
+  std::atomic<int> errors_{0};
+  std::atomic<int> last_error_{-1};
+};
+
+TEST_F(PlayingPulseStream, UnloadedSinkReportsDisconnectOnceAndTheStreamDoesNotMove) {
+  SKIP_WITHOUT_SERVER(server_);
+  open();
+  std::string modules;
+  server_.pactl({"list", "short", "modules"}, &modules);
+  const auto line = modules.find("sink_name=qv_a");
+  ASSERT_NE(line, std::string::npos);
+  const auto start = modules.rfind('\n', line) + 1;
+  const std::string index = modules.substr(start, modules.find('\t', start) - start);
+  ASSERT_EQ(server_.pactl({"unload-module", index}), 0);
+
+  ASSERT_TRUE(eventually([&] { return errors_.load() > 0; }));
+  EXPECT_EQ(last_error_.load(), static_cast<int>(AudioError::device_disconnected));
+  std::string inputs;
+  server_.pactl({"list", "short", "sink-inputs"}, &inputs);
+  EXPECT_EQ(inputs, "");  // not moved to qv_b or anywhere else
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(errors_.load(), 1);
+  EXPECT_FALSE(stream_->pause());
+  stream_.reset();
+}
+
+TEST_F(PlayingPulseStream, ServerRestartReportsTheLostConnection) {
+  SKIP_WITHOUT_SERVER(server_);
+  open();
+  ASSERT_TRUE(server_.restart());
+  ASSERT_TRUE(eventually([&] { return errors_.load() > 0; }));
+  EXPECT_EQ(last_error_.load(), static_cast<int>(AudioError::server_lost));
+  stream_.reset();
+  // The host reconnects to the new server.
+  EXPECT_NE(hosts_->find("PulseAudio"), nullptr);
+}
+
+}  // namespace
+}  // namespace qv::platform::audio

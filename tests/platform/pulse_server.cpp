@@ -1,0 +1,177 @@
+#include "platform/pulse_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace qv::test {
+
+namespace {
+
+std::vector<char*> c_strings(const std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (const std::string& s : v) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+std::filesystem::path make_temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qv-pulse-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::filesystem::path& out_file, const std::filesystem::path& err_file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  auto args = c_strings(argv);
+  auto envp = c_strings(env);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) pid_ = pid;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    if (running()) stop();
+    pid_ = other.pid_;
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (running()) stop();
+}
+
+int Child::stop() {
+  if (!running()) return -1;
+  kill(pid_, SIGTERM);
+  return wait();
+}
+
+int Child::wait() {
+  if (!running()) return -1;
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+}
+
+PulseServer::PulseServer(const std::vector<std::string>& null_sinks)
+    : dir_(make_temp_dir()), null_sinks_(null_sinks) {
+  if (dir_.empty()) {
+    why_ = "no temp dir";
+    return;
+  }
+  std::filesystem::create_directories(dir_ / "runtime");
+  std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(dir_ / "home");
+  started_ = start();
+}
+
+PulseServer::~PulseServer() {
+  stop();
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+std::vector<std::string> PulseServer::env() const {
+  std::vector<std::string> env{
+      "HOME=" + (dir_ / "home").string(),
+      "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
+      "PULSE_RUNTIME_PATH=" + (dir_ / "runtime").string(),
+      "XDG_CONFIG_HOME=" + (dir_ / "home" / ".config").string(),
+      "PULSE_SERVER=" + address(),
+      "PATH=/usr/bin:/bin",
+  };
+  return env;
+}
+
+bool PulseServer::start() {
+  std::vector<std::string> argv{"pulseaudio",
+                                "-n",
+                                "--daemonize=no",
+                                "--exit-idle-time=-1",
+                                "--system=false",
+                                "--use-pid-file=false",
+                                "--disallow-module-loading=false",
+                                "--log-target=stderr",
+                                "--load=module-native-protocol-unix auth-anonymous=1"};
+  for (const std::string& sink : null_sinks_) argv.push_back("--load=module-null-sink " + sink);
+  server_ = Child(argv, env(), dir_ / "server.out", dir_ / "server.log");
+  if (!server_.running()) {
+    why_ = "pulseaudio could not be started";
+    return false;
+  }
+  // Ready once a client gets an answer.
+  for (int i = 0; i < 100; ++i) {
+    if (std::filesystem::exists(dir_ / "runtime" / "native") && pactl({"info"}) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::ifstream log(dir_ / "server.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  why_ = "pulseaudio did not answer: " + text.str();
+  server_.stop();
+  return false;
+}
+
+void PulseServer::stop() {
+  server_.stop();
+  std::error_code ignored;
+  std::filesystem::remove(dir_ / "runtime" / "native", ignored);
+}
+
+bool PulseServer::restart() {
+  stop();
+  started_ = start();
+  return started_;
+}
+
+int PulseServer::run(const std::vector<std::string>& argv, std::string* output) const {
+  const auto out_file = dir_ / "client.out";
+  int status;
+  {
+    Child child(argv, env(), out_file, dir_ / "client.err");
+    if (!child.running()) return -1;
+    status = child.wait();
+  }
+  if (output != nullptr) {
+    std::ifstream in(out_file);
+    std::stringstream text;
+    text << in.rdbuf();
+    *output = text.str();
+  }
+  return status;
+}
+
+int PulseServer::pactl(const std::vector<std::string>& args, std::string* output) const {
+  std::vector<std::string> argv{"pactl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, output);
+}
+
+Child PulseServer::spawn(const std::vector<std::string>& argv,
+                         const std::filesystem::path& out_file) const {
+  return Child(argv, env(), out_file, out_file.string() + ".err");
+}
+
+}  // namespace qv::test
