@@ -1,6 +1,11 @@
 # Warnings and sanitizers for our own targets. Warnings are errors and stay
 # PRIVATE so that they never leak onto dependents or third-party code.
 set(QV_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+# Asio's thread pool uses std::atomic_thread_fence, which g++ warns about
+# under ThreadSanitizer; the warning would otherwise fail every Asio user.
+if(QV_SANITIZE STREQUAL "thread")
+  list(APPEND QV_WARNINGS -Wno-tsan)
+endif()
 
 if(QV_SANITIZE)
   string(REPLACE ";" "," qv_sanitize_list "${QV_SANITIZE}")
