@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "printers.h"
+
 namespace qv::model {
 namespace {
 
@@ -36,6 +38,10 @@ struct FloatCase {
   double seconds;
   std::optional<Duration> expected;
 };
+
+void PrintTo(const FloatCase& c, std::ostream* os) {
+  *os << c.seconds;
+}
 
 class DurationFromFloat : public ::testing::TestWithParam<FloatCase> {};
 

@@ -4,6 +4,9 @@
 
 #include <array>
 
+#include "model/text_forms.h"
+#include "printers.h"
+
 namespace qv::model {
 namespace {
 
@@ -11,6 +14,10 @@ struct CurveCase {
   FadeCurve curve;
   std::array<float, 5> gains;  // at x = 0, 0.25, 0.5, 0.75, 1
 };
+
+void PrintTo(const CurveCase& c, std::ostream* os) {
+  *os << to_text(c.curve);
+}
 
 class FadeCurveValues : public ::testing::TestWithParam<CurveCase> {};
 

@@ -10,6 +10,7 @@
 #include "model/project.h"
 #include "model/raw_track.h"
 #include "model/timecode_source.h"
+#include "printers.h"
 
 namespace qv::model {
 namespace {
@@ -31,6 +32,10 @@ struct GainCase {
   float time_s;
   float gain;
 };
+
+void PrintTo(const GainCase& c, std::ostream* os) {
+  *os << c.points.size() << " points at " << c.time_s << " s";
+}
 
 class GainAutomation : public ::testing::TestWithParam<GainCase> {};
 
@@ -120,6 +125,10 @@ struct DeviceCase {
   ControlDeviceRaw raw;
   DeviceType expected;
 };
+
+void PrintTo(const DeviceCase& c, std::ostream* os) {
+  *os << '"' << c.raw.type << '"';
+}
 
 class ControlDeviceConversion : public ::testing::TestWithParam<DeviceCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/ui_values.h"
+#include "printers.h"
 
 namespace qv::model {
 namespace {
@@ -12,6 +13,10 @@ struct ReadCase {
   Duration expected;
   std::string written;  // what the writer makes of the value read
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
 
 class DurationTextReads : public ::testing::TestWithParam<ReadCase> {};
 
@@ -43,6 +48,10 @@ struct ErrorCase {
   std::string text;
   std::string message;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
 
 class DurationTextErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -86,6 +95,10 @@ struct WriteCase {
   std::string text;
   Duration read_back;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
 
 class DurationTextWrites : public ::testing::TestWithParam<WriteCase> {};
 
@@ -183,6 +196,10 @@ struct CommandCase {
   Duration duration;
   std::optional<Command> expected;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+  *os << c.family << "/" << c.type << "/" << c.value;
+}
 
 class CommandTexts : public ::testing::TestWithParam<CommandCase> {};
 

@@ -8,6 +8,8 @@
 #include <random>
 #include <set>
 
+#include "printers.h"
+
 namespace qv::model {
 namespace {
 
@@ -116,6 +118,10 @@ struct MarkerCase {
   bool analysed;
   std::optional<Duration> start_of_d;
 };
+
+void PrintTo(const MarkerCase& c, std::ostream* os) {
+  *os << "marker at " << c.position.as_seconds_f64() << " s" << (c.analysed ? "" : ", unanalysed");
+}
 
 class MarkerWindow : public ::testing::TestWithParam<MarkerCase> {};
 
