@@ -1,0 +1,111 @@
+#include "dsp/sample_rate_converter.h"
+
+#include <samplerate.h>
+
+#include <utility>
+
+namespace qv::dsp {
+namespace {
+
+// Libsamplerate numbers its errors below this; anything else has no text.
+constexpr int kFirstUnknownError = 24;
+// Output room per call of the flush; the flush repeats until the filter is empty.
+constexpr std::size_t kFlushFrames = 4096;
+
+SamplerateError from_library(int error) {
+  if (error <= 0 || error >= kFirstUnknownError) return SamplerateError::unknown;
+  return static_cast<SamplerateError>(error);
+}
+
+SRC_STATE* as_state(void* state) {
+  return static_cast<SRC_STATE*>(state);
+}
+
+}  // namespace
+
+std::string_view user_text(SamplerateError error) {
+  if (error == SamplerateError::unknown) return "Unkown error.";
+  const char* text = src_strerror(static_cast<int>(error));
+  return text != nullptr ? std::string_view(text) : std::string_view("Unkown error.");
+}
+
+std::expected<Samplerate, SamplerateError> Samplerate::create(ConverterType type,
+                                                              std::uint32_t from_rate_hz,
+                                                              std::uint32_t to_rate_hz,
+                                                              int channels) {
+  // A zero from-rate gives an infinite (or, for 0/0, undefined) ratio; both fail the check.
+  const double ratio = static_cast<double>(to_rate_hz) / static_cast<double>(from_rate_hz);
+  if (!(ratio >= 1.0 / 256.0 && ratio <= 256.0))
+    return std::unexpected(SamplerateError::ratio_out_of_range);
+  int error = 0;
+  SRC_STATE* state = src_new(static_cast<int>(type), channels, &error);
+  if (state == nullptr) return std::unexpected(from_library(error));
+  return Samplerate(state, from_rate_hz, to_rate_hz);
+}
+
+Samplerate::Samplerate(Samplerate&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)),
+      from_rate_hz_(other.from_rate_hz_),
+      to_rate_hz_(other.to_rate_hz_) {}
+
+Samplerate& Samplerate::operator=(Samplerate&& other) noexcept {
+  if (this != &other) {
+    if (state_ != nullptr) src_delete(as_state(state_));
+    state_ = std::exchange(other.state_, nullptr);
+    from_rate_hz_ = other.from_rate_hz_;
+    to_rate_hz_ = other.to_rate_hz_;
+  }
+  return *this;
+}
+
+Samplerate::~Samplerate() {
+  if (state_ != nullptr) src_delete(as_state(state_));
+}
+
+std::expected<std::vector<float>, SamplerateError> Samplerate::convert(std::span<const float> input,
+                                                                       std::size_t capacity_samples,
+                                                                       bool end_of_input) {
+  const int channels = src_get_channels(as_state(state_));
+  if (channels <= 0) return std::unexpected(SamplerateError::unknown);
+  const auto c = static_cast<std::size_t>(channels);
+  std::vector<float> output(capacity_samples, 0.0f);
+  SRC_DATA data{};
+  data.data_in = input.data();
+  data.input_frames = static_cast<long>(input.size() / c);
+  data.data_out = output.data();
+  data.output_frames = static_cast<long>(capacity_samples / c);
+  data.end_of_input = end_of_input ? 1 : 0;
+  data.src_ratio = ratio();
+  const int error = src_process(as_state(state_), &data);
+  if (error != 0) return std::unexpected(from_library(error));
+  output.resize(static_cast<std::size_t>(data.output_frames_gen) * c);
+  return output;
+}
+
+std::expected<std::vector<float>, SamplerateError> Samplerate::process(
+    std::span<const float> input) {
+  const int channels = src_get_channels(as_state(state_));
+  if (channels <= 0) return std::unexpected(SamplerateError::unknown);
+  // Room for the whole block at the ratio, plus one frame of rounding.
+  const auto capacity = static_cast<std::size_t>(ratio() * static_cast<double>(input.size())) +
+                        static_cast<std::size_t>(channels);
+  return convert(input, capacity, false);
+}
+
+std::expected<std::vector<float>, SamplerateError> Samplerate::process_last(
+    std::span<const float> input) {
+  const int channels = src_get_channels(as_state(state_));
+  if (channels <= 0) return std::unexpected(SamplerateError::unknown);
+  const auto c = static_cast<std::size_t>(channels);
+  const auto capacity = static_cast<std::size_t>(ratio() * static_cast<double>(input.size())) + c;
+  auto joined = convert(input, capacity, true);
+  if (!joined) return joined;
+  for (;;) {
+    auto tail = convert({}, c * kFlushFrames, true);
+    if (!tail) return std::unexpected(tail.error());
+    if (tail->empty()) return joined;
+    joined->insert(joined->end(), tail->begin(), tail->end());
+  }
+}
+
+}  // namespace qv::dsp
