@@ -11,13 +11,6 @@
 #include <immintrin.h>
 #endif
 
-// ThreadSanitizer does not model standalone fences and g++ warns about them;
-// the fields are atomics, so it still sees no race, and the fences still
-// order the real loads and stores.
-#if defined(__SANITIZE_THREAD__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wtsan"
-#endif
-
 namespace qv::timecode {
 
 namespace {

@@ -27,7 +27,7 @@ std::optional<std::int64_t> LtcDecoder::push(std::span<const float> samples) noe
     const double interval = since_transition_;
     since_transition_ = 0;
     if (interval > kLostLimit * half_bit_samples_) {
-      shift_ = {};
+      clear();
       half_bit_pending_ = false;
       continue;
     }
@@ -42,16 +42,24 @@ std::optional<std::int64_t> LtcDecoder::push(std::span<const float> samples) noe
   return result_;
 }
 
+void LtcDecoder::clear() noexcept {
+  shift_ = {};
+  bits_ = 0;
+}
+
 void LtcDecoder::take_bit(bool one) noexcept {
   shift_.shift_in(one);
-  if ((shift_.low & 0xFFFF) != kLtcSyncWord) return;
+  if (bits_ < kLtcFrameBits) ++bits_;
+  // A sync word after fewer than 80 bits closes a partial frame (joined late
+  // or cut by a dropout) whose missing digits would read as zeros.
+  if (bits_ < kLtcFrameBits || (shift_.low & 0xFFFF) != kLtcSyncWord) return;
   const std::uint32_t frames = shift_.field(0, 4) + 10 * shift_.field(8, 2);
   const std::uint32_t seconds = shift_.field(16, 4) + 10 * shift_.field(24, 3);
   const std::uint32_t minutes = shift_.field(32, 4) + 10 * shift_.field(40, 3);
   const std::uint32_t hours = shift_.field(48, 4) + 10 * shift_.field(56, 2);
   if (frames >= model::nominal_fps(fps_) || seconds > 59 || minutes > 59 || hours > 23) return;
   result_ = join(fps_, hours, minutes, seconds, frames) + 1;
-  shift_ = {};
+  clear();
 }
 
 }  // namespace qv::timecode

@@ -6,7 +6,10 @@
 // Thresholds at +-0.02 with hysteresis, so signals down to about -30 dBFS are
 // read and either polarity works (biphase-mark carries data in transitions).
 // The source's configured rate is used; drop-frame flag, user bits and
-// polarity bit are ignored; backwards LTC is not recognised.
+// polarity bit are ignored; backwards LTC is not recognised. Only whole
+// frames count: the partial frame after a late start or a dropout (a gap of
+// more than 5 half bits) is skipped rather than read with zeros for its
+// missing digits.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +31,12 @@ class LtcDecoder {
 
  private:
   void take_bit(bool one) noexcept;
+  void clear() noexcept;
 
   model::FrameRate fps_;
   double half_bit_samples_;
   LtcWord shift_;
+  int bits_ = 0;  // bits shifted in since the register was cleared, up to 80
   std::uint32_t since_transition_ = 0;
   bool high_ = false;
   bool half_bit_pending_ = false;
