@@ -122,7 +122,8 @@ bool starts_in_block(std::uint64_t start_frame, std::uint64_t first, std::uint64
   return start_frame < first || start_frame - first < frames;
 }
 
-void start_due_tracks(RenderState& state, std::uint64_t first, std::uint64_t frames) noexcept {
+void start_due_tracks(RenderState& state, std::uint64_t first, std::uint64_t frames,
+                      std::uint32_t rate_hz) noexcept {
   auto& heap = state.pending_heap;
   while (!heap.empty() && starts_in_block(heap.front().start_frame, first, frames)) {
     std::pop_heap(heap.begin(), heap.end(), heap_after);
@@ -136,76 +137,8 @@ void start_due_tracks(RenderState& state, std::uint64_t first, std::uint64_t fra
       state.retired.retire(std::move(core));
       continue;
     }
-    AudioTrackState track;
-    track.channel_offset = static_cast<std::size_t>(std::max(core->entry->channel_offset, 0));
-    track.gain = core->gain;
-    track.core = std::move(core);
-    state.active_tracks.push_back(std::move(track));
+    state.active_tracks.push_back(start_track(std::move(core), rate_hz));
   }
-}
-
-// Mixes one track's frames of the block into the bus and does its
-// end-of-block bookkeeping.
-void mix_track(AudioTrackState& track, std::span<float> bus, std::uint64_t first,
-               std::uint64_t frames, std::size_t bus_channels) noexcept {
-  AudioTrackEntry& entry = track.entry();
-  SpscRing& ring = track.ring();
-  const std::size_t channels = track.core->channels;
-
-  const std::uint64_t start_offset =
-      std::min(entry.start_frame > first ? entry.start_frame - first : 0, frames);
-  const std::uint64_t room = frames - start_offset;
-  const std::uint64_t end = entry.end();
-  const std::uint64_t position = entry.position.load(std::memory_order_relaxed);
-  const std::uint64_t left = end > position ? end - position : 0;
-  const std::uint64_t due = end == 0 ? room : std::min(left, room);
-
-  const bool ring_finished = ring.finished();
-  std::uint64_t frames_read = 0;
-  if (track.underrun_debt > 0) {
-    const std::uint64_t pay = std::min<std::uint64_t>(ring.readable(), track.underrun_debt);
-    ring.consume(pay);
-    track.underrun_debt -= pay;
-  }
-  if (track.underrun_debt == 0) {
-    frames_read = std::min<std::uint64_t>(due, ring.readable() / channels);
-  }
-
-  const std::size_t o = track.channel_offset;
-  const bool mono_mix = entry.mix == OutputMix::Mono;
-  for (std::uint64_t k = 0; k < frames_read; ++k) {
-    const std::size_t in = k * channels;
-    float* out = bus.data() + (start_offset + k) * bus_channels;
-    const float g = 1.0f;
-    if (mono_mix) {
-      float sum = 0.0f;
-      for (std::size_t c = 0; c < channels; ++c) sum += ring.sample_at(in + c);
-      const float x = g * (sum / static_cast<float>(channels));
-      if (o < bus_channels) out[o] += x;
-    } else if (channels == 1) {
-      const float x = g * ring.sample_at(in);
-      if (o < bus_channels) out[o] += x;
-      if (o + 1 < bus_channels) out[o + 1] += x;
-    } else {
-      const float x0 = g * ring.sample_at(in);
-      if (o < bus_channels) out[o] += x0;
-      const float x1 = g * ring.sample_at(in + 1);
-      if (o + 1 < bus_channels) out[o + 1] += x1;
-    }
-  }
-
-  ring.consume(frames_read * channels);
-  entry.position.fetch_add(due, std::memory_order_relaxed);
-  const std::uint64_t shortfall = (due - frames_read) * channels;
-  if (shortfall > 0) {
-    if (!ring_finished) ring.count_underrun(shortfall, track.underrun_debt == 0 ? 1 : 0);
-    track.underrun_debt += shortfall;
-  }
-
-  const bool reached_end = end > 0 && position + due >= end;
-  const bool ran_dry = ring_finished && ring.readable() < channels;
-  const bool stop_faded = track.stop_fade_left && *track.stop_fade_left == 0;
-  if (reached_end || ran_dry || stop_faded) entry.finished.store(true, std::memory_order_relaxed);
 }
 
 template <class T>
@@ -240,6 +173,7 @@ void release_finished(RenderState& state) noexcept {
   for (auto it = tracks.begin(); it != tracks.end(); ++it) {
     if (it->entry().finished.load(std::memory_order_relaxed)) {
       it->ring().request_stop();
+      forget_shared_objects(*it);
       state.retired.retire(std::move(it->core));
     } else {
       if (kept != it) *kept = std::move(*it);
@@ -266,7 +200,9 @@ RenderState::RenderState(std::size_t max_block_frames, std::size_t channels,
   active_tracks.reserve(kTrackRoom);
 }
 
-RenderState::~RenderState() = default;
+RenderState::~RenderState() {
+  for (auto& track : active_tracks) forget_shared_objects(track);
+}
 
 template <DeviceSampleType T>
 void handle_tracks(std::span<T> device, std::atomic<std::uint64_t>& frame_clock, RenderState& state,
@@ -277,13 +213,19 @@ void handle_tracks(std::span<T> device, std::atomic<std::uint64_t>& frame_clock,
 
   const std::uint64_t frames = device.size() / channels;
   const std::uint64_t first = frame_clock.load(std::memory_order_relaxed);
-  start_due_tracks(state, first, frames);
+  start_due_tracks(state, first, frames, rate_hz);
 
   std::fill(device.begin(), device.end(), DeviceSample<T>::silence());
   state.mix.bus.assign(frames * channels, 0.0f);
 
   for (auto& track : state.active_tracks) {
-    mix_track(track, state.mix.bus, first, frames, channels);
+    mix_track(track, {.dest = state.mix.bus,
+                      .channels = channels,
+                      .first = first,
+                      .frames = frames,
+                      .rate_hz = rate_hz,
+                      .tap_pre = {},
+                      .tap_post = {}});
   }
 
   const bool tracks_active = !state.active_tracks.empty();

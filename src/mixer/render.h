@@ -24,23 +24,10 @@
 #include "mixer/device_sample.h"
 #include "mixer/graveyard.h"
 #include "mixer/track_entry.h"
+#include "mixer/track_mix.h"
 #include "model/fade_curve.h"
 
 namespace qv::mixer {
-
-// Render-side state of one playing track.
-struct AudioTrackState {
-  std::unique_ptr<PendingTrackCore> core;       // entry, ring, channels
-  std::optional<std::uint64_t> stop_fade_left;  // absent until a FadeOut arrives
-  std::uint64_t stop_fade_total = 0;
-  std::uint64_t underrun_debt = 0;  // samples to skip in the ring after underruns
-  std::size_t channel_offset = 0;   // the entry's offset, negative clamped to 0
-  double gain = 1.0;                // current slewed gain
-  model::FadeCurve stop_curve = model::FadeCurve::EqualPower;
-
-  AudioTrackEntry& entry() const noexcept { return *core->entry; }
-  SpscRing& ring() const noexcept { return *core->ring; }
-};
 
 // A pending track waits in `pending_tracks` (its only owner) under its
 // playback id; the heap orders references to it by start frame. A heap

@@ -18,11 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "dsp/eq_filter.h"
 #include "mixer/graveyard.h"
 #include "mixer/spsc_ring.h"
 #include "mixer/swap_slot.h"
 #include "model/equalizer.h"
 #include "model/fade_curve.h"
+#include "model/output.h"
+#include "model/track.h"
 
 namespace qv::mixer {
 
@@ -41,31 +44,21 @@ class AtomicGain {
   std::atomic<std::uint64_t> bits_;
 };
 
-// The channel mix of an output.
-enum class OutputMix : std::uint8_t { Stereo, Mono };
-
-// One point of a gain envelope: time in seconds from the file's first frame.
-struct GainPoint {
-  float time_s = 0.0f;
-  float gain_db = 0.0f;
-};
-using GainEnvelope = std::vector<GainPoint>;  // ascending time; empty = no envelope
-
 struct AudioTrackEntry {
-  std::string track_id;                         // fixed
-  std::string output_id;                        // fixed
-  std::optional<std::string> second_output_id;  // fixed; not read by the render routine
-  std::uint64_t playback_id = 0;                // fixed; key of Cancel and FadeOut
-  std::uint64_t start_frame = 0;                // fixed; output clock value of the first frame
-  std::uint64_t source_frames = 0;              // fixed; 0 = no length given
-  std::uint64_t fade_in_frames = 0;             // fixed
-  std::uint64_t fade_out_frames = 0;            // fixed; 0 = 256-frame EqualPower fade-out
-  std::uint64_t fade_in_start = 0;              // fixed; the trim start
-  std::uint64_t end_frame = 0;                  // fixed; end trim, 0 = none
-  std::uint64_t ramp_origin = 0;                // fixed; the initial position
-  std::int32_t channel_offset = 0;              // fixed; first output channel
-  std::uint32_t sample_rate = 48000;            // fixed; the output's rate
-  OutputMix mix = OutputMix::Stereo;            // fixed
+  std::string track_id;                             // fixed
+  std::string output_id;                            // fixed
+  std::optional<std::string> second_output_id;      // fixed; not read by the render routine
+  std::uint64_t playback_id = 0;                    // fixed; key of Cancel and FadeOut
+  std::uint64_t start_frame = 0;                    // fixed; output clock value of the first frame
+  std::uint64_t source_frames = 0;                  // fixed; 0 = no length given
+  std::uint64_t fade_in_frames = 0;                 // fixed
+  std::uint64_t fade_out_frames = 0;                // fixed; 0 = 256-frame EqualPower fade-out
+  std::uint64_t fade_in_start = 0;                  // fixed; the trim start
+  std::uint64_t end_frame = 0;                      // fixed; end trim, 0 = none
+  std::uint64_t ramp_origin = 0;                    // fixed; the initial position
+  std::int32_t channel_offset = 0;                  // fixed; first output channel
+  std::uint32_t sample_rate = 48000;                // fixed; the output's rate
+  model::OutputMix mix = model::OutputMix::Stereo;  // fixed
   model::FadeCurve fade_in_curve = model::FadeCurve::EqualPower;   // fixed
   model::FadeCurve fade_out_curve = model::FadeCurve::EqualPower;  // fixed
 
@@ -74,8 +67,8 @@ struct AudioTrackEntry {
   AtomicGain track_volume{1.0};
   AtomicGain output_volume{1.0};
   AtomicGain second_output_volume{1.0};
-  SwapSlot<GainEnvelope> automation;
-  SwapSlot<model::Equalizer> eq;
+  SwapSlot<model::VolumeAutomation> automation;  // none or no points = no envelope
+  SwapSlot<model::Equalizer> eq;                 // none = no EQ
   std::atomic<bool> finished{false};
   std::atomic<bool> fading{false};
   std::atomic<bool> standby{false};
@@ -102,6 +95,8 @@ struct PendingTrackCore : Retirable {
   std::shared_ptr<SpscRing> ring;
   std::size_t channels = 1;  // interleaved channels in the ring, at least 1
   double gain = 1.0;         // initial slewed gain: the target gain at preparation
+  // The track's EQ state, made here because making it allocates.
+  dsp::EqFilter filter{2};
 };
 
 }  // namespace qv::mixer

@@ -1,0 +1,160 @@
+#include "mixer/track_mix.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/equalizer.h"
+#include "mixer/track_gain.h"
+
+namespace qv::mixer {
+
+namespace {
+
+void load_eq(AudioTrackState& track, const model::Equalizer* eq, std::uint32_t rate_hz) noexcept {
+  track.eq = eq;
+  track.filter().set_coeffs(eq ? dsp::coeffs(*eq, static_cast<float>(rate_hz)) : dsp::EqCoeffs{});
+}
+
+// Fixed per track and block: everything the frame gain needs but the frame.
+struct GainPlan {
+  std::uint64_t end = 0;
+  std::uint64_t fade_out_frames = kDefaultFadeOutFrames;
+  model::FadeCurve fade_out_curve = model::FadeCurve::EqualPower;
+  double target = 0.0;
+  std::span<const model::AutomationPoint> points;
+  float seconds_per_frame = 0.0f;
+};
+
+GainPlan plan_gain(const AudioTrackState& track) noexcept {
+  const AudioTrackEntry& entry = track.entry();
+  GainPlan plan;
+  plan.end = entry.end();
+  if (entry.fade_out_frames > 0) {
+    plan.fade_out_frames = entry.fade_out_frames;
+    plan.fade_out_curve = entry.fade_out_curve;
+  }
+  plan.target =
+      target_gain(entry.standby.load(std::memory_order_relaxed), entry.track_volume.load(),
+                  entry.output_volume.load(), entry.second_output_volume.load());
+  if (track.automation) plan.points = track.automation->points;
+  return plan;
+}
+
+float frame_gain(AudioTrackState& track, const GainPlan& plan, std::uint64_t p) noexcept {
+  const AudioTrackEntry& entry = track.entry();
+  const float fade =
+      compute_volume(p, entry.ramp_origin, entry.fade_in_start, entry.fade_in_frames,
+                     plan.fade_out_frames, plan.end, entry.fade_in_curve, plan.fade_out_curve,
+                     track.stop_fade_left, track.stop_fade_total, track.stop_curve);
+  track.gain = slew_gain(track.gain, plan.target);
+  float automation = 1.0f;
+  if (!plan.points.empty()) {
+    const float t = entry.sample_rate > 0
+                        ? static_cast<float>(p) / static_cast<float>(entry.sample_rate)
+                        : 0.0f;
+    automation = automation_gain(plan.points, t);
+  }
+  return (fade * static_cast<float>(track.gain)) * automation;
+}
+
+}  // namespace
+
+AudioTrackState start_track(std::unique_ptr<PendingTrackCore> core,
+                            std::uint32_t rate_hz) noexcept {
+  AudioTrackState track;
+  track.channel_offset = static_cast<std::size_t>(std::max(core->entry->channel_offset, 0));
+  track.gain = std::isfinite(core->gain) && core->gain >= 0.0 ? core->gain : 0.0;
+  track.core = std::move(core);
+  load_eq(track, track.entry().eq.read(nullptr).object, rate_hz);
+  return track;
+}
+
+void forget_shared_objects(AudioTrackState& track) noexcept {
+  track.entry().eq.release();
+  track.entry().automation.release();
+  track.eq = nullptr;
+  track.automation = nullptr;
+}
+
+void mix_track(AudioTrackState& track, const TrackBlock& block) noexcept {
+  AudioTrackEntry& entry = track.entry();
+  SpscRing& ring = track.ring();
+  dsp::EqFilter& filter = track.filter();
+  const std::size_t channels = track.core->channels;
+
+  if (const auto eq = entry.eq.read(track.eq); eq.changed) load_eq(track, eq.object, block.rate_hz);
+  track.automation = entry.automation.read(track.automation).object;
+  const bool bypass = filter.current().count == 0 && filter.crossfade_frames_left() == 0;
+  const GainPlan plan = plan_gain(track);
+
+  // Frames due in this block; every difference below zero counts as 0.
+  const std::uint64_t start_offset =
+      std::min(entry.start_frame > block.first ? entry.start_frame - block.first : 0, block.frames);
+  const std::uint64_t room = block.frames - start_offset;
+  const std::uint64_t position = entry.position.load(std::memory_order_relaxed);
+  const std::uint64_t left = plan.end > position ? plan.end - position : 0;
+  const std::uint64_t due = plan.end == 0 ? room : std::min(left, room);
+
+  const bool ring_finished = ring.finished();
+  std::uint64_t frames_read = 0;
+  if (track.underrun_debt > 0) {
+    // Samples that came too late are dropped, so the track stays in step.
+    const std::uint64_t pay = std::min<std::uint64_t>(ring.readable(), track.underrun_debt);
+    ring.consume(pay);
+    track.underrun_debt -= pay;
+  }
+  if (track.underrun_debt == 0) {
+    frames_read = std::min<std::uint64_t>(due, ring.readable() / channels);
+  }
+
+  const std::size_t bus_channels = block.channels;
+  const std::size_t o = track.channel_offset;
+  const bool watched = !block.tap_pre.empty();
+  // Adds one filtered sample to the analyser and the bus.
+  auto put = [&](float* out, std::size_t f, std::size_t filter_channel, std::size_t bus_channel,
+                 float x, float tap_weight, std::size_t second_bus_channel) {
+    const float y = bypass ? x : filter.process(filter_channel, x);
+    if (watched) {
+      block.tap_pre[f] += x * tap_weight;
+      block.tap_post[f] += y * tap_weight;
+    }
+    if (bus_channel < bus_channels) out[bus_channel] += y;
+    if (second_bus_channel < bus_channels) out[second_bus_channel] += y;
+  };
+  constexpr std::size_t kNowhere = SIZE_MAX;
+  const bool mono_mix = entry.mix == model::OutputMix::Mono;
+
+  for (std::uint64_t k = 0; k < frames_read; ++k) {
+    const float g = frame_gain(track, plan, position + k);
+    if (!bypass) filter.next_frame();
+    const std::size_t in = k * channels;
+    const std::size_t f = start_offset + k;
+    float* out = block.dest.data() + f * bus_channels;
+    if (mono_mix) {
+      float sum = 0.0f;
+      for (std::size_t c = 0; c < channels; ++c) sum += ring.sample_at(in + c);
+      put(out, f, 0, o, g * (sum / static_cast<float>(channels)), 1.0f, kNowhere);
+    } else if (channels == 1) {
+      put(out, f, 0, o, g * ring.sample_at(in), 1.0f, o + 1);
+    } else {
+      put(out, f, 0, o, g * ring.sample_at(in), 0.5f, kNowhere);
+      put(out, f, 1, o + 1, g * ring.sample_at(in + 1), 0.5f, kNowhere);
+    }
+  }
+
+  ring.consume(frames_read * channels);
+  entry.position.fetch_add(due, std::memory_order_relaxed);
+  const std::uint64_t shortfall = (due - frames_read) * channels;
+  if (shortfall > 0) {
+    // The feeder's last samples are not an underrun.
+    if (!ring_finished) ring.count_underrun(shortfall, track.underrun_debt == 0 ? 1 : 0);
+    track.underrun_debt += shortfall;
+  }
+
+  const bool reached_end = plan.end > 0 && position + due >= plan.end;
+  const bool ran_dry = ring_finished && ring.readable() < channels;
+  const bool stop_faded = track.stop_fade_left && *track.stop_fade_left == 0;
+  if (reached_end || ran_dry || stop_faded) entry.finished.store(true, std::memory_order_relaxed);
+}
+
+}  // namespace qv::mixer
