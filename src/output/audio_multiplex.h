@@ -1,0 +1,76 @@
+// One open output of the playback engine on an audio device: its command
+// channel to the render routine, and the values the real-time side shares
+// with the control side (frame clock, dead flag, output latency, peaks).
+//
+//   auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:out", 512, 48000);
+//   if (mux) (*mux)->commands().send_cancel(id);
+//   mux->reset();  // logs, pauses, then releases in declaration order
+//
+// The stream's render callback runs the mixer's handle_tracks in the device's
+// own sample type. Errors while it runs only log and set `dead`.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "mixer/commands.h"
+#include "mixer/graveyard.h"
+#include "output/device_stream.h"
+
+namespace qv::output {
+
+class AudioMultiplex {
+ public:
+  // Mix scratch is sized for this many device buffers per block; larger
+  // blocks still work but grow it on the render thread.
+  static constexpr std::uint32_t kScratchBuffers = 4;
+
+  // Blocks until the stream plays or has failed (logged). Opening thread,
+  // usually the runtime's blocking pool.
+  static std::expected<std::unique_ptr<AudioMultiplex>, OutputError> open(
+      platform::audio::Hosts& hosts, std::string_view host, std::string_view device,
+      std::uint32_t buffer_frames, std::uint32_t preferred_rate_hz);
+
+  // Logs "dropping audio multiplex for device: …", pauses the stream (a
+  // failed pause is logged) and releases the fields in declaration order.
+  ~AudioMultiplex();
+  AudioMultiplex(const AudioMultiplex&) = delete;
+  AudioMultiplex& operator=(const AudioMultiplex&) = delete;
+
+  const std::string& device() const { return device_; }
+  mixer::CommandChannel& commands() { return *commands_; }  // any thread
+  // Freed by the output's feeder thread; released tracks wait here.
+  const std::shared_ptr<mixer::Graveyard>& graveyard() const { return graveyard_; }
+
+  // Any thread, relaxed.
+  std::uint64_t frame_clock() const { return shared_->frame_clock.load(std::memory_order_relaxed); }
+  bool dead() const { return shared_->dead.load(std::memory_order_relaxed); }
+  void mark_dead() { shared_->dead.store(true, std::memory_order_relaxed); }
+  std::uint64_t output_latency_ns() const {
+    return shared_->output_latency_ns.load(std::memory_order_relaxed);
+  }
+  std::span<std::atomic<std::uint32_t>> peaks() { return shared_->peaks; }
+
+  std::uint32_t sample_rate_hz() const { return sample_rate_hz_; }
+  DeviceSampleType sample_format() const { return sample_format_; }
+
+ private:
+  AudioMultiplex() = default;
+
+  // Declaration order is release order; the destructor releases them
+  // explicitly in this order.
+  std::string device_;
+  std::shared_ptr<mixer::CommandChannel> commands_;  // the routine keeps the other share
+  std::optional<DeviceStream> backend_;
+  std::shared_ptr<mixer::Graveyard> graveyard_;
+  std::shared_ptr<OutputShared> shared_;
+  std::uint32_t sample_rate_hz_ = 0;
+  DeviceSampleType sample_format_ = DeviceSampleType::f32;
+};
+
+}  // namespace qv::output

@@ -1,0 +1,173 @@
+#include "output/device_stream.h"
+
+#include <string>
+
+#include "platform/log.h"
+
+namespace qv::output {
+
+namespace audio = platform::audio;
+
+std::string_view user_text(OutputError error) {
+  switch (error) {
+    case OutputError::host_not_found:
+      return "audio host not found";
+    case OutputError::enumeration_failed:
+      return "failed to enumerate output devices";
+    case OutputError::device_not_found:
+      return "audio output device not found";
+    case OutputError::configs_unavailable:
+      return "failed to get output configs";
+    case OutputError::no_configs:
+      return "no supported output configs";
+    case OutputError::stream_build_failed:
+      return "failed to create output stream";
+    case OutputError::stream_play_failed:
+      return "failed to play stream";
+  }
+  return "output failed";
+}
+
+namespace {
+
+std::string id_text(const audio::Device& device) {
+  auto id = device.id();
+  return id ? id->text() : std::string();
+}
+
+std::string name_text(const audio::Device& device) {
+  auto description = device.description();
+  return description ? description->name : std::string();
+}
+
+std::string with_error(OutputError error, audio::AudioError cause) {
+  return std::string(user_text(error)) + ": " + std::string(audio::user_text(cause));
+}
+
+}  // namespace
+
+std::expected<DeviceStream, OutputError> DeviceStream::open(audio::Hosts& hosts,
+                                                            std::string_view host_name,
+                                                            std::string_view device_id,
+                                                            std::uint32_t buffer_frames,
+                                                            std::uint32_t preferred_rate_hz,
+                                                            const RenderFactory& make_render) {
+  std::shared_ptr<audio::Host> host = hosts.find(host_name);
+  if (!host) {
+    log::error(user_text(OutputError::host_not_found), {{"host", host_name}});
+    return std::unexpected(OutputError::host_not_found);
+  }
+
+  auto devices = host->output_devices();
+  if (!devices) {
+    log::error(user_text(OutputError::enumeration_failed),
+               {{"host", host_name}, {"err", audio::user_text(devices.error())}});
+    return std::unexpected(OutputError::enumeration_failed);
+  }
+  std::shared_ptr<audio::Device> device;
+  for (const auto& candidate : *devices) {
+    if (id_text(*candidate) == device_id) {
+      device = candidate;
+      break;
+    }
+  }
+  if (!device) {
+    log::error(user_text(OutputError::device_not_found), {{"device", device_id}});
+    return std::unexpected(OutputError::device_not_found);
+  }
+
+  std::string default_id;
+  std::string default_name;
+  if (auto fallback = host->default_output_device()) {
+    default_id = id_text(*fallback);
+    default_name = name_text(*fallback);
+  }
+  log::info("resolved output device",
+            {{"requested_id", device_id},
+             {"chosen_name", name_text(*device)},
+             {"default_id", default_id},
+             {"default_name", default_name},
+             {"bound_is_default", default_id == device_id ? "true" : "false"}});
+
+  auto configs = device->output_configs();
+  if (!configs) {
+    log::error(user_text(OutputError::configs_unavailable),
+               {{"device", device_id}, {"err", audio::user_text(configs.error())}});
+    return std::unexpected(OutputError::configs_unavailable);
+  }
+  if (configs->empty()) {
+    log::error(user_text(OutputError::no_configs), {{"device", device_id}});
+    return std::unexpected(OutputError::no_configs);
+  }
+  for (const audio::ConfigRange& r : *configs) {
+    log::info("device config: fmt=" + std::string(audio::text(r.type)) +
+              " ch=" + std::to_string(r.channels) + " rate=[" + std::to_string(r.min_rate_hz) +
+              ", " + std::to_string(r.max_rate_hz) + "]");
+  }
+
+  // A hand-edited settings file can hold 0; every rate comparison below
+  // divides by the preferred rate.
+  if (preferred_rate_hz == 0) {
+    log::warn("preferred sample rate is 0, using the fallback rate", {{"rate", kFallbackRateHz}});
+    preferred_rate_hz = kFallbackRateHz;
+  }
+  for (const audio::ConfigRange& r : *configs) {
+    if (r.min_rate_hz == 0 || r.min_rate_hz > r.max_rate_hz) {
+      log::warn("skipping output config with an invalid rate range", {{"device", device_id},
+                                                                      {"fmt", audio::text(r.type)},
+                                                                      {"min_rate", r.min_rate_hz},
+                                                                      {"max_rate", r.max_rate_hz}});
+    }
+  }
+  const auto choice = choose_config(*configs, preferred_rate_hz);
+  if (!choice) {
+    log::error(user_text(OutputError::no_configs), {{"device", device_id}});
+    return std::unexpected(OutputError::no_configs);
+  }
+  const audio::ConfigRange& range = (*configs)[choice->index];
+  const StreamFormat format{range.channels, choice->rate_hz, range.type, buffer_frames};
+  log::info("creating audio multiplex @ samplerate: " + std::to_string(format.rate_hz) +
+            ", channels: " + std::to_string(format.channels) + ", format: " +
+            std::string(audio::text(format.type)) + " for device: " + std::string(device_id));
+
+  auto shared = std::make_shared<OutputShared>(format.channels);
+  RenderRoutine routine = make_render(format, *shared);
+  audio::RenderCallback render = [routine = std::move(routine), shared, latency_stored = false](
+                                     const audio::RenderBuffer& buffer,
+                                     const audio::StreamInstants& when) mutable {
+    if (!latency_stored) {
+      const std::uint64_t ahead =
+          when.playback_ns > when.callback_ns ? when.playback_ns - when.callback_ns : 0;
+      shared->output_latency_ns.store(ahead, std::memory_order_relaxed);
+      latency_stored = true;
+    }
+    routine(buffer);
+  };
+  // Only logs and flags: the stream is neither paused nor released here; the
+  // scheduler removes the dead output.
+  audio::ErrorCallback on_error = [dead = std::shared_ptr<std::atomic<bool>>(
+                                       shared, &shared->dead)](audio::AudioError error) {
+    log::error("an error occurred on the output stream: " + std::string(audio::user_text(error)));
+    dead->store(true, std::memory_order_relaxed);
+  };
+
+  auto stream = device->build_output_stream(
+      {format.channels, format.rate_hz, format.buffer_frames, format.type}, std::move(render),
+      std::move(on_error));
+  if (!stream) {
+    log::error(with_error(OutputError::stream_build_failed, stream.error()));
+    return std::unexpected(OutputError::stream_build_failed);
+  }
+  if (auto played = (*stream)->play(); !played) {
+    log::error(with_error(OutputError::stream_play_failed, played.error()));
+    return std::unexpected(OutputError::stream_play_failed);
+  }
+  return DeviceStream(format, std::move(shared), std::move(*stream));
+}
+
+std::expected<void, audio::AudioError> DeviceStream::pause() {
+  if (!stream_) return {};
+  return stream_->pause();
+}
+
+}  // namespace qv::output

@@ -1,0 +1,99 @@
+// Opening one audio device's output stream: find the host and the device by
+// its exact id text, pick a configuration and rate for the preferred rate,
+// build the stream around a render routine made for that format, and start
+// it. The stream's error callback logs and marks the output dead; the first
+// render stores the output latency once.
+//
+//   auto stream = DeviceStream::open(hosts, "PulseAudio", "pulse:out", 512, 48000,
+//       [](const StreamFormat& f, OutputShared& shared) { return make_routine(f, shared); });
+//   if (!stream) … user_text(stream.error()) …   // already logged
+//
+// Every failure is logged (exact texts below) and leaves nothing running.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "output/config_choice.h"
+#include "platform/audio/audio_host.h"
+
+namespace qv::output {
+
+enum class OutputError : std::uint8_t {
+  host_not_found,
+  enumeration_failed,
+  device_not_found,
+  configs_unavailable,
+  no_configs,
+  stream_build_failed,
+  stream_play_failed,
+};
+
+// The log texts of each failure: "audio host not found", …
+std::string_view user_text(OutputError error);
+
+// Values the output shares with its render and error callbacks. All relaxed.
+struct OutputShared {
+  explicit OutputShared(std::size_t channels) : peaks(channels) {}
+
+  std::atomic<std::uint64_t> frame_clock{0};        // frames rendered since the start
+  std::atomic<bool> dead{false};                    // only ever set to true
+  std::atomic<std::uint64_t> output_latency_ns{0};  // 0 until the first render
+  std::vector<std::atomic<std::uint32_t>> peaks;    // f32 bits, one per channel
+};
+
+struct StreamFormat {
+  std::uint16_t channels = 0;
+  std::uint32_t rate_hz = 0;
+  DeviceSampleType type = DeviceSampleType::f32;
+  std::uint32_t buffer_frames = 0;
+};
+
+// Renders one device buffer, on the device's real-time thread.
+using RenderRoutine = std::function<void(const platform::audio::RenderBuffer&)>;
+// Makes the render routine once the format is known; called on the opening
+// thread, so it may allocate everything the routine will need.
+using RenderFactory = std::function<RenderRoutine(const StreamFormat&, OutputShared&)>;
+
+class DeviceStream {
+ public:
+  // Used when the settings hold a preferred rate of 0.
+  static constexpr std::uint32_t kFallbackRateHz = 48000;
+
+  // Blocks until the stream plays or has failed. Opening thread.
+  static std::expected<DeviceStream, OutputError> open(platform::audio::Hosts& hosts,
+                                                       std::string_view host,
+                                                       std::string_view device,
+                                                       std::uint32_t buffer_frames,
+                                                       std::uint32_t preferred_rate_hz,
+                                                       const RenderFactory& make_render);
+
+  DeviceStream(DeviceStream&&) noexcept = default;
+  DeviceStream& operator=(DeviceStream&&) noexcept = default;
+  ~DeviceStream() = default;  // releases the stream, and with it the routine
+
+  // Owner's thread. The stream keeps its routine until released.
+  std::expected<void, platform::audio::AudioError> pause();
+  // Owner's thread: stops the stream for good and frees its render routine.
+  void release() { stream_.reset(); }
+
+  const StreamFormat& format() const { return format_; }
+  const std::shared_ptr<OutputShared>& shared() const { return shared_; }
+
+ private:
+  DeviceStream(StreamFormat format, std::shared_ptr<OutputShared> shared,
+               std::unique_ptr<platform::audio::OutputStream> stream)
+      : format_(format), shared_(std::move(shared)), stream_(std::move(stream)) {}
+
+  StreamFormat format_;
+  std::shared_ptr<OutputShared> shared_;
+  std::unique_ptr<platform::audio::OutputStream> stream_;
+};
+
+}  // namespace qv::output

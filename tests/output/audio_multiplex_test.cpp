@@ -1,0 +1,331 @@
+#include "output/audio_multiplex.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/audio/virtual_host.h"
+#include "platform/log.h"
+
+namespace qv::output {
+namespace {
+
+namespace audio = platform::audio;
+using audio::AudioError;
+using audio::ConfigRange;
+using audio::SampleType;
+
+ConfigRange range(std::uint16_t channels, SampleType type, std::uint32_t min_hz = 44100,
+                  std::uint32_t max_hz = 96000) {
+  return {channels, min_hz, max_hz, type, 16, 4096};
+}
+
+class VirtualOutput : public ::testing::Test {
+ protected:
+  VirtualOutput() {
+    host_.add_device({.uid = "a",
+                      .name = "Desk A",
+                      .configs = {range(2, SampleType::i16), range(2, SampleType::f32)},
+                      .capture = audio::Capture::memory,
+                      .latency_frames = 480});
+  }
+
+  std::expected<std::unique_ptr<AudioMultiplex>, OutputError> open(
+      std::string_view device = "virtual:a", std::uint32_t buffer_frames = 256,
+      std::uint32_t preferred_hz = 48000, std::string_view host = "Virtual") {
+    return AudioMultiplex::open(hosts_, host, device, buffer_frames, preferred_hz);
+  }
+
+  log::Capture log_;
+  audio::Hosts hosts_{{.use_pulse = false}};
+  audio::VirtualHost& host_ = hosts_.virtual_host();
+};
+
+TEST_F(VirtualOutput, OpensTheBestConfigurationAndLogsTheChoice) {
+  host_.set_default_output("a");
+  auto mux = open();
+  ASSERT_TRUE(mux);
+  EXPECT_EQ((*mux)->sample_rate_hz(), 48000u);
+  EXPECT_EQ((*mux)->sample_format(), SampleType::f32);
+  EXPECT_EQ((*mux)->peaks().size(), 2u);
+  EXPECT_EQ((*mux)->device(), "virtual:a");
+
+  auto resolved = log_.find("resolved output device");
+  ASSERT_EQ(resolved.size(), 1u);
+  EXPECT_EQ(resolved[0].level, log::Level::info);
+  EXPECT_EQ(resolved[0].field("requested_id"), "virtual:a");
+  EXPECT_EQ(resolved[0].field("chosen_name"), "Desk A");
+  EXPECT_EQ(resolved[0].field("default_id"), "virtual:a");
+  EXPECT_EQ(resolved[0].field("default_name"), "Desk A");
+  EXPECT_EQ(resolved[0].field("bound_is_default"), "true");
+  EXPECT_TRUE(log_.contains("device config: fmt=I16 ch=2 rate=[44100, 96000]"));
+  EXPECT_TRUE(log_.contains("device config: fmt=F32 ch=2 rate=[44100, 96000]"));
+  EXPECT_TRUE(
+      log_.contains("creating audio multiplex @ samplerate: 48000, channels: 2, format: F32 "
+                    "for device: virtual:a"));
+}
+
+TEST_F(VirtualOutput, EveryOpeningFailureLogsItsLineAndLeavesNothingRunning) {
+  struct Case {
+    const char* why;
+    std::function<void(audio::VirtualHost&)> script;
+    std::string host = "Virtual";
+    std::string device = "virtual:a";
+    std::uint32_t buffer_frames = 256;
+    OutputError error;
+    std::string message;
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  const Case cases[] = {
+      {"a host from another platform",
+       {},
+       "CoreAudio",
+       "virtual:a",
+       256,
+       OutputError::host_not_found,
+       "audio host not found",
+       {{"host", "CoreAudio"}}},
+      {"enumeration fails",
+       [](auto& h) { h.fail_enumeration(AudioError::enumeration_failed); },
+       "Virtual",
+       "virtual:a",
+       256,
+       OutputError::enumeration_failed,
+       "failed to enumerate output devices",
+       {{"host", "Virtual"}, {"err", "Device enumeration failed"}}},
+      {"the id differs in letter case",
+       {},
+       "Virtual",
+       "virtual:A",
+       256,
+       OutputError::device_not_found,
+       "audio output device not found",
+       {{"device", "virtual:A"}}},
+      {"configurations cannot be read",
+       [](auto& h) {
+         h.add_device({.uid = "a", .name = "A", .configs_error = AudioError::configs_unavailable});
+       },
+       "Virtual",
+       "virtual:a",
+       256,
+       OutputError::configs_unavailable,
+       "failed to get output configs",
+       {{"device", "virtual:a"}, {"err", "Device configurations not available"}}},
+      {"no configuration",
+       [](auto& h) { h.add_device({.uid = "a", .name = "A"}); },
+       "Virtual",
+       "virtual:a",
+       256,
+       OutputError::no_configs,
+       "no supported output configs",
+       {{"device", "virtual:a"}}},
+      {"only invalid rate ranges",
+       [](auto& h) {
+         h.add_device({.uid = "a",
+                       .name = "A",
+                       .configs = {range(2, SampleType::f32, 0, 48000),
+                                   range(2, SampleType::f32, 96000, 48000)}});
+       },
+       "Virtual",
+       "virtual:a",
+       256,
+       OutputError::no_configs,
+       "no supported output configs",
+       {{"device", "virtual:a"}}},
+      {"a buffer of 0 frames",
+       {},
+       "Virtual",
+       "virtual:a",
+       0,
+       OutputError::stream_build_failed,
+       "failed to create output stream: Buffer size not supported by the device",
+       {}},
+      {"a buffer above the device's range",
+       {},
+       "Virtual",
+       "virtual:a",
+       4097,
+       OutputError::stream_build_failed,
+       "failed to create output stream: Buffer size not supported by the device",
+       {}},
+      {"the stream cannot be built",
+       [](auto& h) {
+         h.add_device({.uid = "a",
+                       .name = "A",
+                       .configs = {range(2, SampleType::f32)},
+                       .build_error = AudioError::unsupported_config});
+       },
+       "Virtual",
+       "virtual:a",
+       256,
+       OutputError::stream_build_failed,
+       "failed to create output stream: Stream configuration not supported by the device",
+       {}},
+      {"the stream cannot be started",
+       [](auto& h) {
+         h.add_device({.uid = "a",
+                       .name = "A",
+                       .configs = {range(2, SampleType::f32)},
+                       .play_error = AudioError::stream_failed});
+       },
+       "Virtual",
+       "virtual:a",
+       256,
+       OutputError::stream_play_failed,
+       "failed to play stream: Stream failed",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    audio::Hosts hosts({.use_pulse = false});
+    hosts.virtual_host().add_device(
+        {.uid = "a", .name = "A", .configs = {range(2, SampleType::f32)}});
+    if (c.script) c.script(hosts.virtual_host());
+    log_.clear();
+    auto mux = AudioMultiplex::open(hosts, c.host, c.device, c.buffer_frames, 48000);
+    ASSERT_FALSE(mux);
+    EXPECT_EQ(mux.error(), c.error);
+    auto lines = log_.find(c.message);
+    ASSERT_EQ(lines.size(), 1u) << c.message;
+    EXPECT_EQ(lines[0].level, log::Level::error);
+    for (const auto& [key, value] : c.fields) EXPECT_EQ(lines[0].field(key), value) << key;
+    EXPECT_EQ(hosts.virtual_host().open_streams("a"), 0u);
+  }
+}
+
+TEST_F(VirtualOutput, MendsAPreferredRateOfZeroAndSkipsInvalidRanges) {
+  host_.add_device({.uid = "m",
+                    .name = "M",
+                    .configs = {range(2, SampleType::f32, 96000, 48000),
+                                range(2, SampleType::i16, 44100, 48000)}});
+  auto mux = open("virtual:m", 256, 0);
+  ASSERT_TRUE(mux);
+  EXPECT_EQ((*mux)->sample_rate_hz(), 48000u);
+  EXPECT_EQ((*mux)->sample_format(), SampleType::i16);
+  EXPECT_EQ(log_.find("preferred sample rate is 0, using the fallback rate").at(0).level,
+            log::Level::warn);
+  auto skipped = log_.find("skipping output config with an invalid rate range");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].field("min_rate"), "96000");
+}
+
+TEST_F(VirtualOutput, AnEmptyIdMatchesTheFirstDeviceWhoseIdCannotBeRead) {
+  host_.add_device(
+      {.uid = "hidden", .name = "No Id", .configs = {range(1, SampleType::f32)}, .id_fails = true});
+  auto mux = open("");
+  ASSERT_TRUE(mux);
+  EXPECT_EQ((*mux)->peaks().size(), 1u);
+  EXPECT_EQ(log_.find("resolved output device").at(0).field("chosen_name"), "No Id");
+}
+
+TEST_F(VirtualOutput, IdsWithColonsAndNonAsciiBytesMatchWhole) {
+  host_.add_device(
+      {.uid = "B\xC3\xBCro:2", .name = "B\xC3\xBCro", .configs = {range(2, SampleType::f32)}});
+  EXPECT_TRUE(open("virtual:B\xC3\xBCro:2"));
+  EXPECT_EQ(open("virtual:B\xC3\xBCro").error(), OutputError::device_not_found);
+}
+
+class EverySampleType : public ::testing::TestWithParam<SampleType> {};
+
+TEST_P(EverySampleType, RendersSilenceInTheDeviceTypeAndAdvancesTheClock) {
+  audio::Hosts hosts({.use_pulse = false});
+  hosts.virtual_host().add_device({.uid = "t",
+                                   .name = "T",
+                                   .configs = {range(2, GetParam())},
+                                   .capture = audio::Capture::memory});
+  auto mux = AudioMultiplex::open(hosts, "Virtual", "virtual:t", 128, 48000);
+  ASSERT_TRUE(mux);
+  EXPECT_EQ((*mux)->sample_format(), GetParam());
+  EXPECT_EQ(hosts.virtual_host().pump("t", 384), 384u);
+  EXPECT_EQ((*mux)->frame_clock(), 384u);
+  const auto captured = hosts.virtual_host().captured("t");
+  ASSERT_EQ(captured.bytes.size(), 384 * 2 * audio::sample_bytes(GetParam()));
+  const auto samples = captured.f32();
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    ASSERT_EQ(samples[i], 0.0f) << "sample " << i << " of " << text(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, EverySampleType, ::testing::ValuesIn(audio::kAllSampleTypes),
+                         [](const auto& info) { return std::string(text(info.param)); });
+
+TEST_F(VirtualOutput, LatencyIsZeroUntilTheFirstRenderAndFixedAfterIt) {
+  auto mux = open();
+  ASSERT_TRUE(mux);
+  EXPECT_EQ((*mux)->output_latency_ns(), 0u);
+  host_.pump("a", 256);
+  // One buffer (256 frames) plus the device's 480 frames, at 48 kHz.
+  const std::uint64_t first = (256 + 480) * 1'000'000'000ull / 48000;
+  EXPECT_EQ((*mux)->output_latency_ns(), first);
+  host_.set_latency_frames("a", 4800);
+  host_.pump("a", 1024);
+  EXPECT_EQ((*mux)->output_latency_ns(), first);
+}
+
+TEST_F(VirtualOutput, AStreamErrorLogsAndMarksDeadWithoutStoppingTheStream) {
+  auto mux = open();
+  ASSERT_TRUE(mux);
+  host_.pump("a", 256);
+  EXPECT_FALSE((*mux)->dead());
+  host_.inject_error("a", AudioError::sample_rate_changed);
+  EXPECT_TRUE((*mux)->dead());
+  auto lines = log_.find("an error occurred on the output stream: Device sample rate changed");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, log::Level::error);
+  // Still playing: the scheduler removes dead outputs, the error path does not.
+  EXPECT_EQ(host_.pump("a", 256), 256u);
+  EXPECT_EQ((*mux)->frame_clock(), 512u);
+  EXPECT_EQ(host_.open_streams("a"), 1u);
+}
+
+TEST_F(VirtualOutput, DroppingLogsPausesAndReleasesTheStream) {
+  auto mux = open();
+  ASSERT_TRUE(mux);
+  (*mux)->commands().send_cancel(7);
+  host_.pump("a", 256);
+  log_.clear();
+  mux->reset();
+  auto records = log_.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "dropping audio multiplex for device: virtual:a");
+  EXPECT_EQ(records[0].level, log::Level::info);
+  EXPECT_EQ(host_.open_streams("a"), 0u);
+  EXPECT_EQ(host_.pump("a", 256), 0u);
+}
+
+TEST_F(VirtualOutput, AFailedPauseIsLoggedAndTheStreamIsReleasedAnyway) {
+  struct Case {
+    const char* why;
+    std::function<void(audio::VirtualHost&)> script;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"pause refused",
+       [](auto& h) {
+         h.add_device({.uid = "p",
+                       .name = "P",
+                       .configs = {range(2, SampleType::f32)},
+                       .pause_error = AudioError::stream_failed});
+       },
+       "failed to pause stream: Stream failed"},
+      {"device already gone", [](auto& h) { h.remove_device("p"); },
+       "failed to pause stream: Device disconnected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    host_.add_device({.uid = "p", .name = "P", .configs = {range(2, SampleType::f32)}});
+    auto mux = open("virtual:p");
+    ASSERT_TRUE(mux);
+    c.script(host_);
+    log_.clear();
+    mux->reset();
+    auto records = log_.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, "dropping audio multiplex for device: virtual:p");
+    EXPECT_EQ(records[1].message, c.message);
+    EXPECT_EQ(records[1].level, log::Level::error);
+    EXPECT_EQ(host_.open_streams("p"), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace qv::output

@@ -1,0 +1,182 @@
+// Outputs on a private PulseAudio server with null sinks; what reaches a sink
+// is recorded from its monitor with parec. Skipped (loudly) only when
+// pulseaudio cannot run here at all.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "output/audio_multiplex.h"
+#include "output/device_stream.h"
+#include "platform/audio/pulse_host.h"
+#include "platform/log.h"
+#include "platform/pulse_server.h"
+
+namespace qv::output {
+namespace {
+
+namespace audio = platform::audio;
+using namespace std::chrono_literals;
+
+#define SKIP_WITHOUT_SERVER(server)                                                        \
+  if (!(server).started()) {                                                               \
+    std::fprintf(stderr, "\n*** SKIPPING: no private PulseAudio server could start: %s\n", \
+                 (server).why().c_str());                                                  \
+    GTEST_SKIP() << (server).why();                                                        \
+  }
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class PulseOutput : public ::testing::Test {
+ protected:
+  test::PulseServer server_{{"sink_name=qv_out rate=48000 format=float32le channels=2",
+                             "sink_name=qv_other rate=48000 format=float32le channels=2"}};
+  log::Capture log_;
+
+  std::string module_of(std::string_view sink) {
+    std::string modules;
+    server_.pactl({"list", "short", "modules"}, &modules);
+    const auto at = modules.find("sink_name=" + std::string(sink) + " ");
+    if (at == std::string::npos) return {};
+    const auto start = modules.rfind('\n', at) + 1;
+    return modules.substr(start, modules.find('\t', start) - start);
+  }
+};
+
+// Two bursts of exactly representable floats; the left channel carries the
+// pattern, the right its negation.
+constexpr std::uint64_t kFirstAt = 9600;
+constexpr std::uint64_t kGap = 12345;
+constexpr std::uint64_t kBurst = 1000;
+
+float pattern(std::uint64_t i, std::uint64_t seed) {
+  return static_cast<float>(static_cast<int>((i * 7919 + seed * 104729) % 2001) - 1000) / 1024.0f;
+}
+
+float expected_left(std::uint64_t frame) {
+  if (frame >= kFirstAt && frame < kFirstAt + kBurst) return pattern(frame - kFirstAt, 1);
+  const std::uint64_t second = kFirstAt + kGap;
+  if (frame >= second && frame < second + kBurst) return pattern(frame - second, 2);
+  return 0.0f;
+}
+
+TEST_F(PulseOutput, ASignalRenderedAtFrameNReachesTheSinkSampleExact) {
+  SKIP_WITHOUT_SERVER(server_);
+  const auto recording = server_.dir() / "monitor.raw";
+  test::Child parec = server_.spawn({"parec", "--device=qv_out.monitor", "--format=float32le",
+                                     "--rate=48000", "--channels=2", "--raw", "--latency-msec=10"},
+                                    recording);
+  ASSERT_TRUE(parec.running());
+  ASSERT_TRUE(eventually([&] {
+    std::string outputs;
+    server_.pactl({"list", "short", "source-outputs"}, &outputs);
+    return !outputs.empty();
+  }));
+
+  audio::Hosts hosts({.pulse_server = server_.address()});
+  std::atomic<std::uint64_t> rendered{0};
+  auto stream =
+      DeviceStream::open(hosts, "PulseAudio", "pulse:qv_out", 256, 48000,
+                         [&](const StreamFormat& format, OutputShared&) -> RenderRoutine {
+                           EXPECT_EQ(format.type, audio::SampleType::f32);
+                           return [&rendered](const audio::RenderBuffer& buffer) {
+                             auto out = buffer.as<float>();
+                             std::uint64_t frame = rendered.load(std::memory_order_relaxed);
+                             for (std::size_t i = 0; i + 1 < out.size(); i += 2, ++frame) {
+                               out[i] = expected_left(frame);
+                               out[i + 1] = -out[i];
+                             }
+                             rendered.store(frame, std::memory_order_relaxed);
+                           };
+                         });
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->format().rate_hz, 48000u);
+  EXPECT_EQ(stream->format().channels, 2);
+  const std::uint64_t end = kFirstAt + kGap + kBurst;
+  ASSERT_TRUE(eventually([&] { return rendered.load() > end + 48000 / 2; }));
+  std::this_thread::sleep_for(300ms);
+  stream->release();
+  parec.stop();
+
+  std::ifstream in(recording, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<float> got(bytes.size() / sizeof(float));
+  std::memcpy(got.data(), bytes.data(), got.size() * sizeof(float));
+  const std::size_t frames = got.size() / 2;
+  std::size_t first = 0;
+  while (first < frames && got[2 * first] == 0.0f) ++first;
+  ASSERT_LT(first + (end - kFirstAt), frames) << "the signal was not recorded in full";
+  // Frame `first` of the recording is frame kFirstAt of the stream.
+  for (std::uint64_t f = kFirstAt; f < end; ++f) {
+    const std::size_t at = first + (f - kFirstAt);
+    ASSERT_EQ(got[2 * at], expected_left(f)) << "stream frame " << f << ", recorded frame " << at;
+    ASSERT_EQ(got[2 * at + 1], -expected_left(f)) << "stream frame " << f;
+  }
+}
+
+TEST_F(PulseOutput, AnUnloadedSinkMarksTheOutputDeadAndItDoesNotMove) {
+  SKIP_WITHOUT_SERVER(server_);
+  audio::Hosts hosts({.pulse_server = server_.address()});
+  auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", 512, 48000);
+  ASSERT_TRUE(mux);
+  ASSERT_TRUE(eventually([&] { return (*mux)->frame_clock() > 0; }));
+  EXPECT_GT((*mux)->output_latency_ns(), 0u);
+  EXPECT_FALSE((*mux)->dead());
+
+  const std::string module = module_of("qv_out");
+  ASSERT_FALSE(module.empty());
+  ASSERT_EQ(server_.pactl({"unload-module", module}), 0);
+  ASSERT_TRUE(eventually([&] { return (*mux)->dead(); }));
+  EXPECT_TRUE(log_.contains("an error occurred on the output stream: Device disconnected"));
+  std::string inputs;
+  server_.pactl({"list", "short", "sink-inputs"}, &inputs);
+  EXPECT_EQ(inputs, "") << "the stream moved to another sink";
+
+  log_.clear();
+  mux->reset();
+  EXPECT_TRUE(log_.contains("dropping audio multiplex for device: pulse:qv_out"));
+  EXPECT_TRUE(log_.contains("failed to pause stream: Device disconnected"));
+}
+
+TEST_F(PulseOutput, BadDeviceIdsAndBufferSizesFailWithTheirLogLines) {
+  SKIP_WITHOUT_SERVER(server_);
+  audio::Hosts hosts({.pulse_server = server_.address()});
+  struct Case {
+    std::string device;
+    std::uint32_t buffer_frames;
+    OutputError error;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"pulse:qv:out", 512, OutputError::device_not_found, "audio output device not found"},
+      {"pulse:QV_OUT", 512, OutputError::device_not_found, "audio output device not found"},
+      {"pulse:qv_out", 0, OutputError::stream_build_failed,
+       "failed to create output stream: Buffer size not supported by the device"},
+      {"pulse:qv_out", audio::PulseHost::kMaxBufferBytes, OutputError::stream_build_failed,
+       "failed to create output stream: Buffer size not supported by the device"},
+  };
+  for (const Case& c : cases) {
+    log_.clear();
+    auto mux = AudioMultiplex::open(hosts, "PulseAudio", c.device, c.buffer_frames, 48000);
+    ASSERT_FALSE(mux) << c.device;
+    EXPECT_EQ(mux.error(), c.error) << c.device;
+    EXPECT_TRUE(log_.contains(c.message)) << c.message;
+  }
+  std::string inputs;
+  server_.pactl({"list", "short", "sink-inputs"}, &inputs);
+  EXPECT_EQ(inputs, "");
+}
+
+}  // namespace
+}  // namespace qv::output
