@@ -24,7 +24,10 @@ std::string_view user_text(ProjectError error);
 
 struct LoadError {
   ProjectError kind;
-  std::string text;  // the whole message, starting with user_text(kind)
+  // The whole message: user_text(kind) and the details, except for the
+  // boolean and duration texts, whose messages stand on their own
+  // ("invalid boolean string: yes").
+  std::string text;
 };
 
 // "missing field `@id`": the key of an attribute is its name after an "@".

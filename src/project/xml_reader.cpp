@@ -198,7 +198,7 @@ bool RecordReader::boolean(std::string_view name, Need need, bool fallback) {
   if (!value) return fallback;
   auto parsed = model::parse_bool(*value);
   if (!parsed) {
-    fail(error_with_detail(ProjectError::invalid_value, model::user_text(parsed.error())));
+    fail(LoadError{ProjectError::invalid_value, model::user_text(parsed.error())});
     return fallback;
   }
   return *parsed;
@@ -258,7 +258,7 @@ model::Duration RecordReader::duration(std::string_view name, Need need, EmptyDu
   auto parsed = empty == EmptyDuration::zero ? model::parse_duration_opt(*value)
                                              : model::parse_duration(*value);
   if (!parsed) {
-    fail(error_with_detail(ProjectError::invalid_value, model::user_text(parsed.error())));
+    fail(LoadError{ProjectError::invalid_value, model::user_text(parsed.error())});
     return fallback;
   }
   return *parsed;

@@ -128,7 +128,7 @@ TEST(ProjectFile, ValueErrorsFailTheLoad) {
   for (const std::string& document : documents) load_error(document);
   EXPECT_EQ(load_error(minimal_with(
                 "<timecodes><timecode id=\"1\" name=\"t\" artnet=\"yes\"/></timecodes>")),
-            "invalid value: invalid boolean string: yes");
+            "invalid boolean string: yes");
 }
 
 TEST(ProjectFile, HostileOrBrokenXmlIsRefused) {
