@@ -1,0 +1,260 @@
+#include "wma/adapter.h"
+
+#include <gtest/gtest.h>
+
+#include "wma/asf_builder.h"
+#include "wma/bit_writer.h"
+#include "wma/decoder.h"
+#include "wma/tables.h"
+
+namespace qv::wma {
+namespace {
+
+using adapter::AsfFormatReader;
+using adapter::WmaAudioDecoder;
+using testing::BitWriter;
+using testing::Bytes;
+
+constexpr std::uint32_t kRate = 44100;
+constexpr std::size_t kFrameLen = 2048;
+
+// An ASF file whose media objects are the given packets, one per data packet.
+Bytes asf_with(const std::vector<Bytes>& objects, testing::WaveFormat format) {
+  std::vector<Bytes> packets;
+  const std::uint32_t packet_size = format.block_align + 32u;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    packets.push_back(testing::data_packet(
+        packet_size, {{.object_number = static_cast<std::uint8_t>(i), .bytes = objects[i]}}));
+  }
+  return testing::build_asf({.header_objects = {testing::file_properties(packet_size, packet_size),
+                                                testing::audio_stream(format)},
+                             .packets = packets});
+}
+
+testing::WaveFormat mono_v2(std::uint8_t flags, std::uint16_t block_align) {
+  return {.tag = 0x0161,
+          .channels = 1,
+          .rate_hz = kRate,
+          .avg_bytes = 16000,
+          .block_align = block_align,
+          .cb_size = 6,
+          .extra = {0, 0, 0, 0, flags, 0}};
+}
+
+// One coded mono frame of 2048 with flat exponents and a few coefficients;
+// `shade` varies the coefficients so that frames differ.
+void put_tone_frame(BitWriter& w, const decoder::Config& c, int shade) {
+  w.put(1, 1).put(30 + static_cast<std::uint32_t>(shade % 20), 7);
+  for (std::size_t i = 0; i < c.sizes[0].exponent_bands.size(); ++i) w.put(0, 1);
+  const auto& t = tables::kCoefVlcs[4];
+  for (int s : {2 + shade % 5, 3, 2 + shade % 3, 5}) {
+    w.put(t.codes[static_cast<std::size_t>(s)], t.lengths[static_cast<std::size_t>(s)]);
+    w.put(static_cast<std::uint32_t>(shade & 1), 1);
+  }
+  w.put(t.codes[1], t.lengths[1]);
+}
+
+// Packs frames into bit-reservoir packets of block_align bytes: each packet
+// starts with its frame count and the bit length of the frame it continues.
+std::vector<Bytes> reservoir_packets(const std::vector<std::vector<bool>>& frames,
+                                     std::size_t block_align, int byte_offset_bits) {
+  std::vector<bool> stream;
+  std::vector<std::size_t> starts;
+  for (const auto& f : frames) {
+    starts.push_back(stream.size());
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  starts.push_back(stream.size());
+  const std::size_t header_bits = 8 + static_cast<std::size_t>(byte_offset_bits) + 3;
+  const std::size_t payload_bits = block_align * 8 - header_bits;
+  std::vector<Bytes> packets;
+  for (std::size_t begin = 0; begin < stream.size(); begin += payload_bits) {
+    const std::size_t end = begin + payload_bits;
+    const auto first = std::lower_bound(starts.begin(), starts.end(), begin);
+    std::size_t inside = 0;
+    for (auto s = first; s + 1 != starts.end() && *(s + 1) <= end; ++s) ++inside;
+    BitWriter w;
+    w.put(0, 4).put(static_cast<std::uint32_t>(inside + 1), 4);
+    w.put(static_cast<std::uint32_t>(*first - begin), static_cast<unsigned>(byte_offset_bits + 3));
+    for (std::size_t b = begin; b < std::min(end, stream.size()); ++b) w.put(stream[b], 1);
+    packets.push_back(w.bytes(block_align));
+  }
+  return packets;
+}
+
+std::vector<std::vector<bool>> tone_frames(const decoder::Config& c, int count) {
+  std::vector<std::vector<bool>> frames;
+  for (int i = 0; i < count; ++i) {
+    BitWriter w;
+    put_tone_frame(w, c, i);
+    const Bytes bytes = w.bytes((w.bit_count() + 7) / 8);
+    std::vector<bool> bits;
+    for (std::size_t b = 0; b < w.bit_count(); ++b)
+      bits.push_back((bytes[b / 8] >> (7 - b % 8)) & 1);
+    frames.push_back(bits);
+  }
+  return frames;
+}
+
+// Everything the pair yields from the reader's position to the end.
+std::vector<float> drain(AsfFormatReader& reader, WmaAudioDecoder& decoder) {
+  std::vector<float> out;
+  while (auto packet = reader.next_packet()) {
+    auto buffer = decoder.decode(*packet);
+    EXPECT_TRUE(buffer) << adapter::user_text(buffer.error());
+    if (!buffer) continue;
+    out.insert(out.end(), (*buffer)->planes[0].begin(),
+               (*buffer)->planes[0].begin() + static_cast<std::ptrdiff_t>((*buffer)->frames));
+  }
+  return out;
+}
+
+auto open_or_die(const Bytes& file) {
+  auto pair = adapter::open(file);
+  EXPECT_TRUE(pair) << error::user_text(pair.error());
+  return std::move(*pair);
+}
+
+TEST(WmaAdapter, PacketsCarryFrameTimestampsThenOneEmptyPacket) {
+  const auto [reader_value, decoder_value] =
+      open_or_die(asf_with(std::vector<Bytes>(100, Bytes(64, 0)), mono_v2(0x01, 64)));
+  AsfFormatReader reader = reader_value;
+  EXPECT_EQ(reader.track().frames, 100u * kFrameLen);
+  EXPECT_EQ(reader.track().time_base->denominator, kRate);
+  for (std::uint64_t i = 0; i < 100; ++i) {
+    auto p = reader.next_packet();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->timestamp, i * kFrameLen);
+    EXPECT_EQ(p->duration, kFrameLen);
+    EXPECT_EQ(p->data.size(), 64u);
+  }
+  auto end = reader.next_packet();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->data.empty());
+  EXPECT_EQ(end->timestamp, 100u * kFrameLen);
+  EXPECT_FALSE(reader.next_packet());
+
+  reader.seek_to_timestamp(0);  // after the end, a seek starts the packets over
+  auto again = reader.next_packet();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->timestamp, 0u);
+}
+
+TEST(WmaAdapter, SeekLandsOnTheTargetSample) {
+  auto [reader, decoder] =
+      open_or_die(asf_with(std::vector<Bytes>(100, Bytes(64, 0)), mono_v2(0x01, 64)));
+  auto r = reader.seek_to_time(1.5);
+  EXPECT_EQ(r.required_timestamp, 66150u);
+  EXPECT_EQ(r.actual_timestamp, 66150u);
+  auto p = reader.next_packet();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->timestamp, 32u * kFrameLen);
+  EXPECT_EQ(p->discard_frames, 66150u - 32u * kFrameLen);
+  EXPECT_EQ(reader.next_packet()->discard_frames, 0u);
+
+  reader.seek_to_time(1e6);  // past the end: the empty packet, then the end
+  auto end = reader.next_packet();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->data.empty());
+  EXPECT_FALSE(reader.next_packet());
+  reader.seek_to_timestamp(-5);
+  EXPECT_EQ(reader.next_packet()->timestamp, 0u);
+}
+
+TEST(WmaAdapter, CodecParametersFollowTheStream) {
+  auto mono = open_or_die(asf_with({Bytes(64, 0)}, mono_v2(0x01, 64)));
+  EXPECT_EQ(mono.second.codec_params().channels, adapter::Channels::front_left);
+  EXPECT_EQ(mono.second.codec_params().bits_per_sample, 16u);
+  EXPECT_EQ(mono.second.codec_params().extra_data, (Bytes{0, 0, 0, 0, 1, 0}));
+  auto stereo_format = mono_v2(0x01, 64);
+  stereo_format.channels = 2;
+  stereo_format.cb_size = 0;
+  stereo_format.extra = {};
+  auto stereo = open_or_die(asf_with({Bytes(64, 0)}, stereo_format));
+  EXPECT_EQ(stereo.second.codec_params().channels, adapter::Channels::front_left_right);
+  EXPECT_FALSE(stereo.second.codec_params().extra_data);
+  EXPECT_EQ(stereo.first.track().params.codec_tag, 0x0161);
+}
+
+TEST(WmaAdapter, OpenPassesErrorsOn) {
+  auto bad_tag = mono_v2(0x01, 64);
+  bad_tag.tag = 0x0162;
+  auto r = adapter::open(asf_with({Bytes(64, 0)}, bad_tag));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), error::WmaError::unsupported_variant(0x0162));
+  auto not_asf = adapter::open(Bytes(100, 1));
+  ASSERT_FALSE(not_asf);
+  EXPECT_EQ(not_asf.error(), error::WmaError::not_asf());
+}
+
+TEST(WmaAdapter, DecodeFailureLeavesNoFrames) {
+  // A coded block that keeps exponents it never had is corrupt.
+  auto [reader, decoder] = open_or_die(
+      asf_with({BitWriter().put(1, 3).put(1, 3).put(1, 3).put(1, 1).put(40, 7).put(0, 1).bytes(64)},
+               mono_v2(0x15, 64)));
+  auto r = decoder.decode(*reader.next_packet());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(adapter::user_text(r.error()), "wma: decode error");
+  EXPECT_EQ(decoder.last_decoded().frames, 0u);
+}
+
+TEST(WmaAdapter, BufferGrowsOnlyForPacketsLargerThanEightFrames) {
+  // Reservoir packets of silent frames (one "not coded" bit each).
+  auto d = decoder::WmaDecoder::create({{0, 0, 0, 0, 0x03, 0}, 1, kRate, 128000, 64, 0x0161});
+  const unsigned r = static_cast<unsigned>(d->config().byte_offset_bits);
+  auto packet = [&](int count) {
+    BitWriter w;
+    w.put(0, 4).put(static_cast<std::uint32_t>(count), 4).put(0, r + 3);
+    for (int i = 0; i < count; ++i) w.put(0, 1);
+    return w.bytes(64);
+  };
+  auto [reader, decoder] = open_or_die(asf_with({packet(6), packet(15)}, mono_v2(0x03, 64)));
+  const float* before = decoder.last_decoded().planes[0].data();
+  auto first = decoder.decode(*reader.next_packet());
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)->frames, 3 * kFrameLen);  // 5 frames less the skipped start
+  EXPECT_EQ((*first)->planes[0].data(), before);
+  auto second = decoder.decode(*reader.next_packet());
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)->frames, 15 * kFrameLen);
+  EXPECT_GE((*second)->planes[0].size(), 15 * kFrameLen);
+}
+
+TEST(WmaAdapter, ReservoirPacketsCountTheirFramesAndSeeksLandExactly) {
+  auto d = decoder::WmaDecoder::create({{0, 0, 0, 0, 0x03, 0}, 1, kRate, 128000, 96, 0x0161});
+  ASSERT_TRUE(d);
+  const auto packets =
+      reservoir_packets(tone_frames(d->config(), 60), 96, d->config().byte_offset_bits);
+  const Bytes file = asf_with(packets, mono_v2(0x03, 96));
+
+  auto [reader, decoder] = open_or_die(file);
+  // Several frames per packet: timestamps step by more than one frame.
+  std::uint64_t frames = 0;
+  bool multi = false;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    auto p = reader.next_packet();
+    EXPECT_EQ(p->timestamp, frames);
+    multi = multi || p->duration > kFrameLen;
+    frames += p->duration;
+  }
+  EXPECT_TRUE(multi);
+  EXPECT_EQ(reader.track().frames, frames);
+  EXPECT_EQ(frames, 60 * kFrameLen);
+
+  reader.seek_to_timestamp(0);
+  decoder.reset();
+  const auto whole = drain(reader, decoder);
+  ASSERT_EQ(whole.size(), 59 * kFrameLen);  // the start is dropped, the end adds half a frame
+  for (std::uint64_t target : {1u, 2047u, 2048u, 10000u, 33333u, 100000u, 118000u}) {
+    reader.seek_to_timestamp(static_cast<std::int64_t>(target));
+    decoder.reset();
+    const auto tail = drain(reader, decoder);
+    ASSERT_EQ(tail.size(), whole.size() - target) << "target " << target;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+      ASSERT_EQ(tail[i], whole[target + i]) << "target " << target << " sample " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::wma
