@@ -24,12 +24,43 @@ template <typename Float>
 std::string format_any(Float value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // Fixed notation without a precision is the shortest fixed text that reads
-  // back exactly; the smallest subnormal double needs about 330 characters.
-  std::array<char, 400> buffer;
-  auto result =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-  return std::string(buffer.data(), result.ptr);
+  // The shortest digits that read back exactly come from the scientific
+  // form; fixed notation would print every digit of a large value's exact
+  // binary expansion instead. The exponent is then written out as places.
+  std::array<char, 64> buffer;
+  auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                              std::chars_format::scientific);
+  std::string_view text(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
+  std::string out;
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find('e');
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  } else {
+    const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= integer_digits) {
+      out += digits;
+      out.append(integer_digits - digits.size(), '0');
+    } else {
+      out.append(digits, 0, integer_digits);
+      out += '.';
+      out.append(digits, integer_digits);
+    }
+  }
+  return out;
 }
 
 // Out-of-range texts: from_chars leaves the value alone, the file formats
