@@ -1,13 +1,22 @@
 #include "mixer/commands.h"
 
 #include <new>
+#include <type_traits>
 
 namespace qv::mixer {
 
 namespace {
 
 void free_payload(MultiplexCmd& command) {
-  if (auto* track = std::get_if<TrackCmd>(&command)) delete track->core;
+  std::visit(
+      [](auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, TrackCmd>) delete c.core;
+        if constexpr (std::is_same_v<C, SetTimecodeOutputsCmd>) delete c.list;
+        if constexpr (std::is_same_v<C, SetOutputEqsCmd>) delete c.list;
+        if constexpr (std::is_same_v<C, SetRtaTapCmd>) delete c.tap;
+      },
+      command);
 }
 
 }  // namespace
@@ -26,6 +35,30 @@ void CommandChannel::send(const MultiplexCmd& command) {
 void CommandChannel::send_track(std::unique_ptr<PendingTrackCore> core) {
   send(TrackCmd{core.get()});
   core.release();
+}
+
+void CommandChannel::send_timecode_outputs(std::vector<TcOutput> outputs) {
+  auto list = std::make_unique<TimecodeOutputList>();
+  list->outputs = std::move(outputs);
+  send(SetTimecodeOutputsCmd{list.get()});
+  list.release();
+}
+
+void CommandChannel::send_output_eqs(std::vector<EqOutput> outputs) {
+  auto list = std::make_unique<OutputEqList>();
+  list->outputs = std::move(outputs);
+  send(SetOutputEqsCmd{list.get()});
+  list.release();
+}
+
+void CommandChannel::send_rta_tap(std::shared_ptr<RtaTap> tap) {
+  std::unique_ptr<RtaTapHandle> handle;
+  if (tap) {
+    handle = std::make_unique<RtaTapHandle>();
+    handle->tap = std::move(tap);
+  }
+  send(SetRtaTapCmd{handle.get()});
+  handle.release();
 }
 
 void CommandChannel::send_cancel(std::uint64_t playback_id) {

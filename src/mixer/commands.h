@@ -13,13 +13,24 @@
 #include <memory>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
+#include "mixer/output_records.h"
 #include "mixer/track_entry.h"
 #include "model/duration.h"
 #include "model/fade_curve.h"
 
 namespace qv::mixer {
 
+struct SetTimecodeOutputsCmd {
+  TimecodeOutputList* list;  // owned; never null
+};
+struct SetOutputEqsCmd {
+  OutputEqList* list;  // owned; never null
+};
+struct SetRtaTapCmd {
+  RtaTapHandle* tap;  // owned; null = no tap
+};
 struct TrackCmd {
   PendingTrackCore* core;  // owned by the command until the render thread adopts it
 };
@@ -32,7 +43,8 @@ struct FadeOutCmd {
   model::FadeCurve curve;
 };
 
-using MultiplexCmd = std::variant<TrackCmd, CancelCmd, FadeOutCmd>;
+using MultiplexCmd = std::variant<SetTimecodeOutputsCmd, SetOutputEqsCmd, SetRtaTapCmd, TrackCmd,
+                                  CancelCmd, FadeOutCmd>;
 static_assert(std::is_trivially_destructible_v<MultiplexCmd>);
 
 class CommandChannel {
@@ -42,7 +54,10 @@ class CommandChannel {
   CommandChannel(const CommandChannel&) = delete;
   CommandChannel& operator=(const CommandChannel&) = delete;
 
-  // Any thread; never blocks.
+  // Any thread; never blocks. Each list replaces the previous one whole.
+  void send_timecode_outputs(std::vector<TcOutput> outputs);
+  void send_output_eqs(std::vector<EqOutput> outputs);
+  void send_rta_tap(std::shared_ptr<RtaTap> tap);  // nullptr clears the tap
   void send_track(std::unique_ptr<PendingTrackCore> core);
   void send_cancel(std::uint64_t playback_id);
   void send_fade_out(std::uint64_t playback_id, model::Duration duration, model::FadeCurve curve);

@@ -107,7 +107,14 @@ void take_commands(RenderState& state, CommandChannel& commands, std::uint32_t r
   MultiplexCmd command;
   for (std::size_t i = 0; i < RenderState::kMaxCommandsPerBlock; ++i) {
     if (!commands.try_receive(command)) return;
-    if (const auto* track = std::get_if<TrackCmd>(&command)) {
+    if (const auto* tc = std::get_if<SetTimecodeOutputsCmd>(&command)) {
+      set_timecode_outputs(state.tc_outputs, state.tc_spare, state.tc_list,
+                           std::unique_ptr<TimecodeOutputList>(tc->list), rate_hz, state.retired);
+    } else if (const auto* eqs = std::get_if<SetOutputEqsCmd>(&command)) {
+      set_output_eqs(state.mix, std::unique_ptr<OutputEqList>(eqs->list), rate_hz, state.retired);
+    } else if (const auto* tap = std::get_if<SetRtaTapCmd>(&command)) {
+      set_rta_tap(state.mix, std::unique_ptr<RtaTapHandle>(tap->tap), state.retired);
+    } else if (const auto* track = std::get_if<TrackCmd>(&command)) {
       accept_track(state, track->core);
     } else if (const auto* cancel = std::get_if<CancelCmd>(&command)) {
       cancel_pending(state, cancel->playback_id);
@@ -145,6 +152,31 @@ template <class T>
 void write_bus(std::span<T> device, std::span<const float> bus) noexcept {
   const std::size_t count = std::min(device.size(), bus.size());
   for (std::size_t j = 0; j < count; ++j) device[j] = DeviceSample<T>::add(device[j], bus[j]);
+}
+
+// LTC of every timecode output, added onto whatever plays on its channels,
+// each sample from the clock's reading at that sample's own time.
+template <class T>
+void write_timecode(std::span<T> device, std::span<float> bus, std::span<TimecodeChannel> outputs,
+                    std::size_t frames, std::size_t channels, std::uint32_t rate_hz) noexcept {
+  const std::uint64_t ns_per_frame = 1'000'000'000ULL / std::max<std::uint32_t>(rate_hz, 1);
+  for (TimecodeChannel& tc : outputs) {
+    const std::size_t first = std::min(tc.output->first_channel, channels);
+    const std::size_t end = first + std::min(tc.output->channel_count, channels - first);
+    if (first == end) continue;
+    const timecode::TcState* clock = tc.output->clock.get();
+    const std::uint64_t t0 = timecode::now_ns();
+    for (std::size_t k = 0; k < frames; ++k) {
+      const std::optional<std::int64_t> frame =
+          clock ? clock->frames_at(t0 + k * ns_per_frame) : std::nullopt;
+      const float s = tc.encoder.next_sample(frame);
+      for (std::size_t c = first; c < end; ++c) {
+        const std::size_t j = k * channels + c;
+        device[j] = DeviceSample<T>::add(device[j], s);
+        bus[j] += s;
+      }
+    }
+  }
 }
 
 void publish_peaks(MixState& mix, std::size_t channels,
@@ -185,11 +217,6 @@ void release_finished(RenderState& state) noexcept {
 
 }  // namespace
 
-MixState::MixState(std::size_t frames, std::size_t channels) {
-  bus.reserve(frames * channels);
-  peak_scratch.reserve(channels);
-}
-
 RenderState::RenderState(std::size_t max_block_frames, std::size_t channels,
                          std::shared_ptr<Graveyard> graveyard_in)
     : mix(max_block_frames, std::max<std::size_t>(channels, 1)),
@@ -198,6 +225,8 @@ RenderState::RenderState(std::size_t max_block_frames, std::size_t channels,
   pending_heap.reserve(kTrackRoom);
   pending_tracks.reserve(kTrackRoom);
   active_tracks.reserve(kTrackRoom);
+  tc_outputs.reserve(kTimecodeRoom);
+  tc_spare.reserve(kTimecodeRoom);
 }
 
 RenderState::~RenderState() {
@@ -215,23 +244,33 @@ void handle_tracks(std::span<T> device, std::atomic<std::uint64_t>& frame_clock,
   const std::uint64_t first = frame_clock.load(std::memory_order_relaxed);
   start_due_tracks(state, first, frames, rate_hz);
 
+  MixState& mix = state.mix;
   std::fill(device.begin(), device.end(), DeviceSample<T>::silence());
-  state.mix.bus.assign(frames * channels, 0.0f);
+  mix.bus.assign(frames * channels, 0.0f);
+  prepare_output_stage(mix, frames, channels);
 
   for (auto& track : state.active_tracks) {
-    mix_track(track, {.dest = state.mix.bus,
+    const bool watched = watches_track(mix, track.entry());
+    mix_track(track, {.dest = track_destination(mix, track.entry().output_id),
                       .channels = channels,
                       .first = first,
                       .frames = frames,
                       .rate_hz = rate_hz,
-                      .tap_pre = {},
-                      .tap_post = {}});
+                      .tap_pre = watched ? std::span<float>(mix.tap_pre) : std::span<float>(),
+                      .tap_post = watched ? std::span<float>(mix.tap_post) : std::span<float>()});
   }
 
   const bool tracks_active = !state.active_tracks.empty();
-  if (tracks_active) write_bus(device, state.mix.bus);
   if (tracks_active) {
-    publish_peaks(state.mix, channels, peaks);
+    run_output_eqs(mix, frames, channels);
+    write_bus(device, std::span<const float>(mix.bus));
+  }
+  // Without tracks nothing was fed: this gives up the tap for another device.
+  hand_over_analyser(mix);
+  write_timecode(device, std::span<float>(mix.bus), std::span<TimecodeChannel>(state.tc_outputs),
+                 frames, channels, rate_hz);
+  if (tracks_active || !state.tc_outputs.empty()) {
+    publish_peaks(mix, channels, peaks);
     if constexpr (DeviceSample<T>::kFloat) {
       for (auto& sample : device) sample = DeviceSample<T>::clamp(sample);
     }

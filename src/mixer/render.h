@@ -23,6 +23,7 @@
 #include "mixer/commands.h"
 #include "mixer/device_sample.h"
 #include "mixer/graveyard.h"
+#include "mixer/output_stage.h"
 #include "mixer/track_entry.h"
 #include "mixer/track_mix.h"
 #include "model/fade_curve.h"
@@ -44,18 +45,14 @@ struct PendingRef {
   std::uint64_t serial = 0;
 };
 
-// Scratch space of one output's blocks.
-struct MixState {
-  MixState(std::size_t frames, std::size_t channels);
-  std::vector<float> bus;           // interleaved mix of the block
-  std::vector<float> peak_scratch;  // per-channel peak of the block
-};
-
 class RenderState {
  public:
   // Room before the lists grow on the render thread; more tracks are still
   // accepted, never refused.
   static constexpr std::size_t kTrackRoom = 64;
+  // Timecode outputs per device before the lists grow; a device carries
+  // one or two.
+  static constexpr std::size_t kTimecodeRoom = 8;
   // Commands taken in per block at most, so a flooding sender cannot hold
   // the device; the rest waits for the next block.
   static constexpr std::size_t kMaxCommandsPerBlock = 1024;
@@ -73,6 +70,9 @@ class RenderState {
   std::vector<PendingRef> pending_heap;
   std::vector<PendingTrack> pending_tracks;
   std::vector<AudioTrackState> active_tracks;
+  std::vector<TimecodeChannel> tc_outputs;
+  std::vector<TimecodeChannel> tc_spare;        // the next list is built here
+  std::unique_ptr<TimecodeOutputList> tc_list;  // owns what tc_outputs point to
   MixState mix;
   std::uint64_t next_serial = 1;
   std::shared_ptr<Graveyard> graveyard;
