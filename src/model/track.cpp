@@ -13,10 +13,12 @@ float VolumeAutomation::gain_at(float time_s) const {
   } else if (time_s >= points.back().position_s) {
     gain_db = points.back().gain_db;
   } else {
-    // First point not before time_s; it is neither the first nor past the end.
-    const auto after =
+    // First point not before time_s. Points from a file may be unsorted or
+    // NaN, so keep the pair inside the list whatever the search returns.
+    const auto found =
         std::lower_bound(points.begin(), points.end(), time_s,
                          [](const AutomationPoint& p, float t) { return p.position_s < t; });
+    const auto after = std::clamp(found, points.begin() + 1, points.end() - 1);
     const AutomationPoint& a = *(after - 1);
     const AutomationPoint& c = *after;
     const float f = c.position_s > a.position_s

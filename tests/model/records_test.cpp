@@ -59,6 +59,20 @@ INSTANTIATE_TEST_SUITE_P(
         GainCase{{{0.0f, 0.0f}, {2.0f, -12.0f}, {2.0f, 0.0f}, {4.0f, -6.0f}}, 1.0f, 0.50119f},
         GainCase{{{0.0f, 0.0f}, {2.0f, -12.0f}, {2.0f, 0.0f}, {4.0f, -6.0f}}, 3.0f, 0.70795f}));
 
+TEST(GainAutomationInput, UnsortedOrNanPointsNeverReadOutsideTheList) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<std::vector<AutomationPoint>> lists = {
+      {{nan, -6.0f}, {1.0f, 0.0f}, {5.0f, -3.0f}},
+      {{4.0f, 0.0f}, {1.0f, -6.0f}, {2.0f, -12.0f}},
+      {{1.0f, 0.0f}, {nan, nan}, {3.0f, -6.0f}}};
+  for (const auto& points : lists) {
+    const VolumeAutomation automation{points};
+    for (float t : {nan, -1.0f, 0.5f, 1.5f, 2.5f, 3.5f, 10.0f}) (void)automation.gain_at(t);
+  }
+  // A sorted list still interpolates after a bad one was read.
+  EXPECT_NEAR((VolumeAutomation{{{1.0f, -6.0f}, {3.0f, 0.0f}}}.gain_at(2.0f)), 0.70795f, 1e-5f);
+}
+
 TEST(Records, CopiesOfACueCarryItsRunTimeFields) {
   Cue cue;
   cue.id = new_id();
