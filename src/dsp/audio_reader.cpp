@@ -22,6 +22,7 @@ extern "C" {
 #include <string>
 
 #include "platform/log.h"
+#include "wma/adapter.h"
 
 namespace qv::dsp {
 namespace {
@@ -188,6 +189,9 @@ struct AudioReader::Opened {
   std::uint32_t bits_per_sample = 16;
   // The decoder has handed out everything it holds and wants another packet.
   bool needs_packet = true;
+  // WMA and ASF files: our own reader and decoder over the file held in memory.
+  std::optional<wma::adapter::AsfFormatReader> wma_reader;
+  std::optional<wma::adapter::WmaAudioDecoder> wma_decoder;
 
   Opened() = default;
   Opened(const Opened&) = delete;
@@ -209,6 +213,38 @@ struct AudioReader::Opened {
 
 namespace {
 
+// Reads the whole file and hands it to our WMA adapter.
+std::expected<std::unique_ptr<AudioReader::Opened>, AudioReaderError> open_wma(
+    const std::filesystem::path& path, std::unique_ptr<AudioReader::Opened> opened) {
+  struct stat info {};
+  if (::fstat(opened->fd, &info) != 0)
+    return std::unexpected(AudioReaderError::failed_to_open_file);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const ssize_t got = ::read(opened->fd, bytes.data() + have, bytes.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::unexpected(AudioReaderError::failed_to_open_file);
+    have += static_cast<std::size_t>(got);
+  }
+  auto pair = wma::adapter::open(std::move(bytes));
+  if (!pair) {
+    log::warn("wma open failed",
+              {{"path", path.native()}, {"error", wma::error::user_text(pair.error())}});
+    return std::unexpected(pair.error().kind == wma::error::WmaErrorKind::no_audio_stream
+                               ? AudioReaderError::no_audio_track
+                               : AudioReaderError::unsupported_format);
+  }
+  const auto& params = pair->second.codec_params();
+  opened->codec = params.codec_tag == 0x0160 ? AV_CODEC_ID_WMAV1 : AV_CODEC_ID_WMAV2;
+  opened->channels = params.channels == wma::adapter::Channels::front_left ? 1 : 2;
+  opened->sample_rate = params.sample_rate_hz;
+  opened->bits_per_sample = params.bits_per_sample;
+  opened->wma_reader.emplace(std::move(pair->first));
+  opened->wma_decoder.emplace(std::move(pair->second));
+  return opened;
+}
+
 std::expected<std::unique_ptr<AudioReader::Opened>, AudioReaderError> open_format(
     const std::filesystem::path& path) {
   auto opened = std::make_unique<AudioReader::Opened>();
@@ -219,10 +255,9 @@ std::expected<std::unique_ptr<AudioReader::Opened>, AudioReaderError> open_forma
   if (!extension || !is_utf8(*extension)) {
     return std::unexpected(AudioReaderError::failed_to_get_extension);
   }
-  // WMA and ASF belong to our own decoder; FFmpeg must never see them, so
-  // until that decoder is wired in they are refused outright.
+  // WMA and ASF belong to our own decoder; FFmpeg must never see them.
   if (equals_ascii_nocase(*extension, "wma") || equals_ascii_nocase(*extension, "asf")) {
-    return std::unexpected(AudioReaderError::unsupported_format);
+    return open_wma(path, std::move(opened));
   }
 
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
@@ -369,7 +404,7 @@ std::expected<AudioReader, AudioReaderError> AudioReader::open(const std::filesy
   auto opened = open_format(path);
   if (!opened) return std::unexpected(opened.error());
   Opened& o = **opened;
-  if (o.channels == 0 || o.sample_rate == 0) {
+  if (!o.wma_reader && (o.channels == 0 || o.sample_rate == 0)) {
     if (!decode_first_frame(o)) return std::unexpected(AudioReaderError::failed_to_get_codec_info);
     o.channels = static_cast<std::uint32_t>(std::max(o.frame->ch_layout.nb_channels, 0));
     o.sample_rate = static_cast<std::uint32_t>(std::max(o.frame->sample_rate, 0));
@@ -437,6 +472,7 @@ std::span<const float> AudioReader::read() {
     if (!samples_.empty()) return samples_;
   }
   Opened& o = *opened_;
+  if (o.wma_reader) return read_wma();
   for (;;) {
     if (!o.needs_packet) {
       const int got = avcodec_receive_frame(o.decoder, o.frame);
@@ -492,6 +528,28 @@ std::span<const float> AudioReader::read() {
   }
 }
 
+std::span<const float> AudioReader::read_wma() {
+  Opened& o = *opened_;
+  while (auto packet = o.wma_reader->next_packet()) {
+    auto buffer = o.wma_decoder->decode(*packet);
+    if (!buffer) {
+      log::warn("audio decode failed, skipping packet",
+                {{"path", path_.native()}, {"error", wma::adapter::user_text(buffer.error())}});
+      continue;
+    }
+    const auto& planes = (*buffer)->planes;
+    const std::size_t frames = (*buffer)->frames;
+    if (frames == 0 || planes.empty()) continue;
+    samples_.resize(frames * planes.size());
+    for (std::size_t c = 0; c < planes.size(); ++c) {
+      for (std::size_t i = 0; i < frames; ++i) samples_[i * planes.size() + c] = planes[c][i];
+    }
+    return samples_;
+  }
+  samples_.clear();
+  return {};
+}
+
 void AudioReader::reset_decoder() {
   avcodec_flush_buffers(opened_->decoder);
   opened_->needs_packet = true;
@@ -501,6 +559,11 @@ void AudioReader::seek_to_time(double seconds) {
   pending_ = false;
   skip_before_.reset();
   if (!std::isfinite(seconds) || seconds < 0.0) seconds = 0.0;
+  if (opened_->wma_reader) {
+    opened_->wma_reader->seek_to_time(seconds);
+    opened_->wma_decoder->reset();
+    return;
+  }
   if (is_adpcm(codec_)) {
     seek_by_decoding(seconds);
     return;

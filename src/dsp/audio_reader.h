@@ -85,6 +85,7 @@ class AudioReader {
   void seek_by_decoding(double seconds);
   void reset_decoder();
   bool convert_frame();
+  std::span<const float> read_wma();
 
   std::filesystem::path path_;
   std::unique_ptr<Opened> opened_;
