@@ -31,7 +31,8 @@ std::expected<model::Equalizer, LoadError> read_eq(pugi::xml_node node) {
   RecordReader r(node, "Equalizer");
   eq.enabled = r.boolean("enabled", Need::optional, true);
   for (pugi::xml_node band_node : r.run("band")) {
-    RecordReader b(band_node, "Band");
+    // Text inside a band is skipped like its children.
+    RecordReader b(band_node, "Band", PlainText::skipped);
     model::Band band;
     band.kind =
         static_cast<model::BandKind>(b.variant("type", model::kBandKindNames, Need::optional, 0));

@@ -7,7 +7,9 @@ namespace qv::project {
 namespace {
 
 // Length of the valid sequence starting at i, or 0 when it is not valid.
-std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
+// With `prefix`, the length of the longest start of a valid sequence instead
+// (at least 1), which is what one replacement character stands for.
+std::size_t sequence_length(std::string_view s, std::size_t i, bool prefix) {
   const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
   const std::uint8_t b0 = byte(i);
   if (b0 < 0x80) return 1;
@@ -24,14 +26,18 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
     if (b0 == 0xF0) low = 0x90;
     if (b0 == 0xF4) high = 0x8F;  // above U+10FFFF
   } else {
-    return 0;
+    return prefix ? 1 : 0;
   }
-  if (s.size() - i < length) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const bool in_range = i + k < s.size() && byte(i + k) >= (k == 1 ? low : 0x80) &&
+                          byte(i + k) <= (k == 1 ? high : 0xBF);
+    if (!in_range) return prefix ? k : 0;
   }
   return length;
+}
+
+std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
+  return sequence_length(s, i, false);
 }
 
 }  // namespace
@@ -52,7 +58,7 @@ std::string to_utf8_lossy(std::string_view bytes) {
     std::size_t n = valid_sequence_length(bytes, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
-      ++i;
+      i += sequence_length(bytes, i, true);
     } else {
       out.append(bytes.substr(i, n));
       i += n;

@@ -145,7 +145,9 @@ std::string expected_names(std::span<const std::string_view> names) {
   return out;
 }
 
-RecordReader::RecordReader(pugi::xml_node node, std::string_view record_name) : node_(node) {
+RecordReader::RecordReader(pugi::xml_node node, std::string_view record_name, PlainText plain_text)
+    : node_(node) {
+  if (plain_text == PlainText::skipped) return;
   // A record written as plain text (<tag>words</tag>) is a type error; an
   // element with attributes or child elements is a record with some text
   // beside it, which is skipped.

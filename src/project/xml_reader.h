@@ -40,10 +40,14 @@ enum class Need { optional, required };
 // Whether an attribute given as the empty text reads as the zero duration.
 enum class EmptyDuration { fails, zero };
 
+// What a record element holding nothing but text means.
+enum class PlainText { type_error, skipped };
+
 class RecordReader {
  public:
   // `record_name` names the record in type errors ("struct Tag").
-  RecordReader(pugi::xml_node node, std::string_view record_name);
+  RecordReader(pugi::xml_node node, std::string_view record_name,
+               PlainText plain_text = PlainText::type_error);
 
   // An attribute's text, or nothing when absent. Not a key check.
   std::optional<std::string_view> attribute(std::string_view name) const;

@@ -36,6 +36,7 @@ TEST(EqElement, MissingAttributesTakeTheirDefaults) {
       // Bands come only from elements; foreign children and attributes are skipped.
       {"<eq band=\"x\"><other/><band type=\"Tilt\" colour=\"red\"><inner/>text</band></eq>",
        model::Equalizer{true, {band(model::BandKind::Tilt)}}},
+      {"<eq><band>only text</band></eq>", model::Equalizer{true, {band(model::BandKind::Peak)}}},
   };
   for (const Case& c : cases) {
     auto eq = read_output_eq(c.eq);
