@@ -39,7 +39,7 @@ class PulseHostTest : public ::testing::Test {
                              "sink_name=qv_b rate=44100 channels=6", "sink_name=a:b channels=1"}};
 };
 
-TEST_F(PulseHostTest, ListsSinksAsOutputsBeforeVirtualAndLeavesMonitorsOut) {
+TEST_F(PulseHostTest, ListsSinksAsOutputsBeforeVirtualAndMonitorsAsInputs) {
   SKIP_WITHOUT_SERVER(server_);
   Hosts hosts({.pulse_server = server_.address()});
   auto available = hosts.available();
@@ -53,7 +53,11 @@ TEST_F(PulseHostTest, ListsSinksAsOutputsBeforeVirtualAndLeavesMonitorsOut) {
   for (auto& d : *outputs) ids.push_back(d->id()->text());
   // The server cleans ':' out of sink names.
   EXPECT_EQ(ids, (std::vector<std::string>{"pulse:qv_a", "pulse:qv_b", "pulse:a_b"}));
-  EXPECT_EQ(available[0]->devices()->size(), 3u);
+  auto all = available[0]->devices();
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 6u);
+  EXPECT_EQ((*all)[3]->id()->text(), "pulse:qv_a.monitor");
+  EXPECT_FALSE((*all)[3]->supports_output());
 
   auto configs = (*outputs)[1]->output_configs();
   ASSERT_TRUE(configs);

@@ -182,8 +182,7 @@ void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
 
 void on_source(pa_context*, const pa_source_info* info, int eol, void* user) {
   auto* q = static_cast<ListQuery*>(user);
-  // A sink's monitor is part of that sink, not an input device of its own.
-  if (eol == 0 && info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX)
+  if (eol == 0 && info != nullptr)
     q->devices.push_back({info->name, info->description ? info->description : "",
                           info->sample_spec.channels, false});
   q->connection->signal();
@@ -555,6 +554,7 @@ std::expected<void, AudioError> PulseHost::set_device_volume(std::string_view ui
            }) ||
       !q.found)
     return std::unexpected(AudioError::device_not_found);
+  if (!std::isfinite(volume)) return std::unexpected(AudioError::volume_unavailable);
   const auto target =
       static_cast<pa_volume_t>(std::lround(std::clamp(volume, 0.0, 1.0) * PA_VOLUME_NORM));
   // Scaling keeps the channels' balance.

@@ -1,7 +1,7 @@
 // The "PulseAudio" host over libpulse (PipeWire's pulse server serves it too).
 //
-// Devices are the server's sinks (output) and its sources other than sink
-// monitors (input only), named "pulse:" + the sink or source name. The host
+// Devices are the server's sinks (output) and its sources (input only, sink
+// monitors included), named "pulse:" + the sink or source name. The host
 // keeps one control connection for enumeration and volume. Every output
 // stream opens its own connection and threaded main loop; once the stream
 // runs, no other thread takes that loop's lock, so the render in the write
