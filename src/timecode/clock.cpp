@@ -41,7 +41,11 @@ std::uint64_t now_ns() noexcept {
 }
 
 std::int64_t frame_at_position(FrameRate fps, model::Duration position) noexcept {
-  return static_cast<std::int64_t>(std::round(position.as_seconds_f64() * model::real_fps(fps)));
+  const double frames = std::round(position.as_seconds_f64() * model::real_fps(fps));
+  // 2^63 as a double; a position from a file may be absurdly far out.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (frames >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(frames);
 }
 
 TcState::TcState(FrameRate fps, std::uint64_t window_ns) : fps_(fps), window_ns_(window_ns) {}

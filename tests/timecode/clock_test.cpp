@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "platform/log.h"
@@ -43,6 +44,8 @@ TEST(TcState, StartShowsTheFrameOfThePositionAtOnce) {
     EXPECT_EQ(registry.state("tc")->frames_at(before_ns), c.frame);
     EXPECT_EQ(frame_at_position(c.rate, Duration::from_seconds(10)), c.frame);
   }
+  EXPECT_EQ(frame_at_position(FrameRate::Fps30, Duration::max()),
+            std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(TcState, ReadsUntilTheWindowEndsInclusive) {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,10 @@ struct Stream {
   FrameRate rate;
   double sample_rate_hz;
 };
+
+void PrintTo(const Stream& s, std::ostream* os) {
+  *os << model::to_text(s.rate) << " fps at " << s.sample_rate_hz << " Hz";
+}
 
 std::vector<Stream> all_streams() {
   std::vector<Stream> streams;
