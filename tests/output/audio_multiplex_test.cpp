@@ -6,6 +6,7 @@
 
 #include "platform/audio/virtual_host.h"
 #include "platform/log.h"
+#include "track_signal.h"
 
 namespace qv::output {
 namespace {
@@ -247,6 +248,25 @@ TEST_P(EverySampleType, RendersSilenceInTheDeviceTypeAndAdvancesTheClock) {
 
 INSTANTIATE_TEST_SUITE_P(Types, EverySampleType, ::testing::ValuesIn(audio::kAllSampleTypes),
                          [](const auto& info) { return std::string(text(info.param)); });
+
+TEST_F(VirtualOutput, ATrackCommandPlaysFromItsStartFrameThroughTheDeviceBuffer) {
+  auto mux = open("virtual:a", 128);
+  ASSERT_TRUE(mux);
+  host_.pump("a", 256);
+  const std::uint64_t start = (*mux)->frame_clock() + 300;  // mid-buffer
+  (*mux)->commands().send_track(test::signal_track(1, start, 500));
+  host_.pump("a", 1024);
+  const auto got = host_.captured("a").f32();
+  ASSERT_EQ(got.size(), 1280u * 2);
+  for (std::uint64_t f = 0; f < 1280; ++f) {
+    const bool playing = f >= start && f < start + 500;
+    for (std::size_t c = 0; c < 2; ++c) {
+      const float want = playing ? test::ring_sample(f - start, c) : 0.0f;
+      ASSERT_EQ(got[f * 2 + c], want) << "frame " << f << " channel " << c;
+    }
+  }
+  EXPECT_NE((*mux)->peaks()[0].load(), 0u);
+}
 
 TEST_F(VirtualOutput, LatencyIsZeroUntilTheFirstRenderAndFixedAfterIt) {
   auto mux = open();

@@ -14,6 +14,7 @@
 #include "platform/audio/pulse_host.h"
 #include "platform/log.h"
 #include "platform/pulse_server.h"
+#include "track_signal.h"
 
 namespace qv::output {
 namespace {
@@ -71,6 +72,14 @@ float expected_left(std::uint64_t frame) {
   return 0.0f;
 }
 
+std::vector<float> read_floats(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<float> out(bytes.size() / sizeof(float));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  return out;
+}
+
 TEST_F(PulseOutput, ASignalRenderedAtFrameNReachesTheSinkSampleExact) {
   SKIP_WITHOUT_SERVER(server_);
   const auto recording = server_.dir() / "monitor.raw";
@@ -109,10 +118,7 @@ TEST_F(PulseOutput, ASignalRenderedAtFrameNReachesTheSinkSampleExact) {
   stream->release();
   parec.stop();
 
-  std::ifstream in(recording, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<float> got(bytes.size() / sizeof(float));
-  std::memcpy(got.data(), bytes.data(), got.size() * sizeof(float));
+  const std::vector<float> got = read_floats(recording);
   const std::size_t frames = got.size() / 2;
   std::size_t first = 0;
   while (first < frames && got[2 * first] == 0.0f) ++first;
@@ -123,6 +129,59 @@ TEST_F(PulseOutput, ASignalRenderedAtFrameNReachesTheSinkSampleExact) {
     ASSERT_EQ(got[2 * at], expected_left(f)) << "stream frame " << f << ", recorded frame " << at;
     ASSERT_EQ(got[2 * at + 1], -expected_left(f)) << "stream frame " << f;
   }
+}
+
+TEST_F(PulseOutput, TracksScheduledThroughTheMultiplexReachTheSinkSampleExact) {
+  SKIP_WITHOUT_SERVER(server_);
+  const auto recording = server_.dir() / "mux.raw";
+  test::Child parec = server_.spawn({"parec", "--device=qv_out.monitor", "--format=float32le",
+                                     "--rate=48000", "--channels=2", "--raw", "--latency-msec=10"},
+                                    recording);
+  ASSERT_TRUE(eventually([&] {
+    std::string outputs;
+    server_.pactl({"list", "short", "source-outputs"}, &outputs);
+    return !outputs.empty();
+  }));
+  audio::Hosts hosts({.pulse_server = server_.address()});
+  auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", 256, 48000);
+  ASSERT_TRUE(mux);
+  ASSERT_EQ((*mux)->sample_format(), audio::SampleType::f32);
+  ASSERT_TRUE(eventually([&] { return (*mux)->frame_clock() > 0; }));
+  constexpr std::uint64_t kFrames = 2000;
+  const std::uint64_t first = (*mux)->frame_clock() + 4800;
+  (*mux)->commands().send_track(test::signal_track(1, first, kFrames, 1));
+  (*mux)->commands().send_track(test::signal_track(2, first + kGap, kFrames, 2));
+  ASSERT_TRUE(
+      eventually([&] { return (*mux)->frame_clock() > first + kGap + kFrames + 48000 / 2; }));
+  std::this_thread::sleep_for(300ms);
+  mux->reset();
+  parec.stop();
+
+  const std::vector<float> got = read_floats(recording);
+  const std::size_t frames = got.size() / 2;
+  std::size_t at = 0;
+  while (at < frames && got[2 * at] == 0.0f) ++at;
+  ASSERT_LT(at + kGap + kFrames, frames) << "the tracks were not recorded in full";
+  for (std::uint64_t f = 0; f < kGap + kFrames; ++f) {
+    float want = 0.0f;
+    if (f < kFrames) want = test::ring_sample(f, 0, 1);
+    if (f >= kGap) want = test::ring_sample(f - kGap, 0, 2);
+    ASSERT_EQ(got[2 * (at + f)], want) << "frame " << f << " after the first track's start";
+    ASSERT_EQ(got[2 * (at + f) + 1], -want) << "frame " << f;
+  }
+}
+
+TEST_F(PulseOutput, AServerRestartMarksTheOutputDead) {
+  SKIP_WITHOUT_SERVER(server_);
+  audio::Hosts hosts({.pulse_server = server_.address()});
+  auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", 512, 48000);
+  ASSERT_TRUE(mux);
+  ASSERT_TRUE(server_.restart());
+  ASSERT_TRUE(eventually([&] { return (*mux)->dead(); }));
+  EXPECT_TRUE(
+      log_.contains("an error occurred on the output stream: Sound server connection lost"));
+  mux->reset();
+  EXPECT_TRUE(log_.contains("failed to pause stream: Sound server connection lost"));
 }
 
 TEST_F(PulseOutput, AnUnloadedSinkMarksTheOutputDeadAndItDoesNotMove) {
