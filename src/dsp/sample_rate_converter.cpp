@@ -2,6 +2,7 @@
 
 #include <samplerate.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace qv::dsp {
@@ -9,6 +10,9 @@ namespace {
 
 // Libsamplerate numbers its errors below this; anything else has no text.
 constexpr int kFirstUnknownError = 24;
+// Libsamplerate's "Channel count must be >= 1."; checked here because the
+// library asserts on it instead of failing.
+constexpr int kBadChannelCount = 11;
 // Output room per call of the flush; the flush repeats until the filter is empty.
 constexpr std::size_t kFlushFrames = 4096;
 
@@ -37,6 +41,7 @@ std::expected<Samplerate, SamplerateError> Samplerate::create(ConverterType type
   const double ratio = static_cast<double>(to_rate_hz) / static_cast<double>(from_rate_hz);
   if (!(ratio >= 1.0 / 256.0 && ratio <= 256.0))
     return std::unexpected(SamplerateError::ratio_out_of_range);
+  if (channels < 1) return std::unexpected(from_library(kBadChannelCount));
   int error = 0;
   SRC_STATE* state = src_new(static_cast<int>(type), channels, &error);
   if (state == nullptr) return std::unexpected(from_library(error));
@@ -68,17 +73,35 @@ std::expected<std::vector<float>, SamplerateError> Samplerate::convert(std::span
   const int channels = src_get_channels(as_state(state_));
   if (channels <= 0) return std::unexpected(SamplerateError::unknown);
   const auto c = static_cast<std::size_t>(channels);
-  std::vector<float> output(capacity_samples, 0.0f);
-  SRC_DATA data{};
-  data.data_in = input.data();
-  data.input_frames = static_cast<long>(input.size() / c);
-  data.data_out = output.data();
-  data.output_frames = static_cast<long>(capacity_samples / c);
-  data.end_of_input = end_of_input ? 1 : 0;
-  data.src_ratio = ratio();
-  const int error = src_process(as_state(state_), &data);
-  if (error != 0) return std::unexpected(from_library(error));
-  output.resize(static_cast<std::size_t>(data.output_frames_gen) * c);
+  const std::size_t input_frames = input.size() / c;
+  const std::size_t room_frames = std::max<std::size_t>(capacity_samples / c, 1);
+  // Libsamplerate ignores the end of input when the input pointer is null, so
+  // an empty block still points somewhere.
+  static constexpr float kNoInput = 0.0f;
+  const float* in = input.empty() ? &kNoInput : input.data();
+  std::vector<float> output;
+  std::size_t used_frames = 0;
+  // When the output fills before the input is taken, call again with the
+  // rest: input left behind would be a gap in the track.
+  for (;;) {
+    const std::size_t written = output.size();
+    output.resize(written + room_frames * c, 0.0f);
+    SRC_DATA data{};
+    data.data_in = in + used_frames * c;
+    data.input_frames = static_cast<long>(input_frames - used_frames);
+    data.data_out = output.data() + written;
+    data.output_frames = static_cast<long>(room_frames);
+    data.end_of_input = end_of_input ? 1 : 0;
+    data.src_ratio = ratio();
+    const int error = src_process(as_state(state_), &data);
+    if (error != 0) return std::unexpected(from_library(error));
+    used_frames += static_cast<std::size_t>(data.input_frames_used);
+    const auto generated = static_cast<std::size_t>(data.output_frames_gen);
+    output.resize(written + generated * c);
+    const bool output_full = generated == room_frames;
+    if (used_frames >= input_frames && !output_full) break;
+    if (generated == 0 && data.input_frames_used == 0) break;
+  }
   return output;
 }
 

@@ -50,9 +50,9 @@ class Samplerate {
   Samplerate& operator=(Samplerate&& other) noexcept;
   ~Samplerate();
 
-  // Converts one block from the middle of the stream. A trailing incomplete
-  // frame is not converted. Input the converter does not take is not kept, so
-  // pass each decoded block once, in order.
+  // Converts one block from the middle of the stream; pass each decoded block
+  // once, in order. Every whole frame is taken (the library is called again
+  // when its output fills first); a trailing incomplete frame is dropped.
   std::expected<std::vector<float>, SamplerateError> process(std::span<const float> input);
 
   // Converts the last block and flushes what the filter still holds; the
