@@ -133,6 +133,29 @@ TEST(AsyncMutex, WaitersAreServedInArrivalOrder) {
   }
 }
 
+TEST(Semaphore, HandsOutItsPermitsThenQueues) {
+  asio::io_context io;
+  Semaphore analysis(2);
+  auto a = analysis.try_acquire();
+  auto b = analysis.try_acquire();
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(analysis.try_acquire());
+  bool third = false;
+  asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        auto permit = co_await analysis.acquire();
+        third = permit.has_value();
+      },
+      asio::detached);
+  io.poll();
+  EXPECT_FALSE(third);
+  a.reset();
+  io.run();
+  EXPECT_TRUE(third);
+  EXPECT_EQ(analysis.available(), 1u);  // the third permit went with its task
+}
+
 TEST(Semaphore, DestroyedWithWaitersResumesThemClosed) {
   asio::io_context io;
   auto sem = std::make_unique<Semaphore>(0);

@@ -232,26 +232,35 @@ TEST_F(GlobalStoreTest, QuickSecondRestartCancelsTheServerTheFirstStarted) {
   EXPECT_EQ(store.active_server_port.peek(), 8080);
   store.restart_server();
 
+  // The threads record themselves in whatever order they get going, so the
+  // starts are told apart by port and by which token is still live.
   auto starts = server_->starts(3);
   ASSERT_EQ(starts.size(), 3u);
-  EXPECT_EQ(starts[0].links.port, 80);
-  EXPECT_EQ(starts[1].links.port, 8080);
-  EXPECT_EQ(starts[2].links.port, 8080);
-  EXPECT_TRUE(starts[0].token.is_cancelled());
-  EXPECT_TRUE(starts[1].token.is_cancelled());
-  EXPECT_FALSE(starts[2].token.is_cancelled());
+  std::vector<FakeServer::Start*> on_80, live;
+  for (auto& start : starts) {
+    if (start.links.port == 80) on_80.push_back(&start);
+    if (!start.token.is_cancelled()) live.push_back(&start);
+  }
+  ASSERT_EQ(on_80.size(), 1u);
+  EXPECT_TRUE(on_80[0]->token.is_cancelled());
+  ASSERT_EQ(live.size(), 1u);  // the first restart's server was cancelled by the second
+  EXPECT_EQ(live[0]->links.port, 8080);
   EXPECT_TRUE(server_->wait_ended(2));
   EXPECT_FALSE(store.server_handle.is_finished());
 
   // A restarted server sees only what is published after its start; all
   // servers share the store's password and discovery cells.
-  auto& latest = starts[2].links;
+  auto& latest = live[0]->links;
   EXPECT_EQ(latest.remote_state.borrow(), "before");
   EXPECT_FALSE(latest.remote_state.has_changed());
   store.remote_state_tx.send("after");
   EXPECT_TRUE(latest.remote_state.has_changed());
   EXPECT_EQ(latest.password, store.password);
   EXPECT_EQ(latest.discovery, store.discovery);
+
+  // The live one is the store's current server.
+  store.server_token.cancel();
+  EXPECT_TRUE(live[0]->token.is_cancelled());
 }
 
 TEST(LocalDateTime, TimeOfDayFollowsTheOffset) {
