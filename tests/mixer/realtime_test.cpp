@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "render_harness.h"
 #include "rt_guard.h"
+#include "timecode/clock.h"
 
 namespace qv::mixer {
 namespace {
@@ -35,6 +37,53 @@ TEST(RenderRealtime, SteadyStateWithCommandsAllocatesNothingAndTakesNoLock) {
   EXPECT_EQ(counts.frees, 0u);
   EXPECT_EQ(counts.locks, 0u);
   EXPECT_GT(out.graveyard().drain(), 0u);
+}
+
+TEST(RenderRealtime, OutputStageAndSwapsWhileRenderingAllocateNothingOnTheRenderThread) {
+  test::TestOutput out(4);
+  auto tap = std::make_shared<RtaTap>(TapTarget::Output, "main");
+  auto clock = std::make_shared<timecode::TcState>(model::FrameRate::Fps25, 0);
+  clock->anchor(100);
+  std::vector<test::TestTrack> tracks;
+  for (std::uint64_t id = 1; id <= 4; ++id) {
+    std::unique_ptr<PendingTrackCore> core;
+    tracks.push_back(test::make_track(
+        {.playback_id = id, .prefill_frames = 30000, .ring_samples = 1 << 16}, core));
+    tracks.back().entry->output_id = "main";
+    out.commands().send_track(std::move(core));
+  }
+  auto eq = std::make_shared<model::Equalizer>();
+  eq->bands = {{.kind = model::BandKind::Peak, .freq = 200.0f, .gain = 6.0f}};
+
+  std::atomic<bool> done = false;
+  qv::test::RtCounts counts;
+  std::thread render([&] {
+    std::vector<float> buffer(256 * 4);
+    qv::test::RtGuard guard;
+    for (int block = 0; block < 100; ++block) {
+      handle_tracks<float>(buffer, out.clock(), out.state(), 4, 48000, out.commands(), out.peaks());
+    }
+    counts = guard.counts();
+    done = true;
+  });
+  // The control side changes everything it may change while the device plays.
+  for (int round = 0; !done; ++round) {
+    out.commands().send_output_eqs({{"main", round % 2 ? eq : nullptr, 0, 2}});
+    out.commands().send_rta_tap(round % 3 ? tap : nullptr);
+    out.commands().send_timecode_outputs({{clock, 2, 1, model::FrameRate::Fps25}});
+    for (auto& track : tracks) {
+      track.entry->eq.store(std::make_shared<model::Equalizer>(*eq));
+      track.entry->automation.store(std::make_shared<model::VolumeAutomation>(
+          model::VolumeAutomation{{{0.0f, 0.0f}, {10.0f, -3.0f}}}));
+      track.entry->track_volume.store(round % 2 ? 0.5 : 1.0);
+    }
+    out.graveyard().drain();
+    std::this_thread::yield();
+  }
+  render.join();
+  EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.frees, 0u);
+  EXPECT_EQ(counts.locks, 0u);
 }
 
 TEST(RenderRealtime, GuardSeesAllocationsAndLocksOfItsOwnThread) {

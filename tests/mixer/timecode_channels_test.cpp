@@ -1,0 +1,128 @@
+// LTC on the timecode channels of an output, checked with libltc.
+#include <gtest/gtest.h>
+#include <ltc.h>
+
+#include <cmath>
+#include <memory>
+
+#include "render_harness.h"
+#include "timecode/clock.h"
+
+namespace qv::mixer {
+namespace {
+
+using model::FrameRate;
+using test::TestOutput;
+
+constexpr std::int64_t kOneHour = 25 * 3600;
+
+std::shared_ptr<timecode::TcState> running_clock(FrameRate rate = FrameRate::Fps25) {
+  auto clock = std::make_shared<timecode::TcState>(rate, 0);
+  clock->anchor(kOneHour);
+  return clock;
+}
+
+std::vector<float> channel(const std::vector<float>& block, std::size_t channels, std::size_t c,
+                           float minus = 0.0f) {
+  std::vector<float> out;
+  for (std::size_t j = c; j < block.size(); j += channels) out.push_back(block[j] - minus);
+  return out;
+}
+
+// Indices where the LTC level flips.
+std::vector<std::size_t> transitions(const std::vector<float>& ltc) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 1; i < ltc.size(); ++i) {
+    if ((ltc[i] > 0) != (ltc[i - 1] > 0)) at.push_back(i);
+  }
+  return at;
+}
+
+// Half-bit edges at 48 kHz and 25 fps fall every 12 samples from the first
+// sample the encoder sent; a new encoder starts its own grid.
+bool on_one_grid(const std::vector<std::size_t>& edges) {
+  for (const std::size_t i : edges) {
+    const std::size_t r = i % 12;
+    if (r != 0 && r != 1 && r != 11) return false;
+  }
+  return true;
+}
+
+TEST(TimecodeChannels, RunningClockGivesDecodableFramesOnBothChannelsOverProgramAudio) {
+  TestOutput out(2);
+  out.send({.prefill_frames = 60000, .ring_samples = 1 << 17, .constant = 0.125f});
+  out.commands().send_timecode_outputs({{running_clock(), 0, 2, FrameRate::Fps25}});
+  std::vector<float> ltc;
+  for (int block = 0; block < 100; ++block) {
+    const auto b = out.render(480);
+    for (std::size_t f = 0; f < 480; ++f) ASSERT_EQ(b[2 * f], b[2 * f + 1]) << f;
+    const auto left = channel(b, 2, 0, 0.125f);
+    ltc.insert(ltc.end(), left.begin(), left.end());
+  }
+  for (const float v : ltc) ASSERT_NEAR(std::fabs(v), 0.25f, 1e-6f);
+
+  LTCDecoder* decoder = ltc_decoder_create(1920, 32);
+  ltc_decoder_write_float(decoder, ltc.data(), ltc.size(), 0);
+  LTCFrameExt frame;
+  std::vector<long> numbers;
+  while (ltc_decoder_read(decoder, &frame) > 0) {
+    SMPTETimecode tc;
+    ltc_frame_to_time(&tc, &frame.ltc, 0);
+    numbers.push_back(((tc.hours * 60L + tc.mins) * 60 + tc.secs) * 25 + tc.frame);
+  }
+  ltc_decoder_free(decoder);
+  // Rendered faster than real time, the clock hardly moves: the encoder
+  // repeats the clock's frames, each a complete frame libltc accepts.
+  ASSERT_GE(numbers.size(), 23u);  // one second: 25 frames, the first one partly heard
+  for (const long n : numbers) EXPECT_TRUE(n >= kOneHour && n < kOneHour + 25) << n;
+}
+
+TEST(TimecodeChannels, SameListKeepsTheEncoderAndAChangedRateRestartsIt) {
+  TestOutput out(1);
+  const auto clock = running_clock();
+  out.commands().send_timecode_outputs({{clock, 0, 1, FrameRate::Fps25}});
+  auto first = out.render(500);
+  out.commands().send_timecode_outputs({{clock, 0, 1, FrameRate::Fps25}});
+  auto second = out.render(1500);
+  first.insert(first.end(), second.begin(), second.end());
+  EXPECT_TRUE(on_one_grid(transitions(first)));
+
+  out.commands().send_timecode_outputs({{clock, 0, 1, FrameRate::Fps24}});
+  auto third = out.render(1000);
+  first.insert(first.end(), third.begin(), third.end());
+  EXPECT_FALSE(on_one_grid(transitions(first)));
+}
+
+TEST(TimecodeChannels, EmptyListStoppedClockAndOutOfRangeChannelsAreSilent) {
+  TestOutput out(2);
+  auto stopped = std::make_shared<timecode::TcState>(FrameRate::Fps25, 0);
+  out.commands().send_timecode_outputs(
+      {{stopped, 0, 1, FrameRate::Fps25}, {running_clock(), 2, 2, FrameRate::Fps25}});
+  EXPECT_EQ(out.render(2000), std::vector<float>(4000, 0.0f));
+
+  out.commands().send_timecode_outputs({{running_clock(), 1, 1, FrameRate::Fps25}});
+  EXPECT_NE(out.render(100), std::vector<float>(200, 0.0f));
+  out.commands().send_timecode_outputs({});
+  EXPECT_EQ(out.render(100), std::vector<float>(200, 0.0f));
+}
+
+TEST(TimecodeChannels, MetersShowTheLtcLevelWithoutTracks) {
+  TestOutput out(2);
+  out.commands().send_timecode_outputs({{running_clock(), 1, 1, FrameRate::Fps25}});
+  out.render(256);
+  EXPECT_EQ(std::bit_cast<float>(out.peaks()[0].load()), 0.0f);
+  EXPECT_EQ(std::bit_cast<float>(out.peaks()[1].load()), 0.25f);
+}
+
+TEST(TimecodeChannels, IntegerDevicesAddEachLtcSampleWithSaturation) {
+  TestOutput out(1);
+  out.send({.channels = 1, .constant = 1.2f});
+  out.commands().send_timecode_outputs({{running_clock(), 0, 1, FrameRate::Fps25}});
+  const auto block = out.render<std::int16_t>(64);
+  for (const std::int16_t v : block) {
+    EXPECT_TRUE(v == 24576 || v == 32767) << v;  // full scale, then ∓8191
+  }
+}
+
+}  // namespace
+}  // namespace qv::mixer
