@@ -1,0 +1,25 @@
+// How console texts and control devices appear in log lines. Texts are
+// quoted with control characters escaped, so a command cannot forge a log
+// line; a device shows its kind and every field except the grandMA2
+// password, which goes nowhere but to the desk itself.
+//
+//   log::warn(fill("SQ: not valid MIDI hex, not sent: {}", {debug_quoted(text)}));
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "model/control_device.h"
+
+namespace qv::control {
+
+// `pattern` with each "{}" replaced by the next value, in order.
+std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values);
+
+// "a \"b\"\n" for a "b" and a line feed.
+std::string debug_quoted(std::string_view text);
+
+std::string describe(const model::DeviceType& type);
+
+}  // namespace qv::control
