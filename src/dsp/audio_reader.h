@@ -78,7 +78,7 @@ class AudioReader {
   // their containers carry no reliable packet index.
   static bool is_adpcm(CodecId codec);
 
-  struct Opened;  // FFmpeg state of one opened file (internal)
+  struct Opened;  // decoding state of one opened file: FFmpeg's or our WMA decoder's
 
  private:
   AudioReader(std::filesystem::path path, std::unique_ptr<Opened> opened);

@@ -507,6 +507,8 @@ TEST(ReaderDamage, CorruptPacketsAreSkippedWithAWarning) {
   const auto warnings = capture.find("audio decode failed, skipping packet");
   ASSERT_FALSE(warnings.empty());
   EXPECT_EQ(warnings.front().field("path"), path.native());
+  // FFmpeg's own complaints arrive through our log, not on stderr.
+  EXPECT_FALSE(capture.find("ffmpeg").empty());
 }
 
 }  // namespace
