@@ -44,6 +44,40 @@ TEST(AsyncMutexThreads, NeverHasTwoHolders) {
   for (auto& t : tasks) EXPECT_TRUE(t.is_finished());
 }
 
+TEST(AsyncMutexThreads, TimeoutsRacingHandOversLoseNoPermit) {
+  asio::thread_pool workers(4);
+  AsyncMutex mutex;
+  std::atomic<int> holders{0};
+  std::atomic<int> most{0};
+  std::atomic<int> acquired{0}, timed_out{0};
+  constexpr int kTasks = 8, kRounds = 200;
+  for (int t = 0; t < kTasks; ++t) {
+    spawn(workers.get_executor(), [&](std::stop_token) -> Task<void> {
+      for (int i = 0; i < kRounds; ++i) {
+        auto guard =
+            co_await with_timeout(std::chrono::microseconds(50 + 10 * (i % 7)),
+                                  [&mutex](std::stop_token stop) { return mutex.lock(stop); });
+        if (!guard) {
+          ++timed_out;
+          continue;
+        }
+        ++acquired;
+        int now = holders.fetch_add(1) + 1;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        holders.fetch_sub(1);
+      }
+    });
+  }
+  workers.join();
+  EXPECT_EQ(acquired + timed_out, kTasks * kRounds);
+  EXPECT_GT(acquired.load(), 0);
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_FALSE(mutex.is_locked());  // no grant went to a waiter that had given up
+}
+
 TEST(UnboundedThreads, KeepsEachSendersOrderAcrossThreads) {
   asio::io_context io;
   auto [tx, rx] = unbounded_channel<std::pair<int, int>>();
