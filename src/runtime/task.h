@@ -40,8 +40,8 @@ class TaskHandle {
   }
 
  private:
-  template <class Executor, class F>
-  friend auto spawn(const Executor& ex, F body);
+  template <class Ex, class F>
+  friend auto spawn(const Ex& ex, F body);
   TaskHandle(CancelToken token, std::shared_ptr<std::atomic<bool>> finished,
              OneshotReceiver<Result<T>> result)
       : token_(std::move(token)), finished_(std::move(finished)), result_(std::move(result)) {}
@@ -77,8 +77,8 @@ Task<void> run_task(F body, CancelToken token, std::shared_ptr<std::atomic<bool>
 }  // namespace detail
 
 // `body(std::stop_token)` returns Task<T>; it starts on `ex` right away.
-template <class Executor, class F>
-auto spawn(const Executor& ex, F body) {
+template <class Ex, class F>
+auto spawn(const Ex& ex, F body) {
   using T = typename std::invoke_result_t<F&, std::stop_token>::value_type;
   CancelToken token;
   auto finished = std::make_shared<std::atomic<bool>>(false);

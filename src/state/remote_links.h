@@ -57,7 +57,10 @@ class RemoteServer {
  public:
   virtual ~RemoteServer() = default;
   // Runs on a thread of its own; returns when `stop` fires or the server
-  // fails (for example when the port cannot be bound).
+  // fails (for example when the port cannot be bound). A restart starts the
+  // new server without waiting for the old thread, which may still hold the
+  // same port for a moment: retry the bind for a short, bounded time before
+  // giving up.
   virtual void serve(runtime::CancelToken stop, ServerLinks links) = 0;
 };
 
