@@ -74,8 +74,11 @@ def main():
                f"{rows(sf['lengths'], 24)}\n}};\n")
     out.append(f"const std::array<std::uint32_t, {len(sf['codes'])}> kAacScalefactorCode = {{\n"
                f"{rows(sf['codes'], 8, hex)}\n}};\n\n")
-    out.append(f"const std::array<HgainEntry, {len(data['hgain'])}> kWmaHgainHufftab = {{{{\n"
-               + rows(data["hgain"], 6, lambda p: f"{{{p[0]}, {p[1]}}}") + "\n}};\n\n")
+    hg = data["hgain_huffman"]
+    out.append(f"const std::array<std::uint32_t, {len(hg['codes'])}> kWmaHgainHuffcodes = {{\n"
+               f"{rows(hg['codes'], 8, hex)}\n}};\n")
+    out.append(f"const std::array<std::uint8_t, {len(hg['lengths'])}> kWmaHgainHuffbits = {{\n"
+               f"{rows(hg['lengths'], 24)}\n}};\n\n")
     out.append(f"const std::array<std::uint16_t, {len(data['critical_freqs'])}> kWmaCriticalFreqs = {{\n"
                f"{rows(data['critical_freqs'], 13)}\n}};\n\n")
     for rate in ("22050", "32000", "44100"):

@@ -16,6 +16,7 @@ using bitstream::BitReader;
 constexpr float kPiF = 3.14159265358979f;
 constexpr std::size_t kReservoirSlackBytes = 8;
 constexpr std::size_t kMaxBitReservoirBits = kReservoirBytes * 8;
+constexpr int kHgainSymbolOffset = 18;
 
 std::uint32_t saturate_u32(float v) {
   if (!(v > 0.0f)) return 0;
@@ -220,12 +221,8 @@ std::expected<WmaDecoder, WmaError> WmaDecoder::create(const StreamParams& param
       seed = seed * 314159u + 1u;
       v = static_cast<float>(scale * static_cast<double>(static_cast<std::int32_t>(seed)));
     }
-    std::vector<std::uint8_t> lengths, symbols;
-    for (auto e : tables::kWmaHgainHufftab) {
-      lengths.push_back(e.length);
-      symbols.push_back(e.symbol);
-    }
-    d.hgain_vlc_ = vlc::Vlc::from_lengths(lengths, symbols, -18);
+    // Leaves carry the symbol 0..36; the gain step is symbol - 18.
+    d.hgain_vlc_ = vlc::Vlc::from_codes(tables::kWmaHgainHuffbits, tables::kWmaHgainHuffcodes);
   }
 
   int pair = 2;
@@ -492,7 +489,7 @@ std::expected<bool, WmaError> WmaDecoder::decode_block(BitReader& reader) {
           value = static_cast<int>(reader.get_bits(7)) - 19;
           have_value = true;
         } else {
-          value += hgain_vlc_.read(reader);
+          value += hgain_vlc_.read(reader) - kHgainSymbolOffset;
         }
         high_band_values_[ch][i] = value;
       }

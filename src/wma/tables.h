@@ -22,11 +22,6 @@ struct CoefVlcTable {
   std::span<const std::uint16_t> levels;
 };
 
-struct HgainEntry {
-  std::uint8_t symbol;
-  std::uint8_t length;
-};
-
 // Used in the pairs (0, 1), (2, 3) and (4, 5).
 extern const std::array<CoefVlcTable, 6> kCoefVlcs;
 
@@ -34,8 +29,10 @@ extern const std::array<CoefVlcTable, 6> kCoefVlcs;
 extern const std::array<std::uint8_t, 121> kAacScalefactorBits;
 extern const std::array<std::uint32_t, 121> kAacScalefactorCode;
 
-// (symbol, length) in code order; codes are assigned canonically.
-extern const std::array<HgainEntry, 37> kWmaHgainHufftab;
+// High-band gain code by symbol 0..36 (gain -18..18). The codes are not
+// canonical by length, so they are kept as the format has them.
+extern const std::array<std::uint32_t, 37> kWmaHgainHuffcodes;
+extern const std::array<std::uint8_t, 37> kWmaHgainHuffbits;
 
 extern const std::array<std::uint16_t, 25> kWmaCriticalFreqs;
 

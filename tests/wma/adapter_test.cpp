@@ -5,7 +5,7 @@
 #include "wma/asf_builder.h"
 #include "wma/bit_writer.h"
 #include "wma/decoder.h"
-#include "wma/tables.h"
+#include "wma/stream_writer.h"
 
 namespace qv::wma {
 namespace {
@@ -39,61 +39,6 @@ testing::WaveFormat mono_v2(std::uint8_t flags, std::uint16_t block_align) {
           .block_align = block_align,
           .cb_size = 6,
           .extra = {0, 0, 0, 0, flags, 0}};
-}
-
-// One coded mono frame of 2048 with flat exponents and a few coefficients;
-// `shade` varies the coefficients so that frames differ.
-void put_tone_frame(BitWriter& w, const decoder::Config& c, int shade) {
-  w.put(1, 1).put(30 + static_cast<std::uint32_t>(shade % 20), 7);
-  for (std::size_t i = 0; i < c.sizes[0].exponent_bands.size(); ++i) w.put(0, 1);
-  const auto& t = tables::kCoefVlcs[4];
-  for (int s : {2 + shade % 5, 3, 2 + shade % 3, 5}) {
-    w.put(t.codes[static_cast<std::size_t>(s)], t.lengths[static_cast<std::size_t>(s)]);
-    w.put(static_cast<std::uint32_t>(shade & 1), 1);
-  }
-  w.put(t.codes[1], t.lengths[1]);
-}
-
-// Packs frames into bit-reservoir packets of block_align bytes: each packet
-// starts with its frame count and the bit length of the frame it continues.
-std::vector<Bytes> reservoir_packets(const std::vector<std::vector<bool>>& frames,
-                                     std::size_t block_align, int byte_offset_bits) {
-  std::vector<bool> stream;
-  std::vector<std::size_t> starts;
-  for (const auto& f : frames) {
-    starts.push_back(stream.size());
-    stream.insert(stream.end(), f.begin(), f.end());
-  }
-  starts.push_back(stream.size());
-  const std::size_t header_bits = 8 + static_cast<std::size_t>(byte_offset_bits) + 3;
-  const std::size_t payload_bits = block_align * 8 - header_bits;
-  std::vector<Bytes> packets;
-  for (std::size_t begin = 0; begin < stream.size(); begin += payload_bits) {
-    const std::size_t end = begin + payload_bits;
-    const auto first = std::lower_bound(starts.begin(), starts.end(), begin);
-    std::size_t inside = 0;
-    for (auto s = first; s + 1 != starts.end() && *(s + 1) <= end; ++s) ++inside;
-    BitWriter w;
-    w.put(0, 4).put(static_cast<std::uint32_t>(inside + 1), 4);
-    w.put(static_cast<std::uint32_t>(*first - begin), static_cast<unsigned>(byte_offset_bits + 3));
-    for (std::size_t b = begin; b < std::min(end, stream.size()); ++b) w.put(stream[b], 1);
-    packets.push_back(w.bytes(block_align));
-  }
-  return packets;
-}
-
-std::vector<std::vector<bool>> tone_frames(const decoder::Config& c, int count) {
-  std::vector<std::vector<bool>> frames;
-  for (int i = 0; i < count; ++i) {
-    BitWriter w;
-    put_tone_frame(w, c, i);
-    const Bytes bytes = w.bytes((w.bit_count() + 7) / 8);
-    std::vector<bool> bits;
-    for (std::size_t b = 0; b < w.bit_count(); ++b)
-      bits.push_back((bytes[b / 8] >> (7 - b % 8)) & 1);
-    frames.push_back(bits);
-  }
-  return frames;
 }
 
 // Everything the pair yields from the reader's position to the end.
@@ -221,11 +166,12 @@ TEST(WmaAdapter, BufferGrowsOnlyForPacketsLargerThanEightFrames) {
 }
 
 TEST(WmaAdapter, ReservoirPacketsCountTheirFramesAndSeeksLandExactly) {
-  auto d = decoder::WmaDecoder::create({{0, 0, 0, 0, 0x03, 0}, 1, kRate, 128000, 96, 0x0161});
+  // Random frames without noise coding (its noise would differ after a
+  // restart) or short blocks (which may keep exponents a restart clears).
+  auto d = decoder::WmaDecoder::create({{0, 0, 0, 0, 0x03, 0}, 1, kRate, 128000, 256, 0x0161});
   ASSERT_TRUE(d);
-  const auto packets =
-      reservoir_packets(tone_frames(d->config(), 60), 96, d->config().byte_offset_bits);
-  const Bytes file = asf_with(packets, mono_v2(0x03, 96));
+  const auto packets = testing::write_stream(d->config(), 99, 60);
+  const Bytes file = asf_with(packets, mono_v2(0x03, 256));
 
   auto [reader, decoder] = open_or_die(file);
   // Several frames per packet: timestamps step by more than one frame.

@@ -58,16 +58,12 @@ TEST(WmaVlc, FromCodesSkipsZeroLengthEntries) {
   EXPECT_EQ(decode(tree, 1, 1), 2);
 }
 
-TEST(WmaVlc, HighBandGainTreeGivesMinusOneAsALeaf) {
-  std::vector<std::uint8_t> lengths, symbols;
-  for (auto e : tables::kWmaHgainHufftab) {
-    lengths.push_back(e.length);
-    symbols.push_back(e.symbol);
-  }
-  const auto tree = vlc::Vlc::from_lengths(lengths, symbols, -18);
-  // The 3-bit codes go to 14, 15, 13, 17 in table order; 17 - 18 is -1.
-  EXPECT_EQ(decode(tree, 0b000, 3), 14 - 18);
-  EXPECT_EQ(decode(tree, 0b011, 3), -1);
+TEST(WmaVlc, LeafWithValueMinusOneEndsTheWalk) {
+  const std::vector<std::uint8_t> lengths = {1, 1};
+  const std::vector<std::uint8_t> symbols = {0, 1};
+  const auto tree = vlc::Vlc::from_lengths(lengths, symbols, -1);
+  EXPECT_EQ(decode(tree, 0, 1), -1);
+  EXPECT_EQ(decode(tree, 1, 1), 0);
 }
 
 // Kraft sum of a code in units of 2^-32.
@@ -81,6 +77,7 @@ TEST(WmaTables, EveryCodeIsACompletePrefixCodeThatDecodesItsSymbols) {
   std::vector<std::pair<std::span<const std::uint8_t>, std::span<const std::uint32_t>>> codes;
   for (const auto& t : tables::kCoefVlcs) codes.emplace_back(t.lengths, t.codes);
   codes.emplace_back(tables::kAacScalefactorBits, tables::kAacScalefactorCode);
+  codes.emplace_back(tables::kWmaHgainHuffbits, tables::kWmaHgainHuffcodes);
   for (std::size_t c = 0; c < codes.size(); ++c) {
     const auto [lengths, values] = codes[c];
     EXPECT_EQ(kraft(lengths), std::uint64_t{1} << 32) << "table " << c;
@@ -90,9 +87,6 @@ TEST(WmaTables, EveryCodeIsACompletePrefixCodeThatDecodesItsSymbols) {
           << "table " << c << " symbol " << s;
     }
   }
-  std::vector<std::uint8_t> hgain;
-  for (auto e : tables::kWmaHgainHufftab) hgain.push_back(e.length);
-  EXPECT_EQ(kraft(hgain), std::uint64_t{1} << 32);
 }
 
 TEST(WmaTables, ShapesAndTellingRows) {
@@ -129,6 +123,11 @@ TEST(WmaTables, ShapesAndTellingRows) {
   EXPECT_EQ(
       *std::max_element(tables::kAacScalefactorBits.begin(), tables::kAacScalefactorBits.end()),
       19);
+  // The high-band gain code is not canonical by length: the 10-bit code of
+  // symbol 25 is all zeros while 3-bit codes exist.
+  EXPECT_EQ(std::pair(tables::kWmaHgainHuffcodes[25], unsigned{tables::kWmaHgainHuffbits[25]}),
+            std::pair(0u, 10u));
+  EXPECT_EQ(tables::kWmaHgainHuffbits[17], 3);
   EXPECT_EQ(tables::kWmaCriticalFreqs.front(), 100);
   EXPECT_EQ(tables::kWmaCriticalFreqs.back(), 24500);
   for (const auto* bands :
