@@ -76,6 +76,7 @@ TEST(ProjectFile, RootChildrenAreFoundByNameInAnyOrderUnderAnyRootName) {
       "<show extra=\"x\"><tags></tags><cues></cues><unknown><tag/></unknown><outputs/></show>",
       "<?xml version=\"1.0\" encoding=\"latin-1\"?><!-- note --><project><cues/><tags/>"
       "<outputs/><?pi data?></project>",
+      "<!DOCTYPE project><project><cues/><tags/><outputs/></project>",
   };
   for (const std::string& document : documents) {
     auto project = project_from_xml(document);

@@ -19,11 +19,22 @@ using testing::write_file;
 // Every test gets its own data folder; the user's real one is never touched.
 class SettingsFileTest : public ::testing::Test {
  protected:
-  SettingsFileTest() { ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1); }
+  SettingsFileTest() {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) old_data_home_ = old;
+    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+  }
+  ~SettingsFileTest() override {
+    if (old_data_home_) {
+      ::setenv("XDG_DATA_HOME", old_data_home_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+  }
 
   std::filesystem::path folder() const { return data_ / "quorvelle"; }
   std::filesystem::path file() const { return folder() / "settings.ron"; }
 
+  std::optional<std::string> old_data_home_;
   TempDir data_;
   log::Capture log_;
 };
