@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,9 +44,13 @@ class SpscRing {
   // hands slots back to the producer.
   std::size_t readable() const noexcept;               // consumer thread
   float sample_at(std::size_t offset) const noexcept;  // consumer thread
-  void consume(std::size_t samples) noexcept;          // consumer thread
-  std::size_t read(std::span<float> out) noexcept;     // consumer thread; returns count
-  bool finished() const noexcept {                     // consumer thread
+  // The sample at an absolute position in [read_position(), +readable()).
+  float sample_at_position(std::size_t position) const noexcept {  // consumer thread
+    return std::bit_cast<float>(buf_[position & mask_].load(std::memory_order_relaxed));
+  }
+  void consume(std::size_t samples) noexcept;       // consumer thread
+  std::size_t read(std::span<float> out) noexcept;  // consumer thread; returns count
+  bool finished() const noexcept {                  // consumer thread
     return finished_.load(std::memory_order_acquire);
   }
   void request_stop() noexcept { stop_.store(true, std::memory_order_relaxed); }       // consumer

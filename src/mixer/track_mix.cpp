@@ -22,8 +22,22 @@ struct GainPlan {
   model::FadeCurve fade_out_curve = model::FadeCurve::EqualPower;
   double target = 0.0;
   std::span<const model::AutomationPoint> points;
-  float seconds_per_frame = 0.0f;
 };
+
+// True when every frame of [first, first + frames) has fade gain 1, so the
+// per-frame evaluation can be skipped.
+bool fades_at_rest(const AudioTrackState& track, const GainPlan& plan, std::uint64_t first,
+                   std::uint64_t frames) noexcept {
+  const AudioTrackEntry& entry = track.entry();
+  auto minus = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; };
+  if (frames == 0 || track.stop_fade_left) return false;
+  if (minus(first, entry.ramp_origin) < kStartRampFrames) return false;
+  if (entry.fade_in_frames > 0 && minus(first, entry.fade_in_start) < entry.fade_in_frames) {
+    return false;
+  }
+  const std::uint64_t last = first + (frames - 1);
+  return plan.end == 0 || (last < plan.end && plan.end - last > plan.fade_out_frames);
+}
 
 GainPlan plan_gain(const AudioTrackState& track) noexcept {
   const AudioTrackEntry& entry = track.entry();
@@ -107,6 +121,11 @@ void mix_track(AudioTrackState& track, const TrackBlock& block) noexcept {
     frames_read = std::min<std::uint64_t>(due, ring.readable() / channels);
   }
 
+  // Fades, slew and envelope all at rest: one gain for the whole block.
+  const bool steady = plan.points.empty() && track.gain == plan.target &&
+                      fades_at_rest(track, plan, position, frames_read);
+  const float steady_gain = static_cast<float>(track.gain);
+  const std::size_t base = ring.read_position();
   const std::size_t bus_channels = block.channels;
   const std::size_t o = track.channel_offset;
   const bool watched = !block.tap_pre.empty();
@@ -125,20 +144,20 @@ void mix_track(AudioTrackState& track, const TrackBlock& block) noexcept {
   const bool mono_mix = entry.mix == model::OutputMix::Mono;
 
   for (std::uint64_t k = 0; k < frames_read; ++k) {
-    const float g = frame_gain(track, plan, position + k);
+    const float g = steady ? steady_gain : frame_gain(track, plan, position + k);
     if (!bypass) filter.next_frame();
-    const std::size_t in = k * channels;
+    const std::size_t in = base + k * channels;
     const std::size_t f = start_offset + k;
     float* out = block.dest.data() + f * bus_channels;
     if (mono_mix) {
       float sum = 0.0f;
-      for (std::size_t c = 0; c < channels; ++c) sum += ring.sample_at(in + c);
+      for (std::size_t c = 0; c < channels; ++c) sum += ring.sample_at_position(in + c);
       put(out, f, 0, o, g * (sum / static_cast<float>(channels)), 1.0f, kNowhere);
     } else if (channels == 1) {
-      put(out, f, 0, o, g * ring.sample_at(in), 1.0f, o + 1);
+      put(out, f, 0, o, g * ring.sample_at_position(in), 1.0f, o + 1);
     } else {
-      put(out, f, 0, o, g * ring.sample_at(in), 0.5f, kNowhere);
-      put(out, f, 1, o + 1, g * ring.sample_at(in + 1), 0.5f, kNowhere);
+      put(out, f, 0, o, g * ring.sample_at_position(in), 0.5f, kNowhere);
+      put(out, f, 1, o + 1, g * ring.sample_at_position(in + 1), 0.5f, kNowhere);
     }
   }
 
