@@ -184,11 +184,11 @@ TEST(AsfReader, FewerWholePacketsThanAnnouncedAreUsedWithoutError) {
       build_asf({.header_objects = {file_properties(kPacketSize, kPacketSize), audio_stream({})},
                  .packets = packets,
                  .total_packets = 100});
-  file.resize(file.size() - 10);  // the 60th packet is cut short too
+  file.resize(file.size() + 10, 0);  // the start of a 61st packet
   auto r = asf::parse(file);
   ASSERT_TRUE(r) << error::user_text(r.error());
-  ASSERT_EQ(r->packets.size(), 59u);
-  EXPECT_EQ(r->packets[58], filled(64, 58));
+  ASSERT_EQ(r->packets.size(), 60u);
+  EXPECT_EQ(r->packets[59], filled(64, 59));
 }
 
 TEST(AsfReader, ErrorCorrectionByteSkipsItsDataBytes) {

@@ -9,6 +9,7 @@
 #include "wma/asf.h"
 #include "wma/bit_writer.h"
 #include "wma/reference.h"
+#include "wma/stream_writer.h"
 #include "wma/tables.h"
 
 namespace qv::wma {
@@ -118,6 +119,26 @@ TEST(WmaDecoderCreate, ExponentBandsCoverEveryBlockUpTo50kHz) {
         EXPECT_EQ(sum, c.frame_len >> k) << tag << " " << rate << " k=" << k;
       }
     }
+  }
+}
+
+TEST(WmaDecoderCreate, StreamsJustUnder50kHzDecodeWholeBlocks) {
+  // The last exponent band stretches to the block's end, so every exponent
+  // symbol the writer sends for it is read and the stream stays in step.
+  for (std::uint16_t tag : {0x0160, 0x0161}) {
+    const std::vector<std::uint8_t> extra =
+        tag == 0x0160 ? std::vector<std::uint8_t>{0, 0, 0x05, 0} : v2_flags(0x05);
+    auto d = WmaDecoder::create(params(tag, 2, 50000, 256000, extra, 2048));
+    ASSERT_TRUE(d);
+    const auto packets = testing::write_stream(d->config(), 5, 12);
+    std::size_t samples = 0;
+    for (const auto& p : packets) {
+      auto out = d->decode_packet(p);
+      ASSERT_TRUE(out) << error::user_text(out.error());
+      for (float v : (*out)[0]) ASSERT_TRUE(std::isfinite(v));
+      samples += (*out)[0].size();
+    }
+    EXPECT_EQ(samples, 10u * 2048u) << tag;
   }
 }
 
