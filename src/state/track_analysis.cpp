@@ -1,0 +1,232 @@
+#include "state/track_analysis.h"
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "dsp/audio_analysis.h"
+#include "model/track_timing.h"
+#include "platform/log.h"
+#include "runtime/semaphore.h"
+
+namespace qv::state {
+namespace {
+
+// Below this a gain is treated as silence.
+constexpr double kSilentGainDb = -60.0;
+constexpr double kTruePeakTargetDb = -1.0;
+constexpr double kMaxCeilingDb = 30.0;
+
+runtime::Semaphore& analysis_semaphore() {
+  static runtime::Semaphore semaphore{kConcurrentAnalyses};
+  return semaphore;
+}
+
+// The smaller volume; a NaN operand is passed over.
+double min_volume(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return std::min(a, b);
+}
+
+template <class Change>
+void write_track(GlobalStore& store, const comms::AudioTrackPathInfo& request, Change change) {
+  store.project.update([&](model::Project& project) {
+    if (auto* track = resolve_audio(project, request.cue_id, request.track_id)) change(*track);
+  });
+}
+
+// Lowers the three counts when the task ends, whichever way.
+class AnalysisCounts {
+ public:
+  AnalysisCounts(std::shared_ptr<GlobalStore> store, comms::AudioTrackPathInfo request)
+      : store_(std::move(store)), request_(std::move(request)) {
+    store_->analyzing_count.update([](std::uint64_t& n) { ++n; });
+    update_cue_analyzing(*store_, request_.cue_id, CountStep::raise);
+    update_track_analyzing(*store_, request_.cue_id, request_.track_id, CountStep::raise);
+  }
+  ~AnalysisCounts() {
+    store_->analyzing_count.update([](std::uint64_t& n) {
+      if (n > 0) --n;
+    });
+    update_cue_analyzing(*store_, request_.cue_id, CountStep::lower);
+    update_track_analyzing(*store_, request_.cue_id, request_.track_id, CountStep::lower);
+  }
+  AnalysisCounts(const AnalysisCounts&) = delete;
+  AnalysisCounts& operator=(const AnalysisCounts&) = delete;
+
+ private:
+  std::shared_ptr<GlobalStore> store_;
+  comms::AudioTrackPathInfo request_;
+};
+
+bool still_current(const GlobalStore& store, const comms::AudioTrackPathInfo& request) {
+  const auto* track = resolve_audio(store.project.peek(), request.cue_id, request.track_id);
+  return track != nullptr && track->path == request.path;
+}
+
+runtime::Task<void> analyze_track(std::shared_ptr<GlobalStore> store, runtime::BlockingPool& pool,
+                                  comms::AudioTrackPathInfo request,
+                                  std::uint32_t previous_checksum, std::stop_token stop) {
+  auto acquiring = analysis_semaphore().acquire(stop);
+  auto permit = co_await std::move(acquiring);
+  if (!permit) co_return;
+
+  // Each job and its wait are named objects: g++ 12 destroys temporaries
+  // inside a co_await expression twice.
+  const std::filesystem::path path = request.path;
+  auto checksum_job = [path] {
+    dsp::lower_thread_priority_for_job();
+    return model::checksum(path);
+  };
+  auto checksumming = pool.run(std::move(checksum_job), std::nullopt, stop);
+  auto summed = co_await std::move(checksumming);
+  if (!summed || !*summed) co_return;  // unreadable: keep what the track has
+  const std::uint32_t checksum = **summed;
+
+  if (!still_current(*store, request)) co_return;
+  const auto* track = resolve_audio(store->project.peek(), request.cue_id, request.track_id);
+  const bool unchanged =
+      track->sourceinfo.has_value() && checksum == previous_checksum && !request.force_reanalyze;
+  if (unchanged && track->waveform) co_return;
+
+  write_track(*store, request, [](model::AudioTrack& t) { t.waveform.reset(); });
+  if (!unchanged) {
+    write_track(*store, request, [](model::AudioTrack& t) { t.sourceinfo.reset(); });
+    if (checksum != previous_checksum) {
+      // Automation drawn for another file would not fit this one.
+      write_track(*store, request, [](model::AudioTrack& t) { t.envelope.points.clear(); });
+    }
+  }
+
+  const double threshold_db = store->settings.peek().silence_threshold_db;
+  const auto loudness = unchanged ? dsp::Loudness::skip : dsp::Loudness::measure;
+  auto analysis_job = [path, loudness, threshold_db] {
+    dsp::lower_thread_priority_for_job();
+    return dsp::analyze(path, loudness, dsp::Waveform::build, threshold_db);
+  };
+  auto analysing = pool.run(std::move(analysis_job), std::nullopt, stop);
+  auto analysed = co_await std::move(analysing);
+  if (!analysed) {
+    log::warn("analysis task panicked", {{"path", request.path}});
+    co_return;
+  }
+  if (!*analysed) {
+    log::warn("analysis failed", {{"path", request.path}});
+    co_return;
+  }
+  if (!still_current(*store, request)) co_return;
+  dsp::AnalysisResult& result = **analysed;
+
+  if (result.info) {
+    const model::AudioSourceInfo& info = *result.info;
+    const auto& settings = store->settings.peek();
+    const bool normalise = request.force_normalize ||
+                           (!request.no_import_defaults && settings.normalize_loudness_on_import);
+    const bool trim =
+        request.force_trim || (!request.no_import_defaults && settings.trim_silence_on_import);
+    const double ceiling = true_peak_ceiling(info.truepeakdb);
+    write_track(*store, request, [&](model::AudioTrack& t) {
+      t.volume = min_volume(t.volume, ceiling);
+      t.sourceinfo = info;
+    });
+    if (normalise) {
+      const double target_lufs = store->settings.peek().target_loudness;
+      write_track(*store, request, [&](model::AudioTrack& t) {
+        t.volume = min_volume(loudness_gain(target_lufs - info.loudness), ceiling);
+      });
+    }
+    if (trim) {
+      if (!info.soundstart.is_zero()) {
+        write_track(*store, request, [&](model::AudioTrack& t) { t.start = info.soundstart; });
+      }
+      if (!info.soundend.is_zero()) {
+        write_track(*store, request, [&](model::AudioTrack& t) { t.end = info.soundend; });
+      }
+    }
+  } else if (!unchanged) {
+    co_return;
+  }
+
+  write_track(*store, request, [&](model::AudioTrack& t) { t.checksum = checksum; });
+  if (result.waveform) {
+    write_track(*store, request,
+                [&](model::AudioTrack& t) { t.waveform = std::move(*result.waveform); });
+  }
+}
+
+}  // namespace
+
+model::AudioTrack* resolve_audio(model::Project& project, std::string_view cue_id,
+                                 std::string_view track_id) {
+  for (auto& cue : project.cues) {
+    if (cue.id != cue_id) continue;
+    for (auto& track : cue.tracks) {
+      if (track.id == track_id) return track.audio();
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+const model::AudioTrack* resolve_audio(const model::Project& project, std::string_view cue_id,
+                                       std::string_view track_id) {
+  return resolve_audio(const_cast<model::Project&>(project), cue_id, track_id);
+}
+
+void update_cue_analyzing(GlobalStore& store, std::string_view cue_id, CountStep step) {
+  store.project.update([&](model::Project& project) {
+    for (auto& cue : project.cues) {
+      if (cue.id != cue_id) continue;
+      if (step == CountStep::raise) {
+        ++cue.analyzing;
+      } else if (cue.analyzing > 0) {
+        --cue.analyzing;
+      }
+      return;
+    }
+  });
+}
+
+void update_track_analyzing(GlobalStore& store, std::string_view cue_id, std::string_view track_id,
+                            CountStep step) {
+  store.project.update([&](model::Project& project) {
+    auto* track = resolve_audio(project, cue_id, track_id);
+    if (track == nullptr) return;
+    if (step == CountStep::raise) {
+      ++track->analyzing;
+    } else if (track->analyzing > 0) {
+      --track->analyzing;
+    }
+  });
+}
+
+double true_peak_ceiling(std::optional<double> truepeakdb) {
+  if (!truepeakdb) return 1.0;
+  const double ceiling_db = std::min(kTruePeakTargetDb - *truepeakdb, kMaxCeilingDb);
+  if (ceiling_db <= kSilentGainDb) return 0.0;
+  return std::pow(10.0, ceiling_db / 20.0);
+}
+
+double loudness_gain(double gain_db) {
+  if (gain_db <= kSilentGainDb) return 0.0;
+  return std::pow(10.0, gain_db / 20.0);
+}
+
+runtime::TaskHandle<void> spawn_track_analysis(const runtime::Executor& ui,
+                                               std::shared_ptr<GlobalStore> store,
+                                               runtime::BlockingPool& pool,
+                                               comms::AudioTrackPathInfo request,
+                                               std::uint32_t previous_checksum) {
+  return runtime::spawn(ui,
+                        [store = std::move(store), &pool, request = std::move(request),
+                         previous_checksum](std::stop_token stop) -> runtime::Task<void> {
+                          const AnalysisCounts counts(store, request);
+                          auto analysing =
+                              analyze_track(store, pool, request, previous_checksum, stop);
+                          co_await std::move(analysing);
+                        });
+}
+
+}  // namespace qv::state
