@@ -299,22 +299,17 @@ class PulseOutputStream final : public OutputStream {
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
                                        PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
-    // Running before connecting: the first write request may come before the
-    // stream reports ready.
-    running_.store(true);
-    if (pa_stream_connect_playback(stream_, sink_.c_str(), &attr, flags, nullptr, nullptr) < 0) {
-      running_.store(false);
+    if (pa_stream_connect_playback(stream_, sink_.c_str(), &attr, flags, nullptr, nullptr) < 0)
       return std::unexpected(failure());
-    }
     for (;;) {
       const pa_stream_state_t state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) return {};
-      if (!PA_STREAM_IS_GOOD(state)) {
-        running_.store(false);
-        return std::unexpected(failure());
-      }
+      if (state == PA_STREAM_READY) break;
+      // A stream that never ran fails play; the error callback is for later.
+      if (!PA_STREAM_IS_GOOD(state)) return std::unexpected(failure());
       c.wait();
     }
+    running_.store(true);
+    return {};
   }
 
   std::expected<void, AudioError> pause() override {
