@@ -9,6 +9,9 @@ namespace qv::project {
 // Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends one code point (at most U+10FFFF, not a surrogate) as UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
+
 // Invalid sequences each become U+FFFD; valid text comes back unchanged.
 std::string to_utf8_lossy(std::string_view bytes);
 
