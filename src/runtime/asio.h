@@ -1,4 +1,4 @@
-// The Asio pieces the runtime is built on, under short names. Tasks are
+// The Asio parts the runtime is built on, under short names. Tasks are
 // C++20 coroutines returning Task<T>; an Executor says where they run (the UI
 // thread's executor, a worker pool, a strand).
 #pragma once

@@ -1,7 +1,7 @@
 // Cancellation tokens. A token is a shared flag that can be set once from any
 // thread; every copy sees it. A child is cancelled with its parent (or on its
 // own) but cancelling a child never reaches the parent, so a subsystem can
-// stop one piece of work or everything below it.
+// stop one job or everything below it.
 //
 //   CancelToken server;
 //   CancelToken request = server.child();

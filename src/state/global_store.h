@@ -18,12 +18,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "model/project.h"
+#include "output/device_watcher.h"
 #include "project/settings.h"
 #include "project/settings_file.h"
 #include "runtime/mpsc.h"
@@ -45,6 +47,9 @@ struct SettingsPlace {
 
   static SettingsPlace file(project::SettingsFile file);
 };
+
+// Audio devices by the name of their audio host.
+using DevicesByHost = std::map<std::string, std::vector<output::AudioDevice>, std::less<>>;
 
 // The notification list keeps this many, dropping the oldest.
 inline constexpr std::size_t kMaxNotifications = 200;
@@ -90,6 +95,9 @@ class GlobalStore {
   Signal<bool> pending_scroll_into_view_after_cue_text{false};
   Signal<project::Settings> settings;
   Signal<std::uint64_t> analyzing_count{0};  // analyses running after a relink
+  Signal<DevicesByHost> devices;             // output devices
+  Signal<DevicesByHost> input_devices;
+  Signal<std::vector<output::AudioDevice>> bridge_devices;  // plug-in bridge instances seen
   // Time of the last accepted GO or guarded stop.
   Signal<std::optional<std::chrono::steady_clock::time_point>> last_play_time;
   Signal<std::uint64_t> go_select_seq{0};  // raised each time a go track selects a cue

@@ -136,6 +136,9 @@ TEST_F(GlobalStoreTest, CreationLoadsSettingsMakesTheLinksAndStartsTheServer) {
   EXPECT_TRUE(store.active_group.peek().empty());
   EXPECT_EQ(store.settings.peek(), saved);
   EXPECT_EQ(store.analyzing_count.peek(), 0u);
+  EXPECT_TRUE(store.devices.peek().empty());
+  EXPECT_TRUE(store.input_devices.peek().empty());
+  EXPECT_TRUE(store.bridge_devices.peek().empty());
   EXPECT_FALSE(store.last_play_time.peek());
   EXPECT_EQ(store.active_server_port.peek(), 8123);
   EXPECT_FALSE(store.server_running.peek());
