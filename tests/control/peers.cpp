@@ -37,6 +37,10 @@ std::uint16_t bound_port(int fd) {
 
 int bound_socket(int type, std::uint16_t port) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (type == SOCK_STREAM) {
+    int on = 1;  // a port just given up by another test may linger in TIME_WAIT
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
   auto a = loopback(port);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
@@ -75,8 +79,8 @@ std::uint16_t free_port() {
   }
 }
 
-TcpPeer::TcpPeer() {
-  listener_ = bound_socket(SOCK_STREAM, 0);
+TcpPeer::TcpPeer(std::uint16_t port) {
+  listener_ = bound_socket(SOCK_STREAM, port);
   if (listener_ < 0 || ::listen(listener_, 16) != 0) throw std::runtime_error("tcp listen");
   port_ = bound_port(listener_);
   acceptor_ = std::thread([this] { accept_loop(); });

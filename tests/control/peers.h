@@ -29,7 +29,7 @@ std::uint16_t free_port();
 // connection and close it.
 class TcpPeer {
  public:
-  TcpPeer();
+  explicit TcpPeer(std::uint16_t port = 0);
   ~TcpPeer();
   std::uint16_t port() const { return port_; }
 
