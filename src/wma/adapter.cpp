@@ -84,6 +84,7 @@ std::expected<std::pair<AsfFormatReader, WmaAudioDecoder>, WmaError> open(
   reader.track_.params = params;
   reader.track_.frames = layout.timestamps.back();
   if (f.sample_rate_hz != 0) reader.track_.time_base = TimeBase{1, f.sample_rate_hz};
+  reader.frame_len_ = static_cast<std::uint64_t>(dec->config().frame_len);
   reader.timestamps_ = std::move(layout.timestamps);
   reader.restart_starts_ = std::move(layout.restart_starts);
   reader.packets_ = std::move(file->packets);
@@ -106,8 +107,9 @@ std::optional<Packet> AsfFormatReader::next_packet() {
   }
   if (end_reported_) return std::nullopt;
   end_reported_ = true;
-  Packet end;
+  Packet end;  // releases the last half frame
   end.timestamp = timestamps_.back();
+  end.duration = frame_len_;
   return end;
 }
 

@@ -103,6 +103,7 @@ class AsfFormatReader {
   // Per packet: where the decoder's output starts after a restart there, or
   // none when a restart there yields nothing (a packet wholly inside a frame).
   std::vector<std::optional<std::uint64_t>> restart_starts_;
+  std::uint64_t frame_len_ = 0;
   std::size_t next_index_ = 0;
   std::uint64_t pending_discard_ = 0;
   bool end_reported_ = false;

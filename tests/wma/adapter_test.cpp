@@ -77,6 +77,7 @@ TEST(WmaAdapter, PacketsCarryFrameTimestampsThenOneEmptyPacket) {
   ASSERT_TRUE(end);
   EXPECT_TRUE(end->data.empty());
   EXPECT_EQ(end->timestamp, 100u * kFrameLen);
+  EXPECT_EQ(end->duration, kFrameLen);
   EXPECT_FALSE(reader.next_packet());
 
   reader.seek_to_timestamp(0);  // after the end, a seek starts the packets over

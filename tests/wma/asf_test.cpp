@@ -1,6 +1,7 @@
 #include "wma/asf.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
