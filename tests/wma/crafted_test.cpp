@@ -128,7 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   true, false, false},
                       CraftedCase{"v1_mono_lsp_variable_blocks", 0x0160, 1, 44100, 128000, 0x04,
                                   1024, false, true, false, true},
-                      CraftedCase{"v2_stereo_48k_noise", 0x0161, 2, 48000, 32000, 0x01, 1024, true,
+                      CraftedCase{"v2_stereo_lsp_variable_blocks", 0x0161, 2, 32000, 96000, 0x14, 1024,
+                    false, true, false, true},
+        CraftedCase{"v1_mono_reservoir", 0x0160, 1, 44100, 64000, 0x03, 256,
+                    false, false, true, false},
+        CraftedCase{"v2_stereo_48k_noise", 0x0161, 2, 48000, 32000, 0x01, 1024, true,
                                   false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
