@@ -115,7 +115,8 @@ class Receiver {
     return std::unexpected(Error::empty);
   }
 
-  // Refuses further sends; values already queued can still be received.
+  // Refuses further sends; values already queued can still be received,
+  // then Error::closed.
   void close() {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
@@ -133,7 +134,9 @@ class Receiver {
       state_->queue.pop_front();
       return Result<T>(std::move(v));
     }
-    if (state_->senders_gone) return Result<T>(std::unexpected(Error::closed));
+    if (state_->senders_gone || state_->receiver_gone) {
+      return Result<T>(std::unexpected(Error::closed));
+    }
     return std::nullopt;
   }
 

@@ -222,6 +222,15 @@ TEST(Unbounded, SendAfterTheReceiverWentHandsTheValueBack) {
   EXPECT_EQ(sent.error(), "lost");
 }
 
+TEST(Unbounded, ClosedReceiverDrainsWhatWasQueued) {
+  auto [tx, rx] = unbounded_channel<int>();
+  tx.send(1);
+  rx.close();
+  EXPECT_EQ(tx.send(2), std::unexpected(2));
+  EXPECT_EQ(rx.try_recv(), 1);
+  EXPECT_EQ(rx.try_recv(), std::unexpected(Error::closed));
+}
+
 TEST(Unbounded, WaitingReceiverWakesOnSendAndOnClose) {
   asio::io_context io;
   auto [tx, rx] = unbounded_channel<int>();

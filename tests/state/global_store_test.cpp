@@ -210,8 +210,15 @@ TEST_F(GlobalStoreTest, TogglingDiscoveryTwiceRestoresItAndSavesTwice) {
     write_settings(saved);
     saves_ = 0;
     auto& store = make_store();
+    int settings_told = 0, project_told = 0;
+    ui::core::Observer settings_view([&] { ++settings_told; });
+    ui::core::Observer project_view([&] { ++project_told; });
+    settings_view.run([&] { (void)store.settings.get(); });
+    project_view.run([&] { (void)store.project.get(); });
 
     store.toggle_broadcast_discovery();
+    EXPECT_EQ(settings_told, 1);
+    EXPECT_EQ(project_told, 0);
     EXPECT_EQ(store.discovery->enabled.load(), !initially);
     EXPECT_EQ(read_settings().broadcast_discovery, !initially);
 
