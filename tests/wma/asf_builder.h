@@ -130,30 +130,31 @@ inline Bytes data_packet(std::size_t packet_size, const std::vector<Payload>& pa
   return out;
 }
 
-struct AsfFileSpec {
+struct AsfLayout {
   std::vector<Bytes> header_objects{};
   std::optional<std::uint32_t> announced_objects{};  // default: header_objects.size()
   std::vector<Bytes> packets{};
   std::optional<std::uint64_t> total_packets{};  // default: packets.size()
 };
 
-inline Bytes build_asf(const AsfFileSpec& spec) {
+inline Bytes build_asf(const AsfLayout& layout) {
   Bytes body;
-  for (const Bytes& o : spec.header_objects) append(body, o);
+  for (const Bytes& o : layout.header_objects) append(body, o);
   Bytes out = kHeaderGuid;
   put(out, 30 + body.size(), 8);
-  put(out, spec.announced_objects.value_or(static_cast<std::uint32_t>(spec.header_objects.size())),
+  put(out,
+      layout.announced_objects.value_or(static_cast<std::uint32_t>(layout.header_objects.size())),
       4);
   put(out, 0x0201, 2);
   append(out, body);
   append(out, kDataGuid);
   std::size_t packet_bytes = 0;
-  for (const Bytes& p : spec.packets) packet_bytes += p.size();
+  for (const Bytes& p : layout.packets) packet_bytes += p.size();
   put(out, 50 + packet_bytes, 8);
   out.resize(out.size() + 16, 0);  // file id
-  put(out, spec.total_packets.value_or(spec.packets.size()), 8);
+  put(out, layout.total_packets.value_or(layout.packets.size()), 8);
   put(out, 0x0101, 2);
-  for (const Bytes& p : spec.packets) append(out, p);
+  for (const Bytes& p : layout.packets) append(out, p);
   return out;
 }
 

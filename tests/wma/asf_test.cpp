@@ -132,13 +132,13 @@ TEST(AsfReader, PacketSizeComesFromFileProperties) {
       {{{3000, 3000}, {0, 0}}, 3000},
   };
   for (const Case& c : cases) {
-    AsfFileSpec spec;
-    for (auto [mn, mx] : c.min_max) spec.header_objects.push_back(file_properties(mn, mx));
-    spec.header_objects.push_back(audio_stream({}));
+    AsfLayout layout;
+    for (auto [mn, mx] : c.min_max) layout.header_objects.push_back(file_properties(mn, mx));
+    layout.header_objects.push_back(audio_stream({}));
     if (c.packet_size != 0) {
-      spec.packets = {data_packet(c.packet_size, {{.bytes = filled(64, 1)}})};
+      layout.packets = {data_packet(c.packet_size, {{.bytes = filled(64, 1)}})};
     }
-    auto r = asf::parse(build_asf(spec));
+    auto r = asf::parse(build_asf(layout));
     if (c.packet_size == 0) {
       ASSERT_FALSE(r);
       EXPECT_EQ(error::user_text(r.error()), "malformed ASF structure: unknown ASF packet size");
