@@ -162,33 +162,49 @@ TEST(Analysis, WithoutLoudnessThereIsNoInfoAndNoBounds) {
   EXPECT_EQ(result->waveform->peaks.size(), (44100u + 1023) / 1024);
 }
 
-TEST(Analysis, CodecLabelsPerFixture) {
+struct LabelCase {
+  const char* file;
+  const char* options;
+  const char* label;
+};
+
+class AnalysisCodecLabel : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(AnalysisCodecLabel, NamesTheFixturesCodec) {
   TempDir dir;
-  const std::tuple<const char*, const char*, const char*> cases[] = {
-      {"a.wav", "", "PCM"},
-      {"b.wav", "-c:a adpcm_ima_wav", "ADPCM"},
-      {"c.flac", "", "FLAC"},
-      {"d.mp3", "-c:a libmp3lame", "MP3"},
-      {"e.mp2", "", "MP2"},
-      {"f.ogg", "-c:a libvorbis", "Vorbis"},
-      {"g.m4a", "-c:a aac", "AAC"},
-      {"h.m4a", "-c:a alac", "ALAC"},
-      {"i.opus", "", "Opus"},
-      {"j.wv", "", "WavPack"},
-      {"k.tta", "", "TTA"},
-      {"l.ac3", "", "unknown"},
-      {"m.spx", "-c:a libspeex", "Speex"},
-  };
-  for (const auto& [file, options, label] : cases) {
-    const auto path = dir / file;
-    ASSERT_TRUE(testing::make_audio(path, "sine=f=440:r=48000:d=0.5", options)) << file;
-    const auto result = analyze(path, Loudness::measure, Waveform::skip, -60.0);
-    ASSERT_TRUE(result.has_value()) << file << ": " << debug_text(result.error());
-    EXPECT_EQ(result->info->codec, label) << file;
-  }
+  const auto path = dir / GetParam().file;
+  ASSERT_TRUE(testing::make_audio(path, "sine=f=440:r=48000:d=0.5", GetParam().options));
+  const auto result = analyze(path, Loudness::measure, Waveform::skip, -60.0);
+  ASSERT_TRUE(result.has_value()) << debug_text(result.error());
+  EXPECT_EQ(result->info->codec, GetParam().label);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, AnalysisCodecLabel,
+    ::testing::Values(LabelCase{"a.wav", "", "PCM"},
+                      LabelCase{"b.wav", "-c:a adpcm_ima_wav", "ADPCM"},
+                      LabelCase{"c.flac", "", "FLAC"}, LabelCase{"d.mp3", "-c:a libmp3lame", "MP3"},
+                      LabelCase{"e.mp2", "", "MP2"}, LabelCase{"f.ogg", "-c:a libvorbis", "Vorbis"},
+                      LabelCase{"g.m4a", "-c:a aac", "AAC"},
+                      LabelCase{"h.m4a", "-c:a alac", "ALAC"}, LabelCase{"i.opus", "", "Opus"},
+                      LabelCase{"j.wv", "", "WavPack"}, LabelCase{"k.tta", "", "TTA"},
+                      LabelCase{"l.spx", "-c:a libspeex", "Speex"},
+                      // AC-3 is not among the codecs the show names.
+                      LabelCase{"m.ac3", "", "unknown"}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      for (char& c : name) {
+        if (c == '.') c = '_';
+      }
+      return name;
+    });
+
+TEST(Analysis, CodecLabelsWithoutFixtures) {
   EXPECT_EQ(codec_type_label(AV_CODEC_ID_NONE), "null");
   EXPECT_EQ(codec_type_label(AV_CODEC_ID_EAC3), "E-AC-3");
   EXPECT_EQ(codec_type_label(AV_CODEC_ID_WMAV2), "WMA");
+  EXPECT_EQ(codec_type_label(AV_CODEC_ID_PCM_S24LE), "PCM");
+  EXPECT_EQ(codec_type_label(AV_CODEC_ID_ADPCM_G722), "ADPCM");
   EXPECT_EQ(codec_type_label(AV_CODEC_ID_H264), "unknown");
 }
 
