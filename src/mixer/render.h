@@ -9,7 +9,8 @@
 //
 // Everything here runs on the one thread that renders the output (device
 // callback or bridge thread). It never locks, never waits and, in steady
-// state, never allocates or frees: released tracks go to the Graveyard.
+// state, never allocates or frees: released tracks and replaced lists go to
+// the Graveyard, which the output's feeder drains.
 #pragma once
 
 #include <atomic>
