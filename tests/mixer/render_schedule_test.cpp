@@ -1,8 +1,10 @@
 // Command intake and track scheduling of the render routine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <thread>
 #include <tuple>
 
@@ -263,6 +265,58 @@ TEST(RenderSchedule, CommandsStillArriveAfterTheirSenderIsGoneAndUnreadOnesAreFr
   channel->send_track(std::move(core));
   channel.reset();
   EXPECT_EQ(track.entry.use_count(), 1);
+}
+
+TEST(RenderSchedule, RandomCommandTrafficKeepsTracksAndClockConsistent) {
+  std::mt19937_64 random(7);
+  for (const std::size_t channels : {1u, 2u, 3u}) {
+    TestOutput out(channels);
+    std::vector<test::TestTrack> sent;
+    std::uint64_t clock = 0;
+    for (int step = 0; step < 400; ++step) {
+      const std::uint64_t id = 1 + random() % 40;  // ids repeat on purpose
+      switch (random() % 4) {
+        case 0: {
+          const std::uint64_t start = random() % 3 == 0 ? UINT64_MAX : clock + random() % 3000;
+          sent.push_back(out.send({.playback_id = id,
+                                   .start_frame = start,
+                                   .channels = 1 + random() % 4,
+                                   .prefill_frames = random() % 800,
+                                   .ring_samples = 4096,
+                                   .end_frame = random() % 2 ? 100000 + random() % 2000 : 0}));
+          break;
+        }
+        case 1:
+          out.commands().send_cancel(id);
+          break;
+        case 2:
+          out.commands().send_fade_out(id, model::Duration::from_nanos(random() % 50'000'000),
+                                       static_cast<model::FadeCurve>(random() % 4));
+          break;
+        default:
+          break;
+      }
+      // Any length, also zero and lengths that are not whole frames.
+      const std::size_t samples = random() % 3 == 0 ? 0 : random() % 1500;
+      const auto block = out.render_samples(samples);
+      clock += samples / channels;
+      ASSERT_EQ(out.clock().load(), clock);
+      for (const float v : block) ASSERT_TRUE(std::isfinite(v));
+      if (step % 50 == 0) out.graveyard().drain();
+    }
+    for (const auto& track : sent) {
+      // Whatever is gone from the render state was told to stop.
+      const bool active = std::any_of(
+          out.state().active_tracks.begin(), out.state().active_tracks.end(),
+          [&track](const AudioTrackState& s) { return &s.entry() == track.entry.get(); });
+      const bool pending =
+          std::any_of(out.state().pending_tracks.begin(), out.state().pending_tracks.end(),
+                      [&track](const PendingTrack& p) { return p.core->entry == track.entry; });
+      if (!active && !pending) {
+        EXPECT_TRUE(track.ring->stop_requested());
+      }
+    }
+  }
 }
 
 }  // namespace
