@@ -84,6 +84,7 @@ std::expected<std::unique_ptr<AudioMultiplex>, OutputError> AudioMultiplex::open
   std::unique_ptr<AudioMultiplex> mux(new AudioMultiplex());
   mux->device_ = std::string(device);
   mux->commands_ = std::move(commands);
+  mux->feeder_ = spawn_feeder(device, graveyard);
   mux->sample_rate_hz_ = stream->format().rate_hz;
   mux->sample_format_ = stream->format().type;
   mux->shared_ = stream->shared();
@@ -98,6 +99,7 @@ AudioMultiplex::~AudioMultiplex() {
     log::error("failed to pause stream: " + std::string(audio::user_text(paused.error())));
   device_.clear();
   commands_.reset();   // the routine then holds the channel's last share
+  feeder_ = {};        // the feeder thread ends after its current pass or wait
   backend_.reset();    // stops the stream for good; frees the routine and its state
   graveyard_.reset();  // what the routine retired is freed here at the latest
   shared_.reset();

@@ -21,6 +21,7 @@
 #include "mixer/commands.h"
 #include "mixer/graveyard.h"
 #include "output/device_stream.h"
+#include "output/feeder.h"
 
 namespace qv::output {
 
@@ -44,6 +45,7 @@ class AudioMultiplex {
 
   const std::string& device() const { return device_; }
   mixer::CommandChannel& commands() { return *commands_; }  // any thread
+  const FeederSender& feeder() const { return feeder_; }    // any thread
   // Freed by the output's feeder thread; released tracks wait here.
   const std::shared_ptr<mixer::Graveyard>& graveyard() const { return graveyard_; }
 
@@ -66,6 +68,7 @@ class AudioMultiplex {
   // explicitly in this order.
   std::string device_;
   std::shared_ptr<mixer::CommandChannel> commands_;  // the routine keeps the other share
+  FeederSender feeder_;                              // dropping it ends the feeder thread
   std::optional<DeviceStream> backend_;
   std::shared_ptr<mixer::Graveyard> graveyard_;
   std::shared_ptr<OutputShared> shared_;

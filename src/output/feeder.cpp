@@ -1,0 +1,283 @@
+#include "output/feeder.h"
+
+#include <blockingconcurrentqueue.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "output/output_errors.h"
+#include "platform/log.h"
+#include "platform/thread_priority.h"
+
+namespace qv::output {
+
+namespace {
+
+// Frames of one decoded packet that the pending buffer holds without
+// growing: FLAC's usual 4096-frame blocks and every MP3/AAC/PCM packet fit.
+constexpr std::size_t kPendingFrames = 8192;
+
+// Tracks one feeder holds before its list grows, as many as the render
+// routine keeps room for.
+constexpr std::size_t kTrackRoom = 64;
+
+class FileSource final : public PacketSource {
+ public:
+  explicit FileSource(dsp::AudioReader reader) : reader_(std::move(reader)) {}
+  std::span<const float> read() override { return reader_.read(); }
+
+ private:
+  dsp::AudioReader reader_;
+};
+
+class SincConverter final : public PacketConverter {
+ public:
+  explicit SincConverter(dsp::Samplerate converter) : converter_(std::move(converter)) {}
+
+  std::expected<std::span<const float>, std::string_view> process(
+      std::span<const float> input) override {
+    return keep(converter_.process(input));
+  }
+  std::expected<std::span<const float>, std::string_view> flush() override {
+    return keep(converter_.process_last({}));
+  }
+
+ private:
+  std::expected<std::span<const float>, std::string_view> keep(
+      std::expected<std::vector<float>, dsp::SamplerateError> result) {
+    if (!result) return std::unexpected(dsp::user_text(result.error()));
+    output_ = std::move(*result);
+    return std::span<const float>(output_);
+  }
+
+  dsp::Samplerate converter_;
+  std::vector<float> output_;
+};
+
+}  // namespace
+
+std::unique_ptr<PacketSource> file_source(dsp::AudioReader reader) {
+  return std::make_unique<FileSource>(std::move(reader));
+}
+
+std::unique_ptr<PacketConverter> sinc_converter(dsp::Samplerate converter) {
+  return std::make_unique<SincConverter>(std::move(converter));
+}
+
+FeederTrack::FeederTrack(std::string track_id, std::unique_ptr<PacketSource> source,
+                         std::unique_ptr<PacketConverter> converter,
+                         std::shared_ptr<mixer::SpscRing> ring, std::size_t channels, double ratio)
+    : converter_(std::move(converter)),
+      track_id_(std::move(track_id)),
+      source_(std::move(source)),
+      ring_(std::move(ring)) {
+  const double growth = std::isfinite(ratio) && ratio > 1.0 ? std::ceil(ratio) : 1.0;
+  const double wanted = static_cast<double>(std::max<std::size_t>(channels, 1)) *
+                        static_cast<double>(kPendingFrames) * growth;
+  // Never more than the ring holds: a packet larger than that is rare
+  // enough to grow the buffer when it comes.
+  pending_.reserve(static_cast<std::size_t>(std::min(wanted, double(ring_->capacity()))));
+}
+
+void fill(FeederTrack& track, std::size_t budget_samples) {
+  mixer::SpscRing& ring = *track.ring_;
+  if (ring.stop_requested() || ring.finished()) return;
+
+  const auto take = [&track](std::span<const float> samples) {
+    track.pending_.assign(samples.begin(), samples.end());
+    track.pending_read_ = 0;
+  };
+
+  for (;;) {
+    while (track.pending_samples() > 0 && budget_samples > 0) {
+      const std::size_t free = ring.writable();
+      if (free == 0) return;  // full: pending keeps its samples
+      const std::size_t n = std::min({free, track.pending_samples(), budget_samples});
+      ring.write(std::span<const float>(track.pending_).subspan(track.pending_read_, n));
+      track.pending_read_ += n;
+      budget_samples -= n;
+    }
+    if (budget_samples == 0) {
+      if (track.pending_samples() == 0 && track.ended_) ring.mark_finished();
+      return;
+    }
+
+    // Pending is empty here. Decode only while the ring has room, so a
+    // full ring costs one comparison per pass.
+    while (track.pending_samples() == 0 && !track.ended_) {
+      if (ring.writable() == 0) return;
+      const std::span<const float> packet = track.source_->read();
+      if (packet.empty()) {
+        track.ended_ = true;
+        if (track.converter_) {
+          // A failed flush only loses the filter's tail.
+          if (auto tail = track.converter_->flush()) take(*tail);
+        }
+      } else if (track.converter_) {
+        auto converted = track.converter_->process(packet);
+        if (converted) {
+          take(*converted);
+        } else {
+          log::warn("resampler failed; ending track early",
+                    {{"track", track.track_id_}, {"err", converted.error()}});
+          track.ended_ = true;
+        }
+      } else {
+        take(packet);
+      }
+    }
+    if (track.pending_samples() == 0) {
+      ring.mark_finished();  // ended with nothing left to write
+      return;
+    }
+  }
+}
+
+void serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks, std::string_view device) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    FeederTrack& track = *tracks[i];
+    if (track.ring_->stop_requested()) {
+      tracks[i].reset();  // closes the file, drops the converter and our share of the ring
+      continue;
+    }
+    fill(track, kUnlimitedBudget);
+    const std::uint64_t episodes = track.ring_->underrun_episodes();
+    if (episodes > track.seen_underruns_) {
+      log::warn("audio ring underrun: playback gap, decode/disk too slow",
+                {{"track", track.track_id_},
+                 {"episodes", episodes},
+                 {"missed_samples", track.ring_->missed_samples()}});
+      note_output_error(device, OutputErrorKind::disk,
+                        static_cast<std::uint32_t>(episodes - track.seen_underruns_));
+      track.seen_underruns_ = episodes;
+    }
+    if (kept != i) tracks[kept] = std::move(tracks[i]);
+    ++kept;
+  }
+  tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(kept), tracks.end());
+}
+
+std::string_view user_text(FeederSendError error) {
+  switch (error) {
+    case FeederSendError::closed:
+      return "sending on a closed channel";
+  }
+  return "sending on a closed channel";
+}
+
+// A null entry is the sender's close mark: it queues behind every track
+// sent before it, so nothing sent is skipped.
+struct FeederChannel {
+  moodycamel::BlockingConcurrentQueue<FeederTrack*> queue;
+  std::atomic<bool> receiver_gone{false};
+
+  ~FeederChannel() {
+    FeederTrack* left = nullptr;
+    while (queue.try_dequeue(left)) delete left;
+  }
+};
+
+FeederSender::FeederSender(std::shared_ptr<FeederChannel> channel) : channel_(std::move(channel)) {}
+
+FeederSender& FeederSender::operator=(FeederSender&& other) noexcept {
+  if (this != &other) {
+    close();
+    channel_ = std::move(other.channel_);
+  }
+  return *this;
+}
+
+FeederSender::~FeederSender() {
+  close();
+}
+
+void FeederSender::close() {
+  if (!channel_) return;
+  if (!channel_->receiver_gone.load(std::memory_order_acquire)) channel_->queue.enqueue(nullptr);
+  channel_.reset();
+}
+
+std::expected<void, FeederSendError> FeederSender::send(std::unique_ptr<FeederTrack> track) const {
+  if (!channel_ || channel_->receiver_gone.load(std::memory_order_acquire))
+    return std::unexpected(FeederSendError::closed);
+  if (!track) return {};
+  FeederTrack* raw = track.release();
+  if (!channel_->queue.enqueue(raw)) {  // only when memory for the queue ran out
+    delete raw;
+    return std::unexpected(FeederSendError::closed);
+  }
+  return {};
+}
+
+FeederReceiver::FeederReceiver(std::shared_ptr<FeederChannel> channel)
+    : channel_(std::move(channel)) {}
+
+FeederReceiver::~FeederReceiver() {
+  if (channel_) channel_->receiver_gone.store(true, std::memory_order_release);
+}
+
+FeederReceiver::Got FeederReceiver::try_receive(std::unique_ptr<FeederTrack>& out) {
+  FeederTrack* raw = nullptr;
+  if (!channel_->queue.try_dequeue(raw)) return Got::empty;
+  if (raw == nullptr) return Got::closed;
+  out.reset(raw);
+  return Got::track;
+}
+
+FeederReceiver::Got FeederReceiver::receive_for(std::unique_ptr<FeederTrack>& out,
+                                                std::chrono::microseconds limit) {
+  FeederTrack* raw = nullptr;
+  if (!channel_->queue.wait_dequeue_timed(raw, limit)) return Got::empty;
+  if (raw == nullptr) return Got::closed;
+  out.reset(raw);
+  return Got::track;
+}
+
+FeederChannelEnds feeder_channel() {
+  auto channel = std::make_shared<FeederChannel>();
+  return {FeederSender(channel), FeederReceiver(channel)};
+}
+
+void feeder_loop(FeederReceiver receiver, std::string device,
+                 std::shared_ptr<mixer::Graveyard> graveyard) {
+  (void)platform::raise_current_thread_priority();  // best effort
+  std::vector<std::unique_ptr<FeederTrack>> tracks;
+  tracks.reserve(kTrackRoom);
+  std::unique_ptr<FeederTrack> incoming;
+  for (;;) {
+    FeederReceiver::Got got;
+    while ((got = receiver.try_receive(incoming)) == FeederReceiver::Got::track)
+      tracks.push_back(std::move(incoming));
+    if (got == FeederReceiver::Got::closed) break;
+
+    serve_tracks(tracks, device);
+    if (graveyard) graveyard->drain();
+
+    got = receiver.receive_for(incoming, kFeederPassInterval);
+    if (got == FeederReceiver::Got::track) tracks.push_back(std::move(incoming));
+    if (got == FeederReceiver::Got::closed) break;
+  }
+  tracks.clear();
+}
+
+FeederSender spawn_feeder(std::string_view device, std::shared_ptr<mixer::Graveyard> graveyard) {
+  auto [sender, receiver] = feeder_channel();
+  try {
+    std::thread([receiver = std::move(receiver), device = std::string(device),
+                 graveyard = std::move(graveyard)]() mutable {
+      platform::name_current_thread("audio-feeder " + device);
+      feeder_loop(std::move(receiver), std::move(device), std::move(graveyard));
+    }).detach();
+  } catch (const std::system_error& e) {
+    // The receiver went down with the failed start, so every send fails.
+    log::error("failed to spawn audio feeder thread: " + e.code().message());
+  }
+  return std::move(sender);
+}
+
+}  // namespace qv::output

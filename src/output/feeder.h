@@ -1,0 +1,172 @@
+// The feeder of one output: a thread that keeps every playing track's sample
+// ring decoded ahead, so the render routine never waits for a file.
+//
+//   FeederSender feeder = spawn_feeder(mux.device(), mux.graveyard());  // with the output
+//   fill(*track, prefill_samples);            // preparation: 100 ms before the hand-over
+//   feeder.send(std::move(track));            // from then on the thread tops it up
+//   // dropping `feeder` ends the thread after its current pass or wait
+//
+// Each pass tops every ring up completely, turns new ring underruns into the
+// device's "disk" counter, drops tracks whose ring the render routine has
+// stopped, and frees what the render routine retired. Passes run at least
+// every 20 ms and at once when a track arrives. A pass over full rings takes
+// no lock and allocates nothing; decoding and the underrun report do.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dsp/audio_reader.h"
+#include "dsp/sample_rate_converter.h"
+#include "mixer/graveyard.h"
+#include "mixer/spsc_ring.h"
+
+namespace qv::output {
+
+// Where a track's samples come from. Feeder thread (or the preparing thread
+// before the hand-over).
+class PacketSource {
+ public:
+  virtual ~PacketSource() = default;
+  // The next packet of interleaved samples, valid until the next call;
+  // empty at the end of the stream or after a read failure.
+  virtual std::span<const float> read() = 0;
+};
+
+// The rate conversion of a track whose file rate differs from its output's.
+class PacketConverter {
+ public:
+  virtual ~PacketConverter() = default;
+  // Converted samples valid until the next call, or the converter's error text.
+  virtual std::expected<std::span<const float>, std::string_view> process(
+      std::span<const float> input) = 0;
+  // End of input: what the filter still holds.
+  virtual std::expected<std::span<const float>, std::string_view> flush() = 0;
+};
+
+std::unique_ptr<PacketSource> file_source(dsp::AudioReader reader);
+std::unique_ptr<PacketConverter> sinc_converter(dsp::Samplerate converter);
+
+// One track as its feeder sees it: moved, never shared. Built and prefilled
+// by track preparation, then owned by the feeder thread.
+class FeederTrack {
+ public:
+  // `converter` may be null (equal rates). `channels` sizes the pending
+  // buffer up front; `ratio` is output rate / file rate.
+  FeederTrack(std::string track_id, std::unique_ptr<PacketSource> source,
+              std::unique_ptr<PacketConverter> converter, std::shared_ptr<mixer::SpscRing> ring,
+              std::size_t channels, double ratio);
+  FeederTrack(const FeederTrack&) = delete;
+  FeederTrack& operator=(const FeederTrack&) = delete;
+
+  const std::string& track_id() const { return track_id_; }
+  const std::shared_ptr<mixer::SpscRing>& ring() const { return ring_; }
+  bool has_converter() const { return converter_ != nullptr; }
+  // Nothing more will be decoded (end of stream, read or converter failure).
+  bool ended() const { return ended_; }
+  // Samples decoded but not yet in the ring.
+  std::size_t pending_samples() const { return pending_.size() - pending_read_; }
+
+ private:
+  friend void fill(FeederTrack& track, std::size_t budget_samples);
+  friend void serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks,
+                           std::string_view device);
+
+  std::unique_ptr<PacketConverter> converter_;
+  std::string track_id_;
+  std::unique_ptr<PacketSource> source_;
+  // One decoded (and converted) packet; the ring takes what fits and the
+  // rest waits here. Reserved up front for a typical packet so steady
+  // decoding reuses it; a larger packet grows it once.
+  std::vector<float> pending_;
+  std::size_t pending_read_ = 0;
+  std::shared_ptr<mixer::SpscRing> ring_;
+  std::uint64_t seen_underruns_ = 0;
+  bool ended_ = false;
+};
+
+// No limit: the feeder thread tops rings up completely.
+inline constexpr std::size_t kUnlimitedBudget = std::numeric_limits<std::size_t>::max();
+
+// Writes at most `budget_samples` into the track's ring, decoding packets
+// only while the ring has room, and marks the ring finished once the last
+// sample (the converter's tail included) is in. Does nothing when the ring is
+// stopped or finished. The track's single producer thread.
+void fill(FeederTrack& track, std::size_t budget_samples);
+
+// One service pass in list order: drops tracks whose ring was stopped, fills
+// the others completely and reports new underrun episodes (warning and the
+// device's "disk" counter). Feeder thread.
+void serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks, std::string_view device);
+
+enum class FeederSendError { closed };
+// "sending on a closed channel".
+std::string_view user_text(FeederSendError error);
+
+struct FeederChannel;
+
+// The sending end of a feeder's channel. There is one, held by the output;
+// dropping it closes the channel and the thread ends at its next receive.
+class FeederSender {
+ public:
+  FeederSender() = default;  // no channel: every send fails
+  explicit FeederSender(std::shared_ptr<FeederChannel> channel);
+  FeederSender(FeederSender&&) noexcept = default;
+  FeederSender& operator=(FeederSender&& other) noexcept;
+  ~FeederSender();
+
+  // Any thread; never blocks. Fails when the feeder thread is gone; the
+  // track is then dropped.
+  std::expected<void, FeederSendError> send(std::unique_ptr<FeederTrack> track) const;
+
+ private:
+  void close();
+  std::shared_ptr<FeederChannel> channel_;
+};
+
+// The receiving end, used by the feeder thread alone.
+class FeederReceiver {
+ public:
+  explicit FeederReceiver(std::shared_ptr<FeederChannel> channel);
+  FeederReceiver(FeederReceiver&&) noexcept = default;
+  ~FeederReceiver();  // later sends fail
+
+  enum class Got { track, empty, closed };
+  // Without waiting. Lock-free and allocation-free.
+  Got try_receive(std::unique_ptr<FeederTrack>& out);
+  // Waits up to `limit` for a track or the channel's close.
+  Got receive_for(std::unique_ptr<FeederTrack>& out, std::chrono::microseconds limit);
+
+ private:
+  std::shared_ptr<FeederChannel> channel_;
+};
+
+struct FeederChannelEnds {
+  FeederSender sender;
+  FeederReceiver receiver;
+};
+FeederChannelEnds feeder_channel();
+
+// Longest wait between two passes.
+inline constexpr std::chrono::milliseconds kFeederPassInterval{20};
+
+// The feeder thread's body: raises its priority, then serves tracks until
+// the channel closes; every track still held is dropped on the way out.
+// `graveyard` (may be null) is drained after each pass.
+void feeder_loop(FeederReceiver receiver, std::string device,
+                 std::shared_ptr<mixer::Graveyard> graveyard);
+
+// Starts the thread "audio-feeder " + device (not joined; it ends when the
+// sender is dropped). When the thread cannot start, logs "failed to spawn
+// audio feeder thread: …" and returns a sender whose sends fail.
+FeederSender spawn_feeder(std::string_view device, std::shared_ptr<mixer::Graveyard> graveyard);
+
+}  // namespace qv::output

@@ -1,0 +1,144 @@
+// Everything slow about starting an audio track, done before the render
+// routine sees it: times become output frames, the file is opened and
+// positioned, a sinc converter is added when the file's rate differs from
+// the output's, and the track's ring is sized from the decode-ahead time and
+// prefilled with 100 ms.
+//
+//   auto prepared = co_await create_pending_track(pool, request, mux.sample_rate_hz());
+//   if (!prepared) return;                             // logged already
+//   prepared->core->entry->start_frame += cue_origin;  // still ours alone
+//   send_state(mux, std::move(*prepared));             // feeder first, then the render side
+//
+// A failed preparation affects only its own track and takes no playback id.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "mixer/commands.h"
+#include "mixer/track_entry.h"
+#include "model/duration.h"
+#include "model/output.h"
+#include "model/track.h"
+#include "output/feeder.h"
+#include "runtime/blocking_pool.h"
+
+namespace qv::output {
+
+class AudioMultiplex;
+
+enum class PreparationError : std::uint8_t {
+  no_source_info,        // not analysed, or its rate or length is 0
+  open_failed,           // the file cannot be opened
+  resampler_failed,      // no converter for these rates
+  blocking_task_failed,  // the blocking step never came back
+  abandoned,             // the caller stopped waiting
+};
+
+// The log line of each failure ("No valid source info for track: " is
+// followed by the track id).
+std::string_view user_text(PreparationError error);
+
+// The track's own output, when the track plays on that output's backup: its
+// volume still applies.
+struct SecondOutput {
+  std::string id;
+  double volume = 1.0;
+};
+
+struct TrackRequest {
+  std::string track_id;
+  model::AudioTrack audio;  // copy taken at play time
+  model::Output output;     // after any redirection to a backup
+  std::optional<SecondOutput> second_output;
+  model::Duration start_offset;  // from the caller's time origin for the cue
+  double start_fraction = 0.0;   // part of the playable length to skip
+  model::Duration decode_ahead;  // the settings' decode_ahead_time
+};
+
+// A hand-edited settings file can ask for any decode-ahead; beyond this the
+// ring would only waste memory (or fail to allocate at all).
+inline constexpr double kMaxDecodeAheadSeconds = 60.0;
+// Below this the feeder's 20 ms passes leave too little margin.
+inline constexpr double kMinDecodeAheadSeconds = 0.2;
+
+// floor(seconds × rate); not-a-number and negative give 0, too large saturates.
+std::uint64_t frames_of_seconds(double seconds, std::uint32_t rate_hz);
+std::uint64_t frames_of(model::Duration duration, std::uint32_t rate_hz);
+
+// Where the track starts, in output frames, worked out before any file is
+// touched.
+struct TrackFrames {
+  std::uint64_t start_frame = 0;  // relative to the caller's origin
+  std::uint64_t fade_in_frames = 0;
+  std::uint64_t fade_out_frames = 0;
+  std::uint64_t trim_start = 0;
+  std::uint64_t trim_end = 0;       // 0 = none
+  std::uint64_t source_frames = 0;  // the file's length at the output rate
+  std::uint64_t position = 0;       // first frame to play
+
+  double seek_seconds(std::uint32_t rate_hz) const {
+    return static_cast<double>(position) / rate_hz;
+  }
+};
+
+// Fails with no_source_info when the track has no analysis or its rate or
+// length is 0. Does not log.
+std::expected<TrackFrames, PreparationError> track_frames(const TrackRequest& request,
+                                                          std::uint32_t rate_hz);
+
+// Samples asked of the ring: channels × decode-ahead (within 0.2 s and 60 s)
+// × rate. The ring rounds up to a power of two.
+std::size_t ring_request_samples(std::size_t channels, model::Duration decode_ahead,
+                                 std::uint32_t rate_hz);
+// Samples written before the hand-over: 100 ms, at least one frame.
+std::size_t prefill_samples(std::size_t channels, std::uint32_t rate_hz);
+
+struct FeedSetup {
+  std::unique_ptr<FeederTrack> feeder;
+  std::shared_ptr<mixer::SpscRing> ring;
+  std::size_t channels = 1;  // at least 1
+};
+
+// The blocking step: opens and positions the file, adds the converter,
+// makes and prefills the ring. Logs its failures ("failed to open audio
+// file", "failed to create resampler", with `path` and `err`). Any thread
+// that may block.
+std::expected<FeedSetup, PreparationError> open_track_feed(const std::filesystem::path& path,
+                                                           std::string track_id,
+                                                           model::Duration decode_ahead,
+                                                           std::uint64_t position,
+                                                           std::uint32_t rate_hz);
+
+struct PreparedTrack {
+  std::unique_ptr<mixer::PendingTrackCore> core;  // for the render routine
+  std::unique_ptr<FeederTrack> feeder;            // for the feeder thread
+};
+
+// The next playback id, from 1, never reused while the process runs. Taken
+// only by a successful preparation.
+std::uint64_t take_playback_id();
+
+// Runs the blocking step on `pool` and builds the entry and the pending
+// track. Failures are logged and returned. `stop` abandons the wait: the
+// blocking step still runs to its end and its result is discarded. Runs in
+// the caller's task.
+runtime::Task<std::expected<PreparedTrack, PreparationError>> create_pending_track(
+    runtime::BlockingPool& pool, TrackRequest request, std::uint32_t rate_hz,
+    std::stop_token stop = {});
+
+// Hands a prepared track over: the feeder half first, so the feeder knows
+// the track before the render routine can start it, then the Track command.
+// A feeder that is gone is logged ("failed to send feeder track: …") and the
+// track still plays what was prefilled. Any thread.
+void send_state(const FeederSender& feeder, mixer::CommandChannel& commands, PreparedTrack track);
+void send_state(AudioMultiplex& mux, PreparedTrack track);
+
+}  // namespace qv::output

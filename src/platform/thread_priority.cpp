@@ -1,0 +1,43 @@
+#include "platform/thread_priority.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qv::platform {
+
+ThreadPriority raise_current_thread_priority() noexcept {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+  if (param.sched_priority > 0 && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0)
+    return ThreadPriority::realtime;
+
+  // setpriority on a thread id changes only this thread on Linux.
+  const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int before = getpriority(PRIO_PROCESS, tid);
+  if (errno != 0) return ThreadPriority::unchanged;
+  // RLIMIT_NICE caps how far an unprivileged thread may go; try the
+  // strongest first and settle for what is allowed.
+  for (int nice = -20; nice < before; ++nice)
+    if (setpriority(PRIO_PROCESS, tid, nice) == 0) return ThreadPriority::raised_nice;
+  return ThreadPriority::unchanged;
+}
+
+void name_current_thread(std::string_view name) noexcept {
+  constexpr std::size_t kMaxBytes = 15;
+  char buffer[kMaxBytes + 1] = {};
+  std::size_t n = name.size() < kMaxBytes ? name.size() : kMaxBytes;
+  // Do not cut a UTF-8 sequence in half.
+  if (n < name.size())
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(buffer, name.data(), n);
+  (void)pthread_setname_np(pthread_self(), buffer);
+}
+
+}  // namespace qv::platform
