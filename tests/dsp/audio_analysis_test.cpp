@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LoudnessCase{"stereo.wav",
                                    "aevalsrc=0.7*sin(2*PI*300*t)|0.2*sin(2*PI*5000*t):s=48000:d=5",
                                    ""}),
-    [](const auto& info) { return std::to_string(info.index); });
+    testing::NameFromFile());
 
 TEST(Analysis, SilenceMeasuresAsFloorWithNoSound) {
   TempDir dir;
@@ -191,13 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LabelCase{"l.spx", "-c:a libspeex", "Speex"},
                       // AC-3 is not among the codecs the show names.
                       LabelCase{"m.ac3", "", "unknown"}),
-    [](const auto& info) {
-      std::string name = info.param.file;
-      for (char& c : name) {
-        if (c == '.') c = '_';
-      }
-      return name;
-    });
+    testing::NameFromFile());
 
 TEST(Analysis, CodecLabelsWithoutFixtures) {
   EXPECT_EQ(codec_type_label(AV_CODEC_ID_NONE), "null");

@@ -68,4 +68,16 @@ std::vector<float> decode_all(AudioReader& reader);
 long best_alignment(const std::vector<float>& reference, const std::vector<float>& test,
                     int channels, long from, long window, long max_shift);
 
+// A parameterised test's name from its case's `file` ("tone.mp3" -> "tone_mp3").
+struct NameFromFile {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    std::string name = info.param.file;
+    for (char& c : name) {
+      if (c == '.' || c == '-') c = '_';
+    }
+    return name;
+  }
+};
+
 }  // namespace qv::dsp::testing

@@ -93,13 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"tone.mkv", "sine=f=440:r=48000:d=2", "-ac 2 -c:a flac"},
         FormatCase{"tone.webm", "sine=f=440:r=48000:d=2", "-ac 2 -c:a libopus"},
         FormatCase{"SHOUT.MP3", "sine=f=440:r=44100:d=2", "-ac 1 -c:a libmp3lame"}),
-    [](const auto& info) {
-      std::string name = info.param.file;
-      for (char& c : name) {
-        if (c == '.') c = '_';
-      }
-      return name;
-    });
+    testing::NameFromFile());
 
 struct ExactCase {
   const char* file;
@@ -146,11 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // FFmpeg writes 24-bit WAV in the extensible layout Python's reader
                       // refuses; sox rewrites it in the plain one.
                       ExactCase{"chirp24.wav", "-c:a pcm_s24le", "sox {in} -t wavpcm {ref}"},
+                      ExactCase{"chirp8.wav", "-c:a pcm_u8", ""},
+                      ExactCase{"chirp32.wav", "-c:a pcm_s32le", "sox {in} -t wavpcm {ref}"},
                       ExactCase{"chirp.flac", "-c:a flac",
                                 "flac -s -d --force-legacy-wave-format -o {ref} {in}"},
                       ExactCase{"chirp24.flac", "-c:a flac -sample_fmt s32",
                                 "flac -s -d --force-legacy-wave-format -o {ref} {in}"}),
-    [](const auto& info) { return std::to_string(info.index); });
+    testing::NameFromFile());
 
 struct LossyCase {
   const char* file;
@@ -207,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "mpg123 -q -w {ref} {in}"},
                       LossyCase{"chirp.ogg", "-c:a libvorbis -q:a 6", "oggdec -Q -o {ref} {in}"},
                       LossyCase{"chirp.aac", "-c:a aac -b:a 192k", "faad -q -o {ref} {in}"}),
-    [](const auto& info) { return std::to_string(info.index); });
+    testing::NameFromFile());
 
 // Where `block` starts inside `full`: the frame at which it matches exactly,
 // or -1.
@@ -289,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Containers, ReaderSeek,
                                                     1152},
                                            SeekCase{"chirp.ogg", "-c:a libvorbis", false, 2048},
                                            SeekCase{"chirp.m4a", "-c:a aac", false, 1024}),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         testing::NameFromFile());
 
 // MS ADPCM in Matroska: one 1012-frame block per packet, stereo, 44.1 kHz.
 class AdpcmSeek : public ::testing::Test {
