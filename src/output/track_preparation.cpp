@@ -139,11 +139,17 @@ runtime::Task<std::expected<PreparedTrack, PreparationError>> create_pending_tra
     co_return std::unexpected(frames.error());
   }
 
-  auto feed =
-      co_await pool.run([path = std::filesystem::path(request.audio.path), id = request.track_id,
-                         ahead = request.decode_ahead, position = frames->position,
-                         rate_hz] { return open_track_feed(path, id, ahead, position, rate_hz); },
-                        std::nullopt, stop);
+  // The job and its wait are named objects: g++ 12 destroys temporaries
+  // inside a co_await expression twice.
+  const std::filesystem::path path = request.audio.path;
+  const std::string id = request.track_id;
+  const model::Duration ahead = request.decode_ahead;
+  const std::uint64_t position = frames->position;
+  auto job = [path, id, ahead, position, rate_hz] {
+    return open_track_feed(path, id, ahead, position, rate_hz);
+  };
+  auto running = pool.run(std::move(job), std::nullopt, stop);
+  auto feed = co_await std::move(running);
   if (!feed) {
     if (feed.error() == runtime::Error::cancelled)
       co_return std::unexpected(PreparationError::abandoned);
