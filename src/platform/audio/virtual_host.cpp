@@ -75,17 +75,18 @@ namespace {
 
 class VirtualStream final : public OutputStream {
  public:
-  VirtualStream(std::shared_ptr<VirtualHost::State> state, std::string uid, StreamConfig config,
-                std::uint32_t latency_frames, Pacing pacing, std::shared_ptr<CaptureSink> capture,
-                std::optional<std::filesystem::path> wav_path, RenderCallback render,
+  VirtualStream(std::shared_ptr<VirtualHost::State> state, const VirtualDeviceSpec& spec,
+                StreamConfig config, std::shared_ptr<CaptureSink> capture, RenderCallback render,
                 ErrorCallback on_error)
       : state_(std::move(state)),
-        uid_(std::move(uid)),
+        uid_(spec.uid),
         config_(config),
-        pacing_(pacing),
-        latency_frames_(latency_frames),
+        pacing_(spec.pacing),
+        latency_frames_(spec.latency_frames),
         capture_(std::move(capture)),
-        wav_path_(std::move(wav_path)),
+        wav_path_(spec.wav_path),
+        before_render_(spec.before_render),
+        after_render_(spec.after_render),
         render_(std::move(render)),
         on_error_(std::move(on_error)),
         buffer_(config.buffer_frames * config.channels * sample_bytes(config.type)) {}
@@ -147,9 +148,11 @@ class VirtualStream final : public OutputStream {
           std::uint64_t{config_.buffer_frames} + latency_frames_.load(std::memory_order_relaxed);
       instants.playback_ns = instants.callback_ns + ahead_frames * 1'000'000'000 / config_.rate_hz;
       std::ranges::fill(buffer_, std::byte{0x5A});  // garbage: the render must write it all
+      if (before_render_) before_render_();
       render_(
           RenderBuffer{buffer_.data(), buffer_.size() / sample_bytes(config_.type), config_.type},
           instants);
+      if (after_render_) after_render_();
       if (capture_) {
         std::lock_guard capture_lock(capture_->mutex);
         capture_->data.bytes.insert(capture_->data.bytes.end(), buffer_.begin(), buffer_.end());
@@ -201,6 +204,8 @@ class VirtualStream final : public OutputStream {
   std::atomic<std::uint32_t> latency_frames_;
   std::shared_ptr<CaptureSink> capture_;
   std::optional<std::filesystem::path> wav_path_;
+  std::function<void()> before_render_;
+  std::function<void()> after_render_;
   RenderCallback render_;
   ErrorCallback on_error_;
   std::vector<std::byte> buffer_;
@@ -262,9 +267,8 @@ class VirtualDevice final : public Device {
       capture->data.config = config;
       d->capture = capture;
     }
-    auto stream = std::make_unique<VirtualStream>(state_, spec.uid, config, spec.latency_frames,
-                                                  spec.pacing, capture, spec.wav_path,
-                                                  std::move(render), std::move(on_error));
+    auto stream = std::make_unique<VirtualStream>(state_, spec, config, capture, std::move(render),
+                                                  std::move(on_error));
     d->streams.push_back(stream.get());
     return stream;
   }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,10 @@ struct VirtualDeviceSpec {
   std::uint32_t latency_frames = 0;
   double volume = 1.0;
   bool volume_settable = true;
+  // Called on the rendering thread right before and after each render, so a
+  // test can watch what the render itself does (allocations, locks).
+  std::function<void()> before_render = {};
+  std::function<void()> after_render = {};
 
   // Faults.
   bool id_fails = false;
