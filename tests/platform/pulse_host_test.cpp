@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
   }
 
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = 15s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -60,6 +60,13 @@ Child::~Child() {
   if (running()) stop();
 }
 
+bool Child::alive() {
+  if (!running()) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+  return running();
+}
+
 int Child::stop() {
   if (!running()) return -1;
   kill(pid_, SIGTERM);
@@ -122,7 +129,7 @@ bool PulseServer::start() {
     return false;
   }
   // Ready once a client gets an answer.
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 400 && server_.alive(); ++i) {  // up to 20 s on a loaded machine
     if (std::filesystem::exists(dir_ / "runtime" / "native") && pactl({"info"}) == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

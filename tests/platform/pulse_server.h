@@ -28,6 +28,8 @@ class Child {
   Child& operator=(Child&& other) noexcept;
 
   bool running() const { return pid_ > 0; }
+  // False once the process has ended (reaping it).
+  bool alive();
   // Sends SIGTERM and waits; returns the exit status (or -signal).
   int stop();
   // Waits for a normal end; returns the exit status.
