@@ -1,0 +1,115 @@
+// The registry of playing cues: which cues play, which of their tracks still
+// run, their live times, and the handles of the tasks that run control and
+// go tracks. Play registers a cue only once all its tracks were started;
+// stops remove entries; the playback tick updates the times.
+//
+// UI thread only. The setters write into the AudioTrackEntry records shared
+// with the render routine (atomic stores and pointer swaps); they never
+// change the registry itself.
+//
+//   if (registry.is_track_playing(id)) registry.set_track_volume(id, 0.5);
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "mixer/track_entry.h"
+#include "model/duration.h"
+#include "model/equalizer.h"
+#include "model/row_playback.h"
+#include "model/track.h"
+#include "runtime/task.h"
+
+namespace qv::playback {
+
+using TrackTask = runtime::TaskHandle<void>;
+
+// Kinds of a registered track.
+struct AudioKind {
+  std::shared_ptr<mixer::AudioTrackEntry> entry;
+};
+struct TaskKind {};     // a control or go track; its handle is in `tasks`
+struct SkippedKind {};  // does not play in this run
+using TrackEntryKind = std::variant<AudioKind, TaskKind, SkippedKind>;
+
+struct TrackEntry {
+  TrackEntryKind kind = SkippedKind{};
+  model::Duration start;  // from the cue's start, already past the start position
+  model::Duration length;
+  model::Duration until_start;
+  model::Duration elapsed;
+  model::Duration remaining;
+  model::Duration offset;  // where inside the track an audio track begins
+  std::uint64_t start_epoch_ms = 0;
+  bool finished = false;
+
+  const AudioKind* audio() const { return std::get_if<AudioKind>(&kind); }
+
+  static TrackEntry make_audio(std::shared_ptr<mixer::AudioTrackEntry> entry, model::Duration start,
+                               model::Duration length, model::Duration offset,
+                               std::uint64_t start_epoch_ms);
+  static TrackEntry make_task(model::Duration start, model::Duration length,
+                              std::uint64_t start_epoch_ms);
+  static TrackEntry make_skipped(model::Duration start, model::Duration length);
+};
+
+struct CueEntry {
+  model::Duration length;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  model::Duration elapsed;
+  model::Duration remaining;
+  model::Duration start_offset;
+  model::Duration start_latency;
+  std::map<std::string, TrackEntry, std::less<>> tracks;
+  std::uint64_t started_at_epoch_ms = 0;
+  bool loop = false;
+};
+
+// Milliseconds of a duration, rounded down and capped at the largest u64.
+std::uint64_t whole_millis(model::Duration duration);
+
+class CueManager {
+ public:
+  std::map<std::string, CueEntry, std::less<>> cues;
+  std::map<std::string, std::string, std::less<>> tracks;  // track id -> cue id
+  std::map<std::string, TrackTask, std::less<>> tasks;     // control and go tracks
+
+  // None unless the track id, its cue and the cue's track entry all exist.
+  const TrackEntry* get_track(std::string_view track_id) const;
+
+  bool is_cue_playing(std::string_view cue_id) const;
+  model::Duration get_length(std::string_view cue_id) const;
+  model::Duration get_elapsed(std::string_view cue_id) const;
+  model::Duration get_remaining(std::string_view cue_id) const;
+  // (started_at_epoch_ms, length in ms); (0, 0) when not playing.
+  model::AnimationTiming get_cue_animation_timing(std::string_view cue_id) const;
+
+  std::shared_ptr<mixer::AudioTrackEntry> get_track_entry(std::string_view track_id) const;
+  // (start_epoch_ms, length in ms); (0, 0) when unregistered.
+  model::AnimationTiming get_track_timing(std::string_view track_id) const;
+  bool is_track_playing(std::string_view track_id) const;
+  bool is_track_finished(std::string_view track_id) const;
+  model::Duration get_track_elapsed(std::string_view track_id) const;
+  model::Duration get_track_remaining(std::string_view track_id) const;
+  model::Duration get_track_time_until_start(std::string_view track_id) const;
+
+  // Live changes to playing audio tracks and their backup twins; no effect
+  // for other kinds and unregistered ids.
+  void set_track_volume(std::string_view track_id, double volume) const;
+  void set_track_eq(std::string_view track_id, const model::Equalizer& eq) const;
+  void set_track_automation(std::string_view track_id,
+                            const model::VolumeAutomation& automation) const;
+  // Every audio track playing on `output_id` takes it as its output volume,
+  // every one rerouted from it as its second-output volume; twins likewise.
+  void set_output_volume(std::string_view output_id, double volume) const;
+};
+
+}  // namespace qv::playback

@@ -1,0 +1,102 @@
+// The scheduler's one process-wide record: the open output engines under
+// their device keys, the links between tracks and their backup twins, and
+// the stop counters a cue being scheduled checks to notice a stop that raced
+// it. Every reader and writer holds Scheduler::lock first; the render
+// callbacks never take it.
+//
+//   auto guard = co_await scheduler().lock.lock();
+//   auto route = resolve_route(scheduler().manager, audio, project);
+//
+// Routing: a track plays on its own output when that output's engine is
+// live, else on the output's backup (one step only, never the backup's
+// backup). When both are live on different engines the track also plays on
+// the backup as a twin that shares its playback id.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mixer/track_entry.h"
+#include "model/output.h"
+#include "model/project.h"
+#include "model/track.h"
+#include "playback/output_engine.h"
+#include "runtime/semaphore.h"
+
+namespace qv::playback {
+
+// One track that plays on a primary engine with a twin on its backup's.
+struct BackupLink {
+  std::string primary_key;
+  std::string backup_key;
+  std::shared_ptr<mixer::AudioTrackEntry> primary;
+  std::shared_ptr<mixer::AudioTrackEntry> twin;  // standby until promoted in Auto mode
+  bool promoted = false;
+};
+
+struct MultiplexManager {
+  std::map<std::string, std::shared_ptr<OutputEngine>, std::less<>> multiplexes;
+  std::map<std::string, std::uint64_t, std::less<>> cue_stop_counts;  // absent reads as 0
+  std::vector<BackupLink> backups;
+  std::uint64_t stop_count = 0;  // stops of all cues with none spared
+
+  std::uint64_t cue_stop_count(std::string_view cue_id) const;
+  // The engine under `key`, dead or not; null when absent.
+  OutputEngine* engine(std::string_view key) const;
+};
+
+// The record behind its lock (FIFO, one holder).
+struct Scheduler {
+  runtime::AsyncMutex lock;
+  MultiplexManager manager;
+};
+
+// The process-wide scheduler, made on first use and never destroyed.
+Scheduler& scheduler();
+
+// "{type}-{device}": outputs on one device share a key and an engine.
+std::string device_key(const model::Output& output);
+
+// The key when an engine is there under it with its dead flag clear.
+std::optional<std::string> live_multiplex_id(const MultiplexManager& manager,
+                                             const model::Output& output);
+
+// A copy of the project's first output with this id.
+std::optional<model::Output> get_audio_output(const model::Project& project,
+                                              std::string_view output_id);
+
+struct TwinRoute {
+  model::Output output;
+  std::string multiplex;  // device key
+};
+
+struct ResolvedRoute {
+  model::Output output;   // the track's own output, or its backup
+  std::string multiplex;  // device key of that output's live engine
+  std::uint32_t rate_hz = 0;
+  std::optional<TwinRoute> twin_route;  // the backup, live on another engine
+  std::uint32_t twin_rate_hz = 0;
+  std::optional<std::string> rerouted_from;  // own output id, when on its backup
+  double rerouted_volume = 1.0;              // that output's volume
+};
+
+// Where an audio track plays; none (logged) when neither its output nor the
+// output's backup is live, or its output does not exist. Lock held.
+std::optional<ResolvedRoute> resolve_route(const MultiplexManager& manager,
+                                           const model::AudioTrack& track,
+                                           const model::Project& project);
+
+// A device vanished: flags its engines dead and drops them. Matches the
+// device id exactly, so device "1" never takes "10" with it; an empty id
+// matches nothing. Lock held.
+void mark_device_dead(MultiplexManager& manager, std::string_view device_id);
+
+// Drops every engine whose dead flag is set, closing it. Lock held.
+void prune_dead(MultiplexManager& manager);
+
+}  // namespace qv::playback

@@ -1,0 +1,43 @@
+#include "playback/output_engine.h"
+
+#include <utility>
+
+#include "output/audio_multiplex.h"
+
+namespace qv::playback {
+
+MultiplexEngine::MultiplexEngine(std::unique_ptr<output::AudioMultiplex> mux)
+    : mux_(std::move(mux)) {}
+
+MultiplexEngine::~MultiplexEngine() = default;
+
+bool MultiplexEngine::dead() const {
+  return mux_->dead();
+}
+void MultiplexEngine::mark_dead() {
+  mux_->mark_dead();
+}
+std::uint32_t MultiplexEngine::sample_rate_hz() const {
+  return mux_->sample_rate_hz();
+}
+std::uint64_t MultiplexEngine::frame_clock() const {
+  return mux_->frame_clock();
+}
+std::uint64_t MultiplexEngine::output_latency_ns() const {
+  return mux_->output_latency_ns();
+}
+
+void MultiplexEngine::send_cancel(std::uint64_t playback_id) {
+  mux_->commands().send_cancel(playback_id);
+}
+
+void MultiplexEngine::send_fade_out(std::uint64_t playback_id, model::Duration fade,
+                                    model::FadeCurve curve) {
+  mux_->commands().send_fade_out(playback_id, fade, curve);
+}
+
+void MultiplexEngine::start_track(output::PreparedTrack track) {
+  output::send_state(*mux_, std::move(track));
+}
+
+}  // namespace qv::playback

@@ -1,0 +1,39 @@
+// GO on one cue: stop what must stop, place every track in time by the
+// trigger chain and the tag conditions, resolve each audio track's route,
+// open the files, spawn the control and go tasks, start all audio tracks of
+// an engine from one reading of its frame clock, link backup twins and
+// register the cue as playing.
+//
+//   co_await play(scheduler(), host, index, std::nullopt, 0.0);
+//
+// Runs as a task on the UI thread. It takes Scheduler::lock three times
+// (stop and snapshot; routes; race check and start) and never holds it
+// while a file opens, so a stop can race it: the stop counters tell, and a
+// raced GO starts nothing.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+#include "playback/multiplex_manager.h"
+#include "playback/playback_host.h"
+#include "runtime/task.h"
+
+namespace qv::playback {
+
+// A file that takes longer than this to open is skipped, with a notice.
+inline constexpr std::chrono::seconds kOpenTimeout{10};
+
+struct PlayLimits {
+  std::chrono::steady_clock::duration open_timeout = kOpenTimeout;
+};
+
+// `track_index` plays that one track of the cue at once, tags and delay
+// ignored. `position` (0 to 1; other values are clamped, not-a-number is 0)
+// is where in the cue's planned length playback begins.
+runtime::Task<void> play(Scheduler& scheduler, PlaybackHost& host, std::size_t index,
+                         std::optional<std::size_t> track_index, double position,
+                         PlayLimits limits = {});
+
+}  // namespace qv::playback

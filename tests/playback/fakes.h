@@ -1,0 +1,147 @@
+// Recording stand-ins for the output engines, the store side, the track
+// tasks and file preparation, and a small driver for running play on an
+// io_context.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/project.h"
+#include "playback/multiplex_manager.h"
+#include "playback/playback_host.h"
+#include "runtime/asio.h"
+
+namespace qv::playback::testing {
+
+class FakeEngine final : public OutputEngine {
+ public:
+  struct Command {
+    enum Kind { cancel, fade_out } kind;
+    std::uint64_t playback_id;
+    model::Duration fade;
+    model::FadeCurve curve;
+  };
+
+  explicit FakeEngine(std::uint32_t rate_hz = 48000) : rate_hz_(rate_hz) {}
+
+  bool dead() const override { return dead_; }
+  void mark_dead() override { dead_ = true; }
+  std::uint32_t sample_rate_hz() const override { return rate_hz_; }
+  std::uint64_t frame_clock() const override { return frame_clock_; }
+  std::uint64_t output_latency_ns() const override { return latency_ns_; }
+  void send_cancel(std::uint64_t id) override { commands.push_back({Command::cancel, id, {}, {}}); }
+  void send_fade_out(std::uint64_t id, model::Duration fade, model::FadeCurve curve) override {
+    commands.push_back({Command::fade_out, id, fade, curve});
+  }
+  void start_track(output::PreparedTrack track) override {
+    gains.push_back(track.core->gain);
+    started.push_back(track.core->entry);
+  }
+
+  std::shared_ptr<mixer::AudioTrackEntry> started_track(std::string_view track_id) const;
+
+  bool dead_ = false;
+  std::uint32_t rate_hz_;
+  std::uint64_t frame_clock_ = 0;
+  std::uint64_t latency_ns_ = 0;
+  std::vector<Command> commands;
+  std::vector<std::shared_ptr<mixer::AudioTrackEntry>> started;
+  std::vector<double> gains;  // the start gain of each started track
+};
+
+class FakeTasks final : public TrackTasks {
+ public:
+  explicit FakeTasks(runtime::Executor executor) : executor_(std::move(executor)) {}
+  struct Spawned {
+    std::string kind;  // "control" or "go"
+    std::chrono::nanoseconds start;
+    std::shared_ptr<bool> aborted;
+  };
+  TrackTask spawn_control_track(const model::ControlTrack&,
+                                std::chrono::nanoseconds start) override {
+    return spawn("control", start);
+  }
+  TrackTask spawn_go_track(const model::GoTrack&, std::chrono::nanoseconds start) override {
+    return spawn("go", start);
+  }
+  std::vector<Spawned> spawned;
+
+ private:
+  TrackTask spawn(std::string kind, std::chrono::nanoseconds start);
+  runtime::Executor executor_;
+};
+
+// Prepares like the real preparation does with the frames, but opens no
+// file: the start frame is the start offset at the engine's rate, and each
+// success takes a fresh playback id.
+class FakePreparer final : public TrackPreparer {
+ public:
+  runtime::Task<std::optional<output::PreparedTrack>> prepare(output::TrackRequest request,
+                                                              std::uint32_t rate_hz,
+                                                              std::stop_token stop) override;
+  std::map<std::string, std::chrono::milliseconds> delays;  // by track id
+  std::set<std::string> failing;                            // track ids that yield nothing
+  std::vector<output::TrackRequest> requests;
+  std::function<void()> while_waiting;  // run once, at the first delay
+  std::uint64_t next_id = 100;
+};
+
+class FakeHost final : public PlaybackHost {
+ public:
+  explicit FakeHost(runtime::Executor executor) : tasks(std::move(executor)) {}
+  const model::Project& project() const override { return project_; }
+  const project::Settings& settings() const override { return settings_; }
+  CueManager& cue_manager() override { return registry; }
+  void registry_changed() override { ++registry_writes; }
+  void notify(NoticeLevel level, std::string text) override {
+    notices.emplace_back(level, std::move(text));
+  }
+  void stop_run_source(std::string_view source, std::string_view cue) override {
+    run_stops.emplace_back(source, cue);
+  }
+  TrackTasks& track_tasks() override { return tasks; }
+  TrackPreparer& preparer() override { return files; }
+
+  model::Project project_;
+  project::Settings settings_;
+  CueManager registry;
+  int registry_writes = 0;
+  std::vector<std::pair<NoticeLevel, std::string>> notices;
+  std::vector<std::pair<std::string, std::string>> run_stops;
+  FakeTasks tasks;
+  FakePreparer files;
+};
+
+// Builders.
+model::Output output(std::string id, std::string device, std::string backup = "",
+                     double volume = 1.0);
+// An analysed audio track of `seconds` on `output_id`.
+model::Track audio_track(std::string id, std::string output_id, double seconds,
+                         model::Trigger trigger = model::Trigger::AfterPreviousWithDelay,
+                         model::Duration delay = {});
+model::Track go_track(std::string id, model::Duration delay = {});
+model::Track control_track(std::string id, model::Duration delay = {});
+model::Cue cue(std::string id, std::vector<model::Track> tracks);
+
+// Adds an engine for `output` under its device key.
+std::shared_ptr<FakeEngine> add_engine(MultiplexManager& manager, const model::Output& output,
+                                       std::uint32_t rate_hz = 48000);
+
+// Runs `task` on `io` until it finishes (other tasks may still wait).
+void run(runtime::asio::io_context& io, runtime::Task<void> task);
+
+// A playing cue with one audio track whose entry has `playback_id`.
+std::shared_ptr<mixer::AudioTrackEntry> register_audio(CueManager& registry,
+                                                       const std::string& cue_id,
+                                                       const std::string& track_id,
+                                                       std::uint64_t playback_id,
+                                                       const std::string& output_id = "out");
+
+}  // namespace qv::playback::testing
