@@ -126,6 +126,7 @@ AnnounceOutcome BridgeRegistry::note_announce(const proto::Announce& announce,
   std::lock_guard lock(mutex_);
   auto found = instances_.find(id);
   if (found == instances_.end()) {
+    if (instances_.size() >= kMaxBridgeInstances) return {AnnounceKind::refused, false, {}};
     instances_.emplace(id, BridgeInstance{announce.name,
                                           candidate,
                                           announce.token,

@@ -35,6 +35,9 @@ using BridgeClock = std::chrono::steady_clock;
 inline constexpr std::chrono::seconds kBridgeAliveFor{5};
 // An owner's Announce reassigns a rival heard less than this long ago.
 inline constexpr std::chrono::seconds kBridgeRivalWindow{3};
+// Far more instances than any show uses; a flood of made-up ids beyond it
+// is refused until silent entries have been swept.
+inline constexpr std::size_t kMaxBridgeInstances = 1024;
 
 struct BridgeRival {
   udp::endpoint addr;
@@ -60,7 +63,7 @@ struct BridgeDevice {
   bool operator==(const BridgeDevice&) const = default;
 };
 
-enum class AnnounceKind : std::uint8_t { appeared, owner, rival };
+enum class AnnounceKind : std::uint8_t { appeared, owner, rival, refused };
 
 struct AnnounceOutcome {
   AnnounceKind kind = AnnounceKind::appeared;
