@@ -156,6 +156,7 @@ runtime::Task<void> wing_task(model::BehringerConfig config, TransportSender tra
     std::size_t n = co_await wing->socket->async_receive(
         asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
     if (guard.stopped() || stop.stop_requested()) co_return;
+    if (ec == asio::error::bad_descriptor) co_return;  // no socket left to read
     if (ec) continue;  // e.g. an ICMP "port unreachable" reported on the next read
     entries.clear();
     collect_messages(std::span(buffer).first(n), entries);

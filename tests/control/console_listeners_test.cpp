@@ -76,9 +76,10 @@ class ConsoleTest : public ::testing::Test {
     return console.received().empty() ? 0 : console.received()[0].from_port;
   }
 
-  void start_sq(std::uint16_t port, TransportFollow follow, std::string id = "sq") {
+  void start_sq(std::uint16_t port, TransportFollow follow, std::string id = "sq",
+                runtime::Clock::duration retry_wait = 100ms) {
     spawn_sq_midi_listener(pool_.get_executor(), id, "127.0.0.1", follow, actions_.sender(),
-                           token_.child(), {port, 200ms, 100ms});
+                           token_.child(), {port, 2s, retry_wait});
   }
 
   boost::asio::thread_pool pool_{2};
@@ -95,9 +96,15 @@ TEST_F(ConsoleTest, WingSubscribesAtOnceAndEveryIntervalOnlyWithTransportOn) {
   start_wing(on, following, "wing-on");
   start_wing(off, model::BehringerConfig{}, "wing-off");
   EXPECT_EQ(on.received()[0].bytes, kSubscribe);  // before the queued message
-  std::this_thread::sleep_for(350ms);
-  EXPECT_GE(count_subscriptions(on), 3u);
-  EXPECT_LE(count_subscriptions(on), 5u);
+  ASSERT_TRUE(wait_until([&] { return count_subscriptions(on) >= 3; }));
+  std::optional<testing::SteadyTime> previous;
+  for (const auto& d : on.received()) {
+    if (d.bytes != kSubscribe) continue;
+    if (previous) {
+      EXPECT_GE(d.at - *previous, 80ms);  // one per interval, no more
+    }
+    previous = d.at;
+  }
   EXPECT_EQ(count_subscriptions(off), 0u);
   EXPECT_EQ(off.received().back().bytes, osc("/hello"));  // control tracks still go out
   EXPECT_TRUE(log_.contains("Wing: sending OSC to 127.0.0.1:" + std::to_string(on.port())));
@@ -220,21 +227,31 @@ TEST_F(ConsoleTest, SqWithTransportOffTakesNoActionButStillWrites) {
 }
 
 TEST_F(ConsoleTest, SqRetriesSilentlyAndDropsBytesQueuedWhileDown) {
-  std::uint16_t port = testing::free_port();
-  start_sq(port, TransportFollow::on, "sq-down");
-  std::this_thread::sleep_for(150ms);
-  device_send("sq-down", {0x90, 0x3C, 0x7F});  // no connection: dropped at the next attempt
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(log_.records().empty());
+  std::uint16_t port = 0;
+  std::string target;
+  {
+    testing::TcpPeer console;
+    port = console.port();
+    target = "127.0.0.1:" + std::to_string(port);
+    start_sq(port, TransportFollow::on, "sq-down", 500ms);
+    ASSERT_TRUE(wait_until([&] { return console.connections().size() == 1; }));
+    console.close_newest();
+    ASSERT_TRUE(
+        wait_until([&] { return log_.contains("SQ: " + target + " closed the connection"); }));
+    // The console is gone (its listener closes here), so these bytes are
+    // dropped when the next attempt starts.
+    device_send("sq-down", {0x90, 0x3C, 0x7F});
+  }
+  std::this_thread::sleep_for(1200ms);  // two refused attempts
+  EXPECT_EQ(log_.records().size(), 2u);
   testing::TcpPeer console(port);
-  ASSERT_TRUE(wait_until([&] { return console.connections().size() == 1; }, 1000ms));
+  ASSERT_TRUE(wait_until([&] { return console.connections().size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return log_.find("SQ: connected to " + target).size() == 2; }));
   device_send("sq-down", {0xB0, 0x01, 0x02});
   ASSERT_TRUE(wait_until([&] { return !console.connections()[0].data.empty(); }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(console.connections()[0].data, "\xB0\x01\x02");
-  auto records = log_.records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].message, "SQ: connected to 127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(log_.records().size(), 3u);
 }
 
 TEST_F(ConsoleTest, SqReconnectsAfterTheConsoleClosesTheConnection) {
@@ -248,7 +265,7 @@ TEST_F(ConsoleTest, SqReconnectsAfterTheConsoleClosesTheConnection) {
   ASSERT_TRUE(wait_until([&] { return console.connections().size() == 2; }));
   auto connections = console.connections();
   EXPECT_GE(connections[1].accepted - connections[0].accepted, 100ms);  // the retry wait
-  EXPECT_EQ(log_.find("SQ: connected to " + target).size(), 2u);
+  EXPECT_TRUE(wait_until([&] { return log_.find("SQ: connected to " + target).size() == 2; }));
 }
 
 TEST_F(ConsoleTest, SqConnectionUsesKeepAlive) {

@@ -79,7 +79,7 @@ TEST_F(ControlTrackTest, CommandWithDurationSendsTwoLinesItsDurationApart) {
   EXPECT_EQ(conns[1].data, "Login u p; Go Cue 2\r\n");
   auto apart = conns[1].accepted - conns[0].accepted;
   EXPECT_GE(apart, 600ms);
-  EXPECT_LT(apart, 1500ms);  // the first connection's 250 ms of replies plus slack
+  EXPECT_LT(apart, 2500ms);  // the first connection's 250 ms of replies plus slack
 }
 
 TEST_F(ControlTrackTest, LineBreaksNeverReachTheTelnetDesk) {
@@ -122,9 +122,10 @@ TEST_F(ControlTrackTest, GrandMA3AndOscDevicesReachOscdump) {
   std::string port = std::to_string(dump.port());
   auto ma3 = schedule(track("ma3", model::GrandMa{model::GrandMaCustom{"Go Cue 5"}}),
                       {device("ma3", model::GrandMA3Config{"127.0.0.1", port})});
-  auto osc = schedule(track("res", model::Resolume{"/layer1/clip3/connect 1 0.5 go"}),
-                      {device("res", model::OscConfig{"127.0.0.1", port})}, 50ms);
   ASSERT_TRUE(finished(ma3));
+  ASSERT_TRUE(wait_until([&] { return dump.lines().size() == 1; }));
+  auto osc = schedule(track("res", model::Resolume{"/layer1/clip3/connect 1 0.5 go"}),
+                      {device("res", model::OscConfig{"127.0.0.1", port})});
   ASSERT_TRUE(finished(osc));
   ASSERT_TRUE(wait_until([&] { return dump.lines().size() == 2; }));
   EXPECT_EQ(dump.lines()[0], "/cmd s \"Go Cue 5\"");

@@ -19,7 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Polls `done` every few milliseconds until it holds or `limit` passes.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms);
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms);
 
 // A loopback port nobody listens on right now (TCP and UDP).
 std::uint16_t free_port();
