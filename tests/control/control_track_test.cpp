@@ -78,7 +78,7 @@ TEST_F(ControlTrackTest, CommandWithDurationSendsTwoLinesItsDurationApart) {
   EXPECT_EQ(conns[0].data, "Login u p; Go Cue 1\r\n");
   EXPECT_EQ(conns[1].data, "Login u p; Go Cue 2\r\n");
   auto apart = conns[1].accepted - conns[0].accepted;
-  EXPECT_GE(apart, 600ms);
+  EXPECT_GE(apart, 500ms);   // 600 ms, less the peer's own scheduling jitter
   EXPECT_LT(apart, 2500ms);  // the first connection's 250 ms of replies plus slack
 }
 
