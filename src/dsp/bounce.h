@@ -1,0 +1,106 @@
+// Renders the edit of one audio track (trim, fades, start ramp, gain
+// automation, EQ; not the track volume) into a new 24-bit FLAC file beside
+// its source, named "<stem> bounced <n>.flac" with the first free n.
+//
+//   std::atomic<bool> stop{false};
+//   auto done = bounce(track_copy, [&] { return stop.load(); }, -60.0);
+//   if (!done) show(user_text(done.error()));
+//   else if (*done) apply_bounce(...);            // absent: cancelled
+//
+// The render runs twice: the first pass measures its true peak, the second
+// renders again, applies the one static gain that brings that peak down to
+// -1 dBTP and streams 4096-frame blocks into the encoder and the file. Memory
+// therefore stays at a few decoded blocks whatever the length; the price is
+// decoding the source twice. Nothing reads a length from the project to size
+// a buffer.
+//
+// Blocking: call on a worker thread, which it lowers to the lowest priority.
+// The track is the caller's private copy; nothing here touches the project.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "model/track.h"
+#include "model/waveform.h"
+
+namespace qv::dsp {
+
+enum class BounceFailure {
+  not_analysed,       // no source information, or rate or frames 0
+  reader,             // the source cannot be opened
+  too_many_channels,  // three or more
+  nothing_to_bounce,  // trim end not after trim start
+  decoded_no_audio,
+  meter,        // the loudness meter refused
+  encoder,      // the FLAC encoder refused its settings or failed
+  file_system,  // the new file could not be created or written
+  checksum,     // the new file could not be read back
+  analysis,     // the analysis of the new file failed
+  analysis_no_info,
+};
+
+struct BounceError {
+  BounceFailure failure;
+  // The debug text of the underlying error (reader, meter, encoder, file
+  // system, checksum or analysis), or the channel count for too_many_channels.
+  std::string detail;
+};
+
+// The text the cue editor shows: "Analyze the track first", "Only mono and
+// stereo files can be bounced (6 channels)", … or the underlying debug text.
+std::string user_text(const BounceError& error);
+
+struct BounceResult {
+  model::AudioSourceInfo info;  // from the analysis of the new file
+  std::filesystem::path path;
+  std::optional<model::WaveformResult> waveform;
+  double reduction_db = 0.0;  // attenuation applied to reach -1 dBTP; 0 when none
+  std::uint32_t checksum = 0;
+};
+
+// Polled by the bounce before reading, after every decoded block, before every
+// encoder block and after the file is written and analysed. Any thread may
+// set what it reads; returning true once ends the bounce with no result and
+// no file.
+using IsCancelled = std::function<bool()>;
+
+// None when cancelled. A file created on the way is removed on every failure
+// and on cancel.
+std::expected<std::optional<BounceResult>, BounceError> bounce(const model::AudioTrack& track,
+                                                               const IsCancelled& cancelled,
+                                                               double silence_threshold_db);
+
+// "<folder>/<base> bounced <n>.flac" for a source file. The base is the
+// source's stem without a trailing " bounced <digits>", so bouncing a bounce
+// counts on instead of stacking suffixes; a stem that is missing or not
+// UTF-8 becomes "track".
+std::filesystem::path bounce_path(const std::filesystem::path& source, std::uint64_t n);
+
+// An open, newly created file; closes (but keeps) it when destroyed.
+class CreatedFile {
+ public:
+  CreatedFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  CreatedFile(CreatedFile&& other) noexcept;
+  CreatedFile& operator=(CreatedFile&&) = delete;
+  ~CreatedFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_;
+};
+
+// Creates bounce_path(source, n) for the first n from 1 whose name is free.
+// Creation is exclusive, so two bounces of one source racing each other get
+// different files instead of overwriting one. Fails on any error other than
+// an existing name.
+std::expected<CreatedFile, std::error_code> create_bounce_file(const std::filesystem::path& source);
+
+}  // namespace qv::dsp
