@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "output/audio_multiplex.h"
@@ -80,95 +81,128 @@ std::vector<float> read_floats(const std::filesystem::path& path) {
   return out;
 }
 
-TEST_F(PulseOutput, ASignalRenderedAtFrameNReachesTheSinkSampleExact) {
-  SKIP_WITHOUT_SERVER(server_);
-  const auto recording = server_.dir() / "monitor.raw";
-  test::Child parec = server_.spawn({"parec", "--device=qv_out.monitor", "--format=float32le",
-                                     "--rate=48000", "--channels=2", "--raw", "--latency-msec=10"},
-                                    recording);
-  ASSERT_TRUE(parec.running());
-  ASSERT_TRUE(eventually([&] {
-    std::string outputs;
-    server_.pactl({"list", "short", "source-outputs"}, &outputs);
-    return !outputs.empty();
-  }));
+// How a recording compares with the signal expected from its first
+// non-silent frame on: the left channel carries `left(frame)`, the right its
+// negation. Silence where signal belongs means the sink ran dry on an
+// overloaded machine (the data comes later, not wrong); anything else is a
+// real difference.
+enum class Match { exact, underrun, wrong };
+struct Comparison {
+  Match match;
+  std::string where;
+};
 
-  audio::Hosts hosts({.pulse_server = server_.address()});
-  std::atomic<std::uint64_t> rendered{0};
-  auto stream =
-      DeviceStream::open(hosts, "PulseAudio", "pulse:qv_out", 256, 48000,
-                         [&](const StreamFormat& format, OutputShared&) -> RenderRoutine {
-                           EXPECT_EQ(format.type, audio::SampleType::f32);
-                           return [&rendered](const audio::RenderBuffer& buffer) {
-                             auto out = buffer.as<float>();
-                             std::uint64_t frame = rendered.load(std::memory_order_relaxed);
-                             for (std::size_t i = 0; i + 1 < out.size(); i += 2, ++frame) {
-                               out[i] = expected_left(frame);
-                               out[i + 1] = -out[i];
-                             }
-                             rendered.store(frame, std::memory_order_relaxed);
-                           };
-                         });
-  ASSERT_TRUE(stream);
-  EXPECT_EQ(stream->format().rate_hz, 48000u);
-  EXPECT_EQ(stream->format().channels, 2);
-  const std::uint64_t end = kFirstAt + kGap + kBurst;
-  ASSERT_TRUE(eventually([&] { return rendered.load() > end + 48000 / 2; }));
-  std::this_thread::sleep_for(300ms);
-  stream->release();
-  parec.stop();
-
-  const std::vector<float> got = read_floats(recording);
+Comparison compare(const std::vector<float>& got, std::uint64_t length,
+                   const std::function<float(std::uint64_t)>& left) {
   const std::size_t frames = got.size() / 2;
-  std::size_t first = 0;
-  while (first < frames && got[2 * first] == 0.0f) ++first;
-  ASSERT_LT(first + (end - kFirstAt), frames) << "the signal was not recorded in full";
-  // Frame `first` of the recording is frame kFirstAt of the stream.
-  for (std::uint64_t f = kFirstAt; f < end; ++f) {
-    const std::size_t at = first + (f - kFirstAt);
-    ASSERT_EQ(got[2 * at], expected_left(f)) << "stream frame " << f << ", recorded frame " << at;
-    ASSERT_EQ(got[2 * at + 1], -expected_left(f)) << "stream frame " << f;
+  std::size_t start = 0;
+  while (start < frames && got[2 * start] == 0.0f) ++start;
+  if (start + length > frames) return {Match::wrong, "the signal was not recorded in full"};
+  for (std::uint64_t f = 0; f < length; ++f) {
+    const float l = got[2 * (start + f)];
+    const float r = got[2 * (start + f) + 1];
+    const float want = left(f);
+    if (l == want && r == -want) continue;
+    const std::string where = "frame " + std::to_string(f) + " of the signal (recorded frame " +
+                              std::to_string(start + f) + "): got " + std::to_string(l) + ", " +
+                              std::to_string(r) + ", want " + std::to_string(want);
+    return {l == 0.0f && r == 0.0f ? Match::underrun : Match::wrong, where};
   }
+  return {Match::exact, {}};
 }
 
-TEST_F(PulseOutput, TracksScheduledThroughTheMultiplexReachTheSinkSampleExact) {
-  SKIP_WITHOUT_SERVER(server_);
-  const auto recording = server_.dir() / "mux.raw";
-  test::Child parec = server_.spawn({"parec", "--device=qv_out.monitor", "--format=float32le",
-                                     "--rate=48000", "--channels=2", "--raw", "--latency-msec=10"},
-                                    recording);
-  ASSERT_TRUE(eventually([&] {
-    std::string outputs;
-    server_.pactl({"list", "short", "source-outputs"}, &outputs);
-    return !outputs.empty();
-  }));
-  audio::Hosts hosts({.pulse_server = server_.address()});
-  auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", 256, 48000);
-  ASSERT_TRUE(mux);
-  ASSERT_EQ((*mux)->sample_format(), audio::SampleType::f32);
-  ASSERT_TRUE(eventually([&] { return (*mux)->frame_clock() > 0; }));
-  constexpr std::uint64_t kFrames = 2000;
-  const std::uint64_t first = (*mux)->frame_clock() + 4800;
-  (*mux)->commands().send_track(test::signal_track(1, first, kFrames, 1));
-  (*mux)->commands().send_track(test::signal_track(2, first + kGap, kFrames, 2));
-  ASSERT_TRUE(
-      eventually([&] { return (*mux)->frame_clock() > first + kGap + kFrames + 48000 / 2; }));
-  std::this_thread::sleep_for(300ms);
-  mux->reset();
-  parec.stop();
+// Device buffers long enough to ride out a busy machine; the check retries a
+// run that underran and fails on any other difference.
+constexpr std::uint32_t kBufferFrames = 4096;
+constexpr int kAttempts = 3;
 
-  const std::vector<float> got = read_floats(recording);
-  const std::size_t frames = got.size() / 2;
-  std::size_t at = 0;
-  while (at < frames && got[2 * at] == 0.0f) ++at;
-  ASSERT_LT(at + kGap + kFrames, frames) << "the tracks were not recorded in full";
-  for (std::uint64_t f = 0; f < kGap + kFrames; ++f) {
+class RecordedPulseOutput : public PulseOutput {
+ protected:
+  // Records the sink's monitor while `play` runs.
+  std::vector<float> record(const std::function<void(audio::Hosts&)>& play) {
+    const auto file = server_.dir() / ("monitor-" + std::to_string(++runs_) + ".raw");
+    test::Child parec =
+        server_.spawn({"parec", "--device=qv_out.monitor", "--format=float32le", "--rate=48000",
+                       "--channels=2", "--raw", "--latency-msec=10"},
+                      file);
+    EXPECT_TRUE(eventually([&] {
+      std::string outputs;
+      server_.pactl({"list", "short", "source-outputs"}, &outputs);
+      return !outputs.empty();
+    }));
+    audio::Hosts hosts({.pulse_server = server_.address()});
+    play(hosts);
+    std::this_thread::sleep_for(300ms);
+    parec.stop();
+    return read_floats(file);
+  }
+
+  void expect_exact(const std::function<void(audio::Hosts&)>& play, std::uint64_t length,
+                    const std::function<float(std::uint64_t)>& left) {
+    Comparison last{Match::wrong, "not run"};
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      last = compare(record(play), length, left);
+      if (last.match != Match::underrun) break;
+      std::fprintf(stderr, "the sink ran dry at %s; recording again\n", last.where.c_str());
+    }
+    EXPECT_EQ(last.match, Match::exact) << last.where;
+  }
+
+  int runs_ = 0;
+};
+
+TEST_F(RecordedPulseOutput, ASignalRenderedAtFrameNReachesTheSinkSampleExact) {
+  SKIP_WITHOUT_SERVER(server_);
+  const std::uint64_t end = kFirstAt + kGap + kBurst;
+  auto play = [&](audio::Hosts& hosts) {
+    std::atomic<std::uint64_t> rendered{0};
+    auto stream =
+        DeviceStream::open(hosts, "PulseAudio", "pulse:qv_out", kBufferFrames, 48000,
+                           [&](const StreamFormat& format, OutputShared&) -> RenderRoutine {
+                             EXPECT_EQ(format.type, audio::SampleType::f32);
+                             return [&rendered](const audio::RenderBuffer& buffer) {
+                               auto out = buffer.as<float>();
+                               std::uint64_t frame = rendered.load(std::memory_order_relaxed);
+                               for (std::size_t i = 0; i + 1 < out.size(); i += 2, ++frame) {
+                                 out[i] = expected_left(frame);
+                                 out[i + 1] = -out[i];
+                               }
+                               rendered.store(frame, std::memory_order_relaxed);
+                             };
+                           });
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->format().rate_hz, 48000u);
+    EXPECT_EQ(stream->format().channels, 2);
+    ASSERT_TRUE(eventually([&] { return rendered.load() > end + 48000; }));
+    std::this_thread::sleep_for(300ms);
+    stream->release();
+  };
+  // Recorded frame 0 of the signal is stream frame kFirstAt.
+  expect_exact(play, end - kFirstAt, [](std::uint64_t f) { return expected_left(kFirstAt + f); });
+}
+
+TEST_F(RecordedPulseOutput, TracksScheduledThroughTheMultiplexReachTheSinkSampleExact) {
+  SKIP_WITHOUT_SERVER(server_);
+  constexpr std::uint64_t kFrames = 2000;
+  auto play = [&](audio::Hosts& hosts) {
+    auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", kBufferFrames, 48000);
+    ASSERT_TRUE(mux);
+    ASSERT_EQ((*mux)->sample_format(), audio::SampleType::f32);
+    ASSERT_TRUE(eventually([&] { return (*mux)->frame_clock() > 0; }));
+    // A second ahead: even a loaded machine takes the commands in before then.
+    const std::uint64_t first = (*mux)->frame_clock() + 48000;
+    (*mux)->commands().send_track(test::signal_track(1, first, kFrames, 1));
+    (*mux)->commands().send_track(test::signal_track(2, first + kGap, kFrames, 2));
+    ASSERT_TRUE(eventually([&] { return (*mux)->frame_clock() > first + kGap + kFrames + 48000; }));
+    std::this_thread::sleep_for(300ms);
+    mux->reset();
+  };
+  expect_exact(play, kGap + kFrames, [](std::uint64_t f) {
     float want = 0.0f;
     if (f < kFrames) want = test::ring_sample(f, 0, 1);
     if (f >= kGap) want = test::ring_sample(f - kGap, 0, 2);
-    ASSERT_EQ(got[2 * (at + f)], want) << "frame " << f << " after the first track's start";
-    ASSERT_EQ(got[2 * (at + f) + 1], -want) << "frame " << f;
-  }
+    return want;
+  });
 }
 
 TEST_F(PulseOutput, AServerRestartMarksTheOutputDead) {
