@@ -26,10 +26,12 @@
 
 #include "model/project.h"
 #include "output/device_watcher.h"
+#include "playback/cue_manager.h"
 #include "project/settings.h"
 #include "project/settings_file.h"
 #include "runtime/mpsc.h"
 #include "runtime/watch.h"
+#include "state/clipboard.h"
 #include "state/comms_message.h"
 #include "state/notification.h"
 #include "state/remote_links.h"
@@ -104,6 +106,8 @@ class GlobalStore {
   Signal<std::uint16_t> active_server_port{0};
   Signal<bool> server_running{false};               // kept by the playback tick
   Signal<std::vector<Notification>> notifications;  // oldest first
+  ClipboardStore clipboard_store;                   // emptied by new and open
+  Signal<playback::CueManager> cue_manager;         // playing cues, by play, stops and the tick
 
   // Engine links.
   std::optional<runtime::Receiver<comms::CommsMessage>> comms_rx;  // taken by the message loop

@@ -1,0 +1,115 @@
+#include "state/confirmation_flows.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace qv::state {
+
+namespace {
+
+constexpr const char* kSaveCurrent = "Do you wish to save your current project?";
+
+AlertQuestion save_question(std::string title, std::string text) {
+  return {.title = std::move(title),
+          .content = std::move(text),
+          .yes = "Save",
+          .yes_variant = AlertButtonVariant::Submit,
+          .no = "No",
+          .cancel = CancelButton::shown};
+}
+
+std::string trimmed(const std::optional<std::string>& text) {
+  if (!text) return {};
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const auto first = text->find_first_not_of(kSpace);
+  if (first == std::string::npos) return {};
+  const auto last = text->find_last_not_of(kSpace);
+  return text->substr(first, last - first + 1);
+}
+
+// Save first when asked; true when the flow may go on.
+runtime::Task<bool> saved_or_declined(ProjectLinks links, AlertResult result) {
+  if (result == AlertResult::Cancel) co_return false;
+  if (result == AlertResult::Yes) co_return co_await save_project(links);
+  co_return true;
+}
+
+}  // namespace
+
+AlertQuestion new_project_question() {
+  return save_question("New project", kSaveCurrent);
+}
+AlertQuestion open_project_question() {
+  return save_question("Open project", kSaveCurrent);
+}
+AlertQuestion quit_question() {
+  return save_question("Exit", "Would you like to save changes before exiting?");
+}
+
+void confirm_new_project(ProjectLinks links, AlertStore& alerts) {
+  alerts.show(new_project_question(),
+              [links](AlertResult result, std::optional<std::string>) -> runtime::Task<void> {
+                if (!co_await saved_or_declined(links, result)) co_return;
+                co_await new_project(links);
+              });
+}
+
+void confirm_open_project(ProjectLinks links, AlertStore& alerts,
+                          std::optional<std::filesystem::path> path) {
+  alerts.show(open_project_question(),
+              [links, path](AlertResult result, std::optional<std::string>) -> runtime::Task<void> {
+                if (!co_await saved_or_declined(links, result)) co_return;
+                if (path) {
+                  co_await open_project_path(links, *path);
+                } else {
+                  co_await open_project(links);
+                }
+              });
+}
+
+void confirm_quit(ProjectLinks links, AlertStore& alerts, std::function<void()> exit) {
+  alerts.show(quit_question(),
+              [links, exit = std::move(exit)](AlertResult result,
+                                              std::optional<std::string>) -> runtime::Task<void> {
+                // Quitting after a failed save would lose the show's changes.
+                if (co_await saved_or_declined(links, result)) exit();
+              });
+}
+
+std::string propose_group_name(std::span<const model::Group> groups) {
+  for (unsigned n = 1;; ++n) {
+    std::string name = "Group " + std::to_string(n);
+    if (std::ranges::find(groups, name, &model::Group::name) == groups.end()) return name;
+  }
+}
+
+void confirm_rename_group(std::shared_ptr<GlobalStore> store, AlertStore& alerts,
+                          std::string group_id) {
+  const auto& groups = store->project.peek().groups;
+  auto group = std::ranges::find(groups, group_id, &model::Group::id);
+  std::string current = group == groups.end() ? std::string() : group->name;
+  alerts.show_input("Rename Group", std::move(current), "Rename",
+                    [store, group_id](AlertResult result,
+                                      std::optional<std::string> text) -> runtime::Task<void> {
+                      const std::string name = trimmed(text);
+                      if (result != AlertResult::Yes || name.empty()) co_return;
+                      store->project.update([&](model::Project& p) {
+                        auto g = std::ranges::find(p.groups, group_id, &model::Group::id);
+                        if (g != p.groups.end()) g->name = name;
+                      });
+                    });
+}
+
+void confirm_add_group(const GlobalStore& store, AlertStore& alerts,
+                       std::function<void(std::string name)> add_group) {
+  alerts.show_input(
+      "New Group", propose_group_name(store.project.peek().groups), "Add",
+      [add_group = std::move(add_group)](AlertResult result,
+                                         std::optional<std::string> text) -> runtime::Task<void> {
+        std::string name = trimmed(text);
+        if (result == AlertResult::Yes && !name.empty()) add_group(std::move(name));
+        co_return;
+      });
+}
+
+}  // namespace qv::state

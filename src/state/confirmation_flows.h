@@ -1,0 +1,47 @@
+// The questions of the main window about the show document and its groups:
+// saving before a new or opened project, saving before quitting, renaming
+// and adding a group. Each shows its dialog and returns; the answer runs
+// later in the dialog's answer task.
+//
+//   confirm_quit(links, alerts, [] { std::exit(0); });
+//
+// UI thread only.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "model/project.h"
+#include "state/alert_store.h"
+#include "state/project_commands.h"
+
+namespace qv::state {
+
+AlertQuestion new_project_question();
+AlertQuestion open_project_question();
+AlertQuestion quit_question();
+
+// Save: saves first and stops when nothing was saved. No: starts the empty
+// project. Cancel: nothing.
+void confirm_new_project(ProjectLinks links, AlertStore& alerts);
+// As confirm_new_project, then opens `path`, or asks for a file when none.
+void confirm_open_project(ProjectLinks links, AlertStore& alerts,
+                          std::optional<std::filesystem::path> path);
+// Save: exits only once the project was saved; a failed save or a closed
+// picker keeps the program running (the failure was notified). No: exits.
+// Cancel: keeps running.
+void confirm_quit(ProjectLinks links, AlertStore& alerts, std::function<void()> exit);
+
+// "Group n" with the smallest n that no group's name equals exactly.
+std::string propose_group_name(std::span<const model::Group> groups);
+// Trims the answer; a blank one changes nothing.
+void confirm_rename_group(std::shared_ptr<GlobalStore> store, AlertStore& alerts,
+                          std::string group_id);
+// Proposes a free name; a non-blank trimmed answer goes to `add_group`.
+void confirm_add_group(const GlobalStore& store, AlertStore& alerts,
+                       std::function<void(std::string name)> add_group);
+
+}  // namespace qv::state

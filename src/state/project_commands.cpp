@@ -1,0 +1,144 @@
+#include "state/project_commands.h"
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "platform/log.h"
+#include "project/project_file.h"
+#include "project/settings_ops.h"
+#include "project/write_atomic.h"
+#include "runtime/timer.h"
+#include "state/cue_list_commands.h"
+
+namespace qv::state {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Lets the menu that started the command close before a picker opens.
+constexpr auto kPickerDelay = 150ms;
+
+std::string quoted(const std::filesystem::path& path) {
+  return "\"" + path.string() + "\"";
+}
+
+// The folder holding `path`, or the path itself when it is a folder.
+std::optional<std::filesystem::path> folder_of(const std::filesystem::path& path) {
+  if (path.empty()) return std::nullopt;
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return path;
+  if (!path.has_parent_path()) return std::nullopt;
+  return path.parent_path();
+}
+
+void add_recent(GlobalStore& store, const std::filesystem::path& path) {
+  store.settings.update([&](project::Settings& s) {
+    project::add_recent_project(s, path, [](const project::Settings&) {});
+  });
+  store.save_settings();
+}
+
+// Empties what belongs to the previous document.
+void clear_document_state(GlobalStore& store) {
+  store.active_group.set("");
+  clear_multi_select(store);
+  store.clipboard_store.copy_item(std::nullopt);
+}
+
+}  // namespace
+
+runtime::Task<void> new_project(ProjectLinks links) {
+  co_await links.playback.stop_all_cues();
+  GlobalStore& store = *links.store;
+  store.project.set(empty_project());
+  if (links.add_default_output) store.project.update(links.add_default_output);
+  clear_document_state(store);
+  store.project_path.set({});
+}
+
+runtime::Task<void> open_project(ProjectLinks links) {
+  std::optional<std::filesystem::path> start;
+  std::error_code ec;
+  // A file that is gone cannot be resolved: no start folder then.
+  if (auto real = std::filesystem::canonical(links.store->project_path.peek(), ec); !ec) {
+    start = folder_of(real);
+  }
+  log::info("open_project: showing file dialog in " + (start ? quoted(*start) : "None"));
+  (void)co_await runtime::sleep_for(kPickerDelay);
+  auto chosen = co_await links.dialogs.pick_project(start);
+  log::info("open_project: file dialog closed, file: " +
+            (chosen ? "Some(" + quoted(*chosen) + ")" : std::string("None")));
+  if (chosen) co_await open_project_path(links, *chosen);
+}
+
+runtime::Task<void> open_project_path(ProjectLinks links, std::filesystem::path path) {
+  auto loaded = project::load_project(path);
+  GlobalStore& store = *links.store;
+  if (!loaded) {
+    log::error("open_project: failed to load project: " + loaded.error().text);
+    store.notify(NotificationLevel::error, "Failed to open project: " + loaded.error().text);
+    co_return;
+  }
+  co_await links.playback.stop_all_cues();
+  add_recent(store, path);
+  store.project_path.set(path);
+  store.project.set(std::move(loaded->project));
+  clear_document_state(store);
+
+  // Every file is checked again and analysed when it changed.
+  std::vector<comms::AudioTrackPathInfo> relinks;
+  for (const model::Cue& cue : store.project.peek().cues) {
+    for (const model::Track& track : cue.tracks) {
+      if (const auto* audio = track.audio()) {
+        relinks.push_back({.cue_id = cue.id, .track_id = track.id, .path = audio->path});
+      }
+    }
+  }
+  for (auto& request : relinks) set_path_then(links.store, links.analysis, std::move(request));
+}
+
+runtime::Task<std::filesystem::path> prompt_for_project_path(ProjectLinks links) {
+  // Not resolved on disk: a deleted file still gives its folder.
+  const std::filesystem::path current = links.store->project_path.peek();
+  std::optional<std::filesystem::path> start = folder_of(current);
+  (void)co_await runtime::sleep_for(kPickerDelay);
+  auto chosen = co_await links.dialogs.pick_save_path(start, kProposedProjectName);
+  co_return chosen.value_or(std::filesystem::path{});
+}
+
+namespace {
+
+runtime::Task<bool> save_to(ProjectLinks links, std::filesystem::path path) {
+  if (path.empty()) co_return false;  // the picker was closed
+  GlobalStore& store = *links.store;
+  log::info("saving project to: " + quoted(path));
+  const std::string text = project::project_to_xml(store.project.peek());
+  auto written = project::write_atomic(path, text, project::FileAccess::shared);
+  if (written) {
+    add_recent(store, path);
+    store.notify(NotificationLevel::info, "Project saved");
+  } else {
+    log::error("save_project: write failed: " + written.error().message());
+    store.notify(NotificationLevel::error, "Failed to save project: " + written.error().message());
+  }
+  // Kept even after a failed write, so the next save tries the same file.
+  store.project_path.set(path);
+  co_return written.has_value();
+}
+
+}  // namespace
+
+runtime::Task<bool> save_project(ProjectLinks links) {
+  std::filesystem::path path = links.store->project_path.peek();
+  if (path.empty()) path = co_await prompt_for_project_path(links);
+  co_return co_await save_to(links, std::move(path));
+}
+
+runtime::Task<bool> save_project_as(ProjectLinks links) {
+  std::filesystem::path path = co_await prompt_for_project_path(links);
+  co_return co_await save_to(links, std::move(path));
+}
+
+}  // namespace qv::state

@@ -1,0 +1,65 @@
+// Replacing, opening and saving the show document: new, open (with the
+// native picker or a given path), save and save as (asking for a path with
+// the native save dialog when needed).
+//
+//   co_await new_project(links);
+//   if (co_await save_project(links)) ...;   // true once the file is written
+//
+// A failed open or save keeps the open project and tells the user with an
+// error notification giving the reason. UI thread; every command is a task
+// that waits for the scheduler, the dialogs and a short pause.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runtime/task.h"
+#include "state/cue_store_ops.h"
+#include "state/global_store.h"
+#include "state/playback_control.h"
+
+namespace qv::state {
+
+inline constexpr const char* kProjectFilterName = "Project";
+inline constexpr const char* kProjectExtension = "qvproject";
+inline constexpr const char* kProposedProjectName = "project.qvproject";
+
+// The platform's file pickers, filtered to project files. None when the
+// user closed the picker without a file.
+class ProjectFileDialogs {
+ public:
+  virtual ~ProjectFileDialogs() = default;
+  virtual runtime::Task<std::optional<std::filesystem::path>> pick_project(
+      std::optional<std::filesystem::path> start_folder) = 0;
+  virtual runtime::Task<std::optional<std::filesystem::path>> pick_save_path(
+      std::optional<std::filesystem::path> start_folder, std::string proposed_name) = 0;
+};
+
+// What the commands work with; all must outlive the commands.
+struct ProjectLinks {
+  std::shared_ptr<GlobalStore> store;
+  PlaybackControl& playback;
+  ProjectFileDialogs& dialogs;
+  AnalysisLinks analysis;
+  // Adds the output on the system's default device, when there is one.
+  std::function<void(model::Project&)> add_default_output;
+};
+
+// Stops every cue and starts an empty "New Project" with the default output.
+runtime::Task<void> new_project(ProjectLinks links);
+// The open picker, in the current project's folder; then open_project_path.
+runtime::Task<void> open_project(ProjectLinks links);
+// Loads the file; on success stops every cue, makes it the open project,
+// puts the path first among the recent projects and checks every audio
+// file again.
+runtime::Task<void> open_project_path(ProjectLinks links, std::filesystem::path path);
+// The save picker; the empty path when it was closed.
+runtime::Task<std::filesystem::path> prompt_for_project_path(ProjectLinks links);
+// To the project's path, asking for one when it has none.
+runtime::Task<bool> save_project(ProjectLinks links);
+runtime::Task<bool> save_project_as(ProjectLinks links);
+
+}  // namespace qv::state
