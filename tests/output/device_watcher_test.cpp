@@ -136,13 +136,19 @@ TEST(AudioDeviceWatcherThread, ReportsChangesAndClosesTheChannelWhenDropped) {
   auto [tx, rx] = runtime::unbounded_channel<AudioDeviceEvent>();
   {
     AudioDeviceWatcher watcher(hosts, std::move(tx), 10ms);
-    std::this_thread::sleep_for(30ms);  // let the first snapshot be taken
-    hosts.virtual_host().add_device(playing("late", "Late"));
+    // Plug devices in until one is reported: those plugged before the
+    // watcher's first snapshot count as present at start.
     runtime::Result<AudioDeviceEvent> event = std::unexpected(runtime::Error::empty);
-    while (!(event = rx.try_recv())) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(*event, (AudioDeviceEvent{K::added, record("late", "Late")}));
+    for (int n = 0; !(event = rx.try_recv()); ++n) {
+      hosts.virtual_host().add_device(playing("late" + std::to_string(n), "Late"));
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(event->kind, K::added);
+    EXPECT_EQ(event->device.name, "Late");
   }
-  EXPECT_EQ(rx.try_recv().error(), runtime::Error::closed);
+  auto rest = rx.try_recv();
+  while (rest) rest = rx.try_recv();  // later plugs may still be queued
+  EXPECT_EQ(rest.error(), runtime::Error::closed);
 }
 
 TEST(AudioDeviceWatcherThread, DroppingDoesNotWaitOutThePause) {
