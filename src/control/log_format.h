@@ -17,9 +17,11 @@ namespace qv::control {
 // `pattern` with each "{}" replaced by the next value, in order.
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values);
 
-// "a \"b\"\n" for a "b" and a line feed.
+// The text in double quotes, with quotes, backslashes and control characters
+// escaped: a "b" and a line feed give "a \"b\"\n".
 std::string debug_quoted(std::string_view text);
 
+// GrandMA2 { ip: "10.0.0.5", user: "op", pass: <redacted> }
 std::string describe(const model::DeviceType& type);
 
 }  // namespace qv::control

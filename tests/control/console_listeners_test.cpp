@@ -170,6 +170,8 @@ TEST_F(ConsoleTest, WingWithAnUnusableAddressLogsAndEnds) {
   EXPECT_EQ(records[0].message,
             "Wing: invalid address :2223: failed to lookup address information: empty host name");
   EXPECT_EQ(records[0].level, log::Level::warn);
+  device_send("wing-bad", osc("/ch/1/mute 1"));  // its queue is gone: dropped quietly
+  EXPECT_EQ(log_.records().size(), 1u);
 }
 
 TEST_F(ConsoleTest, SqMmcMessagesBecomeTransportActions) {
@@ -264,6 +266,20 @@ TEST_F(ConsoleTest, SqReconnectsAfterTheConsoleClosesTheConnection) {
   auto connections = console.connections();
   EXPECT_GE(connections[1].accepted - connections[0].accepted, 100ms);  // the retry wait
   EXPECT_TRUE(wait_until([&] { return log_.find("SQ: connected to " + target).size() == 2; }));
+}
+
+TEST_F(ConsoleTest, SqLostConnectionLogsTheErrorAndReconnects) {
+  testing::TcpPeer console;
+  start_sq(console.port(), TransportFollow::on);
+  std::string target = "127.0.0.1:" + std::to_string(console.port());
+  // Reset only once the connection is up on the task's side too.
+  ASSERT_TRUE(wait_until([&] { return log_.contains("SQ: connected to " + target); }));
+  ASSERT_TRUE(wait_until([&] { return console.connections().size() == 1; }));
+  console.reset_newest();
+  std::string lost = "SQ: connection to " + target + " lost: Connection reset by peer";
+  ASSERT_TRUE(wait_until([&] { return log_.contains(lost); }));
+  EXPECT_EQ(log_.find(lost)[0].level, log::Level::warn);
+  EXPECT_TRUE(wait_until([&] { return console.connections().size() == 2; }));
 }
 
 TEST_F(ConsoleTest, SqConnectionUsesKeepAlive) {

@@ -94,7 +94,9 @@ TcpPeer::~TcpPeer() {
   acceptor_.join();
   for (auto& t : threads_) t.join();
   ::close(listener_);
-  for (int fd : fds_) ::close(fd);
+  for (int fd : fds_) {
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 void TcpPeer::accept_loop() {
@@ -119,6 +121,12 @@ void TcpPeer::read_loop(int fd, std::size_t index) {
   for (;;) {
     {
       std::lock_guard lock(mutex_);
+      if (std::erase(resets_, index) > 0) {
+        ::close(fd);
+        fds_[index] = -1;
+        connections_[index].ended = true;
+        return;
+      }
       if (stopping_ || connections_[index].ended) return;
     }
     if (!readable(fd)) continue;
@@ -149,6 +157,14 @@ void TcpPeer::close_newest() {
   if (fds_.empty()) return;
   ::shutdown(fds_.back(), SHUT_RDWR);
   connections_.back().ended = true;
+}
+
+void TcpPeer::reset_newest() {
+  std::lock_guard lock(mutex_);
+  if (fds_.empty()) return;
+  linger abort{1, 0};
+  ::setsockopt(fds_.back(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  resets_.push_back(fds_.size() - 1);  // closed by its reader, which may be polling it now
 }
 
 UdpPeer::UdpPeer() {

@@ -41,6 +41,7 @@ class TcpPeer {
   std::vector<Connection> connections() const;
   bool send(const Bytes& bytes);  // to the newest open connection
   void close_newest();
+  void reset_newest();  // an abortive close: the other side reads a reset
 
  private:
   void accept_loop();
@@ -51,6 +52,7 @@ class TcpPeer {
   mutable std::mutex mutex_;
   std::vector<Connection> connections_;
   std::vector<int> fds_;
+  std::vector<std::size_t> resets_;  // connections to close with a reset
   std::vector<std::thread> threads_;
   std::thread acceptor_;
   bool stopping_ = false;
