@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <utility>
 
 #include "dsp/audio_analysis.h"
 #include "model/track_timing.h"
 #include "platform/log.h"
+#include "project/utf8.h"
 #include "runtime/semaphore.h"
 
 namespace qv::state {
@@ -64,6 +66,25 @@ class AnalysisCounts {
 bool still_current(const GlobalStore& store, const comms::AudioTrackPathInfo& request) {
   const auto* track = resolve_audio(store.project.peek(), request.cue_id, request.track_id);
   return track != nullptr && track->path == request.path;
+}
+
+// Whether `track` still has every field the bounce rendered as it was in
+// `copy`. Floats compare exactly, so a NaN always counts as an edit.
+bool rendered_the_same(const model::AudioTrack& track, const model::AudioTrack& copy) {
+  return track.path == copy.path && track.start == copy.start && track.end == copy.end &&
+         track.fadein == copy.fadein && track.fadeout == copy.fadeout &&
+         track.fadeincurve == copy.fadeincurve && track.fadeoutcurve == copy.fadeoutcurve &&
+         track.envelope.points == copy.envelope.points &&
+         track.equalizer.enabled == copy.equalizer.enabled &&
+         track.equalizer.bands == copy.equalizer.bands;
+}
+
+// Whole frames in a duration at `rate_hz`, truncated; saturates.
+std::uint64_t whole_frames(const model::Duration& d, std::uint32_t rate_hz) {
+  const double frames = std::floor(d.as_seconds_f64() * static_cast<double>(rate_hz));
+  if (!(frames > 0.0)) return 0;
+  if (frames >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(frames);
 }
 
 runtime::Task<void> analyze_track(std::shared_ptr<GlobalStore> store, runtime::BlockingPool& pool,
@@ -212,6 +233,52 @@ double true_peak_ceiling(std::optional<double> truepeakdb) {
 double loudness_gain(double gain_db) {
   if (gain_db <= kSilentGainDb) return 0.0;
   return std::pow(10.0, gain_db / 20.0);
+}
+
+std::string_view user_text(ApplyBounceError error) {
+  switch (error) {
+    case ApplyBounceError::track_gone:
+      return "The track no longer exists";
+    case ApplyBounceError::edited_during_bounce:
+      return "The track was edited during the bounce, so it was not swapped";
+  }
+  return "The track no longer exists";
+}
+
+std::expected<void, ApplyBounceError> apply_bounce(GlobalStore& store, std::string_view cue_id,
+                                                   std::string_view track_id,
+                                                   const model::AudioTrack& bounced_copy,
+                                                   const dsp::BounceResult& result) {
+  const auto* now = resolve_audio(store.project.peek(), cue_id, track_id);
+  if (now == nullptr) return std::unexpected(ApplyBounceError::track_gone);
+  if (!rendered_the_same(*now, bounced_copy)) {
+    return std::unexpected(ApplyBounceError::edited_during_bounce);
+  }
+  const std::uint32_t rate_hz = result.info.samplerate;
+  store.project.update([&](model::Project& project) {
+    auto& track = *resolve_audio(project, cue_id, track_id);
+    const std::uint64_t start_frames = whole_frames(track.start, rate_hz);
+    std::erase_if(track.markers, [&](model::Marker& marker) {
+      const std::uint64_t frame = whole_frames(marker.position, rate_hz);
+      if (frame < start_frames || frame - start_frames > result.info.frames) return true;
+      marker.position = model::frames_to_duration(frame - start_frames, rate_hz);
+      return false;
+    });
+    track.start = model::Duration::zero();
+    track.end = model::Duration::zero();
+    track.fadein = model::Duration::zero();
+    track.fadeout = model::Duration::zero();
+    track.envelope.points.clear();
+    track.equalizer.bands.clear();
+    track.equalizer.enabled = true;
+    track.volume = min_volume(track.volume, true_peak_ceiling(result.info.truepeakdb));
+    track.path = project::to_utf8_lossy(result.path.native());
+    track.checksum = result.checksum;
+    track.sourceinfo = result.info;
+    track.waveform = result.waveform;
+    track.missing = false;
+  });
+  return {};
 }
 
 runtime::TaskHandle<void> spawn_track_analysis(const runtime::Executor& ui,

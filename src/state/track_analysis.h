@@ -13,10 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "dsp/bounce.h"
 #include "model/project.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/task.h"
@@ -57,5 +59,24 @@ runtime::TaskHandle<void> spawn_track_analysis(const runtime::Executor& ui,
                                                runtime::BlockingPool& pool,
                                                comms::AudioTrackPathInfo request,
                                                std::uint32_t previous_checksum);
+
+enum class ApplyBounceError { track_gone, edited_during_bounce };
+
+// "The track no longer exists", "The track was edited during the bounce, so
+// it was not swapped".
+std::string_view user_text(ApplyBounceError error);
+
+// UI thread. Swaps a finished bounce into its track, in one write: the path,
+// checksum, source information and waveform of the new file; trims, fades,
+// automation and EQ bands emptied, since the file already contains them;
+// markers moved to the new file's time line (those before the old trim start
+// or past the new file's end are removed); the volume capped at the new
+// file's true-peak ceiling. `bounced_copy` is the track as the bounce read
+// it: if the path, trims, fades, curves, automation or EQ differ from it now,
+// the bounce no longer matches the edit and nothing changes.
+std::expected<void, ApplyBounceError> apply_bounce(GlobalStore& store, std::string_view cue_id,
+                                                   std::string_view track_id,
+                                                   const model::AudioTrack& bounced_copy,
+                                                   const dsp::BounceResult& result);
 
 }  // namespace qv::state

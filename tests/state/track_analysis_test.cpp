@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 
 #include "dsp/audio_analysis.h"
+#include "dsp/bounce.h"
 #include "model/track_timing.h"
 #include "platform/log.h"
 
@@ -240,6 +245,224 @@ TEST(TrackAnalysisGains, CeilingAndNormalisation) {
   EXPECT_NEAR(true_peak_ceiling(-120.0), std::pow(10.0, 1.5), 1e-9);  // +30 dB at most
   EXPECT_EQ(true_peak_ceiling(60.0), 0.0);
   EXPECT_EQ(loudness_gain(-60.0), 0.0);
+}
+
+using model::Duration;
+
+Duration seconds(double s) {
+  return *Duration::from_seconds_f64(s);
+}
+
+// An edited track as the bounce would read it.
+model::AudioTrack edited_track() {
+  model::AudioTrack audio;
+  audio.path = "/shows/take.wav";
+  audio.checksum = 11;
+  audio.volume = 2.0;
+  audio.start = seconds(2.0);
+  audio.end = seconds(5.5);
+  audio.fadein = seconds(0.5);
+  audio.fadeout = seconds(1.0);
+  audio.fadeincurve = model::FadeCurve::Linear;
+  audio.fadeoutcurve = model::FadeCurve::SCurve;
+  audio.envelope.points = {{2.5f, 0.0f}, {4.0f, -6.0f}};
+  audio.equalizer.enabled = true;
+  audio.equalizer.bands = {model::Band{}};
+  audio.markers = {{1, seconds(1.0)}, {2, seconds(5.0)}};
+  audio.missing = true;
+  return audio;
+}
+
+// A bounced file of 4 s at 48 kHz peaking at -3 dBTP.
+dsp::BounceResult bounced_file() {
+  dsp::BounceResult result;
+  result.path = "/shows/take bounced 1.flac";
+  result.info.samplerate = 48000;
+  result.info.channels = 2;
+  result.info.frames = 4 * 48000;
+  result.info.truepeakdb = -3.0;
+  result.info.codec = "FLAC";
+  result.waveform = model::WaveformResult{{0.5f, 1.0f}, 1024, 48000};
+  result.checksum = 0xC0FFEE;
+  return result;
+}
+
+class ApplyBounce : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SettingsPlace place{[] { return project::Settings{}; }, [](const project::Settings&) {}};
+    store_ = GlobalStore::create(std::make_shared<IdleServer>(), std::move(place));
+  }
+  void TearDown() override {
+    store_->server_token.cancel();
+    store_->server_handle.join();
+  }
+
+  void put_track(model::AudioTrack audio) {
+    model::Track track;
+    track.id = "t1";
+    track.name = "Take";
+    track.kind = std::move(audio);
+    model::Cue cue;
+    cue.id = "c1";
+    cue.tracks.push_back(std::move(track));
+    store_->project.update([&](model::Project& p) { p.cues = {std::move(cue)}; });
+  }
+
+  const model::AudioTrack& track() const {
+    return *resolve_audio(store_->project.peek(), "c1", "t1");
+  }
+
+  std::shared_ptr<GlobalStore> store_;
+};
+
+TEST_F(ApplyBounce, SwapsTheFileInAndMovesMarkersToItsTimeLine) {
+  const model::AudioTrack copy = edited_track();
+  put_track(copy);
+
+  ASSERT_TRUE(apply_bounce(*store_, "c1", "t1", copy, bounced_file()).has_value());
+
+  const auto& t = track();
+  // The marker before the trim start is gone; the one at 5 s now sits 3 s in.
+  ASSERT_EQ(t.markers.size(), 1u);
+  EXPECT_EQ(t.markers[0].id, 2u);
+  EXPECT_EQ(t.markers[0].position, seconds(3.0));
+  EXPECT_TRUE(t.start.is_zero());
+  EXPECT_TRUE(t.end.is_zero());
+  EXPECT_TRUE(t.fadein.is_zero());
+  EXPECT_TRUE(t.fadeout.is_zero());
+  EXPECT_TRUE(t.envelope.points.empty());
+  EXPECT_TRUE(t.equalizer.enabled);
+  EXPECT_TRUE(t.equalizer.bands.empty());
+  // Volume 2.0 capped at the ceiling of a -3 dBTP file (+2 dB).
+  EXPECT_NEAR(t.volume, 1.2589254, 1e-7);
+  EXPECT_EQ(t.path, "/shows/take bounced 1.flac");
+  EXPECT_EQ(t.checksum, 0xC0FFEEu);
+  EXPECT_EQ(t.sourceinfo, bounced_file().info);
+  EXPECT_EQ(t.waveform, bounced_file().waveform);
+  EXPECT_FALSE(t.missing);
+}
+
+TEST_F(ApplyBounce, MarkersPastTheNewFilesEndAreRemoved) {
+  model::AudioTrack copy = edited_track();
+  // 2 s + 4 s of new file: 6 s is the last frame kept, 6.5 s lies past it.
+  copy.markers = {{1, seconds(2.0)}, {2, seconds(6.0)}, {3, seconds(6.5)}};
+  put_track(copy);
+
+  ASSERT_TRUE(apply_bounce(*store_, "c1", "t1", copy, bounced_file()).has_value());
+
+  ASSERT_EQ(track().markers.size(), 2u);
+  EXPECT_EQ(track().markers[0].position, Duration::zero());
+  EXPECT_EQ(track().markers[1].position, seconds(4.0));
+}
+
+struct EditCase {
+  const char* name;
+  std::function<void(model::AudioTrack&)> edit;
+  bool refused;
+};
+
+class ApplyBounceEdits : public ApplyBounce, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(ApplyBounceEdits, RefusesOnlyEditsTheBounceRendered) {
+  const EditCase& c = GetParam();
+  const model::AudioTrack copy = edited_track();
+  model::AudioTrack live = copy;
+  c.edit(live);
+  put_track(live);
+
+  const auto applied = apply_bounce(*store_, "c1", "t1", copy, bounced_file());
+
+  if (c.refused) {
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_EQ(user_text(applied.error()),
+              "The track was edited during the bounce, so it was not swapped");
+    // Untouched (compared field by field: a NaN band never equals itself).
+    EXPECT_EQ(track().path, live.path);
+    EXPECT_EQ(track().start, live.start);
+    EXPECT_EQ(track().markers, live.markers);
+    EXPECT_EQ(track().envelope, live.envelope);
+    EXPECT_EQ(track().volume, live.volume);
+  } else {
+    ASSERT_TRUE(applied.has_value());
+    EXPECT_EQ(track().path, "/shows/take bounced 1.flac");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApplyBounceEdits,
+    ::testing::Values(
+        EditCase{"fade_in_moved", [](auto& t) { t.fadein = seconds(0.75); }, true},
+        EditCase{"path", [](auto& t) { t.path = "/shows/other.wav"; }, true},
+        EditCase{"trim_start", [](auto& t) { t.start = seconds(2.1); }, true},
+        EditCase{"trim_end", [](auto& t) { t.end = Duration::zero(); }, true},
+        EditCase{"fade_out", [](auto& t) { t.fadeout = Duration::zero(); }, true},
+        EditCase{"fade_in_curve", [](auto& t) { t.fadeincurve = model::FadeCurve::EqualPower; },
+                 true},
+        EditCase{"fade_out_curve", [](auto& t) { t.fadeoutcurve = model::FadeCurve::Linear; },
+                 true},
+        EditCase{"automation_gain", [](auto& t) { t.envelope.points[1].gain_db = -6.5f; }, true},
+        EditCase{"automation_point_added",
+                 [](auto& t) {
+                   t.envelope.points.push_back({5.0f, 0.0f});
+                 },
+                 true},
+        EditCase{"eq_switched_off", [](auto& t) { t.equalizer.enabled = false; }, true},
+        EditCase{"eq_band_gain", [](auto& t) { t.equalizer.bands[0].gain = 3.0f; }, true},
+        EditCase{"eq_band_nan", [](auto& t) { t.equalizer.bands[0].q = NAN; }, true},
+        EditCase{"volume", [](auto& t) { t.volume = 0.5; }, false},
+        EditCase{"markers",
+                 [](auto& t) {
+                   t.markers.push_back({7, seconds(4.0)});
+                 },
+                 false},
+        EditCase{"output", [](auto& t) { t.output = "o2"; }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ApplyBounce, AGoneTrackIsReported) {
+  const model::AudioTrack copy = edited_track();
+  put_track(copy);
+  const auto wrong_cue = apply_bounce(*store_, "c2", "t1", copy, bounced_file());
+  const auto wrong_track = apply_bounce(*store_, "c1", "t2", copy, bounced_file());
+  ASSERT_FALSE(wrong_cue.has_value());
+  ASSERT_FALSE(wrong_track.has_value());
+  EXPECT_EQ(user_text(wrong_cue.error()), "The track no longer exists");
+  EXPECT_EQ(wrong_track.error(), ApplyBounceError::track_gone);
+  EXPECT_EQ(track(), copy);
+}
+
+// A real bounce of a track trimmed to start at 2 s, swapped in.
+TEST_F(ApplyBounce, ABouncedFileSwapsIntoItsTrack) {
+  std::random_device rd;
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("qv_apply_bounce_" + std::to_string(rd()));
+  std::filesystem::create_directories(folder);
+  const auto source = folder / "take.wav";
+  const std::string command =
+      "ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=6 -ac 2 '" + source.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  model::AudioTrack audio;
+  audio.path = source.string();
+  audio.sourceinfo = dsp::analyze(source, dsp::Loudness::measure, dsp::Waveform::skip, -60.0)->info;
+  audio.start = seconds(2.0);
+  audio.markers = {{1, seconds(1.0)}, {2, seconds(5.0)}};
+  put_track(audio);
+
+  auto done = dsp::bounce(
+      audio, [] { return false; }, -60.0);
+  ASSERT_TRUE(done.has_value() && done->has_value());
+  ASSERT_TRUE(apply_bounce(*store_, "c1", "t1", audio, **done).has_value());
+
+  const auto& t = track();
+  EXPECT_EQ(t.path, (folder / "take bounced 1.flac").string());
+  EXPECT_EQ(t.checksum, *model::checksum(t.path));
+  EXPECT_EQ(t.sourceinfo->frames, 4u * 48000u);
+  ASSERT_EQ(t.markers.size(), 1u);
+  EXPECT_EQ(t.markers[0].position, seconds(3.0));
+  EXPECT_TRUE(t.start.is_zero());
+  ASSERT_TRUE(t.waveform.has_value());
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
