@@ -99,22 +99,23 @@ bool joins_by_crossfade(const model::Track& track) {
 }
 
 runtime::Task<runtime::Result<std::optional<output::PreparedTrack>>> prepare_once(
-    TrackPreparer& preparer, output::TrackRequest request, std::uint32_t rate_hz,
+    TrackPreparer& preparer, const output::TrackRequest& request, std::uint32_t rate_hz,
     std::stop_token stop) {
-  auto prepared = co_await preparer.prepare(std::move(request), rate_hz, stop);
+  auto prepared = co_await preparer.prepare(request, rate_hz, stop);
   if (stop.stop_requested()) co_return std::unexpected(runtime::Error::cancelled);
   co_return prepared;
 }
 
 enum class Prepared : std::uint8_t { ready, failed, timed_out };
 
-runtime::Task<Prepared> prepare_within(TrackPreparer& preparer, output::TrackRequest request,
+// `request` and `out` stay valid until the task completes.
+runtime::Task<Prepared> prepare_within(TrackPreparer& preparer, const output::TrackRequest& request,
                                        std::uint32_t rate_hz,
                                        std::chrono::steady_clock::duration timeout,
                                        std::optional<output::PreparedTrack>& out) {
-  auto result = co_await runtime::with_timeout(
-      timeout, [&preparer, request = std::move(request), rate_hz](std::stop_token stop) mutable {
-        return prepare_once(preparer, std::move(request), rate_hz, stop);
+  auto result =
+      co_await runtime::with_timeout(timeout, [&preparer, &request, rate_hz](std::stop_token stop) {
+        return prepare_once(preparer, request, rate_hz, stop);
       });
   if (!result)
     co_return result.error() == runtime::Error::timed_out ? Prepared::timed_out : Prepared::failed;
@@ -401,8 +402,8 @@ runtime::Task<void> play(Scheduler& sched, PlaybackHost& host, std::size_t index
     request.output = route->twin_route->output;
     request.second_output = output::SecondOutput{route->output.id, route->output.volume};
     std::optional<output::PreparedTrack> twin;
-    if (co_await prepare_within(host.preparer(), std::move(request), route->twin_rate_hz,
-                                limits.open_timeout, twin) != Prepared::ready) {
+    if (co_await prepare_within(host.preparer(), request, route->twin_rate_hz, limits.open_timeout,
+                                twin) != Prepared::ready) {
       continue;
     }
     twin->core->entry->playback_id = playback_id;
@@ -446,17 +447,18 @@ runtime::Task<void> play(Scheduler& sched, PlaybackHost& host, std::size_t index
        {"tracks", std::uint64_t{entry.tracks.size()}},
        {"setup_ms", static_cast<std::uint64_t>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(setup).count())}});
-  CueManager& registry = host.cue_manager();
-  for (auto& [track_id, task] : tasks) registry.tasks.insert_or_assign(track_id, std::move(task));
-  for (const auto& [track_id, track] : entry.tracks)
-    registry.tracks.insert_or_assign(track_id, cue_id);
-  registry.cues.insert_or_assign(cue_id, std::move(entry));
-  host.registry_changed();
+  host.write_registry([&](CueManager& registry) {
+    for (auto& [track_id, task] : tasks) registry.tasks.insert_or_assign(track_id, std::move(task));
+    for (const auto& [track_id, track] : entry.tracks) {
+      registry.tracks.insert_or_assign(track_id, cue_id);
+    }
+    registry.cues.insert_or_assign(cue_id, std::move(entry));
+  });
 }
 
 runtime::Task<std::optional<output::PreparedTrack>> PoolPreparer::prepare(
-    output::TrackRequest request, std::uint32_t rate_hz, std::stop_token stop) {
-  auto prepared = co_await output::create_pending_track(pool_, std::move(request), rate_hz, stop);
+    const output::TrackRequest& request, std::uint32_t rate_hz, std::stop_token stop) {
+  auto prepared = co_await output::create_pending_track(pool_, request, rate_hz, stop);
   if (!prepared) co_return std::nullopt;
   co_return std::move(*prepared);
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -39,16 +40,16 @@ class TrackTasks {
 class TrackPreparer {
  public:
   virtual ~TrackPreparer() = default;
-  virtual runtime::Task<std::optional<output::PreparedTrack>> prepare(output::TrackRequest request,
-                                                                      std::uint32_t rate_hz,
-                                                                      std::stop_token stop) = 0;
+  // `request` stays valid until the task completes.
+  virtual runtime::Task<std::optional<output::PreparedTrack>> prepare(
+      const output::TrackRequest& request, std::uint32_t rate_hz, std::stop_token stop) = 0;
 };
 
 // The real preparer: output::create_pending_track on a blocking pool.
 class PoolPreparer final : public TrackPreparer {
  public:
   explicit PoolPreparer(runtime::BlockingPool& pool) : pool_(pool) {}
-  runtime::Task<std::optional<output::PreparedTrack>> prepare(output::TrackRequest request,
+  runtime::Task<std::optional<output::PreparedTrack>> prepare(const output::TrackRequest& request,
                                                               std::uint32_t rate_hz,
                                                               std::stop_token stop) override;
 
@@ -62,9 +63,9 @@ class PlaybackHost {
 
   virtual const model::Project& project() const = 0;
   virtual const project::Settings& settings() const = 0;
-  virtual CueManager& cue_manager() = 0;
-  // Writes of the registry go through here so that its readers are told.
-  virtual void registry_changed() = 0;
+  virtual const CueManager& registry() const = 0;
+  // Every write of the registry goes through here, so its readers are told.
+  virtual void write_registry(const std::function<void(CueManager&)>& change) = 0;
   virtual void notify(NoticeLevel level, std::string text) = 0;
   // Stops the timecode source the cue runs, unless another cue owns it.
   virtual void stop_run_source(std::string_view source_id, std::string_view cue_id) = 0;

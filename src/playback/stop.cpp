@@ -67,18 +67,20 @@ void stop_cue(MultiplexManager& manager, PlaybackHost& host, std::size_t index, 
   stop_run_sources(host, [&cue_id](std::string_view id) { return id == cue_id; });
   const ResolvedFade resolved = resolve(fade, host.settings());
 
-  CueManager& registry = host.cue_manager();
-  auto node = registry.cues.extract(cue_id);
-  if (node.empty()) {
+  if (!host.registry().cues.contains(cue_id)) {
     log::debug("stop_cue: cue not playing: " + cue_id);
     return;
   }
   log::info(
       "stopping cue",
       {{"index", std::uint64_t{index}}, {"cue", cue_id}, {"fade_ms", whole_millis(resolved.time)}});
-  forget_tracks(registry, node.mapped());
-  host.registry_changed();
-  for (const auto& [track_id, track] : node.mapped().tracks) stop_audio(manager, track, resolved);
+  CueEntry removed;
+  host.write_registry([&](CueManager& registry) {
+    auto node = registry.cues.extract(cue_id);
+    removed = std::move(node.mapped());
+    forget_tracks(registry, removed);
+  });
+  for (const auto& [track_id, track] : removed.tracks) stop_audio(manager, track, resolved);
 }
 
 void stop_all(MultiplexManager& manager, PlaybackHost& host, LockedCues locked, StopFade fade) {
@@ -91,31 +93,35 @@ void stop_all(MultiplexManager& manager, PlaybackHost& host, LockedCues locked, 
   stop_run_sources(host, [&](std::string_view id) { return !is_protected.contains(id); });
   const ResolvedFade resolved = resolve(fade, host.settings());
 
-  CueManager& registry = host.cue_manager();
   std::vector<CueEntry> removed;
-  if (is_protected.empty()) {
-    ++manager.stop_count;
-    registry.tracks.clear();
-    for (auto& [track_id, task] : registry.tasks) task.abort();
-    registry.tasks.clear();
-    for (auto& [cue_id, cue] : registry.cues) removed.push_back(std::move(cue));
-    registry.cues.clear();
-  } else {
+  const bool spare_none = is_protected.empty();
+  if (!spare_none) {
     for (const model::Cue& cue : host.project().cues) {
       if (!is_protected.contains(cue.id)) ++manager.cue_stop_counts[cue.id];
     }
-    for (auto it = registry.cues.begin(); it != registry.cues.end();) {
-      if (is_protected.contains(it->first)) {
-        ++it;
-        continue;
-      }
-      forget_tracks(registry, it->second);
-      removed.push_back(std::move(it->second));
-      it = registry.cues.erase(it);
-    }
+  } else {
+    ++manager.stop_count;
   }
+  host.write_registry([&](CueManager& registry) {
+    if (spare_none) {
+      registry.tracks.clear();
+      for (auto& [track_id, task] : registry.tasks) task.abort();
+      registry.tasks.clear();
+      for (auto& [cue_id, cue] : registry.cues) removed.push_back(std::move(cue));
+      registry.cues.clear();
+    } else {
+      for (auto it = registry.cues.begin(); it != registry.cues.end();) {
+        if (is_protected.contains(it->first)) {
+          ++it;
+          continue;
+        }
+        forget_tracks(registry, it->second);
+        removed.push_back(std::move(it->second));
+        it = registry.cues.erase(it);
+      }
+    }
+  });
   if (removed.empty()) return;
-  host.registry_changed();
   log::info("stopping all cues",
             {{"cues", std::uint64_t{removed.size()}}, {"fade_ms", whole_millis(resolved.time)}});
   for (const CueEntry& cue : removed) {
@@ -126,20 +132,20 @@ void stop_all(MultiplexManager& manager, PlaybackHost& host, LockedCues locked, 
 void stop_track(MultiplexManager& manager, std::string cue_id, std::string track_id,
                 PlaybackHost& host) {
   const ResolvedFade resolved = resolve({}, host.settings());
-  CueManager& registry = host.cue_manager();
-  registry.tracks.erase(track_id);
   std::optional<TrackEntry> removed;
-  if (auto cue = registry.cues.find(cue_id); cue != registry.cues.end()) {
-    if (auto node = cue->second.tracks.extract(track_id); !node.empty()) {
-      removed = std::move(node.mapped());
+  host.write_registry([&](CueManager& registry) {
+    registry.tracks.erase(track_id);
+    if (auto cue = registry.cues.find(cue_id); cue != registry.cues.end()) {
+      if (auto node = cue->second.tracks.extract(track_id); !node.empty()) {
+        removed = std::move(node.mapped());
+      }
     }
-  }
-  // A deleted control or go track must not fire later from its old place.
-  if (auto task = registry.tasks.find(track_id); task != registry.tasks.end()) {
-    task->second.abort();
-    registry.tasks.erase(task);
-  }
-  host.registry_changed();
+    // A deleted control or go track must not fire later from its old place.
+    if (auto task = registry.tasks.find(track_id); task != registry.tasks.end()) {
+      task->second.abort();
+      registry.tasks.erase(task);
+    }
+  });
   if (removed) stop_audio(manager, *removed, resolved);
 }
 

@@ -22,7 +22,7 @@ TrackTask FakeTasks::spawn(std::string kind, std::chrono::nanoseconds start) {
 }
 
 runtime::Task<std::optional<output::PreparedTrack>> FakePreparer::prepare(
-    output::TrackRequest request, std::uint32_t rate_hz, std::stop_token stop) {
+    const output::TrackRequest& request, std::uint32_t rate_hz, std::stop_token stop) {
   requests.push_back(request);
   if (auto delay = delays.find(request.track_id); delay != delays.end()) {
     if (while_waiting) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,7 +84,7 @@ class FakeTasks final : public TrackTasks {
 // success takes a fresh playback id.
 class FakePreparer final : public TrackPreparer {
  public:
-  runtime::Task<std::optional<output::PreparedTrack>> prepare(output::TrackRequest request,
+  runtime::Task<std::optional<output::PreparedTrack>> prepare(const output::TrackRequest& request,
                                                               std::uint32_t rate_hz,
                                                               std::stop_token stop) override;
   std::map<std::string, std::chrono::milliseconds> delays;  // by track id
@@ -98,8 +99,11 @@ class FakeHost final : public PlaybackHost {
   explicit FakeHost(runtime::Executor executor) : tasks(std::move(executor)) {}
   const model::Project& project() const override { return project_; }
   const project::Settings& settings() const override { return settings_; }
-  CueManager& cue_manager() override { return registry; }
-  void registry_changed() override { ++registry_writes; }
+  const CueManager& registry() const override { return playing; }
+  void write_registry(const std::function<void(CueManager&)>& change) override {
+    change(playing);
+    ++registry_writes;
+  }
   void notify(NoticeLevel level, std::string text) override {
     notices.emplace_back(level, std::move(text));
   }
@@ -111,7 +115,7 @@ class FakeHost final : public PlaybackHost {
 
   model::Project project_;
   project::Settings settings_;
-  CueManager registry;
+  CueManager playing;
   int registry_writes = 0;
   std::vector<std::pair<NoticeLevel, std::string>> notices;
   std::vector<std::pair<std::string, std::string>> run_stops;

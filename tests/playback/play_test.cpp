@@ -1,0 +1,391 @@
+#include "playback/play.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/log.h"
+#include "playback/fakes.h"
+#include "playback/stop.h"
+
+namespace qv::playback {
+namespace {
+
+using model::Duration;
+using model::Trigger;
+using testing::add_engine;
+using testing::audio_track;
+using testing::FakeEngine;
+using testing::FakeHost;
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kRate = 48000;
+
+class Play : public ::testing::Test {
+ protected:
+  Play() : host(io.get_executor()) {
+    host.project_.outputs = {testing::output("main", "a", "spare", 0.5),
+                             testing::output("spare", "b")};
+    main = add_engine(sched.manager, host.project_.outputs[0]);
+    main->frame_clock_ = 1000;
+  }
+
+  void go(std::size_t index, std::optional<std::size_t> track_index = std::nullopt,
+          double position = 0.0) {
+    testing::run(io, play(sched, host, index, track_index, position, limits));
+  }
+  const TrackEntry* track(std::string_view id) { return host.playing.get_track(id); }
+
+  runtime::asio::io_context io;
+  FakeHost host;
+  Scheduler sched;
+  std::shared_ptr<FakeEngine> main;
+  PlayLimits limits{.open_timeout = 200ms};
+};
+
+TEST_F(Play, TracksOfOneEngineShareOneFrameBase) {
+  host.project_.cues = {testing::cue(
+      "c",
+      {audio_track("a", "main", 2.0),
+       audio_track("b", "main", 2.0, Trigger::WithPreviousWithDelay, Duration(1, 500'000'000))})};
+  log::Capture capture;
+  go(0);
+
+  ASSERT_EQ(main->started.size(), 2u);
+  EXPECT_EQ(main->started_track("a")->start_frame, 1000u);
+  EXPECT_EQ(main->started_track("b")->start_frame, 1000u + 3 * kRate / 2);
+  ASSERT_TRUE(host.playing.is_cue_playing("c"));
+  EXPECT_EQ(host.playing.get_length("c"), Duration(3, 500'000'000));
+  EXPECT_EQ(main->gains[0], 0.5);  // the output's volume
+  auto logs = capture.find("cue playback scheduled");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].field("tracks"), "2");
+  EXPECT_EQ(logs[0].field("cue"), "c");
+}
+
+TEST_F(Play, MultiplayOnRestartsTheSameCueOnly) {
+  host.project_.cues = {testing::cue("c1", {audio_track("a", "main", 5)}),
+                        testing::cue("c2", {audio_track("b", "main", 5)})};
+  go(0);
+  go(1);
+  const std::uint64_t first_run = main->started_track("a")->playback_id;
+  go(0);
+
+  EXPECT_TRUE(host.playing.is_cue_playing("c1"));
+  EXPECT_TRUE(host.playing.is_cue_playing("c2"));
+  ASSERT_EQ(main->commands.size(), 2u);
+  EXPECT_EQ(main->commands[0].playback_id, first_run);
+  EXPECT_EQ(sched.manager.cue_stop_count("c1"), 2u);
+  EXPECT_NE(host.playing.get_track_entry("a")->playback_id, first_run);
+}
+
+TEST_F(Play, MultiplayOffStopsEveryCueLockedOnesToo) {
+  host.settings_.multiplay = false;
+  host.project_.cues = {testing::cue("c1", {audio_track("a", "main", 5)}),
+                        testing::cue("c2", {audio_track("b", "main", 5)})};
+  host.project_.cues[0].locked = true;
+  go(0);
+  go(1);
+  EXPECT_FALSE(host.playing.is_cue_playing("c1"));
+  EXPECT_TRUE(host.playing.is_cue_playing("c2"));
+  EXPECT_EQ(sched.manager.stop_count, 2u);
+}
+
+TEST_F(Play, TrackCrossfadeOverlapsAndFadesBothTracks) {
+  host.settings_.crossfade_curve = model::FadeCurve::SCurve;
+  host.project_.cues = {
+      testing::cue("c", {audio_track("a", "main", 10), audio_track("b", "main", 10)})};
+  host.project_.cues[0].trackcrossfade = Duration::from_seconds(2);
+  go(0);
+
+  auto a = main->started_track("a");
+  auto b = main->started_track("b");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(b->start_frame - a->start_frame, 8 * kRate);
+  EXPECT_EQ(a->fade_out_frames, 2 * kRate);
+  EXPECT_EQ(a->fade_out_curve, model::FadeCurve::SCurve);
+  EXPECT_EQ(b->fade_in_frames, 2 * kRate);
+  EXPECT_EQ(b->fade_in_curve, model::FadeCurve::SCurve);
+  EXPECT_EQ(host.playing.get_length("c"), Duration::from_seconds(18));
+}
+
+struct NoCrossfadeCase {
+  const char* name;
+  Trigger trigger;
+  Duration delay;
+  std::uint64_t b_start_s;
+};
+
+class PlayNoCrossfade : public Play, public ::testing::WithParamInterface<NoCrossfadeCase> {};
+
+TEST_P(PlayNoCrossfade, KeepsTheTracksApart) {
+  const auto& c = GetParam();
+  host.project_.cues = {testing::cue(
+      "c", {audio_track("a", "main", 10), audio_track("b", "main", 10, c.trigger, c.delay)})};
+  host.project_.cues[0].trackcrossfade = Duration::from_seconds(2);
+  go(0);
+  auto a = main->started_track("a");
+  auto b = main->started_track("b");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(b->start_frame - a->start_frame, c.b_start_s * kRate);
+  EXPECT_EQ(a->fade_out_frames, 0u);
+  EXPECT_EQ(b->fade_in_frames, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayNoCrossfade,
+    ::testing::Values(
+        NoCrossfadeCase{"WithDelay", Trigger::AfterPreviousWithDelay, Duration::from_seconds(1),
+                        11},
+        NoCrossfadeCase{"WithPrevious", Trigger::WithPreviousWithDelay, Duration{}, 0},
+        NoCrossfadeCase{"Immediate", Trigger::ImmediateWithDelay, Duration::from_seconds(3), 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Play, CrossfadeLongerThanTheStartStartsAtZero) {
+  host.project_.cues = {
+      testing::cue("c", {audio_track("a", "main", 1), audio_track("b", "main", 10)})};
+  host.project_.cues[0].trackcrossfade = Duration::from_seconds(2);
+  go(0);
+  EXPECT_EQ(main->started_track("b")->start_frame, 1000u);
+}
+
+TEST_F(Play, HalfWayIntoTwoTenSecondTracks) {
+  host.project_.cues = {
+      testing::cue("c", {audio_track("a", "main", 10), audio_track("b", "main", 10)})};
+  go(0, std::nullopt, 0.5);
+
+  const TrackEntry* a = track("a");
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->finished);
+  EXPECT_FALSE(a->audio());
+  EXPECT_EQ(main->started.size(), 1u);
+  EXPECT_EQ(main->started_track("b")->start_frame, 1000u);
+  EXPECT_EQ(host.files.requests.back().start_fraction, 0.0);
+  const CueEntry& entry = host.playing.cues.at("c");
+  EXPECT_EQ(entry.start_offset, Duration::from_seconds(10));
+  const auto now_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  EXPECT_NEAR(static_cast<double>(now_ms - entry.started_at_epoch_ms), 10'000.0, 1000.0);
+}
+
+TEST_F(Play, AQuarterIntoTwoTenSecondTracks) {
+  host.project_.cues = {
+      testing::cue("c", {audio_track("a", "main", 10), audio_track("b", "main", 10)})};
+  go(0, std::nullopt, 0.25);
+  ASSERT_EQ(host.files.requests.size(), 2u);
+  EXPECT_EQ(host.files.requests[0].start_fraction, 0.5);
+  EXPECT_EQ(host.files.requests[0].start_offset, Duration{});
+  EXPECT_EQ(host.files.requests[1].start_offset, Duration::from_seconds(5));
+  EXPECT_EQ(track("a")->offset, Duration::from_seconds(5));
+}
+
+TEST_F(Play, PositionsOutsideZeroToOneAreClamped) {
+  host.project_.cues = {testing::cue("c", {audio_track("a", "main", 10)})};
+  for (double position : {std::nan(""), -3.0}) {
+    go(0, std::nullopt, position);
+    EXPECT_EQ(host.playing.cues.at("c").start_offset, Duration{});
+  }
+  go(0, std::nullopt, 7.0);
+  EXPECT_EQ(host.playing.cues.at("c").start_offset, Duration::from_seconds(10));
+}
+
+TEST_F(Play, GoTrackBeforeThePositionIsSkippedAndNeverSpawned) {
+  host.project_.cues = {testing::cue(
+      "c", {audio_track("a", "main", 10), testing::go_track("g", Duration::from_seconds(1)),
+            testing::control_track("k", Duration::from_seconds(8))})};
+  host.project_.cues[0].tracks[1].trigger = Trigger::ImmediateWithDelay;
+  host.project_.cues[0].tracks[2].trigger = Trigger::ImmediateWithDelay;
+  go(0, std::nullopt, 0.5);
+  ASSERT_TRUE(track("g"));
+  EXPECT_TRUE(track("g")->finished);
+  ASSERT_EQ(host.tasks.spawned.size(), 1u);
+  EXPECT_EQ(host.tasks.spawned[0].kind, "control");
+  EXPECT_EQ(host.tasks.spawned[0].start, 3s);  // 8 s into the cue, started 5 s in
+  EXPECT_TRUE(host.playing.tasks.contains("k"));
+  EXPECT_FALSE(host.playing.tasks.contains("g"));
+}
+
+TEST_F(Play, ReroutedTrackFollowsItsOwnOutputsVolume) {
+  main->mark_dead();
+  auto spare = add_engine(sched.manager, host.project_.outputs[1]);
+  host.project_.cues = {testing::cue("c", {audio_track("a", "main", 5)})};
+  go(0);
+
+  EXPECT_TRUE(sched.manager.multiplexes.size() == 1u);  // the dead engine was pruned
+  auto entry = spare->started_track("a");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->second_output_id, "main");
+  EXPECT_EQ(entry->second_output_volume.load(), 0.5);
+  host.playing.set_output_volume("main", 0.2);
+  EXPECT_EQ(entry->second_output_volume.load(), 0.2);
+}
+
+struct TwinCase {
+  project::BackupMode mode;
+  bool standby;
+  double gain;
+};
+
+class PlayTwin : public Play, public ::testing::WithParamInterface<TwinCase> {};
+
+TEST_P(PlayTwin, PlaysOnTheBackupWithThePrimarysPlaybackId) {
+  host.settings_.backup_mode = GetParam().mode;
+  auto spare = add_engine(sched.manager, host.project_.outputs[1]);
+  host.project_.cues = {testing::cue("c", {audio_track("a", "main", 5)})};
+  go(0);
+
+  auto primary = main->started_track("a");
+  auto twin = spare->started_track("a");
+  ASSERT_TRUE(primary && twin);
+  EXPECT_EQ(twin->playback_id, primary->playback_id);
+  EXPECT_EQ(twin->standby.load(), GetParam().standby);
+  EXPECT_EQ(spare->gains[0], GetParam().gain);
+  EXPECT_EQ(twin->second_output_id, "main");
+  EXPECT_EQ(primary->backup_twin(), twin);
+  ASSERT_EQ(sched.manager.backups.size(), 1u);
+  EXPECT_EQ(sched.manager.backups[0].primary_key, "Virtual-a");
+  EXPECT_EQ(sched.manager.backups[0].backup_key, "Virtual-b");
+  EXPECT_FALSE(sched.manager.backups[0].promoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PlayTwin,
+                         ::testing::Values(TwinCase{project::BackupMode::Auto, true, 0.0},
+                                           TwinCase{project::BackupMode::Redundant, false, 0.5}));
+
+TEST_F(Play, SlowFileIsSkippedWithANoticeWhileTheOthersPlay) {
+  host.project_.cues = {
+      testing::cue("c", {audio_track("slow", "main", 5), audio_track("b", "main", 5)})};
+  host.files.delays["slow"] = 600ms;  // beyond the 200 ms limit of these tests
+  log::Capture capture;
+  go(0);
+
+  ASSERT_EQ(host.notices.size(), 1u);
+  EXPECT_EQ(host.notices[0].first, NoticeLevel::error);
+  EXPECT_EQ(host.notices[0].second, "Audio file took too long to open: Track slow");
+  auto errors = capture.find("audio file open timed out");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].field("path"), "/show/slow.wav");
+  EXPECT_TRUE(capture.contains("audio track skipped: no source_info / output unavailable"));
+  EXPECT_TRUE(track("slow")->finished);
+  EXPECT_EQ(main->started.size(), 1u);
+  EXPECT_TRUE(main->started_track("b"));
+}
+
+TEST_F(Play, UnpreparableTrackIsSkipped) {
+  host.project_.cues = {testing::cue("c", {audio_track("a", "main", 5)})};
+  host.files.failing.insert("a");
+  go(0);
+  EXPECT_TRUE(host.playing.is_cue_playing("c"));
+  EXPECT_TRUE(track("a")->finished);
+  EXPECT_TRUE(main->started.empty());
+}
+
+TEST_F(Play, StopRacingASlowFileStartsNothing) {
+  host.project_.cues = {
+      testing::cue("c", {testing::control_track("k"), audio_track("slow", "main", 5)})};
+  host.files.delays["slow"] = 50ms;
+  host.files.while_waiting = [this] {
+    runtime::asio::co_spawn(
+        io,
+        [this]() -> runtime::Task<void> {
+          auto guard = co_await sched.lock.lock();
+          stop_cue(sched.manager, host, 0);
+        },
+        runtime::asio::detached);
+  };
+  log::Capture capture;
+  go(0);
+  io.run_for(20ms);
+
+  EXPECT_TRUE(capture.contains("stop raced cue scheduling; dropping prepared tracks"));
+  EXPECT_TRUE(main->started.empty());
+  EXPECT_FALSE(host.playing.is_cue_playing("c"));
+  ASSERT_EQ(host.tasks.spawned.size(), 1u);
+  EXPECT_TRUE(*host.tasks.spawned[0].aborted);
+}
+
+TEST_F(Play, SingleTrackPlaysAtOnceIgnoringTagsAndLoop) {
+  host.project_.cues = {testing::cue(
+      "c",
+      {audio_track("a", "main", 5),
+       audio_track("b", "main", 5, Trigger::AfterPreviousWithDelay, Duration::from_seconds(9))})};
+  host.project_.cues[0].loop = true;
+  host.project_.cues[0].tracks[1].tags = {{"missing-tag", true}};
+  go(0, 1);
+  ASSERT_EQ(main->started.size(), 1u);
+  EXPECT_EQ(main->started_track("b")->start_frame, 1000u);
+  EXPECT_FALSE(host.playing.cues.at("c").loop);
+  EXPECT_EQ(host.playing.cues.at("c").tracks.size(), 1u);
+
+  go(0, 5);  // past the tracks: nothing but the stop
+  EXPECT_EQ(main->started.size(), 1u);
+}
+
+TEST_F(Play, TagConditionsLeaveTracksOut) {
+  host.project_.tags = {{"t", "Tag", false}};
+  host.project_.cues = {
+      testing::cue("c", {audio_track("a", "main", 5), audio_track("b", "main", 5)})};
+  host.project_.cues[0].tracks[0].tags = {{"t", true}};
+  go(0);
+  EXPECT_EQ(host.playing.cues.at("c").tracks.size(), 1u);
+  EXPECT_EQ(main->started_track("b")->start_frame, 1000u);
+}
+
+TEST_F(Play, ReorderedCueListDropsThePlay) {
+  host.project_.cues = {testing::cue("c1", {audio_track("a", "main", 5)}),
+                        testing::cue("c2", {audio_track("b", "main", 5)})};
+  log::Capture capture;
+  // Hold the lock so play waits, then reorder.
+  auto guard = sched.lock.try_lock();
+  bool done = false;
+  runtime::asio::co_spawn(io, play(sched, host, 0, std::nullopt, 0.0, limits),
+                          [&done](std::exception_ptr) { done = true; });
+  io.run_for(10ms);
+  std::swap(host.project_.cues[0], host.project_.cues[1]);
+  guard.reset();
+  while (!done) io.run_one();
+
+  auto logs = capture.find("cue list changed during scheduling; play dropped");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].field("cue"), "c1");
+  EXPECT_TRUE(main->started.empty());
+  EXPECT_TRUE(host.playing.cues.empty());
+}
+
+TEST_F(Play, IndexOutOfRangeLogsCueNotFound) {
+  log::Capture capture;
+  go(4);
+  auto errors = capture.find("cue not found");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].field("index"), "4");
+  EXPECT_EQ(sched.manager.stop_count, 0u);
+}
+
+TEST_F(Play, NoLiveOutputPlaysNothingAndSaysSo) {
+  main->mark_dead();
+  host.project_.cues = {testing::cue("c", {audio_track("a", "main", 5)})};
+  log::Capture capture;
+  go(0);
+  EXPECT_TRUE(capture.contains("audio track skipped: no source_info / output unavailable"));
+  EXPECT_TRUE(track("a")->finished);
+}
+
+TEST_F(Play, EngineClosedDuringPreparationDropsItsTrack) {
+  host.project_.cues = {testing::cue("c", {audio_track("a", "main", 5)})};
+  host.files.delays["a"] = 20ms;
+  host.files.while_waiting = [this] { sched.manager.multiplexes.clear(); };
+  log::Capture capture;
+  go(0);
+  auto errors = capture.find("multiplex gone before track start; track dropped");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].field("multiplex"), "Virtual-a");
+  EXPECT_TRUE(host.playing.is_cue_playing("c"));
+  EXPECT_EQ(host.playing.cues.at("c").tracks.size(), 0u);
+}
+
+}  // namespace
+}  // namespace qv::playback

@@ -1,0 +1,162 @@
+#include "playback/stop.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/log.h"
+#include "playback/fakes.h"
+
+namespace qv::playback {
+namespace {
+
+using model::Duration;
+using testing::add_engine;
+using testing::FakeEngine;
+using testing::FakeHost;
+
+class Stopping : public ::testing::Test {
+ protected:
+  Stopping() : host(io.get_executor()) {
+    host.project_.outputs = {testing::output("out", "a"), testing::output("other", "b")};
+    for (const char* id : {"c1", "c2", "c3"}) {
+      model::Cue c = testing::cue(id, {});
+      c.tcrunsource = std::string("tc-") + id;
+      host.project_.cues.push_back(c);
+    }
+    engine_a = add_engine(manager, host.project_.outputs[0]);
+    engine_b = add_engine(manager, host.project_.outputs[1]);
+  }
+
+  runtime::asio::io_context io;
+  FakeHost host;
+  MultiplexManager manager;
+  std::shared_ptr<FakeEngine> engine_a;
+  std::shared_ptr<FakeEngine> engine_b;
+};
+
+TEST_F(Stopping, StopAllSparesALockedCue) {
+  host.project_.cues[1].locked = true;
+  testing::register_audio(host.playing, "c1", "t1", 7);
+  testing::register_audio(host.playing, "c2", "t2", 8);
+  log::Capture capture;
+
+  stop_all(manager, host, LockedCues::spare);
+
+  EXPECT_FALSE(host.playing.is_cue_playing("c1"));
+  EXPECT_TRUE(host.playing.is_cue_playing("c2"));
+  EXPECT_TRUE(host.playing.is_track_playing("t2"));
+  EXPECT_EQ(manager.stop_count, 0u);
+  EXPECT_EQ(manager.cue_stop_count("c1"), 1u);
+  EXPECT_EQ(manager.cue_stop_count("c2"), 0u);
+  EXPECT_EQ(manager.cue_stop_count("c3"), 1u);  // not playing, still counted
+  using Stop = std::pair<std::string, std::string>;
+  EXPECT_EQ(host.run_stops, (std::vector<Stop>{{"tc-c1", "c1"}, {"tc-c3", "c3"}}));
+  ASSERT_EQ(engine_a->commands.size(), 2u);
+  EXPECT_EQ(engine_a->commands[0].playback_id, 7u);
+  auto logs = capture.find("stopping all cues");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].field("cues"), "1");
+}
+
+TEST_F(Stopping, StopAllWithoutLockedCuesCountsOnceForAll) {
+  testing::register_audio(host.playing, "c1", "t1", 7);
+  stop_all(manager, host, LockedCues::spare);
+  EXPECT_EQ(manager.stop_count, 1u);
+  EXPECT_TRUE(manager.cue_stop_counts.empty());
+  EXPECT_TRUE(host.playing.cues.empty());
+  EXPECT_TRUE(host.playing.tracks.empty());
+}
+
+TEST_F(Stopping, StopAllWithNothingPlayingLogsNothingButCountsAndStopsTimecode) {
+  log::Capture capture;
+  stop_all(manager, host, LockedCues::stop);
+  EXPECT_FALSE(capture.contains("stopping all cues"));
+  EXPECT_EQ(manager.stop_count, 1u);
+  EXPECT_EQ(host.run_stops.size(), 3u);
+}
+
+TEST_F(Stopping, StopCuePastTheEndChangesNothing) {
+  log::Capture capture;
+  stop_cue(manager, host, 3);
+  auto errors = capture.find("cue not found");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].level, log::Level::error);
+  EXPECT_EQ(errors[0].field("index"), "3");
+  EXPECT_TRUE(manager.cue_stop_counts.empty());
+  EXPECT_TRUE(host.run_stops.empty());
+}
+
+TEST_F(Stopping, StopCueNotPlayingStillCountsAndStopsItsTimecode) {
+  log::Capture capture;
+  stop_cue(manager, host, 1);
+  auto debug = capture.find("stop_cue: cue not playing: c2");
+  ASSERT_EQ(debug.size(), 1u);
+  EXPECT_EQ(debug[0].level, log::Level::debug);
+  EXPECT_EQ(manager.cue_stop_count("c2"), 1u);
+  EXPECT_EQ(host.run_stops.size(), 1u);
+  EXPECT_TRUE(engine_a->commands.empty());
+}
+
+TEST_F(Stopping, StopCueCancelsThenFadesOnEveryEngineWithTheSettingsFade) {
+  testing::register_audio(host.playing, "c1", "t1", 42);
+  log::Capture capture;
+
+  stop_cue(manager, host, 0);
+
+  auto logs = capture.find("stopping cue");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].field("fade_ms"), "1000");
+  EXPECT_EQ(logs[0].field("cue"), "c1");
+  for (const auto& engine : {engine_a, engine_b}) {
+    ASSERT_EQ(engine->commands.size(), 2u);
+    EXPECT_EQ(engine->commands[0].kind, FakeEngine::Command::cancel);
+    EXPECT_EQ(engine->commands[0].playback_id, 42u);
+    EXPECT_EQ(engine->commands[1].kind, FakeEngine::Command::fade_out);
+    EXPECT_EQ(engine->commands[1].playback_id, 42u);
+    EXPECT_EQ(engine->commands[1].fade, Duration::from_seconds(1));
+    EXPECT_EQ(engine->commands[1].curve, model::FadeCurve::EqualPower);
+  }
+  EXPECT_FALSE(host.playing.is_track_playing("t1"));
+}
+
+TEST_F(Stopping, GivenFadeAndCurveOverrideTheSettings) {
+  testing::register_audio(host.playing, "c1", "t1", 42);
+  stop_cue(manager, host, 0, StopFade{Duration::zero(), model::FadeCurve::Linear});
+  ASSERT_EQ(engine_a->commands.size(), 2u);
+  EXPECT_EQ(engine_a->commands[1].fade, Duration::zero());
+  EXPECT_EQ(engine_a->commands[1].curve, model::FadeCurve::Linear);
+}
+
+TEST_F(Stopping, StoppingACueAbortsItsControlAndGoTasks) {
+  host.playing.cues["c1"].tracks.emplace("g1", TrackEntry::make_task({}, {}, 0));
+  host.playing.tracks["g1"] = "c1";
+  host.playing.tasks.emplace("g1", host.tasks.spawn_go_track({}, std::chrono::hours(1)));
+  stop_cue(manager, host, 0);
+  io.run_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(host.playing.tasks.empty());
+  EXPECT_TRUE(*host.tasks.spawned[0].aborted);
+}
+
+TEST_F(Stopping, DeletingAPlayingAudioTrackFadesItAndKeepsTheCue) {
+  testing::register_audio(host.playing, "c1", "t1", 5);
+  stop_track(manager, "c1", "t1", host);
+  EXPECT_TRUE(host.playing.is_cue_playing("c1"));
+  EXPECT_FALSE(host.playing.is_track_playing("t1"));
+  ASSERT_EQ(engine_a->commands.size(), 2u);
+  EXPECT_EQ(engine_a->commands[1].fade, Duration::from_seconds(1));
+  EXPECT_EQ(manager.stop_count, 0u);
+  EXPECT_TRUE(manager.cue_stop_counts.empty());
+}
+
+TEST_F(Stopping, DeletingAPlayingGoTrackAbortsItsTask) {
+  host.playing.cues["c1"].tracks.emplace("g1", TrackEntry::make_task({}, {}, 0));
+  host.playing.tracks["g1"] = "c1";
+  host.playing.tasks.emplace("g1", host.tasks.spawn_go_track({}, std::chrono::hours(1)));
+  stop_track(manager, "c1", "g1", host);
+  io.run_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(*host.tasks.spawned[0].aborted);
+  EXPECT_TRUE(host.playing.tasks.empty());
+  EXPECT_TRUE(engine_a->commands.empty());
+}
+
+}  // namespace
+}  // namespace qv::playback
