@@ -3,6 +3,7 @@
 #include "control/log_format.h"
 #include "control/midi_hex.h"
 #include "control/net.h"
+#include "control/wait_time.h"
 
 namespace qv::control {
 namespace {
@@ -56,6 +57,16 @@ TEST(Ports, OnlyDecimalPortsInRange) {
     ASSERT_FALSE(port) << bad;
     EXPECT_EQ(port.error().message(), "invalid port value");
   }
+}
+
+TEST(WaitTime, ShowDurationsBecomeTimerWaitsWithoutOverflow) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(to_wait(model::Duration(1, 500'000'000)), 1500ms);
+  EXPECT_EQ(to_wait(model::Duration::zero()), 0ns);
+  auto longest = to_wait(model::Duration::max());
+  EXPECT_EQ(longest, std::chrono::seconds(1'000'000'000) + 999'999'999ns);
+  // A deadline that far ahead still lies after now.
+  EXPECT_GT(runtime::Clock::now() + longest, runtime::Clock::now());
 }
 
 }  // namespace
