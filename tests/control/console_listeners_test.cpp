@@ -283,6 +283,7 @@ TEST_F(ConsoleTest, SqLostConnectionLogsTheErrorAndReconnects) {
 }
 
 TEST_F(ConsoleTest, SqConnectionUsesKeepAlive) {
+  if (testing::run_program({"ss", "-V"}) != 0) GTEST_SKIP() << "needs ss from iproute2";
   testing::TcpPeer console;
   start_sq(console.port(), TransportFollow::on);
   ASSERT_TRUE(wait_until([&] { return console.connections().size() == 1; }));
