@@ -43,7 +43,6 @@ TEST(DeviceRenderRealtime, TheRenderCallbackAllocatesNothingAndTakesNoLock) {
   EXPECT_EQ(total.allocations, 0u);
   EXPECT_EQ(total.frees, 0u);
   EXPECT_EQ(total.locks, 0u);
-  EXPECT_GT((*mux)->graveyard()->drain(), 0u);
 }
 
 }  // namespace

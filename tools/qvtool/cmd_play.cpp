@@ -157,6 +157,10 @@ int run_play(std::span<const std::string_view> args) {
   while (!entry->finished.load() && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(10ms);
   const bool finished = entry->finished.load();
+  // The device still holds what was rendered last; dropping the stream now
+  // would cut the end off.
+  if (finished)
+    std::this_thread::sleep_for(std::chrono::nanoseconds((*mux)->output_latency_ns()) + 100ms);
   const auto errors = qv::output::output_errors(*device);
   std::printf("played %llu frames at %u Hz on %s; disk underruns %u\n",
               static_cast<unsigned long long>(entry->position.load()), rate_hz, device->c_str(),

@@ -1,0 +1,334 @@
+#include "output/feeder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "model/ids.h"
+#include "output/output_errors.h"
+#include "platform/log.h"
+
+namespace qv::output {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Packet p holds `size` samples p * 1000 + i, so every sample says where it
+// came from.
+struct Script {
+  std::vector<std::vector<float>> packets;
+  std::size_t reads = 0;
+  bool source_alive = true;
+};
+
+std::vector<float> packet(std::size_t p, std::size_t size) {
+  std::vector<float> out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<float>(p * 1000 + i);
+  return out;
+}
+
+class ScriptedSource final : public PacketSource {
+ public:
+  explicit ScriptedSource(Script& script) : script_(script) {}
+  ~ScriptedSource() override { script_.source_alive = false; }
+  std::span<const float> read() override {
+    const std::size_t n = script_.reads++;
+    if (n >= script_.packets.size()) return {};
+    return script_.packets[n];
+  }
+
+ private:
+  Script& script_;
+};
+
+// Negates every sample; fails on the call numbered `fail_at` (from 0); its
+// flush yields `tail`.
+class ScriptedConverter final : public PacketConverter {
+ public:
+  ScriptedConverter(std::size_t fail_at, std::vector<float> tail)
+      : fail_at_(fail_at), tail_(std::move(tail)) {}
+  std::expected<std::span<const float>, std::string_view> process(
+      std::span<const float> input) override {
+    if (calls_++ == fail_at_) return std::unexpected("scripted failure");
+    out_.assign(input.begin(), input.end());
+    for (float& s : out_) s = -s;
+    return std::span<const float>(out_);
+  }
+  std::expected<std::span<const float>, std::string_view> flush() override {
+    return std::span<const float>(tail_);
+  }
+
+ private:
+  std::size_t fail_at_;
+  std::size_t calls_ = 0;
+  std::vector<float> out_;
+  std::vector<float> tail_;
+};
+
+constexpr std::size_t kNeverFails = static_cast<std::size_t>(-1);
+
+std::unique_ptr<FeederTrack> scripted_track(Script& script, std::size_t ring_samples,
+                                            std::unique_ptr<PacketConverter> converter = nullptr,
+                                            std::string id = "T1") {
+  return std::make_unique<FeederTrack>(std::move(id), std::make_unique<ScriptedSource>(script),
+                                       std::move(converter), mixer::SpscRing::create(ring_samples),
+                                       1, 1.0);
+}
+
+std::vector<float> drain(mixer::SpscRing& ring) {
+  std::vector<float> out(ring.readable());
+  ring.read(out);
+  return out;
+}
+
+std::vector<float> joined(std::initializer_list<std::vector<float>> parts) {
+  std::vector<float> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(FeederFill, ABudgetSmallerThanAPacketWritesExactlyTheBudgetAndKeepsTheRestFirst) {
+  Script script{{packet(0, 100), packet(1, 50)}};
+  auto track = scripted_track(script, 1024);
+  mixer::SpscRing& ring = *track->ring();
+
+  fill(*track, 30);
+  EXPECT_EQ(ring.readable(), 30u);
+  EXPECT_EQ(track->pending_samples(), 70u);
+  EXPECT_EQ(script.reads, 1u);
+
+  fill(*track, kUnlimitedBudget);
+  EXPECT_EQ(drain(ring), joined({packet(0, 100), packet(1, 50)}));
+  EXPECT_TRUE(ring.finished());
+  EXPECT_TRUE(track->ended());
+  EXPECT_EQ(script.reads, 3u);  // two packets and the end
+}
+
+TEST(FeederFill, ARingThatIsFullStoppedOrFinishedReadsNothing) {
+  enum class Ring { full, stopped, finished };
+  for (const Ring state : {Ring::full, Ring::stopped, Ring::finished}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    Script script{{packet(0, 8), packet(1, 8), packet(2, 8)}};
+    auto track = scripted_track(script, 8);
+    mixer::SpscRing& ring = *track->ring();
+    if (state == Ring::full) fill(*track, kUnlimitedBudget);
+    if (state == Ring::stopped) ring.request_stop();
+    if (state == Ring::finished) ring.mark_finished();
+    const std::size_t reads = script.reads;
+    const std::size_t readable = ring.readable();
+
+    fill(*track, kUnlimitedBudget);
+    EXPECT_EQ(script.reads, reads);
+    EXPECT_EQ(ring.readable(), readable);
+    EXPECT_EQ(track->pending_samples(), 0u);
+  }
+}
+
+TEST(FeederFill, PendingSamplesWaitForRoomAndComeFirst) {
+  Script script{{packet(0, 12), packet(1, 4)}};
+  auto track = scripted_track(script, 8);
+  mixer::SpscRing& ring = *track->ring();
+
+  fill(*track, kUnlimitedBudget);
+  EXPECT_EQ(ring.readable(), 8u);
+  EXPECT_EQ(track->pending_samples(), 4u);
+  EXPECT_EQ(script.reads, 1u);
+
+  std::vector<float> got = drain(ring);
+  fill(*track, kUnlimitedBudget);
+  const auto rest = drain(ring);
+  got.insert(got.end(), rest.begin(), rest.end());
+  fill(*track, kUnlimitedBudget);
+  EXPECT_EQ(drain(ring).size(), 0u);
+  EXPECT_EQ(got, joined({packet(0, 12), packet(1, 4)}));
+  EXPECT_TRUE(ring.finished());
+}
+
+TEST(FeederFill, TheConvertersTailIsWrittenBeforeFinished) {
+  Script script{{packet(0, 6)}};
+  const std::vector<float> tail = {0.5f, 0.25f, 0.125f, 0.0625f};
+  auto track = scripted_track(script, 8, std::make_unique<ScriptedConverter>(kNeverFails, tail));
+  mixer::SpscRing& ring = *track->ring();
+
+  fill(*track, kUnlimitedBudget);
+  // Six converted samples and two of the tail fit; two wait.
+  EXPECT_FALSE(ring.finished());
+  EXPECT_TRUE(track->ended());
+  std::vector<float> got = drain(ring);
+
+  fill(*track, kUnlimitedBudget);
+  EXPECT_TRUE(ring.finished());
+  const auto rest = drain(ring);
+  got.insert(got.end(), rest.begin(), rest.end());
+  std::vector<float> expected = {-0.0f, -1.0f, -2.0f, -3.0f, -4.0f, -5.0f};
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(got, expected);
+}
+
+TEST(FeederFill, AConverterFailureMidFileWarnsOnceAndFinishesWhileTheRingStillPlays) {
+  log::Capture log;
+  Script script{{packet(0, 4), packet(1, 4), packet(2, 4), packet(3, 4)}};
+  auto track =
+      scripted_track(script, 64, std::make_unique<ScriptedConverter>(1, std::vector<float>{9.0f}));
+  mixer::SpscRing& ring = *track->ring();
+
+  fill(*track, kUnlimitedBudget);
+  EXPECT_TRUE(ring.finished());
+  EXPECT_EQ(script.reads, 2u);  // the failed packet is lost; no flush, no further read
+  fill(*track, kUnlimitedBudget);
+  EXPECT_EQ(script.reads, 2u);
+
+  const auto warnings = log.find("resampler failed; ending track early");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, log::Level::warn);
+  EXPECT_EQ(warnings[0].field("track"), "T1");
+  EXPECT_EQ(warnings[0].field("err"), "scripted failure");
+  EXPECT_EQ(drain(ring), (std::vector<float>{-0.0f, -1.0f, -2.0f, -3.0f}));
+}
+
+TEST(FeederFill, AnEmptyFileFinishesAtOnce) {
+  Script script;
+  auto track = scripted_track(script, 8);
+  fill(*track, 1);
+  EXPECT_TRUE(track->ring()->finished());
+  EXPECT_EQ(track->ring()->readable(), 0u);
+}
+
+class FeederPass : public ::testing::Test {
+ protected:
+  std::string device_ = "virtual:" + model::new_id();  // the error table is process-wide
+  log::Capture log_;
+};
+
+TEST_F(FeederPass, NewUnderrunEpisodesWarnOnceWithTheTotalAndCountOnTheDevice) {
+  Script script{{packet(0, 4)}};
+  std::vector<std::unique_ptr<FeederTrack>> tracks;
+  tracks.push_back(scripted_track(script, 16));
+  mixer::SpscRing& ring = *tracks[0]->ring();
+
+  ring.count_underrun(700, 3);
+  serve_tracks(tracks, device_);
+  serve_tracks(tracks, device_);  // nothing new: no second warning
+  ring.count_underrun(50, 2);
+  serve_tracks(tracks, device_);
+
+  const auto warnings = log_.find("audio ring underrun: playback gap, decode/disk too slow");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].level, log::Level::warn);
+  EXPECT_EQ(warnings[0].field("track"), "T1");
+  EXPECT_EQ(warnings[0].field("episodes"), "3");
+  EXPECT_EQ(warnings[0].field("missed_samples"), "700");
+  EXPECT_EQ(warnings[1].field("episodes"), "5");
+  EXPECT_EQ(warnings[1].field("missed_samples"), "750");
+  EXPECT_EQ(output_errors(device_), (OutputErrors{0, 0, 5}));
+}
+
+TEST_F(FeederPass, AFinishedTrackStaysUntilItsRingIsStoppedThenGoesWithItsSource) {
+  Script first{{packet(0, 4)}};
+  Script second{{packet(1, 4), packet(2, 4)}};
+  std::vector<std::unique_ptr<FeederTrack>> tracks;
+  tracks.push_back(scripted_track(first, 16, nullptr, "A"));
+  tracks.push_back(scripted_track(second, 4, nullptr, "B"));
+  auto first_ring = tracks[0]->ring();
+
+  serve_tracks(tracks, device_);
+  ASSERT_TRUE(first_ring->finished());
+  const std::size_t reads = first.reads;
+  serve_tracks(tracks, device_);
+  EXPECT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(first.reads, reads);  // costs nothing while finished
+
+  first_ring->request_stop();
+  serve_tracks(tracks, device_);
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0]->track_id(), "B");
+  EXPECT_FALSE(first.source_alive);
+  EXPECT_EQ(first_ring.use_count(), 1);
+}
+
+// Thread names as the kernel keeps them.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+template <class Pred>
+bool eventually(Pred pred) {
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+struct Probe : mixer::Retirable {
+  explicit Probe(bool& freed) : freed_(freed) {}
+  ~Probe() override { freed_ = true; }
+  bool& freed_;
+};
+
+TEST_F(FeederPass, TheThreadTopsUpDrainsTheGraveyardAndEndsWhenTheSenderIsDropped) {
+  auto graveyard = std::make_shared<mixer::Graveyard>();
+  std::optional<FeederSender> sender(spawn_feeder("zz", graveyard));
+  EXPECT_TRUE(eventually([] {
+    const auto names = thread_names();
+    return std::ranges::find(names, "audio-feeder zz") != names.end();
+  }));
+
+  Script script{{packet(0, 300), packet(1, 300)}};
+  auto track = scripted_track(script, 256);
+  auto ring = track->ring();
+  fill(*track, 10);  // the prefill
+  ASSERT_TRUE(sender->send(std::move(track)));
+  EXPECT_TRUE(eventually([&] { return ring->readable() == 256; }));
+
+  bool freed = false;
+  {
+    mixer::Graveyard::Producer producer(*graveyard);
+    producer.retire(std::make_unique<Probe>(freed));
+  }
+  EXPECT_TRUE(eventually([&] { return freed; }));
+
+  sender.reset();
+  EXPECT_TRUE(eventually([&] { return ring.use_count() == 1 && graveyard.use_count() == 1; }))
+      << "the thread still holds its track or the graveyard";
+  EXPECT_FALSE(script.source_alive);
+}
+
+TEST(FeederChannel, SendingAfterTheFeederIsGoneFailsAndDropsTheTrack) {
+  Script script;
+  auto [sender, receiver] = feeder_channel();
+  { FeederReceiver gone = std::move(receiver); }
+  auto sent = sender.send(scripted_track(script, 8));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(user_text(sent.error()), "sending on a closed channel");
+  EXPECT_FALSE(script.source_alive);
+}
+
+TEST(FeederChannel, TracksSentBeforeTheCloseStillArriveThenTheChannelReadsClosed) {
+  Script a, b;
+  auto [sender, receiver] = feeder_channel();
+  ASSERT_TRUE(sender.send(scripted_track(a, 8, nullptr, "A")));
+  ASSERT_TRUE(sender.send(scripted_track(b, 8, nullptr, "B")));
+  { FeederSender closing = std::move(sender); }
+
+  std::unique_ptr<FeederTrack> got;
+  ASSERT_EQ(receiver.try_receive(got), FeederReceiver::Got::track);
+  EXPECT_EQ(got->track_id(), "A");
+  ASSERT_EQ(receiver.receive_for(got, 1ms), FeederReceiver::Got::track);
+  EXPECT_EQ(got->track_id(), "B");
+  EXPECT_EQ(receiver.receive_for(got, 1ms), FeederReceiver::Got::closed);
+}
+
+}  // namespace
+}  // namespace qv::output

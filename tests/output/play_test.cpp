@@ -1,0 +1,174 @@
+// `qvtool play` end to end: a FLAC file through track preparation, the
+// feeder, the render routine and an output, once into the Virtual host's
+// WAV capture and once into a private PulseAudio null sink recorded from its
+// monitor. Both must equal `flac -d`'s decode times the volume, the start
+// ramp, the fade-in and the closing 256-frame fade.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "dsp/audio_fixtures.h"
+#include "platform/pulse_server.h"
+
+namespace qv::output {
+namespace {
+
+using namespace std::chrono_literals;
+using dsp::testing::shell_quote;
+
+constexpr std::size_t kChannels = 2;
+constexpr std::uint32_t kRateHz = 48000;
+
+std::vector<char> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<float> floats_of(const char* data, std::size_t bytes) {
+  std::vector<float> out(bytes / sizeof(float));
+  std::memcpy(out.data(), data, out.size() * sizeof(float));
+  return out;
+}
+
+// The samples of a 32-bit float WAV (its "data" chunk).
+std::vector<float> read_float_wav(const std::filesystem::path& path) {
+  const auto bytes = read_bytes(path);
+  const std::string_view view(bytes.data(), bytes.size());
+  const auto at = view.find("data");
+  if (at == std::string_view::npos || at + 8 > bytes.size()) return {};
+  std::uint32_t size = 0;
+  std::memcpy(&size, bytes.data() + at + 4, 4);
+  return floats_of(bytes.data() + at + 8, std::min<std::size_t>(size, bytes.size() - at - 8));
+}
+
+struct Shape {
+  double volume = 1.0;
+  std::uint64_t trim_frames = 0;
+  std::uint64_t fade_in_frames = 0;
+};
+
+// What the engine must play for output frame k of the track: file frame
+// trim + k times the volume and the smallest of the start ramp, the
+// EqualPower fade-in and the EqualPower 256-frame fade before the end.
+float gain_at(std::uint64_t k, std::uint64_t played_frames, const Shape& shape) {
+  float fade = std::sqrt(std::min(static_cast<float>(k) / 256.0f, 1.0f));
+  if (shape.fade_in_frames > 0 && k < shape.fade_in_frames)
+    fade = std::min(fade, std::sqrt(static_cast<float>(k) / shape.fade_in_frames));
+  const std::uint64_t left = played_frames - k;
+  if (left <= 256) fade = std::min(fade, std::sqrt(static_cast<float>(left) / 256.0f));
+  return fade * static_cast<float>(shape.volume);
+}
+
+// Finds the track in `got` by its first sound and compares every frame;
+// empty when all match, else where the first difference is.
+std::string mismatch(const std::vector<float>& reference, const std::vector<float>& got,
+                     const Shape& shape) {
+  const std::size_t ref_frames = reference.size() / kChannels;
+  const std::size_t played = ref_frames - shape.trim_frames;
+  const std::size_t got_frames = got.size() / kChannels;
+  std::size_t first = 0;
+  while (first < got_frames && got[kChannels * first] == 0.0f) ++first;
+  if (first == 0 || first == got_frames) return "nothing was heard";
+  const std::size_t origin = first - 1;  // the ramp's first frame is silent
+  if (origin + played > got_frames) return "the track was not heard in full";
+  for (std::size_t k = 0; k < played; ++k) {
+    const float g = gain_at(k, played, shape);
+    for (std::size_t c = 0; c < kChannels; ++c) {
+      const float want = reference[(shape.trim_frames + k) * kChannels + c] * g;
+      const float have = got[(origin + k) * kChannels + c];
+      if (std::abs(have - want) > 1e-5f)
+        return "track frame " + std::to_string(k) + ", channel " + std::to_string(c) + ": have " +
+               std::to_string(have) + ", want " + std::to_string(want);
+    }
+  }
+  for (std::size_t k = origin + played; k < got_frames; ++k)
+    if (got[k * kChannels] != 0.0f) return "sound after the end at frame " + std::to_string(k);
+  return {};
+}
+
+class QvtoolPlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef QV_QVTOOL
+    GTEST_SKIP() << "qvtool is not built in this configuration";
+#else
+    qvtool_ = QV_QVTOOL;
+#endif
+    flac_ = dir_ / "two-tones.flac";
+    // Blocks of 4800 frames put every 0.1 s on a block start, so a trim
+    // start there is reached exactly by the seek.
+    ASSERT_TRUE(dsp::testing::make_audio(
+        flac_, "aevalsrc='0.6*sin(2*PI*440*t)|0.4*sin(2*PI*660*t)':s=48000:d=1.5",
+        "-c:a flac -sample_fmt s16 -frame_size 4800"));
+    const auto decoded = dir_ / "reference.wav";
+    ASSERT_TRUE(
+        dsp::testing::run("flac -s -d -f -o " + shell_quote(decoded) + " " + shell_quote(flac_)));
+    reference_ = dsp::testing::read_wav_with_python(decoded);
+    ASSERT_EQ(reference_.size(), kChannels * 72000);
+  }
+
+  dsp::testing::TempDir dir_;
+  std::string qvtool_;
+  std::filesystem::path flac_;
+  std::vector<float> reference_;
+};
+
+TEST_F(QvtoolPlay, ThroughTheVirtualHostIntoAWav) {
+  const auto wav = dir_ / "played.wav";
+  const std::string command = "XDG_DATA_HOME=" + shell_quote(dir_.path()) + " " +
+                              shell_quote(qvtool_) + " play " + shell_quote(flac_) +
+                              " --host Virtual --start 0.2 --volume 0.5 --wav " + shell_quote(wav) +
+                              " > " + shell_quote(dir_ / "play.log") + " 2>&1";
+  ASSERT_TRUE(dsp::testing::run(command))
+      << std::string(read_bytes(dir_ / "play.log").data(), read_bytes(dir_ / "play.log").size());
+  EXPECT_EQ(mismatch(reference_, read_float_wav(wav), {.volume = 0.5, .trim_frames = 9600}), "");
+}
+
+TEST_F(QvtoolPlay, ThroughAPulseAudioNullSinkRecordedFromItsMonitor) {
+  test::PulseServer server({"sink_name=qv_play rate=48000 format=float32le channels=2"});
+  if (!server.started()) {
+    std::fprintf(stderr, "\n*** SKIPPING: no private PulseAudio server could start: %s\n",
+                 server.why().c_str());
+    GTEST_SKIP() << server.why();
+  }
+  // A sound server on a loaded machine may drop a block now and then; one
+  // clean run out of three shows the engine's part is exact.
+  std::vector<std::string> failures;
+  for (int attempt = 0; attempt < 3 && failures.size() == static_cast<std::size_t>(attempt);
+       ++attempt) {
+    const auto recording = dir_ / ("monitor-" + std::to_string(attempt) + ".raw");
+    test::Child parec = server.spawn({"parec", "--device=qv_play.monitor", "--format=float32le",
+                                      "--rate=48000", "--channels=2", "--raw", "--latency-msec=10"},
+                                     recording);
+    ASSERT_TRUE(parec.running());
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    std::string outputs;
+    while (outputs.empty() && std::chrono::steady_clock::now() < end) {
+      server.pactl({"list", "short", "source-outputs"}, &outputs);
+      if (outputs.empty()) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(outputs.empty()) << "parec never connected";
+
+    std::string printed;
+    ASSERT_EQ(server.run({qvtool_, "play", flac_.string(), "--host", "PulseAudio", "--device",
+                          "pulse:qv_play", "--fade-in", "0.5", "--volume", "0.8"},
+                         &printed),
+              0)
+        << printed;
+    std::this_thread::sleep_for(300ms);  // the sink's last blocks reach the monitor
+    parec.stop();
+    const auto bytes = read_bytes(recording);
+    auto why = mismatch(reference_, floats_of(bytes.data(), bytes.size()),
+                        {.volume = 0.8, .fade_in_frames = 24000});
+    if (!why.empty()) failures.push_back(why + " (" + printed + ")");
+  }
+  ASSERT_LT(failures.size(), 3u) << failures[0] << "\n" << failures[1] << "\n" << failures[2];
+}
+
+}  // namespace
+}  // namespace qv::output
