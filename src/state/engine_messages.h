@@ -1,0 +1,42 @@
+// The UI side of the engine-to-UI channel: one loop takes the receiver out
+// of the store once and turns each message, in arrival order, into store
+// commands. Messages whose action may wait (a GO, a stop, a go track, a
+// device refresh) start it as its own UI task and go on at once; the others
+// finish before the next message is read.
+//
+//   co_await run_engine_messages(store->comms_rx, actions);  // UI executor
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "runtime/mpsc.h"
+#include "runtime/task.h"
+#include "state/comms_message.h"
+
+namespace qv::state {
+
+// What the loop asks of the store and the main window. UI thread.
+class EngineMessageActions {
+ public:
+  virtual ~EngineMessageActions() = default;
+
+  // Spawned as UI tasks; the loop does not wait for them.
+  virtual runtime::Task<void> refresh_audio_devices() = 0;
+  virtual runtime::Task<void> dispatch_go_track(model::GoTrack track) = 0;
+  virtual runtime::Task<void> play_selected_cue() = 0;  // the guarded GO
+  virtual runtime::Task<void> stop_all_cues() = 0;      // no fade, locked cues spared
+
+  // Finished before the next message.
+  virtual void wake_reconcile() = 0;
+  virtual void notify(NotificationLevel level, std::string text) = 0;
+  virtual void set_path_for_audio_track(comms::AudioTrackPathInfo info) = 0;
+  virtual void select_adjacent_cue(int step) = 0;
+};
+
+// Receives until every sender is gone. When `rx` was already taken, logs the
+// error "No rx channel available" and returns.
+runtime::Task<void> run_engine_messages(std::optional<runtime::Receiver<comms::CommsMessage>>& rx,
+                                        EngineMessageActions& actions);
+
+}  // namespace qv::state

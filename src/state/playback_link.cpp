@@ -1,0 +1,61 @@
+#include "state/playback_link.h"
+
+#include <utility>
+
+#include "control/control_track.h"
+#include "control/go_track.h"
+#include "timecode/clock.h"
+
+namespace qv::state {
+
+ControlTrackTasks::ControlTrackTasks(runtime::Executor workers, GlobalStore& store)
+    : workers_(std::move(workers)), store_(store) {}
+
+playback::TrackTask ControlTrackTasks::spawn_control_track(const model::ControlTrack& track,
+                                                           std::chrono::nanoseconds start) {
+  return control::schedule_control_track(workers_, track, start,
+                                         store_.project.peek().control_devices);
+}
+
+playback::TrackTask ControlTrackTasks::spawn_go_track(const model::GoTrack& track,
+                                                      std::chrono::nanoseconds start) {
+  return control::schedule_go_track(workers_, track, start,
+                                    [tx = store_.comms_tx](model::GoTrack go) {
+                                      return tx.send(comms::GoTrack{std::move(go)}).has_value();
+                                    });
+}
+
+StorePlayback::StorePlayback(GlobalStore& store, playback::TrackTasks& tasks,
+                             playback::TrackPreparer& files)
+    : store_(store), tasks_(tasks), files_(files) {}
+
+const model::Project& StorePlayback::project() const {
+  return store_.project.peek();
+}
+const project::Settings& StorePlayback::settings() const {
+  return store_.settings.peek();
+}
+const playback::CueManager& StorePlayback::registry() const {
+  return store_.cue_manager.peek();
+}
+
+void StorePlayback::write_registry(const std::function<void(playback::CueManager&)>& change) {
+  store_.cue_manager.update(change);
+}
+
+void StorePlayback::notify(playback::NoticeLevel level, std::string text) {
+  store_.notify(static_cast<NotificationLevel>(level), std::move(text));
+}
+
+void StorePlayback::stop_run_source(std::string_view source_id, std::string_view cue_id) {
+  timecode::clocks().stop_by_cue(source_id, cue_id);
+}
+
+playback::TrackTasks& StorePlayback::track_tasks() {
+  return tasks_;
+}
+playback::TrackPreparer& StorePlayback::preparer() {
+  return files_;
+}
+
+}  // namespace qv::state

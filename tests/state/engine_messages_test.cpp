@@ -1,0 +1,98 @@
+#include "state/engine_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/log.h"
+
+namespace qv::state {
+namespace {
+
+// Records each action; spawned actions are marked as such so the test can
+// tell them from those the loop finishes itself.
+class RecordingActions final : public EngineMessageActions {
+ public:
+  runtime::Task<void> refresh_audio_devices() override {
+    done.push_back("task:refresh");
+    co_return;
+  }
+  runtime::Task<void> dispatch_go_track(model::GoTrack track) override {
+    done.push_back("task:go_track:" + track.target);
+    co_return;
+  }
+  runtime::Task<void> play_selected_cue() override {
+    done.push_back("task:play_selected");
+    co_return;
+  }
+  runtime::Task<void> stop_all_cues() override {
+    done.push_back("task:stop_all");
+    co_return;
+  }
+  void wake_reconcile() override { done.push_back("wake_reconcile"); }
+  void notify(NotificationLevel level, std::string text) override {
+    done.push_back("notify:" + std::to_string(static_cast<int>(level)) + ":" + text);
+  }
+  void set_path_for_audio_track(comms::AudioTrackPathInfo info) override {
+    done.push_back("set_path:" + info.track_id);
+  }
+  void select_adjacent_cue(int step) override { done.push_back("select:" + std::to_string(step)); }
+
+  std::vector<std::string> done;
+};
+
+TEST(EngineMessages, EachVariantReachesItsAction) {
+  runtime::asio::io_context io;
+  RecordingActions actions;
+  std::optional<runtime::Receiver<comms::CommsMessage>> slot;
+  {
+    auto [tx, rx] = runtime::unbounded_channel<comms::CommsMessage>();
+    slot.emplace(std::move(rx));
+    model::GoTrack go;
+    go.target = "cue-7";
+    for (comms::CommsMessage m : std::vector<comms::CommsMessage>{
+             comms::RefreshDevices{},
+             comms::Notify{"Audio device disconnected: Desk", NotificationLevel::warning},
+             comms::AudioTrackPathInfo{"c", "t", "/a.wav", true, false, false, false},
+             comms::GoTrack{go},
+             comms::Transport{0},
+             comms::Transport{1},
+             comms::Transport{2},
+             comms::Transport{3},
+             comms::Transport{200},
+         }) {
+      ASSERT_TRUE(tx.send(std::move(m)));
+    }
+  }  // every sender gone: the loop ends after the queue
+  runtime::asio::co_spawn(io, run_engine_messages(slot, actions), runtime::asio::detached);
+  io.run();
+
+  EXPECT_FALSE(slot.has_value());  // taken once
+  // Spawned actions run after the loop has gone on; the synchronous ones keep
+  // the arrival order between themselves.
+  std::vector<std::string> in_loop;
+  std::vector<std::string> spawned;
+  for (const auto& d : actions.done) (d.starts_with("task:") ? spawned : in_loop).push_back(d);
+  EXPECT_EQ(in_loop,
+            (std::vector<std::string>{"wake_reconcile", "notify:1:Audio device disconnected: Desk",
+                                      "set_path:t", "select:1", "select:-1", "select:-1"}));
+  EXPECT_EQ(spawned, (std::vector<std::string>{"task:refresh", "task:go_track:cue-7",
+                                               "task:play_selected", "task:stop_all"}));
+}
+
+TEST(EngineMessages, ATakenReceiverLogsAndEnds) {
+  runtime::asio::io_context io;
+  RecordingActions actions;
+  std::optional<runtime::Receiver<comms::CommsMessage>> slot;
+  log::Capture capture;
+  runtime::asio::co_spawn(io, run_engine_messages(slot, actions), runtime::asio::detached);
+  io.run();
+  auto errors = capture.find("No rx channel available");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].level, log::Level::error);
+  EXPECT_TRUE(actions.done.empty());
+}
+
+}  // namespace
+}  // namespace qv::state
