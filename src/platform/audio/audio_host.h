@@ -99,10 +99,24 @@ struct RenderBuffer {
   }
 };
 
+// Interleaved samples of the stream's type as the device recorded them.
+struct InputBuffer {
+  const std::byte* data = nullptr;
+  std::size_t samples = 0;
+  SampleType type = SampleType::f32;
+
+  template <class T>
+  std::span<const T> as() const {
+    return {reinterpret_cast<const T*>(data), samples};
+  }
+};
+
 // Render: called on the device's real-time thread, once per buffer; must not
-// lock, allocate or block. Error: called from any thread for failures while the
-// stream runs; the stream is not stopped by it.
+// lock, allocate or block. Input: the same, for each recorded buffer. Error:
+// called from any thread for failures while the stream runs; the stream is
+// not stopped by it.
 using RenderCallback = std::function<void(const RenderBuffer&, const StreamInstants&)>;
+using InputCallback = std::function<void(const InputBuffer&)>;
 using ErrorCallback = std::function<void(AudioError)>;
 
 // A built output stream. Releasing it (destroying) stops it for good; after the
@@ -112,6 +126,14 @@ class OutputStream {
   virtual ~OutputStream() = default;
   virtual std::expected<void, AudioError> play() = 0;   // opening thread
   virtual std::expected<void, AudioError> pause() = 0;  // owner's thread
+};
+
+// A built input stream; records from play() on. Releasing it stops it for
+// good; after the destructor returns neither callback runs again.
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  virtual std::expected<void, AudioError> play() = 0;  // opening thread
 };
 
 class Device {
@@ -126,6 +148,15 @@ class Device {
   // the device has no range for.
   virtual std::expected<std::unique_ptr<OutputStream>, AudioError> build_output_stream(
       const StreamConfig& config, RenderCallback render, ErrorCallback on_error) = 0;
+
+  virtual bool supports_input() const = 0;
+  // The configuration the device records in unless asked otherwise; its
+  // buffer_frames is 0: the host picks the buffer size.
+  virtual std::expected<StreamConfig, AudioError> default_input_config() const = 0;
+  // Fails with unsupported_config for a device that cannot record or a
+  // configuration it cannot record in; buffer_frames 0 takes the host's size.
+  virtual std::expected<std::unique_ptr<InputStream>, AudioError> build_input_stream(
+      const StreamConfig& config, InputCallback on_input, ErrorCallback on_error) = 0;
 };
 
 // All operations block for as long as the host needs; call them from worker

@@ -46,7 +46,16 @@ struct DeviceInfo {
   std::string description;
   std::uint16_t channels = 0;
   bool output = false;
+  std::uint32_t rate_hz = 0;
+  pa_sample_format_t format = PA_SAMPLE_FLOAT32LE;
 };
+
+// The server converts any format; a source's own one is kept where we have it.
+SampleType sample_type_of(pa_sample_format_t format) {
+  for (SampleType type : kPulseTypes)
+    if (pulse_format(type) == format) return type;
+  return SampleType::f32;
+}
 
 }  // namespace
 
@@ -175,8 +184,9 @@ struct ListQuery {
 void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
   auto* q = static_cast<ListQuery*>(user);
   if (eol == 0 && info != nullptr)
-    q->devices.push_back(
-        {info->name, info->description ? info->description : "", info->sample_spec.channels, true});
+    q->devices.push_back({info->name, info->description ? info->description : "",
+                          info->sample_spec.channels, true, info->sample_spec.rate,
+                          info->sample_spec.format});
   q->connection->signal();
 }
 
@@ -184,7 +194,8 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* user) {
   auto* q = static_cast<ListQuery*>(user);
   if (eol == 0 && info != nullptr)
     q->devices.push_back({info->name, info->description ? info->description : "",
-                          info->sample_spec.channels, false});
+                          info->sample_spec.channels, false, info->sample_spec.rate,
+                          info->sample_spec.format});
   q->connection->signal();
 }
 
@@ -408,6 +419,143 @@ class PulseOutputStream final : public OutputStream {
   std::atomic<bool> reported_{false};
 };
 
+// A record stream from a source (a monitor of a sink included) on its own
+// connection, so its callbacks never wait behind the control connection.
+class PulseInputStream final : public InputStream {
+ public:
+  static std::expected<std::unique_ptr<InputStream>, AudioError> build(const PulseHost& host,
+                                                                       const std::string& source,
+                                                                       const StreamConfig& config,
+                                                                       InputCallback on_input,
+                                                                       ErrorCallback on_error) {
+    auto connection = PulseConnection::open(host.server(), host.client_name());
+    if (!connection) return std::unexpected(connection.error());
+    std::unique_ptr<PulseInputStream> s(new PulseInputStream(
+        std::move(*connection), source, config, std::move(on_input), std::move(on_error)));
+
+    PulseConnection& c = *s->connection_;
+    PulseConnection::Lock lock(c);
+    pa_sample_spec spec{};
+    spec.format = *pulse_format(config.type);
+    spec.rate = config.rate_hz;
+    spec.channels = static_cast<std::uint8_t>(config.channels);
+    pa_channel_map map;
+    if (pa_channel_map_init_auto(&map, config.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr)
+      pa_channel_map_init_extend(&map, config.channels, PA_CHANNEL_MAP_AUX);
+    s->stream_ = pa_stream_new(c.context(), "input", &spec, &map);
+    if (s->stream_ == nullptr) return std::unexpected(AudioError::unsupported_config);
+    pa_stream_set_state_callback(s->stream_, &PulseInputStream::on_stream_state, s.get());
+    pa_stream_set_read_callback(s->stream_, &PulseInputStream::on_read, s.get());
+    c.on_state = [raw = s.get()](pa_context_state_t state) { raw->context_state(state); };
+    return s;
+  }
+
+  ~PulseInputStream() override {
+    {
+      PulseConnection::Lock lock(*connection_);
+      closing_.store(true);
+      connection_->on_state = nullptr;
+      if (stream_ != nullptr) {
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+      }
+    }
+    connection_.reset();  // stops the loop: no callback runs after this
+  }
+
+  std::expected<void, AudioError> play() override {
+    PulseConnection& c = *connection_;
+    PulseConnection::Lock lock(c);
+    if (running_.load()) return {};
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = config_.buffer_frames == 0
+                        ? static_cast<std::uint32_t>(-1)
+                        : static_cast<std::uint32_t>(config_.buffer_frames * config_.channels *
+                                                     sample_bytes(config_.type));
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0)
+      return std::unexpected(failure());
+    for (;;) {
+      const pa_stream_state_t state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(state)) return std::unexpected(failure());
+      c.wait();
+    }
+    running_.store(true);
+    return {};
+  }
+
+ private:
+  PulseInputStream(std::unique_ptr<PulseConnection> connection, std::string source,
+                   const StreamConfig& config, InputCallback on_input, ErrorCallback on_error)
+      : connection_(std::move(connection)),
+        source_(std::move(source)),
+        config_(config),
+        on_input_(std::move(on_input)),
+        on_error_(std::move(on_error)) {}
+
+  // Caller holds the lock.
+  AudioError failure() const {
+    if (!connection_->ready()) return AudioError::server_lost;
+    const int err = pa_context_errno(connection_->context());
+    if (err == PA_ERR_NOENTITY || err == PA_ERR_KILLED) return AudioError::device_disconnected;
+    if (err == PA_ERR_INVALID || err == PA_ERR_NOTSUPPORTED) return AudioError::unsupported_config;
+    return AudioError::stream_failed;
+  }
+
+  void report(AudioError error) {
+    if (closing_.load() || !running_.load()) return;
+    if (!reported_.exchange(true)) on_error_(error);
+  }
+
+  // Loop thread.
+  void context_state(pa_context_state_t state) {
+    if (!PA_CONTEXT_IS_GOOD(state)) report(AudioError::server_lost);
+  }
+
+  static void on_stream_state(pa_stream* s, void* self_ptr) {
+    auto* self = static_cast<PulseInputStream*>(self_ptr);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+      self->report(self->connection_->ready() ? AudioError::device_disconnected
+                                              : AudioError::server_lost);
+    self->connection_->signal();
+  }
+
+  // Loop thread, lock held by the loop itself. Hands over every fragment the
+  // server has; holes (no data) are dropped, whole frames only.
+  static void on_read(pa_stream* s, std::size_t, void* self_ptr) {
+    auto* self = static_cast<PulseInputStream*>(self_ptr);
+    const std::size_t bytes_per_sample = sample_bytes(self->config_.type);
+    for (;;) {
+      const void* data = nullptr;
+      std::size_t nbytes = 0;
+      if (pa_stream_peek(s, &data, &nbytes) < 0 || nbytes == 0) return;
+      if (data != nullptr && !self->closing_.load(std::memory_order_relaxed))
+        self->on_input_(InputBuffer{static_cast<const std::byte*>(data), nbytes / bytes_per_sample,
+                                    self->config_.type});
+      pa_stream_drop(s);
+    }
+  }
+
+  std::unique_ptr<PulseConnection> connection_;
+  std::string source_;
+  StreamConfig config_;
+  InputCallback on_input_;
+  ErrorCallback on_error_;
+  pa_stream* stream_ = nullptr;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> reported_{false};
+};
+
 class PulseDevice final : public Device {
  public:
   PulseDevice(std::shared_ptr<PulseHost> host, DeviceInfo info)
@@ -442,6 +590,26 @@ class PulseDevice final : public Device {
       return std::unexpected(AudioError::unsupported_config);
     return PulseOutputStream::build(*host_, info_.name, config, std::move(render),
                                     std::move(on_error));
+  }
+
+  // Sources record: real inputs and the monitors of sinks.
+  bool supports_input() const override { return !info_.output; }
+
+  std::expected<StreamConfig, AudioError> default_input_config() const override {
+    if (info_.output) return std::unexpected(AudioError::unsupported_config);
+    return StreamConfig{info_.channels, info_.rate_hz, 0, sample_type_of(info_.format)};
+  }
+
+  std::expected<std::unique_ptr<InputStream>, AudioError> build_input_stream(
+      const StreamConfig& config, InputCallback on_input, ErrorCallback on_error) override {
+    if (info_.output || !pulse_format(config.type) || config.channels == 0 ||
+        config.channels > PA_CHANNELS_MAX || config.rate_hz < PulseHost::kMinRateHz ||
+        config.rate_hz > PulseHost::kMaxRateHz)
+      return std::unexpected(AudioError::unsupported_config);
+    if (config.buffer_frames > max_buffer_frames(config.type, config.channels))
+      return std::unexpected(AudioError::invalid_buffer_size);
+    return PulseInputStream::build(*host_, info_.name, config, std::move(on_input),
+                                   std::move(on_error));
   }
 
  private:

@@ -15,6 +15,7 @@ namespace qv::platform::audio {
 namespace {
 
 class VirtualStream;
+class VirtualInputStream;
 
 // One device as the host keeps it. Guarded by State::mutex.
 // What one stream wrote; appended by the rendering thread, copied by readers.
@@ -28,6 +29,7 @@ struct CaptureSink {
 struct DeviceRecord {
   VirtualDeviceSpec spec;
   std::vector<VirtualStream*> streams;
+  std::vector<VirtualInputStream*> inputs;
   std::shared_ptr<CaptureSink> capture;  // of the last stream built with capture
 };
 
@@ -221,6 +223,63 @@ class VirtualStream final : public OutputStream {
   std::thread pacer_;
 };
 
+class VirtualInputStream final : public InputStream {
+ public:
+  VirtualInputStream(std::shared_ptr<VirtualHost::State> state, std::string uid,
+                     StreamConfig config, InputCallback on_input, ErrorCallback on_error)
+      : state_(std::move(state)),
+        uid_(std::move(uid)),
+        config_(config),
+        on_input_(std::move(on_input)),
+        on_error_(std::move(on_error)) {}
+
+  ~VirtualInputStream() override {
+    {
+      std::lock_guard lock(input_mutex_);
+      released_ = true;
+    }
+    std::lock_guard lock(state_->mutex);
+    if (DeviceRecord* d = state_->find(uid_)) std::erase(d->inputs, this);
+  }
+
+  std::expected<void, AudioError> play() override {
+    std::lock_guard lock(state_->mutex);
+    DeviceRecord* d = state_->find(uid_);
+    if (d == nullptr || disconnected_.load())
+      return std::unexpected(AudioError::device_disconnected);
+    if (d->spec.play_error) return std::unexpected(*d->spec.play_error);
+    playing_.store(true);
+    return {};
+  }
+
+  // Caller's thread (feed), State::mutex held. Whole frames only.
+  bool deliver(std::span<const std::byte> interleaved) {
+    std::lock_guard lock(input_mutex_);
+    if (released_ || !playing_.load() || disconnected_.load()) return false;
+    on_input_(InputBuffer{interleaved.data(), interleaved.size() / sample_bytes(config_.type),
+                          config_.type});
+    return true;
+  }
+
+  void report(AudioError error) {
+    std::lock_guard lock(input_mutex_);
+    if (released_) return;
+    if (error == AudioError::device_disconnected) disconnected_.store(true);
+    on_error_(error);
+  }
+
+ private:
+  std::shared_ptr<VirtualHost::State> state_;
+  std::string uid_;
+  StreamConfig config_;
+  InputCallback on_input_;
+  ErrorCallback on_error_;
+  std::mutex input_mutex_;  // the device's own driver lock, never the callback's
+  bool released_ = false;
+  std::atomic<bool> playing_{false};
+  std::atomic<bool> disconnected_{false};
+};
+
 class VirtualDevice final : public Device {
  public:
   VirtualDevice(std::shared_ptr<VirtualHost::State> state, VirtualDeviceSpec spec)
@@ -270,6 +329,30 @@ class VirtualDevice final : public Device {
     auto stream = std::make_unique<VirtualStream>(state_, spec, config, capture, std::move(render),
                                                   std::move(on_error));
     d->streams.push_back(stream.get());
+    return stream;
+  }
+
+  bool supports_input() const override { return spec_.input; }
+
+  std::expected<StreamConfig, AudioError> default_input_config() const override {
+    if (!spec_.input) return std::unexpected(AudioError::unsupported_config);
+    if (spec_.input_config_error) return std::unexpected(*spec_.input_config_error);
+    return spec_.input_config;
+  }
+
+  std::expected<std::unique_ptr<InputStream>, AudioError> build_input_stream(
+      const StreamConfig& config, InputCallback on_input, ErrorCallback on_error) override {
+    std::lock_guard lock(state_->mutex);
+    DeviceRecord* d = state_->find(spec_.uid);
+    if (d == nullptr) return std::unexpected(AudioError::device_not_found);
+    const VirtualDeviceSpec& spec = d->spec;
+    if (spec.build_error) return std::unexpected(*spec.build_error);
+    if (!spec.input || config.channels != spec.input_config.channels ||
+        config.rate_hz != spec.input_config.rate_hz || config.type != spec.input_config.type)
+      return std::unexpected(AudioError::unsupported_config);
+    auto stream = std::make_unique<VirtualInputStream>(state_, spec.uid, config,
+                                                       std::move(on_input), std::move(on_error));
+    d->inputs.push_back(stream.get());
     return stream;
   }
 
@@ -342,7 +425,7 @@ void VirtualHost::add_device(VirtualDeviceSpec spec) {
     d->spec = std::move(spec);
     return;
   }
-  state_->devices.push_back(DeviceRecord{std::move(spec), {}, {}});
+  state_->devices.push_back(DeviceRecord{std::move(spec), {}, {}, {}});
 }
 
 void VirtualHost::remove_device(std::string_view uid) {
@@ -350,6 +433,7 @@ void VirtualHost::remove_device(std::string_view uid) {
   DeviceRecord* d = state_->find(uid);
   if (d == nullptr) return;
   for (VirtualStream* s : d->streams) s->report(AudioError::device_disconnected);
+  for (VirtualInputStream* s : d->inputs) s->report(AudioError::device_disconnected);
   std::erase_if(state_->devices, [&](const DeviceRecord& r) { return r.spec.uid == uid; });
 }
 
@@ -370,8 +454,10 @@ void VirtualHost::fail_enumeration(std::optional<AudioError> error) {
 
 void VirtualHost::inject_error(std::string_view uid, AudioError error) {
   std::lock_guard lock(state_->mutex);
-  if (DeviceRecord* d = state_->find(uid))
+  if (DeviceRecord* d = state_->find(uid)) {
     for (VirtualStream* s : d->streams) s->report(error);
+    for (VirtualInputStream* s : d->inputs) s->report(error);
+  }
 }
 
 void VirtualHost::set_latency_frames(std::string_view uid, std::uint32_t frames) {
@@ -391,6 +477,16 @@ std::size_t VirtualHost::pump(std::string_view uid, std::size_t frames) {
   return stream->render_buffers((frames + per - 1) / per);
 }
 
+std::size_t VirtualHost::feed(std::string_view uid, std::span<const std::byte> interleaved) {
+  // Held while delivering so that no stream is released under our feet.
+  std::lock_guard lock(state_->mutex);
+  DeviceRecord* d = state_->find(uid);
+  if (d == nullptr) return 0;
+  std::size_t fed = 0;
+  for (VirtualInputStream* s : d->inputs) fed += s->deliver(interleaved) ? 1 : 0;
+  return fed;
+}
+
 Captured VirtualHost::captured(std::string_view uid) const {
   std::lock_guard lock(state_->mutex);
   DeviceRecord* d = state_->find(uid);
@@ -402,7 +498,7 @@ Captured VirtualHost::captured(std::string_view uid) const {
 std::size_t VirtualHost::open_streams(std::string_view uid) const {
   std::lock_guard lock(state_->mutex);
   DeviceRecord* d = state_->find(uid);
-  return d == nullptr ? 0 : d->streams.size();
+  return d == nullptr ? 0 : d->streams.size() + d->inputs.size();
 }
 
 }  // namespace qv::platform::audio

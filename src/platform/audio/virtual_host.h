@@ -9,6 +9,7 @@
 //   … open a stream on "virtual:a" …
 //   v.pump("a", 4096);                 // manual pacing: renders on this thread
 //   auto got = v.captured("a").f32();  // what the stream wrote
+//   v.feed("mic", bytes);              // scripted input: every recording stream gets it
 //   v.remove_device("a");              // its streams report "Device disconnected"
 #pragma once
 
@@ -33,6 +34,8 @@ struct VirtualDeviceSpec {
   bool output = true;
   bool input = false;
   std::vector<ConfigRange> configs = {};
+  // What input streams record in (buffer_frames 0: any size is accepted).
+  StreamConfig input_config = {2, 48000, 0, SampleType::f32};
   Pacing pacing = Pacing::manual;
   Capture capture = Capture::none;
   // Written as 32-bit float WAV when a stream on the device is released;
@@ -51,6 +54,7 @@ struct VirtualDeviceSpec {
   bool id_fails = false;
   bool description_fails = false;
   std::optional<AudioError> configs_error = std::nullopt;
+  std::optional<AudioError> input_config_error = std::nullopt;
   std::optional<AudioError> build_error = std::nullopt;
   std::optional<AudioError> play_error = std::nullopt;
   std::optional<AudioError> pause_error = std::nullopt;
@@ -91,9 +95,13 @@ class VirtualHost final : public Host, public std::enable_shared_from_this<Virtu
   // Manual pacing: renders whole buffers covering at least `frames` frames on
   // the calling thread. Returns the frames rendered; 0 when no stream plays.
   std::size_t pump(std::string_view uid, std::size_t frames);
+  // The scripted input signal: hands `interleaved` (samples of the device's
+  // input type) to every playing input stream of the device, on the calling
+  // thread. Returns the number of streams that got it.
+  std::size_t feed(std::string_view uid, std::span<const std::byte> interleaved);
   // What the last stream on the device wrote, when it captures.
   Captured captured(std::string_view uid) const;
-  // Streams built on the device and not yet released.
+  // Streams built on the device, output and input, and not yet released.
   std::size_t open_streams(std::string_view uid) const;
 
   struct State;
