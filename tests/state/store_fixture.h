@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "model/ids.h"
+#include "runtime/blocking_pool.h"
 #include "runtime/notifier.h"
 #include "runtime/task.h"
 #include "state/global_store.h"
 #include "state/playback_control.h"
+#include "state/project_commands.h"
 
 namespace qv::state::testing {
 
@@ -69,6 +71,39 @@ class ScriptedPlayback : public PlaybackControl {
     if (hold) (void)co_await gate_.notified();
   }
   runtime::Notifier gate_;
+};
+
+// Answers the file pickers from a script: each call takes the next answer
+// (none when the script is empty, as when the picker is closed).
+class ScriptedDialogs : public ProjectFileDialogs {
+ public:
+  struct Call {
+    std::string kind;  // "open" or "save"
+    std::optional<std::filesystem::path> start_folder;
+    std::string proposed_name;
+  };
+
+  runtime::Task<std::optional<std::filesystem::path>> pick_project(
+      std::optional<std::filesystem::path> start_folder) override {
+    calls.push_back({"open", std::move(start_folder), {}});
+    co_return next();
+  }
+  runtime::Task<std::optional<std::filesystem::path>> pick_save_path(
+      std::optional<std::filesystem::path> start_folder, std::string proposed_name) override {
+    calls.push_back({"save", std::move(start_folder), std::move(proposed_name)});
+    co_return next();
+  }
+
+  std::deque<std::optional<std::filesystem::path>> answers;
+  std::vector<Call> calls;
+
+ private:
+  std::optional<std::filesystem::path> next() {
+    if (answers.empty()) return std::nullopt;
+    auto a = std::move(answers.front());
+    answers.pop_front();
+    return a;
+  }
 };
 
 class StoreTest : public ::testing::Test {
@@ -158,12 +193,32 @@ class StoreTest : public ::testing::Test {
     return store_->project.peek().cues[cue].tracks[track];
   }
 
+  // Links whose default output is a plain "Default Output".
+  ProjectLinks links() {
+    return ProjectLinks{
+        .store = store_,
+        .playback = playback_,
+        .dialogs = dialogs_,
+        .analysis = {.ui = ui_.get_executor(), .pool = pool_},
+        .add_default_output =
+            [](model::Project& p) {
+              model::Output out;
+              out.id = "default-out";
+              out.name = "Default Output";
+              p.outputs.push_back(out);
+              p.settings.defaultoutput = out.id;
+            },
+    };
+  }
+
   std::filesystem::path folder_;
   project::Settings settings_;
   std::vector<project::Settings> saved_settings_;
   runtime::asio::io_context ui_;
   std::shared_ptr<GlobalStore> store_;
   ScriptedPlayback playback_;
+  ScriptedDialogs dialogs_;
+  runtime::BlockingPool pool_{2};
 };
 
 }  // namespace qv::state::testing
