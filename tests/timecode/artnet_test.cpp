@@ -367,6 +367,29 @@ TEST(ArtNetReceiver, ReleasesThePortAfterTheLastInputAndBindsAgainForANewOne) {
       eventually([&] { return log.find("artnet: listening on 6454").size() == 2; }, 1500ms));
 }
 
+TEST(ArtNetReceiver, RetriesABusyPortEveryThreeSeconds) {
+  IN_PRIVATE_NAMESPACE();
+  log::Capture log;
+  ClockRegistry clocks;
+  Lists lists;
+  lists.sync(std::vector<TimecodeSource>{input_source("in", "Art-Net")});
+  auto holder = std::make_unique<Listener>(kPort, false);  // no sharing: the bind must fail
+  ASSERT_TRUE(holder->bound);
+  Receiver receiver(clocks, lists);
+  const auto failed_once = [&] {
+    for (const log::Record& r : log.records())
+      if (r.message.starts_with("artnet: bind 6454 failed, retrying: ")) return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually(failed_once, 1500ms));
+  const auto first_failure = std::chrono::steady_clock::now();
+  holder.reset();
+  ASSERT_TRUE(eventually([&] { return !log.find("artnet: listening on 6454").empty(); }, 4000ms));
+  const auto waited = std::chrono::steady_clock::now() - first_failure;
+  EXPECT_GT(waited, 2500ms);
+  EXPECT_LT(waited, 3600ms);
+}
+
 TEST(ArtNetReceiver, AnchorsInputClocksAndDropsMalformedDatagrams) {
   IN_PRIVATE_NAMESPACE();
   log::Capture log;
