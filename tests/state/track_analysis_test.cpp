@@ -1,7 +1,11 @@
 #include "state/track_analysis.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -12,6 +16,8 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dsp/audio_analysis.h"
 #include "dsp/bounce.h"
@@ -209,6 +215,98 @@ TEST_F(TrackAnalysis, CountsRiseWhileRunningAndFallWhenAborted) {
   task.abort();
   finish(task);
   expect_counts_zero();
+}
+
+// Every file is a named pipe, so a checksum that opens one blocks until the
+// test writes: the tasks holding permits stay put while the test watches.
+TEST_F(TrackAnalysis, AFifthAnalysisWaitsForAPermit) {
+  constexpr int kTracks = 5;
+  const auto tone = make_tone("tone.wav", 0.2, 0.0);
+  model::Cue cue;
+  cue.id = "c1";
+  std::vector<std::string> pipes;
+  for (int i = 0; i < kTracks; ++i) {
+    pipes.push_back((folder_ / ("pipe" + std::to_string(i) + ".wav")).string());
+    ASSERT_EQ(mkfifo(pipes.back().c_str(), 0600), 0);
+    model::AudioTrack audio;
+    audio.path = pipes.back();
+    model::Track track;
+    track.id = "t" + std::to_string(i);
+    track.kind = audio;
+    cue.tracks.push_back(track);
+  }
+  store_->project.update([&](model::Project& p) { p.cues = {cue}; });
+
+  runtime::BlockingPool pool{8};  // more threads than permits: the permits must be the limit
+  std::vector<runtime::TaskHandle<void>> tasks;
+  for (int i = 0; i < kTracks; ++i) {
+    tasks.push_back(
+        spawn_track_analysis(ui_.get_executor(), store_, pool,
+                             comms::AudioTrackPathInfo{"c1", "t" + std::to_string(i), pipes[i],
+                                                       false, false, false, false},
+                             0));
+  }
+
+  // A pipe accepts a non-blocking writer only while a checksum has it open.
+  std::vector<int> writers(kTracks, -1);
+  std::vector<bool> released(kTracks, false);
+  auto probe = [&](int i) {
+    if (writers[i] < 0 && !released[i]) {
+      writers[i] = ::open(pipes[i].c_str(), O_WRONLY | O_NONBLOCK);
+    }
+    return writers[i] >= 0;
+  };
+  auto opened = [&] {
+    int count = 0;
+    for (int i = 0; i < kTracks; ++i) count += probe(i) ? 1 : 0;
+    return count;
+  };
+  auto run_until = [&](auto done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      ui_.restart();
+      ui_.run_for(5ms);
+    }
+    return done();
+  };
+  // Hands the checksum an end of file and the analysis a real file.
+  auto release = [&](int i) {
+    const auto copy = folder_ / ("copy" + std::to_string(i) + ".wav");
+    std::filesystem::copy_file(tone, copy);
+    std::filesystem::rename(copy, pipes[i]);
+    ::close(std::exchange(writers[i], -1));
+    released[i] = true;
+  };
+  auto release_all = [&] {
+    for (int i = 0; i < kTracks; ++i) {
+      if (!released[i] && probe(i)) release(i);
+    }
+  };
+
+  const bool four = run_until([&] { return opened() == 4; }, 20s);
+  const bool five = run_until([&] { return opened() == 5; }, 300ms);
+  EXPECT_TRUE(four);
+  EXPECT_FALSE(five);
+  EXPECT_EQ(store_->analyzing_count.peek(), 5u);
+  const int waiting =
+      static_cast<int>(std::find(writers.begin(), writers.end(), -1) - writers.begin());
+  if (four && !five) {
+    release(waiting == 0 ? 1 : 0);
+    EXPECT_TRUE(run_until([&] { return probe(waiting); }, 20s));
+  }
+  // Whatever happened above, let every task end so no job stays blocked.
+  run_until(
+      [&] {
+        release_all();
+        return std::all_of(tasks.begin(), tasks.end(), [](auto& t) { return t.is_finished(); });
+      },
+      60s);
+  for (const auto& task : tasks) finish(task);
+  EXPECT_EQ(store_->analyzing_count.peek(), 0u);
+  for (const auto& t : store_->project.peek().cues[0].tracks) {
+    EXPECT_EQ(t.audio()->analyzing, 0u);
+    EXPECT_TRUE(t.audio()->sourceinfo.has_value()) << t.id;
+  }
 }
 
 TEST_F(TrackAnalysis, UnreadableOrUndecodableFilesLeaveNoResults) {
