@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "project/settings_ops.h"
+#include "state/project_store_ops.h"
+
 namespace qv::state {
 
 namespace {
@@ -76,6 +79,59 @@ void confirm_quit(ProjectLinks links, AlertStore& alerts, std::function<void()> 
               });
 }
 
+namespace {
+
+// A danger question that runs `action` on "Yes".
+void ask_then(AlertStore& alerts, AlertQuestion question, std::function<void()> action) {
+  alerts.show(std::move(question),
+              [action = std::move(action)](AlertResult result,
+                                           std::optional<std::string>) -> runtime::Task<void> {
+                if (result == AlertResult::Yes) action();
+                co_return;
+              });
+}
+
+AlertQuestion danger_question(std::string title, std::string text, std::string yes) {
+  return {.title = std::move(title),
+          .content = std::move(text),
+          .yes = std::move(yes),
+          .yes_variant = AlertButtonVariant::Danger,
+          .cancel = CancelButton::shown};
+}
+
+}  // namespace
+
+void confirm_remove_tag(std::shared_ptr<GlobalStore> store, AlertStore& alerts,
+                        std::string tag_id) {
+  ask_then(alerts,
+           danger_question("Remove Tag", "Are you sure you want to remove this tag?", "Yes"),
+           [store = std::move(store), tag_id = std::move(tag_id)] { remove_tag(*store, tag_id); });
+}
+
+void confirm_delete_group(std::shared_ptr<GlobalStore> store, AlertStore& alerts,
+                          std::string group_id) {
+  ask_then(alerts,
+           danger_question(
+               "Delete Group",
+               "Are you sure you want to delete this group? Its cues will be ungrouped.", "Delete"),
+           [store = std::move(store), group_id = std::move(group_id)] {
+             remove_group(*store, group_id);
+           });
+}
+
+void confirm_reset_settings(std::shared_ptr<GlobalStore> store, AlertStore& alerts) {
+  ask_then(
+      alerts,
+      danger_question("Reset Settings",
+                      "Are you sure you want to reset all settings to their defaults?", "Reset"),
+      [store = std::move(store)] {
+        store->settings.update([](project::Settings& s) {
+          project::reset_to_defaults(s, [](const project::Settings&) {});
+        });
+        store->save_settings();
+      });
+}
+
 std::string propose_group_name(std::span<const model::Group> groups) {
   for (unsigned n = 1;; ++n) {
     std::string name = "Group " + std::to_string(n);
@@ -93,10 +149,7 @@ void confirm_rename_group(std::shared_ptr<GlobalStore> store, AlertStore& alerts
                                       std::optional<std::string> text) -> runtime::Task<void> {
                       const std::string name = trimmed(text);
                       if (result != AlertResult::Yes || name.empty()) co_return;
-                      store->project.update([&](model::Project& p) {
-                        auto g = std::ranges::find(p.groups, group_id, &model::Group::id);
-                        if (g != p.groups.end()) g->name = name;
-                      });
+                      rename_group(*store, group_id, name);
                     });
 }
 

@@ -35,6 +35,13 @@ void confirm_open_project(ProjectLinks links, AlertStore& alerts,
 // Cancel: keeps running.
 void confirm_quit(ProjectLinks links, AlertStore& alerts, std::function<void()> exit);
 
+// Each asks first and acts on "Yes" only.
+void confirm_remove_tag(std::shared_ptr<GlobalStore> store, AlertStore& alerts, std::string tag_id);
+void confirm_delete_group(std::shared_ptr<GlobalStore> store, AlertStore& alerts,
+                          std::string group_id);
+// Every setting but the recent projects back to its default, then saved.
+void confirm_reset_settings(std::shared_ptr<GlobalStore> store, AlertStore& alerts);
+
 // "Group n" with the smallest n that no group's name equals exactly.
 std::string propose_group_name(std::span<const model::Group> groups);
 // Trims the answer; a blank one changes nothing.

@@ -1,0 +1,263 @@
+#include "state/confirmation_flows.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "project/project_file.h"
+#include "state/cue_list_commands.h"
+#include "state/removal_confirmations.h"
+#include "store_fixture.h"
+
+namespace qv::state {
+namespace {
+
+using testing::StoreTest;
+
+class ConfirmationFlows : public StoreTest {
+ protected:
+  // Answers the open question and runs what the answer does.
+  void answer(AlertResult result) {
+    settle();
+    alerts_.emit(result);
+    for (int i = 0; i < 50; ++i) settle_with_timers();
+  }
+  void settle_with_timers() {
+    ui_.restart();
+    ui_.run_for(std::chrono::milliseconds(10));
+  }
+  const AlertView& view() const { return alerts_.view.peek(); }
+
+  AlertStore alerts_{ui_.get_executor()};
+};
+
+TEST_F(ConfirmationFlows, QuestionsCarryTheirExactTexts) {
+  struct Case {
+    AlertQuestion question;
+    std::string title, content, yes;
+    AlertButtonVariant variant;
+    std::optional<std::string> no;
+  };
+  const auto danger = AlertButtonVariant::Danger;
+  const auto submit = AlertButtonVariant::Submit;
+  const std::string save_first = "Do you wish to save your current project?";
+  const Case cases[] = {
+      {delete_cues_question(1), "Delete cue", "Are you sure you want to delete this cue?", "Delete",
+       danger, std::nullopt},
+      {delete_cues_question(3), "Delete cues", "Are you sure you want to delete 3 cues?", "Delete",
+       danger, std::nullopt},
+      {remove_track_question(), "Delete Track", "Are you sure you want to delete this track?",
+       "Delete", danger, std::nullopt},
+      {remove_output_question(), "Delete Output", "Are you sure you want to delete this output?",
+       "Delete", danger, std::nullopt},
+      {remove_control_device_question(), "Delete Control Device",
+       "Are you sure you want to delete this control device?", "Delete", danger, std::nullopt},
+      {remove_timecode_source_question(), "Delete Timecode Source",
+       "Are you sure you want to delete this timecode source?", "Delete", danger, std::nullopt},
+      {new_project_question(), "New project", save_first, "Save", submit, "No"},
+      {open_project_question(), "Open project", save_first, "Save", submit, "No"},
+      {quit_question(), "Exit", "Would you like to save changes before exiting?", "Save", submit,
+       "No"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.question.title, c.title);
+    EXPECT_EQ(c.question.content, c.content);
+    EXPECT_EQ(c.question.yes, c.yes);
+    EXPECT_EQ(c.question.yes_variant, c.variant) << c.title;
+    EXPECT_EQ(c.question.no, c.no) << c.title;
+    EXPECT_EQ(c.question.cancel, CancelButton::shown) << c.title;
+  }
+}
+
+TEST_F(ConfirmationFlows, DeletingThreeSelectedCuesRemovesThemHighestFirstAndSelectsTheOldPlace) {
+  set_numbered_cues(5);
+  store_->multi_selected.set({1, 4, 2});
+  store_->selected_cue.set(4);
+  confirm_delete_cue(store_, alerts_, playback_, 4);
+  EXPECT_EQ(view().title, "Delete cues");
+  EXPECT_EQ(view().content, "Are you sure you want to delete 3 cues?");
+  EXPECT_EQ(cue_ids().size(), 5u) << "nothing goes while the question is open";
+
+  answer(AlertResult::Yes);
+  EXPECT_EQ(playback_.stopped_cues, (std::vector<std::size_t>{4, 2, 1}));
+  EXPECT_EQ(cue_ids(), (std::vector<std::string>{"c0", "c3"}));
+  EXPECT_EQ(store_->selected_cue.peek(), 1u) << "old place 4, clamped";
+  EXPECT_TRUE(store_->multi_selected.peek().empty());
+}
+
+TEST_F(ConfirmationFlows, DeletingACueOutsideTheMultiSelectionDeletesOnlyIt) {
+  set_numbered_cues(5);
+  store_->multi_selected.set({1, 2, 3});
+  confirm_delete_cue(store_, alerts_, playback_, 0);
+  EXPECT_EQ(view().content, "Are you sure you want to delete this cue?");
+  answer(AlertResult::Yes);
+  EXPECT_EQ(cue_ids(), (std::vector<std::string>{"c1", "c2", "c3", "c4"}));
+}
+
+TEST_F(ConfirmationFlows, DeleteRemovesTheCuesAskedAboutEvenAfterTheListMoved) {
+  set_numbered_cues(4);
+  confirm_delete_cue(store_, alerts_, playback_, 2);
+  move_cue(*store_, 2, 0);  // c2 moves to the top while the question is open
+  answer(AlertResult::Yes);
+  EXPECT_EQ(cue_ids(), (std::vector<std::string>{"c0", "c1", "c3"}));
+  EXPECT_EQ(playback_.stopped_cues, std::vector<std::size_t>{0});
+}
+
+TEST_F(ConfirmationFlows, DeleteSkipsACueRemovedWhileTheSchedulerWasBusy) {
+  set_numbered_cues(3);
+  store_->multi_selected.set({0, 1});
+  confirm_delete_cue(store_, alerts_, playback_, 1);
+  playback_.hold = true;
+  answer(AlertResult::Yes);
+  // c1 is being stopped; meanwhile c0 is deleted by someone else.
+  store_->project.update([](model::Project& p) { p.cues.erase(p.cues.begin()); });
+  playback_.release();
+  for (int i = 0; i < 10; ++i) settle();
+  playback_.release();
+  for (int i = 0; i < 10; ++i) settle();
+  EXPECT_EQ(cue_ids(), std::vector<std::string>{"c2"});
+}
+
+TEST_F(ConfirmationFlows, DeletingTheOnlyCueLeavesIndexZeroAndCancelKeepsTheCue) {
+  set_numbered_cues(1);
+  confirm_delete_cue(store_, alerts_, playback_, 0);
+  answer(AlertResult::Cancel);
+  EXPECT_EQ(cue_ids().size(), 1u);
+  confirm_delete_cue(store_, alerts_, playback_, 0);
+  answer(AlertResult::Yes);
+  EXPECT_TRUE(cue_ids().empty());
+  EXPECT_EQ(store_->selected_cue.peek(), 0u);
+}
+
+TEST_F(ConfirmationFlows, ASecondQuestionDropsTheFirstAction) {
+  int first = 0, second = 0;
+  confirm_remove_output(alerts_, [&]() -> runtime::Task<void> {
+    ++first;
+    co_return;
+  });
+  settle();
+  confirm_remove_track(alerts_, [&]() -> runtime::Task<void> {
+    ++second;
+    co_return;
+  });
+  answer(AlertResult::Yes);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+}
+
+TEST_F(ConfirmationFlows, RenameGroupTrimsAndIgnoresABlankName) {
+  store_->project.update([](model::Project& p) { p.groups = {{"g1", "Drums", 0}}; });
+  for (auto [typed, expected] : {std::pair{"   ", "Drums"}, std::pair{"  Brass ", "Brass"}}) {
+    confirm_rename_group(store_, alerts_, "g1");
+    EXPECT_EQ(view().input, store_->project.peek().groups[0].name);
+    alerts_.view.update([&](AlertView& v) { v.input = typed; });
+    answer(AlertResult::Yes);
+    EXPECT_EQ(store_->project.peek().groups[0].name, expected);
+  }
+}
+
+TEST_F(ConfirmationFlows, NewGroupProposesTheFirstFreeNumber) {
+  auto groups = [](std::vector<std::string> names) {
+    std::vector<model::Group> out;
+    for (auto& n : names) out.push_back({n, n, 0});
+    return out;
+  };
+  EXPECT_EQ(propose_group_name(groups({"Group 1", "Group 3"})), "Group 2");
+  EXPECT_EQ(propose_group_name(groups({"group 1"})), "Group 1");
+  EXPECT_EQ(propose_group_name(groups({})), "Group 1");
+
+  std::vector<std::string> added;
+  confirm_add_group(*store_, alerts_, [&](std::string name) { added.push_back(name); });
+  EXPECT_EQ(view().title, "New Group");
+  EXPECT_EQ(view().input, "Group 1");
+  answer(AlertResult::Yes);
+  EXPECT_EQ(added, std::vector<std::string>{"Group 1"});
+}
+
+TEST_F(ConfirmationFlows, NewProjectSaveWithThePickerClosedKeepsTheProject) {
+  set_cues({cue("current")});
+  confirm_new_project(links(), alerts_);
+  answer(AlertResult::Yes);
+  EXPECT_EQ(dialogs_.calls.size(), 1u);
+  EXPECT_EQ(cue_ids(), std::vector<std::string>{"current"});
+  EXPECT_EQ(playback_.stop_alls, 0);
+
+  confirm_new_project(links(), alerts_);
+  answer(AlertResult::No);
+  EXPECT_TRUE(cue_ids().empty());
+  EXPECT_EQ(store_->project.peek().settings.name, "New Project");
+}
+
+TEST_F(ConfirmationFlows, OpenFromARecentPathWithNoOpensWithoutAPicker) {
+  model::Project p;
+  p.cues.push_back(cue("recent"));
+  const auto path = folder_ / "recent.qvproject";
+  ASSERT_TRUE(project::save_project(p, path));
+  confirm_open_project(links(), alerts_, path);
+  answer(AlertResult::No);
+  EXPECT_TRUE(dialogs_.calls.empty());
+  EXPECT_EQ(cue_ids(), std::vector<std::string>{"recent"});
+}
+
+TEST_F(ConfirmationFlows, QuitExitsOnlyWhenSavedOrDeclined) {
+  std::ofstream(folder_ / "file") << "x";
+  struct Case {
+    std::string name;
+    std::string key;  // the answer, as a key or a button
+    std::filesystem::path project_path;
+    bool exits;
+  };
+  const Case cases[] = {
+      {"Enter saves, then exits", "Enter", folder_ / "show.qvproject", true},
+      {"save picker closed", "Save", {}, false},
+      {"failed write", "Save", folder_ / "file" / "show.qvproject", false},
+      {"No", "No", {}, true},
+      {"Escape", "Escape", folder_ / "show.qvproject", false},
+  };
+  for (const Case& c : cases) {
+    store_->project_path.set(c.project_path);
+    bool exited = false;
+    confirm_quit(links(), alerts_, [&] { exited = true; });
+    if (c.key == "Save") {
+      answer(AlertResult::Yes);
+    } else if (c.key == "No") {
+      answer(AlertResult::No);
+    } else {
+      EXPECT_TRUE(alerts_.consume_keydown_when_modal(c.key));
+      for (int i = 0; i < 20; ++i) settle_with_timers();
+    }
+    EXPECT_EQ(exited, c.exits) << c.name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "show.qvproject"));
+}
+
+TEST_F(ConfirmationFlows, TagGroupAndSettingsQuestionsActOnlyOnYes) {
+  store_->project.update([](model::Project& p) {
+    p.tags = {{"t1", "Encore", false}};
+    p.groups = {{"g1", "Drums", 0}};
+  });
+  store_->settings.update([](project::Settings& s) { s.target_loudness = -16.0; });
+
+  confirm_remove_tag(store_, alerts_, "t1");
+  EXPECT_EQ(view().title, "Remove Tag");
+  answer(AlertResult::Cancel);
+  EXPECT_EQ(store_->project.peek().tags.size(), 1u);
+  confirm_remove_tag(store_, alerts_, "t1");
+  answer(AlertResult::Yes);
+  EXPECT_TRUE(store_->project.peek().tags.empty());
+
+  confirm_delete_group(store_, alerts_, "g1");
+  EXPECT_EQ(view().content,
+            "Are you sure you want to delete this group? Its cues will be ungrouped.");
+  answer(AlertResult::Yes);
+  EXPECT_TRUE(store_->project.peek().groups.empty());
+
+  confirm_reset_settings(store_, alerts_);
+  EXPECT_EQ(view().yes, "Reset");
+  answer(AlertResult::Yes);
+  EXPECT_EQ(store_->settings.peek().target_loudness, project::Settings{}.target_loudness);
+  EXPECT_FALSE(saved_settings_.empty());
+}
+
+}  // namespace
+}  // namespace qv::state
