@@ -1,0 +1,150 @@
+// `qvtool show` end to end on the Virtual host: a project with two cues is
+// played from standard-input commands, the device's WAV capture is decoded
+// by ffmpeg, and the clicks in it must sit exactly where the cues put them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dsp/audio_fixtures.h"
+#include "model/project.h"
+#include "project/project_file.h"
+
+namespace qv::playback {
+namespace {
+
+using dsp::testing::shell_quote;
+
+constexpr std::uint32_t kRateHz = 48000;
+constexpr std::uint64_t kClickFrame = 1000;  // inside each half-second file
+
+model::Track click_track(std::string id, const std::filesystem::path& file, model::Trigger trigger,
+                         model::Duration delay) {
+  model::AudioTrack audio;
+  audio.path = file.string();
+  audio.output = "main";
+  model::AudioSourceInfo info;
+  info.channels = 1;
+  info.samplerate = kRateHz;
+  info.frames = kRateHz / 2;
+  info.codec = "pcm_f32le";
+  audio.sourceinfo = info;
+  model::Track track;
+  track.name = id;
+  track.id = std::move(id);
+  track.trigger = trigger;
+  track.delay = delay;
+  track.kind = std::move(audio);
+  return track;
+}
+
+class ShowHarness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef QV_QVTOOL
+    GTEST_SKIP() << "qvtool is not built in this configuration";
+#else
+    qvtool_ = QV_QVTOOL;
+#endif
+    for (const auto& [name, value] : {std::pair{"click.wav", "0.5"}, {"inverted.wav", "-0.5"}}) {
+      ASSERT_TRUE(dsp::testing::make_audio(
+          dir_ / name,
+          "aevalsrc='if(eq(n," + std::to_string(kClickFrame) + ")," + value + ",0)':s=48000:d=0.5",
+          "-c:a pcm_f32le"));
+    }
+  }
+
+  // Plays the project with `commands` on stdin; the device's samples as
+  // ffmpeg decodes them (interleaved stereo) and what the harness printed.
+  std::pair<std::vector<float>, std::string> show(const model::Project& project,
+                                                  const std::string& commands) {
+    const auto file = dir_ / "show.qvproject";
+    EXPECT_TRUE(project::save_project(project, file));
+    const auto wav_dir = dir_ / "out";
+    std::filesystem::create_directories(wav_dir);
+    const std::string printed = dsp::testing::capture(
+        "printf " + shell_quote(commands) + " | XDG_DATA_HOME=" + shell_quote(dir_.path()) + " " +
+        shell_quote(qvtool_) + " show " + shell_quote(file) + " --wav-dir " + shell_quote(wav_dir));
+    const std::string raw = dsp::testing::capture(
+        "ffmpeg -v error -i " + shell_quote(wav_dir / "show.wav") + " -f f32le -ac 2 -");
+    std::vector<float> samples(raw.size() / sizeof(float));
+    std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+    return {samples, printed};
+  }
+
+  model::Project project_with(std::vector<model::Track> tracks) {
+    model::Project project;
+    model::Output main;
+    main.id = "main";
+    main.name = "Main";
+    main.type = "Virtual";
+    main.device = "virtual:show";
+    project.outputs = {main};
+    model::Cue cue;
+    cue.id = "cue";
+    cue.name = "Cue";
+    cue.tracks = std::move(tracks);
+    project.cues = {cue};
+    return project;
+  }
+
+  // Frames of the left channel louder than `threshold`.
+  static std::vector<std::size_t> loud_frames(const std::vector<float>& samples,
+                                              float threshold = 0.05f) {
+    std::vector<std::size_t> frames;
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+      if (std::abs(samples[i]) > threshold) frames.push_back(i / 2);
+    }
+    return frames;
+  }
+
+  dsp::testing::TempDir dir_;
+  std::string qvtool_;
+};
+
+TEST_F(ShowHarness, TwoTracksOfOneCueStartOnTheSameFrame) {
+  // A click and its inverted copy: if they start on one frame they cancel.
+  const auto project = project_with(
+      {click_track("click", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {}),
+       click_track("inverted", dir_ / "inverted.wav", model::Trigger::WithPreviousWithDelay, {})});
+  auto [samples, printed] = show(project, "go 0\nwait 900\nstate\nquit\n");
+
+  ASSERT_GT(samples.size(), 2u * kRateHz / 2) << printed;
+  EXPECT_NE(printed.find("\"kind\":\"audio\""), std::string::npos) << printed;
+  EXPECT_NE(printed.find("cue playback scheduled"), std::string::npos) << printed;
+  const auto loud = loud_frames(samples, 1e-6f);
+  EXPECT_TRUE(loud.empty()) << "first sound at frame " << loud.front() << "\n" << printed;
+}
+
+TEST_F(ShowHarness, DelayedTrackStartsItsDelayInFramesLater) {
+  const auto project = project_with(
+      {click_track("first", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {}),
+       click_track("second", dir_ / "click.wav", model::Trigger::WithPreviousWithDelay,
+                   model::Duration(1, 500'000'000))});
+  auto [samples, printed] = show(project, "go 0\nwait 2400\nquit\n");
+
+  const auto loud = loud_frames(samples);
+  ASSERT_EQ(loud.size(), 2u) << printed;
+  EXPECT_EQ(loud[1] - loud[0], 3 * kRateHz / 2);
+}
+
+TEST_F(ShowHarness, ProjectWithoutAvailableOutputsPlaysNothingAndSaysSo) {
+  auto project = project_with(
+      {click_track("first", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {})});
+  project.outputs[0].type = "NoSuchHost";
+  const auto file = dir_ / "none.qvproject";
+  ASSERT_TRUE(project::save_project(project, file));
+  const std::string printed = dsp::testing::capture(
+      "printf 'go 0\\nstate\\nquit\\n' | XDG_DATA_HOME=" + shell_quote(dir_.path()) + " " +
+      shell_quote(qvtool_) + " show " + shell_quote(file));
+  EXPECT_NE(printed.find("\"event\":\"output_unavailable\""), std::string::npos) << printed;
+  EXPECT_NE(printed.find("\"event\":\"no_outputs\""), std::string::npos) << printed;
+  EXPECT_NE(printed.find("audio track skipped: no source_info / output unavailable"),
+            std::string::npos)
+      << printed;
+}
+
+}  // namespace
+}  // namespace qv::playback

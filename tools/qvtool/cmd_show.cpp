@@ -1,0 +1,286 @@
+// qvtool show PROJECT [--wav-dir DIR]
+// A headless show: the application store on the runtime without any window,
+// the project's outputs opened on their hosts (Virtual devices are made
+// here, since that host has none of its own, and with --wav-dir each writes
+// DIR/<device>.wav), and one command per line from standard input:
+//   go N | stop N | stop-all | select N | wait MS | state | quit
+// N is a position in the cue list, from 0. Standard output gets JSON lines:
+// the registry state, notifications and log events.
+#include <boost/asio/executor_work_guard.hpp>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "output/audio_multiplex.h"
+#include "platform/audio/audio_host.h"
+#include "platform/audio/virtual_host.h"
+#include "platform/log.h"
+#include "playback/multiplex_manager.h"
+#include "playback/output_engine.h"
+#include "playback/play.h"
+#include "playback/stop.h"
+#include "project/project_file.h"
+#include "qvtool/registry.h"
+#include "runtime/runtime.h"
+#include "state/global_store.h"
+#include "state/playback_link.h"
+
+namespace {
+
+namespace audio = qv::platform::audio;
+namespace asio = qv::runtime::asio;
+namespace playback = qv::playback;
+using nlohmann::json;
+
+constexpr const char* kUsage =
+    "show PROJECT [--wav-dir DIR]   (stdin: go N, stop N, stop-all, select N, wait MS, state, "
+    "quit)";
+constexpr std::uint32_t kBufferFrames = 512;
+constexpr std::uint32_t kPreferredRateHz = 48000;
+constexpr std::string_view kVirtualPrefix = "virtual:";
+
+// The remote server is not part of a headless show.
+class NoServer final : public qv::state::RemoteServer {
+ public:
+  void serve(qv::runtime::CancelToken, qv::state::ServerLinks) override {}
+};
+
+void print(const json& line) {
+  std::cout << line.dump() << '\n' << std::flush;
+}
+
+std::string_view level_text(qv::log::Level level) {
+  switch (level) {
+    case qv::log::Level::trace:
+      return "trace";
+    case qv::log::Level::debug:
+      return "debug";
+    case qv::log::Level::info:
+      return "info";
+    case qv::log::Level::warn:
+      return "warn";
+    case qv::log::Level::error:
+      return "error";
+  }
+  return "info";
+}
+
+std::optional<std::size_t> index_arg(std::string_view text) {
+  std::size_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Prints what was logged and notified since the last call.
+class Reporter {
+ public:
+  explicit Reporter(const qv::state::GlobalStore& store) : store_(store) {}
+
+  void flush() {
+    const auto records = capture_.records();
+    for (; logged_ < records.size(); ++logged_) {
+      const auto& r = records[logged_];
+      if (r.level == qv::log::Level::trace) continue;
+      json fields = json::object();
+      for (const auto& [k, v] : r.fields) fields[k] = v;
+      print({{"event", "log"},
+             {"level", level_text(r.level)},
+             {"message", r.message},
+             {"fields", fields}});
+    }
+    const auto& notes = store_.notifications.peek();
+    for (; notified_ < notes.size(); ++notified_) {
+      print({{"event", "notification"},
+             {"level", static_cast<int>(notes[notified_].level)},
+             {"message", notes[notified_].message}});
+    }
+  }
+
+ private:
+  const qv::state::GlobalStore& store_;
+  qv::log::Capture capture_;
+  std::size_t logged_ = 0;
+  std::size_t notified_ = 0;
+};
+
+json registry_state(const playback::CueManager& registry) {
+  json cues = json::array();
+  for (const auto& [cue_id, cue] : registry.cues) {
+    json tracks = json::array();
+    for (const auto& [track_id, track] : cue.tracks) {
+      const char* kind = track.audio()                                            ? "audio"
+                         : std::holds_alternative<playback::TaskKind>(track.kind) ? "task"
+                                                                                  : "skipped";
+      tracks.push_back({{"id", track_id},
+                        {"kind", kind},
+                        {"start_ms", playback::whole_millis(track.start)},
+                        {"length_ms", playback::whole_millis(track.length)},
+                        {"finished", track.finished}});
+    }
+    cues.push_back({{"id", cue_id},
+                    {"length_ms", playback::whole_millis(cue.length)},
+                    {"loop", cue.loop},
+                    {"tracks", tracks}});
+  }
+  return {{"event", "state"}, {"cues", cues}};
+}
+
+// Opens one engine per device key of the project's outputs. Replaced by the
+// output reconcile once that runs headless too.
+std::size_t open_outputs(const qv::model::Project& project, audio::Hosts& hosts,
+                         const std::optional<std::filesystem::path>& wav_dir) {
+  auto& manager = playback::scheduler().manager;
+  std::map<std::string, std::vector<std::string>> unavailable;
+  for (const auto& output : project.outputs) {
+    if (output.type.empty() || output.device.empty()) continue;
+    const std::string key = playback::device_key(output);
+    if (manager.multiplexes.contains(key)) continue;
+    if (output.type == "Virtual" && output.device.starts_with(kVirtualPrefix)) {
+      const std::string uid = output.device.substr(kVirtualPrefix.size());
+      std::optional<std::filesystem::path> wav;
+      if (wav_dir) wav = *wav_dir / (uid + ".wav");
+      hosts.virtual_host().add_device(
+          {.uid = uid,
+           .name = output.name,
+           .configs = {{2, 44100, 96000, audio::SampleType::f32, 64, 8192}},
+           .pacing = audio::Pacing::real_time,
+           .capture = wav ? audio::Capture::memory : audio::Capture::none,
+           .wav_path = wav});
+    }
+    auto mux = qv::output::AudioMultiplex::open(hosts, output.type, output.device, kBufferFrames,
+                                                kPreferredRateHz);
+    if (!mux) {
+      unavailable[key].push_back(output.name);
+      continue;
+    }
+    print({{"event", "output_open"}, {"multiplex", key}, {"rate_hz", (*mux)->sample_rate_hz()}});
+    manager.multiplexes.emplace(key, std::make_shared<playback::MultiplexEngine>(std::move(*mux)));
+  }
+  for (const auto& [key, names] : unavailable) {
+    print({{"event", "output_unavailable"}, {"multiplex", key}, {"outputs", names}});
+  }
+  return manager.multiplexes.size();
+}
+
+qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
+                                     qv::state::GlobalStore& store, playback::PlaybackHost& host,
+                                     Reporter& reporter) {
+  auto& sched = playback::scheduler();
+  for (;;) {
+    auto line = co_await lines.recv();
+    if (!line || *line == "quit") break;
+    std::string_view text = *line;
+    const auto space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    const std::optional<std::size_t> n =
+        space == std::string_view::npos ? std::nullopt : index_arg(text.substr(space + 1));
+    if (word == "go" && n) {
+      co_await playback::play(sched, host, *n, std::nullopt, 0.0);
+    } else if (word == "stop" && n) {
+      auto guard = co_await sched.lock.lock();
+      playback::stop_cue(sched.manager, host, *n);
+    } else if (text == "stop-all") {
+      auto guard = co_await sched.lock.lock();
+      playback::stop_all(sched.manager, host, playback::LockedCues::stop);
+    } else if (word == "select" && n) {
+      store.selected_cue.set(*n);
+      print({{"event", "selected"}, {"index", *n}});
+    } else if (word == "wait" && n) {
+      co_await qv::runtime::sleep_for(std::chrono::milliseconds(*n));
+    } else if (text == "state") {
+      reporter.flush();
+      print(registry_state(host.registry()));
+    } else if (!text.empty()) {
+      print({{"event", "error"}, {"message", "unknown command"}, {"line", *line}});
+    }
+    reporter.flush();
+  }
+  reporter.flush();
+}
+
+int run_show(std::span<const std::string_view> args) {
+  std::optional<std::filesystem::path> project_path;
+  std::optional<std::filesystem::path> wav_dir;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--wav-dir" && i + 1 < args.size()) {
+      wav_dir = std::filesystem::path(args[++i]);
+    } else if (!project_path && !args[i].starts_with("--")) {
+      project_path = std::filesystem::path(args[i]);
+    } else {
+      std::fprintf(stderr, "usage: qvtool %s\n", kUsage);
+      return 2;
+    }
+  }
+  if (!project_path) {
+    std::fprintf(stderr, "usage: qvtool %s\n", kUsage);
+    return 2;
+  }
+  auto loaded = qv::project::load_project(*project_path);
+  if (!loaded) {
+    print(
+        {{"event", "error"}, {"message", "cannot open project"}, {"path", project_path->string()}});
+    return 1;
+  }
+
+  // Settings stay in memory: a harness run never touches the user's file.
+  qv::state::SettingsPlace settings{[] { return qv::project::Settings{}; },
+                                    [](const qv::project::Settings&) {}};
+  auto store = qv::state::GlobalStore::create(std::make_shared<NoServer>(), std::move(settings));
+  store->project.set(std::move(loaded->project));
+  store->project_path.set(loaded->path);
+  Reporter reporter(*store);
+
+  audio::Hosts hosts({});
+  if (open_outputs(store->project.peek(), hosts, wav_dir) == 0) {
+    print({{"event", "no_outputs"}, {"message", "no output of the project is available"}});
+  }
+  reporter.flush();
+
+  asio::io_context ui;
+  asio::thread_pool workers(2);
+  qv::runtime::BlockingPool pool(2);
+  qv::state::ControlTrackTasks tasks(workers.get_executor(), *store);
+  playback::PoolPreparer files(pool);
+  qv::state::StorePlayback host(*store, tasks, files);
+
+  auto [tx, rx] = qv::runtime::unbounded_channel<std::string>();
+  // Blocks in getline; left behind at the end, since stdin may stay open.
+  std::thread([tx = tx] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!tx.send(line)) return;
+    }
+    (void)tx.send(std::string("quit"));
+  }).detach();
+
+  auto work = asio::make_work_guard(ui);  // stdin lines arrive from another thread
+  bool done = false;
+  asio::co_spawn(ui, run_commands(rx, *store, host, reporter),
+                 [&done](std::exception_ptr) { done = true; });
+  while (!done) ui.run_one();
+  rx.close();
+
+  // Closing the engines ends their streams; Virtual devices write their WAVs.
+  {
+    auto& sched = playback::scheduler();
+    auto guard = sched.lock.try_lock();
+    sched.manager.multiplexes.clear();
+  }
+  workers.stop();
+  workers.join();
+  return 0;
+}
+
+}  // namespace
+
+QV_TOOL_COMMAND(show, kUsage, run_show);
