@@ -154,9 +154,10 @@ runtime::Task<void> analyze_track(std::shared_ptr<GlobalStore> store, runtime::B
     });
     if (normalise) {
       const double target_lufs = store->settings.peek().target_loudness;
-      write_track(*store, request, [&](model::AudioTrack& t) {
-        t.volume = min_volume(loudness_gain(target_lufs - info.loudness), ceiling);
-      });
+      const double normalised = min_volume(loudness_gain(target_lufs - info.loudness), ceiling);
+      write_track(*store, request, [&](model::AudioTrack& t) { t.volume = normalised; });
+      // A playing instance of the track follows at once.
+      store->cue_manager.peek().set_track_volume(request.track_id, normalised);
     }
     if (trim) {
       if (!info.soundstart.is_zero()) {

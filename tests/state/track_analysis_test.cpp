@@ -142,6 +142,23 @@ TEST_F(TrackAnalysis, ANewFileIsMeasuredNormalisedAndTrimmed) {
   expect_counts_zero();
 }
 
+TEST_F(TrackAnalysis, APlayingTrackTakesTheNormalisedVolume) {
+  const auto path = make_tone("tone.wav", 1.0, 0.0);
+  put_track(path);
+  auto entry = std::make_shared<mixer::AudioTrackEntry>();
+  entry->track_id = "t1";
+  store_->cue_manager.update([&](playback::CueManager& m) {
+    m.cues["c1"].tracks["t1"] = playback::TrackEntry::make_audio(entry, {}, {}, {}, 0);
+    m.tracks["t1"] = "c1";
+  });
+
+  auto task = spawn_track_analysis(ui_.get_executor(), store_, pool_, request(path), 0);
+  finish(task);
+
+  ASSERT_NE(track().volume, 1.0);
+  EXPECT_EQ(entry->track_volume.load(), track().volume);
+}
+
 TEST_F(TrackAnalysis, AnUnchangedFileOnlyGetsItsWaveform) {
   const auto path = make_tone("tone.wav", 1.0, 0.5);
   const std::uint32_t sum = *model::checksum(path);
