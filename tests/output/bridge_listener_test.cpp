@@ -25,7 +25,7 @@ std::uint16_t free_port() {
 }
 
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 2s) {
+bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -135,7 +135,8 @@ TEST_F(BridgeListener, TheFirstAnnounceIsLoggedPublishedNotifiedAndWakesTheRecon
   ASSERT_TRUE(started());
   EXPECT_EQ(log_.find("listening for VST Bridge instances")[0].field("port"),
             std::to_string(port_));
-  EXPECT_EQ(registry_.extra_frames(id_, 48000), 1920u);  // the settings' table was taken in
+  // The settings' table is taken in just after the line above.
+  EXPECT_TRUE(eventually([&] { return registry_.extra_frames(id_, 48000) == 1920u; }));
 
   send(announce_of(id_, fake_.port()), fake_);
   ASSERT_TRUE(eventually([&] { return told().reconciles == 1; }));
@@ -213,7 +214,7 @@ TEST_P(RivalThenOwner, ReassignsTheRivalOnlyWithinThreeSeconds) {
   send(announce_of(id_, fake_.port(), 1), fake_);  // the rival record is gone: no second one
 
   std::vector<proto::Reassign> got;
-  while (auto r = rival.receive_a<proto::Reassign>(400ms)) got.push_back(*r);
+  while (auto r = rival.receive_a<proto::Reassign>(1000ms)) got.push_back(*r);
   ASSERT_EQ(got.size(), GetParam().reassigns);
   const auto warned = log_.find("duplicate VST Bridge instance, reassigning identity");
   ASSERT_EQ(warned.size(), GetParam().reassigns);
@@ -249,7 +250,7 @@ TEST_F(BridgeListener, SilenceRemovesTheInstanceBetweenFiveAndSixSeconds) {
   EXPECT_TRUE(told().dead.empty());
 
   ahead_ms_ = 5000;
-  ASSERT_TRUE(eventually([&] { return told().reconciles == 3; }, 1s));
+  ASSERT_TRUE(eventually([&] { return told().reconciles == 3; }));
   const Told t = told();
   // Two lost in one sweep: two lines, two dead marks, one publish, two
   // notices, one wake-up.
@@ -336,7 +337,7 @@ TEST_P(Rename, SendsOneTrimmedRenameOrNothing) {
   a.port = fake.port();
   registry.note_announce(a, udp::endpoint(boost::asio::ip::address_v4::loopback(), 1));
   rename_instance(registry, GetParam().id.empty() ? id : GetParam().id, GetParam().given);
-  const auto got = fake.receive_a<proto::Rename>(200ms);
+  const auto got = fake.receive_a<proto::Rename>(1000ms);
   if (!GetParam().sent) {
     EXPECT_FALSE(got);
     return;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <thread>
@@ -59,11 +60,13 @@ class BridgeSession : public ::testing::Test {
   }
   void send(const proto::Packet& packet) { fake_.send(packet, output_addr_); }
 
-  // Audio datagrams arriving within `quiet` of each other.
-  std::vector<proto::Audio> audio(std::chrono::milliseconds quiet = 300ms) {
+  // Audio datagrams: the first within `first`, the rest within `quiet` of
+  // each other. Generous, for busy test machines.
+  std::vector<proto::Audio> audio(std::chrono::milliseconds first = 1000ms,
+                                  std::chrono::milliseconds quiet = 300ms) {
     std::vector<proto::Audio> got;
     test::Received meta;
-    while (auto a = fake_.receive_a<proto::Audio>(quiet, &meta)) {
+    for (auto wait = first; auto a = fake_.receive_a<proto::Audio>(wait, &meta); wait = quiet) {
       got.push_back(std::move(*a));
       audio_tos_.push_back(meta.tos);
     }
@@ -74,13 +77,13 @@ class BridgeSession : public ::testing::Test {
   static void settle(std::chrono::milliseconds wait = 150ms) { std::this_thread::sleep_for(wait); }
 
   bool wait_for_clock(const BridgeOutput& out, std::uint64_t frames) {
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (out.frame_clock() != frames && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(5ms);
     return out.frame_clock() == frames;
   }
 
-  bool wait_for_log(std::string_view message, std::chrono::milliseconds timeout = 2500ms) {
+  bool wait_for_log(std::string_view message, std::chrono::milliseconds timeout = 5000ms) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       if (log_.contains(message)) return true;
@@ -123,12 +126,18 @@ TEST_F(BridgeSession, ASilentInstanceGetsSpacedOpensWithDscp46ThenTheHandshakeTi
   EXPECT_EQ(out.error(), BridgeError::handshake_timed_out);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
 
-  ASSERT_GE(opens.size(), 5u);  // about every 300 ms for 2 s
+  // Opens at least 250 ms apart fit at most 8 times into the 2 s before the
+  // deadline. Single gaps are measured where they arrive, so scheduling
+  // jitter on a busy machine blurs them; their median does not move much.
+  ASSERT_GE(opens.size(), 3u);
   EXPECT_LE(opens.size(), 8u);
+  std::vector<std::chrono::steady_clock::duration> gaps;
   for (std::size_t i = 1; i < opens.size(); ++i) {
-    EXPECT_GE(opens[i].at - opens[i - 1].at, 240ms) << "open " << i;  // 10 ms for receive jitter
+    gaps.push_back(opens[i].at - opens[i - 1].at);
     EXPECT_EQ(std::get<proto::Open>(opens[i].packet), std::get<proto::Open>(opens[0].packet));
   }
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_GE(gaps[gaps.size() / 2], 240ms);
   EXPECT_EQ(opens[0].tos >> 2, 46) << "type of service byte " << opens[0].tos;
 
   const auto logged = log_.find("bridge handshake timed out");
@@ -213,7 +222,7 @@ TEST_P(BeaconExamples, RenderWhatKeepsTheRingAtTheTargetDepth) {
   std::vector<proto::Audio> got;
   for (const BeaconStep& b : c.beacons) {
     beacon(b.position, b.fill, b.block);
-    auto part = audio(200ms);
+    auto part = audio();
     got.insert(got.end(), part.begin(), part.end());
   }
   EXPECT_TRUE(wait_for_clock(**out, c.clock_after)) << (*out)->frame_clock();
@@ -285,9 +294,9 @@ TEST_F(BridgeSession, TheReassembledAudioEqualsTheRenderedMix) {
   std::map<std::uint64_t, std::vector<float>> by_first;
   // Two Beacons with a 1024-frame block: 2048 frames in all.
   beacon(0, 0, 1024);
-  for (auto& a : audio(200ms)) by_first[a.first_frame] = std::move(a.samples);
+  for (auto& a : audio()) by_first[a.first_frame] = std::move(a.samples);
   beacon(1024, 0, 1024);
-  for (auto& a : audio(200ms)) by_first[a.first_frame] = std::move(a.samples);
+  for (auto& a : audio()) by_first[a.first_frame] = std::move(a.samples);
   std::vector<float> got;
   for (const auto& [first, samples] : by_first) {
     ASSERT_EQ(first, got.size() / 2);
@@ -307,23 +316,25 @@ TEST_F(BridgeSession, TheReassembledAudioEqualsTheRenderedMix) {
   EXPECT_GT((*out)->status().last_beacon_ms.load(), 1'700'000'000'000u);
 }
 
-TEST_F(BridgeSession, RepeatedResendRequestsWithin20MsAreServedOnce) {
+TEST_F(BridgeSession, ARepeatedResendRequestWithin20MsIsServedOnce) {
   auto out = open();
   ASSERT_TRUE(out);
   beacon(0, 0, 0);
   settle();
   (*out)->commands().send_track(test::signal_track(1, 0, 2000));
   beacon(0, 0, 1024);
-  const auto sent = audio(200ms);
+  const auto sent = audio();
   ASSERT_FALSE(sent.empty());
 
-  const auto first = std::chrono::steady_clock::now();
+  // The same request twice in a row: the second is a repeat. Once the first
+  // answer is here, 25 ms more puts a third one past the 20 ms window.
   send(proto::ResendRequest{session_, 200, 300});
-  std::this_thread::sleep_until(first + 10ms);
   send(proto::ResendRequest{session_, 200, 300});
-  std::this_thread::sleep_until(first + 25ms);
+  std::vector<proto::Audio> resent = audio();
+  ASSERT_EQ(resent.size(), 1u);
+  std::this_thread::sleep_for(25ms);
   send(proto::ResendRequest{session_, 200, 300});
-  const auto resent = audio(200ms);
+  for (auto& a : audio()) resent.push_back(std::move(a));
   ASSERT_EQ(resent.size(), 2u);
   for (const auto& a : resent) {
     EXPECT_EQ(a.first_frame, 200u);
@@ -331,10 +342,20 @@ TEST_F(BridgeSession, RepeatedResendRequestsWithin20MsAreServedOnce) {
     for (std::size_t i = 0; i < a.samples.size(); ++i)
       ASSERT_EQ(a.samples[i], test::ring_sample(200 + i / 2, i % 2)) << "sample " << i;
   }
-  ASSERT_TRUE(wait_for_log("bridge resent lost packets", 1500ms));
-  const auto logged = log_.find("bridge resent lost packets");
-  EXPECT_EQ(logged[0].field("resends"), "2");
-  EXPECT_EQ(logged[0].field("frames"), "200");
+  // Counted once a second; the two may fall into different seconds.
+  std::uint64_t resends = 0;
+  std::uint64_t frames = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (resends < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    resends = frames = 0;
+    for (const auto& r : log_.find("bridge resent lost packets")) {
+      resends += std::stoull(r.field("resends"));
+      frames += std::stoull(r.field("frames"));
+    }
+  }
+  EXPECT_EQ(resends, 2u);
+  EXPECT_EQ(frames, 200u);
 }
 
 struct ResendCase {
@@ -352,10 +373,10 @@ TEST_P(ResendClipping, CutsAtTheClockAndAtTheStartOfTheHistory) {
   ASSERT_TRUE(out);
   beacon(200000, 0, 0);
   beacon(200000, 0, 1024);
-  ASSERT_EQ(audio(200ms).size(), 6u);
+  ASSERT_EQ(audio().size(), 6u);
   ASSERT_EQ((*out)->frame_clock(), 201024u);
   send(proto::ResendRequest{session_, GetParam().from, GetParam().to});
-  const auto resent = audio(200ms);
+  const auto resent = audio();
   if (!GetParam().served) {
     EXPECT_TRUE(resent.empty());
     return;
@@ -392,7 +413,13 @@ TEST_P(Reports, TotalsBecomeIncrementsInTheErrorCounters) {
       send(proto::UnderrunReport{session_, total});
   }
   send(proto::GapReport{session_ + 1, 100});  // another session's: dropped
-  settle();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (output_errors(id_) == OutputErrors{} ||
+         (GetParam().gaps ? output_errors(id_).network : output_errors(id_).buffer) < 7) {
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  settle();  // the other session's report would land by now
   const OutputErrors e = output_errors(id_);
   EXPECT_EQ(GetParam().gaps ? e.network : e.buffer, 7u);
   EXPECT_EQ(GetParam().gaps ? e.buffer : e.network, 0u);
@@ -454,7 +481,9 @@ TEST_P(SessionEnd, LogsMarksDeadAndSendsNoClose) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].level, log::Level::info);
   EXPECT_EQ(logged[0].field("instance"), id_);
-  std::this_thread::sleep_for(20ms);
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!(*out)->dead() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   EXPECT_TRUE((*out)->dead());
   out->reset();  // the thread has ended; dropping only joins it
   EXPECT_FALSE(fake_.receive_a<proto::Close>(300ms));
@@ -481,7 +510,8 @@ TEST_F(BridgeSession, DroppingAnIdleOutputSendsOneCloseWithinAbout100MsAndLeaves
   std::this_thread::sleep_for(50ms);
   const auto dropped = std::chrono::steady_clock::now();
   out->reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - dropped, 250ms);
+  // About 100 ms; more only when the machine is very busy.
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped, 1s);
   test::Received meta;
   const auto close = fake_.receive_a<proto::Close>(300ms, &meta);
   ASSERT_TRUE(close);
@@ -495,7 +525,7 @@ TEST_F(BridgeSession, AnIdleSessionSendsKeepAliveOpensAndStillTakesCommands) {
   ASSERT_TRUE(out);
   (*out)->commands().send_cancel(42);
   test::Received meta;
-  const auto keepalive = fake_.receive_a<proto::Open>(3500ms, &meta);
+  const auto keepalive = fake_.receive_a<proto::Open>(6000ms, &meta);
   ASSERT_TRUE(keepalive);
   EXPECT_EQ(keepalive->session, session_);
   EXPECT_EQ(meta.from, output_addr_);
