@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mixer/output_records.h"
 #include "mixer/track_entry.h"
 #include "model/output.h"
 #include "model/project.h"
@@ -39,8 +40,18 @@ struct BackupLink {
   bool promoted = false;
 };
 
+// The EQ window's analyser tap; without a device key every engine feeds it.
+struct RtaInstall {
+  std::optional<std::string> device_key;
+  std::shared_ptr<mixer::RtaTap> tap;
+};
+
 struct MultiplexManager {
   std::map<std::string, std::shared_ptr<OutputEngine>, std::less<>> multiplexes;
+  // Each output's EQ as last pushed, by output id: an unchanged EQ reaches the
+  // engines as the same object, so they know to keep their filter state.
+  std::map<std::string, std::shared_ptr<const model::Equalizer>, std::less<>> output_eqs;
+  std::optional<RtaInstall> rta;
   std::map<std::string, std::uint64_t, std::less<>> cue_stop_counts;  // absent reads as 0
   std::vector<BackupLink> backups;
   std::uint64_t stop_count = 0;  // stops of all cues with none spared

@@ -40,4 +40,16 @@ void MultiplexEngine::start_track(output::PreparedTrack track) {
   output::send_state(*mux_, std::move(track));
 }
 
+void MultiplexEngine::send_output_eqs(std::vector<mixer::EqOutput> outputs) {
+  mux_->commands().send_output_eqs(std::move(outputs));
+}
+
+void MultiplexEngine::send_rta_tap(std::shared_ptr<mixer::RtaTap> tap) {
+  mux_->commands().send_rta_tap(std::move(tap));
+}
+
+void MultiplexEngine::send_timecode_outputs(std::vector<mixer::TcOutput> outputs) {
+  mux_->commands().send_timecode_outputs(std::move(outputs));
+}
+
 }  // namespace qv::playback

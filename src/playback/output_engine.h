@@ -10,6 +10,9 @@
 #include <memory>
 
 #include "model/duration.h"
+#include <vector>
+
+#include "mixer/output_records.h"
 #include "model/fade_curve.h"
 #include "output/track_preparation.h"
 
@@ -36,6 +39,10 @@ class OutputEngine {
                              model::FadeCurve curve) = 0;
   // Hands a prepared track to the feeder and then to the render routine.
   virtual void start_track(output::PreparedTrack track) = 0;
+  // Any thread; never block. Each list or tap replaces the engine's previous one.
+  virtual void send_output_eqs(std::vector<mixer::EqOutput> outputs) = 0;
+  virtual void send_rta_tap(std::shared_ptr<mixer::RtaTap> tap) = 0;  // null removes it
+  virtual void send_timecode_outputs(std::vector<mixer::TcOutput> outputs) = 0;
 };
 
 // The engine of a real output device. Dropping it closes the stream.
@@ -53,6 +60,9 @@ class MultiplexEngine final : public OutputEngine {
   void send_fade_out(std::uint64_t playback_id, model::Duration fade,
                      model::FadeCurve curve) override;
   void start_track(output::PreparedTrack track) override;
+  void send_output_eqs(std::vector<mixer::EqOutput> outputs) override;
+  void send_rta_tap(std::shared_ptr<mixer::RtaTap> tap) override;
+  void send_timecode_outputs(std::vector<mixer::TcOutput> outputs) override;
 
   output::AudioMultiplex& multiplex() { return *mux_; }
 

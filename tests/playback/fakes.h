@@ -45,6 +45,13 @@ class FakeEngine final : public OutputEngine {
     gains.push_back(track.core->gain);
     started.push_back(track.core->entry);
   }
+  void send_output_eqs(std::vector<mixer::EqOutput> outputs) override {
+    eq_lists.push_back(std::move(outputs));
+  }
+  void send_rta_tap(std::shared_ptr<mixer::RtaTap> tap) override { taps.push_back(std::move(tap)); }
+  void send_timecode_outputs(std::vector<mixer::TcOutput> outputs) override {
+    tc_lists.push_back(std::move(outputs));
+  }
 
   std::shared_ptr<mixer::AudioTrackEntry> started_track(std::string_view track_id) const;
 
@@ -55,6 +62,9 @@ class FakeEngine final : public OutputEngine {
   std::vector<Command> commands;
   std::vector<std::shared_ptr<mixer::AudioTrackEntry>> started;
   std::vector<double> gains;  // the start gain of each started track
+  std::vector<std::vector<mixer::EqOutput>> eq_lists;  // every list sent, oldest first
+  std::vector<std::shared_ptr<mixer::RtaTap>> taps;
+  std::vector<std::vector<mixer::TcOutput>> tc_lists;
 };
 
 class FakeTasks final : public TrackTasks {

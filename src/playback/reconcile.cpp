@@ -1,0 +1,231 @@
+#include "playback/reconcile.h"
+
+#include <algorithm>
+#include <exception>
+#include <expected>
+#include <utility>
+
+#include "output/audio_multiplex.h"
+#include "platform/log.h"
+#include "playback/output_eq_taps.h"
+
+namespace qv::playback {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    if (!text.empty()) text += ", ";
+    text += name;
+  }
+  return text;
+}
+
+std::size_t first_channel(const model::Output& output) {
+  return static_cast<std::size_t>(std::max(output.offset, 0));
+}
+
+std::size_t channel_count(const model::Output& output) {
+  return output.mix == model::OutputMix::Mono ? 1 : 2;
+}
+
+// An opener that throws is reported like any failed job, never escapes.
+using OpenOutcome = std::expected<std::shared_ptr<OutputEngine>, std::string>;
+
+}  // namespace
+
+KeySet present_keys(
+    const std::map<std::string, std::vector<output::AudioDevice>, std::less<>>& devices_by_host,
+    std::span<const std::string> bridge_ids) {
+  KeySet keys;
+  for (const auto& [host, devices] : devices_by_host) {
+    for (const output::AudioDevice& device : devices) keys.insert(host + "-" + device.id);
+  }
+  for (const std::string& id : bridge_ids) keys.insert(std::string(kBridgeType) + "-" + id);
+  return keys;
+}
+
+std::shared_ptr<OutputEngine> DeviceOpener::open(std::string_view type, std::string_view device,
+                                                 std::uint32_t buffer_frames,
+                                                 std::uint32_t preferred_rate_hz) {
+  auto mux = output::AudioMultiplex::open(hosts_, type, device, buffer_frames, preferred_rate_hz);
+  if (!mux) return nullptr;
+  return std::make_shared<MultiplexEngine>(std::move(*mux));
+}
+
+std::shared_ptr<OutputEngine> DeviceOpener::open_bridge(std::string_view instance_id) {
+  log::warn("plug-in bridge outputs cannot be opened", {{"instance", instance_id}});
+  return nullptr;
+}
+
+OutputReconciler::OutputReconciler(Scheduler& sched, EngineOpener& opener,
+                                   runtime::BlockingPool& pool, Notify notify, ClockLookup clock_of)
+    : sched_(sched),
+      opener_(opener),
+      pool_(pool),
+      notify_(std::move(notify)),
+      clock_of_(std::move(clock_of)) {}
+
+runtime::Task<void> OutputReconciler::run(ReconcileInput input) {
+  // Enumeration that found nothing says nothing about the devices: leave
+  // every engine as it is until a later run sees devices again.
+  if (input.present.empty()) co_return;
+
+  std::vector<Wanted> wanted;
+  for (const model::Output& output : input.outputs) {
+    if (output.type.empty() || output.device.empty()) continue;
+    std::string key = device_key(output);
+    auto it = std::ranges::find(wanted, key, &Wanted::key);
+    if (it == wanted.end()) {
+      wanted.push_back({key, output.type, output.device, {}});
+      it = std::prev(wanted.end());
+    }
+    it->names.push_back(output.name);
+  }
+  auto is_wanted = [&](std::string_view key) {
+    return std::ranges::find(wanted, key, &Wanted::key) != wanted.end();
+  };
+
+  KeySet open;
+  {
+    auto guard = co_await sched_.lock.lock();
+    if (!guard) co_return;
+    MultiplexManager& manager = sched_.manager;
+    std::erase_if(manager.multiplexes, [&](const auto& entry) {
+      return entry.second->dead() || !is_wanted(entry.first);
+    });
+    promote_orphaned_backups(manager);
+    for (const auto& entry : manager.multiplexes) open.insert(entry.first);
+  }
+
+  for (const Wanted& want : wanted) {
+    if (open.contains(want.key) || !input.present.contains(want.key)) continue;
+    if (co_await open_one(want, input)) open.insert(want.key);
+  }
+
+  report(wanted, open);
+
+  auto timecode = timecode_lists(input);
+  auto guard = co_await sched_.lock.lock();
+  if (!guard) co_return;
+  for (const auto& [key, engine] : sched_.manager.multiplexes) {
+    std::vector<mixer::TcOutput> list;
+    if (auto it = timecode.find(key); it != timecode.end()) list = std::move(it->second);
+    engine->send_timecode_outputs(std::move(list));
+  }
+  push_eq_and_rta(sched_.manager, input.outputs);
+}
+
+runtime::Task<bool> OutputReconciler::open_one(const Wanted& want, const ReconcileInput& input) {
+  auto& busy = opening_[want.key];
+  if (busy && busy->load(std::memory_order_acquire)) {
+    // A device whose open hangs would otherwise gain one more stuck pool
+    // thread every run.
+    log::warn("audio device still opening", {{"multiplex", want.key}});
+    co_return false;
+  }
+  busy = std::make_shared<std::atomic<bool>>(true);
+
+  auto job = [&opener = opener_, type = want.type, device = want.device,
+              buffer = input.buffer_frames, rate = input.preferred_rate_hz, busy]() -> OpenOutcome {
+    OpenOutcome outcome;
+    try {
+      outcome = type == kBridgeType ? opener.open_bridge(device)
+                                    : opener.open(type, device, buffer, rate);
+    } catch (const std::exception& e) {
+      outcome = std::unexpected(std::string(e.what()));
+    } catch (...) {
+      outcome = std::unexpected(std::string("unknown failure"));
+    }
+    busy->store(false, std::memory_order_release);
+    // A result nobody waits for any more is released by the pool right
+    // after this returns, which closes the late engine.
+    return outcome;
+  };
+  auto result = co_await pool_.run(std::move(job), input.open_timeout);
+  if (!result) {
+    if (result.error() == runtime::Error::timed_out) {
+      log::error("audio device open timed out", {{"multiplex", want.key}});
+    } else {
+      log::error("audio device init task panicked", {{"err", runtime::user_text(result.error())}});
+    }
+    co_return false;
+  }
+  if (!*result) {
+    log::error("audio device init task panicked", {{"err", result->error()}});
+    co_return false;
+  }
+  std::shared_ptr<OutputEngine> engine = std::move(**result);
+  if (!engine) co_return false;
+
+  log::info("audio multiplex started", {{"multiplex", want.key}});
+  auto guard = co_await sched_.lock.lock();
+  if (!guard) co_return false;
+  sched_.manager.multiplexes.insert_or_assign(want.key, std::move(engine));
+  co_return true;
+}
+
+void OutputReconciler::report(const std::vector<Wanted>& wanted, const KeySet& open) {
+  std::map<std::string, bool, std::less<>> now;
+  for (const Wanted& want : wanted) {
+    const bool is_open = open.contains(want.key);
+    now.emplace(want.key, is_open);
+    const auto before = statuses_.find(want.key);
+    if (before == statuses_.end()) {
+      if (!is_open)
+        notify_(NoticeLevel::warning, "Audio output unavailable: " + joined(want.names));
+    } else if (!before->second && is_open) {
+      notify_(NoticeLevel::info, "Audio output ready: " + joined(want.names));
+    } else if (before->second && !is_open) {
+      notify_(NoticeLevel::error, "Audio output lost: " + joined(want.names));
+    }
+  }
+  statuses_ = std::move(now);
+}
+
+OutputReconciler::TimecodeLists OutputReconciler::timecode_lists(
+    const ReconcileInput& input) const {
+  TimecodeLists timecode;
+  for (const model::TimecodeSource& source : input.timecode_sources) {
+    if (source.kind != model::TimecodeKind::Output) continue;
+    auto output = std::ranges::find(input.outputs, source.output, &model::Output::id);
+    if (output == input.outputs.end()) continue;
+    auto clock = clock_of_ ? clock_of_(source.id) : nullptr;
+    if (!clock) continue;
+    timecode[device_key(*output)].push_back(
+        {std::move(clock), first_channel(*output), channel_count(*output), source.fps});
+  }
+  return timecode;
+}
+
+void promote_orphaned_backups(MultiplexManager& manager) {
+  auto finish = [](const BackupLink& link) {
+    if (link.primary) link.primary->finished.store(true, std::memory_order_relaxed);
+  };
+  std::erase_if(manager.backups, [&](BackupLink& link) {
+    if (link.twin->finished.load(std::memory_order_relaxed)) {
+      if (link.promoted) finish(link);
+      return true;
+    }
+    const OutputEngine* backup = manager.engine(link.backup_key);
+    if (backup == nullptr) {
+      if (link.promoted) finish(link);
+      return true;
+    }
+    if (link.promoted) {
+      if (!backup->dead()) return false;
+      finish(link);
+      return true;
+    }
+    if (backup->dead()) return true;
+    const OutputEngine* primary = manager.engine(link.primary_key);
+    if (primary != nullptr && !primary->dead()) return false;
+    log::info("primary output died, ramping up backup track", {{"track", link.twin->track_id}});
+    link.twin->standby.store(false, std::memory_order_relaxed);
+    link.promoted = true;
+    return false;
+  });
+}
+
+}  // namespace qv::playback

@@ -1,0 +1,138 @@
+// Keeps the open output engines matched to the project: one engine for every
+// device that the project's outputs use, that is present and that opens, and
+// nothing else. Tells the user when outputs become unavailable, ready or
+// lost, promotes backup twins whose primary engine is gone, and hands every
+// engine its timecode outputs, output EQs and analyser tap.
+//
+//   OutputReconciler reconciler(scheduler(), opener, pool, notify, clock_of);
+//   for (;;) {
+//     co_await reconciler.run(input_from_store());
+//     … wait 3 s or for a wake-up …
+//   }
+//
+// Opens run one at a time on the blocking pool, each waited for at most the
+// open timeout. An open that never returns holds its device: no second open
+// of that device starts until the first has finished.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/output.h"
+#include "model/timecode_source.h"
+#include "output/device_watcher.h"
+#include "playback/multiplex_manager.h"
+#include "playback/output_engine.h"
+#include "playback/playback_host.h"
+#include "runtime/blocking_pool.h"
+#include "runtime/task.h"
+
+namespace qv::platform::audio {
+class Hosts;
+}
+
+namespace qv::playback {
+
+// The output type of plug-in bridge instances.
+inline constexpr std::string_view kBridgeType = "VST Bridge";
+
+using KeySet = std::set<std::string, std::less<>>;
+
+// The device keys that can be opened now: "{host}-{device id}" for every
+// listed output device, "VST Bridge-{id}" for every bridge instance heard.
+KeySet present_keys(
+    const std::map<std::string, std::vector<output::AudioDevice>, std::less<>>& devices_by_host,
+    std::span<const std::string> bridge_ids);
+
+// What one run reads of the store, copied on the UI thread.
+struct ReconcileInput {
+  KeySet present;
+  std::vector<model::Output> outputs;  // project order
+  std::vector<model::TimecodeSource> timecode_sources;
+  std::uint32_t buffer_frames = 512;
+  std::uint32_t preferred_rate_hz = 48000;
+  std::chrono::nanoseconds open_timeout = std::chrono::seconds(1);
+};
+
+// Opens engines. Blocking-pool thread; may block for as long as the device
+// takes. Null when the device did not open (the opener logs why).
+class EngineOpener {
+ public:
+  virtual ~EngineOpener() = default;
+  virtual std::shared_ptr<OutputEngine> open(std::string_view type, std::string_view device,
+                                             std::uint32_t buffer_frames,
+                                             std::uint32_t preferred_rate_hz) = 0;
+  virtual std::shared_ptr<OutputEngine> open_bridge(std::string_view instance_id) = 0;
+};
+
+// Opens devices of the platform's audio hosts; the output type is the host
+// name. Plug-in bridge instances have no engine to open yet: they log and
+// stay closed.
+class DeviceOpener final : public EngineOpener {
+ public:
+  explicit DeviceOpener(platform::audio::Hosts& hosts) : hosts_(hosts) {}
+  std::shared_ptr<OutputEngine> open(std::string_view type, std::string_view device,
+                                     std::uint32_t buffer_frames,
+                                     std::uint32_t preferred_rate_hz) override;
+  std::shared_ptr<OutputEngine> open_bridge(std::string_view instance_id) override;
+
+ private:
+  platform::audio::Hosts& hosts_;
+};
+
+// The shared clock of a timecode source, null when it has none.
+using ClockLookup =
+    std::function<std::shared_ptr<const timecode::TcState>(std::string_view source_id)>;
+using Notify = std::function<void(NoticeLevel, std::string)>;
+
+class OutputReconciler {
+ public:
+  // `opener` and `pool` must outlive every open job, including abandoned ones.
+  OutputReconciler(Scheduler& sched, EngineOpener& opener, runtime::BlockingPool& pool,
+                   Notify notify, ClockLookup clock_of);
+
+  // UI thread. One run; holds the scheduler's lock only for short phases,
+  // never while an open runs.
+  runtime::Task<void> run(ReconcileInput input);
+
+  // Device key → open at the end of the last run, for the keys then wanted.
+  const std::map<std::string, bool, std::less<>>& statuses() const { return statuses_; }
+
+ private:
+  struct Wanted {
+    std::string key;
+    std::string type;
+    std::string device;
+    std::vector<std::string> names;  // project order
+  };
+
+  runtime::Task<bool> open_one(const Wanted& wanted, const ReconcileInput& input);
+  void report(const std::vector<Wanted>& wanted, const KeySet& open);
+  // Device key → the LTC outputs routed to that device.
+  using TimecodeLists = std::map<std::string, std::vector<mixer::TcOutput>, std::less<>>;
+  TimecodeLists timecode_lists(const ReconcileInput& input) const;
+
+  Scheduler& sched_;
+  EngineOpener& opener_;
+  runtime::BlockingPool& pool_;
+  Notify notify_;
+  ClockLookup clock_of_;
+  std::map<std::string, bool, std::less<>> statuses_;
+  // Set while an open job of the key runs, cleared by the job itself.
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>> opening_;
+};
+
+// Makes a silent backup twin audible when its primary engine is gone, and
+// drops links whose twin ended or whose backup engine is gone. Lock held.
+void promote_orphaned_backups(MultiplexManager& manager);
+
+}  // namespace qv::playback
