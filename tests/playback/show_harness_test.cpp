@@ -3,13 +3,18 @@
 // by ffmpeg, and the clicks in it must sit exactly where the cues put them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
+#include "platform/pulse_server.h"
 #include "project/project_file.h"
 
 namespace qv::playback {
@@ -144,6 +149,57 @@ TEST_F(ShowHarness, ProjectWithoutAvailableOutputsPlaysNothingAndSaysSo) {
   EXPECT_NE(printed.find("audio track skipped: no source_info / output unavailable"),
             std::string::npos)
       << printed;
+}
+
+TEST_F(ShowHarness, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
+  using namespace std::chrono_literals;
+  test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
+  if (!server.started()) GTEST_SKIP() << server.why();
+  auto project = project_with(
+      {click_track("first", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {}),
+       click_track("second", dir_ / "click.wav", model::Trigger::WithPreviousWithDelay,
+                   model::Duration(1, 500'000'000))});
+  project.outputs[0].type = "PulseAudio";
+  project.outputs[0].device = "pulse:qv_show";
+  const auto file = dir_ / "pulse.qvproject";
+  ASSERT_TRUE(project::save_project(project, file));
+
+  // A loaded sound server may drop a block now and then; one clean run out
+  // of three shows the engine's part is exact.
+  std::vector<std::string> failures;
+  for (int attempt = 0; attempt < 3 && failures.size() == static_cast<std::size_t>(attempt);
+       ++attempt) {
+    const auto recording = dir_ / ("monitor-" + std::to_string(attempt) + ".raw");
+    test::Child parec = server.spawn({"parec", "--device=qv_show.monitor", "--format=float32le",
+                                      "--rate=48000", "--channels=2", "--raw", "--latency-msec=10"},
+                                     recording);
+    ASSERT_TRUE(parec.running());
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    std::string outputs;
+    while (outputs.empty() && std::chrono::steady_clock::now() < end) {
+      server.pactl({"list", "short", "source-outputs"}, &outputs);
+      if (outputs.empty()) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(outputs.empty()) << "parec never connected";
+    std::string printed;
+    ASSERT_EQ(server.run({"sh", "-c",
+                          "printf 'go 0\\nwait 2400\\nquit\\n' | XDG_DATA_HOME=" +
+                              shell_quote(dir_.path()) + " " + shell_quote(qvtool_) + " show " +
+                              shell_quote(file)},
+                         &printed),
+              0);
+    std::this_thread::sleep_for(300ms);  // the sink's last blocks reach the monitor
+    parec.stop();
+    std::ifstream in(recording, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    const auto loud = loud_frames(samples);
+    if (loud.size() != 2 || loud[1] - loud[0] != 3 * kRateHz / 2) {
+      failures.push_back(std::to_string(loud.size()) + " clicks heard\n" + printed);
+    }
+  }
+  ASSERT_LT(failures.size(), 3u) << failures[0];
 }
 
 }  // namespace
