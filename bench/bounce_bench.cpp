@@ -1,0 +1,141 @@
+// Bounce of a 10-minute stereo 48 kHz track (trim, fades, automation, EQ)
+// against the reference encoder `flac -5 -b 4096` on the same audio already
+// rendered to a WAV file. Figures: wall time, "realtime" (seconds of audio
+// per second of wall time) and peak_rss_mb, the resident-set peak during the
+// run (ours: the process's own; flac's: the largest child's).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "dsp/audio_analysis.h"
+#include "dsp/bounce.h"
+
+namespace {
+
+constexpr int kSeconds = 600;
+
+std::filesystem::path cache_dir() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  const std::filesystem::path base = xdg != nullptr && *xdg != '\0'
+                                         ? std::filesystem::path(xdg)
+                                         : std::filesystem::temp_directory_path();
+  return base / "quorvelle-bench";
+}
+
+std::string quoted(const std::filesystem::path& path) {
+  return "'" + path.string() + "'";
+}
+
+// A 10-minute stereo file of pink noise, made on first use.
+std::filesystem::path source_file() {
+  const auto dir = cache_dir();
+  const auto path = dir / "bounce-source-48k.wav";
+  if (std::filesystem::exists(path)) return path;
+  std::filesystem::create_directories(dir);
+  const auto partial = dir / "partial-bounce-source-48k.wav";
+  const std::string command =
+      "ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i "
+      "'anoisesrc=c=pink:a=0.3:r=48000:d=" +
+      std::to_string(kSeconds) + "' -ac 2 -c:a pcm_s24le " + quoted(partial);
+  if (std::system(command.c_str()) != 0) return {};
+  std::filesystem::rename(partial, path);
+  return path;
+}
+
+qv::model::AudioTrack edited_track(const std::filesystem::path& path) {
+  qv::model::AudioTrack track;
+  track.path = path.string();
+  track.sourceinfo =
+      qv::dsp::analyze(path, qv::dsp::Loudness::measure, qv::dsp::Waveform::skip, -60.0)->info;
+  track.fadein = qv::model::Duration::from_seconds(2);
+  track.fadeout = qv::model::Duration::from_seconds(5);
+  track.envelope.points = {{10.0f, 0.0f}, {300.0f, -6.0f}, {590.0f, 0.0f}};
+  track.equalizer.bands = {qv::model::Band{qv::model::BandKind::LowShelf, 120.0f, 3.0f},
+                           qv::model::Band{qv::model::BandKind::Peak, 2500.0f, -4.0f, 2.0f}};
+  return track;
+}
+
+// Starts a fresh peak for VmHWM.
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double peak_rss_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+void BM_Bounce(benchmark::State& state) {
+  const auto source = source_file();
+  if (source.empty()) {
+    state.SkipWithError("ffmpeg could not make the fixture");
+    return;
+  }
+  const auto track = edited_track(source);
+  double peak_mb = 0.0;
+  for (auto _ : state) {
+    reset_peak_rss();
+    auto done = qv::dsp::bounce(
+        track, [] { return false; }, -60.0);
+    if (!done || !*done) {
+      state.SkipWithError("bounce failed");
+      return;
+    }
+    peak_mb = std::max(peak_mb, peak_rss_mb());
+    std::filesystem::remove((*done)->path);
+  }
+  state.counters["realtime"] = benchmark::Counter(
+      kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["peak_rss_mb"] = peak_mb;
+}
+BENCHMARK(BM_Bounce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_FlacCommandLine(benchmark::State& state) {
+  const auto source = source_file();
+  if (source.empty()) {
+    state.SkipWithError("ffmpeg could not make the fixture");
+    return;
+  }
+  // The already-rendered audio: one bounce, decoded back to a 24-bit WAV.
+  const auto rendered = cache_dir() / "bounce-rendered-48k.wav";
+  if (!std::filesystem::exists(rendered)) {
+    auto done = qv::dsp::bounce(
+        edited_track(source), [] { return false; }, -60.0);
+    if (!done || !*done) {
+      state.SkipWithError("bounce failed");
+      return;
+    }
+    const std::string decode = "flac -d -s -f -o " + quoted(rendered) + " " + quoted((*done)->path);
+    const bool ok = std::system(decode.c_str()) == 0;
+    std::filesystem::remove((*done)->path);
+    if (!ok) {
+      state.SkipWithError("flac -d failed");
+      return;
+    }
+  }
+  const auto out = cache_dir() / "bounce-flac-cli.flac";
+  const std::string command = "flac -s -f -5 -b 4096 -o " + quoted(out) + " " + quoted(rendered);
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("flac failed");
+      return;
+    }
+  }
+  std::filesystem::remove(out);
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  state.counters["realtime"] = benchmark::Counter(
+      kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["peak_rss_mb"] = static_cast<double>(children.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_FlacCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
