@@ -1,0 +1,67 @@
+// The timecode trigger follower: starts, chases and stops the cues bound to
+// a timecode source (their trigger source and time) as the source runs.
+//
+//   co_await follow_timecode(show, timecode::clocks(), stop);   // UI task, every 10 ms
+//
+// Each pass tells two cases apart. Running through (the source moved by about
+// as many frames as the time since the last pass allows, within
+// timecode_seek_frames): a cue starts from its beginning only on the pass
+// that crosses its trigger frame. A jump (located, started, or off by more
+// than that): each bound cue is started at the matching point inside it, or
+// stopped when the position lies outside it. Only cues the follower started
+// are stopped by it: a cue the operator started plays on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+
+#include "model/project.h"
+#include "model/row_playback.h"
+#include "runtime/task.h"
+#include "timecode/clock.h"
+
+namespace qv::state {
+
+// What the follower reads and asks of the store. UI thread.
+class FollowedShow {
+ public:
+  virtual ~FollowedShow() = default;
+
+  // Sources and cues; the follower writes the cues' finished flags.
+  virtual model::Project& project() = 0;
+  virtual std::uint32_t timecode_seek_frames() const = 0;
+  // Which cues play and their playing lengths.
+  virtual const model::RowPlayback& playback() const = 0;
+  // Started as their own UI tasks; the follower does not wait for them.
+  // Stops the cue at once (zero fade) when it plays, then plays it from the
+  // fraction.
+  virtual void restart_cue(std::size_t index, double start_fraction) = 0;
+  // The store's stop with no fade or curve override; it reports a cue that
+  // has gone itself.
+  virtual void stop_cue(std::size_t index) = 0;
+};
+
+class TimecodeFollower {
+ public:
+  explicit TimecodeFollower(const timecode::ClockRegistry& clocks, std::uint64_t start_ns);
+
+  // One pass at `now_ns` (the clocks' time base).
+  void pass(FollowedShow& show, std::uint64_t now_ns);
+
+ private:
+  const timecode::ClockRegistry& clocks_;
+  std::map<std::string, std::optional<std::int64_t>, std::less<>> previous_frames_;
+  std::set<std::string, std::less<>> triggered_;
+  std::uint64_t previous_pass_ns_;
+};
+
+// Runs a pass every 10 ms until `stop` is requested.
+runtime::Task<void> follow_timecode(FollowedShow& show, const timecode::ClockRegistry& clocks,
+                                    std::stop_token stop);
+
+}  // namespace qv::state
