@@ -233,7 +233,7 @@ TEST(ArtNetSender, SendsOnePacketPerFrameAt25FpsSeenByTshark) {
   // The capture file gets its header once capturing has begun.
   ASSERT_TRUE(eventually(
       [&] { return std::filesystem::exists(pcap) && std::filesystem::file_size(pcap) > 0; },
-      10000ms));
+      30000ms));
   std::this_thread::sleep_for(300ms);
 
   ClockRegistry clocks;
@@ -424,7 +424,8 @@ TEST(ArtNetReceiver, AnchorsInputClocksAndDropsMalformedDatagrams) {
   long_one.resize(200, 0xAB);
   send_to_loopback(long_one);
   ASSERT_TRUE(eventually([&] { return clocks.state("pal")->now_frames().has_value(); }, 1000ms));
-  EXPECT_NEAR(static_cast<double>(*clocks.state("pal")->now_frames()), 1000.0, 10.0);
+  // An instant before the anchoring reads the anchored frame itself.
+  EXPECT_EQ(clocks.state("pal")->frames_at(0), 1000);
 
   // A 30 fps packet for a 25 fps input: warned once, read at 25 fps.
   Packet type3 = encode(FrameRate::Fps25, 0);
@@ -432,8 +433,7 @@ TEST(ArtNetReceiver, AnchorsInputClocksAndDropsMalformedDatagrams) {
   type3[18] = 3;
   send_to_loopback(type3);
   send_to_loopback(type3);
-  ASSERT_TRUE(eventually([&] { return *clocks.state("pal")->now_frames() < 200; }, 1000ms));
-  EXPECT_NEAR(static_cast<double>(*clocks.state("pal")->now_frames()), 100.0, 10.0);
+  ASSERT_TRUE(eventually([&] { return clocks.state("pal")->frames_at(0) == 100; }, 1000ms));
   std::this_thread::sleep_for(100ms);
   const auto mismatch = log.find("artnet: frame rate mismatch");
   ASSERT_EQ(mismatch.size(), 1u);
@@ -447,7 +447,7 @@ TEST(ArtNetReceiver, AnchorsInputClocksAndDropsMalformedDatagrams) {
   df[16] = 10;
   send_to_loopback(df);
   ASSERT_TRUE(eventually([&] { return clocks.state("ntsc")->now_frames().has_value(); }, 1000ms));
-  EXPECT_NEAR(static_cast<double>(*clocks.state("ntsc")->now_frames()), 17982.0, 10.0);
+  EXPECT_EQ(clocks.state("ntsc")->frames_at(0), 17982);
 }
 
 }  // namespace

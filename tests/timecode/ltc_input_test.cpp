@@ -113,8 +113,8 @@ class LtcInputTest : public ::testing::Test {
   std::size_t open() { return hosts_.virtual_host().open_streams("ltc"); }
   std::size_t logged(std::string_view message) const { return log_.find(message).size(); }
 
-  // Feeds the signal in 1024-frame buffers; the frames the clock showed right
-  // after each buffer that moved it.
+  // Feeds the signal in 1024-frame buffers; the frames the clock was anchored
+  // at, in order.
   std::vector<std::int64_t> feed(std::span<const float> mono, std::uint16_t channel,
                                  SampleType type) {
     std::vector<std::int64_t> shown;
@@ -123,7 +123,8 @@ class LtcInputTest : public ::testing::Test {
     for (std::size_t at = 0; at < bytes.size(); at += chunk) {
       const std::size_t n = std::min(chunk, bytes.size() - at);
       hosts_.virtual_host().feed("ltc", std::span(bytes).subspan(at, n));
-      if (auto frame = clocks_.state("tc-in")->now_frames();
+      // An instant before the anchoring reads the anchored frame itself.
+      if (auto frame = clocks_.state("tc-in")->frames_at(0);
           frame && (shown.empty() || shown.back() != *frame))
         shown.push_back(*frame);
     }
@@ -351,13 +352,13 @@ TEST(LtcInputPulse, ClockFollowsLibltcPlayedIntoANullSinkThenFreewheels) {
   const auto until = std::chrono::steady_clock::now() + 10s;
   std::vector<std::int64_t> seen;
   while (std::chrono::steady_clock::now() < until && player.alive()) {
-    if (auto f = clock->now_frames()) seen.push_back(*f);
+    // The frames it is anchored at: the decoded ones.
+    if (auto f = clock->frames_at(0)) seen.push_back(*f);
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_FALSE(seen.empty()) << "no frame decoded from the monitor";
   EXPECT_GE(seen.front(), first);
-  // 50 frames sent, then up to the 500 ms window (12.5 frames) of freewheel.
-  EXPECT_LE(seen.back(), first + 50 + 13);
+  EXPECT_LE(seen.back(), first + 50);
   EXPECT_GE(seen.back(), first + 30);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 
