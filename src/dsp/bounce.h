@@ -24,6 +24,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "model/track.h"
 #include "model/waveform.h"
