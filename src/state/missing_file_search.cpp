@@ -77,8 +77,11 @@ std::optional<std::string> current_audio_path(const GlobalStore& store, std::str
 
 runtime::Task<std::optional<std::set<std::string>>> missing_audio_paths(
     runtime::BlockingPool& pool, std::set<std::string> paths) {
-  auto missing =
-      co_await pool.run([paths = std::move(paths)] { return project::missing_paths(paths); });
+  // The job and its wait are named objects: g++ 12 destroys temporaries
+  // inside a co_await expression twice.
+  auto job = [paths = std::move(paths)] { return project::missing_paths(paths); };
+  auto checking = pool.run(std::move(job));
+  auto missing = co_await std::move(checking);
   if (!missing) co_return std::nullopt;
   co_return std::move(*missing);
 }
@@ -98,7 +101,8 @@ runtime::Task<void> find_missing_files(MissingFileLinks links) {
     std::vector<MissingEntry> entries = audio_entries(store);
     std::set<std::string> paths;
     for (const MissingEntry& e : entries) paths.insert(e.path);
-    auto missing = co_await missing_audio_paths(links.pool, std::move(paths));
+    auto checking_paths = missing_audio_paths(links.pool, std::move(paths));
+    auto missing = co_await std::move(checking_paths);
     if (!missing) break;
     std::erase_if(entries, [&](const MissingEntry& e) { return !missing->contains(e.path); });
     if (entries.empty()) {
@@ -109,8 +113,9 @@ runtime::Task<void> find_missing_files(MissingFileLinks links) {
     const MissingEntry& located = entries.front();
     const std::vector<std::string> located_parts = project::split_path_components(located.path);
     const std::string file_name = located_parts.empty() ? std::string() : located_parts.back();
-    auto chosen = co_await links.dialog.pick_file("Locate \"" + file_name + "\"", start_folder,
-                                                  audio_file_filter());
+    auto asking =
+        links.dialog.pick_file("Locate \"" + file_name + "\"", start_folder, audio_file_filter());
+    auto chosen = co_await std::move(asking);
     if (!chosen) break;
     if (!project::is_valid_utf8(chosen->native())) {
       store.notify(NotificationLevel::warning, kChosenPathNotUtf8);
@@ -127,11 +132,13 @@ runtime::Task<void> find_missing_files(MissingFileLinks links) {
         candidates.push_back({&entries[i], std::move(*path)});
       }
     }
-    auto found = co_await links.pool.run([candidates = std::move(candidates)]() mutable {
+    auto job = [candidates = std::move(candidates)]() mutable {
       std::erase_if(candidates,
                     [](const Candidate& c) { return !project::is_regular_file(c.path); });
       return candidates;
-    });
+    };
+    auto checking_candidates = links.pool.run(std::move(job));
+    auto found = co_await std::move(checking_candidates);
     if (found) {
       for (Candidate& c : *found) {
         if (!project::is_valid_utf8(c.path.native())) continue;
