@@ -21,6 +21,12 @@ namespace {
 // growing: FLAC's usual 4096-frame blocks and every MP3/AAC/PCM packet fit.
 constexpr std::size_t kPendingFrames = 8192;
 
+// One pass gives a track at most a sixteenth of its ring (about 190 ms of a
+// 3 s ring), never less than this, so every track of a large cue is topped
+// up soon after the start instead of waiting for the ones before it.
+constexpr std::size_t kPassesPerRing = 16;
+constexpr std::size_t kMinPassSamples = 4096;
+
 // Tracks one feeder holds before its list grows, as many as the render
 // routine keeps room for.
 constexpr std::size_t kTrackRoom = 64;
@@ -137,7 +143,13 @@ void fill(FeederTrack& track, std::size_t budget_samples) {
   }
 }
 
-void serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks, std::string_view device) {
+std::size_t pass_budget_samples(const mixer::SpscRing& ring) {
+  return std::max<std::size_t>(ring.capacity() / kPassesPerRing, kMinPassSamples);
+}
+
+FeederPass serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks,
+                        std::string_view device) {
+  FeederPass result = FeederPass::settled;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     FeederTrack& track = *tracks[i];
@@ -145,7 +157,8 @@ void serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks, std::string
       tracks[i].reset();  // closes the file, drops the converter and our share of the ring
       continue;
     }
-    fill(track, kUnlimitedBudget);
+    fill(track, pass_budget_samples(*track.ring_));
+    if (!track.ring_->finished() && track.ring_->writable() > 0) result = FeederPass::more_to_fill;
     const std::uint64_t episodes = track.ring_->underrun_episodes();
     if (episodes > track.seen_underruns_) {
       log::warn("audio ring underrun: playback gap, decode/disk too slow",
@@ -160,6 +173,7 @@ void serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks, std::string
     ++kept;
   }
   tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(kept), tracks.end());
+  return result;
 }
 
 std::string_view user_text(FeederSendError error) {
@@ -255,8 +269,9 @@ void feeder_loop(FeederReceiver receiver, std::string device,
       tracks.push_back(std::move(incoming));
     if (got == FeederReceiver::Got::closed) break;
 
-    serve_tracks(tracks, device);
+    const FeederPass pass = serve_tracks(tracks, device);
     if (graveyard) graveyard->drain();
+    if (pass == FeederPass::more_to_fill) continue;  // no wait while a ring has room
 
     got = receiver.receive_for(incoming, kFeederPassInterval);
     if (got == FeederReceiver::Got::track) tracks.push_back(std::move(incoming));

@@ -6,11 +6,15 @@
 //   feeder.send(std::move(track));            // from then on the thread tops it up
 //   // dropping `feeder` ends the thread after its current pass or wait
 //
-// Each pass tops every ring up completely, turns new ring underruns into the
-// device's "disk" counter, drops tracks whose ring the render routine has
-// stopped, and frees what the render routine retired. Passes run at least
-// every 20 ms and at once when a track arrives. A pass over full rings takes
-// no lock and allocates nothing; decoding and the underrun report do.
+// Each pass tops every ring up, turns new ring underruns into the device's
+// "disk" counter, drops tracks whose ring the render routine has stopped,
+// and frees what the render routine retired. A pass gives each track at
+// most a sixteenth of its ring, and passes follow each other without a
+// wait until every ring is full: filling one ring completely before the
+// next let tracks late in a large cue run dry at their start. Passes run at
+// least every 20 ms and at once when a track arrives. A pass over full
+// rings takes no lock and allocates nothing; decoding and the underrun
+// report do.
 #pragma once
 
 #include <chrono>
@@ -55,6 +59,11 @@ class PacketConverter {
 std::unique_ptr<PacketSource> file_source(dsp::AudioReader reader);
 std::unique_ptr<PacketConverter> sinc_converter(dsp::Samplerate converter);
 
+enum class FeederPass {
+  settled,      // every ring is full, finished or stopped
+  more_to_fill  // some ring still has room and samples to come
+};
+
 // One track as its feeder sees it: moved, never shared. Built and prefilled
 // by track preparation, then owned by the feeder thread.
 class FeederTrack {
@@ -77,8 +86,8 @@ class FeederTrack {
 
  private:
   friend void fill(FeederTrack& track, std::size_t budget_samples);
-  friend void serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks,
-                           std::string_view device);
+  friend FeederPass serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks,
+                                 std::string_view device);
 
   std::unique_ptr<PacketConverter> converter_;
   std::string track_id_;
@@ -102,10 +111,13 @@ inline constexpr std::size_t kUnlimitedBudget = std::numeric_limits<std::size_t>
 // stopped or finished. The track's single producer thread.
 void fill(FeederTrack& track, std::size_t budget_samples);
 
-// One service pass in list order: drops tracks whose ring was stopped, fills
-// the others completely and reports new underrun episodes (warning and the
-// device's "disk" counter). Feeder thread.
-void serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks, std::string_view device);
+// Samples one pass gives a track at most.
+std::size_t pass_budget_samples(const mixer::SpscRing& ring);
+
+// One service pass in list order: drops tracks whose ring was stopped, tops
+// the others up by at most their pass budget and reports new underrun
+// episodes (warning and the device's "disk" counter). Feeder thread.
+FeederPass serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks, std::string_view device);
 
 enum class FeederSendError { closed };
 // "sending on a closed channel".

@@ -25,7 +25,8 @@ TEST(FeederRealtime, APassOverFullRingsAllocatesNothingAndTakesNoLock) {
     ASSERT_TRUE(feed);
     tracks.push_back(std::move(feed->feeder));
   }
-  serve_tracks(tracks, "virtual:rt");  // fills every ring up
+  while (serve_tracks(tracks, "virtual:rt") == FeederPass::more_to_fill) {
+  }
   for (const auto& t : tracks) ASSERT_EQ(t->ring()->writable(), 0u);
 
   mixer::Graveyard graveyard;

@@ -197,13 +197,13 @@ TEST(FeederFill, AnEmptyFileFinishesAtOnce) {
   EXPECT_EQ(track->ring()->readable(), 0u);
 }
 
-class FeederPass : public ::testing::Test {
+class FeederService : public ::testing::Test {
  protected:
   std::string device_ = "virtual:" + model::new_id();  // the error table is process-wide
   log::Capture log_;
 };
 
-TEST_F(FeederPass, NewUnderrunEpisodesWarnOnceWithTheTotalAndCountOnTheDevice) {
+TEST_F(FeederService, NewUnderrunEpisodesWarnOnceWithTheTotalAndCountOnTheDevice) {
   Script script{{packet(0, 4)}};
   std::vector<std::unique_ptr<FeederTrack>> tracks;
   tracks.push_back(scripted_track(script, 16));
@@ -226,7 +226,7 @@ TEST_F(FeederPass, NewUnderrunEpisodesWarnOnceWithTheTotalAndCountOnTheDevice) {
   EXPECT_EQ(output_errors(device_), (OutputErrors{0, 0, 5}));
 }
 
-TEST_F(FeederPass, AFinishedTrackStaysUntilItsRingIsStoppedThenGoesWithItsSource) {
+TEST_F(FeederService, AFinishedTrackStaysUntilItsRingIsStoppedThenGoesWithItsSource) {
   Script first{{packet(0, 4)}};
   Script second{{packet(1, 4), packet(2, 4)}};
   std::vector<std::unique_ptr<FeederTrack>> tracks;
@@ -247,6 +247,28 @@ TEST_F(FeederPass, AFinishedTrackStaysUntilItsRingIsStoppedThenGoesWithItsSource
   EXPECT_EQ(tracks[0]->track_id(), "B");
   EXPECT_FALSE(first.source_alive);
   EXPECT_EQ(first_ring.use_count(), 1);
+}
+
+TEST_F(FeederService, APassGivesEveryTrackItsShareBeforeAnyRingIsFilledUp) {
+  std::vector<Script> scripts(3);
+  std::vector<std::unique_ptr<FeederTrack>> tracks;
+  for (auto& script : scripts) {
+    for (std::size_t p = 0; p < 40; ++p) script.packets.push_back(packet(p, 1000));
+    tracks.push_back(scripted_track(script, 65536));
+  }
+  const std::size_t share = pass_budget_samples(*tracks[0]->ring());
+  EXPECT_EQ(share, 65536u / 16);
+
+  EXPECT_EQ(serve_tracks(tracks, device_), FeederPass::more_to_fill);
+  for (const auto& t : tracks) EXPECT_EQ(t->ring()->readable(), share);
+
+  int passes = 1;
+  while (serve_tracks(tracks, device_) == FeederPass::more_to_fill) ++passes;
+  EXPECT_EQ(passes, 10);  // 40000 samples in shares of 4096
+  for (const auto& t : tracks) {
+    EXPECT_EQ(t->ring()->readable(), 40000u);
+    EXPECT_TRUE(t->ring()->finished());
+  }
 }
 
 // Thread names as the kernel keeps them.
@@ -277,7 +299,7 @@ struct Probe : mixer::Retirable {
   bool& freed_;
 };
 
-TEST_F(FeederPass, TheThreadTopsUpDrainsTheGraveyardAndEndsWhenTheSenderIsDropped) {
+TEST_F(FeederService, TheThreadTopsUpDrainsTheGraveyardAndEndsWhenTheSenderIsDropped) {
   auto graveyard = std::make_shared<mixer::Graveyard>();
   std::optional<FeederSender> sender(spawn_feeder("zz", graveyard));
   EXPECT_TRUE(eventually([] {
