@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct AudioDevice {
   std::string id;    // id text: host key, ':' and the host's uid
   std::string name;  // the id text when the description cannot be read
   std::optional<std::string> detail;
+  // Largest channel count of its output configurations, 0 when none can be
+  // read. Filled by the device refresh; the watcher leaves it 0.
+  std::uint16_t channels = 0;
   bool operator==(const AudioDevice&) const = default;
 };
 
