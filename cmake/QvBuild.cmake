@@ -1,6 +1,8 @@
 # Warnings and sanitizers for our own targets. Warnings are errors and stay
 # PRIVATE so that they never leak onto dependents or third-party code.
-set(QV_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+# g++ 12 at -O2 falsely reports a new/delete mismatch on Asio coroutine
+# frames; real mismatches are still caught at run time by ASan.
+set(QV_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-mismatched-new-delete)
 # Asio's thread pool uses std::atomic_thread_fence, which g++ warns about
 # under ThreadSanitizer; the warning would otherwise fail every Asio user.
 if(QV_SANITIZE STREQUAL "thread")

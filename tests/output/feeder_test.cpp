@@ -262,9 +262,13 @@ TEST_F(FeederService, APassGivesEveryTrackItsShareBeforeAnyRingIsFilledUp) {
   EXPECT_EQ(serve_tracks(tracks, device_), FeederPass::more_to_fill);
   for (const auto& t : tracks) EXPECT_EQ(t->ring()->readable(), share);
 
-  int passes = 1;
-  while (serve_tracks(tracks, device_) == FeederPass::more_to_fill) ++passes;
-  EXPECT_EQ(passes, 10);  // 40000 samples in shares of 4096
+  int passes = 1;  // the pass above
+  FeederPass last;
+  do {
+    last = serve_tracks(tracks, device_);
+    ++passes;
+  } while (last == FeederPass::more_to_fill);
+  EXPECT_EQ(passes, 10);  // 40000 samples in shares of 4096; the tenth also sees the end
   for (const auto& t : tracks) {
     EXPECT_EQ(t->ring()->readable(), 40000u);
     EXPECT_TRUE(t->ring()->finished());
