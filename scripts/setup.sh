@@ -16,7 +16,7 @@ packages=(
   python3 python3-numpy python3-scipy libxml2-utils
   ffmpeg sox flac mpg123 vorbis-tools faad libltc-dev
   pulseaudio pulseaudio-utils
-  liblo-tools tshark iproute2
+  liblo-tools tshark iproute2 faketime
 )
 
 missing=()
