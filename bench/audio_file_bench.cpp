@@ -1,51 +1,24 @@
-// Decode, rate-conversion and analysis speed on 10-minute files. The files are
-// generated once by ffmpeg into a cache folder ($XDG_CACHE_HOME, else the temp
-// folder) and reused by later runs. Figures: "realtime" is seconds of audio
-// handled per second of wall time.
+// Decode, rate-conversion and analysis speed on the shared 10-minute files
+// (fixtures.h). Each pass reads the file from its first byte, as the peer
+// tools scripts/bench.sh runs on the same files do. Figures: "realtime" is
+// seconds of audio handled per second of wall time. One pass per repetition;
+// run with --benchmark_repetitions for a median.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstdlib>
+#include <cstddef>
 #include <filesystem>
-#include <numbers>
-#include <string>
-#include <vector>
 
 #include "dsp/audio_analysis.h"
 #include "dsp/audio_reader.h"
 #include "dsp/sample_rate_converter.h"
+#include "fixtures.h"
 
 namespace {
 
-constexpr int kSeconds = 600;
-constexpr double kRateHz = 44100.0;
+using qv::bench::Fixture;
 
-std::filesystem::path cache_dir() {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  const std::filesystem::path base = xdg != nullptr && *xdg != '\0'
-                                         ? std::filesystem::path(xdg)
-                                         : std::filesystem::temp_directory_path();
-  return base / "quorvelle-bench";
-}
-
-// A 10-minute stereo file of pink noise and a tone, made on first use.
-std::filesystem::path fixture(const std::string& name, const std::string& codec_options) {
-  const auto dir = cache_dir();
-  const auto path = dir / name;
-  if (std::filesystem::exists(path)) return path;
-  std::filesystem::create_directories(dir);
-  const auto partial = dir / ("partial-" + name);
-  const std::string command =
-      "ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i "
-      "'anoisesrc=c=pink:a=0.3:r=44100:d=" +
-      std::to_string(kSeconds) + "' -ac 2 " + codec_options + " '" + partial.string() + "'";
-  if (std::system(command.c_str()) != 0) return {};
-  std::filesystem::rename(partial, path);
-  return path;
-}
-
-void decode(benchmark::State& state, const std::string& name, const std::string& options) {
-  const auto path = fixture(name, options);
+void decode(benchmark::State& state, Fixture which) {
+  const auto path = qv::bench::fixture(which);
   if (path.empty()) {
     state.SkipWithError("ffmpeg could not make the fixture");
     return;
@@ -68,46 +41,53 @@ void decode(benchmark::State& state, const std::string& name, const std::string&
 }
 
 void BM_DecodeFlac(benchmark::State& state) {
-  decode(state, "ten-minutes.flac", "-c:a flac");
+  decode(state, Fixture::flac_44k);
 }
 void BM_DecodeMp3(benchmark::State& state) {
-  decode(state, "ten-minutes.mp3", "-c:a libmp3lame -b:a 256k");
+  decode(state, Fixture::mp3_44k);
+}
+// Through the reader, so the ASF parse and our own decoder are both timed.
+void BM_DecodeWma(benchmark::State& state) {
+  decode(state, Fixture::wma_44k);
 }
 
-// 60 s of stereo 44.1 kHz in 4096-frame blocks, converted to 48 kHz at the
-// best sinc quality, as the feeder does for a playing track.
-void BM_Convert44To48(benchmark::State& state) {
-  constexpr std::size_t kFrames = 60 * 44100;
-  constexpr std::size_t kBlockFrames = 4096;
-  std::vector<float> input(kFrames * 2);
-  for (std::size_t i = 0; i < kFrames; ++i) {
-    const auto v =
-        static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * i / kRateHz));
-    input[2 * i] = v;
-    input[2 * i + 1] = v;
+// The 44.1 kHz WAV read and converted to 48 kHz at the best sinc quality, in
+// the reader's blocks, as the feeder does for a playing track.
+void BM_ConvertWav44To48(benchmark::State& state) {
+  const auto path = qv::bench::fixture(Fixture::wav_44k);
+  if (path.empty()) {
+    state.SkipWithError("ffmpeg could not make the fixture");
+    return;
   }
   double audio_seconds = 0.0;
   for (auto _ : state) {
+    auto reader = qv::dsp::AudioReader::open(path);
+    if (!reader) {
+      state.SkipWithError("open failed");
+      return;
+    }
     auto converter =
-        qv::dsp::Samplerate::create(qv::dsp::ConverterType::sinc_best, 44100, 48000, 2);
+        qv::dsp::Samplerate::create(qv::dsp::ConverterType::sinc_best, reader->sample_rate(), 48000,
+                                    static_cast<int>(reader->channels()));
     if (!converter) {
       state.SkipWithError("converter creation failed");
       return;
     }
-    for (std::size_t at = 0; at < input.size(); at += kBlockFrames * 2) {
-      const std::size_t n = std::min(kBlockFrames * 2, input.size() - at);
-      auto out = converter->process(std::span(input).subspan(at, n));
+    std::size_t samples = 0;
+    for (auto block = reader->read(); !block.empty(); block = reader->read()) {
+      samples += block.size();
+      auto out = converter->process(block);
       benchmark::DoNotOptimize(out);
     }
     auto tail = converter->process_last({});
     benchmark::DoNotOptimize(tail);
-    audio_seconds += static_cast<double>(kFrames) / kRateHz;
+    audio_seconds += static_cast<double>(samples) / reader->channels() / reader->sample_rate();
   }
   state.counters["realtime"] = benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate);
 }
 
-void analyze(benchmark::State& state, const std::string& name, const std::string& options) {
-  const auto path = fixture(name, options);
+void analyze(benchmark::State& state, Fixture which) {
+  const auto path = qv::bench::fixture(which);
   if (path.empty()) {
     state.SkipWithError("ffmpeg could not make the fixture");
     return;
@@ -121,26 +101,27 @@ void analyze(benchmark::State& state, const std::string& name, const std::string
     }
     benchmark::DoNotOptimize(result);
   }
-  state.counters["realtime"] =
-      benchmark::Counter(static_cast<double>(kSeconds) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["realtime"] = benchmark::Counter(
+      static_cast<double>(qv::bench::kFixtureSeconds) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
 }
 
 void BM_AnalyzeWav(benchmark::State& state) {
-  analyze(state, "ten-minutes.wav", "-c:a pcm_s16le");
+  analyze(state, Fixture::wav_44k);
 }
 void BM_AnalyzeFlac(benchmark::State& state) {
-  analyze(state, "ten-minutes.flac", "-c:a flac");
+  analyze(state, Fixture::flac_44k);
 }
 void BM_AnalyzeMp3(benchmark::State& state) {
-  analyze(state, "ten-minutes.mp3", "-c:a libmp3lame -b:a 256k");
+  analyze(state, Fixture::mp3_44k);
 }
 
 }  // namespace
 
-BENCHMARK(BM_DecodeFlac)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_DecodeMp3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Convert44To48)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_AnalyzeWav)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_AnalyzeFlac)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_AnalyzeMp3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_DecodeFlac)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DecodeMp3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DecodeWma)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ConvertWav44To48)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_AnalyzeWav)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_AnalyzeFlac)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_AnalyzeMp3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

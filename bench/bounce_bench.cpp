@@ -1,11 +1,12 @@
-// Bounce of a 10-minute stereo 48 kHz track (trim, fades, automation, EQ)
-// against the reference encoder `flac -5 -b 4096` on the same audio already
-// rendered to a WAV file. Figures: wall time, "realtime" (seconds of audio
-// per second of wall time) and peak_rss_mb, the resident-set peak during the
-// run (ours: the process's own; flac's: the largest child's).
+// Bounce of the shared 10-minute stereo 48 kHz track (fixtures.h; fades,
+// automation, EQ) against the reference encoder `flac -5 -b 4096` on the same
+// audio already rendered to a WAV file. Figures: wall time, "realtime"
+// (seconds of audio per second of wall time) and peak_rss_mb, the
+// resident-set peak during the run (ours: the process's own; flac's: as GNU
+// time measures it).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,37 +14,18 @@
 
 #include "dsp/audio_analysis.h"
 #include "dsp/bounce.h"
+#include "fixtures.h"
 
 namespace {
 
-constexpr int kSeconds = 600;
-
-std::filesystem::path cache_dir() {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  const std::filesystem::path base = xdg != nullptr && *xdg != '\0'
-                                         ? std::filesystem::path(xdg)
-                                         : std::filesystem::temp_directory_path();
-  return base / "quorvelle-bench";
-}
+constexpr int kSeconds = qv::bench::kFixtureSeconds;
 
 std::string quoted(const std::filesystem::path& path) {
   return "'" + path.string() + "'";
 }
 
-// A 10-minute stereo file of pink noise, made on first use.
 std::filesystem::path source_file() {
-  const auto dir = cache_dir();
-  const auto path = dir / "bounce-source-48k.wav";
-  if (std::filesystem::exists(path)) return path;
-  std::filesystem::create_directories(dir);
-  const auto partial = dir / "partial-bounce-source-48k.wav";
-  const std::string command =
-      "ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i "
-      "'anoisesrc=c=pink:a=0.3:r=48000:d=" +
-      std::to_string(kSeconds) + "' -ac 2 -c:a pcm_s24le " + quoted(partial);
-  if (std::system(command.c_str()) != 0) return {};
-  std::filesystem::rename(partial, path);
-  return path;
+  return qv::bench::fixture(qv::bench::Fixture::wav_48k_24bit);
 }
 
 qv::model::AudioTrack edited_track(const std::filesystem::path& path) {
@@ -96,7 +78,7 @@ void BM_Bounce(benchmark::State& state) {
       kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["peak_rss_mb"] = peak_mb;
 }
-BENCHMARK(BM_Bounce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Bounce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_FlacCommandLine(benchmark::State& state) {
   const auto source = source_file();
@@ -105,7 +87,7 @@ void BM_FlacCommandLine(benchmark::State& state) {
     return;
   }
   // The already-rendered audio: one bounce, decoded back to a 24-bit WAV.
-  const auto rendered = cache_dir() / "bounce-rendered-48k.wav";
+  const auto rendered = qv::bench::cache_dir() / "bounce-rendered-48k.wav";
   if (!std::filesystem::exists(rendered)) {
     auto done = qv::dsp::bounce(
         edited_track(source), [] { return false; }, -60.0);
@@ -121,21 +103,30 @@ void BM_FlacCommandLine(benchmark::State& state) {
       return;
     }
   }
-  const auto out = cache_dir() / "bounce-flac-cli.flac";
-  const std::string command = "flac -s -f -5 -b 4096 -o " + quoted(out) + " " + quoted(rendered);
+  const auto out = qv::bench::cache_dir() / "bounce-flac-cli.flac";
+  const auto rss_file = qv::bench::cache_dir() / "bounce-flac-cli.rss";
+  // GNU time reports flac's own peak: a child's ru_maxrss as seen from here
+  // would also count this process's pages at the fork.
+  const std::string command = "/usr/bin/time -f %M -o " + quoted(rss_file) +
+                              " flac -s -f -5 -b 4096 -o " + quoted(out) + " " + quoted(rendered);
+  double peak_mb = 0.0;
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("flac failed");
       return;
     }
+    state.PauseTiming();
+    double kb = 0.0;
+    std::ifstream(rss_file) >> kb;
+    peak_mb = std::max(peak_mb, kb / 1024.0);
+    state.ResumeTiming();
   }
   std::filesystem::remove(out);
-  rusage children{};
-  getrusage(RUSAGE_CHILDREN, &children);
+  std::filesystem::remove(rss_file);
   state.counters["realtime"] = benchmark::Counter(
       kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["peak_rss_mb"] = static_cast<double>(children.ru_maxrss) / 1024.0;
+  state.counters["peak_rss_mb"] = peak_mb;
 }
-BENCHMARK(BM_FlacCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FlacCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

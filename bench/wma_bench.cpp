@@ -1,43 +1,24 @@
-// Decode speed of a 10-minute WMA v2 stereo file (44.1 kHz, 128 kb/s), made
-// once with ffmpeg into the cache folder ($XDG_CACHE_HOME or ~/.cache).
+// Decode speed of our WMA decoder alone on the shared 10-minute WMA v2 stereo
+// file (44.1 kHz, 128 kb/s; fixtures.h), its packets already parsed.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "wma/asf.h"
 #include "wma/decoder.h"
 
 namespace {
 
-std::filesystem::path cache_dir() {
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg != '\0') {
-    return std::filesystem::path(xdg) / "quorvelle-bench";
-  }
-  if (const char* home = std::getenv("HOME"); home != nullptr) {
-    return std::filesystem::path(home) / ".cache" / "quorvelle-bench";
-  }
-  return std::filesystem::temp_directory_path() / "quorvelle-bench";
-}
-
+// The shared file, held in memory so that only the parse-free decode is timed.
 const std::vector<std::uint8_t>& ten_minute_file() {
   static const std::vector<std::uint8_t> bytes = [] {
-    const auto dir = cache_dir();
-    std::filesystem::create_directories(dir);
-    const auto path = dir / "ten_minutes_v2.wma";
-    if (!std::filesystem::exists(path)) {
-      const std::string cmd =
-          "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=600 -f lavfi -i "
-          "anoisesrc=d=600:c=pink:a=0.2 -filter_complex amix=inputs=2 -ac 2 -ar 44100 "
-          "-c:a wmav2 -b:a 128k '" +
-          path.string() + "'";
-      if (std::system(cmd.c_str()) != 0) return std::vector<std::uint8_t>{};
-    }
+    const auto path = qv::bench::fixture(qv::bench::Fixture::wma_44k);
+    if (path.empty()) return std::vector<std::uint8_t>{};
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in),
                                      std::istreambuf_iterator<char>()};
@@ -65,6 +46,6 @@ void BM_DecodeTenMinutesWmaV2(benchmark::State& state) {
   // Items are sample frames: 44100 per second of audio.
   state.SetItemsProcessed(samples);
 }
-BENCHMARK(BM_DecodeTenMinutesWmaV2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeTenMinutesWmaV2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -14,9 +14,10 @@ packages=(
   uuid-dev zlib1g-dev libsodium-dev libconcurrentqueue-dev libpulse-dev
   # reference tools the tests compare against
   python3 python3-numpy python3-scipy libxml2-utils
-  ffmpeg sox flac mpg123 vorbis-tools faad libltc-dev
+  ffmpeg sox flac mpg123 vorbis-tools faad libltc-dev time
   pulseaudio pulseaudio-utils
   liblo-tools tshark iproute2 faketime
+  nodejs
 )
 
 missing=()
