@@ -1,5 +1,6 @@
 #include "playback/output_engine.h"
 
+#include <bit>
 #include <utility>
 
 #include "output/audio_multiplex.h"
@@ -25,6 +26,24 @@ std::uint64_t MultiplexEngine::frame_clock() const {
 }
 std::uint64_t MultiplexEngine::output_latency_ns() const {
   return mux_->output_latency_ns();
+}
+
+const std::string& MultiplexEngine::device() const {
+  return mux_->device();
+}
+output::DeviceSampleType MultiplexEngine::sample_format() const {
+  return mux_->sample_format();
+}
+std::optional<BridgeReading> MultiplexEngine::bridge_status() const {
+  return std::nullopt;
+}
+
+std::vector<float> MultiplexEngine::take_peaks() {
+  auto words = mux_->peaks();
+  std::vector<float> peaks(words.size());
+  for (std::size_t c = 0; c < words.size(); ++c)
+    peaks[c] = std::bit_cast<float>(words[c].exchange(0, std::memory_order_relaxed));
+  return peaks;
 }
 
 void MultiplexEngine::send_cancel(std::uint64_t playback_id) {

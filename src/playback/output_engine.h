@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <memory>
-
-#include "model/duration.h"
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "mixer/output_records.h"
+#include "model/duration.h"
 #include "model/fade_curve.h"
+#include "output/config_choice.h"
 #include "output/track_preparation.h"
 
 namespace qv::output {
@@ -21,6 +23,13 @@ class AudioMultiplex;
 }
 
 namespace qv::playback {
+
+// A plug-in bridge engine's health as its beacons last told it.
+struct BridgeReading {
+  std::uint64_t last_beacon_ms = 0;  // wall clock, Unix milliseconds
+  std::uint32_t avg_fill_frames = 0;
+  std::uint32_t target_fill_frames = 0;
+};
 
 class OutputEngine {
  public:
@@ -32,6 +41,15 @@ class OutputEngine {
   virtual std::uint32_t sample_rate_hz() const = 0;
   virtual std::uint64_t frame_clock() const = 0;
   virtual std::uint64_t output_latency_ns() const = 0;
+  // The device id text: the meters' row identifier and the key of the
+  // device's error counters. Any thread.
+  virtual const std::string& device() const = 0;
+  virtual output::DeviceSampleType sample_format() const = 0;  // any thread
+  // None for an audio device. Any thread.
+  virtual std::optional<BridgeReading> bridge_status() const = 0;
+  // UI thread, scheduler locked: each channel's largest absolute sample
+  // since the previous call; every peak is reset to 0 as it is read.
+  virtual std::vector<float> take_peaks() = 0;
 
   // Any thread; never block. An engine whose render side is gone drops them.
   virtual void send_cancel(std::uint64_t playback_id) = 0;
@@ -56,6 +74,10 @@ class MultiplexEngine final : public OutputEngine {
   std::uint32_t sample_rate_hz() const override;
   std::uint64_t frame_clock() const override;
   std::uint64_t output_latency_ns() const override;
+  const std::string& device() const override;
+  output::DeviceSampleType sample_format() const override;
+  std::optional<BridgeReading> bridge_status() const override;
+  std::vector<float> take_peaks() override;
   void send_cancel(std::uint64_t playback_id) override;
   void send_fade_out(std::uint64_t playback_id, model::Duration fade,
                      model::FadeCurve curve) override;

@@ -37,6 +37,12 @@ class FakeEngine final : public OutputEngine {
   std::uint32_t sample_rate_hz() const override { return rate_hz_; }
   std::uint64_t frame_clock() const override { return frame_clock_; }
   std::uint64_t output_latency_ns() const override { return latency_ns_; }
+  const std::string& device() const override { return device_; }
+  output::DeviceSampleType sample_format() const override { return format_; }
+  std::optional<BridgeReading> bridge_status() const override { return bridge_; }
+  std::vector<float> take_peaks() override {
+    return std::exchange(peaks_, std::vector<float>(peaks_.size(), 0.0f));
+  }
   void send_cancel(std::uint64_t id) override { commands.push_back({Command::cancel, id, {}, {}}); }
   void send_fade_out(std::uint64_t id, model::Duration fade, model::FadeCurve curve) override {
     commands.push_back({Command::fade_out, id, fade, curve});
@@ -59,9 +65,13 @@ class FakeEngine final : public OutputEngine {
   std::uint32_t rate_hz_;
   std::uint64_t frame_clock_ = 0;
   std::uint64_t latency_ns_ = 0;
+  std::string device_ = "fake";
+  output::DeviceSampleType format_ = output::DeviceSampleType::f32;
+  std::optional<BridgeReading> bridge_;
+  std::vector<float> peaks_;  // what the next take_peaks hands out
   std::vector<Command> commands;
   std::vector<std::shared_ptr<mixer::AudioTrackEntry>> started;
-  std::vector<double> gains;  // the start gain of each started track
+  std::vector<double> gains;                           // the start gain of each started track
   std::vector<std::vector<mixer::EqOutput>> eq_lists;  // every list sent, oldest first
   std::vector<std::shared_ptr<mixer::RtaTap>> taps;
   std::vector<std::vector<mixer::TcOutput>> tc_lists;

@@ -1,0 +1,232 @@
+#include "playback/output_status.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "output/output_errors.h"
+
+namespace qv::playback {
+
+namespace {
+
+std::uint32_t increase(std::uint32_t now, std::uint32_t before) {
+  return now > before ? now - before : 0;
+}
+
+model::OutputErrors increases(const model::OutputErrors& now, const model::OutputErrors& before) {
+  return {increase(now.buffer, before.buffer), increase(now.network, before.network),
+          increase(now.disk, before.disk)};
+}
+
+model::OutputErrors least(const model::OutputErrors& a, const model::OutputErrors& b) {
+  return {std::min(a.buffer, b.buffer), std::min(a.network, b.network), std::min(a.disk, b.disk)};
+}
+
+// Pending counts stop at the largest u32 rather than wrap to a small number.
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  return b > UINT32_MAX - a ? UINT32_MAX : a + b;
+}
+
+bool any(const model::OutputErrors& e) {
+  return e.buffer != 0 || e.network != 0 || e.disk != 0;
+}
+
+bool keyed(const model::Output& output) {
+  return !output.type.empty() && !output.device.empty();
+}
+
+std::uint64_t rounded_ms(std::uint32_t frames, std::uint32_t rate_hz) {
+  const double ms = static_cast<double>(frames) * 1000.0 / std::max<std::uint32_t>(rate_hz, 1);
+  return static_cast<std::uint64_t>(std::llround(ms));
+}
+
+}  // namespace
+
+std::string_view sample_format_text(output::DeviceSampleType type) {
+  using T = output::DeviceSampleType;
+  switch (type) {
+    case T::i8:
+    case T::u8:
+      return "8-bit";
+    case T::i16:
+    case T::u16:
+      return "16-bit";
+    case T::i24:
+    case T::u24:
+      return "24-bit";
+    case T::i32:
+    case T::u32:
+      return "32-bit";
+    case T::i64:
+    case T::u64:
+      return "64-bit";
+    case T::f32:
+      return "32-bit float";
+    case T::f64:
+      return "64-bit float";
+  }
+  return "unknown";
+}
+
+std::string bridge_status_text(const BridgeReading& reading, std::uint32_t rate_hz,
+                               std::uint64_t now_ms) {
+  const std::uint64_t age_ms =
+      now_ms > reading.last_beacon_ms ? now_ms - reading.last_beacon_ms : 0;
+  if (age_ms > kBridgeStaleMs) return "connected, but the host is not processing audio";
+  return "topped up to " + std::to_string(rounded_ms(reading.target_fill_frames, rate_hz)) +
+         " ms, " + std::to_string(rounded_ms(reading.avg_fill_frames, rate_hz)) +
+         " ms left after each host block";
+}
+
+std::uint64_t unix_now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+model::OutputErrors output_errors_of(std::string_view device) {
+  const output::OutputErrors e = output::output_errors(device);
+  return {e.buffer, e.network, e.disk};
+}
+
+EngineStatuses engine_statuses(const MultiplexManager& manager, std::uint64_t now_ms,
+                               const ErrorsOf& errors_of) {
+  EngineStatuses statuses;
+  for (const auto& [key, engine] : manager.multiplexes) {
+    EngineStatus status;
+    status.rate_hz = engine->sample_rate_hz();
+    status.format = sample_format_text(engine->sample_format());
+    if (auto bridge = engine->bridge_status())
+      status.bridge_status = bridge_status_text(*bridge, status.rate_hz, now_ms);
+    status.errors = errors_of(engine->device());
+    statuses.emplace(key, std::move(status));
+  }
+  return statuses;
+}
+
+void prune_dropouts(DropoutCounters& dropouts, const KeySet& wanted) {
+  std::erase_if(dropouts, [&](const auto& entry) { return !wanted.contains(entry.first); });
+}
+
+std::string dropout_notice(std::string_view output_names, const model::OutputErrors& counts) {
+  std::string items;
+  for (const auto& [count, label] :
+       {std::pair{counts.buffer, "buffer"}, std::pair{counts.network, "network"},
+        std::pair{counts.disk, "disk"}}) {
+    if (count == 0) continue;
+    if (!items.empty()) items += ", ";
+    items += std::to_string(count) + " " + label;
+  }
+  return "Audio dropouts on " + std::string(output_names) + ": " + items;
+}
+
+bool apply_output_status(std::vector<model::Output>& outputs, const KeySet& open,
+                         const EngineStatuses& engines, DropoutCounters& dropouts,
+                         std::chrono::steady_clock::time_point now, const Notify& notify) {
+  static const EngineStatus kClosed;
+  bool changed = false;
+  // Every output on a device keeps its own copy of the device's counters,
+  // so each would see the same growth. A device's growth is the least any
+  // of its outputs saw: told once, and an output added later, whose copy
+  // starts at zero, does not tell old dropouts again.
+  std::map<std::string, model::OutputErrors, std::less<>> growth;
+  for (model::Output& output : outputs) {
+    const std::string key = device_key(output);
+    const bool unavailable = !open.contains(key);
+    if (output.unavailable != unavailable) {
+      output.unavailable = unavailable;
+      changed = true;
+    }
+    const auto engine = engines.find(key);
+    const EngineStatus& status = engine == engines.end() ? kClosed : engine->second;
+    model::OutputErrors seen{};
+    if (output.device_rate != status.rate_hz || output.device_format != status.format ||
+        output.bridge_status != status.bridge_status || output.errors != status.errors) {
+      seen = increases(status.errors, output.errors);
+      output.device_rate = status.rate_hz;
+      output.device_format = status.format;
+      output.bridge_status = status.bridge_status;
+      output.errors = status.errors;
+      changed = true;
+    }
+    if (auto [at, fresh] = growth.try_emplace(key, seen); !fresh)
+      at->second = least(at->second, seen);
+  }
+
+  for (const auto& [key, grown] : growth) {
+    if (!any(grown)) continue;
+    DropoutEntry& entry = dropouts[key];
+    entry.pending = {saturating_add(entry.pending.buffer, grown.buffer),
+                     saturating_add(entry.pending.network, grown.network),
+                     saturating_add(entry.pending.disk, grown.disk)};
+  }
+
+  for (const model::Output& output : outputs) {
+    const std::string key = device_key(output);
+    const auto found = dropouts.find(key);
+    if (found == dropouts.end()) continue;
+    DropoutEntry& entry = found->second;
+    if (!any(entry.pending)) continue;
+    if (entry.last_notice && now - *entry.last_notice <= kDropoutNoticeGap) continue;
+    std::string names;
+    for (const model::Output& other : outputs) {
+      if (!keyed(other) || device_key(other) != key) continue;
+      if (!names.empty()) names += ", ";
+      names += other.name;
+    }
+    const std::string text = dropout_notice(names, entry.pending);
+    entry.last_notice = now;
+    entry.pending = {};
+    if (notify) notify(NoticeLevel::warning, text);
+  }
+  return changed;
+}
+
+std::set<std::string> audio_paths(const model::Project& project) {
+  std::set<std::string> paths;
+  for (const model::Cue& cue : project.cues) {
+    for (const model::Track& track : cue.tracks) {
+      if (const model::AudioTrack* audio = track.audio()) paths.insert(audio->path);
+    }
+  }
+  return paths;
+}
+
+bool apply_track_flags(model::Project& project,
+                       const std::optional<std::set<std::string>>& missing_paths) {
+  std::set<std::string, std::less<>> available;
+  std::map<std::string, std::string, std::less<>> backup_of;
+  for (const model::Output& output : project.outputs) {
+    if (!output.unavailable) available.insert(output.id);
+    backup_of.try_emplace(output.id, output.backup);
+  }
+  auto status_of = [&](const model::AudioTrack& audio) {
+    if (available.contains(audio.output)) return model::OutputStatus::Available;
+    const auto backup = backup_of.find(audio.output);
+    if (backup != backup_of.end() && available.contains(backup->second))
+      return model::OutputStatus::OnBackup;
+    return model::OutputStatus::Unavailable;
+  };
+
+  bool changed = false;
+  for (model::Cue& cue : project.cues) {
+    for (model::Track& track : cue.tracks) {
+      model::AudioTrack* audio = track.audio();
+      if (audio == nullptr) continue;
+      if (const auto status = status_of(*audio); audio->output_status != status) {
+        audio->output_status = status;
+        changed = true;
+      }
+      if (!missing_paths) continue;
+      if (const bool missing = missing_paths->contains(audio->path); audio->missing != missing) {
+        audio->missing = missing;
+        changed = true;
+      }
+    }
+  }
+  return changed;
+}
+
+}  // namespace qv::playback
