@@ -3,6 +3,8 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/quoted_text.h"
+
 namespace qv::control {
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
   std::string out;
@@ -19,30 +21,7 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
 }
 
 std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u{";
-      if (u >= 0x10) out += kHex[u >> 4];
-      out += kHex[u & 0xF];
-      out += '}';
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
+  return platform::quoted_text(text, platform::EscapeDigits::shortest);
 }
 
 namespace {

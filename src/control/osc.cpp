@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/utf8.h"
+
 namespace qv::control {
 namespace {
 
@@ -19,37 +21,6 @@ void put_u32(OscBytes& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-// Decodes one UTF-8 character at `at`; returns its length, 0 when malformed.
-std::size_t utf8_char(std::string_view s, std::size_t at, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[at]);
-  std::size_t len = b < 0x80             ? 1
-                    : (b & 0xE0) == 0xC0 ? 2
-                    : (b & 0xF0) == 0xE0 ? 3
-                    : (b & 0xF8) == 0xF0 ? 4
-                                         : 0;
-  if (len == 0 || at + len > s.size()) return 0;
-  cp = len == 1 ? b : b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[at + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t len = utf8_char(s, i, cp);
-    static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (len == 0 || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -60,17 +31,16 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t start = std::string_view::npos;
   for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    std::size_t len = utf8_char(text, i, cp);
-    bool space = len != 0 && is_white_space(cp);
-    if (len == 0) len = 1;  // a stray byte belongs to the piece around it
+    const platform::Utf8Char ch = platform::utf8_char_at(text, i);
+    // A stray byte is no space: it belongs to the piece around it.
+    const bool space = ch.valid && is_white_space(ch.code_point);
     if (space && start != std::string_view::npos) {
       pieces.push_back(text.substr(start, i - start));
       start = std::string_view::npos;
     } else if (!space && start == std::string_view::npos) {
       start = i;
     }
-    i += len;
+    i += ch.bytes;
   }
   if (start != std::string_view::npos) pieces.push_back(text.substr(start));
   return pieces;
@@ -196,7 +166,7 @@ void collect(std::span<const std::uint8_t> p, std::vector<OscEntry>& out, int de
   std::size_t address_end = find_nul(p, 0);
   if (address_end == std::string_view::npos) return;
   std::string_view address = as_text(p.first(address_end));
-  if (address.empty() || address[0] != '/' || !valid_utf8(address)) return;
+  if (address.empty() || address[0] != '/' || !platform::is_valid_utf8(address)) return;
 
   OscEntry entry{std::string(address), std::nullopt};
   std::size_t tags_at = round_up4(address_end + 1);
@@ -206,7 +176,7 @@ void collect(std::span<const std::uint8_t> p, std::vector<OscEntry>& out, int de
     return;
   }
   std::string_view tags = as_text(p.subspan(tags_at, tags_end - tags_at));
-  if (!valid_utf8(tags)) {
+  if (!platform::is_valid_utf8(tags)) {
     out.push_back(std::move(entry));
     return;
   }
@@ -232,7 +202,9 @@ void collect(std::span<const std::uint8_t> p, std::vector<OscEntry>& out, int de
     } else if (tag == 's') {
       if (pos >= p.size()) break;
       std::size_t end = find_nul(p, pos);
-      if (end == std::string_view::npos || !valid_utf8(as_text(p.subspan(pos, end - pos)))) break;
+      if (end == std::string_view::npos ||
+          !platform::is_valid_utf8(as_text(p.subspan(pos, end - pos))))
+        break;
       pos = std::min(round_up4(end + 1), p.size());
     } else {
       break;

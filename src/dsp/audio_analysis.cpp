@@ -11,6 +11,9 @@ extern "C" {
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string_view>
+
+#include "platform/quoted_text.h"
 
 namespace qv::dsp {
 namespace {
@@ -33,42 +36,6 @@ AnalysisFailure failure_of(AudioReaderError error) {
       return AnalysisFailure::no_audio_track;
   }
   return AnalysisFailure::unsupported_format;
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-          out += '}';
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 std::string lower_ascii(std::string text) {
@@ -132,17 +99,21 @@ struct SilenceDetector {
 }  // namespace
 
 std::string debug_text(const AnalysisError& error) {
+  const auto with_path = [&](std::string_view name) {
+    return std::string(name) + "(" +
+           platform::quoted_text(error.path, platform::EscapeDigits::shortest) + ")";
+  };
   switch (error.failure) {
     case AnalysisFailure::file_open:
-      return "FileOpen(" + quoted(error.path) + ")";
+      return with_path("FileOpen");
     case AnalysisFailure::extension:
-      return "Extension(" + quoted(error.path) + ")";
+      return with_path("Extension");
     case AnalysisFailure::unsupported_format:
-      return "UnsupportedFormat(" + quoted(error.path) + ")";
+      return with_path("UnsupportedFormat");
     case AnalysisFailure::no_audio_track:
-      return "NoAudioTrack(" + quoted(error.path) + ")";
+      return with_path("NoAudioTrack");
     case AnalysisFailure::codec_info:
-      return "CodecInfo(" + quoted(error.path) + ")";
+      return with_path("CodecInfo");
     case AnalysisFailure::analyzer_init:
       return "AnalyzerInit";
     case AnalysisFailure::loudness_measurement:

@@ -22,6 +22,7 @@ extern "C" {
 #include <string>
 
 #include "platform/log.h"
+#include "platform/utf8.h"
 #include "wma/adapter.h"
 
 namespace qv::dsp {
@@ -65,42 +66,6 @@ void route_ffmpeg_log() {
     av_log_set_level(AV_LOG_WARNING);
     av_log_set_callback(ffmpeg_log);
   });
-}
-
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
 }
 
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {
@@ -252,7 +217,7 @@ std::expected<std::unique_ptr<AudioReader::Opened>, AudioReaderError> open_forma
   if (opened->fd < 0) return std::unexpected(AudioReaderError::failed_to_open_file);
 
   const auto extension = file_extension(path);
-  if (!extension || !is_utf8(*extension)) {
+  if (!extension || !platform::is_valid_utf8(*extension)) {
     return std::unexpected(AudioReaderError::failed_to_get_extension);
   }
   // WMA and ASF belong to our own decoder; FFmpeg must never see them.

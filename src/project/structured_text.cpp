@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/quoted_text.h"
 #include "project/utf8.h"
 
 namespace qv::project {
@@ -275,40 +276,7 @@ std::expected<StructuredValue, StructuredTextError> parse_structured_text(std::s
 }
 
 std::string quote_structured_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          out += kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
-          out += kHex[static_cast<unsigned char>(c) & 0xF];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return platform::quoted_text(text, platform::EscapeDigits::two);
 }
 
 }  // namespace qv::project

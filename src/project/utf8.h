@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.h"
+
 namespace qv::project {
 
 // Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
+using platform::is_valid_utf8;
 
 // Appends one code point (at most U+10FFFF, not a surrogate) as UTF-8.
 void append_utf8(std::string& out, char32_t code_point);

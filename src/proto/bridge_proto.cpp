@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string_view>
+
+#include "platform/utf8.h"
 
 namespace qv::proto {
 namespace {
@@ -76,40 +79,6 @@ class Reader {
   std::size_t pos_ = kHeaderBytes;
 };
 
-bool valid_utf8(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::uint8_t b = s[i];
-    std::size_t extra;
-    std::uint32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 std::size_t fixed_length(std::uint8_t type) {
   switch (type) {
     case 2:
@@ -136,8 +105,9 @@ std::optional<std::string> read_name(std::span<const std::uint8_t> d, std::size_
   std::size_t n = d[length_at];
   if (n > kMaxNameBytes || d.size() != length_at + 1 + n) return std::nullopt;
   auto bytes = d.subspan(length_at + 1, n);
-  if (!valid_utf8(bytes)) return std::nullopt;
-  return std::string(bytes.begin(), bytes.end());
+  const std::string_view name(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!platform::is_valid_utf8(name)) return std::nullopt;
+  return std::string(name);
 }
 
 }  // namespace
