@@ -56,7 +56,7 @@ void dispatch(comms::CommsMessage message, EngineMessageActions& actions,
 }  // namespace
 
 runtime::Task<void> run_engine_messages(std::optional<runtime::Receiver<comms::CommsMessage>>& rx,
-                                        EngineMessageActions& actions) {
+                                        EngineMessageActions& actions, std::stop_token stop) {
   if (!rx) {
     log::error("No rx channel available");
     co_return;
@@ -65,7 +65,7 @@ runtime::Task<void> run_engine_messages(std::optional<runtime::Receiver<comms::C
   rx.reset();
   const runtime::Executor executor = co_await runtime::asio::this_coro::executor;
   for (;;) {
-    auto message = co_await receiver.recv();
+    auto message = co_await receiver.recv(stop);
     if (!message) co_return;
     dispatch(std::move(*message), actions, executor);
   }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
@@ -34,9 +35,11 @@ class EngineMessageActions {
   virtual void select_adjacent_cue(int step) = 0;
 };
 
-// Receives until every sender is gone. When `rx` was already taken, logs the
-// error "No rx channel available" and returns.
+// Receives until every sender is gone or `stop` fires (the store keeps a
+// sender for its whole life, so a loop that must end before the store needs
+// `stop`). When `rx` was already taken, logs the error
+// "No rx channel available" and returns.
 runtime::Task<void> run_engine_messages(std::optional<runtime::Receiver<comms::CommsMessage>>& rx,
-                                        EngineMessageActions& actions);
+                                        EngineMessageActions& actions, std::stop_token stop = {});
 
 }  // namespace qv::state

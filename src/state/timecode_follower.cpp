@@ -47,7 +47,7 @@ void TimecodeFollower::pass(FollowedShow& show, std::uint64_t now_ns) {
   const double elapsed_s =
       static_cast<double>(now_ns > previous_pass_ns_ ? now_ns - previous_pass_ns_ : 0) / 1e9;
   previous_pass_ns_ = now_ns;
-  model::Project& project = show.project();
+  const model::Project& project = show.project();
   const model::RowPlayback& playback = show.playback();
   const auto tolerance = static_cast<std::int64_t>(show.timecode_seek_frames());
 
@@ -107,8 +107,8 @@ void TimecodeFollower::pass(FollowedShow& show, std::uint64_t now_ns) {
       // Dropped when the cue is no longer at its index.
       if (start->index >= project.cues.size() || project.cues[start->index].id != start->cue_id)
         continue;
-      model::Cue& cue = project.cues[start->index];
-      cue.finished = true;
+      show.set_finished(start->index, true);
+      const model::Cue& cue = project.cues[start->index];
       const double length_s = model::row_display_length(cue, playback).as_seconds_f64();
       const double fraction = length_s > 0.0 ? std::min(start->position_s / length_s, 1.0) : 0.0;
       show.restart_cue(start->index, fraction);
@@ -116,7 +116,7 @@ void TimecodeFollower::pass(FollowedShow& show, std::uint64_t now_ns) {
       show.stop_cue(stop->index);
     } else if (auto* reset = std::get_if<Reset>(&action)) {
       if (reset->index < project.cues.size() && project.cues[reset->index].id == reset->cue_id)
-        project.cues[reset->index].finished = false;
+        show.set_finished(reset->index, false);
     }
   }
 }

@@ -32,8 +32,10 @@ class FollowedShow {
  public:
   virtual ~FollowedShow() = default;
 
-  // Sources and cues; the follower writes the cues' finished flags.
-  virtual model::Project& project() = 0;
+  // Sources and cues, read for one pass.
+  virtual const model::Project& project() const = 0;
+  // Sets or clears the played mark of the cue at `index`.
+  virtual void set_finished(std::size_t index, bool finished) = 0;
   virtual std::uint32_t timecode_seek_frames() const = 0;
   // Which cues play and their playing lengths.
   virtual const model::RowPlayback& playback() const = 0;

@@ -94,5 +94,23 @@ TEST(EngineMessages, ATakenReceiverLogsAndEnds) {
   EXPECT_TRUE(actions.done.empty());
 }
 
+TEST(EngineMessages, StopEndsTheLoopWhileSendersRemain) {
+  runtime::asio::io_context io;
+  RecordingActions actions;
+  auto [tx, rx] = runtime::unbounded_channel<comms::CommsMessage>();
+  std::optional<runtime::Receiver<comms::CommsMessage>> slot(std::move(rx));
+  std::stop_source stop;
+  bool ended = false;
+  runtime::asio::co_spawn(io, run_engine_messages(slot, actions, stop.get_token()),
+                          [&](std::exception_ptr) { ended = true; });
+  ASSERT_TRUE(tx.send(comms::Transport{2}));
+  io.poll();
+  EXPECT_FALSE(ended);
+  stop.request_stop();
+  io.run();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(actions.done, std::vector<std::string>{"select:1"});
+}
+
 }  // namespace
 }  // namespace qv::state

@@ -36,7 +36,10 @@ model::Cue bound_cue(std::string id, std::string source, Duration trigger, Durat
 // Cues play from the restart until the test stops them; every call is noted.
 class ScriptedShow final : public FollowedShow, public model::RowPlayback {
  public:
-  model::Project& project() override { return project_; }
+  const model::Project& project() const override { return project_; }
+  void set_finished(std::size_t index, bool finished) override {
+    project_.cues.at(index).finished = finished;
+  }
   std::uint32_t timecode_seek_frames() const override { return seek_frames; }
   const model::RowPlayback& playback() const override { return *this; }
   void restart_cue(std::size_t index, double fraction) override {

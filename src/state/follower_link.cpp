@@ -1,0 +1,91 @@
+#include "state/follower_link.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "playback/play.h"
+#include "playback/stop.h"
+#include "state/removal_confirmations.h"
+
+namespace qv::state {
+
+namespace {
+
+// A chase restarts a playing cue at once, so the new position is heard
+// without an overlap of the old one fading out.
+runtime::Task<void> restart(GoTrackCommands& commands, std::size_t index, double start_fraction) {
+  const model::Project& project = commands.project();
+  if (index < project.cues.size() && commands.playback().cue_is_playing(project.cues[index].id)) {
+    const std::optional<model::Duration> no_fade = model::Duration();
+    co_await commands.stop_cue(index, no_fade, std::nullopt);
+  }
+  co_await commands.play_cue(index, start_fraction);
+}
+
+}  // namespace
+
+StoreCueCommands::StoreCueCommands(std::shared_ptr<GlobalStore> store, playback::PlaybackHost& host)
+    : store_(std::move(store)), host_(host), row_playback_(store_) {}
+
+const model::Project& StoreCueCommands::project() const {
+  return store_->project.peek();
+}
+
+const model::RowPlayback& StoreCueCommands::playback() const {
+  return row_playback_;
+}
+
+runtime::Task<void> StoreCueCommands::play_cue(std::size_t index, double start_fraction) {
+  co_await playback::play(playback::scheduler(), host_, index, std::nullopt, start_fraction);
+}
+
+runtime::Task<void> StoreCueCommands::stop_cue(std::size_t index,
+                                               std::optional<model::Duration> fade,
+                                               std::optional<model::FadeCurve> curve) {
+  playback::Scheduler& scheduler = playback::scheduler();
+  auto guard = co_await scheduler.lock.lock();
+  playback::stop_cue(scheduler.manager, host_, index, {fade, curve});
+}
+
+void StoreCueCommands::select_cue(std::size_t index) {
+  select_cue_clamped(*store_, index);
+}
+
+void StoreCueCommands::raise_go_select_seq() {
+  store_->go_select_seq.update([](std::uint64_t& seq) { ++seq; });
+}
+
+StoreFollowedShow::StoreFollowedShow(std::shared_ptr<GlobalStore> store, GoTrackCommands& commands,
+                                     runtime::Executor ui)
+    : store_(std::move(store)), commands_(commands), ui_(std::move(ui)) {}
+
+const model::Project& StoreFollowedShow::project() const {
+  return store_->project.peek();
+}
+
+void StoreFollowedShow::set_finished(std::size_t index, bool finished) {
+  if (index >= store_->project.peek().cues.size()) return;
+  store_->project.update([&](model::Project& p) { p.cues[index].finished = finished; });
+}
+
+std::uint32_t StoreFollowedShow::timecode_seek_frames() const {
+  const std::int64_t frames = store_->settings.peek().timecode_seek_frames;
+  return static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(frames, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+const model::RowPlayback& StoreFollowedShow::playback() const {
+  return commands_.playback();
+}
+
+void StoreFollowedShow::restart_cue(std::size_t index, double start_fraction) {
+  runtime::asio::co_spawn(ui_, restart(commands_, index, start_fraction), runtime::asio::detached);
+}
+
+void StoreFollowedShow::stop_cue(std::size_t index) {
+  runtime::asio::co_spawn(ui_, commands_.stop_cue(index, std::nullopt, std::nullopt),
+                          runtime::asio::detached);
+}
+
+}  // namespace qv::state

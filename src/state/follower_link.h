@@ -1,0 +1,68 @@
+// The timecode follower and the go-track actions over the application store
+// and the scheduler: what each asks of the store, done by the store's
+// unguarded play and stop commands.
+//
+//   StoreCueCommands commands{store, host};   // host: the StorePlayback
+//   StoreFollowedShow followed{store, commands, ui_executor};
+//   co_spawn(ui, follow_timecode(followed, timecode::clocks(), stop), detached);
+//   co_spawn(ui, dispatch_go_track(commands, timecode::clocks(), go), detached);
+//
+// UI thread. Both objects must outlive the tasks they start.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "model/fade_curve.h"
+#include "playback/playback_host.h"
+#include "runtime/asio.h"
+#include "state/global_store.h"
+#include "state/go_track_actions.h"
+#include "state/row_playback_impl.h"
+#include "state/timecode_follower.h"
+
+namespace qv::state {
+
+class StoreCueCommands final : public GoTrackCommands {
+ public:
+  StoreCueCommands(std::shared_ptr<GlobalStore> store, playback::PlaybackHost& host);
+
+  const model::Project& project() const override;
+  const model::RowPlayback& playback() const override;
+  runtime::Task<void> play_cue(std::size_t index, double start_fraction) override;
+  // Under the scheduler's lock; a cue that is gone is reported by the stop.
+  runtime::Task<void> stop_cue(std::size_t index, std::optional<model::Duration> fade,
+                               std::optional<model::FadeCurve> curve) override;
+  void select_cue(std::size_t index) override;
+  void raise_go_select_seq() override;
+
+ private:
+  std::shared_ptr<GlobalStore> store_;
+  playback::PlaybackHost& host_;
+  GlobalRowPlayback row_playback_;
+};
+
+class StoreFollowedShow final : public FollowedShow {
+ public:
+  // Starts and stops run as their own tasks on `ui` through `commands`.
+  StoreFollowedShow(std::shared_ptr<GlobalStore> store, GoTrackCommands& commands,
+                    runtime::Executor ui);
+
+  const model::Project& project() const override;
+  // Out-of-range indexes are ignored.
+  void set_finished(std::size_t index, bool finished) override;
+  // The setting, held to 0 .. 2^32-1.
+  std::uint32_t timecode_seek_frames() const override;
+  const model::RowPlayback& playback() const override;
+  void restart_cue(std::size_t index, double start_fraction) override;
+  void stop_cue(std::size_t index) override;
+
+ private:
+  std::shared_ptr<GlobalStore> store_;
+  GoTrackCommands& commands_;
+  runtime::Executor ui_;
+};
+
+}  // namespace qv::state

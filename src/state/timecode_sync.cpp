@@ -1,0 +1,25 @@
+#include "state/timecode_sync.h"
+
+#include <algorithm>
+
+namespace qv::state {
+
+std::vector<timecode::ClockSpec> clock_specs(std::span<const model::TimecodeSource> sources) {
+  std::vector<timecode::ClockSpec> specs;
+  specs.reserve(sources.size());
+  for (const model::TimecodeSource& source : sources) {
+    const model::Duration window = source.kind == model::TimecodeKind::Output
+                                       ? model::Duration()
+                                       : std::max(source.freewheel, kMinInputWindow);
+    specs.push_back({source.id, source.fps, window});
+  }
+  return specs;
+}
+
+void sync_timecode_sources(timecode::ClockRegistry& clocks, timecode::artnet::Lists& lists,
+                           std::span<const model::TimecodeSource> sources) {
+  clocks.sync(clock_specs(sources));
+  lists.sync(sources);
+}
+
+}  // namespace qv::state

@@ -1,0 +1,33 @@
+// Keeps the timecode clocks and the Art-Net lists matched to the project's
+// timecode sources. Run whenever that list changes (and once at start).
+//
+//   sync_timecode_sources(timecode::clocks(), timecode::artnet::lists(),
+//                         project.timecode_sources);               // UI thread
+//
+// Clocks whose id, rate and window stay the same keep running, so editing an
+// unrelated source does not stop a running one.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "model/duration.h"
+#include "model/timecode_source.h"
+#include "timecode/artnet.h"
+#include "timecode/clock.h"
+
+namespace qv::state {
+
+// An input's clock reads as stopped this long after its last frame at the
+// least, so a freewheel of zero cannot make a received frame vanish before
+// the next pass of the follower sees it.
+inline constexpr model::Duration kMinInputWindow = model::Duration::from_millis(100);
+
+// Per source, in order: its id, rate and window (zero for outputs, which
+// never expire; the freewheel, at least kMinInputWindow, for inputs).
+std::vector<timecode::ClockSpec> clock_specs(std::span<const model::TimecodeSource> sources);
+
+void sync_timecode_sources(timecode::ClockRegistry& clocks, timecode::artnet::Lists& lists,
+                           std::span<const model::TimecodeSource> sources);
+
+}  // namespace qv::state

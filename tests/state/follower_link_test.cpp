@@ -1,0 +1,218 @@
+// The store side of the timecode follower and the go-track actions: what the
+// adapters add to the store's commands, and the clock and Art-Net lists kept
+// matched to the project's timecode sources.
+#include "state/follower_link.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/log.h"
+#include "state/playback_link.h"
+#include "state/timecode_sync.h"
+#include "store_fixture.h"
+
+namespace qv::state {
+namespace {
+
+using model::Duration;
+using model::FadeCurve;
+
+// Notes every play and stop; the cues in `playing` count as playing.
+class RecordingCommands final : public GoTrackCommands, public model::RowPlayback {
+ public:
+  explicit RecordingCommands(const GlobalStore& store) : store_(store) {}
+
+  const model::Project& project() const override { return store_.project.peek(); }
+  const model::RowPlayback& playback() const override { return *this; }
+  runtime::Task<void> play_cue(std::size_t index, double fraction) override {
+    calls.push_back("play " + std::to_string(index) + " " + std::to_string(fraction));
+    co_return;
+  }
+  runtime::Task<void> stop_cue(std::size_t index, std::optional<Duration> fade,
+                               std::optional<FadeCurve> curve) override {
+    std::string call = "stop " + std::to_string(index);
+    call += fade ? " fade " + std::to_string(fade->as_seconds_f64()) : " settings-fade";
+    if (curve) call += " curve";
+    calls.push_back(call);
+    co_return;
+  }
+  void select_cue(std::size_t) override {}
+  void raise_go_select_seq() override {}
+
+  bool cue_is_playing(std::string_view id) const override {
+    return playing.contains(std::string(id));
+  }
+  Duration cue_get_length_playing(std::string_view) const override { return {}; }
+  Duration cue_get_elapsed(std::string_view) const override { return {}; }
+  Duration cue_get_remaining(std::string_view) const override { return {}; }
+  model::AnimationTiming cue_get_animation_timing(std::string_view) const override { return {}; }
+  bool track_is_playing(std::string_view) const override { return false; }
+  bool track_is_finished(std::string_view) const override { return false; }
+  Duration track_time_until_start(std::string_view) const override { return {}; }
+  Duration track_elapsed(std::string_view) const override { return {}; }
+  Duration track_remaining(std::string_view) const override { return {}; }
+  model::AnimationTiming track_timing(std::string_view) const override { return {}; }
+  bool project_tag_satisfies(std::string_view, bool) const override { return true; }
+  bool track_marker_unresolved(std::string_view) const override { return false; }
+
+  std::set<std::string> playing;
+  std::vector<std::string> calls;
+
+ private:
+  const GlobalStore& store_;
+};
+
+class FollowedShowTest : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    set_numbered_cues(2);
+    commands_ = std::make_unique<RecordingCommands>(*store_);
+    show_ = std::make_unique<StoreFollowedShow>(store_, *commands_, ui_.get_executor());
+  }
+
+  // Made once the store is there.
+  std::unique_ptr<RecordingCommands> commands_;
+  std::unique_ptr<StoreFollowedShow> show_;
+};
+
+TEST_F(FollowedShowTest, ChaseOfAPlayingCueStopsItAtOnceThenPlaysFromTheNewPoint) {
+  commands_->playing = {"c0"};
+  show_->restart_cue(0, 0.25);
+  show_->restart_cue(1, 0.5);
+  settle();
+  EXPECT_EQ(commands_->calls, (std::vector<std::string>{"stop 0 fade 0.000000", "play 0 0.250000",
+                                                        "play 1 0.500000"}));
+}
+
+TEST_F(FollowedShowTest, StopLeavesFadeAndCurveToTheSettingsAndPassesAVanishedIndexOn) {
+  show_->stop_cue(0);
+  show_->stop_cue(9);  // the stop command reports it
+  settle();
+  EXPECT_EQ(commands_->calls,
+            (std::vector<std::string>{"stop 0 settings-fade", "stop 9 settings-fade"}));
+}
+
+TEST_F(FollowedShowTest, PlayedMarkIsWrittenThroughTheStoreAndAMissingIndexIsIgnored) {
+  show_->set_finished(1, true);
+  show_->set_finished(5, true);
+  EXPECT_FALSE(store_->project.peek().cues[0].finished);
+  EXPECT_TRUE(store_->project.peek().cues[1].finished);
+  show_->set_finished(1, false);
+  EXPECT_FALSE(store_->project.peek().cues[1].finished);
+}
+
+TEST_F(FollowedShowTest, SeekToleranceIsTheSettingHeldToTheUnsignedRange) {
+  const std::pair<std::int64_t, std::uint32_t> cases[] = {
+      {3, 3}, {0, 0}, {-4, 0}, {std::int64_t{1} << 40, std::numeric_limits<std::uint32_t>::max()}};
+  for (const auto& [setting, expected] : cases) {
+    store_->settings.update([&](project::Settings& s) { s.timecode_seek_frames = setting; });
+    EXPECT_EQ(show_->timecode_seek_frames(), expected) << setting;
+  }
+}
+
+class CueCommandsTest : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    set_numbered_cues(3);
+    tasks_ = std::make_unique<ControlTrackTasks>(workers_.get_executor(), *store_);
+    host_ = std::make_unique<StorePlayback>(*store_, *tasks_, files_);
+    commands_ = std::make_unique<StoreCueCommands>(store_, *host_);
+  }
+  void TearDown() override {
+    workers_.join();
+    StoreTest::TearDown();
+  }
+
+  runtime::asio::thread_pool workers_{1};
+  playback::PoolPreparer files_{pool_};
+  // Made once the store is there.
+  std::unique_ptr<ControlTrackTasks> tasks_;
+  std::unique_ptr<StorePlayback> host_;
+  std::unique_ptr<StoreCueCommands> commands_;
+};
+
+TEST_F(CueCommandsTest, EachSelectionByAGoTrackRaisesTheSequenceEvenForTheSameCue) {
+  store_->multi_selected.set({0, 1});
+  commands_->select_cue(1);
+  commands_->raise_go_select_seq();
+  commands_->select_cue(1);
+  commands_->raise_go_select_seq();
+  EXPECT_EQ(store_->selected_cue.peek(), 1u);
+  EXPECT_TRUE(store_->multi_selected.peek().empty());
+  EXPECT_EQ(store_->go_select_seq.peek(), 2u);
+
+  commands_->select_cue(40);  // held to the list
+  EXPECT_EQ(store_->selected_cue.peek(), 2u);
+}
+
+TEST_F(CueCommandsTest, StopOfACueThatIsGoneIsReportedByTheScheduler) {
+  log::Capture capture;
+  run(commands_->stop_cue(7, std::nullopt, std::nullopt));
+  const auto records = capture.find("cue not found");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].field("index"), "7");
+}
+
+model::TimecodeSource source(std::string id, model::TimecodeKind kind, Duration freewheel,
+                             std::string host = {}) {
+  model::TimecodeSource s;
+  s.id = std::move(id);
+  s.kind = kind;
+  s.host = std::move(host);
+  s.freewheel = freewheel;
+  s.fps = model::FrameRate::Fps30;
+  return s;
+}
+
+TEST(TimecodeSync, WindowIsZeroForOutputsAndTheFreewheelOfAtLeast100MsForInputs) {
+  using model::TimecodeKind;
+  const model::TimecodeSource sources[] = {
+      source("out", TimecodeKind::Output, Duration::from_seconds(5)),
+      source("long", TimecodeKind::Input, Duration::from_seconds(2)),
+      source("short", TimecodeKind::Input, Duration::from_millis(40)),
+      source("none", TimecodeKind::Input, Duration()),
+      source("edge", TimecodeKind::Input, Duration::from_millis(101)),
+  };
+  const Duration expected[] = {Duration(), Duration::from_seconds(2), Duration::from_millis(100),
+                               Duration::from_millis(100), Duration::from_millis(101)};
+  const auto specs = clock_specs(sources);
+  ASSERT_EQ(specs.size(), std::size(sources));
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    EXPECT_EQ(specs[i].source_id, sources[i].id);
+    EXPECT_EQ(specs[i].fps, model::FrameRate::Fps30);
+    EXPECT_EQ(specs[i].window, expected[i]) << sources[i].id;
+  }
+}
+
+TEST(TimecodeSync, SyncMakesClocksAndArtNetInputsAndKeepsAnUnchangedClockRunning) {
+  using model::TimecodeKind;
+  timecode::ClockRegistry clocks;
+  timecode::artnet::Lists lists;
+  std::vector<model::TimecodeSource> sources = {
+      source("out", TimecodeKind::Output, Duration()),
+      source("net", TimecodeKind::Input, Duration::from_seconds(1), "Art-Net")};
+  sync_timecode_sources(clocks, lists, sources);
+  ASSERT_TRUE(clocks.state("out"));
+  ASSERT_TRUE(clocks.state("net"));
+  EXPECT_EQ(clocks.state("net")->window_ns(), 1'000'000'000u);
+  EXPECT_EQ(lists.input_ids(), std::vector<std::string>{"net"});
+
+  clocks.start("out", Duration::from_seconds(1));
+  sources[1].freewheel = Duration::from_seconds(3);
+  sync_timecode_sources(clocks, lists, sources);
+  EXPECT_TRUE(clocks.state("out")->running());
+  EXPECT_EQ(clocks.state("net")->window_ns(), 3'000'000'000u);
+
+  sync_timecode_sources(clocks, lists, {});
+  EXPECT_FALSE(clocks.state("net"));
+  EXPECT_TRUE(lists.input_ids().empty());
+}
+
+}  // namespace
+}  // namespace qv::state
