@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "dsp/audio_analysis.h"
@@ -28,16 +29,24 @@ std::filesystem::path source_file() {
   return qv::bench::fixture(qv::bench::Fixture::wav_48k_24bit);
 }
 
-qv::model::AudioTrack edited_track(const std::filesystem::path& path) {
-  qv::model::AudioTrack track;
-  track.path = path.string();
-  track.sourceinfo =
-      qv::dsp::analyze(path, qv::dsp::Loudness::measure, qv::dsp::Waveform::skip, -60.0)->info;
-  track.fadein = qv::model::Duration::from_seconds(2);
-  track.fadeout = qv::model::Duration::from_seconds(5);
-  track.envelope.points = {{10.0f, 0.0f}, {300.0f, -6.0f}, {590.0f, 0.0f}};
-  track.equalizer.bands = {qv::model::Band{qv::model::BandKind::LowShelf, 120.0f, 3.0f},
-                           qv::model::Band{qv::model::BandKind::Peak, 2500.0f, -4.0f, 2.0f}};
+// The source is analysed once per process, as each repetition calls the
+// benchmark again; none when the analysis failed.
+const std::optional<qv::model::AudioTrack>& edited_track(const std::filesystem::path& path) {
+  static const std::optional<qv::model::AudioTrack> track =
+      [&]() -> std::optional<qv::model::AudioTrack> {
+    auto analysed =
+        qv::dsp::analyze(path, qv::dsp::Loudness::measure, qv::dsp::Waveform::skip, -60.0);
+    if (!analysed || !analysed->info) return std::nullopt;
+    qv::model::AudioTrack edited;
+    edited.path = path.string();
+    edited.sourceinfo = analysed->info;
+    edited.fadein = qv::model::Duration::from_seconds(2);
+    edited.fadeout = qv::model::Duration::from_seconds(5);
+    edited.envelope.points = {{10.0f, 0.0f}, {300.0f, -6.0f}, {590.0f, 0.0f}};
+    edited.equalizer.bands = {qv::model::Band{qv::model::BandKind::LowShelf, 120.0f, 3.0f},
+                              qv::model::Band{qv::model::BandKind::Peak, 2500.0f, -4.0f, 2.0f}};
+    return edited;
+  }();
   return track;
 }
 
@@ -61,12 +70,16 @@ void BM_Bounce(benchmark::State& state) {
     state.SkipWithError("ffmpeg could not make the fixture");
     return;
   }
-  const auto track = edited_track(source);
+  const auto& track = edited_track(source);
+  if (!track) {
+    state.SkipWithError("analysis of the source failed");
+    return;
+  }
   double peak_mb = 0.0;
   for (auto _ : state) {
     reset_peak_rss();
     auto done = qv::dsp::bounce(
-        track, [] { return false; }, -60.0);
+        *track, [] { return false; }, -60.0);
     if (!done || !*done) {
       state.SkipWithError("bounce failed");
       return;
@@ -89,8 +102,13 @@ void BM_FlacCommandLine(benchmark::State& state) {
   // The already-rendered audio: one bounce, decoded back to a 24-bit WAV.
   const auto rendered = qv::bench::cache_dir() / "bounce-rendered-48k.wav";
   if (!std::filesystem::exists(rendered)) {
+    const auto& track = edited_track(source);
+    if (!track) {
+      state.SkipWithError("analysis of the source failed");
+      return;
+    }
     auto done = qv::dsp::bounce(
-        edited_track(source), [] { return false; }, -60.0);
+        *track, [] { return false; }, -60.0);
     if (!done || !*done) {
       state.SkipWithError("bounce failed");
       return;

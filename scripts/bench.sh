@@ -17,12 +17,16 @@ bash scripts/setup.sh
 
 build_dir=${BENCH_BUILD_DIR:-build/release}
 repetitions=${BENCH_REPETITIONS:-3}
+results="$build_dir/bench-results"
 started=$(date +%s)
 
 targets=(qv_bench_fixtures_make qv_audio_file_bench qv_wma_bench qv_bounce_bench qv_mixer_bench
   qv_project_bench qv_eq_bench qv_ltc_bench qv_feeder_bench)
 cmake --preset release -B "$build_dir" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]}" >/dev/null
+mkdir -p "$results"
+cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]}" >"$results/build.log" ||
+  { cat "$results/build.log"; exit 1; }
+built=$(date +%s)
 
 # The benchmarks must not touch the user's settings; only the fixture cache
 # is shared between runs.
@@ -31,12 +35,11 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
 
-results="$build_dir/bench-results"
-mkdir -p "$results"
 echo "bench: making the inputs (first run only) ..." >&2
 "$build_dir/bench/qv_bench_fixtures_make" >"$results/fixtures.txt"
+made=$(date +%s)
 
-/usr/bin/python3 - "$build_dir/bench" "$results" "$repetitions" "$started" <<'PY'
+/usr/bin/python3 - "$build_dir/bench" "$results" "$repetitions" "$started" "$built" "$made" <<'PY'
 import json
 import os
 import statistics
@@ -44,7 +47,8 @@ import subprocess
 import sys
 import time
 
-bench_dir, results, started = sys.argv[1], sys.argv[2], int(sys.argv[4])
+bench_dir, results = sys.argv[1], sys.argv[2]
+started, built, made = (int(t) for t in sys.argv[4:7])
 # Google Benchmark reports medians only from two repetitions on.
 repetitions = max(int(sys.argv[3]), 2)
 peer_runs = repetitions
@@ -85,7 +89,11 @@ def peer(command):
     times = []
     for _ in range(peer_runs):
         start = time.perf_counter()
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+        try:
+            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+        except OSError as error:
+            print(f"{command[0]}: {error}", file=log, flush=True)
+            return None
         times.append(time.perf_counter() - start)
         if done.returncode != 0:
             return None
@@ -183,7 +191,8 @@ header = ("task", "ours", "peer", "ratio", "peer is")
 widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(5)]
 for r in [header] + rows:
     print(f"{r[0]:<{widths[0]}}  {r[1]:>{widths[1]}}  {r[2]:>{widths[2]}}  {r[3]:>{widths[3]}}  {r[4]}")
-print(f"ratio = ours / peer, lower is better; whole run {time.time() - started:.0f} s")
+print(f"ratio = ours / peer, lower is better; whole run {time.time() - started:.0f} s "
+      f"(build {built - started} s, inputs {made - built} s, runs {time.time() - made:.0f} s)")
 if failed:
     print(f"failed: {', '.join(failed)} (see {results}/bench.log)")
     sys.exit(1)
