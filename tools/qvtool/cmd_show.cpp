@@ -1,11 +1,12 @@
-// qvtool show PROJECT [--wav-dir DIR]
+// qvtool show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N]
 // A headless show: the application store on the runtime without any window,
 // the project's outputs opened on their hosts (Virtual devices are made
 // here, since that host has none of its own, and with --wav-dir each writes
 // DIR/<device>.wav), and one command per line from standard input:
 //   go N | stop N | stop-all | select N | wait MS | state | quit
 // N is a position in the cue list, from 0. Standard output gets JSON lines:
-// the registry state, notifications and log events.
+// the registry state, notifications and log events. The project's Wing and
+// SQ consoles are connected as in the main window (show_consoles.h).
 #include <boost/asio/executor_work_guard.hpp>
 #include <charconv>
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "playback/stop.h"
 #include "project/project_file.h"
 #include "qvtool/registry.h"
+#include "qvtool/show_consoles.h"
 #include "runtime/runtime.h"
 #include "state/global_store.h"
 #include "state/playback_link.h"
@@ -42,8 +44,8 @@ namespace playback = qv::playback;
 using nlohmann::json;
 
 constexpr const char* kUsage =
-    "show PROJECT [--wav-dir DIR]   (stdin: go N, stop N, stop-all, select N, wait MS, state, "
-    "quit)";
+    "show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N]   (stdin: go N, stop N, stop-all, "
+    "select N, wait MS, state, quit)";
 constexpr std::uint32_t kBufferFrames = 512;
 constexpr std::uint32_t kPreferredRateHz = 48000;
 constexpr std::string_view kVirtualPrefix = "virtual:";
@@ -211,9 +213,11 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
 int run_show(std::span<const std::string_view> args) {
   std::optional<std::filesystem::path> project_path;
   std::optional<std::filesystem::path> wav_dir;
+  qvtool::ConsolePorts console_ports;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--wav-dir" && i + 1 < args.size()) {
       wav_dir = std::filesystem::path(args[++i]);
+    } else if (qvtool::take_console_port(args, i, console_ports)) {
     } else if (!project_path && !args[i].starts_with("--")) {
       project_path = std::filesystem::path(args[i]);
     } else {
@@ -252,6 +256,7 @@ int run_show(std::span<const std::string_view> args) {
   qv::state::ControlTrackTasks tasks(workers.get_executor(), *store);
   playback::PoolPreparer files(pool);
   qv::state::StorePlayback host(*store, tasks, files);
+  qvtool::ShowConsoles consoles(*store, ui.get_executor(), workers.get_executor(), console_ports);
 
   auto [tx, rx] = qv::runtime::unbounded_channel<std::string>();
   // Blocks in getline; left behind at the end, since stdin may stay open.
@@ -276,6 +281,7 @@ int run_show(std::span<const std::string_view> args) {
     auto guard = sched.lock.try_lock();
     sched.manager.multiplexes.clear();
   }
+  consoles.stop();
   workers.stop();
   workers.join();
   return 0;

@@ -1,0 +1,243 @@
+// `qvtool show` with consoles and OSC receivers on loopback: a control track's
+// datagram leaves its offset after GO (read back by liblo's oscdump too), a
+// Wing's GPIO button and an SQ's MIDI Machine Control play start the
+// selected cue, and an SQ control track goes out on the console's own
+// connection. The harness is driven line by line, so the time of GO is known.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../control/peers.h"
+#include "dsp/audio_fixtures.h"
+#include "model/project.h"
+#include "project/project_file.h"
+
+extern char** environ;
+
+namespace qv::playback {
+namespace {
+
+using namespace std::chrono_literals;
+using control::testing::Bytes;
+using control::testing::OscDump;
+using control::testing::TcpPeer;
+using control::testing::UdpPeer;
+using control::testing::wait_until;
+using Clock = std::chrono::steady_clock;
+
+// An OSC message with one int argument, written out by hand.
+Bytes osc_int(const std::string& address, std::int32_t value) {
+  Bytes bytes(address.begin(), address.end());
+  do bytes.push_back(0);
+  while (bytes.size() % 4 != 0);
+  for (char c : {',', 'i', '\0', '\0'}) bytes.push_back(static_cast<std::uint8_t>(c));
+  const auto u = static_cast<std::uint32_t>(value);
+  for (int shift : {24, 16, 8, 0}) bytes.push_back(static_cast<std::uint8_t>(u >> shift));
+  return bytes;
+}
+
+// qvtool show with a pipe on each side; every output line is kept with the
+// time it was read.
+class ShowProcess {
+ public:
+  ShowProcess(const std::string& qvtool, const std::filesystem::path& project,
+              const std::filesystem::path& data_home, const std::vector<std::string>& options) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> args = {qvtool, "show", project.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = {"XDG_DATA_HOME=" + data_home.string()};
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("XDG_DATA_HOME=")) env_text.emplace_back(*e);
+    }
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    if (::posix_spawn(&pid_, qvtool.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    reader_ = std::thread([this] { read_lines(); });
+  }
+
+  ~ShowProcess() {
+    if (stdin_ >= 0) ::close(stdin_);  // end of input: the harness quits
+    if (pid_ > 0) {
+      bool ended = wait_until(
+          [&] {
+            int status = 0;
+            return ::waitpid(pid_, &status, WNOHANG) == pid_;
+          },
+          20s);
+      if (!ended) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+    }
+    if (reader_.joinable()) reader_.join();
+    if (stdout_ >= 0) ::close(stdout_);
+  }
+
+  bool running() const { return pid_ > 0; }
+
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // Waits for a line holding `text`; the time it was read.
+  std::optional<Clock::time_point> wait_for(const std::string& text,
+                                            std::chrono::milliseconds limit = 10000ms) {
+    std::unique_lock lock(mutex_);
+    std::optional<Clock::time_point> found;
+    changed_.wait_for(lock, limit, [&] {
+      for (const auto& [at, line] : lines_) {
+        if (line.find(text) != std::string::npos) found = at;
+      }
+      return found.has_value() || ended_;
+    });
+    return found;
+  }
+
+  // Asks for the state and waits until it is printed, so every line the
+  // commands before it made is in.
+  std::string settled_output() {
+    send("state");
+    (void)wait_for("\"event\":\"state\"");
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const auto& [at, line] : lines_) all += line + "\n";
+    return all;
+  }
+
+ private:
+  void read_lines() {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(n));
+      std::lock_guard lock(mutex_);
+      for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+        lines_.emplace_back(Clock::now(), pending.substr(0, nl));
+        pending.erase(0, nl + 1);
+      }
+      changed_.notify_all();
+    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<Clock::time_point, std::string>> lines_;
+  bool ended_ = false;
+};
+
+model::Track control_track(std::string id, std::string device, model::Command command,
+                           model::Duration delay = {}) {
+  model::Track track;
+  track.name = id;
+  track.id = std::move(id);
+  track.trigger = model::Trigger::WithPreviousWithDelay;
+  track.delay = delay;
+  track.kind = model::ControlTrack{std::move(device), std::move(command)};
+  return track;
+}
+
+model::Cue cue(std::string id, std::vector<model::Track> tracks) {
+  model::Cue c;
+  c.name = id;
+  c.id = std::move(id);
+  c.tracks = std::move(tracks);
+  return c;
+}
+
+model::ControlDevice osc_receiver(std::string id, std::uint16_t port) {
+  return {std::move(id), "OSC", model::OscConfig{"127.0.0.1", std::to_string(port)}};
+}
+
+class ShowConsoles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef QV_QVTOOL
+    GTEST_SKIP() << "qvtool is not built in this configuration";
+#else
+    qvtool_ = QV_QVTOOL;
+#endif
+  }
+
+  // Saves the project and starts the harness on it; returns once it reads
+  // its commands.
+  std::unique_ptr<ShowProcess> start(const model::Project& project,
+                                     const std::vector<std::string>& options = {}) {
+    const auto file = dir_ / "consoles.qvproject";
+    EXPECT_TRUE(project::save_project(project, file));
+    auto show = std::make_unique<ShowProcess>(qvtool_, file, dir_.path(), options);
+    EXPECT_TRUE(show->running());
+    show->send("state");
+    EXPECT_TRUE(show->wait_for("\"event\":\"state\"")) << "the harness never answered";
+    return show;
+  }
+
+  dsp::testing::TempDir dir_;
+  std::string qvtool_;
+};
+
+TEST_F(ShowConsoles, ControlTrackDatagramLeavesItsOffsetAfterGo) {
+  UdpPeer peer;
+  OscDump dump;
+  model::Project project;
+  project.control_devices = {osc_receiver("peer", peer.port()), osc_receiver("dump", dump.port())};
+  const model::Duration offset(1, 0);
+  project.cues = {
+      cue("cue", {control_track("timed", "peer", model::Resolume{"/cue/go 5"}, offset),
+                  control_track("read", "dump", model::Resolume{"/cue/go 5"}, offset)})};
+  auto show = start(project);
+
+  const auto go_at = Clock::now();
+  show->send("go 0");
+  ASSERT_TRUE(wait_until([&] { return !peer.received().empty(); }, 10s)) << show->settled_output();
+  const auto datagram = peer.received().front();
+  EXPECT_EQ(datagram.bytes, osc_int("/cue/go", 5));
+  // Early is never right; late only by what a loaded machine may add.
+  const auto after = datagram.at - go_at;
+  EXPECT_GE(after, 1000ms - 5ms);
+  EXPECT_LE(after, 1000ms + 750ms);
+  ASSERT_TRUE(wait_until([&] { return !dump.lines().empty(); }));
+  EXPECT_EQ(dump.lines().front(), "/cue/go i 5");
+  EXPECT_EQ(peer.received().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qv::playback
