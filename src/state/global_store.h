@@ -27,6 +27,7 @@
 #include "model/project.h"
 #include "output/device_watcher.h"
 #include "playback/cue_manager.h"
+#include "playback/meter_loop.h"
 #include "project/settings.h"
 #include "project/settings_file.h"
 #include "runtime/mpsc.h"
@@ -108,6 +109,7 @@ class GlobalStore {
   Signal<std::vector<Notification>> notifications;  // oldest first
   ClipboardStore clipboard_store;                   // emptied by new and open
   Signal<playback::CueManager> cue_manager;         // playing cues, by play, stops and the tick
+  Signal<std::vector<playback::DeviceMeter>> device_meters;  // written by the meter loop
 
   // Engine links.
   std::optional<runtime::Receiver<comms::CommsMessage>> comms_rx;  // taken by the message loop

@@ -3,7 +3,7 @@
 // the project's outputs opened on their hosts (Virtual devices are made
 // here, since that host has none of its own, and with --wav-dir each writes
 // DIR/<device>.wav), and one command per line from standard input:
-//   go N | stop N | stop-all | select N | wait MS | state | quit
+//   go N | stop N | stop-all | select N | wait MS | state | meters | quit
 // N is a position in the cue list, from 0. Standard output gets JSON lines:
 // the registry state, notifications and log events. The project's Wing and
 // SQ consoles are connected as in the main window (show_consoles.h).
@@ -32,6 +32,7 @@
 #include "project/project_file.h"
 #include "qvtool/registry.h"
 #include "qvtool/show_consoles.h"
+#include "qvtool/show_meters.h"
 #include "runtime/runtime.h"
 #include "state/global_store.h"
 #include "state/playback_link.h"
@@ -45,7 +46,7 @@ using nlohmann::json;
 
 constexpr const char* kUsage =
     "show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N]   (stdin: go N, stop N, stop-all, "
-    "select N, wait MS, state, quit)";
+    "select N, wait MS, state, meters, quit)";
 constexpr std::uint32_t kBufferFrames = 512;
 constexpr std::uint32_t kPreferredRateHz = 48000;
 constexpr std::string_view kVirtualPrefix = "virtual:";
@@ -176,7 +177,7 @@ std::size_t open_outputs(const qv::model::Project& project, audio::Hosts& hosts,
 
 qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
                                      qv::state::GlobalStore& store, playback::PlaybackHost& host,
-                                     Reporter& reporter) {
+                                     Reporter& reporter, const qvtool::ShowMeters& meters) {
   auto& sched = playback::scheduler();
   for (;;) {
     auto line = co_await lines.recv();
@@ -199,6 +200,8 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
       print({{"event", "selected"}, {"index", *n}});
     } else if (word == "wait" && n) {
       co_await qv::runtime::sleep_for(std::chrono::milliseconds(*n));
+    } else if (text == "meters") {
+      print(meters.rows());
     } else if (text == "state") {
       reporter.flush();
       print(registry_state(host.registry()));
@@ -245,6 +248,7 @@ int run_show(std::span<const std::string_view> args) {
   Reporter reporter(*store);
 
   audio::Hosts hosts({});
+  qvtool::ShowMeters meters(*store, hosts);
   if (open_outputs(store->project.peek(), hosts, wav_dir) == 0) {
     print({{"event", "no_outputs"}, {"message", "no output of the project is available"}});
   }
@@ -270,10 +274,13 @@ int run_show(std::span<const std::string_view> args) {
 
   auto work = asio::make_work_guard(ui);  // stdin lines arrive from another thread
   bool done = false;
-  asio::co_spawn(ui, run_commands(rx, *store, host, reporter),
+  meters.start(ui.get_executor());
+  asio::co_spawn(ui, run_commands(rx, *store, host, reporter, meters),
                  [&done](std::exception_ptr) { done = true; });
   while (!done) ui.run_one();
   rx.close();
+  meters.stop();
+  while (!meters.done()) ui.run_one();
 
   // Closing the engines ends their streams; Virtual devices write their WAVs.
   {

@@ -1,0 +1,135 @@
+// The meter loop in `qvtool show` on the Virtual host: a tone's meter level
+// is what sox measures on the device's WAV capture, mapped onto the 60 dB
+// scale, and a tone above full scale marks its channels and is told once.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "dsp/audio_fixtures.h"
+#include "model/project.h"
+#include "project/project_file.h"
+
+namespace qv::playback {
+namespace {
+
+using dsp::testing::shell_quote;
+
+constexpr std::uint32_t kRateHz = 48000;
+
+class ShowMeters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef QV_QVTOOL
+    GTEST_SKIP() << "qvtool is not built in this configuration";
+#else
+    qvtool_ = QV_QVTOOL;
+#endif
+  }
+
+  // A project whose one cue plays a 2 s stereo 440 Hz tone of `amplitude`
+  // on the Virtual device "show", named Main.
+  model::Project tone_project(std::string_view amplitude) {
+    const auto tone = dir_ / "tone.wav";
+    const std::string wave = std::string(amplitude) + "*sin(2*PI*440*t)";
+    EXPECT_TRUE(dsp::testing::make_audio(tone, "aevalsrc='" + wave + "|" + wave + "':s=48000:d=2",
+                                         "-c:a pcm_f32le"));
+    model::AudioTrack audio;
+    audio.path = tone.string();
+    audio.output = "main";
+    model::AudioSourceInfo info;
+    info.channels = 2;
+    info.samplerate = kRateHz;
+    info.frames = 2 * kRateHz;
+    info.codec = "pcm_f32le";
+    audio.sourceinfo = info;
+    model::Track track;
+    track.id = track.name = "tone";
+    track.kind = std::move(audio);
+    model::Output main;
+    main.id = "main";
+    main.name = "Main";
+    main.type = "Virtual";
+    main.device = "virtual:show";
+    model::Cue cue;
+    cue.id = "cue";
+    cue.name = "Cue";
+    cue.tracks = {track};
+    model::Project project;
+    project.outputs = {main};
+    project.cues = {cue};
+    return project;
+  }
+
+  // What the harness printed for `commands`; the capture is out/show.wav.
+  std::string show(const model::Project& project, const std::string& commands) {
+    const auto file = dir_ / "show.qvproject";
+    EXPECT_TRUE(project::save_project(project, file));
+    std::filesystem::create_directories(dir_ / "out");
+    return dsp::testing::capture("printf " + shell_quote(commands) + " | XDG_DATA_HOME=" +
+                                 shell_quote(dir_.path()) + " " + shell_quote(qvtool_) + " show " +
+                                 shell_quote(file) + " --wav-dir " + shell_quote(dir_ / "out"));
+  }
+
+  // The printed JSON lines of one event.
+  static std::vector<nlohmann::json> events(const std::string& printed, std::string_view event) {
+    std::vector<nlohmann::json> found;
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);) {
+      auto json = nlohmann::json::parse(line, nullptr, false);
+      if (json.is_object() && json.value("event", "") == event) found.push_back(std::move(json));
+    }
+    return found;
+  }
+
+  dsp::testing::TempDir dir_;
+  std::string qvtool_;
+};
+
+TEST_F(ShowMeters, ToneShowsTheLevelOfThePeakSoxMeasuresOnTheDevice) {
+  const std::string printed =
+      show(tone_project("0.5"), "go 0\nwait 1000\nmeters\nwait 300\nmeters\nquit\n");
+  const auto rows = events(printed, "meters");
+  ASSERT_EQ(rows.size(), 2u) << printed;
+
+  const std::string stats =
+      dsp::testing::capture("sox " + shell_quote(dir_ / "out" / "show.wav") + " -n stats 2>&1");
+  const auto at = stats.find("Pk lev dB");
+  ASSERT_NE(at, std::string::npos) << stats;
+  const double peak_db = std::stod(stats.substr(at + 9));
+  EXPECT_NEAR(peak_db, -6.02, 0.05) << stats;
+  const double expected = (peak_db + 60.0) / 60.0;  // about 0.9
+
+  for (const auto& row : rows) {
+    ASSERT_EQ(row["devices"].size(), 1u) << printed;
+    const auto& device = row["devices"][0];
+    EXPECT_EQ(device["device"], "virtual:show");
+    EXPECT_EQ(device["name"], "Main");
+    ASSERT_EQ(device["levels"].size(), 2u) << printed;
+    for (const auto& level : device["levels"]) EXPECT_NEAR(level.get<double>(), expected, 0.002);
+    for (const auto& clip : device["clips"]) EXPECT_FALSE(clip.get<bool>());
+  }
+  EXPECT_EQ(printed.find("Output clipping"), std::string::npos) << printed;
+}
+
+TEST_F(ShowMeters, ToneAboveFullScaleMarksItsChannelsAndIsToldOnce) {
+  const std::string printed = show(tone_project("1.5"), "go 0\nwait 1200\nmeters\nquit\n");
+  const auto rows = events(printed, "meters");
+  ASSERT_EQ(rows.size(), 1u) << printed;
+  const auto& device = rows[0]["devices"].at(0);
+  for (const auto& level : device["levels"]) EXPECT_EQ(level.get<double>(), 1.0);
+  for (const auto& clip : device["clips"]) EXPECT_TRUE(clip.get<bool>());
+
+  const auto notices = events(printed, "notification");
+  int clipping = 0;
+  for (const auto& notice : notices) {
+    if (notice["message"] != "Output clipping on Main channel 1") continue;
+    ++clipping;
+    EXPECT_EQ(notice["level"], 1);
+  }
+  EXPECT_EQ(clipping, 1) << printed;
+}
+
+}  // namespace
+}  // namespace qv::playback
