@@ -35,6 +35,7 @@
 #include "state/clipboard.h"
 #include "state/comms_message.h"
 #include "state/notification.h"
+#include "state/page_scripts.h"
 #include "state/remote_links.h"
 #include "ui/core/signal.h"
 
@@ -110,6 +111,7 @@ class GlobalStore {
   ClipboardStore clipboard_store;                   // emptied by new and open
   Signal<playback::CueManager> cue_manager;         // playing cues, by play, stops and the tick
   Signal<std::vector<playback::DeviceMeter>> device_meters;  // written by the meter loop
+  std::weak_ptr<PageScripts> main_window;           // the main window's page while it is open
 
   // Engine links.
   std::optional<runtime::Receiver<comms::CommsMessage>> comms_rx;  // taken by the message loop

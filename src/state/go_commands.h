@@ -1,0 +1,118 @@
+// GO and stop as the operator's controls give them: the guarded GO that the
+// GO button, Space, the console transport, rows, pads, the cue editor and
+// the browser remote use, the guarded stop of rows and the remote, and the
+// unguarded play and stops of go tracks, the timecode follower, the top
+// bar, the cue editor and Escape.
+//
+//   GoLinks links{scheduler_link, row_playback, timecode::clocks()};
+//   bool done = co_await go(store, links);   // GO button, Space, console GO
+//   co_await play_cue_safe(store, links, row, std::nullopt, 0.0, SelectNext::no);  // row play
+//   co_await stop_all_cues(links, playback::LockedCues::spare, {});  // console stop
+//
+// The guard: a GO is dropped while any of the cue's tracks is being
+// analysed, or when it comes sooner than the setting
+// play_cue_min_interval_ms after the last accepted GO or guarded stop
+// (last_play_time, shared by both). A dropped GO changes nothing and says so
+// only by its result. The test and the stamp happen before the command first
+// suspends, so of any number of GOs in flight only those an interval apart
+// pass.
+//
+// An accepted GO flashes the cue's row, marks the cue played and shuffles
+// its tracks when it asks for that, moves the selection on when asked, has
+// the scheduler play it, and then starts the timecode source the cue drives
+// (an Output under "Cue Triggered") at tcrunstart plus the played fraction
+// of the cue's length. A single track played alone only flashes the row and
+// may move the selection. An index past the list is passed on to the
+// scheduler, which reports the missing cue.
+//
+// Every command runs as a task on the UI thread; the store and the objects
+// the links name outlive it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "model/duration.h"
+#include "model/row_playback.h"
+#include "playback/multiplex_manager.h"
+#include "playback/playback_host.h"
+#include "playback/stop.h"
+#include "runtime/task.h"
+#include "state/global_store.h"
+#include "timecode/clock.h"
+
+namespace qv::state {
+
+// What GO and the stops ask of the scheduler. UI thread.
+class GoScheduler {
+ public:
+  virtual ~GoScheduler() = default;
+  // Takes the scheduler's lock itself, as often as it needs it.
+  virtual runtime::Task<void> play(std::size_t index, std::optional<std::size_t> track_index,
+                                   double position) = 0;
+  // Each holds the scheduler's lock across the whole stop.
+  virtual runtime::Task<void> stop_cue(std::size_t index, playback::StopFade fade) = 0;
+  virtual runtime::Task<void> stop_all(playback::LockedCues locked, playback::StopFade fade) = 0;
+};
+
+// The process's scheduler on the application's playback host.
+class SchedulerLink final : public GoScheduler {
+ public:
+  SchedulerLink(playback::Scheduler& scheduler, playback::PlaybackHost& host)
+      : scheduler_(scheduler), host_(host) {}
+
+  runtime::Task<void> play(std::size_t index, std::optional<std::size_t> track_index,
+                           double position) override;
+  runtime::Task<void> stop_cue(std::size_t index, playback::StopFade fade) override;
+  runtime::Task<void> stop_all(playback::LockedCues locked, playback::StopFade fade) override;
+
+ private:
+  playback::Scheduler& scheduler_;
+  playback::PlaybackHost& host_;
+};
+
+struct GoLinks {
+  GoLinks(GoScheduler& scheduler_link, const model::RowPlayback& row_playback,
+          timecode::ClockRegistry& clock_registry)
+      : scheduler(scheduler_link), playback(row_playback), clocks(clock_registry) {}
+
+  GoScheduler& scheduler;
+  // Whether a cue plays and its playing length, for the timecode start.
+  const model::RowPlayback& playback;
+  timecode::ClockRegistry& clocks;
+  // The monotonic clock the guard reads.
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
+};
+
+// Whether an accepted GO moves the selection to the next cue: only when the
+// cue is the selected one and the setting select_next_cue_on_play is on.
+enum class SelectNext : std::uint8_t { no, yes };
+
+// The guarded GO of the cue at `index`; false when the guard dropped it.
+// `track_index` plays only that track, at once (the cue editor's preview);
+// `position` is the fraction of the cue's length to start from.
+runtime::Task<bool> play_cue_safe(GlobalStore& store, GoLinks links, std::size_t index,
+                                  std::optional<std::size_t> track_index, double position,
+                                  SelectNext select_next);
+// The GO button: the selected cue from its start, the selection moving on.
+runtime::Task<bool> go(GlobalStore& store, GoLinks links);
+// GO without the guard; it neither reads nor sets last_play_time.
+runtime::Task<void> play_cue(GlobalStore& store, GoLinks links, std::size_t index,
+                             std::optional<std::size_t> track_index, double position,
+                             SelectNext select_next);
+
+// Absent fade values take the settings' stop fade time and curve.
+runtime::Task<void> stop_cue(GoLinks links, std::size_t index, playback::StopFade fade);
+// The interval test of the GO guard; when it passes the stop starts the
+// interval anew and stops the cue with the settings' curve.
+runtime::Task<void> stop_cue_safe(GlobalStore& store, GoLinks links, std::size_t index,
+                                  std::optional<model::Duration> fade);
+runtime::Task<void> stop_all_cues(GoLinks links, playback::LockedCues locked,
+                                  playback::StopFade fade);
+
+}  // namespace qv::state
