@@ -194,8 +194,14 @@ std::set<std::string> audio_paths(const model::Project& project) {
   return paths;
 }
 
-bool apply_track_flags(model::Project& project,
-                       const std::optional<std::set<std::string>>& missing_paths) {
+namespace {
+
+// The flags each audio track should carry; `visit(audio, status, missing)`
+// sees every audio track of `project` in list order (missing is none when
+// the check could not be made) and returns true to stop early.
+template <class ProjectRef, class Visit>
+void visit_track_flags(ProjectRef& project,
+                       const std::optional<std::set<std::string>>& missing_paths, Visit visit) {
   std::set<std::string, std::less<>> available;
   std::map<std::string, std::string, std::less<>> backup_of;
   for (const model::Output& output : project.outputs) {
@@ -209,24 +215,48 @@ bool apply_track_flags(model::Project& project,
       return model::OutputStatus::OnBackup;
     return model::OutputStatus::Unavailable;
   };
-
-  bool changed = false;
-  for (model::Cue& cue : project.cues) {
-    for (model::Track& track : cue.tracks) {
-      model::AudioTrack* audio = track.audio();
+  for (auto& cue : project.cues) {
+    for (auto& track : cue.tracks) {
+      auto* audio = track.audio();
       if (audio == nullptr) continue;
-      if (const auto status = status_of(*audio); audio->output_status != status) {
-        audio->output_status = status;
-        changed = true;
-      }
-      if (!missing_paths) continue;
-      if (const bool missing = missing_paths->contains(audio->path); audio->missing != missing) {
-        audio->missing = missing;
-        changed = true;
-      }
+      std::optional<bool> missing;
+      if (missing_paths) missing = missing_paths->contains(audio->path);
+      if (visit(*audio, status_of(*audio), missing)) return;
     }
   }
+}
+
+}  // namespace
+
+bool apply_track_flags(model::Project& project,
+                       const std::optional<std::set<std::string>>& missing_paths) {
+  bool changed = false;
+  visit_track_flags(
+      project, missing_paths,
+      [&](model::AudioTrack& audio, model::OutputStatus status, std::optional<bool> missing) {
+        if (audio.output_status != status) {
+          audio.output_status = status;
+          changed = true;
+        }
+        if (missing && audio.missing != *missing) {
+          audio.missing = *missing;
+          changed = true;
+        }
+        return false;
+      });
   return changed;
+}
+
+bool track_flags_differ(const model::Project& project,
+                        const std::optional<std::set<std::string>>& missing_paths) {
+  bool differs = false;
+  visit_track_flags(
+      project, missing_paths,
+      [&](const model::AudioTrack& audio, model::OutputStatus status, std::optional<bool> missing) {
+        differs = audio.output_status != status || (missing && audio.missing != *missing);
+        return differs;
+      });
+  return differs;
 }
 
 }  // namespace qv::playback

@@ -99,5 +99,9 @@ std::set<std::string> audio_paths(const model::Project& project);
 // track changed.
 bool apply_track_flags(model::Project& project,
                        const std::optional<std::set<std::string>>& missing_paths);
+// Whether apply_track_flags would change anything, so a store can skip
+// the write (and the redraw it causes) when nothing did.
+bool track_flags_differ(const model::Project& project,
+                        const std::optional<std::set<std::string>>& missing_paths);
 
 }  // namespace qv::playback

@@ -248,13 +248,18 @@ TEST_F(TrackFlags, TrackOutputsAreAvailableOnBackupOrUnavailable) {
   project_.outputs[0].unavailable = false;
   apply_track_flags(project_, std::nullopt);
   EXPECT_EQ(audio(0, 0).output_status, model::OutputStatus::Available);
+  EXPECT_FALSE(track_flags_differ(project_, std::nullopt));
   EXPECT_FALSE(apply_track_flags(project_, std::nullopt)) << "unchanged flags are not written";
+  project_.outputs[2].unavailable = false;
+  EXPECT_TRUE(track_flags_differ(project_, std::nullopt));
 }
 
 TEST_F(TrackFlags, MissingFilesAreMarkedOnlyWhenTheCheckWasMade) {
   const auto paths = audio_paths(project_);
   EXPECT_EQ(paths, (std::set<std::string>{"/show/t1.wav", "/show/t2.wav", "/show/t3.wav"}));
+  EXPECT_TRUE(track_flags_differ(project_, std::set<std::string>{"/show/t2.wav"}));
   apply_track_flags(project_, std::set<std::string>{"/show/t2.wav"});
+  EXPECT_FALSE(track_flags_differ(project_, std::set<std::string>{"/show/t2.wav"}));
   EXPECT_FALSE(audio(0, 0).missing);
   EXPECT_TRUE(audio(0, 1).missing);
 

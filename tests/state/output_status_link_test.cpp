@@ -1,0 +1,94 @@
+// The output status phase over the store: runtime fields and dropout
+// notices from the engines, track flags from the outputs and the files.
+#include "state/output_status_link.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "dsp/audio_fixtures.h"
+#include "playback/fakes.h"
+#include "state/store_fixture.h"
+
+namespace qv::state {
+namespace {
+
+class OutputStatusReportTest : public ::testing::Test {
+ protected:
+  OutputStatusReportTest() {
+    SettingsPlace place{[] { return project::Settings{}; }, [](const project::Settings&) {}};
+    store_ = GlobalStore::create(std::make_shared<testing::IdleServer>(), std::move(place));
+    std::ofstream(dir_ / "here.wav") << "RIFF";
+
+    model::Project project;
+    project.outputs = {playback::testing::output("main", "virtual:desk"),
+                       playback::testing::output("monitor", "virtual:desk"),
+                       playback::testing::output("booth", "virtual:booth", "main")};
+    project.outputs[0].name = "Main";
+    project.outputs[1].name = "Monitor";
+    auto here = playback::testing::audio_track("here", "booth", 1.0);
+    here.audio()->path = (dir_ / "here.wav").string();
+    auto gone = playback::testing::audio_track("gone", "main", 1.0);
+    gone.audio()->path = (dir_ / "gone.wav").string();
+    project.cues = {playback::testing::cue("q", {here, gone})};
+    store_->project.set(std::move(project));
+
+    engine_ = playback::testing::add_engine(sched_.manager, store_->project.peek().outputs[0]);
+    engine_->device_ = "virtual:desk";
+    report_.emplace(*store_, pool_, sched_, [this](std::string_view device) {
+      return device == "virtual:desk" ? errors_ : model::OutputErrors{};
+    });
+  }
+  ~OutputStatusReportTest() override {
+    store_->server_token.cancel();
+    store_->server_handle.join();
+  }
+
+  void run_report() {
+    std::map<std::string, bool, std::less<>> statuses{{"Virtual-virtual:desk", true},
+                                                      {"Virtual-virtual:booth", false}};
+    playback::testing::run(io_, report_->run(std::move(statuses)));
+  }
+  const model::Project& project() const { return store_->project.peek(); }
+
+  dsp::testing::TempDir dir_;
+  std::shared_ptr<GlobalStore> store_;
+  runtime::asio::io_context io_;
+  runtime::BlockingPool pool_{1};
+  playback::Scheduler sched_;
+  std::shared_ptr<playback::testing::FakeEngine> engine_;
+  model::OutputErrors errors_;
+  std::optional<OutputStatusReport> report_;
+};
+
+TEST_F(OutputStatusReportTest, OutputsTakeTheirEngineStatusAndTracksTheirFlags) {
+  run_report();
+  const auto& outputs = project().outputs;
+  EXPECT_FALSE(outputs[0].unavailable);
+  EXPECT_EQ(outputs[0].device_rate, 48000u);
+  EXPECT_EQ(outputs[1].device_format, "32-bit float");
+  EXPECT_TRUE(outputs[2].unavailable);
+  EXPECT_EQ(outputs[2].device_rate, 0u);
+
+  const auto& tracks = project().cues[0].tracks;
+  EXPECT_EQ(tracks[0].audio()->output_status, model::OutputStatus::OnBackup);
+  EXPECT_FALSE(tracks[0].audio()->missing);
+  EXPECT_EQ(tracks[1].audio()->output_status, model::OutputStatus::Available);
+  EXPECT_TRUE(tracks[1].audio()->missing);
+  EXPECT_TRUE(store_->notifications.peek().empty());
+}
+
+TEST_F(OutputStatusReportTest, SharedDeviceDropoutsAreToldOnceWithBothOutputNames) {
+  run_report();
+  errors_ = {0, 1, 3};
+  run_report();
+  run_report();
+  const auto& notes = store_->notifications.peek();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].level, NotificationLevel::warning);
+  EXPECT_EQ(notes[0].message, "Audio dropouts on Main, Monitor: 1 network, 3 disk");
+  EXPECT_EQ(project().outputs[1].errors, (model::OutputErrors{0, 1, 3}));
+}
+
+}  // namespace
+}  // namespace qv::state
