@@ -97,6 +97,8 @@ void move_cues(GlobalStore& store, std::size_t dragged, std::size_t target) {
 }
 
 void clear_multi_select(GlobalStore& store) {
+  // Its readers redraw on every write; an empty selection stays quiet.
+  if (store.multi_selected.peek().empty()) return;
   store.multi_selected.set({});
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "project/project_ops.h"
+#include "state/selection.h"
 
 namespace qv::state {
 
@@ -84,7 +85,7 @@ void rename_group(GlobalStore& store, const std::string& group_id, std::string n
 }
 
 void remove_group(GlobalStore& store, const std::string& group_id) {
-  if (store.active_group.peek() == group_id) store.active_group.set("");
+  if (store.active_group.peek() == group_id) activate_group(store, "");
   change_project(store, [&](model::Project& p) { project::remove_group(p, group_id); });
 }
 
