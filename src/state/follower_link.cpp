@@ -4,9 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "playback/play.h"
-#include "playback/stop.h"
-#include "state/removal_confirmations.h"
+#include "state/selection.h"
 
 namespace qv::state {
 
@@ -25,8 +23,12 @@ runtime::Task<void> restart(GoTrackCommands& commands, std::size_t index, double
 
 }  // namespace
 
-StoreCueCommands::StoreCueCommands(std::shared_ptr<GlobalStore> store, playback::PlaybackHost& host)
-    : store_(std::move(store)), host_(host), row_playback_(store_) {}
+StoreCueCommands::StoreCueCommands(std::shared_ptr<GlobalStore> store, playback::PlaybackHost& host,
+                                   timecode::ClockRegistry& clocks)
+    : store_(std::move(store)),
+      scheduler_(playback::scheduler(), host),
+      row_playback_(store_),
+      clocks_(clocks) {}
 
 const model::Project& StoreCueCommands::project() const {
   return store_->project.peek();
@@ -36,20 +38,29 @@ const model::RowPlayback& StoreCueCommands::playback() const {
   return row_playback_;
 }
 
+GoLinks StoreCueCommands::go_links() {
+  return GoLinks(scheduler_, row_playback_, clocks_);
+}
+
+// The commands are named before they are awaited: g++ 12 destroys
+// temporaries (here the links) inside a co_await expression twice.
 runtime::Task<void> StoreCueCommands::play_cue(std::size_t index, double start_fraction) {
-  co_await playback::play(playback::scheduler(), host_, index, std::nullopt, start_fraction);
+  auto playing =
+      state::play_cue(*store_, go_links(), index, std::nullopt, start_fraction, SelectNext::no);
+  co_await std::move(playing);
 }
 
 runtime::Task<void> StoreCueCommands::stop_cue(std::size_t index,
                                                std::optional<model::Duration> fade,
                                                std::optional<model::FadeCurve> curve) {
-  playback::Scheduler& scheduler = playback::scheduler();
-  auto guard = co_await scheduler.lock.lock();
-  playback::stop_cue(scheduler.manager, host_, index, {fade, curve});
+  auto stopping = state::stop_cue(go_links(), index, {fade, curve});
+  co_await std::move(stopping);
 }
 
 void StoreCueCommands::select_cue(std::size_t index) {
-  select_cue_clamped(*store_, index);
+  const auto clamped = static_cast<std::int64_t>(
+      std::min<std::size_t>(index, std::numeric_limits<std::int64_t>::max()));
+  state::select_cue(*store_, clamped, Scroll::into_view);
 }
 
 void StoreCueCommands::raise_go_select_seq() {

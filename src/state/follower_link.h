@@ -1,6 +1,6 @@
 // The timecode follower and the go-track actions over the application store
 // and the scheduler: what each asks of the store, done by the store's
-// unguarded play and stop commands.
+// unguarded play and stop commands and its selection.
 //
 //   StoreCueCommands commands{store, host};   // host: the StorePlayback
 //   StoreFollowedShow followed{store, commands, ui_executor};
@@ -19,18 +19,23 @@
 #include "playback/playback_host.h"
 #include "runtime/asio.h"
 #include "state/global_store.h"
+#include "state/go_commands.h"
 #include "state/go_track_actions.h"
 #include "state/row_playback_impl.h"
 #include "state/timecode_follower.h"
+#include "timecode/clock.h"
 
 namespace qv::state {
 
 class StoreCueCommands final : public GoTrackCommands {
  public:
-  StoreCueCommands(std::shared_ptr<GlobalStore> store, playback::PlaybackHost& host);
+  StoreCueCommands(std::shared_ptr<GlobalStore> store, playback::PlaybackHost& host,
+                   timecode::ClockRegistry& clocks = timecode::clocks());
 
   const model::Project& project() const override;
   const model::RowPlayback& playback() const override;
+  // The store's play: played mark, shuffle, the cue's own timecode; no
+  // guard and no selection move.
   runtime::Task<void> play_cue(std::size_t index, double start_fraction) override;
   // Under the scheduler's lock; a cue that is gone is reported by the stop.
   runtime::Task<void> stop_cue(std::size_t index, std::optional<model::Duration> fade,
@@ -38,10 +43,14 @@ class StoreCueCommands final : public GoTrackCommands {
   void select_cue(std::size_t index) override;
   void raise_go_select_seq() override;
 
+  // For the store's other commands (the console's GO and stop-all).
+  GoLinks go_links();
+
  private:
   std::shared_ptr<GlobalStore> store_;
-  playback::PlaybackHost& host_;
+  SchedulerLink scheduler_;
   GlobalRowPlayback row_playback_;
+  timecode::ClockRegistry& clocks_;
 };
 
 class StoreFollowedShow final : public FollowedShow {

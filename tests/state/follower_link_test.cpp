@@ -151,6 +151,15 @@ TEST_F(CueCommandsTest, EachSelectionByAGoTrackRaisesTheSequenceEvenForTheSameCu
   EXPECT_EQ(store_->selected_cue.peek(), 2u);
 }
 
+TEST_F(CueCommandsTest, PlayIsTheStoresPlayThatMarksTheCueAndLeavesTheSelection) {
+  store_->selected_cue.set(1);
+  run(commands_->play_cue(1, 0.5));
+  EXPECT_TRUE(store_->project.peek().cues[1].finished);
+  EXPECT_FALSE(store_->project.peek().cues[0].finished);
+  EXPECT_EQ(store_->selected_cue.peek(), 1u);
+  EXPECT_FALSE(store_->last_play_time.peek().has_value()) << "no GO guard";
+}
+
 TEST_F(CueCommandsTest, StopOfACueThatIsGoneIsReportedByTheScheduler) {
   log::Capture capture;
   run(commands_->stop_cue(7, std::nullopt, std::nullopt));
