@@ -28,11 +28,16 @@ class DeviceRefresh : public ::testing::Test {
         {.uid = "ghost", .name = "Ghost", .configs = {range(2)}, .description_fails = true});
     v.add_device(
         {.uid = "mic", .name = "Mic", .output = false, .input = true, .configs = {range(1)}});
+    v.add_device({.uid = "duplex",
+                  .name = "Duplex",
+                  .input = true,
+                  .configs = {range(6)},
+                  .input_config = {4, 48000, 0, audio::SampleType::f32}});
   }
 
   void refresh() {
     bool done = false;
-    runtime::asio::co_spawn(io, refresh_audio_devices(devices, hosts, pool),
+    runtime::asio::co_spawn(io, refresh_audio_devices(devices, input_devices, hosts, pool),
                             [&done](std::exception_ptr) { done = true; });
     while (!done) {
       io.restart();
@@ -40,8 +45,10 @@ class DeviceRefresh : public ::testing::Test {
     }
   }
 
-  const output::AudioDevice* listed(std::string_view name) const {
-    const auto& list = devices.peek().at("Virtual");
+  const output::AudioDevice* listed(std::string_view name,
+                                    DeviceDirection direction = DeviceDirection::output) const {
+    const auto& lists = direction == DeviceDirection::output ? devices : input_devices;
+    const auto& list = lists.peek().at("Virtual");
     auto it = std::ranges::find(list, name, &output::AudioDevice::name);
     return it == list.end() ? nullptr : &*it;
   }
@@ -50,6 +57,7 @@ class DeviceRefresh : public ::testing::Test {
   runtime::asio::io_context io;
   runtime::BlockingPool pool{1};
   Signal<DevicesByHost> devices;
+  Signal<DevicesByHost> input_devices;
 };
 
 TEST_F(DeviceRefresh, ListsEachOutputDeviceWithItsLargestChannelCount) {
@@ -63,6 +71,17 @@ TEST_F(DeviceRefresh, ListsEachOutputDeviceWithItsLargestChannelCount) {
   EXPECT_EQ(listed("Mute")->channels, 0u);
   EXPECT_EQ(listed("Ghost"), nullptr);
   EXPECT_EQ(listed("Mic"), nullptr);
+}
+
+TEST_F(DeviceRefresh, DeviceOfBothDirectionsIsListedInBothWithEachSidesChannels) {
+  refresh();
+  ASSERT_NE(listed("Duplex"), nullptr);
+  EXPECT_EQ(listed("Duplex")->channels, 6u);
+  ASSERT_NE(listed("Duplex", DeviceDirection::input), nullptr);
+  EXPECT_EQ(listed("Duplex", DeviceDirection::input)->channels, 4u);
+  ASSERT_NE(listed("Mic", DeviceDirection::input), nullptr);
+  EXPECT_EQ(listed("Mic", DeviceDirection::input)->id, "virtual:mic");
+  EXPECT_EQ(listed("Multi", DeviceDirection::input), nullptr);
 }
 
 TEST_F(DeviceRefresh, LogsOneLinePerOutputDevice) {
@@ -91,6 +110,7 @@ TEST_F(DeviceRefresh, HostWhoseDevicesCannotBeListedHasNoEntry) {
   hosts.virtual_host().fail_enumeration(audio::AudioError::enumeration_failed);
   refresh();
   EXPECT_FALSE(devices.peek().contains("Virtual"));
+  EXPECT_FALSE(input_devices.peek().contains("Virtual"));
 }
 
 }  // namespace

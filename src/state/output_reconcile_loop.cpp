@@ -1,0 +1,75 @@
+#include "state/output_reconcile_loop.h"
+
+#include <utility>
+#include <vector>
+
+#include "runtime/timer.h"
+#include "state/device_refresh.h"
+#include "state/output_reconcile.h"
+#include "timecode/clock.h"
+
+namespace qv::state {
+
+namespace {
+
+NotificationLevel notification_level(playback::NoticeLevel level) {
+  switch (level) {
+    case playback::NoticeLevel::info:
+      return NotificationLevel::info;
+    case playback::NoticeLevel::warning:
+      return NotificationLevel::warning;
+    case playback::NoticeLevel::error:
+      return NotificationLevel::error;
+  }
+  return NotificationLevel::error;
+}
+
+}  // namespace
+
+OutputReconcileLoop::OutputReconcileLoop(GlobalStore& store, platform::audio::Hosts& hosts,
+                                         runtime::BlockingPool& pool,
+                                         playback::EngineOpener& opener, playback::Scheduler& sched,
+                                         const output::BridgeRegistry& bridges)
+    : store_(store),
+      hosts_(hosts),
+      pool_(pool),
+      bridges_(bridges),
+      reconciler_(
+          sched, opener, pool,
+          [&store](playback::NoticeLevel level, std::string text) {
+            store.notify(notification_level(level), std::move(text));
+          },
+          [](std::string_view source_id) -> std::shared_ptr<const timecode::TcState> {
+            return timecode::clocks().state(source_id);
+          }) {}
+
+runtime::Task<void> OutputReconcileLoop::refresh_device_lists() {
+  auto lists = co_await pool_.run([&hosts = hosts_] { return enumerate_devices(hosts); });
+  if (!lists) co_return;
+  // Written only when something changed: readers are not redrawn, nor every
+  // device logged again, every few seconds.
+  if (lists->outputs == store_.devices.peek() && lists->inputs == store_.input_devices.peek())
+    co_return;
+  store_device_lists(store_.devices, store_.input_devices, std::move(*lists));
+}
+
+runtime::Task<void> OutputReconcileLoop::run_once() {
+  co_await refresh_device_lists();
+  std::vector<std::string> bridge_ids;
+  for (const output::BridgeDevice& instance : bridges_.device_list())
+    bridge_ids.push_back(instance.id);
+  co_await reconciler_.run(reconcile_input(store_.project.peek(), store_.settings.peek(),
+                                           store_.devices.peek(), bridge_ids));
+}
+
+runtime::Task<void> OutputReconcileLoop::run(std::stop_token stop,
+                                             std::chrono::steady_clock::duration interval) {
+  while (!stop.stop_requested()) {
+    co_await run_once();
+    auto woken = co_await runtime::with_timeout(
+        interval, [this](std::stop_token token) { return wake_.notified(token); }, stop);
+    if (!woken && woken.error() != runtime::Error::timed_out) co_return;
+  }
+}
+
+}  // namespace qv::state

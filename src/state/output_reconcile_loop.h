@@ -1,0 +1,69 @@
+// Keeps the open outputs matched to the project for as long as it runs: a
+// pass at once, then one every 3 s or as soon as something wakes it (a
+// device change, an edit of the project's outputs or timecode sources, a
+// plug-in bridge instance coming or going). Each pass first reads the
+// machine's device lists again and stores them when they changed, so the
+// pass itself sees a device that came or went; then it runs the reconcile on
+// what the store holds. Notices go to the store's notifications.
+//
+//   playback::DeviceOpener opener(hosts);
+//   OutputReconcileLoop loop(*store, hosts, pool, opener);
+//   co_spawn(ui, loop.run(stop), detached);
+//   loop.wake();   // any thread, e.g. after the project's outputs changed
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <stop_token>
+#include <string>
+
+#include "output/bridge_registry.h"
+#include "platform/audio/audio_host.h"
+#include "playback/multiplex_manager.h"
+#include "playback/reconcile.h"
+#include "runtime/blocking_pool.h"
+#include "runtime/notifier.h"
+#include "runtime/task.h"
+#include "state/global_store.h"
+
+namespace qv::state {
+
+inline constexpr std::chrono::seconds kReconcileInterval{3};
+
+class OutputReconcileLoop {
+ public:
+  // Every reference must outlive the loop and every open job it started.
+  OutputReconcileLoop(GlobalStore& store, platform::audio::Hosts& hosts,
+                      runtime::BlockingPool& pool, playback::EngineOpener& opener,
+                      playback::Scheduler& sched = playback::scheduler(),
+                      const output::BridgeRegistry& bridges = output::bridge_registry());
+  OutputReconcileLoop(const OutputReconcileLoop&) = delete;
+  OutputReconcileLoop& operator=(const OutputReconcileLoop&) = delete;
+
+  // Any thread. Ends the loop's current wait, or the next one when a pass is
+  // under way, so a change made during a pass is never missed.
+  void wake() { wake_.notify_one(); }
+
+  // UI thread. One pass: device lists, then the reconcile.
+  runtime::Task<void> run_once();
+  // UI thread. Passes until `stop` fires, `interval` apart at most.
+  runtime::Task<void> run(std::stop_token stop,
+                          std::chrono::steady_clock::duration interval = kReconcileInterval);
+
+  // Device key → open at the end of the last pass, for the keys then wanted.
+  const std::map<std::string, bool, std::less<>>& statuses() const {
+    return reconciler_.statuses();
+  }
+
+ private:
+  runtime::Task<void> refresh_device_lists();
+
+  GlobalStore& store_;
+  platform::audio::Hosts& hosts_;
+  runtime::BlockingPool& pool_;
+  const output::BridgeRegistry& bridges_;
+  runtime::Notifier wake_;
+  playback::OutputReconciler reconciler_;
+};
+
+}  // namespace qv::state
