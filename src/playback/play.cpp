@@ -11,6 +11,7 @@
 
 #include "model/track_timing.h"
 #include "platform/log.h"
+#include "playback/reconcile.h"
 #include "playback/stop.h"
 #include "runtime/timer.h"
 
@@ -203,6 +204,8 @@ runtime::Task<void> play(Scheduler& sched, PlaybackHost& host, std::size_t index
     auto guard = co_await sched.lock.lock();
     if (!guard) co_return;
     prune_dead(manager);
+    // A twin whose primary died since the last reconcile becomes audible now.
+    promote_orphaned_backups(manager);
     if (host.settings().multiplay) {
       stop_cue(manager, host, index);
     } else {

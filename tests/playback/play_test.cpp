@@ -256,6 +256,23 @@ INSTANTIATE_TEST_SUITE_P(Modes, PlayTwin,
                          ::testing::Values(TwinCase{project::BackupMode::Auto, true, 0.0},
                                            TwinCase{project::BackupMode::Redundant, false, 0.5}));
 
+TEST_F(Play, TwinWhosePrimaryDiedIsPromotedByTheNextGo) {
+  auto spare = add_engine(sched.manager, host.project_.outputs[1]);
+  host.project_.cues = {testing::cue("c1", {audio_track("a", "main", 5)}),
+                        testing::cue("c2", {audio_track("b", "spare", 5)})};
+  go(0);
+  const auto twin = spare->started_track("a");
+  ASSERT_TRUE(twin && twin->standby.load());
+  main->mark_dead();
+
+  log::Capture capture;
+  go(1);
+  ASSERT_EQ(sched.manager.backups.size(), 1u);
+  EXPECT_TRUE(sched.manager.backups[0].promoted);
+  EXPECT_FALSE(twin->standby.load());
+  EXPECT_EQ(capture.find("primary output died, ramping up backup track").size(), 1u);
+}
+
 TEST_F(Play, SlowFileIsSkippedWithANoticeWhileTheOthersPlay) {
   host.project_.cues = {
       testing::cue("c", {audio_track("slow", "main", 5), audio_track("b", "main", 5)})};
