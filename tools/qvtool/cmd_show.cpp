@@ -7,6 +7,8 @@
 // N is a position in the cue list, from 0. Standard output gets JSON lines:
 // the registry state, notifications and log events. The project's Wing and
 // SQ consoles are connected as in the main window (show_consoles.h).
+// Timecode sources are followed and go tracks act as in the main window
+// (show_timecode.h, show_messages.h).
 #include <boost/asio/executor_work_guard.hpp>
 #include <charconv>
 #include <chrono>
@@ -32,8 +34,11 @@
 #include "project/project_file.h"
 #include "qvtool/registry.h"
 #include "qvtool/show_consoles.h"
+#include "qvtool/show_messages.h"
 #include "qvtool/show_meters.h"
+#include "qvtool/show_timecode.h"
 #include "runtime/runtime.h"
+#include "state/follower_link.h"
 #include "state/global_store.h"
 #include "state/playback_link.h"
 
@@ -261,6 +266,10 @@ int run_show(std::span<const std::string_view> args) {
   playback::PoolPreparer files(pool);
   qv::state::StorePlayback host(*store, tasks, files);
   qvtool::ShowConsoles consoles(*store, ui.get_executor(), workers.get_executor(), console_ports);
+  // Go tracks and the timecode follower play and stop through these.
+  qv::state::StoreCueCommands cue_commands(store, host);
+  qvtool::ShowMessages messages(store, cue_commands, host, ui.get_executor(), print);
+  qvtool::ShowTimecode timecode(store, cue_commands, hosts, pool, ui.get_executor(), print);
 
   auto [tx, rx] = qv::runtime::unbounded_channel<std::string>();
   // Blocks in getline; left behind at the end, since stdin may stay open.
@@ -281,6 +290,9 @@ int run_show(std::span<const std::string_view> args) {
   rx.close();
   meters.stop();
   while (!meters.done()) ui.run_one();
+  messages.stop();
+  timecode.stop();
+  while (!messages.done() || !timecode.done()) ui.run_one();
 
   // Closing the engines ends their streams; Virtual devices write their WAVs.
   {

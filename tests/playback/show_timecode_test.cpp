@@ -1,0 +1,240 @@
+// `qvtool show` following Art-Net timecode and carrying out go tracks. The
+// timecode runs inside a network namespace each test makes for itself
+// (`unshare -rn`, loopback only), where a small Python sender plays the
+// part of a lighting desk; nothing reaches a real network.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dsp/audio_fixtures.h"
+#include "model/project.h"
+#include "project/project_file.h"
+
+namespace qv::playback {
+namespace {
+
+using dsp::testing::shell_quote;
+using model::Duration;
+using nlohmann::json;
+
+constexpr std::uint32_t kRateHz = 8000;
+constexpr int kFps = 25;
+
+// Sends ArtTimeCode packets at 25 fps to 127.0.0.1:6454, one per frame in
+// real time, after half a second: argv holds "first:count" runs, played one
+// after the other, so a run that starts elsewhere is a locate.
+constexpr const char* kSender = R"(
+import socket, sys, time
+sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+frames = []
+for run in sys.argv[1:]:
+    first, count = (int(x) for x in run.split(':'))
+    frames += range(first, first + count)
+time.sleep(0.5)
+start = time.monotonic()
+for i, f in enumerate(frames):
+    delay = start + i / 25 - time.monotonic()
+    if delay > 0:
+        time.sleep(delay)
+    s, ff = divmod(f, 25)
+    m, s = divmod(s, 60)
+    h, m = divmod(m, 60)
+    packet = b'Art-Net\0' + bytes([0x00, 0x97, 0, 14, 0, 0, ff, s, m, h, 1])
+    sock.sendto(packet, ('127.0.0.1', 6454))
+)";
+
+model::Cue audio_cue(std::string id, const std::filesystem::path& file, std::uint64_t seconds) {
+  model::AudioTrack audio;
+  audio.path = file.string();
+  audio.output = "main";
+  model::AudioSourceInfo info;
+  info.channels = 1;
+  info.samplerate = kRateHz;
+  info.frames = seconds * kRateHz;
+  info.codec = "pcm_s16le";
+  audio.sourceinfo = info;
+  model::Track track;
+  track.id = id + "-audio";
+  track.name = track.id;
+  track.kind = std::move(audio);
+  model::Cue cue;
+  cue.id = std::move(id);
+  cue.name = cue.id;
+  cue.tracks = {std::move(track)};
+  return cue;
+}
+
+model::Cue bound(model::Cue cue, std::uint64_t trigger_s) {
+  cue.tctriggersource = "desk";
+  cue.tctriggertime = Duration::from_seconds(trigger_s);
+  return cue;
+}
+
+class ShowTimecode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef QV_QVTOOL
+    GTEST_SKIP() << "qvtool is not built in this configuration";
+#else
+    qvtool_ = QV_QVTOOL;
+#endif
+    for (const std::uint64_t seconds : {10, 30}) {
+      ASSERT_TRUE(dsp::testing::make_audio(dir_ / (std::to_string(seconds) + "s.wav"),
+                                           "sine=f=440:r=8000:d=" + std::to_string(seconds),
+                                           "-c:a pcm_s16le"));
+    }
+    std::ofstream(dir_ / "sender.py") << kSender;
+  }
+
+  model::Project project_with(std::vector<model::Cue> cues) const {
+    model::Project project;
+    model::Output main;
+    main.id = "main";
+    main.name = "Main";
+    main.type = "Virtual";
+    main.device = "virtual:show";
+    project.outputs = {main};
+    model::TimecodeSource desk;
+    desk.id = "desk";
+    desk.name = "Desk";
+    desk.kind = model::TimecodeKind::Input;
+    desk.host = "Art-Net";
+    desk.fps = model::FrameRate::Fps25;
+    desk.freewheel = Duration::from_seconds(1);
+    project.timecode_sources = {desk};
+    project.cues = std::move(cues);
+    return project;
+  }
+
+  std::string show(const model::Project& project, const std::string& commands,
+                   const std::string& command_prefix = {}) {
+    const auto file = dir_ / "show.qvproject";
+    EXPECT_TRUE(project::save_project(project, file));
+    return dsp::testing::capture(command_prefix + "printf " + shell_quote(commands) +
+                                 " | XDG_DATA_HOME=" + shell_quote(dir_.path()) + " " +
+                                 shell_quote(qvtool_) + " show " + shell_quote(file));
+  }
+
+  // The show inside a namespace of its own, with the sender playing `runs`.
+  std::string show_with_timecode(const model::Project& project, const std::string& runs,
+                                 int wait_ms) {
+    const auto file = dir_ / "show.qvproject";
+    EXPECT_TRUE(project::save_project(project, file));
+    const std::string inside = "ip link set lo up && { /usr/bin/python3 " +
+                               shell_quote(dir_ / "sender.py") + " " + runs + " & } && printf " +
+                               shell_quote("wait " + std::to_string(wait_ms) + "\nstate\nquit\n") +
+                               " | XDG_DATA_HOME=" + shell_quote(dir_.path()) + " " +
+                               shell_quote(qvtool_) + " show " + shell_quote(file);
+    return dsp::testing::capture("unshare -rn sh -c " + shell_quote(inside));
+  }
+
+  static std::vector<json> events(const std::string& printed, std::string_view kind) {
+    std::vector<json> found;
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);) {
+      json j = json::parse(line, nullptr, false);
+      if (!j.is_discarded() && j.value("event", "") == kind) found.push_back(std::move(j));
+    }
+    return found;
+  }
+
+  // The fields of each log line with this message.
+  static std::vector<json> logged(const std::string& printed, std::string_view message) {
+    std::vector<json> found;
+    for (json& line : events(printed, "log"))
+      if (line["message"] == message) found.push_back(std::move(line["fields"]));
+    return found;
+  }
+
+  static bool namespaces_work() {
+    return dsp::testing::run("unshare -rn sh -c 'ip link set lo up' 2>/dev/null");
+  }
+
+  dsp::testing::TempDir dir_;
+  std::string qvtool_;
+};
+
+TEST_F(ShowTimecode, RunningTimecodeStartsTheCueOnItsTriggerFrameAndItsEndStopsIt) {
+  if (!namespaces_work()) GTEST_SKIP() << "no network namespace can be made here";
+  // The desk runs 00:00:06:00 .. 00:00:12:00 and then goes quiet.
+  const std::string printed =
+      show_with_timecode(project_with({bound(audio_cue("at-10s", dir_ / "10s.wav", 10), 10),
+                                       bound(audio_cue("at-20s", dir_ / "10s.wav", 10), 20),
+                                       audio_cue("unbound", dir_ / "10s.wav", 10)}),
+                         "150:150", 9000);
+
+  const auto starts = events(printed, "timecode_start");
+  ASSERT_EQ(starts.size(), 1u) << printed;
+  EXPECT_EQ(starts[0]["cue"], "at-10s");
+  EXPECT_EQ(starts[0]["fraction"], 0.0) << "ran through the trigger, so from the beginning";
+  ASSERT_TRUE(starts[0]["source_frame"].is_number()) << printed;
+  const int frame = starts[0]["source_frame"];
+  EXPECT_GE(frame, 10 * kFps);
+  EXPECT_LE(frame, 10 * kFps + 3) << "a pass every 10 ms sees the crossing within a frame or so";
+
+  // Still playing when the desk's clock ran out: the follower stops what it
+  // started, with the settings' stop fade.
+  const auto stops = events(printed, "timecode_stop");
+  ASSERT_EQ(stops.size(), 1u) << printed;
+  EXPECT_EQ(stops[0]["cue"], "at-10s");
+  const auto stopping = logged(printed, "stopping cue");
+  ASSERT_EQ(stopping.size(), 1u) << printed;
+  EXPECT_EQ(stopping[0]["fade_ms"], "1000");
+  const auto state = events(printed, "state");
+  ASSERT_EQ(state.size(), 1u) << printed;
+  EXPECT_TRUE(state[0]["cues"].empty()) << printed;
+}
+
+TEST_F(ShowTimecode, LocateIntoACueChasesItFromTheMatchingPoint) {
+  if (!namespaces_work()) GTEST_SKIP() << "no network namespace can be made here";
+  // 00:00:00:00 for three seconds, then a locate to 00:00:12:00.
+  const std::string printed = show_with_timecode(
+      project_with({bound(audio_cue("chase", dir_ / "30s.wav", 30), 10)}), "0:75 300:100", 5000);
+
+  const auto starts = events(printed, "timecode_start");
+  ASSERT_EQ(starts.size(), 1u) << printed;
+  EXPECT_EQ(starts[0]["cue"], "chase");
+  const int frame = starts[0]["source_frame"];
+  EXPECT_GE(frame, 300);
+  EXPECT_LE(frame, 302);
+  // 2 s into a 30 s cue, plus the frames the desk moved on before the pass.
+  const double fraction = starts[0]["fraction"];
+  EXPECT_NEAR(fraction, (frame - 250.0) / kFps / 30.0, 1e-9);
+  EXPECT_LE(fraction, (2.0 + 2.0 / kFps) / 30.0);
+  const auto state = events(printed, "state");
+  ASSERT_EQ(state.size(), 1u) << printed;
+  ASSERT_EQ(state[0]["cues"].size(), 1u) << printed;
+  EXPECT_EQ(state[0]["cues"][0]["id"], "chase");
+}
+
+TEST_F(ShowTimecode, GoTrackPlaysItsTargetFromTheStartOverride) {
+  model::GoTrack go;
+  go.mode = model::GoMode::PlayCue;
+  go.target = "target";
+  go.startoverride = Duration::from_seconds(5);
+  model::Track go_track;
+  go_track.id = "go";
+  go_track.name = "go";
+  go_track.kind = go;
+  model::Cue trigger;
+  trigger.id = "trigger";
+  trigger.name = "trigger";
+  trigger.tracks = {go_track};
+  const std::string printed =
+      show(project_with({trigger, audio_cue("target", dir_ / "10s.wav", 10)}),
+           "go 0\nwait 1500\nstate\nquit\n");
+
+  // Half way into the 10 s cue.
+  std::vector<json> scheduled;
+  for (json& fields : logged(printed, "cue playback scheduled"))
+    if (fields["cue"] == "target") scheduled.push_back(std::move(fields));
+  ASSERT_EQ(scheduled.size(), 1u) << printed;
+  EXPECT_EQ(scheduled[0]["position"], "0.5");
+}
+
+}  // namespace
+}  // namespace qv::playback
