@@ -34,6 +34,7 @@
 #include "project/project_file.h"
 #include "qvtool/registry.h"
 #include "qvtool/show_consoles.h"
+#include "qvtool/show_go.h"
 #include "qvtool/show_messages.h"
 #include "qvtool/show_meters.h"
 #include "qvtool/show_timecode.h"
@@ -182,7 +183,8 @@ std::size_t open_outputs(const qv::model::Project& project, audio::Hosts& hosts,
 
 qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
                                      qv::state::GlobalStore& store, playback::PlaybackHost& host,
-                                     Reporter& reporter, const qvtool::ShowMeters& meters) {
+                                     Reporter& reporter, const qvtool::ShowMeters& meters,
+                                     qvtool::ShowGo& go_command) {
   auto& sched = playback::scheduler();
   for (;;) {
     auto line = co_await lines.recv();
@@ -193,7 +195,8 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
     const std::optional<std::size_t> n =
         space == std::string_view::npos ? std::nullopt : index_arg(text.substr(space + 1));
     if (word == "go" && n) {
-      co_await playback::play(sched, host, *n, std::nullopt, 0.0);
+      auto going = go_command.go(*n);
+      if (!co_await std::move(going)) print({{"event", "go_refused"}, {"index", *n}});
     } else if (word == "stop" && n) {
       auto guard = co_await sched.lock.lock();
       playback::stop_cue(sched.manager, host, *n);
@@ -265,6 +268,7 @@ int run_show(std::span<const std::string_view> args) {
   qv::state::ControlTrackTasks tasks(workers.get_executor(), *store);
   playback::PoolPreparer files(pool);
   qv::state::StorePlayback host(*store, tasks, files);
+  qvtool::ShowGo go_command(store, host);
   qvtool::ShowConsoles consoles(*store, ui.get_executor(), workers.get_executor(), console_ports);
   // Go tracks and the timecode follower play and stop through these.
   qv::state::StoreCueCommands cue_commands(store, host);
@@ -284,7 +288,7 @@ int run_show(std::span<const std::string_view> args) {
   auto work = asio::make_work_guard(ui);  // stdin lines arrive from another thread
   bool done = false;
   meters.start(ui.get_executor());
-  asio::co_spawn(ui, run_commands(rx, *store, host, reporter, meters),
+  asio::co_spawn(ui, run_commands(rx, *store, host, reporter, meters, go_command),
                  [&done](std::exception_ptr) { done = true; });
   while (!done) ui.run_one();
   rx.close();
