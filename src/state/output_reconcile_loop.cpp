@@ -41,7 +41,8 @@ OutputReconcileLoop::OutputReconcileLoop(GlobalStore& store, platform::audio::Ho
           },
           [](std::string_view source_id) -> std::shared_ptr<const timecode::TcState> {
             return timecode::clocks().state(source_id);
-          }) {}
+          }),
+      status_(store, pool, sched) {}
 
 runtime::Task<void> OutputReconcileLoop::refresh_device_lists() {
   auto lists = co_await pool_.run([&hosts = hosts_] { return enumerate_devices(hosts); });
@@ -60,6 +61,8 @@ runtime::Task<void> OutputReconcileLoop::run_once() {
     bridge_ids.push_back(instance.id);
   co_await reconciler_.run(reconcile_input(store_.project.peek(), store_.settings.peek(),
                                            store_.devices.peek(), bridge_ids));
+  auto reporting = status_.run(reconciler_.statuses());
+  co_await std::move(reporting);
 }
 
 runtime::Task<void> OutputReconcileLoop::run(std::stop_token stop,

@@ -4,7 +4,9 @@
 // plug-in bridge instance coming or going). Each pass first reads the
 // machine's device lists again and stores them when they changed, so the
 // pass itself sees a device that came or went; then it runs the reconcile on
-// what the store holds. Notices go to the store's notifications.
+// what the store holds and writes what it found into the outputs and audio
+// tracks (state/output_status_link.h). Notices go to the store's
+// notifications.
 //
 //   playback::DeviceOpener opener(hosts);
 //   OutputReconcileLoop loop(*store, hosts, pool, opener);
@@ -25,6 +27,7 @@
 #include "runtime/notifier.h"
 #include "runtime/task.h"
 #include "state/global_store.h"
+#include "state/output_status_link.h"
 
 namespace qv::state {
 
@@ -64,6 +67,7 @@ class OutputReconcileLoop {
   const output::BridgeRegistry& bridges_;
   runtime::Notifier wake_;
   playback::OutputReconciler reconciler_;
+  OutputStatusReport status_;  // each pass ends with its report
 };
 
 }  // namespace qv::state

@@ -7,7 +7,10 @@
 #include <fstream>
 
 #include "dsp/audio_fixtures.h"
+#include "output/output_errors.h"
+#include "platform/audio/virtual_host.h"
 #include "playback/fakes.h"
+#include "state/output_reconcile_loop.h"
 #include "state/store_fixture.h"
 
 namespace qv::state {
@@ -88,6 +91,53 @@ TEST_F(OutputStatusReportTest, SharedDeviceDropoutsAreToldOnceWithBothOutputName
   EXPECT_EQ(notes[0].level, NotificationLevel::warning);
   EXPECT_EQ(notes[0].message, "Audio dropouts on Main, Monitor: 1 network, 3 disk");
   EXPECT_EQ(project().outputs[1].errors, (model::OutputErrors{0, 1, 3}));
+}
+
+// The report runs at the end of every pass of the output reconcile loop,
+// here on the Virtual host with the real opener and error table.
+TEST(OutputStatusInReconcileLoop, PassWritesStatusFlagsAndDropoutsOfARealDevice) {
+  SettingsPlace place{[] { return project::Settings{}; }, [](const project::Settings&) {}};
+  auto store = GlobalStore::create(std::make_shared<testing::IdleServer>(), std::move(place));
+  platform::audio::Hosts hosts({.use_pulse = false});
+  hosts.virtual_host().add_device(
+      {.uid = "status-main",
+       .name = "status-main",
+       .configs = {{2, 44100, 48000, platform::audio::SampleType::i16, 64, 4096}}});
+  model::Project project;
+  project.outputs = {playback::testing::output("main", "virtual:status-main"),
+                     playback::testing::output("gone", "virtual:status-gone", "main")};
+  project.outputs[0].name = "Main";
+  project.cues = {playback::testing::cue("q", {playback::testing::audio_track("t", "gone", 1.0)})};
+  store->project.set(std::move(project));
+
+  runtime::asio::io_context ui;
+  runtime::BlockingPool pool(2);
+  playback::DeviceOpener opener(hosts);
+  playback::Scheduler sched;
+  {
+    OutputReconcileLoop loop(*store, hosts, pool, opener, sched);
+    playback::testing::run(ui, loop.run_once());
+    const auto& outputs = store->project.peek().outputs;
+    EXPECT_FALSE(outputs[0].unavailable);
+    EXPECT_EQ(outputs[0].device_rate, 48000u);
+    EXPECT_EQ(outputs[0].device_format, "16-bit");
+    EXPECT_TRUE(outputs[1].unavailable);
+    const auto& track = *store->project.peek().cues[0].tracks[0].audio();
+    EXPECT_EQ(track.output_status, model::OutputStatus::OnBackup);
+    EXPECT_TRUE(track.missing);
+
+    output::note_output_error("virtual:status-main", output::OutputErrorKind::disk, 2);
+    playback::testing::run(ui, loop.run_once());
+    ASSERT_FALSE(store->notifications.peek().empty());
+    EXPECT_EQ(store->notifications.peek().back().message, "Audio dropouts on Main: 2 disk");
+    output::reset_output_errors("virtual:status-main");
+  }
+  {
+    auto guard = sched.lock.try_lock();
+    sched.manager.multiplexes.clear();
+  }
+  store->server_token.cancel();
+  store->server_handle.join();
 }
 
 }  // namespace
