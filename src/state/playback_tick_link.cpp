@@ -1,0 +1,48 @@
+#include "state/playback_tick_link.h"
+
+#include <optional>
+#include <utility>
+
+#include "playback/multiplex_manager.h"
+#include "playback/play.h"
+#include "runtime/timer.h"
+#include "state/remote_snapshot.h"
+
+namespace qv::state {
+
+StoreTick::StoreTick(std::shared_ptr<GlobalStore> store, playback::PlaybackHost& host,
+                     runtime::Executor ui, playback::TickClock clock)
+    : store_(std::move(store)),
+      host_(host),
+      ui_(std::move(ui)),
+      rows_(store_),
+      tick_(host_, *this, std::move(clock)) {}
+
+void StoreTick::update_ui() {
+  tick_.run();
+
+  // Written only on a change: the bottom bar re-renders on every write.
+  const bool running = !store_->server_handle.is_finished();
+  if (running != store_->server_running.peek()) store_->server_running.set(running);
+
+  // Stored even without a browser connected, for the next one to read.
+  store_->remote_state_tx.send(to_json(remote_snapshot(*store_, rows_)));
+}
+
+void StoreTick::mark_finished(std::size_t index) {
+  store_->project.update([index](model::Project& project) {
+    if (index < project.cues.size()) project.cues[index].finished = true;
+  });
+}
+
+void StoreTick::play_from_start(std::size_t index) {
+  runtime::spawn(ui_, [&host = host_, index](std::stop_token) -> runtime::Task<void> {
+    co_await playback::play(playback::scheduler(), host, index, std::nullopt, 0.0);
+  });
+}
+
+runtime::Task<void> run_playback_tick(StoreTick& tick, std::stop_token stop) {
+  while (co_await runtime::sleep_for(playback::kTickPeriod, stop)) tick.update_ui();
+}
+
+}  // namespace qv::state

@@ -1,0 +1,58 @@
+// The browser remote's view of the show: every cue with its playing state,
+// the selection, two settings and the output volumes, as one JSON text. The
+// playback tick builds it every tick and publishes it on the store's
+// remote-state channel, which wakes the remote's event streams only when
+// the text changed.
+//
+//   store.remote_state_tx.send(to_json(remote_snapshot(store, rows)));
+//
+// UI thread (it reads the store).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/row_playback.h"
+#include "state/global_store.h"
+
+namespace qv::state {
+
+struct RemoteCue {
+  std::string id;
+  std::uint32_t number = 0;
+  std::string name;
+  std::string text;
+  bool playing = false;
+  std::uint64_t started_at_epoch_ms = 0;  // 0 unless playing
+  std::uint64_t length_ms = 0;            // the playing length, else the computed one
+  bool finished = false;
+};
+
+struct RemoteSettings {
+  bool multiplay = false;
+  bool select_next_cue_on_play = false;
+};
+
+struct RemoteOutput {
+  std::string id;
+  std::string name;
+  double volume = 1.0;
+};
+
+struct RemoteSnapshot {
+  std::vector<RemoteCue> cues;  // cue-list order
+  std::uint64_t selected_cue = 0;
+  std::uint64_t go_select_seq = 0;
+  RemoteSettings settings;
+  std::vector<RemoteOutput> outputs;  // project order
+};
+
+// `rows` answers the tag conditions of the computed cue lengths.
+RemoteSnapshot remote_snapshot(const GlobalStore& store, const model::RowPlayback& rows);
+
+// Keys in the order of the fields above. Text that is not valid UTF-8 (a
+// damaged cue name) is carried with replacement characters, never refused.
+std::string to_json(const RemoteSnapshot& snapshot);
+
+}  // namespace qv::state

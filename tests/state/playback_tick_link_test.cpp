@@ -1,0 +1,173 @@
+#include "state/playback_tick_link.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "playback/multiplex_manager.h"
+#include "state/playback_link.h"
+#include "state/remote_snapshot.h"
+#include "store_fixture.h"
+#include "ui/core/tracking.h"
+
+namespace qv::state {
+namespace {
+
+using namespace std::chrono_literals;
+using model::Duration;
+
+class StoreTickTest : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    tasks_.emplace(ui_.get_executor(), *store_);
+    host_.emplace(*store_, *tasks_, files_);
+    tick_.emplace(store_, *host_, ui_.get_executor(),
+                  playback::TickClock{[] { return std::chrono::steady_clock::time_point{100s}; },
+                                      [] { return std::chrono::system_clock::time_point{}; }});
+  }
+
+  // A playing entry with one running audio track, as play leaves it.
+  void register_playing(const std::string& cue_id, Duration length, std::uint64_t started_ms) {
+    store_->cue_manager.update([&](playback::CueManager& registry) {
+      playback::CueEntry& entry = registry.cues[cue_id];
+      entry.start = std::chrono::steady_clock::time_point{100s};
+      entry.length = length;
+      entry.started_at_epoch_ms = started_ms;
+      entry.tracks.emplace(cue_id + "-t",
+                           playback::TrackEntry::make_audio(
+                               std::make_shared<mixer::AudioTrackEntry>(), {}, length, {}, 0));
+      registry.tracks[cue_id + "-t"] = cue_id;
+    });
+  }
+
+  std::optional<ControlTrackTasks> tasks_;  // made once the store exists
+  playback::PoolPreparer files_{pool_};
+  std::optional<StorePlayback> host_;
+  std::optional<StoreTick> tick_;
+};
+
+TEST_F(StoreTickTest, SnapshotTextHoldsCuesSelectionSettingsAndOutputs) {
+  model::Cue opening = cue("a");
+  opening.number = 1;
+  opening.name = "Opening";
+  opening.text = "<b>hi</b>";
+  model::AudioTrack audio;
+  model::AudioSourceInfo info;
+  info.samplerate = 48000;
+  info.frames = 120000;  // 2.5 s
+  audio.sourceinfo = info;
+  opening.tracks.push_back(track("t", audio));
+  model::Cue second = cue("b");
+  second.number = 2;
+  second.finished = true;
+  set_cues({opening, second});
+  store_->project.update([](model::Project& p) {
+    model::Output main;
+    main.id = "main";
+    main.name = "Main";
+    main.volume = 0.5;
+    p.outputs = {main};
+  });
+  register_playing("b", Duration(4, 200'000'000), 1234);
+  store_->selected_cue.set(1);
+  store_->go_select_seq.set(3);
+  store_->settings.update([](project::Settings& s) { s.multiplay = false; });
+
+  tick_->update_ui();
+
+  EXPECT_EQ(
+      store_->remote_state_tx.borrow(),
+      R"({"cues":[{"id":"a","number":1,"name":"Opening","text":"<b>hi</b>","playing":false,)"
+      R"("started_at_epoch_ms":0,"length_ms":2500,"finished":false},{"id":"b","number":2,)"
+      R"("name":"b","text":"","playing":true,"started_at_epoch_ms":1234,"length_ms":4200,)"
+      R"("finished":true}],"selected_cue":1,"go_select_seq":3,"settings":{"multiplay":false,)"
+      R"("select_next_cue_on_play":true},"outputs":[{"id":"main","name":"Main","volume":0.5}]})");
+}
+
+TEST_F(StoreTickTest, SnapshotIsPublishedOnlyWhenItsTextChanges) {
+  set_numbered_cues(2);
+  auto browser = store_->remote_state_tx.subscribe();
+
+  tick_->update_ui();
+  ASSERT_TRUE(browser.has_changed());
+  (void)browser.borrow_and_update();
+  const auto version = store_->remote_state_tx.version();
+
+  tick_->update_ui();
+  tick_->update_ui();
+  EXPECT_FALSE(browser.has_changed()) << "an idle show sends nothing";
+  EXPECT_EQ(store_->remote_state_tx.version(), version);
+
+  store_->selected_cue.set(1);
+  tick_->update_ui();
+  EXPECT_TRUE(browser.has_changed());
+  EXPECT_NE(browser.borrow_and_update().find(R"("selected_cue":1)"), std::string::npos);
+}
+
+TEST_F(StoreTickTest, DamagedCueNameIsCarriedWithReplacementCharacters) {
+  model::Cue damaged = cue("a");
+  damaged.name = "bad \xff name";
+  set_cues({damaged});
+  tick_->update_ui();
+  EXPECT_NE(store_->remote_state_tx.borrow().find("bad \xEF\xBF\xBD name"), std::string::npos);
+}
+
+TEST_F(StoreTickTest, ServerFlagFollowsTheServerThreadAndIsWrittenOnlyOnChange) {
+  int writes = 0;
+  ui::core::Observer bar([&] { ++writes; });
+  const auto watch = [&] { bar.run([&] { (void)store_->server_running.get(); }); };
+  watch();
+
+  tick_->update_ui();
+  EXPECT_TRUE(store_->server_running.peek());
+  EXPECT_EQ(writes, 1);
+  watch();
+  tick_->update_ui();
+  EXPECT_EQ(writes, 1);
+
+  store_->server_token.cancel();
+  for (int i = 0; i < 1000 && !store_->server_handle.is_finished(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  tick_->update_ui();
+  EXPECT_FALSE(store_->server_running.peek());
+  EXPECT_EQ(writes, 2);
+}
+
+TEST_F(StoreTickTest, AutoStartMarksTheCueFinishedAndPlaysItOnce) {
+  model::Cue all_day = cue("auto");
+  all_day.autoplay = true;
+  all_day.endtime = Duration::from_seconds(24 * 3600 - 1);
+  set_cues({all_day});
+
+  tick_->update_ui();
+  EXPECT_TRUE(store_->project.peek().cues[0].finished);
+  run_until([&] { return store_->cue_manager.peek().is_cue_playing("auto"); });
+
+  // A cue without tracks ends at the next tick; the finished flag keeps it
+  // from starting again inside the same window.
+  tick_->update_ui();
+  settle();
+  EXPECT_FALSE(store_->cue_manager.peek().is_cue_playing("auto"));
+}
+
+TEST_F(StoreTickTest, LoopingCueIsPlayedAgainThroughTheScheduler) {
+  model::Cue looping = cue("loop");
+  looping.loop = true;
+  set_cues({looping});
+  store_->cue_manager.update([](playback::CueManager& registry) {
+    registry.cues["loop"].loop = true;  // no tracks left: it has ended
+  });
+
+  tick_->update_ui();
+  EXPECT_FALSE(store_->cue_manager.peek().is_cue_playing("loop"));
+  run_until([&] { return store_->cue_manager.peek().is_cue_playing("loop"); });
+  EXPECT_TRUE(store_->cue_manager.peek().cues.at("loop").loop);
+  EXPECT_FALSE(store_->project.peek().cues[0].finished) << "a replay is not a GO";
+}
+
+}  // namespace
+}  // namespace qv::state
