@@ -2,7 +2,8 @@
 // A headless show: the application store on the runtime without any window,
 // the project's outputs opened on their hosts (Virtual devices are made
 // here, since that host has none of its own, and with --wav-dir each writes
-// DIR/<device>.wav), and one command per line from standard input:
+// DIR/<device>.wav) and kept matched to the devices by the output reconcile
+// loop, and one command per line from standard input:
 //   go N | stop N | stop-all | select N | wait MS | state | meters | quit
 // N is a position in the cue list, from 0. Standard output gets JSON lines:
 // the registry state, notifications and log events. The project's Wing and
@@ -23,9 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "output/audio_multiplex.h"
 #include "platform/audio/audio_host.h"
-#include "platform/audio/virtual_host.h"
 #include "platform/log.h"
 #include "playback/multiplex_manager.h"
 #include "playback/output_engine.h"
@@ -37,6 +36,7 @@
 #include "qvtool/show_go.h"
 #include "qvtool/show_messages.h"
 #include "qvtool/show_meters.h"
+#include "qvtool/show_outputs.h"
 #include "qvtool/show_timecode.h"
 #include "runtime/runtime.h"
 #include "state/follower_link.h"
@@ -53,9 +53,6 @@ using nlohmann::json;
 constexpr const char* kUsage =
     "show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N]   (stdin: go N, stop N, stop-all, "
     "select N, wait MS, state, meters, quit)";
-constexpr std::uint32_t kBufferFrames = 512;
-constexpr std::uint32_t kPreferredRateHz = 48000;
-constexpr std::string_view kVirtualPrefix = "virtual:";
 
 // The remote server is not part of a headless show.
 class NoServer final : public qv::state::RemoteServer {
@@ -144,48 +141,13 @@ json registry_state(const playback::CueManager& registry) {
   return {{"event", "state"}, {"cues", cues}};
 }
 
-// Opens one engine per device key of the project's outputs. Replaced by the
-// output reconcile once that runs headless too.
-std::size_t open_outputs(const qv::model::Project& project, audio::Hosts& hosts,
-                         const std::optional<std::filesystem::path>& wav_dir) {
-  auto& manager = playback::scheduler().manager;
-  std::map<std::string, std::vector<std::string>> unavailable;
-  for (const auto& output : project.outputs) {
-    if (output.type.empty() || output.device.empty()) continue;
-    const std::string key = playback::device_key(output);
-    if (manager.multiplexes.contains(key)) continue;
-    if (output.type == "Virtual" && output.device.starts_with(kVirtualPrefix)) {
-      const std::string uid = output.device.substr(kVirtualPrefix.size());
-      std::optional<std::filesystem::path> wav;
-      if (wav_dir) wav = *wav_dir / (uid + ".wav");
-      hosts.virtual_host().add_device(
-          {.uid = uid,
-           .name = output.name,
-           .configs = {{2, 44100, 96000, audio::SampleType::f32, 64, 8192}},
-           .pacing = audio::Pacing::real_time,
-           .capture = wav ? audio::Capture::memory : audio::Capture::none,
-           .wav_path = wav});
-    }
-    auto mux = qv::output::AudioMultiplex::open(hosts, output.type, output.device, kBufferFrames,
-                                                kPreferredRateHz);
-    if (!mux) {
-      unavailable[key].push_back(output.name);
-      continue;
-    }
-    print({{"event", "output_open"}, {"multiplex", key}, {"rate_hz", (*mux)->sample_rate_hz()}});
-    manager.multiplexes.emplace(key, std::make_shared<playback::MultiplexEngine>(std::move(*mux)));
-  }
-  for (const auto& [key, names] : unavailable) {
-    print({{"event", "output_unavailable"}, {"multiplex", key}, {"outputs", names}});
-  }
-  return manager.multiplexes.size();
-}
-
 qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
                                      qv::state::GlobalStore& store, playback::PlaybackHost& host,
-                                     Reporter& reporter, const qvtool::ShowMeters& meters,
-                                     qvtool::ShowGo& go_command) {
+                                     Reporter& reporter, qvtool::ShowOutputs& outputs,
+                                     const qvtool::ShowMeters& meters, qvtool::ShowGo& go_command) {
   auto& sched = playback::scheduler();
+  co_await outputs.open();
+  reporter.flush();
   for (;;) {
     auto line = co_await lines.recv();
     if (!line || *line == "quit") break;
@@ -256,11 +218,8 @@ int run_show(std::span<const std::string_view> args) {
   Reporter reporter(*store);
 
   audio::Hosts hosts({});
+  qvtool::ShowOutputs outputs(*store, hosts, wav_dir, print);
   qvtool::ShowMeters meters(*store, hosts);
-  if (open_outputs(store->project.peek(), hosts, wav_dir) == 0) {
-    print({{"event", "no_outputs"}, {"message", "no output of the project is available"}});
-  }
-  reporter.flush();
 
   asio::io_context ui;
   asio::thread_pool workers(2);
@@ -288,10 +247,12 @@ int run_show(std::span<const std::string_view> args) {
   auto work = asio::make_work_guard(ui);  // stdin lines arrive from another thread
   bool done = false;
   meters.start(ui.get_executor());
-  asio::co_spawn(ui, run_commands(rx, *store, host, reporter, meters, go_command),
+  asio::co_spawn(ui, run_commands(rx, *store, host, reporter, outputs, meters, go_command),
                  [&done](std::exception_ptr) { done = true; });
   while (!done) ui.run_one();
   rx.close();
+  outputs.stop();
+  while (!outputs.done()) ui.run_one();
   meters.stop();
   while (!meters.done()) ui.run_one();
   messages.stop();

@@ -1,0 +1,259 @@
+// `qvtool show` against a private PulseAudio server whose null sinks come and
+// go during the run: the output reconcile reports an output unavailable,
+// ready and lost, and a cue on an output with a backup goes on sounding on
+// the backup sink once the primary sink is gone (heard on its monitor).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dsp/audio_fixtures.h"
+#include "model/project.h"
+#include "platform/pulse_server.h"
+#include "project/project_file.h"
+
+namespace qv::playback {
+namespace {
+
+using dsp::testing::shell_quote;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kRateHz = 48000;
+constexpr double kToneHz = 440.0;
+constexpr int kToneSeconds = 30;
+constexpr const char* kSinkFormat = " rate=48000 format=float32le channels=2";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<float> read_samples(const std::filesystem::path& path) {
+  const std::string bytes = read_file(path);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+// Level and pitch of the left channel over the last `frames` frames.
+struct Heard {
+  double rms = 0;
+  double pitch_hz = 0;
+};
+
+Heard heard(const std::vector<float>& interleaved, std::size_t frames) {
+  const std::size_t total = interleaved.size() / 2;
+  if (total < frames) return {};
+  double sum = 0;
+  std::size_t rises = 0;
+  for (std::size_t f = total - frames; f < total; ++f) {
+    const float s = interleaved[2 * f];
+    sum += double{s} * s;
+    if (f > total - frames && interleaved[2 * (f - 1)] < 0 && s >= 0) ++rises;
+  }
+  return {std::sqrt(sum / static_cast<double>(frames)),
+          static_cast<double>(rises) * kRateHz / static_cast<double>(frames)};
+}
+
+model::Output pulse_output(std::string id, std::string name, std::string sink,
+                           std::string backup = {}) {
+  model::Output output;
+  output.id = std::move(id);
+  output.name = std::move(name);
+  output.type = "PulseAudio";
+  output.device = "pulse:" + sink;
+  output.backup = std::move(backup);
+  return output;
+}
+
+// A `qvtool show` run whose stdin the test writes line by line through a
+// named pipe and whose JSON lines land in a file the test reads.
+class ShowRun {
+ public:
+  ShowRun(const test::PulseServer& server, const std::string& qvtool,
+          const std::filesystem::path& project, const std::filesystem::path& dir)
+      : fifo_(dir / "stdin"), out_(dir / "show.out") {
+    // A show that ended early must fail the test, not kill it.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::mkfifo(fifo_.c_str(), 0600);
+    child_ = server.spawn({"sh", "-c",
+                           "XDG_DATA_HOME=" + shell_quote(dir) + " exec " + shell_quote(qvtool) +
+                               " show " + shell_quote(project) + " < " + shell_quote(fifo_)},
+                          out_);
+    // Without a reader the open fails at once; the shell opens it soon.
+    for (int i = 0; i < 2000 && fd_ < 0 && child_.alive(); ++i) {
+      fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd_ < 0) std::this_thread::sleep_for(10ms);
+    }
+    if (fd_ >= 0) ::fcntl(fd_, F_SETFL, 0);
+  }
+  ~ShowRun() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool started() const { return fd_ >= 0; }
+  void send(const std::string& line) {
+    if (fd_ >= 0) (void)!::write(fd_, (line + "\n").data(), line.size() + 1);
+  }
+  // What the show printed, then what it wrote to stderr.
+  std::string printed() const { return read_file(out_) + read_file(out_.string() + ".err"); }
+
+  // Waits until the show has printed `text`. The show prints what was
+  // logged and notified after each command, so a no-op command is sent
+  // every poll.
+  bool wait_for(const std::string& text, std::chrono::seconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (printed().find(text) != std::string::npos) return true;
+      send("wait 1");
+      std::this_thread::sleep_for(100ms);
+    }
+    return printed().find(text) != std::string::npos;
+  }
+
+  int quit() {
+    send("quit");
+    ::close(fd_);
+    fd_ = -1;
+    return child_.wait();
+  }
+
+ private:
+  std::filesystem::path fifo_;
+  std::filesystem::path out_;
+  test::Child child_;
+  int fd_ = -1;
+};
+
+class ShowReconcile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef QV_QVTOOL
+    GTEST_SKIP() << "qvtool is not built in this configuration";
+#else
+    qvtool_ = QV_QVTOOL;
+#endif
+    ASSERT_TRUE(dsp::testing::make_audio(dir_ / "tone.wav",
+                                         "aevalsrc='0.5*sin(2*PI*" + std::to_string(kToneHz) +
+                                             "*t)':s=48000:d=" + std::to_string(kToneSeconds),
+                                         "-c:a pcm_f32le"));
+  }
+
+  // Records the sink's monitor until the returned child is stopped.
+  test::Child record(const test::PulseServer& server, const std::string& sink,
+                     const std::filesystem::path& file) {
+    test::Child parec =
+        server.spawn({"parec", "--device=" + sink + ".monitor", "--format=float32le",
+                      "--rate=48000", "--channels=2", "--raw", "--latency-msec=10"},
+                     file);
+    std::string before;
+    server.pactl({"list", "short", "source-outputs"}, &before);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (std::string now = before; now == before && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(10ms);
+      server.pactl({"list", "short", "source-outputs"}, &now);
+    }
+    return parec;
+  }
+
+  static std::string module_of(const test::PulseServer& server, const std::string& sink) {
+    std::string modules;
+    server.pactl({"list", "short", "modules"}, &modules);
+    std::istringstream lines(modules);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("sink_name=" + sink + " ") != std::string::npos) {
+        return line.substr(0, line.find('\t'));
+      }
+    }
+    return {};
+  }
+
+  dsp::testing::TempDir dir_;
+  std::string qvtool_;
+};
+
+TEST_F(ShowReconcile, SinksComingAndGoingAreNoticedAndTheBackupTakesOverTheCue) {
+  test::PulseServer server({std::string("sink_name=qv_main") + kSinkFormat,
+                            std::string("sink_name=qv_backup") + kSinkFormat});
+  if (!server.started()) GTEST_SKIP() << server.why();
+
+  model::Project project;
+  project.outputs = {pulse_output("main", "Main", "qv_main", "backup"),
+                     pulse_output("backup", "Backup", "qv_backup"),
+                     pulse_output("late", "Late", "qv_late")};
+  model::AudioTrack audio;
+  audio.path = (dir_ / "tone.wav").string();
+  audio.output = "main";
+  model::AudioSourceInfo info;
+  info.channels = 1;
+  info.samplerate = kRateHz;
+  info.frames = std::uint64_t{kRateHz} * kToneSeconds;
+  info.codec = "pcm_f32le";
+  audio.sourceinfo = info;
+  model::Track track;
+  track.id = "tone";
+  track.name = "Tone";
+  track.kind = std::move(audio);
+  model::Cue cue;
+  cue.id = "cue";
+  cue.name = "Cue";
+  cue.tracks = {track};
+  project.cues = {cue};
+  const auto file = dir_ / "show.qvproject";
+  ASSERT_TRUE(project::save_project(project, file));
+
+  ShowRun show(server, qvtool_, file, dir_.path());
+  ASSERT_TRUE(show.started()) << show.printed();
+  ASSERT_TRUE(show.wait_for("\"message\":\"Audio output unavailable: Late\"")) << show.printed();
+  EXPECT_NE(show.printed().find("\"multiplex\":\"PulseAudio-pulse:qv_main\""), std::string::npos);
+
+  ASSERT_EQ(server.pactl({"load-module", "module-null-sink",
+                          std::string("sink_name=qv_late") + kSinkFormat}),
+            0);
+  ASSERT_TRUE(show.wait_for("\"message\":\"Audio output ready: Late\"")) << show.printed();
+
+  // While the primary plays, its twin on the backup waits in silence.
+  test::Child main_monitor = record(server, "qv_main", dir_ / "main.raw");
+  test::Child standby = record(server, "qv_backup", dir_ / "standby.raw");
+  show.send("go 0");
+  ASSERT_TRUE(show.wait_for("cue playback scheduled")) << show.printed();
+  std::this_thread::sleep_for(1500ms);
+  standby.stop();
+  main_monitor.stop();
+
+  test::Child backup_monitor = record(server, "qv_backup", dir_ / "backup.raw");
+  const std::string module = module_of(server, "qv_main");
+  ASSERT_FALSE(module.empty());
+  ASSERT_EQ(server.pactl({"unload-module", module}), 0);
+  ASSERT_TRUE(show.wait_for("\"message\":\"Audio output lost: Main\"")) << show.printed();
+  ASSERT_TRUE(show.wait_for("primary output died, ramping up backup track")) << show.printed();
+  std::this_thread::sleep_for(2s);
+  backup_monitor.stop();
+  EXPECT_EQ(show.quit(), 0);
+
+  const std::string printed = show.printed();
+  const auto main_heard = heard(read_samples(dir_ / "main.raw"), kRateHz / 2);
+  EXPECT_GT(main_heard.rms, 0.1) << printed;
+  const auto standby_samples = read_samples(dir_ / "standby.raw");
+  ASSERT_GT(standby_samples.size(), 2u * kRateHz / 2);
+  float loudest = 0;
+  for (float s : standby_samples) loudest = std::max(loudest, std::abs(s));
+  EXPECT_LT(loudest, 1e-4f) << "the twin sounded before its primary died";
+  const auto backup_heard = heard(read_samples(dir_ / "backup.raw"), kRateHz);
+  EXPECT_GT(backup_heard.rms, 0.1) << printed;
+  EXPECT_NEAR(backup_heard.pitch_hz, kToneHz, 10.0);
+}
+
+}  // namespace
+}  // namespace qv::playback
