@@ -240,42 +240,50 @@ void on_success(pa_context*, int success, void* user) {
   q->connection->signal();
 }
 
-class PulseOutputStream final : public OutputStream {
+// What a playback and a record stream share: a connection of their own, so
+// their callbacks never wait behind the control connection; the stream in the
+// configured format; and one report of the first failure once it runs.
+class PulseStreamCore {
  public:
-  static std::expected<std::unique_ptr<OutputStream>, AudioError> build(const PulseHost& host,
-                                                                        const std::string& sink,
-                                                                        const StreamConfig& config,
-                                                                        RenderCallback render,
-                                                                        ErrorCallback on_error) {
-    auto connection = PulseConnection::open(host.server(), host.client_name());
-    if (!connection) return std::unexpected(connection.error());
-    std::unique_ptr<PulseOutputStream> s(new PulseOutputStream(
-        std::move(*connection), sink, config, std::move(render), std::move(on_error)));
+  PulseStreamCore(std::unique_ptr<PulseConnection> connection, const StreamConfig& config,
+                  ErrorCallback on_error)
+      : connection_(std::move(connection)), config_(config), on_error_(std::move(on_error)) {}
 
-    PulseConnection& c = *s->connection_;
-    PulseConnection::Lock lock(c);
-    VolumeQuery probe{&c};
-    if (!c.finish(
-            pa_context_get_sink_info_by_name(c.context(), sink.c_str(), &on_sink_volume, &probe)) ||
-        !probe.found)
-      return std::unexpected(AudioError::device_not_found);
-
+  // Control thread, lock held. Makes the stream and watches it and the
+  // connection; the data callback is the owner's to set.
+  std::expected<void, AudioError> create(const char* name) {
     pa_sample_spec spec{};
-    spec.format = *pulse_format(config.type);
-    spec.rate = config.rate_hz;
-    spec.channels = static_cast<std::uint8_t>(config.channels);
+    spec.format = *pulse_format(config_.type);
+    spec.rate = config_.rate_hz;
+    spec.channels = static_cast<std::uint8_t>(config_.channels);
     pa_channel_map map;
-    if (pa_channel_map_init_auto(&map, config.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr)
-      pa_channel_map_init_extend(&map, config.channels, PA_CHANNEL_MAP_AUX);
-    s->stream_ = pa_stream_new(c.context(), "output", &spec, &map);
-    if (s->stream_ == nullptr) return std::unexpected(AudioError::unsupported_config);
-    pa_stream_set_state_callback(s->stream_, &PulseOutputStream::on_stream_state, s.get());
-    pa_stream_set_write_callback(s->stream_, &PulseOutputStream::on_write, s.get());
-    c.on_state = [raw = s.get()](pa_context_state_t state) { raw->context_state(state); };
-    return s;
+    if (pa_channel_map_init_auto(&map, config_.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr)
+      pa_channel_map_init_extend(&map, config_.channels, PA_CHANNEL_MAP_AUX);
+    stream_ = pa_stream_new(connection_->context(), name, &spec, &map);
+    if (stream_ == nullptr) return std::unexpected(AudioError::unsupported_config);
+    pa_stream_set_state_callback(stream_, &PulseStreamCore::on_stream_state, this);
+    connection_->on_state = [this](pa_context_state_t state) {
+      if (!PA_CONTEXT_IS_GOOD(state)) report(AudioError::server_lost);
+    };
+    return {};
   }
 
-  ~PulseOutputStream() override {
+  // Control thread, lock held, after the stream was told to connect. A stream
+  // that never ran fails here; the error callback is for later failures.
+  std::expected<void, AudioError> wait_until_running() {
+    for (;;) {
+      const pa_stream_state_t state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(state)) return std::unexpected(failure());
+      connection_->wait();
+    }
+    running_.store(true);
+    return {};
+  }
+
+  // Control thread, first thing in the owner's destructor, while what its
+  // callbacks use still exists: no callback runs after this.
+  void close() {
     {
       PulseConnection::Lock lock(*connection_);
       closing_.store(true);
@@ -283,21 +291,90 @@ class PulseOutputStream final : public OutputStream {
       if (stream_ != nullptr) {
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
       }
     }
-    connection_.reset();  // stops the loop: no callback runs after this
+    connection_.reset();  // stops the loop
   }
 
-  std::expected<void, AudioError> play() override {
-    PulseConnection& c = *connection_;
+  // Caller holds the lock.
+  AudioError failure() const {
+    if (!connection_->ready()) return AudioError::server_lost;
+    const int err = pa_context_errno(connection_->context());
+    if (err == PA_ERR_NOENTITY || err == PA_ERR_KILLED) return AudioError::device_disconnected;
+    if (err == PA_ERR_INVALID || err == PA_ERR_NOTSUPPORTED) return AudioError::unsupported_config;
+    return AudioError::stream_failed;
+  }
+
+  PulseConnection& connection() { return *connection_; }
+  pa_stream* stream() const { return stream_; }
+  const StreamConfig& config() const { return config_; }
+  bool running() const { return running_.load(); }
+  // Loop thread: once set, no data is handed on.
+  bool closing() const { return closing_.load(std::memory_order_relaxed); }
+
+ private:
+  void report(AudioError error) {
+    if (closing_.load() || !running_.load()) return;
+    if (!reported_.exchange(true)) on_error_(error);
+  }
+
+  // Loop thread.
+  static void on_stream_state(pa_stream* s, void* self_ptr) {
+    auto* self = static_cast<PulseStreamCore*>(self_ptr);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) {
+      // A device that goes away kills its streams (we asked not to be moved).
+      self->report(self->connection_->ready() ? AudioError::device_disconnected
+                                              : AudioError::server_lost);
+    }
+    self->connection_->signal();
+  }
+
+  std::unique_ptr<PulseConnection> connection_;
+  StreamConfig config_;
+  ErrorCallback on_error_;
+  pa_stream* stream_ = nullptr;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> reported_{false};
+};
+
+class PulseOutputStream final : public OutputStream {
+ public:
+  // Made by build_stream() only.
+  PulseOutputStream(std::unique_ptr<PulseConnection> connection, std::string sink,
+                    const StreamConfig& config, RenderCallback render, ErrorCallback on_error)
+      : core_(std::move(connection), config, std::move(on_error)),
+        sink_(std::move(sink)),
+        render_(std::move(render)),
+        buffer_(std::size_t{config.buffer_frames} * config.channels * sample_bytes(config.type)) {}
+
+  // Control thread, once, right after construction.
+  std::expected<void, AudioError> prepare() {
+    PulseConnection& c = core_.connection();
     PulseConnection::Lock lock(c);
-    if (running_.load()) {
+    VolumeQuery probe{&c};
+    if (!c.finish(pa_context_get_sink_info_by_name(c.context(), sink_.c_str(), &on_sink_volume,
+                                                   &probe)) ||
+        !probe.found)
+      return std::unexpected(AudioError::device_not_found);
+    if (auto created = core_.create("output"); !created) return created;
+    pa_stream_set_write_callback(core_.stream(), &PulseOutputStream::on_write, this);
+    return {};
+  }
+
+  ~PulseOutputStream() override { core_.close(); }
+
+  std::expected<void, AudioError> play() override {
+    PulseConnection& c = core_.connection();
+    PulseConnection::Lock lock(c);
+    if (core_.running()) {
       SuccessQuery q{&c};
-      if (!c.finish(pa_stream_cork(stream_, 0, &on_stream_success, &q)) || !q.ok)
-        return std::unexpected(failure());
+      if (!c.finish(pa_stream_cork(core_.stream(), 0, &on_stream_success, &q)) || !q.ok)
+        return std::unexpected(core_.failure());
       return {};
     }
     const auto bytes = static_cast<std::uint32_t>(buffer_.size());
@@ -310,69 +387,24 @@ class PulseOutputStream final : public OutputStream {
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
                                        PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
-    if (pa_stream_connect_playback(stream_, sink_.c_str(), &attr, flags, nullptr, nullptr) < 0)
-      return std::unexpected(failure());
-    for (;;) {
-      const pa_stream_state_t state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) break;
-      // A stream that never ran fails play; the error callback is for later.
-      if (!PA_STREAM_IS_GOOD(state)) return std::unexpected(failure());
-      c.wait();
-    }
-    running_.store(true);
-    return {};
+    if (pa_stream_connect_playback(core_.stream(), sink_.c_str(), &attr, flags, nullptr, nullptr) <
+        0)
+      return std::unexpected(core_.failure());
+    return core_.wait_until_running();
   }
 
   std::expected<void, AudioError> pause() override {
-    PulseConnection& c = *connection_;
+    PulseConnection& c = core_.connection();
     PulseConnection::Lock lock(c);
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(failure());
+    if (pa_stream_get_state(core_.stream()) != PA_STREAM_READY)
+      return std::unexpected(core_.failure());
     SuccessQuery q{&c};
-    if (!c.finish(pa_stream_cork(stream_, 1, &on_stream_success, &q)) || !q.ok)
-      return std::unexpected(failure());
+    if (!c.finish(pa_stream_cork(core_.stream(), 1, &on_stream_success, &q)) || !q.ok)
+      return std::unexpected(core_.failure());
     return {};
   }
 
  private:
-  PulseOutputStream(std::unique_ptr<PulseConnection> connection, std::string sink,
-                    const StreamConfig& config, RenderCallback render, ErrorCallback on_error)
-      : connection_(std::move(connection)),
-        sink_(std::move(sink)),
-        config_(config),
-        render_(std::move(render)),
-        on_error_(std::move(on_error)),
-        buffer_(std::size_t{config.buffer_frames} * config.channels * sample_bytes(config.type)) {}
-
-  // Caller holds the lock.
-  AudioError failure() const {
-    if (!connection_->ready()) return AudioError::server_lost;
-    const int err = pa_context_errno(connection_->context());
-    if (err == PA_ERR_NOENTITY || err == PA_ERR_KILLED) return AudioError::device_disconnected;
-    if (err == PA_ERR_INVALID || err == PA_ERR_NOTSUPPORTED) return AudioError::unsupported_config;
-    return AudioError::stream_failed;
-  }
-
-  void report(AudioError error) {
-    if (closing_.load() || !running_.load()) return;
-    if (!reported_.exchange(true)) on_error_(error);
-  }
-
-  // Loop thread.
-  void context_state(pa_context_state_t state) {
-    if (!PA_CONTEXT_IS_GOOD(state)) report(AudioError::server_lost);
-  }
-
-  static void on_stream_state(pa_stream* s, void* self_ptr) {
-    auto* self = static_cast<PulseOutputStream*>(self_ptr);
-    const pa_stream_state_t state = pa_stream_get_state(s);
-    if (!PA_STREAM_IS_GOOD(state)) {
-      // A sink that goes away kills its streams (we asked not to be moved).
-      self->report(self->connection_->ready() ? AudioError::device_disconnected
-                                              : AudioError::server_lost);
-    }
-    self->connection_->signal();
-  }
-
   static void on_stream_success(pa_stream*, int success, void* user) {
     auto* q = static_cast<SuccessQuery*>(user);
     q->ok = success != 0;
@@ -384,11 +416,12 @@ class PulseOutputStream final : public OutputStream {
   // stream short of its start threshold with no further request coming.
   static void on_write(pa_stream* s, std::size_t nbytes, void* self_ptr) {
     auto* self = static_cast<PulseOutputStream*>(self_ptr);
-    if (self->closing_.load(std::memory_order_relaxed)) return;
+    if (self->core_.closing()) return;
+    const StreamConfig& config = self->core_.config();
     const std::size_t bytes = self->buffer_.size();
     const std::size_t count = std::max<std::size_t>(1, (nbytes + bytes - 1) / bytes);
     const std::uint64_t buffer_ns =
-        std::uint64_t{self->config_.buffer_frames} * 1'000'000'000 / self->config_.rate_hz;
+        std::uint64_t{config.buffer_frames} * 1'000'000'000 / config.rate_hz;
     for (std::size_t i = 0; i < count; ++i) {
       StreamInstants instants;
       instants.callback_ns = monotonic_ns();
@@ -400,161 +433,97 @@ class PulseOutputStream final : public OutputStream {
         instants.playback_ns = instants.callback_ns + (negative ? 0 : latency_us * 1000);
       else
         instants.playback_ns = instants.callback_ns + buffer_ns;
-      self->render_(RenderBuffer{self->buffer_.data(), bytes / sample_bytes(self->config_.type),
-                                 self->config_.type},
-                    instants);
+      self->render_(
+          RenderBuffer{self->buffer_.data(), bytes / sample_bytes(config.type), config.type},
+          instants);
       if (pa_stream_write(s, self->buffer_.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
     }
   }
 
-  std::unique_ptr<PulseConnection> connection_;
+  PulseStreamCore core_;
   std::string sink_;
-  StreamConfig config_;
   RenderCallback render_;
-  ErrorCallback on_error_;
   std::vector<std::byte> buffer_;
-  pa_stream* stream_ = nullptr;
-  std::atomic<bool> running_{false};
-  std::atomic<bool> closing_{false};
-  std::atomic<bool> reported_{false};
 };
 
-// A record stream from a source (a monitor of a sink included) on its own
-// connection, so its callbacks never wait behind the control connection.
+// A record stream from a source (a monitor of a sink included).
 class PulseInputStream final : public InputStream {
  public:
-  static std::expected<std::unique_ptr<InputStream>, AudioError> build(const PulseHost& host,
-                                                                       const std::string& source,
-                                                                       const StreamConfig& config,
-                                                                       InputCallback on_input,
-                                                                       ErrorCallback on_error) {
-    auto connection = PulseConnection::open(host.server(), host.client_name());
-    if (!connection) return std::unexpected(connection.error());
-    std::unique_ptr<PulseInputStream> s(new PulseInputStream(
-        std::move(*connection), source, config, std::move(on_input), std::move(on_error)));
+  // Made by build_stream() only.
+  PulseInputStream(std::unique_ptr<PulseConnection> connection, std::string source,
+                   const StreamConfig& config, InputCallback on_input, ErrorCallback on_error)
+      : core_(std::move(connection), config, std::move(on_error)),
+        source_(std::move(source)),
+        on_input_(std::move(on_input)) {}
 
-    PulseConnection& c = *s->connection_;
-    PulseConnection::Lock lock(c);
-    pa_sample_spec spec{};
-    spec.format = *pulse_format(config.type);
-    spec.rate = config.rate_hz;
-    spec.channels = static_cast<std::uint8_t>(config.channels);
-    pa_channel_map map;
-    if (pa_channel_map_init_auto(&map, config.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr)
-      pa_channel_map_init_extend(&map, config.channels, PA_CHANNEL_MAP_AUX);
-    s->stream_ = pa_stream_new(c.context(), "input", &spec, &map);
-    if (s->stream_ == nullptr) return std::unexpected(AudioError::unsupported_config);
-    pa_stream_set_state_callback(s->stream_, &PulseInputStream::on_stream_state, s.get());
-    pa_stream_set_read_callback(s->stream_, &PulseInputStream::on_read, s.get());
-    c.on_state = [raw = s.get()](pa_context_state_t state) { raw->context_state(state); };
-    return s;
+  // Control thread, once, right after construction.
+  std::expected<void, AudioError> prepare() {
+    PulseConnection::Lock lock(core_.connection());
+    if (auto created = core_.create("input"); !created) return created;
+    pa_stream_set_read_callback(core_.stream(), &PulseInputStream::on_read, this);
+    return {};
   }
 
-  ~PulseInputStream() override {
-    {
-      PulseConnection::Lock lock(*connection_);
-      closing_.store(true);
-      connection_->on_state = nullptr;
-      if (stream_ != nullptr) {
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
-      }
-    }
-    connection_.reset();  // stops the loop: no callback runs after this
-  }
+  ~PulseInputStream() override { core_.close(); }
 
   std::expected<void, AudioError> play() override {
-    PulseConnection& c = *connection_;
-    PulseConnection::Lock lock(c);
-    if (running_.load()) return {};
+    PulseConnection::Lock lock(core_.connection());
+    if (core_.running()) return {};
+    const StreamConfig& config = core_.config();
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = config_.buffer_frames == 0
+    attr.fragsize = config.buffer_frames == 0
                         ? static_cast<std::uint32_t>(-1)
-                        : static_cast<std::uint32_t>(config_.buffer_frames * config_.channels *
-                                                     sample_bytes(config_.type));
+                        : static_cast<std::uint32_t>(config.buffer_frames * config.channels *
+                                                     sample_bytes(config.type));
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0)
-      return std::unexpected(failure());
-    for (;;) {
-      const pa_stream_state_t state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state)) return std::unexpected(failure());
-      c.wait();
-    }
-    running_.store(true);
-    return {};
+    if (pa_stream_connect_record(core_.stream(), source_.c_str(), &attr, flags) < 0)
+      return std::unexpected(core_.failure());
+    return core_.wait_until_running();
   }
 
  private:
-  PulseInputStream(std::unique_ptr<PulseConnection> connection, std::string source,
-                   const StreamConfig& config, InputCallback on_input, ErrorCallback on_error)
-      : connection_(std::move(connection)),
-        source_(std::move(source)),
-        config_(config),
-        on_input_(std::move(on_input)),
-        on_error_(std::move(on_error)) {}
-
-  // Caller holds the lock.
-  AudioError failure() const {
-    if (!connection_->ready()) return AudioError::server_lost;
-    const int err = pa_context_errno(connection_->context());
-    if (err == PA_ERR_NOENTITY || err == PA_ERR_KILLED) return AudioError::device_disconnected;
-    if (err == PA_ERR_INVALID || err == PA_ERR_NOTSUPPORTED) return AudioError::unsupported_config;
-    return AudioError::stream_failed;
-  }
-
-  void report(AudioError error) {
-    if (closing_.load() || !running_.load()) return;
-    if (!reported_.exchange(true)) on_error_(error);
-  }
-
-  // Loop thread.
-  void context_state(pa_context_state_t state) {
-    if (!PA_CONTEXT_IS_GOOD(state)) report(AudioError::server_lost);
-  }
-
-  static void on_stream_state(pa_stream* s, void* self_ptr) {
-    auto* self = static_cast<PulseInputStream*>(self_ptr);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
-      self->report(self->connection_->ready() ? AudioError::device_disconnected
-                                              : AudioError::server_lost);
-    self->connection_->signal();
-  }
-
   // Loop thread, lock held by the loop itself. Hands over every fragment the
   // server has; holes (no data) are dropped, whole frames only.
   static void on_read(pa_stream* s, std::size_t, void* self_ptr) {
     auto* self = static_cast<PulseInputStream*>(self_ptr);
-    const std::size_t bytes_per_sample = sample_bytes(self->config_.type);
+    const SampleType type = self->core_.config().type;
+    const std::size_t bytes_per_sample = sample_bytes(type);
     for (;;) {
       const void* data = nullptr;
       std::size_t nbytes = 0;
       if (pa_stream_peek(s, &data, &nbytes) < 0 || nbytes == 0) return;
-      if (data != nullptr && !self->closing_.load(std::memory_order_relaxed))
-        self->on_input_(InputBuffer{static_cast<const std::byte*>(data), nbytes / bytes_per_sample,
-                                    self->config_.type});
+      if (data != nullptr && !self->core_.closing())
+        self->on_input_(
+            InputBuffer{static_cast<const std::byte*>(data), nbytes / bytes_per_sample, type});
       pa_stream_drop(s);
     }
   }
 
-  std::unique_ptr<PulseConnection> connection_;
+  PulseStreamCore core_;
   std::string source_;
-  StreamConfig config_;
   InputCallback on_input_;
-  ErrorCallback on_error_;
-  pa_stream* stream_ = nullptr;
-  std::atomic<bool> running_{false};
-  std::atomic<bool> closing_{false};
-  std::atomic<bool> reported_{false};
 };
+
+// Opens the stream's own connection, makes the stream on it and lets it find
+// its device and set up its callbacks.
+template <class Stream, class Callback>
+std::expected<std::unique_ptr<Stream>, AudioError> build_stream(const PulseHost& host,
+                                                                const std::string& device,
+                                                                const StreamConfig& config,
+                                                                Callback callback,
+                                                                ErrorCallback on_error) {
+  auto connection = PulseConnection::open(host.server(), host.client_name());
+  if (!connection) return std::unexpected(connection.error());
+  auto stream = std::make_unique<Stream>(std::move(*connection), device, config,
+                                         std::move(callback), std::move(on_error));
+  if (auto prepared = stream->prepare(); !prepared) return std::unexpected(prepared.error());
+  return stream;
+}
 
 class PulseDevice final : public Device {
  public:
@@ -588,8 +557,8 @@ class PulseDevice final : public Device {
     if (!pulse_format(config.type) || config.channels != info_.channels ||
         config.rate_hz < PulseHost::kMinRateHz || config.rate_hz > PulseHost::kMaxRateHz)
       return std::unexpected(AudioError::unsupported_config);
-    return PulseOutputStream::build(*host_, info_.name, config, std::move(render),
-                                    std::move(on_error));
+    return build_stream<PulseOutputStream>(*host_, info_.name, config, std::move(render),
+                                           std::move(on_error));
   }
 
   // Sources record: real inputs and the monitors of sinks.
@@ -608,8 +577,8 @@ class PulseDevice final : public Device {
       return std::unexpected(AudioError::unsupported_config);
     if (config.buffer_frames > max_buffer_frames(config.type, config.channels))
       return std::unexpected(AudioError::invalid_buffer_size);
-    return PulseInputStream::build(*host_, info_.name, config, std::move(on_input),
-                                   std::move(on_error));
+    return build_stream<PulseInputStream>(*host_, info_.name, config, std::move(on_input),
+                                          std::move(on_error));
   }
 
  private:
