@@ -17,7 +17,6 @@ namespace {
 class VirtualStream;
 class VirtualInputStream;
 
-// One device as the host keeps it. Guarded by State::mutex.
 // What one stream wrote; appended by the rendering thread, copied by readers.
 struct CaptureSink {
   std::mutex mutex;
@@ -25,7 +24,7 @@ struct CaptureSink {
 };
 
 // One device as the host keeps it. Guarded by State::mutex. Lock order:
-// State::mutex, then a stream's render mutex, then a capture sink's mutex.
+// State::mutex, then a stream's driver lock, then a capture sink's mutex.
 struct DeviceRecord {
   VirtualDeviceSpec spec;
   std::vector<VirtualStream*> streams;
@@ -71,17 +70,84 @@ struct VirtualHost::State {
         std::ranges::find_if(devices, [&](const DeviceRecord& d) { return d.spec.uid == uid; });
     return it == devices.end() ? nullptr : &*it;
   }
+
+  // The device a new stream goes on, unless it is gone or scripts a build fault.
+  std::expected<DeviceRecord*, AudioError> for_build(std::string_view uid) {
+    DeviceRecord* d = find(uid);
+    if (d == nullptr) return std::unexpected(AudioError::device_not_found);
+    if (d->spec.build_error) return std::unexpected(*d->spec.build_error);
+    return d;
+  }
 };
 
 namespace {
+
+enum class Transport { play, pause };
+
+// What an output and an input stream of a virtual device share: the device
+// they were built on, the driver lock that keeps a released stream from being
+// called, and errors reported until release.
+class DeviceLink {
+ public:
+  DeviceLink(std::shared_ptr<VirtualHost::State> state, std::string uid, ErrorCallback on_error)
+      : state_(std::move(state)), uid_(std::move(uid)), on_error_(std::move(on_error)) {}
+
+  // Control thread. Starts or stops the stream unless the device is gone or
+  // disconnected, or scripts a fault for it.
+  std::expected<void, AudioError> transport(Transport to) {
+    std::lock_guard lock(state_->mutex);
+    DeviceRecord* d = state_->find(uid_);
+    if (d == nullptr || disconnected_.load())
+      return std::unexpected(AudioError::device_disconnected);
+    const std::optional<AudioError>& fault =
+        to == Transport::play ? d->spec.play_error : d->spec.pause_error;
+    if (fault) return std::unexpected(*fault);
+    playing_.store(to == Transport::play);
+    return {};
+  }
+
+  // Control thread, first thing in the owner's destructor: nothing reaches
+  // the owner after this, and the device no longer lists it.
+  template <class Stream>
+  void release(Stream* owner, std::vector<Stream*> DeviceRecord::*listed_in) {
+    {
+      std::lock_guard lock(driver_mutex_);
+      released_ = true;
+    }
+    std::lock_guard lock(state_->mutex);
+    if (DeviceRecord* d = state_->find(uid_)) std::erase(d->*listed_in, owner);
+  }
+
+  // State::mutex held.
+  void report(AudioError error) {
+    std::lock_guard lock(driver_mutex_);
+    if (released_) return;
+    if (error == AudioError::device_disconnected) disconnected_.store(true);
+    on_error_(error);
+  }
+
+  // The device's own driver lock, never the callback's; held around every
+  // call into the owner's callback.
+  std::mutex& driver_mutex() { return driver_mutex_; }
+  // Driver lock held.
+  bool active() const { return !released_ && playing_.load() && !disconnected_.load(); }
+
+ private:
+  std::shared_ptr<VirtualHost::State> state_;
+  std::string uid_;
+  ErrorCallback on_error_;
+  std::mutex driver_mutex_;
+  bool released_ = false;
+  std::atomic<bool> playing_{false};
+  std::atomic<bool> disconnected_{false};
+};
 
 class VirtualStream final : public OutputStream {
  public:
   VirtualStream(std::shared_ptr<VirtualHost::State> state, const VirtualDeviceSpec& spec,
                 StreamConfig config, std::shared_ptr<CaptureSink> capture, RenderCallback render,
                 ErrorCallback on_error)
-      : state_(std::move(state)),
-        uid_(spec.uid),
+      : link_(std::move(state), spec.uid, std::move(on_error)),
         config_(config),
         pacing_(spec.pacing),
         latency_frames_(spec.latency_frames),
@@ -90,19 +156,11 @@ class VirtualStream final : public OutputStream {
         before_render_(spec.before_render),
         after_render_(spec.after_render),
         render_(std::move(render)),
-        on_error_(std::move(on_error)),
         buffer_(config.buffer_frames * config.channels * sample_bytes(config.type)) {}
 
   ~VirtualStream() override {
     stop_pacer();
-    {
-      std::lock_guard lock(render_mutex_);
-      released_ = true;
-    }
-    {
-      std::lock_guard lock(state_->mutex);
-      if (DeviceRecord* d = state_->find(uid_)) std::erase(d->streams, this);
-    }
+    link_.release(this, &DeviceRecord::streams);
     if (wav_path_ && capture_) {
       std::lock_guard lock(capture_->mutex);
       write_wav(*wav_path_, capture_->data);
@@ -110,14 +168,7 @@ class VirtualStream final : public OutputStream {
   }
 
   std::expected<void, AudioError> play() override {
-    {
-      std::lock_guard lock(state_->mutex);
-      DeviceRecord* d = state_->find(uid_);
-      if (d == nullptr || disconnected_.load())
-        return std::unexpected(AudioError::device_disconnected);
-      if (d->spec.play_error) return std::unexpected(*d->spec.play_error);
-    }
-    playing_.store(true);
+    if (auto started = link_.transport(Transport::play); !started) return started;
     if (pacing_ == Pacing::real_time && !pacer_.joinable()) {
       stop_ = false;
       pacer_ = std::thread([this] { pace(); });
@@ -126,24 +177,17 @@ class VirtualStream final : public OutputStream {
   }
 
   std::expected<void, AudioError> pause() override {
-    {
-      std::lock_guard lock(state_->mutex);
-      DeviceRecord* d = state_->find(uid_);
-      if (d == nullptr || disconnected_.load())
-        return std::unexpected(AudioError::device_disconnected);
-      if (d->spec.pause_error) return std::unexpected(*d->spec.pause_error);
-    }
-    playing_.store(false);
+    if (auto stopped = link_.transport(Transport::pause); !stopped) return stopped;
     stop_pacer();
     return {};
   }
 
   // Caller's thread (pump) or the pacer thread.
   std::size_t render_buffers(std::size_t count) {
-    std::lock_guard lock(render_mutex_);
+    std::lock_guard lock(link_.driver_mutex());
     std::size_t frames = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      if (released_ || !playing_.load() || disconnected_.load()) break;
+      if (!link_.active()) break;
       StreamInstants instants;
       instants.callback_ns = monotonic_ns();
       const std::uint64_t ahead_frames =
@@ -164,12 +208,7 @@ class VirtualStream final : public OutputStream {
     return frames;
   }
 
-  void report(AudioError error) {
-    std::lock_guard lock(render_mutex_);
-    if (released_) return;
-    if (error == AudioError::device_disconnected) disconnected_.store(true);
-    on_error_(error);
-  }
+  void report(AudioError error) { link_.report(error); }
 
   std::uint32_t buffer_frames() const { return config_.buffer_frames; }
   void set_latency_frames(std::uint32_t frames) { latency_frames_.store(frames); }
@@ -199,8 +238,7 @@ class VirtualStream final : public OutputStream {
     if (pacer_.joinable()) pacer_.join();
   }
 
-  std::shared_ptr<VirtualHost::State> state_;
-  std::string uid_;
+  DeviceLink link_;
   StreamConfig config_;
   Pacing pacing_;
   std::atomic<std::uint32_t> latency_frames_;
@@ -209,13 +247,7 @@ class VirtualStream final : public OutputStream {
   std::function<void()> before_render_;
   std::function<void()> after_render_;
   RenderCallback render_;
-  ErrorCallback on_error_;
   std::vector<std::byte> buffer_;
-
-  std::mutex render_mutex_;  // the device's own driver lock, never the render's
-  bool released_ = false;
-  std::atomic<bool> playing_{false};
-  std::atomic<bool> disconnected_{false};
 
   std::mutex pace_mutex_;
   std::condition_variable pace_cv_;
@@ -227,57 +259,29 @@ class VirtualInputStream final : public InputStream {
  public:
   VirtualInputStream(std::shared_ptr<VirtualHost::State> state, std::string uid,
                      StreamConfig config, InputCallback on_input, ErrorCallback on_error)
-      : state_(std::move(state)),
-        uid_(std::move(uid)),
+      : link_(std::move(state), std::move(uid), std::move(on_error)),
         config_(config),
-        on_input_(std::move(on_input)),
-        on_error_(std::move(on_error)) {}
+        on_input_(std::move(on_input)) {}
 
-  ~VirtualInputStream() override {
-    {
-      std::lock_guard lock(input_mutex_);
-      released_ = true;
-    }
-    std::lock_guard lock(state_->mutex);
-    if (DeviceRecord* d = state_->find(uid_)) std::erase(d->inputs, this);
-  }
+  ~VirtualInputStream() override { link_.release(this, &DeviceRecord::inputs); }
 
-  std::expected<void, AudioError> play() override {
-    std::lock_guard lock(state_->mutex);
-    DeviceRecord* d = state_->find(uid_);
-    if (d == nullptr || disconnected_.load())
-      return std::unexpected(AudioError::device_disconnected);
-    if (d->spec.play_error) return std::unexpected(*d->spec.play_error);
-    playing_.store(true);
-    return {};
-  }
+  std::expected<void, AudioError> play() override { return link_.transport(Transport::play); }
 
   // Caller's thread (feed), State::mutex held. Whole frames only.
   bool deliver(std::span<const std::byte> interleaved) {
-    std::lock_guard lock(input_mutex_);
-    if (released_ || !playing_.load() || disconnected_.load()) return false;
+    std::lock_guard lock(link_.driver_mutex());
+    if (!link_.active()) return false;
     on_input_(InputBuffer{interleaved.data(), interleaved.size() / sample_bytes(config_.type),
                           config_.type});
     return true;
   }
 
-  void report(AudioError error) {
-    std::lock_guard lock(input_mutex_);
-    if (released_) return;
-    if (error == AudioError::device_disconnected) disconnected_.store(true);
-    on_error_(error);
-  }
+  void report(AudioError error) { link_.report(error); }
 
  private:
-  std::shared_ptr<VirtualHost::State> state_;
-  std::string uid_;
+  DeviceLink link_;
   StreamConfig config_;
   InputCallback on_input_;
-  ErrorCallback on_error_;
-  std::mutex input_mutex_;  // the device's own driver lock, never the callback's
-  bool released_ = false;
-  std::atomic<bool> playing_{false};
-  std::atomic<bool> disconnected_{false};
 };
 
 class VirtualDevice final : public Device {
@@ -302,10 +306,9 @@ class VirtualDevice final : public Device {
   std::expected<std::unique_ptr<OutputStream>, AudioError> build_output_stream(
       const StreamConfig& config, RenderCallback render, ErrorCallback on_error) override {
     std::lock_guard lock(state_->mutex);
-    DeviceRecord* d = state_->find(spec_.uid);
-    if (d == nullptr) return std::unexpected(AudioError::device_not_found);
-    const VirtualDeviceSpec& spec = d->spec;
-    if (spec.build_error) return std::unexpected(*spec.build_error);
+    const auto d = state_->for_build(spec_.uid);
+    if (!d) return std::unexpected(d.error());
+    const VirtualDeviceSpec& spec = (*d)->spec;
     if (config.buffer_frames == 0) return std::unexpected(AudioError::invalid_buffer_size);
     bool format_fits = false;
     bool buffer_fits = false;
@@ -324,11 +327,11 @@ class VirtualDevice final : public Device {
     if (spec.capture == Capture::memory || spec.wav_path) {
       capture = std::make_shared<CaptureSink>();
       capture->data.config = config;
-      d->capture = capture;
+      (*d)->capture = capture;
     }
     auto stream = std::make_unique<VirtualStream>(state_, spec, config, capture, std::move(render),
                                                   std::move(on_error));
-    d->streams.push_back(stream.get());
+    (*d)->streams.push_back(stream.get());
     return stream;
   }
 
@@ -343,16 +346,15 @@ class VirtualDevice final : public Device {
   std::expected<std::unique_ptr<InputStream>, AudioError> build_input_stream(
       const StreamConfig& config, InputCallback on_input, ErrorCallback on_error) override {
     std::lock_guard lock(state_->mutex);
-    DeviceRecord* d = state_->find(spec_.uid);
-    if (d == nullptr) return std::unexpected(AudioError::device_not_found);
-    const VirtualDeviceSpec& spec = d->spec;
-    if (spec.build_error) return std::unexpected(*spec.build_error);
+    const auto d = state_->for_build(spec_.uid);
+    if (!d) return std::unexpected(d.error());
+    const VirtualDeviceSpec& spec = (*d)->spec;
     if (!spec.input || config.channels != spec.input_config.channels ||
         config.rate_hz != spec.input_config.rate_hz || config.type != spec.input_config.type)
       return std::unexpected(AudioError::unsupported_config);
     auto stream = std::make_unique<VirtualInputStream>(state_, spec.uid, config,
                                                        std::move(on_input), std::move(on_error));
-    d->inputs.push_back(stream.get());
+    (*d)->inputs.push_back(stream.get());
     return stream;
   }
 
