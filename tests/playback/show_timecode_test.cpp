@@ -25,16 +25,24 @@ constexpr std::uint32_t kRateHz = 8000;
 constexpr int kFps = 25;
 
 // Sends ArtTimeCode packets at 25 fps to 127.0.0.1:6454, one per frame in
-// real time, after half a second: argv holds "first:count" runs, played one
-// after the other, so a run that starts elsewhere is a locate.
+// real time, once something listens on that port: argv holds "first:count"
+// runs, played one after the other, so a run that starts elsewhere is a
+// locate.
 constexpr const char* kSender = R"(
 import socket, sys, time
+def listening():
+    with open('/proc/net/udp') as table:
+        return any(line.split()[1].endswith(':1936') for line in list(table)[1:])
+deadline = time.monotonic() + 60
+while not listening():
+    if time.monotonic() > deadline:
+        sys.exit('nothing listens on 6454')
+    time.sleep(0.02)
 sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 frames = []
 for run in sys.argv[1:]:
     first, count = (int(x) for x in run.split(':'))
     frames += range(first, first + count)
-time.sleep(0.5)
 start = time.monotonic()
 for i, f in enumerate(frames):
     delay = start + i / 25 - time.monotonic()
@@ -118,16 +126,16 @@ class ShowTimecode : public ::testing::Test {
                                  shell_quote(qvtool_) + " show " + shell_quote(file));
   }
 
-  // The show inside a namespace of its own, with the sender playing `runs`.
+  // The show inside a namespace of its own: the sender plays `runs` once the
+  // show listens, and `commands` reach the show when the sender is done.
   std::string show_with_timecode(const model::Project& project, const std::string& runs,
-                                 int wait_ms) {
+                                 const std::string& commands) {
     const auto file = dir_ / "show.qvproject";
     EXPECT_TRUE(project::save_project(project, file));
-    const std::string inside = "ip link set lo up && { /usr/bin/python3 " +
-                               shell_quote(dir_ / "sender.py") + " " + runs + " & } && printf " +
-                               shell_quote("wait " + std::to_string(wait_ms) + "\nstate\nquit\n") +
-                               " | XDG_DATA_HOME=" + shell_quote(dir_.path()) + " " +
-                               shell_quote(qvtool_) + " show " + shell_quote(file);
+    const std::string inside =
+        "ip link set lo up && { /usr/bin/python3 " + shell_quote(dir_ / "sender.py") + " " + runs +
+        "; printf " + shell_quote(commands) + "; } | XDG_DATA_HOME=" + shell_quote(dir_.path()) +
+        " " + shell_quote(qvtool_) + " show " + shell_quote(file);
     return dsp::testing::capture("unshare -rn sh -c " + shell_quote(inside));
   }
 
@@ -164,7 +172,7 @@ TEST_F(ShowTimecode, RunningTimecodeStartsTheCueOnItsTriggerFrameAndItsEndStopsI
       show_with_timecode(project_with({bound(audio_cue("at-10s", dir_ / "10s.wav", 10), 10),
                                        bound(audio_cue("at-20s", dir_ / "10s.wav", 10), 20),
                                        audio_cue("unbound", dir_ / "10s.wav", 10)}),
-                         "150:150", 9000);
+                         "150:150", "wait 2500\nstate\nquit\n");
 
   // Packets held up on a loaded machine may read as a locate inside the cue
   // and restart it; the first start is the crossing, and nothing else starts.
@@ -194,9 +202,11 @@ TEST_F(ShowTimecode, RunningTimecodeStartsTheCueOnItsTriggerFrameAndItsEndStopsI
 
 TEST_F(ShowTimecode, LocateIntoACueChasesItFromTheMatchingPoint) {
   if (!namespaces_work()) GTEST_SKIP() << "no network namespace can be made here";
-  // 00:00:00:00 for three seconds, then a locate to 00:00:12:00.
-  const std::string printed = show_with_timecode(
-      project_with({bound(audio_cue("chase", dir_ / "30s.wav", 30), 10)}), "0:75 300:100", 5000);
+  // 00:00:00:00 for three seconds, then a locate to 00:00:12:00 that runs
+  // for three more.
+  const std::string printed =
+      show_with_timecode(project_with({bound(audio_cue("chase", dir_ / "30s.wav", 30), 10)}),
+                         "0:75 300:75", "wait 2500\nquit\n");
 
   const auto starts = events(printed, "timecode_start");
   ASSERT_FALSE(starts.empty()) << printed;
@@ -208,10 +218,10 @@ TEST_F(ShowTimecode, LocateIntoACueChasesItFromTheMatchingPoint) {
   // 2 s into a 30 s cue, plus the frames the desk moved on before the pass.
   const double fraction = starts[0]["fraction"];
   EXPECT_NEAR(fraction, (frame - 10.0 * kFps) / kFps / 30.0, 1e-9);
-  const auto state = events(printed, "state");
-  ASSERT_EQ(state.size(), 1u) << printed;
-  ASSERT_EQ(state[0]["cues"].size(), 1u) << printed;
-  EXPECT_EQ(state[0]["cues"][0]["id"], "chase");
+  // The scheduler played it from there.
+  const auto scheduled = logged(printed, "cue playback scheduled");
+  ASSERT_FALSE(scheduled.empty()) << printed;
+  EXPECT_NEAR(std::stod(scheduled[0]["position"].get<std::string>()), fraction, 1e-9);
 }
 
 TEST_F(ShowTimecode, GoTrackPlaysItsTargetFromTheStartOverride) {
