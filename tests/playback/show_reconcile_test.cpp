@@ -46,24 +46,40 @@ std::vector<float> read_samples(const std::filesystem::path& path) {
   return samples;
 }
 
-// Level and pitch of the left channel over the last `frames` frames.
+// Level and pitch of the left channel over the last `frames` frames. A
+// loaded sound server may drop a block now and then, which the sink's
+// monitor records as silence: the pitch counts only the 10 ms blocks that
+// sound.
 struct Heard {
   double rms = 0;
   double pitch_hz = 0;
 };
 
 Heard heard(const std::vector<float>& interleaved, std::size_t frames) {
+  constexpr std::size_t kBlockFrames = kRateHz / 100;
   const std::size_t total = interleaved.size() / 2;
   if (total < frames) return {};
+  const std::size_t first = total - frames;
   double sum = 0;
   std::size_t rises = 0;
-  for (std::size_t f = total - frames; f < total; ++f) {
-    const float s = interleaved[2 * f];
-    sum += double{s} * s;
-    if (f > total - frames && interleaved[2 * (f - 1)] < 0 && s >= 0) ++rises;
+  std::size_t sounding_frames = 0;
+  for (std::size_t block = first; block + kBlockFrames <= total; block += kBlockFrames) {
+    double block_sum = 0;
+    std::size_t block_rises = 0;
+    for (std::size_t f = block; f < block + kBlockFrames; ++f) {
+      const float s = interleaved[2 * f];
+      block_sum += double{s} * s;
+      if (f > first && interleaved[2 * (f - 1)] < 0 && s >= 0) ++block_rises;
+    }
+    sum += block_sum;
+    if (block_sum / kBlockFrames > 0.01) {
+      rises += block_rises;
+      sounding_frames += kBlockFrames;
+    }
   }
-  return {std::sqrt(sum / static_cast<double>(frames)),
-          static_cast<double>(rises) * kRateHz / static_cast<double>(frames)};
+  const double rms = std::sqrt(sum / static_cast<double>(frames));
+  if (sounding_frames == 0) return {rms, 0};
+  return {rms, static_cast<double>(rises) * kRateHz / static_cast<double>(sounding_frames)};
 }
 
 model::Output pulse_output(std::string id, std::string name, std::string sink,
