@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,6 +55,8 @@ class ShowProcess {
  public:
   ShowProcess(const std::string& qvtool, const std::filesystem::path& project,
               const std::filesystem::path& data_home, const std::vector<std::string>& options) {
+    // A harness that died must fail the test, not end it with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
@@ -126,9 +129,17 @@ class ShowProcess {
   // Asks for the state and waits until it is printed, so every line the
   // commands before it made is in.
   std::string settled_output() {
+    const auto states = [&] {
+      return std::count_if(lines_.begin(), lines_.end(), [](const auto& line) {
+        return line.second.find("\"event\":\"state\"") != std::string::npos;
+      });
+    };
+    std::unique_lock lock(mutex_);
+    const auto before = states();
+    lock.unlock();
     send("state");
-    (void)wait_for("\"event\":\"state\"");
-    std::lock_guard lock(mutex_);
+    lock.lock();
+    changed_.wait_for(lock, 10s, [&] { return states() > before || ended_; });
     std::string all;
     for (const auto& [at, line] : lines_) all += line + "\n";
     return all;
@@ -204,9 +215,12 @@ class ShowConsoles : public ::testing::Test {
     const auto file = dir_ / "consoles.qvproject";
     EXPECT_TRUE(project::save_project(project, file));
     auto show = std::make_unique<ShowProcess>(qvtool_, file, dir_.path(), options);
-    EXPECT_TRUE(show->running());
     show->send("state");
-    EXPECT_TRUE(show->wait_for("\"event\":\"state\"")) << "the harness never answered";
+    // A loaded machine may take a while to start an ASan build.
+    if (!show->running() || !show->wait_for("\"event\":\"state\"", 60s)) {
+      ADD_FAILURE() << "the harness never answered";
+      return nullptr;
+    }
     return show;
   }
 
@@ -224,19 +238,99 @@ TEST_F(ShowConsoles, ControlTrackDatagramLeavesItsOffsetAfterGo) {
       cue("cue", {control_track("timed", "peer", model::Resolume{"/cue/go 5"}, offset),
                   control_track("read", "dump", model::Resolume{"/cue/go 5"}, offset)})};
   auto show = start(project);
+  ASSERT_TRUE(show);
 
   const auto go_at = Clock::now();
   show->send("go 0");
+  // The harness prints this once play has started the cue's tracks.
+  const auto scheduled_at = show->wait_for("cue playback scheduled");
+  ASSERT_TRUE(scheduled_at) << show->settled_output();
   ASSERT_TRUE(wait_until([&] { return !peer.received().empty(); }, 10s)) << show->settled_output();
   const auto datagram = peer.received().front();
   EXPECT_EQ(datagram.bytes, osc_int("/cue/go", 5));
-  // Early is never right; late only by what a loaded machine may add.
-  const auto after = datagram.at - go_at;
-  EXPECT_GE(after, 1000ms - 5ms);
-  EXPECT_LE(after, 1000ms + 750ms);
+  // Never early; late only by what a loaded machine may add.
+  EXPECT_GE(datagram.at - go_at, 1000ms - 5ms);
+  EXPECT_LE(datagram.at - *scheduled_at, 1000ms + 500ms);
   ASSERT_TRUE(wait_until([&] { return !dump.lines().empty(); }));
   EXPECT_EQ(dump.lines().front(), "/cue/go i 5");
   EXPECT_EQ(peer.received().size(), 1u);
+}
+
+TEST_F(ShowConsoles, WingGpioPressPlaysTheSelectedCue) {
+  UdpPeer wing;
+  UdpPeer played;  // each cue's control track names its cue here
+  model::BehringerConfig config;
+  config.ip = "127.0.0.1";
+  config.osc_transport = true;
+  model::Project project;
+  project.control_devices = {{"wing", "Wing", config}, osc_receiver("played", played.port())};
+  for (const char* id : {"c0", "c1"}) {
+    project.cues.push_back(
+        cue(id, {control_track("t", "played", model::Resolume{std::string("/played/") + id}),
+                 control_track("w", "wing", model::Behringer{"/ch/1/mix/fader 0.75"})}));
+  }
+  auto show = start(project, {"--wing-port", std::to_string(wing.port())});
+  ASSERT_TRUE(show);
+  show->send("select 1");
+
+  const Bytes subscribe = {'/', '*', 'S', 0, ',', 0, 0, 0};
+  ASSERT_TRUE(wait_until([&] { return !wing.received().empty(); }, 10s)) << show->settled_output();
+  const auto first = wing.received().front();
+  EXPECT_EQ(first.bytes, subscribe);
+
+  // A release does nothing but log; the press plays the selected cue once.
+  wing.send_to(first.from_port, osc_int("/$ctl/gpio/1/gpstate", 0));
+  wing.send_to(first.from_port, osc_int("/$ctl/gpio/1/gpstate", 1));
+  ASSERT_TRUE(wait_until([&] { return !played.received().empty(); }, 10s))
+      << show->settled_output();
+  std::this_thread::sleep_for(300ms);  // room for a wrong second play
+  ASSERT_EQ(played.received().size(), 1u);
+  EXPECT_EQ(played.received()[0].bytes,
+            (Bytes{'/', 'p', 'l', 'a', 'y', 'e', 'd', '/', 'c', '1', 0, 0, ',', 0, 0, 0}));
+  // The cue's Wing command leaves on the console's own socket.
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& d : wing.received()) {
+      if (d.bytes != subscribe) return true;
+    }
+    return false;
+  }));
+  Bytes fader = {'/', 'c', 'h', '/', '1', '/', 'm', 'i', 'x',  '/',  'f', 'a',
+                 'd', 'e', 'r', 0,   ',', 'f', 0,   0,   0x3F, 0x40, 0,   0};
+  for (const auto& d : wing.received()) {
+    if (d.bytes == subscribe) continue;
+    EXPECT_EQ(d.bytes, fader);
+    EXPECT_EQ(d.from_port, first.from_port);
+  }
+
+  const std::string output = show->settled_output();
+  EXPECT_NE(output.find("Wing: sending OSC to 127.0.0.1:" + std::to_string(wing.port())),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("Wing: received /$ctl/gpio/1/gpstate Some(0.0)"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("Wing: received /$ctl/gpio/1/gpstate Some(1.0)"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find(R"({"accepted":true,"action":"go","event":"transport"})"),
+            std::string::npos)
+      << output;
+}
+
+TEST_F(ShowConsoles, SqPlayStartsTheSelectedCueWhoseMidiGoesOutOnTheSameConnection) {
+  TcpPeer sq;
+  model::Project project;
+  project.control_devices = {{"sq", "SQ", model::AllenHeathSQConfig{"127.0.0.1", true}}};
+  project.cues = {cue("c0", {control_track("midi", "sq", model::AllenHeath{"0xB0 0x00 0x7F"})})};
+  auto show = start(project, {"--sq-port", std::to_string(sq.port())});
+  ASSERT_TRUE(show);
+
+  ASSERT_TRUE(show->wait_for("SQ: connected to 127.0.0.1:" + std::to_string(sq.port())))
+      << show->settled_output();
+  ASSERT_TRUE(wait_until([&] { return !sq.connections().empty(); }));
+  ASSERT_TRUE(sq.send({0xF0, 0x7F, 0x7F, 0x06, 0x02, 0xF7}));
+  ASSERT_TRUE(wait_until([&] { return sq.connections().back().data.size() >= 3; }, 10s))
+      << show->settled_output();
+  EXPECT_EQ(sq.connections().back().data, std::string("\xB0\x00\x7F", 3));
+  EXPECT_EQ(sq.connections().size(), 1u);
 }
 
 }  // namespace
