@@ -37,12 +37,18 @@ void StoreTick::mark_finished(std::size_t index) {
 
 void StoreTick::play_from_start(std::size_t index) {
   runtime::spawn(ui_, [&host = host_, index](std::stop_token) -> runtime::Task<void> {
-    co_await playback::play(playback::scheduler(), host, index, std::nullopt, 0.0);
+    auto playing = playback::play(playback::scheduler(), host, index, std::nullopt, 0.0);
+    co_await std::move(playing);
   });
 }
 
 runtime::Task<void> run_playback_tick(StoreTick& tick, std::stop_token stop) {
-  while (co_await runtime::sleep_for(playback::kTickPeriod, stop)) tick.update_ui();
+  for (;;) {
+    // A named wait: g++ 12 destroys temporaries inside a co_await twice.
+    auto waiting = runtime::sleep_for(playback::kTickPeriod, stop);
+    if (!co_await std::move(waiting)) co_return;
+    tick.update_ui();
+  }
 }
 
 }  // namespace qv::state

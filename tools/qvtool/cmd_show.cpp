@@ -37,6 +37,7 @@
 #include "qvtool/show_messages.h"
 #include "qvtool/show_meters.h"
 #include "qvtool/show_outputs.h"
+#include "qvtool/show_tick.h"
 #include "qvtool/show_timecode.h"
 #include "runtime/runtime.h"
 #include "state/follower_link.h"
@@ -135,6 +136,8 @@ json registry_state(const playback::CueManager& registry) {
     }
     cues.push_back({{"id", cue_id},
                     {"length_ms", playback::whole_millis(cue.length)},
+                    {"elapsed_s", cue.elapsed.seconds()},
+                    {"remaining_s", cue.remaining.seconds()},
                     {"loop", cue.loop},
                     {"tracks", tracks}});
   }
@@ -247,10 +250,14 @@ int run_show(std::span<const std::string_view> args) {
   auto work = asio::make_work_guard(ui);  // stdin lines arrive from another thread
   bool done = false;
   meters.start(ui.get_executor());
+  // The 50 ms playback tick (show_tick.h), once the outputs are open.
+  qvtool::ShowTick tick(store, host, ui.get_executor(), [&outputs] { return !outputs.done(); });
   asio::co_spawn(ui, run_commands(rx, *store, host, reporter, outputs, meters, go_command),
                  [&done](std::exception_ptr) { done = true; });
   while (!done) ui.run_one();
   rx.close();
+  tick.stop();
+  while (!tick.done()) ui.run_one();
   outputs.stop();
   while (!outputs.done()) ui.run_one();
   meters.stop();
