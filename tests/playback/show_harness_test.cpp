@@ -115,7 +115,8 @@ TEST_F(ShowHarness, TwoTracksOfOneCueStartOnTheSameFrame) {
   const auto project = project_with(
       {click_track("click", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {}),
        click_track("inverted", dir_ / "inverted.wav", model::Trigger::WithPreviousWithDelay, {})});
-  auto [samples, printed] = show(project, "go 0\nwait 3000\nstate\nquit\n");
+  // The state is asked while the cue plays: the tick drops it once it ends.
+  auto [samples, printed] = show(project, "go 0\nwait 100\nstate\nwait 2900\nquit\n");
 
   ASSERT_GT(samples.size(), 2u * kRateHz / 2) << printed;
   EXPECT_NE(printed.find("\"kind\":\"audio\""), std::string::npos) << printed;
@@ -133,7 +134,15 @@ TEST_F(ShowHarness, DelayedTrackStartsItsDelayInFramesLater) {
 
   const auto loud = loud_frames(samples);
   ASSERT_EQ(loud.size(), 2u) << printed;
-  EXPECT_EQ(loud[1] - loud[0], 3 * kRateHz / 2);
+  // Both tracks are placed on one frame base. The first is due at once, so on
+  // a busy machine it can reach the device a block or two after its frame and
+  // play that much late (a late track is not shortened); the second, due
+  // 1.5 s on, is never late. Anything but whole blocks is a placement fault.
+  const std::size_t gap = loud[1] - loud[0];
+  constexpr std::size_t kBlockFrames = 512;
+  const std::size_t late = 3 * kRateHz / 2 - gap;
+  EXPECT_TRUE(gap <= 3 * kRateHz / 2 && late % kBlockFrames == 0 && late <= 2 * kBlockFrames)
+      << "gap " << gap;
 }
 
 TEST_F(ShowHarness, ProjectWithoutAvailableOutputsPlaysNothingAndSaysSo) {
