@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -122,6 +123,43 @@ TEST_F(ShowTick, StateCarriesElapsedAndRemainingWhileACuePlays) {
   // Whole seconds of a 3 s cue: at least one second gone, the rest to go.
   EXPECT_GE(std::stoi(elapsed[1]), 1) << state;
   EXPECT_EQ(std::stoi(elapsed[1]) + std::stoi(remaining[1]), 3) << state;
+}
+
+// The whole path from the wall clock: the show is started by faketime at a
+// local (UTC) time of day and is never told GO; the cue's window is
+// 22:00–02:00. Only the wall clock is faked; the steady clock drives the
+// audio and the waits.
+TEST_F(ShowTick, AutoStartCueStartsOnlyInsideItsWindowWithoutGo) {
+  if (std::system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "no faketime";
+  model::Cue cue;
+  cue.id = "night";
+  cue.autoplay = true;
+  cue.starttime = model::Duration(22 * 3600, 0);
+  cue.endtime = model::Duration(2 * 3600, 0);
+  cue.tracks = {file_track(dir_ / "click.wav", kRateHz / 2)};
+  const auto file = dir_ / "show.qvproject";
+  ASSERT_TRUE(project::save_project(project_with(cue), file));
+  const auto wav_dir = dir_ / "out";
+  std::filesystem::create_directories(wav_dir);
+
+  for (const auto& [time, starts] :
+       {std::pair{"2026-12-13 23:30:00", true}, std::pair{"2026-12-14 03:00:00", false}}) {
+    SCOPED_TRACE(time);
+    // libfaketime is preloaded ahead of the sanitizer runtime.
+    const std::string printed = dsp::testing::capture(
+        "printf 'wait 2500\\nquit\\n' | TZ=UTC FAKETIME_DONT_FAKE_MONOTONIC=1 "
+        "ASAN_OPTIONS=verify_asan_link_order=0 XDG_DATA_HOME=" +
+        shell_quote(dir_.path()) + " faketime " + shell_quote(std::string(time)) + " " +
+        shell_quote(qvtool_) + " show " + shell_quote(file) + " --wav-dir " + shell_quote(wav_dir));
+    EXPECT_EQ(printed.find("cue playback scheduled") != std::string::npos, starts) << printed;
+    const std::string raw = dsp::testing::capture(
+        "ffmpeg -v error -i " + shell_quote(wav_dir / "show.wav") + " -f f32le -ac 2 -");
+    std::vector<float> left(raw.size() / (2 * sizeof(float)));
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      std::memcpy(&left[i], raw.data() + 2 * i * sizeof(float), sizeof(float));
+    }
+    EXPECT_EQ(clicks(left), starts ? 1u : 0u) << printed;
+  }
 }
 
 }  // namespace
