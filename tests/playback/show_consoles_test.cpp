@@ -24,6 +24,7 @@
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
 #include "project/project_file.h"
+#include "show_fixture.h"
 
 extern char** environ;
 
@@ -198,16 +199,8 @@ model::ControlDevice osc_receiver(std::string id, std::uint16_t port) {
   return {std::move(id), "OSC", model::OscConfig{"127.0.0.1", std::to_string(port)}};
 }
 
-class ShowConsoles : public ::testing::Test {
+class ShowConsoles : public testing::ShowTest {
  protected:
-  void SetUp() override {
-#ifndef QV_QVTOOL
-    GTEST_SKIP() << "qvtool is not built in this configuration";
-#else
-    qvtool_ = QV_QVTOOL;
-#endif
-  }
-
   // Saves the project and starts the harness on it; returns once it reads
   // its commands.
   std::unique_ptr<ShowProcess> start(const model::Project& project,
@@ -223,9 +216,6 @@ class ShowConsoles : public ::testing::Test {
     }
     return show;
   }
-
-  dsp::testing::TempDir dir_;
-  std::string qvtool_;
 };
 
 TEST_F(ShowConsoles, ControlTrackDatagramLeavesItsOffsetAfterGo) {

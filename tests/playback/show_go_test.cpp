@@ -11,12 +11,11 @@
 
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
-#include "project/project_file.h"
+#include "show_fixture.h"
 
 namespace qv::playback {
 namespace {
 
-using dsp::testing::shell_quote;
 using nlohmann::json;
 
 // What each "go" answered, in order: "played" or "refused".
@@ -35,39 +34,23 @@ std::vector<std::string> go_outcomes(const std::string& printed) {
   return outcomes;
 }
 
-TEST(ShowGo, GosInsideTheIntervalAreRefusedAndLaterOnesPlay) {
-#ifndef QV_QVTOOL
-  GTEST_SKIP() << "qvtool is not built in this configuration";
-#else
-  dsp::testing::TempDir dir;
-  model::Project project;
-  model::Output main;
-  main.id = "main";
-  main.name = "Main";
-  main.type = "Virtual";
-  main.device = "virtual:show";
-  project.outputs = {main};
+class ShowGo : public testing::ShowTest {};
+
+TEST_F(ShowGo, GosInsideTheIntervalAreRefusedAndLaterOnesPlay) {
   model::Cue cue;
   cue.id = "cue";
   cue.name = "Cue";
-  project.cues = {cue};
-  const auto file = dir.path() / "show.qvproject";
-  ASSERT_TRUE(project::save_project(project, file));
-
   // An empty cue plays at once, so the four quick GOs lie well inside the
   // interval unless the machine stalls; at least one must be refused. The
   // last comes after it for sure.
-  const std::string printed = dsp::testing::capture(
-      "printf 'go 0\\ngo 0\\ngo 0\\ngo 0\\nwait 400\\ngo 0\\nquit\\n' | XDG_DATA_HOME=" +
-      shell_quote(dir.path()) + " " + shell_quote(std::string(QV_QVTOOL)) + " show " +
-      shell_quote(file));
+  const std::string printed =
+      show(testing::virtual_show({cue}), "go 0\ngo 0\ngo 0\ngo 0\nwait 400\ngo 0\nquit\n");
   const auto outcomes = go_outcomes(printed);
   ASSERT_EQ(outcomes.size(), 5u) << printed;
   EXPECT_EQ(outcomes.front(), "played") << printed;
   EXPECT_EQ(outcomes.back(), "played") << printed;
   EXPECT_GE(std::ranges::count(outcomes, "refused"), 1) << printed;
   EXPECT_NE(printed.find("{\"event\":\"go_refused\",\"index\":0}"), std::string::npos) << printed;
-#endif
 }
 
 }  // namespace

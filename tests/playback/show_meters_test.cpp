@@ -9,7 +9,7 @@
 
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
-#include "project/project_file.h"
+#include "show_fixture.h"
 
 namespace qv::playback {
 namespace {
@@ -18,16 +18,8 @@ using dsp::testing::shell_quote;
 
 constexpr std::uint32_t kRateHz = 48000;
 
-class ShowMeters : public ::testing::Test {
+class ShowMeters : public testing::ShowTest {
  protected:
-  void SetUp() override {
-#ifndef QV_QVTOOL
-    GTEST_SKIP() << "qvtool is not built in this configuration";
-#else
-    qvtool_ = QV_QVTOOL;
-#endif
-  }
-
   // A project whose one cue plays a 2 s stereo 440 Hz tone of `amplitude`
   // on the Virtual device "show", named Main.
   model::Project tone_project(std::string_view amplitude) {
@@ -35,41 +27,11 @@ class ShowMeters : public ::testing::Test {
     const std::string wave = std::string(amplitude) + "*sin(2*PI*440*t)";
     EXPECT_TRUE(dsp::testing::make_audio(tone, "aevalsrc='" + wave + "|" + wave + "':s=48000:d=2",
                                          "-c:a pcm_f32le"));
-    model::AudioTrack audio;
-    audio.path = tone.string();
-    audio.output = "main";
-    model::AudioSourceInfo info;
-    info.channels = 2;
-    info.samplerate = kRateHz;
-    info.frames = 2 * kRateHz;
-    info.codec = "pcm_f32le";
-    audio.sourceinfo = info;
-    model::Track track;
-    track.id = track.name = "tone";
-    track.kind = std::move(audio);
-    model::Output main;
-    main.id = "main";
-    main.name = "Main";
-    main.type = "Virtual";
-    main.device = "virtual:show";
     model::Cue cue;
     cue.id = "cue";
     cue.name = "Cue";
-    cue.tracks = {track};
-    model::Project project;
-    project.outputs = {main};
-    project.cues = {cue};
-    return project;
-  }
-
-  // What the harness printed for `commands`; the capture is out/show.wav.
-  std::string show(const model::Project& project, const std::string& commands) {
-    const auto file = dir_ / "show.qvproject";
-    EXPECT_TRUE(project::save_project(project, file));
-    std::filesystem::create_directories(dir_ / "out");
-    return dsp::testing::capture("printf " + shell_quote(commands) + " | XDG_DATA_HOME=" +
-                                 shell_quote(dir_.path()) + " " + shell_quote(qvtool_) + " show " +
-                                 shell_quote(file) + " --wav-dir " + shell_quote(dir_ / "out"));
+    cue.tracks = {testing::file_track("tone", tone, 2, 2 * kRateHz)};
+    return testing::virtual_show({cue});
   }
 
   // The printed JSON lines of one event.
@@ -82,9 +44,6 @@ class ShowMeters : public ::testing::Test {
     }
     return found;
   }
-
-  dsp::testing::TempDir dir_;
-  std::string qvtool_;
 };
 
 TEST_F(ShowMeters, ToneShowsTheLevelOfThePeakSoxMeasuresOnTheDevice) {
@@ -94,7 +53,7 @@ TEST_F(ShowMeters, ToneShowsTheLevelOfThePeakSoxMeasuresOnTheDevice) {
   ASSERT_EQ(rows.size(), 2u) << printed;
 
   const std::string stats =
-      dsp::testing::capture("sox " + shell_quote(dir_ / "out" / "show.wav") + " -n stats 2>&1");
+      dsp::testing::capture("sox " + shell_quote(wav_path()) + " -n stats 2>&1");
   const auto at = stats.find("Pk lev dB");
   ASSERT_NE(at, std::string::npos) << stats;
   const double peak_db = std::stod(stats.substr(at + 9));

@@ -22,6 +22,7 @@
 #include "model/project.h"
 #include "platform/pulse_server.h"
 #include "project/project_file.h"
+#include "show_fixture.h"
 
 namespace qv::playback {
 namespace {
@@ -152,14 +153,11 @@ class ShowRun {
   int fd_ = -1;
 };
 
-class ShowReconcile : public ::testing::Test {
+class ShowReconcile : public testing::ShowTest {
  protected:
   void SetUp() override {
-#ifndef QV_QVTOOL
-    GTEST_SKIP() << "qvtool is not built in this configuration";
-#else
-    qvtool_ = QV_QVTOOL;
-#endif
+    testing::ShowTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_TRUE(dsp::testing::make_audio(dir_ / "tone.wav",
                                          "aevalsrc='0.5*sin(2*PI*" + std::to_string(kToneHz) +
                                              "*t)':s=48000:d=" + std::to_string(kToneSeconds),
@@ -194,9 +192,6 @@ class ShowReconcile : public ::testing::Test {
     }
     return {};
   }
-
-  dsp::testing::TempDir dir_;
-  std::string qvtool_;
 };
 
 TEST_F(ShowReconcile, SinksComingAndGoingAreNoticedAndTheBackupTakesOverTheCue) {

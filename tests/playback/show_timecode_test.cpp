@@ -13,6 +13,7 @@
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
 #include "project/project_file.h"
+#include "show_fixture.h"
 
 namespace qv::playback {
 namespace {
@@ -82,14 +83,11 @@ model::Cue bound(model::Cue cue, std::uint64_t trigger_s) {
   return cue;
 }
 
-class ShowTimecode : public ::testing::Test {
+class ShowTimecode : public testing::ShowTest {
  protected:
   void SetUp() override {
-#ifndef QV_QVTOOL
-    GTEST_SKIP() << "qvtool is not built in this configuration";
-#else
-    qvtool_ = QV_QVTOOL;
-#endif
+    testing::ShowTest::SetUp();
+    if (IsSkipped()) return;
     for (const std::uint64_t seconds : {10, 30}) {
       ASSERT_TRUE(dsp::testing::make_audio(dir_ / (std::to_string(seconds) + "s.wav"),
                                            "sine=f=440:r=8000:d=" + std::to_string(seconds),
@@ -99,13 +97,7 @@ class ShowTimecode : public ::testing::Test {
   }
 
   model::Project project_with(std::vector<model::Cue> cues) const {
-    model::Project project;
-    model::Output main;
-    main.id = "main";
-    main.name = "Main";
-    main.type = "Virtual";
-    main.device = "virtual:show";
-    project.outputs = {main};
+    model::Project project = testing::virtual_show(std::move(cues));
     model::TimecodeSource desk;
     desk.id = "desk";
     desk.name = "Desk";
@@ -114,16 +106,7 @@ class ShowTimecode : public ::testing::Test {
     desk.fps = model::FrameRate::Fps25;
     desk.freewheel = Duration::from_seconds(1);
     project.timecode_sources = {desk};
-    project.cues = std::move(cues);
     return project;
-  }
-
-  std::string show(const model::Project& project, const std::string& commands) {
-    const auto file = dir_ / "show.qvproject";
-    EXPECT_TRUE(project::save_project(project, file));
-    return dsp::testing::capture("printf " + shell_quote(commands) +
-                                 " | XDG_DATA_HOME=" + shell_quote(dir_.path()) + " " +
-                                 shell_quote(qvtool_) + " show " + shell_quote(file));
   }
 
   // The show inside a namespace of its own: the sender plays `runs` once the
@@ -160,9 +143,6 @@ class ShowTimecode : public ::testing::Test {
   static bool namespaces_work() {
     return dsp::testing::run("unshare -rn sh -c 'ip link set lo up' 2>/dev/null");
   }
-
-  dsp::testing::TempDir dir_;
-  std::string qvtool_;
 };
 
 TEST_F(ShowTimecode, RunningTimecodeStartsTheCueOnItsTriggerFrameAndItsEndStopsIt) {
