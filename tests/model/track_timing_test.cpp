@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "model/quiet_row_playback.h"
 #include "printers.h"
 
 namespace qv::model {
@@ -18,7 +19,7 @@ Duration sec(double s) {
 }
 
 // Answers tag conditions from a map and reports one cue as playing.
-class FakePlayback : public RowPlayback {
+class FakePlayback : public testing::QuietRowPlayback {
  public:
   std::map<std::string, bool, std::less<>> tags;
   std::string playing_cue;
@@ -28,20 +29,10 @@ class FakePlayback : public RowPlayback {
   Duration cue_get_length_playing(std::string_view id) const override {
     return id == playing_cue ? playing_length : Duration();
   }
-  Duration cue_get_elapsed(std::string_view) const override { return {}; }
-  Duration cue_get_remaining(std::string_view) const override { return {}; }
-  AnimationTiming cue_get_animation_timing(std::string_view) const override { return {}; }
-  bool track_is_playing(std::string_view) const override { return false; }
-  bool track_is_finished(std::string_view) const override { return false; }
-  Duration track_time_until_start(std::string_view) const override { return {}; }
-  Duration track_elapsed(std::string_view) const override { return {}; }
-  Duration track_remaining(std::string_view) const override { return {}; }
-  AnimationTiming track_timing(std::string_view) const override { return {}; }
   bool project_tag_satisfies(std::string_view id, bool required) const override {
     const auto it = tags.find(id);
     return it != tags.end() && it->second == required;
   }
-  bool track_marker_unresolved(std::string_view) const override { return false; }
 };
 
 Track track_of(std::string id, Trigger trigger, Duration delay, TrackKind kind) {

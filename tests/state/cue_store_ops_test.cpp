@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/quiet_row_playback.h"
 #include "state/track_analysis.h"
 #include "store_fixture.h"
 
@@ -275,22 +276,10 @@ TEST_F(CueStoreOps, RemoveTrackAlreadyGoneAfterTheWaitChangesNothing) {
 }
 
 TEST_F(CueStoreOps, CanPlayWhenEveryTagConditionHolds) {
-  struct Tags : model::RowPlayback {
-    bool cue_is_playing(std::string_view) const override { return false; }
-    Duration cue_get_length_playing(std::string_view) const override { return {}; }
-    Duration cue_get_elapsed(std::string_view) const override { return {}; }
-    Duration cue_get_remaining(std::string_view) const override { return {}; }
-    model::AnimationTiming cue_get_animation_timing(std::string_view) const override { return {}; }
-    bool track_is_playing(std::string_view) const override { return false; }
-    bool track_is_finished(std::string_view) const override { return false; }
-    Duration track_time_until_start(std::string_view) const override { return {}; }
-    Duration track_elapsed(std::string_view) const override { return {}; }
-    Duration track_remaining(std::string_view) const override { return {}; }
-    model::AnimationTiming track_timing(std::string_view) const override { return {}; }
+  struct Tags : model::testing::QuietRowPlayback {
     bool project_tag_satisfies(std::string_view id, bool required) const override {
       return id == "on" ? required : !required;
     }
-    bool track_marker_unresolved(std::string_view) const override { return false; }
   } tags;
   model::Track t = track("t");
   EXPECT_TRUE(can_play(t, tags));

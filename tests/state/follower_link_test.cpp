@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/quiet_row_playback.h"
 #include "platform/log.h"
 #include "state/playback_link.h"
 #include "state/timecode_sync.h"
@@ -22,7 +23,7 @@ using model::Duration;
 using model::FadeCurve;
 
 // Notes every play and stop; the cues in `playing` count as playing.
-class RecordingCommands final : public GoTrackCommands, public model::RowPlayback {
+class RecordingCommands final : public GoTrackCommands, public model::testing::QuietRowPlayback {
  public:
   explicit RecordingCommands(const GlobalStore& store) : store_(store) {}
 
@@ -46,18 +47,6 @@ class RecordingCommands final : public GoTrackCommands, public model::RowPlaybac
   bool cue_is_playing(std::string_view id) const override {
     return playing.contains(std::string(id));
   }
-  Duration cue_get_length_playing(std::string_view) const override { return {}; }
-  Duration cue_get_elapsed(std::string_view) const override { return {}; }
-  Duration cue_get_remaining(std::string_view) const override { return {}; }
-  model::AnimationTiming cue_get_animation_timing(std::string_view) const override { return {}; }
-  bool track_is_playing(std::string_view) const override { return false; }
-  bool track_is_finished(std::string_view) const override { return false; }
-  Duration track_time_until_start(std::string_view) const override { return {}; }
-  Duration track_elapsed(std::string_view) const override { return {}; }
-  Duration track_remaining(std::string_view) const override { return {}; }
-  model::AnimationTiming track_timing(std::string_view) const override { return {}; }
-  bool project_tag_satisfies(std::string_view, bool) const override { return true; }
-  bool track_marker_unresolved(std::string_view) const override { return false; }
 
   std::set<std::string> playing;
   std::vector<std::string> calls;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/quiet_row_playback.h"
 #include "platform/log.h"
 
 namespace qv::state {
@@ -15,7 +16,7 @@ using model::FadeCurve;
 using model::GoMode;
 
 // Notes every command; cue lengths come from each cue's one analysed track.
-class ScriptedCommands final : public GoTrackCommands, public model::RowPlayback {
+class ScriptedCommands final : public GoTrackCommands, public model::testing::QuietRowPlayback {
  public:
   const model::Project& project() const override { return project_; }
   const model::RowPlayback& playback() const override { return *this; }
@@ -35,20 +36,6 @@ class ScriptedCommands final : public GoTrackCommands, public model::RowPlayback
     calls.push_back("select " + project_.cues.at(index).id);
   }
   void raise_go_select_seq() override { ++go_select_seq; }
-
-  bool cue_is_playing(std::string_view) const override { return false; }
-  Duration cue_get_length_playing(std::string_view) const override { return {}; }
-  Duration cue_get_elapsed(std::string_view) const override { return {}; }
-  Duration cue_get_remaining(std::string_view) const override { return {}; }
-  model::AnimationTiming cue_get_animation_timing(std::string_view) const override { return {}; }
-  bool track_is_playing(std::string_view) const override { return false; }
-  bool track_is_finished(std::string_view) const override { return false; }
-  Duration track_time_until_start(std::string_view) const override { return {}; }
-  Duration track_elapsed(std::string_view) const override { return {}; }
-  Duration track_remaining(std::string_view) const override { return {}; }
-  model::AnimationTiming track_timing(std::string_view) const override { return {}; }
-  bool project_tag_satisfies(std::string_view, bool) const override { return true; }
-  bool track_marker_unresolved(std::string_view) const override { return false; }
 
   model::Project project_;
   std::vector<std::string> calls;

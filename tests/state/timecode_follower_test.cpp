@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/quiet_row_playback.h"
 #include "model/track_timing.h"
 
 namespace qv::state {
@@ -34,7 +35,7 @@ model::Cue bound_cue(std::string id, std::string source, Duration trigger, Durat
 }
 
 // Cues play from the restart until the test stops them; every call is noted.
-class ScriptedShow final : public FollowedShow, public model::RowPlayback {
+class ScriptedShow final : public FollowedShow, public model::testing::QuietRowPlayback {
  public:
   const model::Project& project() const override { return project_; }
   void set_finished(std::size_t index, bool finished) override {
@@ -59,17 +60,6 @@ class ScriptedShow final : public FollowedShow, public model::RowPlayback {
       if (c.id == id) return model::calculate_length(c, *this);
     return {};
   }
-  Duration cue_get_elapsed(std::string_view) const override { return {}; }
-  Duration cue_get_remaining(std::string_view) const override { return {}; }
-  model::AnimationTiming cue_get_animation_timing(std::string_view) const override { return {}; }
-  bool track_is_playing(std::string_view) const override { return false; }
-  bool track_is_finished(std::string_view) const override { return false; }
-  Duration track_time_until_start(std::string_view) const override { return {}; }
-  Duration track_elapsed(std::string_view) const override { return {}; }
-  Duration track_remaining(std::string_view) const override { return {}; }
-  model::AnimationTiming track_timing(std::string_view) const override { return {}; }
-  bool project_tag_satisfies(std::string_view, bool) const override { return true; }
-  bool track_marker_unresolved(std::string_view) const override { return false; }
 
   model::Project project_;
   std::uint32_t seek_frames = 3;
