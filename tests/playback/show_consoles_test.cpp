@@ -313,7 +313,11 @@ TEST_F(ShowConsoles, SqPlayStartsTheSelectedCueWhoseMidiGoesOutOnTheSameConnecti
   auto show = start(project, {"--sq-port", std::to_string(sq.port())});
   ASSERT_TRUE(show);
 
-  ASSERT_TRUE(show->wait_for("SQ: connected to 127.0.0.1:" + std::to_string(sq.port())))
+  // The harness prints what was logged when it answers a command, so ask
+  // until the connection's line is in.
+  const std::string connected = "SQ: connected to 127.0.0.1:" + std::to_string(sq.port());
+  ASSERT_TRUE(
+      wait_until([&] { return show->settled_output().find(connected) != std::string::npos; }, 20s))
       << show->settled_output();
   ASSERT_TRUE(wait_until([&] { return !sq.connections().empty(); }));
   ASSERT_TRUE(sq.send({0xF0, 0x7F, 0x7F, 0x06, 0x02, 0xF7}));
