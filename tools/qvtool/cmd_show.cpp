@@ -234,7 +234,7 @@ int run_show(std::span<const std::string_view> args) {
   qvtool::ShowConsoles consoles(*store, ui.get_executor(), workers.get_executor(), console_ports);
   // Go tracks and the timecode follower play and stop through these.
   qv::state::StoreCueCommands cue_commands(store, host);
-  qvtool::ShowMessages messages(store, cue_commands, host, ui.get_executor(), print);
+  qvtool::ShowMessages messages(store, cue_commands, ui.get_executor(), print);
   qvtool::ShowTimecode timecode(store, cue_commands, hosts, pool, ui.get_executor(), print);
 
   auto [tx, rx] = qv::runtime::unbounded_channel<std::string>();

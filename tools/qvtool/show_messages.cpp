@@ -2,10 +2,7 @@
 
 #include <utility>
 
-#include "playback/multiplex_manager.h"
-#include "playback/stop.h"
 #include "state/go_commands.h"
-#include "state/row_playback_impl.h"
 #include "state/selection.h"
 #include "timecode/clock.h"
 
@@ -25,9 +22,9 @@ qv::runtime::Task<void> run_loop(qv::state::GlobalStore& store,
 }  // namespace
 
 ShowMessages::ShowMessages(std::shared_ptr<qv::state::GlobalStore> store,
-                           qv::state::GoTrackCommands& commands, qv::playback::PlaybackHost& host,
-                           qv::runtime::Executor ui, Print print)
-    : store_(std::move(store)), commands_(commands), host_(host), print_(std::move(print)) {
+                           qv::state::StoreCueCommands& commands, qv::runtime::Executor ui,
+                           Print print)
+    : store_(std::move(store)), commands_(commands), print_(std::move(print)) {
   qv::runtime::asio::co_spawn(ui, run_loop(*store_, *this, stop_.get_token(), running_),
                               qv::runtime::asio::detached);
 }
@@ -44,18 +41,15 @@ qv::runtime::Task<void> ShowMessages::dispatch_go_track(qv::model::GoTrack track
 
 qv::runtime::Task<void> ShowMessages::play_selected_cue() {
   // The console's GO is the GO button's: guarded, the selection moving on.
-  qv::state::SchedulerLink scheduler(qv::playback::scheduler(), host_);
-  qv::state::GlobalRowPlayback row_playback(store_);
-  qv::state::GoLinks links(scheduler, row_playback, qv::timecode::clocks());
-  auto going = qv::state::go(*store_, links);
+  auto going = qv::state::go(*store_, commands_.go_links());
   const bool accepted = co_await std::move(going);
   print_({{"event", "transport"}, {"action", "go"}, {"accepted", accepted}});
 }
 
 qv::runtime::Task<void> ShowMessages::stop_all_cues() {
-  qv::playback::Scheduler& scheduler = qv::playback::scheduler();
-  auto guard = co_await scheduler.lock.lock();
-  qv::playback::stop_all(scheduler.manager, host_, qv::playback::LockedCues::spare);
+  auto stopping =
+      qv::state::stop_all_cues(commands_.go_links(), qv::playback::LockedCues::spare, {});
+  co_await std::move(stopping);
 }
 
 void ShowMessages::wake_reconcile() {

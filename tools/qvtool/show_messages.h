@@ -21,11 +21,10 @@
 #include <stop_token>
 #include <string>
 
-#include "playback/playback_host.h"
 #include "runtime/asio.h"
 #include "state/engine_messages.h"
+#include "state/follower_link.h"
 #include "state/global_store.h"
-#include "state/go_track_actions.h"
 
 namespace qvtool {
 
@@ -35,8 +34,8 @@ class ShowMessages final : public qv::state::EngineMessageActions {
 
   // UI thread. Takes the store's receiver and starts the loop on `ui`.
   // Every reference must outlive this.
-  ShowMessages(std::shared_ptr<qv::state::GlobalStore> store, qv::state::GoTrackCommands& commands,
-               qv::playback::PlaybackHost& host, qv::runtime::Executor ui, Print print);
+  ShowMessages(std::shared_ptr<qv::state::GlobalStore> store, qv::state::StoreCueCommands& commands,
+               qv::runtime::Executor ui, Print print);
   ShowMessages(const ShowMessages&) = delete;
   ShowMessages& operator=(const ShowMessages&) = delete;
 
@@ -57,8 +56,7 @@ class ShowMessages final : public qv::state::EngineMessageActions {
   void ignored(std::string_view kind);
 
   std::shared_ptr<qv::state::GlobalStore> store_;
-  qv::state::GoTrackCommands& commands_;
-  qv::playback::PlaybackHost& host_;
+  qv::state::StoreCueCommands& commands_;
   Print print_;
   std::stop_source stop_;
   bool running_ = true;
