@@ -9,11 +9,12 @@ else()
   set(QV_TSAN_BUILD OFF)
 endif()
 
-# qv_test(<name> SOURCES ... [LIBS ...] [TSAN] [LOCK resource])
+# qv_test(<name> SOURCES ... [LIBS ...] [TSAN] [LOCK resource] [LABEL name])
 # Tests sharing a LOCK never run at the same time (real-time end-to-end runs
-# that a loaded machine would make miss their deadlines).
+# that a loaded machine would make miss their deadlines). LABEL replaces the
+# default label "unit" (one label: gtest_discover_tests cannot pass a list).
 function(qv_test name)
-  cmake_parse_arguments(ARG "TSAN" "LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "LOCK;LABEL" "SOURCES;LIBS" ${ARGN})
   if(QV_TSAN_BUILD AND NOT ARG_TSAN)
     return()
   endif()
@@ -27,6 +28,8 @@ function(qv_test name)
   set(labels unit)
   if(ARG_TSAN)
     set(labels tsan)
+  elseif(ARG_LABEL)
+    set(labels ${ARG_LABEL})
   endif()
   set(properties LABELS "${labels}")
   if(ARG_LOCK)
