@@ -1,7 +1,9 @@
 // Cost of the EQ filter per stereo frame at 48 kHz with eight two-stage bands
-// (the 16-stage worst case), with and without a running crossfade.
+// (the 16-stage worst case), with and without a running crossfade, sample by
+// sample and in the one-pass stereo form the mixer uses.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -37,7 +39,9 @@ std::vector<float> stereo_noise() {
   return samples;
 }
 
-void run(benchmark::State& state, bool crossfading) {
+enum class Form { per_sample, stereo_pass };
+
+void run(benchmark::State& state, bool crossfading, Form form = Form::per_sample) {
   const qv::dsp::EqCoeffs a = qv::dsp::coeffs(sixteen_stages(6.0f), kRateHz);
   const qv::dsp::EqCoeffs b = qv::dsp::coeffs(sixteen_stages(-6.0f), kRateHz);
   qv::dsp::EqFilter filter(2, a);
@@ -50,10 +54,15 @@ void run(benchmark::State& state, bool crossfading) {
       filter.set_coeffs(flip ? a : b);
       flip = !flip;
     }
-    for (std::size_t f = 0; f < kFrames; ++f) {
-      filter.next_frame();
-      out[2 * f] = filter.process(0, in[2 * f]);
-      out[2 * f + 1] = filter.process(1, in[2 * f + 1]);
+    if (form == Form::stereo_pass) {
+      std::copy(in.begin(), in.end(), out.begin());
+      filter.process_stereo(out);
+    } else {
+      for (std::size_t f = 0; f < kFrames; ++f) {
+        filter.next_frame();
+        out[2 * f] = filter.process(0, in[2 * f]);
+        out[2 * f + 1] = filter.process(1, in[2 * f + 1]);
+      }
     }
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
@@ -69,8 +78,16 @@ void BM_EqStereo16Stages(benchmark::State& state) {
 void BM_EqStereo16StagesCrossfading(benchmark::State& state) {
   run(state, true);
 }
+void BM_EqStereo16StagesOnePass(benchmark::State& state) {
+  run(state, false, Form::stereo_pass);
+}
+void BM_EqStereo16StagesOnePassCrossfading(benchmark::State& state) {
+  run(state, true, Form::stereo_pass);
+}
 
 }  // namespace
 
 BENCHMARK(BM_EqStereo16Stages);
 BENCHMARK(BM_EqStereo16StagesCrossfading);
+BENCHMARK(BM_EqStereo16StagesOnePass);
+BENCHMARK(BM_EqStereo16StagesOnePassCrossfading);

@@ -1,11 +1,15 @@
 // The render routine of one stereo output with N playing stereo tracks fed
-// from prefilled rings: ns per track-frame, and the slowest block as a share
-// of the block's period at 48 kHz (it must stay well below 100 %; the goal is
-// 64 tracks with a 16-stage EQ under 25 % of a 512-frame block).
+// from prefilled rings: ns per track-frame, and the mean and the slowest block
+// as a share of the block's period at 48 kHz (it must stay well below 100 %;
+// the goals are 64 tracks with a 16-stage EQ and 256 tracks without EQ at
+// most 12 % and 10 % of a 512-frame block on average). The mean is also given
+// in the render thread's own CPU time, which a busy machine inflates less
+// than wall time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -26,6 +30,12 @@ std::shared_ptr<const model::Equalizer> sixteen_stage_eq() {
     eq->bands.push_back({.kind = model::BandKind::Tilt, .freq = freq, .gain = 1.5f});
   }
   return eq;
+}
+
+double thread_cpu_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return 1e9 * static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec);
 }
 
 void BM_Render(benchmark::State& bench) {
@@ -69,12 +79,15 @@ void BM_Render(benchmark::State& bench) {
   std::vector<float> buffer(frames * 2);
   double total_ns = 0.0;
   double worst_ns = 0.0;
+  double cpu_ns = 0.0;
   for (auto _ : bench) {
     for (auto& ring : rings) ring->write(chunk);
+    const double cpu_start = thread_cpu_ns();
     const auto start = std::chrono::steady_clock::now();
     handle_tracks<float>(buffer, clock, state, 2, kRate, commands, peaks);
     const double ns =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    cpu_ns += thread_cpu_ns() - cpu_start;
     benchmark::DoNotOptimize(buffer.data());
     bench.SetIterationTime(ns / 1e9);
     total_ns += ns;
@@ -86,12 +99,15 @@ void BM_Render(benchmark::State& bench) {
   bench.counters["worst_block_pct"] = 100.0 * worst_ns / block_period_ns;
   bench.counters["mean_block_pct"] =
       100.0 * total_ns / static_cast<double>(bench.iterations()) / block_period_ns;
+  bench.counters["mean_block_cpu_pct"] =
+      100.0 * cpu_ns / static_cast<double>(bench.iterations()) / block_period_ns;
   graveyard->drain();
 }
 
 BENCHMARK(BM_Render)
     ->ArgNames({"tracks", "frames", "load"})
     ->ArgsProduct({{1, 8, 32, 64, 128}, {64, 256, 512, 2048}, {0, 1, 2}})
+    ->Args({256, 512, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -148,16 +148,20 @@ row("bounce 10 min 48 kHz to FLAC", ms(bounce and bounce["seconds"]), ms(flac an
     "flac -5 -b 4096 (encode only)")
 
 # The render routine has no peer: its budget is the block's period.
-render = ours("qv_mixer_bench", "BM_Render/tracks:64/frames:512/load:2/")
 period_us = 1e6 * 512 / 48000
-if render is None:
-    failed.append("render")
-    row("render 64 tracks, 16-stage EQ, 512 frames", "failed", f"{period_us:.0f} us", "-", "block period")
-else:
-    row("render 64 tracks, 16-stage EQ, 512 frames", f"{render['seconds'] * 1e6:.0f} us",
-        f"{period_us:.0f} us", f"{render['mean_block_pct'] / 100:.2f}", "block period (mean block)")
+for task, name in (("render 64 tracks, 16-stage EQ, 512 frames", "BM_Render/tracks:64/frames:512/load:2/"),
+                   ("render 256 tracks, no EQ, 512 frames", "BM_Render/tracks:256/frames:512/load:0/")):
+    render = ours("qv_mixer_bench", name)
+    if render is None:
+        failed.append(task)
+        row(task, "failed", f"{period_us:.0f} us", "-", "block period")
+        continue
+    row(task, f"{render['seconds'] * 1e6:.0f} us", f"{period_us:.0f} us",
+        f"{render['mean_block_pct'] / 100:.2f}", "block period (mean block)")
     row("  slowest block of that run", f"{render['worst_block_pct'] * period_us / 100:.0f} us",
         f"{period_us:.0f} us", f"{render['worst_block_pct'] / 100:.2f}", "block period (worst block)")
+    row("  mean block in thread CPU time", f"{render['mean_block_cpu_pct'] * period_us / 100:.0f} us",
+        f"{period_us:.0f} us", f"{render['mean_block_cpu_pct'] / 100:.2f}", "block period (CPU time)")
 
 for task, name in (("project save, 2000 cues x 5 tracks", "BM_SaveLargeShow/"),
                    ("project load, 2000 cues x 5 tracks", "BM_LoadLargeShow/")):
@@ -176,6 +180,8 @@ row("feeder: fill 64 converted rings after GO", ms(feeder and feeder["seconds"])
 
 for task, binary, name, counter in (
         ("EQ, 16 stages, per stereo frame", "qv_eq_bench", "BM_EqStereo16Stages", "time_per_frame"),
+        ("EQ, 16 stages, per stereo frame, one pass", "qv_eq_bench", "BM_EqStereo16StagesOnePass",
+         "time_per_frame"),
         ("LTC encoder, per sample", "qv_ltc_bench", "BM_LtcEncoderPerSample", "time_per_sample")):
     run = ours(binary, name)
     if run is None:

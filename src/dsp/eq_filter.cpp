@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qv::dsp {
 
@@ -10,21 +11,44 @@ namespace {
 // 1/2048 as a power of two, so n/2048 is exact in float.
 constexpr float kCrossfadeStep = 1.0f / static_cast<float>(EqFilter::kCrossfadeFrames);
 
+// Four lanes; g++ maps it onto one SSE register (or a NEON one).
+typedef float V4 __attribute__((vector_size(16)));
+typedef int I4 __attribute__((vector_size(16)));
+
+V4 load(const float* p) noexcept {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void store(float* p, V4 v) noexcept {
+  std::memcpy(p, &v, sizeof v);
+}
+
+std::size_t stage_count(const EqCoeffs& block) noexcept {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(block.count, kMaxEqStages));
+}
+
 // Transposed direct form II: two state values per stage and good behaviour
-// in 32-bit float.
-float run(const EqCoeffs& block, float* z, std::size_t state_floats, float x) noexcept {
-  const std::size_t count = std::min<std::uint64_t>(block.count, kMaxEqStages);
+// in 32-bit float. `z` holds z1 at z[0] and z2 at z[z_step], stage after
+// stage `stage_step` floats apart.
+float run_cascade(const EqCoeffs& block, float* z, std::size_t stage_step, std::size_t z_step,
+                  float x) noexcept {
+  const std::size_t count = stage_count(block);
   float y = x;
   float* stage_z = z;
-  for (std::size_t i = 0; i < count; ++i, stage_z += 2) {
+  for (std::size_t i = 0; i < count; ++i, stage_z += stage_step) {
     const EqStage& s = block.stages[i];
     const float in = y;
     y = s.b0 * in + stage_z[0];
-    stage_z[0] = s.b1 * in - s.a1 * y + stage_z[1];
-    stage_z[1] = s.b2 * in - s.a2 * y;
+    stage_z[0] = s.b1 * in - s.a1 * y + stage_z[z_step];
+    stage_z[z_step] = s.b2 * in - s.a2 * y;
   }
   if (!std::isfinite(y)) {
-    std::fill(z, z + state_floats, 0.0f);
+    for (std::size_t i = 0; i < kMaxEqStages; ++i) {
+      z[i * stage_step] = 0.0f;
+      z[i * stage_step + z_step] = 0.0f;
+    }
     return 0.0f;
   }
   return y;
@@ -33,19 +57,154 @@ float run(const EqCoeffs& block, float* z, std::size_t state_floats, float x) no
 }  // namespace
 
 EqFilter::EqFilter(std::size_t channels)
-    : channels_(std::max<std::size_t>(channels, 1)), states_(2 * channels_ * kStateFloats, 0.0f) {}
+    : channels_(std::max<std::size_t>(channels, 1)),
+      extra_(channels_ > 2 ? 2 * (channels_ - 2) * kStateFloats : 0, 0.0f) {
+  load_lanes(0, blocks_[0]);
+  load_lanes(1, blocks_[1]);
+  clear_state(0);
+  clear_state(1);
+}
 
 EqFilter::EqFilter(std::size_t channels, const EqCoeffs& block) : EqFilter(channels) {
   blocks_[current_] = block;
+  load_lanes(current_, block);
+}
+
+void EqFilter::load_lanes(std::size_t cascade, const EqCoeffs& block) noexcept {
+  const std::size_t count = stage_count(block);
+  for (std::size_t i = 0; i < kMaxEqStages; ++i) {
+    // Slots past the count run as identity stages, so a cascade may run as
+    // many stages as the other one in the same pass without changing.
+    const EqStage s = i < count ? block.stages[i] : EqStage{};
+    LaneStage& l = lane_coeffs_[i];
+    for (std::size_t c = 0; c < 2; ++c) {
+      const std::size_t at = lane(cascade, c);
+      l.b0[at] = s.b0;
+      l.b1[at] = s.b1;
+      l.b2[at] = s.b2;
+      l.a1[at] = s.a1;
+      l.a2[at] = s.a2;
+    }
+  }
+}
+
+void EqFilter::clear_state(std::size_t cascade) noexcept {
+  for (LaneState& s : lane_state_) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      s.z1[lane(cascade, c)] = 0.0f;
+      s.z2[lane(cascade, c)] = 0.0f;
+    }
+  }
+  if (channels_ > 2) {
+    float* first = extra_state(cascade, 2);
+    std::fill(first, first + (channels_ - 2) * kStateFloats, 0.0f);
+  }
+}
+
+void EqFilter::end_of_fade() noexcept {
+  const std::size_t previous = current_ ^ 1;
+  load_lanes(previous, EqCoeffs{});
+  clear_state(previous);
+}
+
+float EqFilter::run(std::size_t cascade, std::size_t channel, float x) noexcept {
+  if (channel < 2) {
+    constexpr std::size_t kStageStep = sizeof(LaneState) / sizeof(float);
+    return run_cascade(blocks_[cascade], &lane_state_[0].z1[lane(cascade, channel)], kStageStep,
+                       kLanes, x);
+  }
+  return run_cascade(blocks_[cascade], extra_state(cascade, channel), 2, 1, x);
 }
 
 float EqFilter::process(std::size_t channel, float x) noexcept {
   const std::size_t ch = channel < channels_ ? channel : channel % channels_;
-  const float y = run(blocks_[current_], state(current_, ch), kStateFloats, x);
+  const float y = run(current_, ch, x);
   if (counter_ == 0) return y;
-  const std::size_t previous = current_ ^ 1;
-  const float y_previous = run(blocks_[previous], state(previous, ch), kStateFloats, x);
+  const float y_previous = run(current_ ^ 1, ch, x);
   return y + (static_cast<float>(counter_) * kCrossfadeStep) * (y_previous - y);
+}
+
+template <std::size_t kCurrent>
+void EqFilter::run_stereo(float* frames, std::size_t count) noexcept {
+  constexpr std::size_t kPrevious = kCurrent ^ 1;
+  // Local copies: the compiler then knows the samples written below cannot
+  // change a coefficient or a state.
+  V4 b0[kMaxEqStages], b1[kMaxEqStages], b2[kMaxEqStages], a1[kMaxEqStages], a2[kMaxEqStages];
+  V4 z1[kMaxEqStages], z2[kMaxEqStages];
+  auto load_all = [&] {
+    for (std::size_t i = 0; i < kMaxEqStages; ++i) {
+      b0[i] = load(lane_coeffs_[i].b0);
+      b1[i] = load(lane_coeffs_[i].b1);
+      b2[i] = load(lane_coeffs_[i].b2);
+      a1[i] = load(lane_coeffs_[i].a1);
+      a2[i] = load(lane_coeffs_[i].a2);
+      z1[i] = load(lane_state_[i].z1);
+      z2[i] = load(lane_state_[i].z2);
+    }
+  };
+  auto store_states = [&] {
+    for (std::size_t i = 0; i < kMaxEqStages; ++i) {
+      store(lane_state_[i].z1, z1[i]);
+      store(lane_state_[i].z2, z2[i]);
+    }
+  };
+  load_all();
+  const std::size_t current_stages = stage_count(blocks_[kCurrent]);
+  const std::size_t fade_stages = std::max(current_stages, stage_count(blocks_[kPrevious]));
+  for (std::size_t f = 0; f < count; ++f) {
+    if (counter_ != 0 && --counter_ == 0) {
+      // The fade ends with this frame: the lanes faded from turn idle.
+      store_states();
+      end_of_fade();
+      load_all();
+    }
+    const bool fading = counter_ != 0;
+    const std::size_t stages = fading ? fade_stages : current_stages;
+    float* frame = frames + 2 * f;
+    V4 y = {frame[0], frame[1], frame[0], frame[1]};
+    for (std::size_t i = 0; i < stages; ++i) {
+      const V4 in = y;
+      y = b0[i] * in + z1[i];
+      z1[i] = b1[i] * in - a1[i] * y + z2[i];
+      z2[i] = b2[i] * in - a2[i] * y;
+    }
+    const I4 finite = (y - y) == 0.0f;
+    if (!(finite[0] & finite[1] & finite[2] & finite[3])) [[unlikely]] {
+      // Each lane whose cascade went non-finite restarts from silence.
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        if (finite[l]) continue;
+        y[l] = 0.0f;
+        for (std::size_t i = 0; i < kMaxEqStages; ++i) {
+          z1[i][l] = 0.0f;
+          z2[i][l] = 0.0f;
+        }
+      }
+    }
+    for (std::size_t c = 0; c < 2; ++c) {
+      const float current = y[lane(kCurrent, c)];
+      frame[c] = fading ? current + (static_cast<float>(counter_) * kCrossfadeStep) *
+                                        (y[lane(kPrevious, c)] - current)
+                        : current;
+    }
+  }
+  store_states();
+}
+
+void EqFilter::process_stereo(std::span<float> frames) noexcept {
+  const std::size_t count = frames.size() / 2;
+  if (channels_ < 2) {
+    for (std::size_t f = 0; f < count; ++f) {
+      next_frame();
+      frames[2 * f] = process(0, frames[2 * f]);
+      frames[2 * f + 1] = process(1, frames[2 * f + 1]);
+    }
+    return;
+  }
+  if (current_ == 0) {
+    run_stereo<0>(frames.data(), count);
+  } else {
+    run_stereo<1>(frames.data(), count);
+  }
 }
 
 void EqFilter::set_coeffs(const EqCoeffs& block) noexcept {
@@ -53,17 +212,18 @@ void EqFilter::set_coeffs(const EqCoeffs& block) noexcept {
   if (block == current) return;
   if (counter_ != 0 && block.count == current.count) {
     current = block;
+    load_lanes(current_, block);
     return;
   }
   current_ ^= 1;
   blocks_[current_] = block;
-  float* first = state(current_, 0);
-  std::fill(first, first + channels_ * kStateFloats, 0.0f);
+  load_lanes(current_, block);
+  clear_state(current_);
   counter_ = kCrossfadeFrames;
 }
 
 void EqFilter::next_frame() noexcept {
-  if (counter_ != 0) --counter_;
+  if (counter_ != 0 && --counter_ == 0) end_of_fade();
 }
 
 }  // namespace qv::dsp

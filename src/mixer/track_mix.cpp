@@ -129,35 +129,61 @@ void mix_track(AudioTrackState& track, const TrackBlock& block) noexcept {
   const std::size_t bus_channels = block.channels;
   const std::size_t o = track.channel_offset;
   const bool watched = !block.tap_pre.empty();
-  // Adds one filtered sample to the analyser and the bus.
-  auto put = [&](float* out, std::size_t f, std::size_t filter_channel, std::size_t bus_channel,
-                 float x, float tap_weight, std::size_t second_bus_channel) {
-    const float y = bypass ? x : filter.process(filter_channel, x);
-    if (watched) {
-      block.tap_pre[f] += x * tap_weight;
-      block.tap_post[f] += y * tap_weight;
-    }
-    if (bus_channel < bus_channels) out[bus_channel] += y;
-    if (second_bus_channel < bus_channels) out[second_bus_channel] += y;
-  };
-  constexpr std::size_t kNowhere = SIZE_MAX;
   const bool mono_mix = entry.mix == model::OutputMix::Mono;
+  const bool two_channels = !mono_mix && channels >= 2;
+  // A one-channel file on a stereo mix plays on both bus channels; a mono
+  // mix plays on the first only.
+  const bool doubled = !mono_mix && channels == 1;
+  const float tap_weight = two_channels ? 0.5f : 1.0f;
 
-  for (std::uint64_t k = 0; k < frames_read; ++k) {
-    const float g = steady ? steady_gain : frame_gain(track, plan, position + k);
-    if (!bypass) filter.next_frame();
-    const std::size_t in = base + k * channels;
-    const std::size_t f = start_offset + k;
-    float* out = block.dest.data() + f * bus_channels;
-    if (mono_mix) {
-      float sum = 0.0f;
-      for (std::size_t c = 0; c < channels; ++c) sum += ring.sample_at_position(in + c);
-      put(out, f, 0, o, g * (sum / static_cast<float>(channels)), 1.0f, kNowhere);
-    } else if (channels == 1) {
-      put(out, f, 0, o, g * ring.sample_at_position(in), 1.0f, o + 1);
-    } else {
-      put(out, f, 0, o, g * ring.sample_at_position(in), 0.5f, kNowhere);
-      put(out, f, 1, o + 1, g * ring.sample_at_position(in + 1), 0.5f, kNowhere);
+  // The track's frames go through in runs: gain into a stereo scratch run
+  // (a one-channel signal in the left slot, silence in the right), then the
+  // EQ over the whole run in one pass, then the analyser and the bus.
+  constexpr std::size_t kRunFrames = 128;
+  float run[2 * kRunFrames];
+  for (std::uint64_t first = 0; first < frames_read; first += kRunFrames) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kRunFrames, frames_read - first));
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::uint64_t k = first + j;
+      const float g = steady ? steady_gain : frame_gain(track, plan, position + k);
+      const std::size_t in = base + k * channels;
+      if (mono_mix) {
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < channels; ++c) sum += ring.sample_at_position(in + c);
+        run[2 * j] = g * (sum / static_cast<float>(channels));
+        run[2 * j + 1] = 0.0f;
+      } else if (channels == 1) {
+        run[2 * j] = g * ring.sample_at_position(in);
+        run[2 * j + 1] = 0.0f;
+      } else {
+        run[2 * j] = g * ring.sample_at_position(in);
+        run[2 * j + 1] = g * ring.sample_at_position(in + 1);
+      }
+    }
+    const std::size_t f0 = static_cast<std::size_t>(start_offset + first);
+    if (watched) {
+      for (std::size_t j = 0; j < n; ++j) {
+        block.tap_pre[f0 + j] += run[2 * j] * tap_weight;
+        if (two_channels) block.tap_pre[f0 + j] += run[2 * j + 1] * tap_weight;
+      }
+    }
+    if (!bypass) filter.process_stereo(std::span<float>(run, 2 * n));
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t f = f0 + j;
+      const float left = run[2 * j];
+      const float right = run[2 * j + 1];
+      if (watched) {
+        block.tap_post[f] += left * tap_weight;
+        if (two_channels) block.tap_post[f] += right * tap_weight;
+      }
+      float* out = block.dest.data() + f * bus_channels;
+      if (o < bus_channels) out[o] += left;
+      if (two_channels) {
+        if (o + 1 < bus_channels) out[o + 1] += right;
+      } else if (doubled) {
+        if (o + 1 < bus_channels) out[o + 1] += left;
+      }
     }
   }
 

@@ -69,6 +69,10 @@ TEST(EqRealTime, DesignSetAndProcessAllocateNothing) {
     }
     for (std::size_t ch = 0; ch < 6; ++ch) sum += filter.process(ch, frame % 7 == 0 ? 1.0f : 0.0f);
   }
+  float stereo[2 * 512] = {1.0f, -1.0f};
+  filter.set_coeffs(block);
+  filter.process_stereo(stereo);
+  sum += stereo[2 * 511];
   const long during = g_allocations.load() - before;
   EXPECT_EQ(block.count, 11u);
   EXPECT_TRUE(std::isfinite(sum));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace qv::dsp {
@@ -142,6 +143,95 @@ TEST(EqFilter, StereoChannelsMatchTwoMonoFilters) {
     ASSERT_EQ(stereo.process(0, sine(frame, 100.0f)), left.process(0, sine(frame, 100.0f)));
     ASSERT_EQ(stereo.process(1, sine(frame, 700.0f)), right.process(0, sine(frame, 700.0f)));
   }
+}
+
+// The one-pass stereo form against the per-sample form, through runs of odd
+// lengths, design changes between runs (new fades, a retarget, a fade that
+// ends inside a run) and a non-finite sample on one channel.
+struct StereoPassCase {
+  const char* name;
+  std::vector<std::size_t> runs;  // frames per process_stereo call
+};
+
+class EqFilterStereoPass : public ::testing::TestWithParam<StereoPassCase> {};
+
+TEST_P(EqFilterStereoPass, EqualsNextFrameThenBothChannels) {
+  const Equalizer sixteen{
+      true,
+      {{BandKind::Tilt, 80.0f, 4.0f, 1.0f, true, CutType::Butterworth, 12},
+       {BandKind::LowCut, 40.0f, 0.0f, 1.0f, true, CutType::LinkwitzRiley, 24},
+       {BandKind::Peak, 400.0f, -6.0f, 2.0f, true, CutType::Butterworth, 12},
+       {BandKind::HighCut, 9000.0f, 0.0f, 1.0f, true, CutType::Butterworth, 18},
+       {BandKind::Tilt, 2000.0f, -3.0f, 1.0f, true, CutType::Butterworth, 24},
+       {BandKind::Notch, 3000.0f, 0.0f, 4.0f, true, CutType::Butterworth, 12},
+       {BandKind::HighShelf, 6000.0f, 5.0f, 0.7f, true, CutType::Butterworth, 12},
+       {BandKind::LowShelf, 150.0f, -2.0f, 0.7f, true, CutType::Butterworth, 6}}};
+  Equalizer softer = sixteen;
+  softer.bands[2].gain = 3.0f;
+  const std::vector<EqCoeffs> designs = {low_cut(), coeffs(sixteen, kRateHz),
+                                         coeffs(softer, kRateHz), EqCoeffs{}, low_cut()};
+
+  EqFilter one_pass(2);
+  EqFilter per_sample(2);
+  std::size_t frame = 0;
+  std::size_t design = 0;
+  for (const std::size_t run : GetParam().runs) {
+    // A new design before every run: some start a fade, one during a fade
+    // with the same stage count retargets it.
+    one_pass.set_coeffs(designs[design % designs.size()]);
+    per_sample.set_coeffs(designs[design % designs.size()]);
+    ++design;
+    std::vector<float> frames(2 * run);
+    for (std::size_t f = 0; f < run; ++f) {
+      frames[2 * f] = sine(frame + f, 90.0f);
+      frames[2 * f + 1] = sine(frame + f, 2500.0f);
+    }
+    if (run > 5) frames[2 * 5 + 1] = std::numeric_limits<float>::infinity();
+    std::vector<float> expected(frames.size());
+    for (std::size_t f = 0; f < run; ++f) {
+      per_sample.next_frame();
+      expected[2 * f] = per_sample.process(0, frames[2 * f]);
+      expected[2 * f + 1] = per_sample.process(1, frames[2 * f + 1]);
+    }
+    one_pass.process_stereo(frames);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_EQ(frames[i], expected[i]) << "frame " << frame + i / 2 << " channel " << i % 2;
+    }
+    ASSERT_EQ(one_pass.crossfade_frames_left(), per_sample.crossfade_frames_left());
+    frame += run;
+  }
+  // Both forms leave the same state behind.
+  for (std::size_t f = 0; f < 64; ++f) {
+    per_sample.next_frame();
+    float pair[2] = {sine(f, 300.0f), sine(f, 50.0f)};
+    const float left = per_sample.process(0, pair[0]);
+    const float right = per_sample.process(1, pair[1]);
+    one_pass.process_stereo(pair);
+    ASSERT_EQ(pair[0], left) << "frame " << f;
+    ASSERT_EQ(pair[1], right) << "frame " << f;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, EqFilterStereoPass,
+    ::testing::Values(StereoPassCase{"long_runs", {4096, 4096, 4096, 3000, 2500}},
+                      StereoPassCase{"fade_ends_inside_a_run", {2000, 100, 3000, 2047, 2049}},
+                      StereoPassCase{"retarget_then_short_runs", {1, 7, 128, 511, 3}},
+                      StereoPassCase{"block_sized_runs", {512, 512, 512, 512, 512, 512, 512}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EqFilter, OneChannelFilterRunsTheStereoPassSampleBySample) {
+  EqFilter one_pass(1, low_cut());
+  EqFilter per_sample(1, low_cut());
+  std::vector<float> frames(2 * 300);
+  for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = sine(i, 440.0f);
+  std::vector<float> expected(frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (i % 2 == 0) per_sample.next_frame();
+    expected[i] = per_sample.process(i % 2, frames[i]);
+  }
+  one_pass.process_stereo(frames);
+  for (std::size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i], expected[i]) << i;
 }
 
 TEST(EqFilter, ChannelPastTheSizeSharesStateLikeAStereoFilter) {
