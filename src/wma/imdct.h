@@ -1,10 +1,12 @@
 // Inverse MDCT of N coefficients into 2N samples, negated and scaled:
 //   y[n] = -scale * sum_k X[k] * cos(pi/N * (n + 1/2 + N/2) * (k + 1/2))
-// Computed as a DCT-IV through an N/2-point complex FFT, so a block costs
-// O(N log N) and the tables take a few N values instead of an N x N matrix.
+// Computed as a DCT-IV through an N/2-point complex FFT in single precision,
+// so a block costs O(N log N) and the tables take a few N values instead of
+// an N x N matrix. Real and imaginary parts sit in separate arrays and every
+// FFT pass but the last two walks them contiguously, so the compiler turns
+// the butterflies into SIMD code.
 #pragma once
 
-#include <complex>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -25,12 +27,13 @@ class Imdct {
   void fft();
 
   std::size_t n_;
-  std::vector<std::complex<double>> pre_;    // n/2 pre-twiddles, scale folded in
-  std::vector<std::complex<double>> post_;   // n/2 post-twiddles
-  std::vector<std::complex<double>> roots_;  // n/4 FFT roots, the first half turn
+  std::vector<float> pre_re_, pre_im_;    // n/2 pre-twiddles, scale folded in
+  std::vector<float> post_re_, post_im_;  // n/2 post-twiddles, in bit-reversed order
+  // Twiddles of every radix-2 pass with half-length h >= 4, the pass of h at
+  // offset h - 4 ... laid out one pass after the other: h values each.
+  std::vector<float> roots_re_, roots_im_;
   std::vector<std::size_t> bitrev_;
-  std::vector<std::complex<double>> work_;
-  std::vector<double> dct_;  // n DCT-IV outputs
+  std::vector<float> re_, im_;  // n/2 working values
 };
 
 }  // namespace qv::wma::imdct

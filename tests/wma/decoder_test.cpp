@@ -406,7 +406,8 @@ TEST_P(WmaDecoderAgainstFfmpeg, EqualsFfmpegDecode) {
     const double e = std::abs(double{ours[i]} - reference[i]);
     if (e > worst) worst = e, worst_at = i;
   }
-  EXPECT_LT(worst, 1e-4) << "sample " << worst_at / fmt.channels << " channel "
+  // Both run single-precision transforms; they part by a few 1e-8.
+  EXPECT_LT(worst, 1e-6) << "sample " << worst_at / fmt.channels << " channel "
                          << worst_at % fmt.channels;
 }
 
