@@ -24,9 +24,9 @@ runtime::Task<void> restart(GoTrackCommands& commands, std::size_t index, double
 }  // namespace
 
 StoreCueCommands::StoreCueCommands(std::shared_ptr<GlobalStore> store, playback::PlaybackHost& host,
-                                   timecode::ClockRegistry& clocks)
+                                   playback::Scheduler& scheduler, timecode::ClockRegistry& clocks)
     : store_(std::move(store)),
-      scheduler_(playback::scheduler(), host),
+      scheduler_(scheduler, host),
       row_playback_(store_),
       clocks_(clocks) {}
 

@@ -30,6 +30,7 @@ namespace qv::state {
 class StoreCueCommands final : public GoTrackCommands {
  public:
   StoreCueCommands(std::shared_ptr<GlobalStore> store, playback::PlaybackHost& host,
+                   playback::Scheduler& scheduler = playback::scheduler(),
                    timecode::ClockRegistry& clocks = timecode::clocks());
 
   const model::Project& project() const override;
@@ -43,7 +44,8 @@ class StoreCueCommands final : public GoTrackCommands {
   void select_cue(std::size_t index) override;
   void raise_go_select_seq() override;
 
-  // For the store's other commands (the console's GO and stop-all).
+  // For the store's other commands (the console's GO and stop-all, the
+  // guarded GO and the stops of the harness and the windows).
   GoLinks go_links();
 
  private:

@@ -85,6 +85,27 @@ runtime::Task<void> SchedulerLink::stop_all(playback::LockedCues locked, playbac
   playback::stop_all(scheduler_.manager, host_, locked, fade);
 }
 
+runtime::Task<void> SchedulerLink::stop_track(std::string cue_id, std::string track_id) {
+  auto locking = scheduler_.lock.lock();
+  auto guard = co_await std::move(locking);
+  playback::stop_track(scheduler_.manager, std::move(cue_id), std::move(track_id), host_);
+}
+
+runtime::Task<void> SchedulerLink::stop_cue(std::size_t index) {
+  auto stopping = stop_cue(index, playback::StopFade{});
+  co_await std::move(stopping);
+}
+
+runtime::Task<void> SchedulerLink::stop_all_cues() {
+  auto stopping = stop_all(playback::LockedCues::stop, playback::StopFade{});
+  co_await std::move(stopping);
+}
+
+void SchedulerLink::set_track_automation(std::string_view track_id,
+                                         const model::VolumeAutomation& automation) {
+  host_.registry().set_track_automation(track_id, automation);
+}
+
 runtime::Task<bool> play_cue_safe(GlobalStore& store, GoLinks links, std::size_t index,
                                   std::optional<std::size_t> track_index, double position,
                                   SelectNext select_next) {

@@ -42,6 +42,7 @@
 #include "playback/stop.h"
 #include "runtime/task.h"
 #include "state/global_store.h"
+#include "state/playback_control.h"
 #include "timecode/clock.h"
 
 namespace qv::state {
@@ -58,8 +59,9 @@ class GoScheduler {
   virtual runtime::Task<void> stop_all(playback::LockedCues locked, playback::StopFade fade) = 0;
 };
 
-// The process's scheduler on the application's playback host.
-class SchedulerLink final : public GoScheduler {
+// The scheduler on the application's playback host: what GO and the stops
+// ask of it, and what the store's delete commands ask (PlaybackControl).
+class SchedulerLink final : public GoScheduler, public PlaybackControl {
  public:
   SchedulerLink(playback::Scheduler& scheduler, playback::PlaybackHost& host)
       : scheduler_(scheduler), host_(host) {}
@@ -68,6 +70,12 @@ class SchedulerLink final : public GoScheduler {
                            double position) override;
   runtime::Task<void> stop_cue(std::size_t index, playback::StopFade fade) override;
   runtime::Task<void> stop_all(playback::LockedCues locked, playback::StopFade fade) override;
+
+  runtime::Task<void> stop_track(std::string cue_id, std::string track_id) override;
+  runtime::Task<void> stop_cue(std::size_t index) override;
+  runtime::Task<void> stop_all_cues() override;
+  void set_track_automation(std::string_view track_id,
+                            const model::VolumeAutomation& automation) override;
 
  private:
   playback::Scheduler& scheduler_;

@@ -1,22 +1,22 @@
 // qvtool show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N]
-// A headless show: the application store on the runtime without any window,
-// the project's outputs opened on their hosts (Virtual devices are made
-// here, since that host has none of its own, and with --wav-dir each writes
-// DIR/<device>.wav) and kept matched to the devices by the output reconcile
-// loop, and one command per line from standard input:
+// A headless show: the show session (show/session.h) on the application
+// store without any window, and one command per line from standard input:
 //   go N | stop N | stop-all | select N | wait MS | state | meters | quit
-// N is a position in the cue list, from 0. Standard output gets JSON lines:
-// the registry state, notifications and log events. The project's Wing and
-// SQ consoles are connected as in the main window (show_consoles.h).
-// Timecode sources are followed and go tracks act as in the main window
-// (show_timecode.h, show_messages.h).
+// N is a position in the cue list, from 0. Each command is the store's own:
+// "go" the guarded GO of a row's play button, "stop" and "stop-all" the
+// unguarded stops with the settings' fade ("stop-all" stops locked cues
+// too). Standard output gets JSON lines: the registry state, notifications,
+// log events and what the session reports (outputs opened, timecode starts
+// and stops, console transport). The project's Virtual devices are made here,
+// since that host has none of its own; with --wav-dir each writes
+// DIR/<device>.wav. --wing-port and --sq-port move the console ports so that
+// a fake console on loopback can stand in for a desk.
 #include <boost/asio/executor_work_guard.hpp>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,25 +24,17 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/audio_host.h"
 #include "platform/log.h"
-#include "playback/multiplex_manager.h"
-#include "playback/output_engine.h"
-#include "playback/play.h"
-#include "playback/stop.h"
+#include "playback/cue_manager.h"
 #include "project/project_file.h"
 #include "qvtool/registry.h"
-#include "qvtool/show_consoles.h"
-#include "qvtool/show_go.h"
-#include "qvtool/show_messages.h"
-#include "qvtool/show_meters.h"
 #include "qvtool/show_outputs.h"
-#include "qvtool/show_tick.h"
-#include "qvtool/show_timecode.h"
 #include "runtime/runtime.h"
-#include "state/follower_link.h"
+#include "show/session.h"
 #include "state/global_store.h"
-#include "state/playback_link.h"
+#include "state/go_commands.h"
+#include "state/page_scripts.h"
+#include "timecode/clock.h"
 
 namespace {
 
@@ -144,12 +136,105 @@ json registry_state(const playback::CueManager& registry) {
   return {{"event", "state"}, {"cues", cues}};
 }
 
+// The show has no window, so the row flash goes to a page that draws
+// nothing.
+class BlankPage final : public qv::state::PageScripts {
+ public:
+  void eval(std::string) override {}
+};
+
+json meter_rows(const qv::state::GlobalStore& store) {
+  json devices = json::array();
+  for (const playback::DeviceMeter& meter : store.device_meters.peek()) {
+    json levels = json::array();
+    json clips = json::array();
+    for (const playback::ChannelMeter& channel : meter.channels) {
+      levels.push_back(channel.level);
+      clips.push_back(channel.clip);
+    }
+    devices.push_back(
+        {{"device", meter.device}, {"name", meter.name}, {"levels", levels}, {"clips", clips}});
+  }
+  return {{"event", "meters"}, {"devices", devices}};
+}
+
+json cue_id_at(const qv::model::Project& project, std::size_t index) {
+  if (index >= project.cues.size()) return nullptr;
+  return project.cues[index].id;
+}
+
+// Prints each start and stop the timecode follower asks for:
+//   {"event":"timecode_start","cue":ID,"index":N,"fraction":F,"source_frame":FRAME}
+//   {"event":"timecode_stop","cue":ID,"index":N}
+// source_frame is the frame the cue's trigger source shows at that moment.
+qv::show::TimecodeObserver printing_timecode(const qv::state::GlobalStore& store) {
+  return {
+      .on_start =
+          [&store](std::size_t index, double start_fraction) {
+            const qv::model::Project& project = store.project.peek();
+            json frame = nullptr;
+            if (index < project.cues.size()) {
+              if (auto clock = qv::timecode::clocks().state(project.cues[index].tctriggersource)) {
+                if (auto f = clock->now_frames()) frame = *f;
+              }
+            }
+            print({{"event", "timecode_start"},
+                   {"cue", cue_id_at(project, index)},
+                   {"index", index},
+                   {"fraction", start_fraction},
+                   {"source_frame", frame}});
+          },
+      .on_stop =
+          [&store](std::size_t index) {
+            print({{"event", "timecode_stop"},
+                   {"cue", cue_id_at(store.project.peek(), index)},
+                   {"index", index}});
+          },
+  };
+}
+
+// Prints what the console's transport did:
+//   {"event":"transport","action":"go","accepted":BOOL}
+//   {"event":"selected","index":N}
+qv::show::TransportObserver printing_transport() {
+  return {
+      .on_go =
+          [](bool accepted) {
+            print({{"event", "transport"}, {"action", "go"}, {"accepted", accepted}});
+          },
+      .on_select =
+          [](std::size_t index) {
+            print({{"event", "selected"}, {"index", index}});
+          },
+  };
+}
+
+// Takes "--wing-port N" or "--sq-port N" at args[i], moving i onto N. False,
+// leaving i alone, when args[i] is neither or N is missing or not a port.
+bool take_console_port(std::span<const std::string_view> args, std::size_t& i,
+                       qv::show::ConsolePorts& ports) {
+  std::uint16_t* target = args[i] == "--wing-port" ? &ports.wing_port
+                          : args[i] == "--sq-port" ? &ports.sq_port
+                                                   : nullptr;
+  if (!target || i + 1 >= args.size()) return false;
+  const std::string_view text = args[i + 1];
+  std::uint16_t port = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc{} || end != text.data() + text.size()) return false;
+  *target = port;
+  ++i;
+  return true;
+}
+
+// Awaited operations are named first: g++ 12 destroys temporaries inside a
+// co_await expression twice.
 qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
-                                     qv::state::GlobalStore& store, playback::PlaybackHost& host,
-                                     Reporter& reporter, qvtool::ShowOutputs& outputs,
-                                     const qvtool::ShowMeters& meters, qvtool::ShowGo& go_command) {
-  auto& sched = playback::scheduler();
-  co_await outputs.open();
+                                     qv::show::ShowSession& session, Reporter& reporter) {
+  qv::state::GlobalStore& store = session.store();
+  auto starting = session.start();
+  co_await std::move(starting);
+  auto reporting = qvtool::report_outputs(store.project.peek(), session.scheduler(), print);
+  co_await std::move(reporting);
   reporter.flush();
   for (;;) {
     auto line = co_await lines.recv();
@@ -160,40 +245,43 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
     const std::optional<std::size_t> n =
         space == std::string_view::npos ? std::nullopt : index_arg(text.substr(space + 1));
     if (word == "go" && n) {
-      auto going = go_command.go(*n);
+      auto going = qv::state::play_cue_safe(store, session.go_links(), *n, std::nullopt, 0.0,
+                                            qv::state::SelectNext::no);
       if (!co_await std::move(going)) print({{"event", "go_refused"}, {"index", *n}});
     } else if (word == "stop" && n) {
-      auto guard = co_await sched.lock.lock();
-      playback::stop_cue(sched.manager, host, *n);
+      auto stopping = qv::state::stop_cue(session.go_links(), *n, {});
+      co_await std::move(stopping);
     } else if (text == "stop-all") {
-      auto guard = co_await sched.lock.lock();
-      playback::stop_all(sched.manager, host, playback::LockedCues::stop);
+      auto stopping = qv::state::stop_all_cues(session.go_links(), playback::LockedCues::stop, {});
+      co_await std::move(stopping);
     } else if (word == "select" && n) {
       store.selected_cue.set(*n);
       print({{"event", "selected"}, {"index", *n}});
     } else if (word == "wait" && n) {
       co_await qv::runtime::sleep_for(std::chrono::milliseconds(*n));
     } else if (text == "meters") {
-      print(meters.rows());
+      print(meter_rows(store));
     } else if (text == "state") {
       reporter.flush();
-      print(registry_state(host.registry()));
+      print(registry_state(store.cue_manager.peek()));
     } else if (!text.empty()) {
       print({{"event", "error"}, {"message", "unknown command"}, {"line", *line}});
     }
     reporter.flush();
   }
+  auto stopping = session.stop();
+  co_await std::move(stopping);
   reporter.flush();
 }
 
 int run_show(std::span<const std::string_view> args) {
   std::optional<std::filesystem::path> project_path;
   std::optional<std::filesystem::path> wav_dir;
-  qvtool::ConsolePorts console_ports;
+  qv::show::ConsolePorts console_ports;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--wav-dir" && i + 1 < args.size()) {
       wav_dir = std::filesystem::path(args[++i]);
-    } else if (qvtool::take_console_port(args, i, console_ports)) {
+    } else if (take_console_port(args, i, console_ports)) {
     } else if (!project_path && !args[i].starts_with("--")) {
       project_path = std::filesystem::path(args[i]);
     } else {
@@ -218,24 +306,20 @@ int run_show(std::span<const std::string_view> args) {
   auto store = qv::state::GlobalStore::create(std::make_shared<NoServer>(), std::move(settings));
   store->project.set(std::move(loaded->project));
   store->project_path.set(loaded->path);
+  auto page = std::make_shared<BlankPage>();
+  store->main_window = page;
   Reporter reporter(*store);
 
-  audio::Hosts hosts({});
-  qvtool::ShowOutputs outputs(*store, hosts, wav_dir, print);
-  qvtool::ShowMeters meters(*store, hosts);
-
   asio::io_context ui;
-  asio::thread_pool workers(2);
-  qv::runtime::BlockingPool pool(2);
-  qv::state::ControlTrackTasks tasks(workers.get_executor(), *store);
-  playback::PoolPreparer files(pool);
-  qv::state::StorePlayback host(*store, tasks, files);
-  qvtool::ShowGo go_command(store, host);
-  qvtool::ShowConsoles consoles(*store, ui.get_executor(), workers.get_executor(), console_ports);
-  // Go tracks and the timecode follower play and stop through these.
-  qv::state::StoreCueCommands cue_commands(store, host);
-  qvtool::ShowMessages messages(store, cue_commands, ui.get_executor(), print);
-  qvtool::ShowTimecode timecode(store, cue_commands, hosts, pool, ui.get_executor(), print);
+  // The harness reads the meters without a meter view, and a cue
+  // auto-started at launch must find the outputs open.
+  qv::show::ShowSession session(store, ui.get_executor(),
+                                {.console_ports = console_ports,
+                                 .tick_start = qv::show::TickStart::after_first_output_pass,
+                                 .meter_viewing = qv::show::MeterViewing::always,
+                                 .timecode_observer = printing_timecode(*store),
+                                 .transport_observer = printing_transport()});
+  qvtool::make_virtual_devices(store->project.peek(), session.hosts(), wav_dir);
 
   auto [tx, rx] = qv::runtime::unbounded_channel<std::string>();
   // Blocks in getline; left behind at the end, since stdin may stay open.
@@ -249,32 +333,10 @@ int run_show(std::span<const std::string_view> args) {
 
   auto work = asio::make_work_guard(ui);  // stdin lines arrive from another thread
   bool done = false;
-  meters.start(ui.get_executor());
-  // The 50 ms playback tick (show_tick.h), once the outputs are open.
-  qvtool::ShowTick tick(store, host, ui.get_executor(), [&outputs] { return !outputs.done(); });
-  asio::co_spawn(ui, run_commands(rx, *store, host, reporter, outputs, meters, go_command),
+  asio::co_spawn(ui, run_commands(rx, session, reporter),
                  [&done](std::exception_ptr) { done = true; });
   while (!done) ui.run_one();
   rx.close();
-  tick.stop();
-  while (!tick.done()) ui.run_one();
-  outputs.stop();
-  while (!outputs.done()) ui.run_one();
-  meters.stop();
-  while (!meters.done()) ui.run_one();
-  messages.stop();
-  timecode.stop();
-  while (!messages.done() || !timecode.done()) ui.run_one();
-
-  // Closing the engines ends their streams; Virtual devices write their WAVs.
-  {
-    auto& sched = playback::scheduler();
-    auto guard = sched.lock.try_lock();
-    sched.manager.multiplexes.clear();
-  }
-  consoles.stop();
-  workers.stop();
-  workers.join();
   return 0;
 }
 

@@ -11,9 +11,9 @@
 
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
-#include "show_fixture.h"
+#include "show/fixture.h"
 
-namespace qv::playback {
+namespace qv::show {
 namespace {
 
 using nlohmann::json;
@@ -54,4 +54,4 @@ TEST_F(ShowGo, GosInsideTheIntervalAreRefusedAndLaterOnesPlay) {
 }
 
 }  // namespace
-}  // namespace qv::playback
+}  // namespace qv::show

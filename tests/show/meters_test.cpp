@@ -9,9 +9,9 @@
 
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
-#include "show_fixture.h"
+#include "show/fixture.h"
 
-namespace qv::playback {
+namespace qv::show {
 namespace {
 
 using dsp::testing::shell_quote;
@@ -91,4 +91,4 @@ TEST_F(ShowMeters, ToneAboveFullScaleMarksItsChannelsAndIsToldOnce) {
 }
 
 }  // namespace
-}  // namespace qv::playback
+}  // namespace qv::show

@@ -16,9 +16,9 @@
 #include "model/project.h"
 #include "platform/pulse_server.h"
 #include "project/project_file.h"
-#include "show_fixture.h"
+#include "show/fixture.h"
 
-namespace qv::playback {
+namespace qv::show {
 namespace {
 
 using dsp::testing::shell_quote;
@@ -119,6 +119,25 @@ TEST_F(ShowHarness, DelayedTrackStartsItsDelayInFramesLater) {
       << "gap " << gap;
 }
 
+TEST_F(ShowHarness, QuitWhileAControlTrackStillWaitsEndsCleanly) {
+  // The control track is due in an hour: at quit its task still waits on the
+  // worker threads. It is cancelled and freed, so the harness ends with
+  // status 0 (under AddressSanitizer a task left behind fails it as a leak).
+  model::Track later;
+  later.id = "later";
+  later.name = "later";
+  later.kind = model::ControlTrack{};
+  later.trigger = model::Trigger::WithPreviousWithDelay;
+  later.delay = model::Duration::from_seconds(3600);
+  const auto project = project_with(
+      {click_track("click", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {}),
+       later});
+  const std::string printed = show(project, "go 0\nwait 300\nstate\nquit\n");
+
+  EXPECT_NE(printed.find(R"("id":"later","kind":"task")"), std::string::npos) << printed;
+  EXPECT_EQ(exit_status(), 0) << printed;
+}
+
 TEST_F(ShowHarness, ProjectWithoutAvailableOutputsPlaysNothingAndSaysSo) {
   auto project = project_with(
       {click_track("first", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {})});
@@ -191,4 +210,4 @@ TEST_F(ShowHarness, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
 }
 
 }  // namespace
-}  // namespace qv::playback
+}  // namespace qv::show

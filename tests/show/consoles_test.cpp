@@ -24,11 +24,11 @@
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
 #include "project/project_file.h"
-#include "show_fixture.h"
+#include "show/fixture.h"
 
 extern char** environ;
 
-namespace qv::playback {
+namespace qv::show {
 namespace {
 
 using namespace std::chrono_literals;
@@ -328,4 +328,4 @@ TEST_F(ShowConsoles, SqPlayStartsTheSelectedCueWhoseMidiGoesOutOnTheSameConnecti
 }
 
 }  // namespace
-}  // namespace qv::playback
+}  // namespace qv::show

@@ -12,7 +12,7 @@
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
 
-namespace qv::playback::testing {
+namespace qv::show::testing {
 
 // "Main" on the Virtual device "show", whose capture is out/show.wav.
 model::Output virtual_main_output();
@@ -38,6 +38,9 @@ class ShowTest : public ::testing::Test {
 
   std::filesystem::path wav_path() const { return dir_ / "out" / "show.wav"; }
 
+  // The exit status of the last show() run; -1 when it was not recorded.
+  int exit_status() const;
+
   // The capture as interleaved stereo samples, decoded by ffmpeg.
   std::vector<float> captured_stereo() const;
 
@@ -45,4 +48,4 @@ class ShowTest : public ::testing::Test {
   std::string qvtool_;
 };
 
-}  // namespace qv::playback::testing
+}  // namespace qv::show::testing

@@ -13,9 +13,9 @@
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
 #include "project/project_file.h"
-#include "show_fixture.h"
+#include "show/fixture.h"
 
-namespace qv::playback {
+namespace qv::show {
 namespace {
 
 using dsp::testing::shell_quote;
@@ -230,4 +230,4 @@ TEST_F(ShowTimecode, GoTrackPlaysItsTargetFromTheStartOverride) {
 }
 
 }  // namespace
-}  // namespace qv::playback
+}  // namespace qv::show

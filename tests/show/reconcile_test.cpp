@@ -22,9 +22,9 @@
 #include "model/project.h"
 #include "platform/pulse_server.h"
 #include "project/project_file.h"
-#include "show_fixture.h"
+#include "show/fixture.h"
 
-namespace qv::playback {
+namespace qv::show {
 namespace {
 
 using dsp::testing::shell_quote;
@@ -267,4 +267,4 @@ TEST_F(ShowReconcile, SinksComingAndGoingAreNoticedAndTheBackupTakesOverTheCue) 
 }
 
 }  // namespace
-}  // namespace qv::playback
+}  // namespace qv::show

@@ -1,10 +1,11 @@
-#include "show_fixture.h"
+#include "show/fixture.h"
 
 #include <cstring>
+#include <fstream>
 
 #include "project/project_file.h"
 
-namespace qv::playback::testing {
+namespace qv::show::testing {
 
 using dsp::testing::shell_quote;
 
@@ -55,10 +56,19 @@ std::string ShowTest::show(const model::Project& project, const std::string& com
   const auto file = dir_ / "show.qvproject";
   EXPECT_TRUE(project::save_project(project, file));
   std::filesystem::create_directories(dir_ / "out");
-  return dsp::testing::capture("printf '%s' " + shell_quote(commands) +
-                               " | XDG_DATA_HOME=" + shell_quote(dir_.path()) + " " + env + " " +
-                               shell_quote(qvtool_) + " show " + shell_quote(file) + " --wav-dir " +
-                               shell_quote(dir_ / "out"));
+  std::filesystem::remove(dir_ / "status");
+  // The status of a pipeline is its last command's: the harness's.
+  return dsp::testing::capture(
+      "printf '%s' " + shell_quote(commands) + " | XDG_DATA_HOME=" + shell_quote(dir_.path()) +
+      " " + env + " " + shell_quote(qvtool_) + " show " + shell_quote(file) + " --wav-dir " +
+      shell_quote(dir_ / "out") + "; echo $? > " + shell_quote(dir_ / "status"));
+}
+
+int ShowTest::exit_status() const {
+  std::ifstream in(dir_ / "status");
+  int status = -1;
+  in >> status;
+  return status;
 }
 
 std::vector<float> ShowTest::captured_stereo() const {
@@ -69,4 +79,4 @@ std::vector<float> ShowTest::captured_stereo() const {
   return samples;
 }
 
-}  // namespace qv::playback::testing
+}  // namespace qv::show::testing

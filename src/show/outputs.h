@@ -1,0 +1,52 @@
+// The outputs of a show: the output reconcile loop opens the project's
+// outputs on the audio hosts and keeps them matched to the devices for as
+// long as the show runs. Notices of outputs unavailable, ready and lost
+// reach the store; a primary that dies hands over to its backup.
+//
+//   OutputLoop outputs(*store, hosts, scheduler);
+//   co_await outputs.first_pass();   // UI task: the outputs open now are open
+//   outputs.start(ui);               // then a pass every 3 s or on wake()
+//   …
+//   co_await outputs.stop();
+#pragma once
+
+#include <stop_token>
+
+#include "platform/audio/audio_host.h"
+#include "playback/multiplex_manager.h"
+#include "playback/reconcile.h"
+#include "runtime/asio.h"
+#include "runtime/blocking_pool.h"
+#include "runtime/task.h"
+#include "show/loop_task.h"
+#include "state/global_store.h"
+#include "state/output_reconcile_loop.h"
+
+namespace qv::show {
+
+class OutputLoop {
+ public:
+  // Every reference must outlive this.
+  OutputLoop(state::GlobalStore& store, platform::audio::Hosts& hosts,
+             playback::Scheduler& scheduler);
+  OutputLoop(const OutputLoop&) = delete;
+  OutputLoop& operator=(const OutputLoop&) = delete;
+
+  // UI task. One pass: device lists, then the reconcile.
+  runtime::Task<void> first_pass() { return loop_.run_once(); }
+  // UI thread. Passes until stop(); its own first pass keeps what is open.
+  void start(const runtime::Executor& ui);
+  // Any thread. A pass now (a device came or went, the outputs changed).
+  void wake() { loop_.wake(); }
+  runtime::Task<void> stop() { return task_.stop(); }  // UI task
+
+ private:
+  playback::DeviceOpener opener_;
+  // Its own pool: an open that still hangs at the end is waited for here,
+  // before the opener it calls goes away.
+  runtime::BlockingPool pool_{2};
+  state::OutputReconcileLoop loop_;
+  LoopTask task_;
+};
+
+}  // namespace qv::show

@@ -1,0 +1,111 @@
+#include "show/session.h"
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "playback/cue_manager.h"
+#include "runtime/mpsc.h"
+#include "timecode/artnet.h"
+#include "timecode/clock.h"
+
+namespace qv::show {
+
+ShowSession::ShowSession(std::shared_ptr<state::GlobalStore> store, runtime::Executor ui,
+                         SessionOptions options)
+    : store_(std::move(store)),
+      ui_(std::move(ui)),
+      options_(std::move(options)),
+      scheduler_(playback::scheduler()),
+      hosts_(options_.hosts),
+      workers_(options_.worker_threads),
+      pool_(options_.blocking_threads),
+      track_tasks_(workers_.get_executor(), *store_),
+      files_(pool_),
+      host_(*store_, track_tasks_, files_),
+      commands_(store_, host_, scheduler_, timecode::clocks()),
+      control_(scheduler_, host_),
+      outputs_(*store_, hosts_, scheduler_),
+      meters_(*store_, hosts_, scheduler_, options_.meter_viewing),
+      tick_(store_, host_, ui_),
+      timecode_(store_, commands_, hosts_, pool_, ui_, timecode::clocks(),
+                timecode::artnet::lists(), std::move(options_.timecode_observer)),
+      messages_({store_, commands_, outputs_, hosts_, pool_, timecode::clocks(), ui_},
+                std::move(options_.transport_observer)) {}
+
+ShowSession::~ShowSession() {
+  consoles_.reset();
+  workers_.stop();
+  workers_.join();
+}
+
+runtime::Task<void> ShowSession::start() {
+  timecode_.start();
+  messages_.start();
+  consoles_.emplace(*store_, ui_, workers_.get_executor(), options_.console_ports);
+  meters_.start(ui_);
+  if (options_.tick_start == TickStart::at_once) tick_.start();
+  auto opening = outputs_.first_pass();
+  co_await std::move(opening);
+  // The loop's own first pass follows at once; a device open already is
+  // simply kept.
+  outputs_.start(ui_);
+  watch_devices();
+  if (options_.tick_start == TickStart::after_first_output_pass) tick_.start();
+}
+
+runtime::Task<void> ShowSession::stop() {
+  // Named waits: g++ 12 destroys temporaries inside a co_await twice.
+  auto ticking = tick_.stop();
+  co_await std::move(ticking);
+  auto messaging = messages_.stop();
+  co_await std::move(messaging);
+  auto following = timecode_.stop();
+  co_await std::move(following);
+  auto watching = device_events_.stop();
+  co_await std::move(watching);
+  watcher_.reset();
+  auto reconciling = outputs_.stop();
+  co_await std::move(reconciling);
+  auto metering = meters_.stop();
+  co_await std::move(metering);
+  auto cancelling = cancel_track_tasks();
+  co_await std::move(cancelling);
+  auto closing = close_engines();
+  co_await std::move(closing);
+  consoles_.reset();
+}
+
+void ShowSession::watch_devices() {
+  auto [tx, rx] = runtime::unbounded_channel<output::AudioDeviceEvent>();
+  watcher_.emplace(hosts_, std::move(tx));
+  device_events_.start(
+      ui_, [this, rx = std::move(rx)](std::stop_token stop) mutable -> runtime::Task<void> {
+        for (;;) {
+          auto receiving = rx.recv(stop);
+          if (!co_await std::move(receiving)) co_return;
+          (void)store_->comms_tx.send(state::comms::RefreshDevices{});
+        }
+      });
+}
+
+runtime::Task<void> ShowSession::cancel_track_tasks() {
+  // A control or go track still waiting for its time is a suspended task on
+  // the workers: cancelled and awaited here, it ends and frees its frame
+  // before the workers stop.
+  std::map<std::string, playback::TrackTask, std::less<>> tasks;
+  host_.write_registry([&tasks](playback::CueManager& registry) { tasks.swap(registry.tasks); });
+  for (auto& [id, task] : tasks) task.abort();
+  for (auto& [id, task] : tasks) {
+    auto joining = task.join();
+    (void)co_await std::move(joining);
+  }
+}
+
+runtime::Task<void> ShowSession::close_engines() {
+  auto locking = scheduler_.lock.lock();
+  auto guard = co_await std::move(locking);
+  scheduler_.manager.multiplexes.clear();
+}
+
+}  // namespace qv::show

@@ -1,0 +1,125 @@
+// One running show: everything the desktop program, the browser remote and
+// `qvtool show` share below their windows or command line. The session owns
+// the worker threads and the blocking pool, the audio hosts, the playback
+// host over the store, the control and go-track tasks, and the loops that
+// keep the show running: output reconcile, the device watcher, playback
+// tick, meters, timecode (clocks, Art-Net, LTC inputs, follower), console
+// connections and the engine-to-UI messages.
+//
+//   auto store = state::GlobalStore::create(server, settings);
+//   ShowSession session(store, ui_executor, {});
+//   co_await session.start();          // UI task
+//   co_await state::go(*store, session.go_links());
+//   co_await session.stop();           // UI task, before the session goes
+//
+// Start order: timecode (the clocks synced to the project's sources, so a
+// GO at once finds its run source), engine messages, consoles, meters, the
+// outputs' first pass (awaited: what can open now is open when start
+// returns), the reconcile loop, the device watcher (a device that comes or
+// goes asks for a device refresh on the store's channel), then the tick
+// (TickStart::at_once starts it before the first pass).
+//
+// Stop order: the tick (no more loop replays or auto-starts), the engine
+// messages (no more GOs from consoles and go tracks), timecode, the device
+// watcher, the reconcile loop, meters; then the control and go-track tasks still waiting
+// are cancelled and awaited, the output engines closed (Virtual devices
+// write their captures) and the consoles disconnected. The destructor joins
+// the worker threads.
+//
+// UI thread, like the store. The store outlives the session.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "output/device_watcher.h"
+#include "platform/audio/audio_host.h"
+#include "playback/multiplex_manager.h"
+#include "playback/playback_host.h"
+#include "runtime/asio.h"
+#include "runtime/blocking_pool.h"
+#include "runtime/task.h"
+#include "show/consoles.h"
+#include "show/messages.h"
+#include "show/meters.h"
+#include "show/outputs.h"
+#include "show/tick.h"
+#include "show/timecode.h"
+#include "state/follower_link.h"
+#include "state/global_store.h"
+#include "state/go_commands.h"
+#include "state/playback_control.h"
+#include "state/playback_link.h"
+
+namespace qv::show {
+
+// When the tick starts: at once, or once the outputs' first pass is done,
+// so that a cue auto-started at launch finds the project's outputs open.
+enum class TickStart : std::uint8_t { at_once, after_first_output_pass };
+
+struct SessionOptions {
+  platform::audio::Hosts::Options hosts = {};
+  ConsolePorts console_ports = {};
+  TickStart tick_start = TickStart::at_once;
+  MeterViewing meter_viewing = MeterViewing::views;
+  TimecodeObserver timecode_observer = {};
+  TransportObserver transport_observer = {};
+  std::size_t worker_threads = 2;    // control tracks, consoles
+  std::size_t blocking_threads = 2;  // file opens, analyses, LTC inputs
+};
+
+class ShowSession {
+ public:
+  // UI thread. Makes the pools, hosts and links; starts nothing.
+  ShowSession(std::shared_ptr<state::GlobalStore> store, runtime::Executor ui,
+              SessionOptions options);
+  // UI thread, after stop() completed (or when start() never ran).
+  ~ShowSession();
+  ShowSession(const ShowSession&) = delete;
+  ShowSession& operator=(const ShowSession&) = delete;
+
+  runtime::Task<void> start();  // UI task, once
+  runtime::Task<void> stop();   // UI task, once
+
+  state::GlobalStore& store() { return *store_; }
+  platform::audio::Hosts& hosts() { return hosts_; }
+  playback::Scheduler& scheduler() { return scheduler_; }
+  playback::PlaybackHost& playback_host() { return host_; }
+  // The links of the store's GO and stop commands.
+  state::GoLinks go_links() { return commands_.go_links(); }
+  // The seam of the store's delete and automation commands.
+  state::PlaybackControl& playback_control() { return control_; }
+  // Go tracks' and the follower's play and stop.
+  state::StoreCueCommands& cue_commands() { return commands_; }
+  OutputLoop& outputs() { return outputs_; }
+
+ private:
+  void watch_devices();
+  runtime::Task<void> cancel_track_tasks();
+  runtime::Task<void> close_engines();
+
+  std::shared_ptr<state::GlobalStore> store_;
+  runtime::Executor ui_;
+  SessionOptions options_;
+  playback::Scheduler& scheduler_;
+  platform::audio::Hosts hosts_;
+  runtime::asio::thread_pool workers_;
+  runtime::BlockingPool pool_;
+  state::ControlTrackTasks track_tasks_;
+  playback::PoolPreparer files_;
+  state::StorePlayback host_;
+  state::StoreCueCommands commands_;
+  state::SchedulerLink control_;
+  OutputLoop outputs_;
+  MeterLoop meters_;
+  TickLoop tick_;
+  TimecodeLoops timecode_;
+  EngineMessages messages_;
+  std::optional<Consoles> consoles_;
+  std::optional<output::AudioDeviceWatcher> watcher_;
+  LoopTask device_events_;
+};
+
+}  // namespace qv::show

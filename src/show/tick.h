@@ -1,0 +1,38 @@
+// The playback tick of a show: every 50 ms on the UI executor it brings the
+// registry's elapsed and remaining times up to date, ends finished cues,
+// plays looping cues again and starts auto-start cues inside their
+// time-of-day window (the local time, so a show run under faketime sees the
+// faked hour); then the store's server flag and the remote snapshot.
+//
+//   TickLoop tick(store, host, ui);
+//   tick.start();
+//   co_await tick.stop();
+#pragma once
+
+#include <memory>
+
+#include "playback/playback_host.h"
+#include "runtime/asio.h"
+#include "runtime/task.h"
+#include "show/loop_task.h"
+#include "state/global_store.h"
+#include "state/playback_tick_link.h"
+
+namespace qv::show {
+
+class TickLoop {
+ public:
+  // `host` must outlive this and the plays the tick starts.
+  TickLoop(std::shared_ptr<state::GlobalStore> store, playback::PlaybackHost& host,
+           runtime::Executor ui);
+
+  void start();                                        // UI thread
+  runtime::Task<void> stop() { return loop_.stop(); }  // UI task
+
+ private:
+  runtime::Executor ui_;
+  state::StoreTick tick_;
+  LoopTask loop_;
+};
+
+}  // namespace qv::show
