@@ -138,12 +138,21 @@ compare("resample 44.1->48 kHz, 10 min WAV", "qv_audio_file_bench", "BM_ConvertW
 compare("analysis (R128, true peak), 10 min FLAC", "qv_audio_file_bench", "BM_AnalyzeFlac/",
         ffmpeg_null(fixtures["flac"], "-af", "ebur128=peak=true"), "ffmpeg ebur128=peak=true")
 
-# The bounce benchmark times its peer itself, on the bounce's own output.
+# The bounce benchmark times `flac -5` itself, on the bounce's own output;
+# the like-for-like peer decodes the source, applies one gain and encodes.
 bounce = ours("qv_bounce_bench", "BM_Bounce/")
 flac = ours("qv_bounce_bench", "BM_FlacCommandLine/")
-if bounce is None or flac is None:
+pipeline = peer(["bash", "-c", "set -o pipefail; ffmpeg -nostdin -hide_banner -v error -i \"$0\" "
+                 "-af volume=-3dB -c:a pcm_s24le -f wav - | "
+                 "flac -s -f -5 -b 4096 -o \"$1\" -",
+                 fixtures["wav48"], f"{results}/bounce-pipeline.flac"])
+if bounce is None or flac is None or pipeline is None:
     failed.append("bounce")
-row("bounce 10 min 48 kHz to FLAC", ms(bounce and bounce["seconds"]), ms(flac and flac["seconds"]),
+row("bounce 10 min 48 kHz to FLAC", ms(bounce and bounce["seconds"]), ms(pipeline),
+    f"{bounce['seconds'] / pipeline:.2f}" if bounce and pipeline else "-",
+    "ffmpeg -af volume | flac -5 -b 4096")
+row("  same bounce, against the encoder alone", ms(bounce and bounce["seconds"]),
+    ms(flac and flac["seconds"]),
     f"{bounce['seconds'] / flac['seconds']:.2f}" if bounce and flac else "-",
     "flac -5 -b 4096 (encode only)")
 

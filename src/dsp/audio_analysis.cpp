@@ -226,99 +226,110 @@ std::vector<WaveformPoint> downsample_range(const model::WaveformResult& wavefor
   return points;
 }
 
-std::expected<AnalysisResult, AnalysisError> analyze(const std::filesystem::path& path,
-                                                     Loudness loudness, Waveform waveform,
-                                                     double silence_threshold_db) {
-  auto reader = AudioReader::open(path);
-  if (!reader) return std::unexpected(AnalysisError{failure_of(reader.error()), path.native()});
-
-  const std::uint32_t channels = reader->channels();
-  const std::uint32_t rate_hz = reader->sample_rate();
-  const bool measuring = loudness == Loudness::measure;
-  const bool building = waveform == Waveform::build;
-
-  model::AudioSourceInfo info;
-  info.codec = codec_type_label(reader->codec());
-  info.extension = lower_ascii(file_extension(path).value_or(""));
-  std::error_code size_error;
-  const auto size = std::filesystem::file_size(path, size_error);
-  info.filesize = size_error ? 0 : size;
-
+struct SampleAnalysis::State {
+  std::uint32_t channels = 0;
+  std::uint32_t rate_hz = 0;
+  bool measuring = false;
+  bool building = false;
   Meter meter;
-  if (measuring) {
-    meter.reset(ebur128_init(
-        channels, rate_hz,
-        EBUR128_MODE_M | EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK));
-    if (!meter) return std::unexpected(AnalysisError{AnalysisFailure::analyzer_init, {}});
-    // Mono is one front channel, not dual mono.
-    if (channels == 1) ebur128_set_channel(meter.get(), 0, EBUR128_LEFT);
-    if (channels == 2) {
-      ebur128_set_channel(meter.get(), 0, EBUR128_LEFT);
-      ebur128_set_channel(meter.get(), 1, EBUR128_RIGHT);
-    }
-  }
-
   std::vector<float> peaks;
   float peak_sum = 0.0f;
   std::uint64_t peak_frames = 0;
-  const bool detecting = measuring && building;
   SilenceDetector silence;
-  silence.threshold_db = static_cast<float>(silence_threshold_db);
-
   std::uint64_t total_samples = 0;
-  const std::size_t frame_width = std::max<std::uint32_t>(channels, 1);
-  for (auto block = reader->read(); !block.empty(); block = reader->read()) {
-    const std::size_t whole_frames = channels == 0 ? 0 : block.size() / channels;
-    if (measuring) {
-      total_samples += block.size();
-      // A refused block would leave a loudness that silently covers only
-      // part of the file; fail instead so the track keeps none.
-      if (ebur128_add_frames_float(meter.get(), block.data(), whole_frames) != EBUR128_SUCCESS) {
-        return std::unexpected(AnalysisError{AnalysisFailure::loudness_measurement, {}});
-      }
-    }
-    if (!building) continue;
-    for (std::size_t f = 0; f < whole_frames; ++f) {
-      const float* frame = block.data() + f * frame_width;
-      float sum = 0.0f;
-      for (std::size_t c = 0; c < channels; ++c) sum += frame[c] * frame[c];
-      const float mean_square = sum / static_cast<float>(channels);
-      peak_sum += mean_square;
-      if (++peak_frames == kFramesPerPeak) {
-        peaks.push_back(std::sqrt(peak_sum / static_cast<float>(peak_frames)));
-        peak_sum = 0.0f;
-        peak_frames = 0;
-      }
-      if (detecting) silence.add(mean_square);
+};
+
+SampleAnalysis::SampleAnalysis(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SampleAnalysis::SampleAnalysis(SampleAnalysis&&) noexcept = default;
+SampleAnalysis& SampleAnalysis::operator=(SampleAnalysis&&) noexcept = default;
+SampleAnalysis::~SampleAnalysis() = default;
+
+std::expected<SampleAnalysis, AnalysisError> SampleAnalysis::create(
+    std::uint32_t channels, std::uint32_t rate_hz, Loudness loudness, Waveform waveform,
+    TruePeak true_peak, double silence_threshold_db) {
+  auto state = std::make_unique<State>();
+  state->channels = channels;
+  state->rate_hz = rate_hz;
+  state->measuring = loudness == Loudness::measure;
+  state->building = waveform == Waveform::build;
+  if (state->measuring) {
+    const int peak_mode = true_peak == TruePeak::measure
+                              ? EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK
+                              : EBUR128_MODE_SAMPLE_PEAK;
+    state->meter.reset(
+        ebur128_init(channels, rate_hz, EBUR128_MODE_M | EBUR128_MODE_I | peak_mode));
+    if (!state->meter) return std::unexpected(AnalysisError{AnalysisFailure::analyzer_init, {}});
+    // Mono is one front channel, not dual mono.
+    if (channels == 1) ebur128_set_channel(state->meter.get(), 0, EBUR128_LEFT);
+    if (channels == 2) {
+      ebur128_set_channel(state->meter.get(), 0, EBUR128_LEFT);
+      ebur128_set_channel(state->meter.get(), 1, EBUR128_RIGHT);
     }
   }
+  state->silence.threshold_db = static_cast<float>(silence_threshold_db);
+  return SampleAnalysis(std::move(state));
+}
 
+bool SampleAnalysis::add(std::span<const float> block) {
+  State& s = *state_;
+  const std::uint32_t channels = s.channels;
+  const std::size_t whole_frames = channels == 0 ? 0 : block.size() / channels;
+  if (s.measuring) {
+    s.total_samples += block.size();
+    if (ebur128_add_frames_float(s.meter.get(), block.data(), whole_frames) != EBUR128_SUCCESS) {
+      return false;
+    }
+  }
+  if (!s.building) return true;
+  const bool detecting = s.measuring;
+  const std::size_t frame_width = std::max<std::uint32_t>(channels, 1);
+  for (std::size_t f = 0; f < whole_frames; ++f) {
+    const float* frame = block.data() + f * frame_width;
+    float sum = 0.0f;
+    for (std::size_t c = 0; c < channels; ++c) sum += frame[c] * frame[c];
+    const float mean_square = sum / static_cast<float>(channels);
+    s.peak_sum += mean_square;
+    if (++s.peak_frames == kFramesPerPeak) {
+      s.peaks.push_back(std::sqrt(s.peak_sum / static_cast<float>(s.peak_frames)));
+      s.peak_sum = 0.0f;
+      s.peak_frames = 0;
+    }
+    if (detecting) s.silence.add(mean_square);
+  }
+  return true;
+}
+
+std::expected<AnalysisResult, AnalysisError> SampleAnalysis::finish(model::AudioSourceInfo info) {
+  State& s = *state_;
+  const std::uint32_t channels = s.channels;
+  const std::uint32_t rate_hz = s.rate_hz;
   AnalysisResult result;
-  if (measuring) {
+  if (s.measuring) {
     double integrated = 0.0;
-    if (ebur128_loudness_global(meter.get(), &integrated) != EBUR128_SUCCESS) {
+    if (ebur128_loudness_global(s.meter.get(), &integrated) != EBUR128_SUCCESS) {
       return std::unexpected(AnalysisError{AnalysisFailure::loudness_measurement, {}});
     }
     info.loudness = integrated;
-    info.truepeakdb = true_peak_dbtp(meter.get());
+    info.truepeakdb = true_peak_dbtp(s.meter.get());
     info.channels = channels;
     info.samplerate = rate_hz;
-    info.bitdepth = reader->bits_per_sample();
-    info.frames = (channels == 0 || rate_hz == 0) ? 0 : total_samples / channels;
-    if (detecting) {
-      silence.finish();
-      if (silence.first_loud) {
-        const std::uint64_t start = saturating_times(*silence.first_loud, kFramesPerPeak);
-        const std::uint64_t end =
-            std::min(silence.frames_seen, saturating_times(silence.last_loud + 1, kFramesPerPeak));
+    info.frames = (channels == 0 || rate_hz == 0) ? 0 : s.total_samples / channels;
+    if (s.building) {
+      s.silence.finish();
+      if (s.silence.first_loud) {
+        const std::uint64_t start = saturating_times(*s.silence.first_loud, kFramesPerPeak);
+        const std::uint64_t end = std::min(
+            s.silence.frames_seen, saturating_times(s.silence.last_loud + 1, kFramesPerPeak));
         info.soundstart = frames_to_duration(start, rate_hz);
         info.soundend = frames_to_duration(end, rate_hz);
       }
     }
     result.info = std::move(info);
   }
-  if (building) {
-    if (peak_frames > 0) peaks.push_back(std::sqrt(peak_sum / static_cast<float>(peak_frames)));
+  if (s.building) {
+    std::vector<float>& peaks = s.peaks;
+    if (s.peak_frames > 0)
+      peaks.push_back(std::sqrt(s.peak_sum / static_cast<float>(s.peak_frames)));
     float largest = 0.0f;
     for (const float p : peaks) largest = std::max(largest, p);
     if (largest > 0.0f) {
@@ -327,6 +338,33 @@ std::expected<AnalysisResult, AnalysisError> analyze(const std::filesystem::path
     result.waveform = model::WaveformResult{std::move(peaks), kFramesPerPeak, rate_hz};
   }
   return result;
+}
+
+std::expected<AnalysisResult, AnalysisError> analyze(const std::filesystem::path& path,
+                                                     Loudness loudness, Waveform waveform,
+                                                     double silence_threshold_db) {
+  auto reader = AudioReader::open(path);
+  if (!reader) return std::unexpected(AnalysisError{failure_of(reader.error()), path.native()});
+
+  model::AudioSourceInfo info;
+  info.codec = codec_type_label(reader->codec());
+  info.extension = lower_ascii(file_extension(path).value_or(""));
+  std::error_code size_error;
+  const auto size = std::filesystem::file_size(path, size_error);
+  info.filesize = size_error ? 0 : size;
+  info.bitdepth = reader->bits_per_sample();
+
+  auto analysis = SampleAnalysis::create(reader->channels(), reader->sample_rate(), loudness,
+                                         waveform, TruePeak::measure, silence_threshold_db);
+  if (!analysis) return std::unexpected(analysis.error());
+  for (auto block = reader->read(); !block.empty(); block = reader->read()) {
+    // A refused block would leave a loudness that silently covers only
+    // part of the file; fail instead so the track keeps none.
+    if (!analysis->add(block)) {
+      return std::unexpected(AnalysisError{AnalysisFailure::loudness_measurement, {}});
+    }
+  }
+  return analysis->finish(std::move(info));
 }
 
 void lower_thread_priority_for_job() {

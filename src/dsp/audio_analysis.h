@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,37 @@ enum class Waveform { build, skip };
 std::expected<AnalysisResult, AnalysisError> analyze(const std::filesystem::path& path,
                                                      Loudness loudness, Waveform waveform,
                                                      double silence_threshold_db);
+
+enum class TruePeak { measure, skip };
+
+// The measuring half of analyze(), fed decoded samples by the caller: the
+// bounce hands it the samples it writes, so its new file is analysed without
+// being decoded again. Interleaved blocks of `channels` samples; results equal
+// analyze()'s over the same samples. Without the true peak the result's
+// truepeakdb covers the sample peak only.
+class SampleAnalysis {
+ public:
+  static std::expected<SampleAnalysis, AnalysisError> create(std::uint32_t channels,
+                                                             std::uint32_t rate_hz,
+                                                             Loudness loudness, Waveform waveform,
+                                                             TruePeak true_peak,
+                                                             double silence_threshold_db);
+  SampleAnalysis(SampleAnalysis&&) noexcept;
+  SampleAnalysis& operator=(SampleAnalysis&&) noexcept;
+  ~SampleAnalysis();
+
+  // False when the meter refused the block.
+  bool add(std::span<const float> block);
+
+  // `info` brings what the samples cannot tell (codec, extension, file size,
+  // bit depth); the rest is filled in when loudness was measured.
+  std::expected<AnalysisResult, AnalysisError> finish(model::AudioSourceInfo info);
+
+ private:
+  struct State;
+  explicit SampleAnalysis(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // The largest true or sample peak over the meter's channels in dBTP, floored
 // at -120.0 (digital silence).

@@ -4,6 +4,7 @@
 #include <ebur128.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,10 @@
 #include <span>
 #include <utility>
 #include <vector>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
 
 #include "dsp/audio_analysis.h"
 #include "dsp/audio_reader.h"
@@ -28,6 +33,13 @@ namespace {
 constexpr std::uint32_t kBitsPerSample = 24;
 constexpr std::uint32_t kBlockFrames = 4096;
 constexpr float kFullScale24 = 8388607.0f;
+// A decoder reads a 24-bit sample q back as q / 2^23.
+constexpr float kDecodedScale24 = 8388608.0f;
+constexpr float kDecodedStep24 = 1.0f / kDecodedScale24;
+// Renders up to this many samples (256 MiB of floats: ten minutes of 48 kHz
+// stereo and more) are held for the encoder; a longer one is rendered a
+// second time instead, so memory stays bounded whatever the length.
+constexpr std::size_t kMaxHeldSamples = std::size_t{1} << 26;
 constexpr double kTruePeakTargetDb = -1.0;
 // At or beyond this much reduction the gain is treated as silence.
 constexpr double kSilentReductionDb = 60.0;
@@ -137,15 +149,33 @@ std::expected<PassEnd, BounceError> render_pass(const model::AudioTrack& track,
 }
 
 // The encoder writes straight into the new file and seeks back at the end to
-// complete the stream information (frame count, MD5).
+// complete the stream information (frame count, MD5). The CRC-32 of the
+// audio frames is taken as they pass; only the metadata before them, which
+// the encoder rewrites, is read back for the file's checksum.
 struct FileSink {
   int fd = -1;
-  int error = 0;  // errno of the first failed write or seek
+  int error = 0;                              // errno of the first failed write or seek
+  std::uint64_t at = 0;                       // where the next write lands
+  std::uint64_t size = 0;                     // bytes in the file
+  std::optional<std::uint64_t> frames_start;  // offset of the first audio frame
+  uLong frames_crc = crc32(0L, Z_NULL, 0);
+  bool in_order = true;  // every frame byte was written once, in order
 };
 
 FLAC__StreamEncoderWriteStatus write_bytes(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
-                                           size_t bytes, uint32_t, uint32_t, void* data) {
+                                           size_t bytes, uint32_t samples, uint32_t, void* data) {
   auto* sink = static_cast<FileSink*>(data);
+  if (samples > 0 && !sink->frames_start) sink->frames_start = sink->at;
+  if (sink->frames_start && sink->at >= *sink->frames_start) {
+    if (sink->at != sink->size) sink->in_order = false;
+    for (std::size_t done = 0; done < bytes;) {
+      const auto n = static_cast<uInt>(std::min<std::size_t>(bytes - done, 1u << 30));
+      sink->frames_crc = crc32(sink->frames_crc, buffer + done, n);
+      done += n;
+    }
+  } else if (sink->frames_start && sink->at + bytes > *sink->frames_start) {
+    sink->in_order = false;
+  }
   while (bytes > 0) {
     const ssize_t n = ::write(sink->fd, buffer, bytes);
     if (n < 0) {
@@ -155,7 +185,9 @@ FLAC__StreamEncoderWriteStatus write_bytes(const FLAC__StreamEncoder*, const FLA
     }
     buffer += n;
     bytes -= static_cast<size_t>(n);
+    sink->at += static_cast<std::uint64_t>(n);
   }
+  sink->size = std::max(sink->size, sink->at);
   return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
 
@@ -165,7 +197,39 @@ FLAC__StreamEncoderSeekStatus seek_to(const FLAC__StreamEncoder*, FLAC__uint64 o
     sink->error = errno;
     return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
   }
+  sink->at = offset;
   return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+}
+
+// The CRC-32 of the whole file: the metadata read back and combined with the
+// frames' CRC taken while writing; the whole file read back when the
+// encoder wrote its frames in any other way.
+std::expected<std::uint32_t, std::error_code> file_checksum(const FileSink& sink,
+                                                            const std::filesystem::path& path) {
+  if (!sink.frames_start || !sink.in_order) return model::checksum(path);
+  const std::uint64_t head = *sink.frames_start;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(head));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n =
+        ::pread(sink.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return model::checksum(path);
+    got += static_cast<std::size_t>(n);
+  }
+  const uLong head_crc = crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size()));
+  return static_cast<std::uint32_t>(
+      crc32_combine(head_crc, sink.frames_crc, static_cast<z_off_t>(sink.size - head)));
+}
+
+// A peak in dBTP after scaling by `gain` and the 24-bit full scale, floored
+// as true_peak_dbtp() floors it.
+double scaled_peak_db(double peak_db, float gain) {
+  constexpr double kFloorDb = -120.0;
+  if (gain <= 0.0f || !(peak_db > kFloorDb)) return kFloorDb;
+  const double db =
+      peak_db + 20.0 * std::log10(static_cast<double>(gain) * (kFullScale24 / kDecodedScale24));
+  return db > kFloorDb ? db : kFloorDb;
 }
 
 FLAC__StreamEncoderTellStatus tell_at(const FLAC__StreamEncoder*, FLAC__uint64* offset,
@@ -324,13 +388,19 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
   }
   if (cancelled()) return std::nullopt;
 
-  // Pass 1: the true peak of the render.
+  // Pass 1: render, measure the true peak, and keep the render for the
+  // encoder when it fits.
   Meter meter(ebur128_init(plan.channels, plan.rate_hz,
                            EBUR128_MODE_M | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK));
   if (!meter) return std::unexpected(BounceError{BounceFailure::meter, "NoMem"});
   ebur128_set_channel(meter.get(), 0, EBUR128_LEFT);
   if (plan.channels == 2) ebur128_set_channel(meter.get(), 1, EBUR128_RIGHT);
   std::uint64_t rendered_frames = 0;
+  std::uint64_t non_finite = 0;
+  std::vector<float> held;
+  bool holding = true;
+  held.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(plan.end - plan.start, kMaxHeldSamples / 2) * plan.channels));
   auto measured = render_pass(
       track, plan, cancelled,
       [&](std::span<const float> block) -> std::expected<PassEnd, BounceError> {
@@ -340,6 +410,12 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
         if (status != EBUR128_SUCCESS) {
           return std::unexpected(BounceError{BounceFailure::meter, meter_error_name(status)});
         }
+        for (const float v : block) non_finite += std::isfinite(v) ? 0 : 1;
+        if (holding && held.size() + block.size() > kMaxHeldSamples) {
+          holding = false;
+          std::vector<float>().swap(held);
+        }
+        if (holding) held.insert(held.end(), block.begin(), block.end());
         return PassEnd::finished;
       });
   if (!measured) return std::unexpected(measured.error());
@@ -347,13 +423,27 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
   if (rendered_frames == 0)
     return std::unexpected(BounceError{BounceFailure::decoded_no_audio, {}});
 
-  const double reduction_db = std::max(true_peak_dbtp(meter.get()) - kTruePeakTargetDb, 0.0);
+  const double render_peak_db = true_peak_dbtp(meter.get());
+  const double reduction_db = std::max(render_peak_db - kTruePeakTargetDb, 0.0);
   const float static_gain = reduction_db >= kSilentReductionDb
                                 ? 0.0f
                                 : static_cast<float>(std::pow(10.0, -reduction_db / 20.0));
+  // Scaling is linear, so the new file's true peak is the render's times the
+  // gain (and the 24-bit scale), unless a sample is clamped or was not a
+  // number: then it is measured on the written samples.
+  double sample_peak = 0.0;
+  for (std::uint32_t c = 0; c < plan.channels; ++c) {
+    double peak = 0.0;
+    if (ebur128_sample_peak(meter.get(), c, &peak) == EBUR128_SUCCESS && !std::isnan(peak)) {
+      sample_peak = std::max(sample_peak, peak);
+    }
+  }
+  const bool peak_is_derived =
+      non_finite == 0 && sample_peak * static_cast<double>(static_gain) < 1.0;
   meter.reset();
 
-  // Pass 2: render again, scale, quantise to 24 bits and encode into the file.
+  // Pass 2: scale, quantise to 24 bits and encode into the file, from the
+  // held render or, for a render too long to hold, from a second render.
   auto created = create_bounce_file(track.path);
   if (!created) {
     return std::unexpected(BounceError{BounceFailure::file_system, created.error().message()});
@@ -364,46 +454,71 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
     return std::unexpected(BounceError{failure, std::move(detail)});
   };
 
+  // The new file's analysis, over exactly the samples a decoder reads back.
+  auto analysis = SampleAnalysis::create(
+      plan.channels, plan.rate_hz, Loudness::measure, Waveform::build,
+      peak_is_derived ? TruePeak::skip : TruePeak::measure, silence_threshold_db);
+  if (!analysis) return fail(BounceFailure::analysis, debug_text(analysis.error()));
+
   Encoder encoder(FLAC__stream_encoder_new());
   if (!encoder) return fail(BounceFailure::encoder, "FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR");
   if (!configure(encoder.get(), plan, rendered_frames)) {
     return fail(BounceFailure::encoder, encoder_state_text(encoder.get()));
   }
-  FileSink sink{created->fd(), 0};
+  FileSink sink;
+  sink.fd = created->fd();
   const auto init = FLAC__stream_encoder_init_stream(encoder.get(), write_bytes, seek_to, tell_at,
                                                      nullptr, &sink);
   if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
     return fail(BounceFailure::encoder, FLAC__StreamEncoderInitStatusString[init]);
   }
   std::vector<FLAC__int32> pcm;
-  auto encoded = render_pass(
-      track, plan, cancelled,
-      [&](std::span<const float> block) -> std::expected<PassEnd, BounceError> {
-        pcm.resize(block.size());
-        for (std::size_t k = 0; k < block.size(); ++k) {
-          const float v = block[k] * static_gain;
-          // A NaN survives clamp; it becomes silence instead of undefined conversion.
-          pcm[k] =
-              std::isnan(v)
-                  ? 0
-                  : static_cast<FLAC__int32>(std::round(std::clamp(v, -1.0f, 1.0f) * kFullScale24));
+  std::vector<float> written;
+  auto encode = [&](std::span<const float> block) -> std::expected<PassEnd, BounceError> {
+    pcm.resize(block.size());
+    written.resize(block.size());
+    for (std::size_t k = 0; k < block.size(); ++k) {
+      const float v = block[k] * static_gain;
+      // A NaN survives clamp; it becomes silence instead of undefined conversion.
+      pcm[k] =
+          std::isnan(v)
+              ? 0
+              : static_cast<FLAC__int32>(std::round(std::clamp(v, -1.0f, 1.0f) * kFullScale24));
+      // What a decoder reads back from the 24-bit file.
+      written[k] = static_cast<float>(pcm[k]) * kDecodedStep24;
+    }
+    if (!analysis->add(written)) {
+      return std::unexpected(
+          BounceError{BounceFailure::analysis,
+                      debug_text(AnalysisError{AnalysisFailure::loudness_measurement, {}})});
+    }
+    const std::size_t frames = block.size() / plan.channels;
+    for (std::size_t at = 0; at < frames; at += kBlockFrames) {
+      if (cancelled()) return PassEnd::cancelled;
+      const std::size_t n = std::min<std::size_t>(kBlockFrames, frames - at);
+      if (!FLAC__stream_encoder_process_interleaved(encoder.get(), pcm.data() + at * plan.channels,
+                                                    static_cast<uint32_t>(n))) {
+        if (sink.error != 0) {
+          return std::unexpected(BounceError{BounceFailure::file_system, errno_text(sink.error)});
         }
-        const std::size_t frames = block.size() / plan.channels;
-        for (std::size_t at = 0; at < frames; at += kBlockFrames) {
-          if (cancelled()) return PassEnd::cancelled;
-          const std::size_t n = std::min<std::size_t>(kBlockFrames, frames - at);
-          if (!FLAC__stream_encoder_process_interleaved(
-                  encoder.get(), pcm.data() + at * plan.channels, static_cast<uint32_t>(n))) {
-            if (sink.error != 0) {
-              return std::unexpected(
-                  BounceError{BounceFailure::file_system, errno_text(sink.error)});
-            }
-            return std::unexpected(
-                BounceError{BounceFailure::encoder, encoder_state_text(encoder.get())});
-          }
-        }
-        return PassEnd::finished;
-      });
+        return std::unexpected(
+            BounceError{BounceFailure::encoder, encoder_state_text(encoder.get())});
+      }
+    }
+    return PassEnd::finished;
+  };
+  std::expected<PassEnd, BounceError> encoded = PassEnd::finished;
+  if (holding) {
+    // Whole encoder blocks at a time, so the cancel flag is read before each.
+    const std::size_t step = std::size_t{kBlockFrames} * plan.channels;
+    for (std::size_t at = 0; at < held.size() && encoded && *encoded == PassEnd::finished;
+         at += step) {
+      encoded = encode(std::span<const float>(held).subspan(at, std::min(step, held.size() - at)));
+    }
+    std::vector<float>().swap(held);
+  } else {
+    encoded = render_pass(track, plan, cancelled, encode);
+  }
   if (!encoded) return fail(encoded.error().failure, encoded.error().detail);
   if (*encoded == PassEnd::cancelled) {
     remove_file(out_path);
@@ -421,11 +536,20 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
     return std::nullopt;
   }
 
-  const auto checksum = model::checksum(out_path);
+  const auto checksum = file_checksum(sink, out_path);
   if (!checksum) return fail(BounceFailure::checksum, checksum.error().message());
-  auto analysed = analyze(out_path, Loudness::measure, Waveform::build, silence_threshold_db);
+
+  model::AudioSourceInfo known;
+  known.codec = codec_type_label(AV_CODEC_ID_FLAC);
+  known.extension = "flac";
+  known.filesize = sink.size;
+  known.bitdepth = kBitsPerSample;
+  auto analysed = analysis->finish(std::move(known));
   if (!analysed) return fail(BounceFailure::analysis, debug_text(analysed.error()));
   if (!analysed->info) return fail(BounceFailure::analysis_no_info, {});
+  if (peak_is_derived) {
+    analysed->info->truepeakdb = scaled_peak_db(render_peak_db, static_gain);
+  }
   if (cancelled()) {
     remove_file(out_path);
     return std::nullopt;

@@ -7,12 +7,26 @@
 //   if (!done) show(user_text(done.error()));
 //   else if (*done) apply_bounce(...);            // absent: cancelled
 //
-// The render runs twice: the first pass measures its true peak, the second
-// renders again, applies the one static gain that brings that peak down to
-// -1 dBTP and streams 4096-frame blocks into the encoder and the file. Memory
-// therefore stays at a few decoded blocks whatever the length; the price is
-// decoding the source twice. Nothing reads a length from the project to size
-// a buffer.
+// The source is decoded and rendered once. That pass measures the render's
+// true peak (which sets the one static gain that brings it down to -1 dBTP)
+// and keeps the render in memory (up to 256 MiB of floats, ten minutes of
+// 48 kHz stereo and more); the encoder then takes it from there. A longer
+// render is not kept: it is rendered a second time for the encoder, so
+// memory stays bounded whatever the length. Nothing reads a length from the
+// project to size a buffer beyond that bound.
+//
+// The new file is not read back or decoded again. Its CRC-32 is taken while
+// the encoder writes (only the few metadata bytes the encoder rewrites at the
+// end are read back), and its analysis comes from the samples as written:
+// - measured on the written 24-bit samples, exactly as a decoder reads them
+//   back: integrated loudness, sound start and end, and the waveform (a gain
+//   cannot carry the loudness over exactly: blocks near the -70 LUFS gate
+//   may cross it);
+// - derived: the true peak, the render's scaled by the gain and the 24-bit
+//   full scale, because scaling is linear. It differs from a measurement of
+//   the file only by the 24-bit rounding. Where a written sample was clamped
+//   or came from a non-finite render value, the true peak is measured on the
+//   written samples instead.
 //
 // Blocking: call on a worker thread, which it lowers to the lowest priority.
 // The track is the caller's private copy; nothing here touches the project.

@@ -310,6 +310,76 @@ TEST(Bounce, FileIs24BitFlacThatFlacAndMetaflacAccept) {
   ASSERT_TRUE((*done)->waveform.has_value());
 }
 
+// What the bounce reports about its new file equals an analysis of that file,
+// without the file being decoded again: loudness, sound start and end and the
+// waveform measured on the written samples, the true peak derived from the
+// render and the gain (or measured where a sample was changed otherwise).
+struct ReportCase {
+  const char* name;
+  const char* source;  // lavfi source
+  const char* encode;  // ffmpeg output options
+  bool eq;
+};
+
+class BounceReport : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(BounceReport, EqualsAnAnalysisOfTheNewFile) {
+  const ReportCase& c = GetParam();
+  TempDir dir;
+  const auto source = dir / "take.wav";
+  ASSERT_TRUE(make_audio(source, c.source, c.encode));
+  model::AudioTrack track = analysed_track(source);
+  track.fadein = seconds(0.25);
+  track.fadeout = seconds(0.5);
+  if (c.eq) {
+    track.equalizer.bands = {{model::BandKind::LowShelf, 200.0f, 6.0f},
+                             {model::BandKind::Peak, 3000.0f, 4.0f, 2.0f}};
+  }
+  auto done = bounce(track, kNever, -50.0);
+  ASSERT_TRUE(done.has_value()) << user_text(done.error());
+  ASSERT_TRUE(done->has_value());
+  const BounceResult& result = **done;
+
+  auto analysed = analyze(result.path, Loudness::measure, Waveform::build, -50.0);
+  ASSERT_TRUE(analysed.has_value());
+  ASSERT_TRUE(analysed->info.has_value());
+  const model::AudioSourceInfo& want = *analysed->info;
+  const model::AudioSourceInfo& got = result.info;
+  EXPECT_EQ(got.loudness, want.loudness);
+  EXPECT_EQ(got.channels, want.channels);
+  EXPECT_EQ(got.samplerate, want.samplerate);
+  EXPECT_EQ(got.bitdepth, want.bitdepth);
+  EXPECT_EQ(got.codec, want.codec);
+  EXPECT_EQ(got.extension, want.extension);
+  EXPECT_EQ(got.filesize, want.filesize);
+  EXPECT_EQ(got.frames, want.frames);
+  EXPECT_EQ(got.soundstart, want.soundstart);
+  EXPECT_EQ(got.soundend, want.soundend);
+  ASSERT_TRUE(got.truepeakdb && want.truepeakdb);
+  // Derived from the render: the written samples differ from it only by the
+  // 24-bit rounding.
+  EXPECT_NEAR(*got.truepeakdb, *want.truepeakdb, 1e-3);
+  ASSERT_TRUE(result.waveform && analysed->waveform);
+  EXPECT_EQ(*result.waveform, *analysed->waveform);
+  EXPECT_EQ(result.checksum, *model::checksum(result.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BounceReport,
+    ::testing::Values(
+        ReportCase{"quiet_stereo", "sine=f=330:r=48000:d=3,volume=0.3", "-ac 2", false},
+        ReportCase{"loud_with_eq", "sine=f=120:r=44100:d=3", "-ac 2 -c:a pcm_f32le", true},
+        ReportCase{"mono_with_silence",
+                   "aevalsrc=0.8*sin(2*PI*500*t)*between(t\\,1\\,2):s=48000:d=3", "-c:a pcm_f32le",
+                   false},
+        ReportCase{"over_full_scale_float_source", "aevalsrc=1.6*sin(2*PI*50*t):s=48000:d=2",
+                   "-c:a pcm_f32le", false},
+        // An infinite sample: the peak is measured on the written samples.
+        ReportCase{"infinite_sample",
+                   "aevalsrc=0.5*sin(2*PI*440*t)+if(eq(n\\,1000)\\,1/0\\,0):s=48000:d=2",
+                   "-c:a pcm_f32le", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct PeakCase {
   const char* name;
   double amplitude;  // of a 100 Hz sine, so the true peak is the amplitude
