@@ -13,11 +13,13 @@ packages=(
   libpugixml-dev nlohmann-json3-dev libboost-dev libspdlog-dev
   uuid-dev zlib1g-dev libsodium-dev libconcurrentqueue-dev libpulse-dev
   # reference tools the tests compare against
-  python3 python3-numpy python3-scipy libxml2-utils
+  python3 python3-numpy python3-scipy libxml2-utils librsvg2-bin imagemagick
   ffmpeg sox flac mpg123 vorbis-tools faad libltc-dev time
   pulseaudio pulseaudio-utils
   liblo-tools tshark iproute2 faketime
   nodejs
+  # stylesheet and page-script checks in real engines
+  python3-gi gir1.2-webkit2-4.1 xvfb xauth chromium
 )
 
 missing=()

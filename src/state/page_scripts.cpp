@@ -38,7 +38,9 @@ std::string scroll_row_script(std::size_t row) {
 void flash_cue(std::size_t index, const std::weak_ptr<PageScripts>& main_window) {
   const std::shared_ptr<PageScripts> page = main_window.lock();
   if (!page) {
-    log::error("main window desktop context unavailable for cue flash");
+    // A GO while the main window is closing: the show goes on without the flash.
+    log::warn("main window desktop context unavailable for cue flash",
+              {{"target", "shared_ui::events"}});
     return;
   }
   page->eval(flash_cue_script(index));

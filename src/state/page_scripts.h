@@ -30,8 +30,9 @@ std::string flash_cue_script(std::size_t index);
 // sits in the middle of the list's box.
 std::string scroll_row_script(std::size_t row);
 
-// Runs flash_cue_script in the main window. With the window gone it logs the
-// error "main window desktop context unavailable for cue flash".
+// Runs flash_cue_script in the main window. With the window gone it logs a
+// warning "main window desktop context unavailable for cue flash" (target
+// "shared_ui::events") and does nothing else.
 void flash_cue(std::size_t index, const std::weak_ptr<PageScripts>& main_window);
 
 }  // namespace qv::state

@@ -388,8 +388,10 @@ TEST_F(GoCommandsTest, FlashWithoutTheMainWindowIsLoggedAndTheGoGoesOn) {
   EXPECT_EQ(scheduler_->calls, std::vector<std::string>{"play 2"});
   const auto records = capture.records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, log::Level::error);
+  EXPECT_EQ(records[0].level, log::Level::warn);
   EXPECT_EQ(records[0].message, "main window desktop context unavailable for cue flash");
+  EXPECT_EQ(records[0].fields,
+            (std::vector<std::pair<std::string, std::string>>{{"target", "shared_ui::events"}}));
 }
 
 TEST_F(GoCommandsTest, OfTwoGosInFlightTogetherOnlyTheFirstPasses) {

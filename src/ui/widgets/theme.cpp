@@ -1,0 +1,25 @@
+#include "ui/widgets/theme.h"
+
+namespace qv::ui::widgets {
+
+std::string body_class(bool dark_mode, model::UiSize size) {
+  std::string text = dark_mode ? "dark " : "light ";
+  switch (size) {
+    case model::UiSize::Tiny:
+      text += "ui-tiny";
+      break;
+    case model::UiSize::Small:
+      text += "ui-small";
+      break;
+    case model::UiSize::Normal:
+      break;
+  }
+  return text;
+}
+
+std::string body_class_script(bool dark_mode, model::UiSize size) {
+  // The class text holds only fixed words: no escaping needed.
+  return "document.body.className = \"" + body_class(dark_mode, size) + "\";";
+}
+
+}  // namespace qv::ui::widgets

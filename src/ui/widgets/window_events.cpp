@@ -1,0 +1,151 @@
+#include "ui/widgets/window_events.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "model/ids.h"
+#include "platform/log.h"
+
+namespace qv::ui::widgets {
+namespace {
+
+// The key is hex digits and underscores; it still goes in as a JSON literal.
+std::string key_literal(std::string_view key) {
+  return nlohmann::json(key).dump();
+}
+
+constexpr std::string_view kInstallScript = R"js(
+const key = __KEY__;
+const name = (what) => "_" + key + "_" + what;
+const names = {
+  keydown: name("keydown"), keyup: name("keyup"), mouseup: name("mouseup"),
+  mousemove: name("mousemove"), focus: name("focus"), raf: name("raf"),
+};
+const shortcutCodes = ["Digit1", "Digit2", "Digit3", "Digit4", "Digit5", "KeyU"];
+window[names.keydown] = (e) => {
+  const focused = document.activeElement;
+  const typing = !!focused &&
+    (focused.tagName === "INPUT" || focused.tagName === "TEXTAREA" || focused.isContentEditable);
+  const code = e.code;
+  if (!typing && (code === "Space" || code === "ArrowUp" || code === "ArrowDown" || code === "Enter")) {
+    e.preventDefault();
+  }
+  if (typing && (code === "Space" || code === "Enter")) return;
+  const mac = (navigator.platform || "").includes("Mac");
+  const ctrl = mac ? e.metaKey : e.ctrlKey;
+  const meta = mac ? e.ctrlKey : e.metaKey;
+  if (typing && ctrl && code === "Backspace") e.preventDefault();
+  if (ctrl && !e.shiftKey && !e.altKey && shortcutCodes.includes(code)) e.preventDefault();
+  if (e.repeat && (ctrl || meta || e.altKey)) return;
+  send({ type: "keydown", code, ctrl, shift: e.shiftKey, alt: e.altKey, meta });
+};
+window[names.keyup] = (e) => send({ type: "keyup", code: e.code });
+window[names.mouseup] = (e) => send({ type: "mouseup", button: e.button });
+window[names.mousemove] = (e) => send({ type: "mousemove", pageX: e.pageX, pageY: e.pageY });
+for (const type of ["keydown", "keyup", "mouseup", "mousemove"]) {
+  window.addEventListener(type, window[names[type]]);
+}
+window[names.focus] = () => {
+  for (const code of ["MetaLeft", "MetaRight", "ControlLeft", "ControlRight",
+                      "ShiftLeft", "ShiftRight", "AltLeft", "AltRight"]) {
+    send({ type: "keyup", code });
+  }
+};
+window.addEventListener("focus", window[names.focus]);
+const frame = () => {
+  const now = Date.now();
+  for (const element of document.querySelectorAll(".cue-row.playing, .waveform.playing, .pad.playing")) {
+    const start = parseInt(element.getAttribute("data-started-at"), 10);
+    const duration = parseInt(element.getAttribute("data-duration"), 10);
+    if (duration > 0) {
+      const fill = (now - start) / duration;
+      if (fill >= 0 && fill < 1) element.style.setProperty("--fill", String(fill));
+    }
+  }
+  window[names.raf] = requestAnimationFrame(frame);
+};
+window[names.raf] = requestAnimationFrame(frame);
+)js";
+
+constexpr std::string_view kRemovalScript = R"js((() => {
+  const key = __KEY__;
+  for (const type of ["keydown", "keyup", "mouseup", "mousemove", "focus"]) {
+    const name = "_" + key + "_" + type;
+    if (name in window) {
+      window.removeEventListener(type, window[name]);
+      delete window[name];
+    }
+  }
+  const raf = "_" + key + "_raf";
+  if (raf in window) {
+    cancelAnimationFrame(window[raf]);
+    delete window[raf];
+  }
+})();
+)js";
+
+std::string with_key(std::string_view script, std::string_view key) {
+  std::string text(script);
+  const auto at = text.find("__KEY__");
+  text.replace(at, 7, key_literal(key));
+  return text;
+}
+
+// The one type of message the handler is given.
+bool is_message(const nlohmann::json& value) {
+  return value.is_object() && value.contains("type") && value["type"].is_string();
+}
+
+runtime::Task<void> receive(core::ScriptChannel channel,
+                            std::shared_ptr<WindowEventHandler> handler, std::stop_token stop) {
+  // The page's end of the channel goes with a reload, a crash or the window;
+  // then nothing more can come and the task ends instead of waiting again.
+  struct CloseAtEnd {
+    core::ScriptChannel& channel;
+    ~CloseAtEnd() { channel.close(); }
+  } close_at_end{channel};
+  while (true) {
+    auto message = co_await channel.recv(stop);
+    if (!message) co_return;
+    if (!is_message(*message)) {
+      log::debug("page event skipped", {{"message", message->dump()}});
+      continue;
+    }
+    (*handler)(*message);
+  }
+}
+
+}  // namespace
+
+std::string window_events_key() {
+  std::string key = model::new_id();
+  std::ranges::replace(key, '-', '_');
+  return key;
+}
+
+std::string window_events_install_script(std::string_view key) {
+  return with_key(kInstallScript, key);
+}
+
+std::string window_events_removal_script(std::string_view key) {
+  return with_key(kRemovalScript, key);
+}
+
+WindowEvents install_window_events(core::PageHost& page, const runtime::Executor& ui,
+                                   WindowEventHandler handler) {
+  std::string key = window_events_key();
+  auto cell = std::make_shared<WindowEventHandler>(std::move(handler));
+  core::ScriptChannel channel = page.eval_channel(window_events_install_script(key));
+  auto task = runtime::spawn(ui, [channel, cell](std::stop_token stop) mutable {
+    return receive(std::move(channel), std::move(cell), stop);
+  });
+  return {std::move(key), std::move(task)};
+}
+
+void remove_window_events(core::PageHost& page, const WindowEvents& events) {
+  events.task.abort();
+  page.eval(window_events_removal_script(events.key));
+}
+
+}  // namespace qv::ui::widgets

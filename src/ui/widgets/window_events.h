@@ -1,0 +1,79 @@
+// The page-event bridge: keys, mouse releases and mouse moves of the whole
+// window reach the application as JSON messages, and the page animates the
+// progress fill of everything that plays.
+//
+// Each installation puts its own listeners and frame loop into the page,
+// under window properties named from a fresh key, and reads its own script
+// channel. A page usually holds several (the window root's, each row list's,
+// the pad view's); every one receives every event.
+//
+//   auto events = install_window_events(page, ui, [&](const nlohmann::json& m) {
+//     if (m["type"] == "keydown" && m["code"] == "Space") go();
+//   });
+//   ...
+//   remove_window_events(page, events);  // at unmount
+//
+// Messages ({"type": ...}):
+//   "keydown"   "code", "ctrl", "shift", "alt", "meta". "ctrl" is the primary
+//               modifier (Command on macOS, Control elsewhere), "meta" the
+//               other (Control on macOS, Super elsewhere). Space and Enter
+//               typed into a field are not sent; repeats with ctrl, meta or
+//               Alt held are not sent.
+//   "keyup"     "code"; also once for each of the eight modifier keys
+//               (MetaLeft ... AltRight) whenever the window gains the focus,
+//               so a handler that tracks held modifiers starts clean.
+//   "mouseup"   "button" (0 main, 1 middle, 2 secondary)
+//   "mousemove" "pageX", "pageY"
+//
+// Progress: every frame the page sets "--fill" (elapsed fraction, 0 <= fill
+// < 1) on ".cue-row.playing, .waveform.playing, .pad.playing" elements from
+// their "data-started-at" (ms since the Unix epoch) and "data-duration" (ms);
+// an element without a positive duration, not yet started or past its end
+// keeps the fill it had. No component re-renders per frame.
+//
+// UI thread only: installing, removing and every handler call.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "runtime/asio.h"
+#include "runtime/task.h"
+#include "ui/core/page_host.h"
+
+namespace qv::ui::widgets {
+
+// Called with each message, one at a time, in the page's order. It may
+// change any state; it is never re-entered.
+using WindowEventHandler = std::function<void(const nlohmann::json& message)>;
+
+// One installation: its key (a UUID v4 with "_" for "-", which names its
+// window properties) and its receive task.
+struct WindowEvents {
+  std::string key;
+  runtime::TaskHandle<void> task;
+};
+
+// Evaluates the install script in `page` and starts the receive task on
+// `ui`. The task ends when it is aborted or when its channel closes (page
+// reloaded, crashed or gone); messages that are not objects with a text
+// "type" are skipped.
+WindowEvents install_window_events(core::PageHost& page, const runtime::Executor& ui,
+                                   WindowEventHandler handler);
+
+// Aborts the receive task, then takes the installation's listeners and frame
+// loop out of the page. Other installations go on; removing twice is
+// harmless.
+void remove_window_events(core::PageHost& page, const WindowEvents& events);
+
+// A fresh installation key.
+std::string window_events_key();
+
+// The page scripts, for a key made by window_events_key. The install script
+// is evaluated with a channel (it calls `send`); the removal script without.
+std::string window_events_install_script(std::string_view key);
+std::string window_events_removal_script(std::string_view key);
+
+}  // namespace qv::ui::widgets

@@ -1,0 +1,30 @@
+#include "ui/widgets/theme.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::ui::widgets {
+namespace {
+
+TEST(Theme, BodyClassIsTheThemeWordASpaceAndTheSizeWord) {
+  struct Case {
+    bool dark;
+    model::UiSize size;
+    const char* text;
+  };
+  const Case cases[] = {
+      {true, model::UiSize::Normal, "dark "},
+      {false, model::UiSize::Normal, "light "},
+      {true, model::UiSize::Small, "dark ui-small"},
+      {false, model::UiSize::Small, "light ui-small"},
+      {true, model::UiSize::Tiny, "dark ui-tiny"},
+      {false, model::UiSize::Tiny, "light ui-tiny"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(body_class(c.dark, c.size), c.text);
+    EXPECT_EQ(body_class_script(c.dark, c.size),
+              std::string("document.body.className = \"") + c.text + "\";");
+  }
+}
+
+}  // namespace
+}  // namespace qv::ui::widgets
