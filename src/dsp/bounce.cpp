@@ -3,15 +3,21 @@
 #include <FLAC/stream_encoder.h>
 #include <ebur128.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <stop_token>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -91,6 +97,135 @@ struct RenderPlan {
   std::span<const model::AutomationPoint> points;
   std::optional<EqCoeffs> eq;
 };
+
+// Anonymous memory advised for transparent huge pages, for the held render:
+// a long render touches a quarter of a gigabyte, and 2 MiB pages fault 512
+// times less often than 4 KiB ones. Untouched capacity costs nothing.
+class HeldSamples {
+ public:
+  explicit HeldSamples(std::size_t capacity) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    bytes_ = (capacity * sizeof(float) + kHugePage - 1) / kHugePage * kHugePage;
+    if (bytes_ == 0) return;
+    void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      bytes_ = 0;
+      return;
+    }
+    ::madvise(p, bytes_, MADV_HUGEPAGE);
+    data_ = static_cast<float*>(p);
+    capacity_ = capacity;
+  }
+  HeldSamples(const HeldSamples&) = delete;
+  HeldSamples& operator=(const HeldSamples&) = delete;
+  ~HeldSamples() { release(); }
+
+  // False, and nothing kept from then on, when the samples do not fit.
+  bool append(std::span<const float> block) {
+    if (data_ == nullptr || block.size() > capacity_ - size_) {
+      release();
+      return false;
+    }
+    std::copy(block.begin(), block.end(), data_ + size_);
+    size_ += block.size();
+    return true;
+  }
+  bool holding() const { return data_ != nullptr; }
+  std::span<const float> samples() const { return {data_, size_}; }
+
+  void release() {
+    if (data_ != nullptr) ::munmap(data_, bytes_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  float* data_ = nullptr;
+  std::size_t bytes_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
+// Runs `work` over chunks of samples, in order, on a thread of its own (at
+// the lowest priority), so the meters run beside the render and the encoder
+// instead of after them. At most two chunks wait; their buffers are reused.
+class ChunkWorker {
+ public:
+  using Work = std::function<bool(std::span<const float>)>;
+
+  explicit ChunkWorker(Work work)
+      : work_(std::move(work)), thread_([this](std::stop_token stop) { run(stop); }) {}
+  ChunkWorker(const ChunkWorker&) = delete;
+  ChunkWorker& operator=(const ChunkWorker&) = delete;
+  ~ChunkWorker() {
+    {
+      // Under the lock, so the thread cannot miss the stop between its
+      // check and its wait.
+      std::lock_guard lock(mutex_);
+      thread_.request_stop();
+    }
+    wake_.notify_all();
+  }
+
+  // An empty buffer to fill, recycled when one is free.
+  std::vector<float> buffer() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    std::vector<float> b = std::move(spare_.back());
+    spare_.pop_back();
+    b.clear();
+    return b;
+  }
+
+  // Queues the chunk; waits while two are queued already.
+  void push(std::vector<float> chunk) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < 2; });
+    queue_.push_back(std::move(chunk));
+    wake_.notify_all();
+  }
+
+  // Waits until every chunk is done; false when the work refused one.
+  bool finish() {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queue_.empty() && !busy_; });
+    return ok_;
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    lower_thread_priority_for_job();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !queue_.empty() || stop.stop_requested(); });
+      if (queue_.empty()) return;
+      std::vector<float> chunk = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      const bool done = !ok_ || work_(chunk);
+      lock.lock();
+      ok_ = ok_ && done;
+      busy_ = false;
+      spare_.push_back(std::move(chunk));
+      room_.notify_all();
+    }
+  }
+
+  Work work_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable room_;
+  std::deque<std::vector<float>> queue_;
+  std::vector<std::vector<float>> spare_;
+  bool busy_ = false;
+  bool ok_ = true;
+  std::jthread thread_;  // last: started once everything above exists
+};
+
+// Frames per chunk handed to a meter thread: large enough that handing over
+// costs nothing next to the metering, small enough to stay in the cache.
+constexpr std::size_t kChunkFrames = 16384;
 
 enum class PassEnd { finished, cancelled };
 
@@ -388,42 +523,75 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
   }
   if (cancelled()) return std::nullopt;
 
-  // Pass 1: render, measure the true peak, and keep the render for the
-  // encoder when it fits.
-  Meter meter(ebur128_init(plan.channels, plan.rate_hz,
-                           EBUR128_MODE_M | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK));
-  if (!meter) return std::unexpected(BounceError{BounceFailure::meter, "NoMem"});
-  ebur128_set_channel(meter.get(), 0, EBUR128_LEFT);
-  if (plan.channels == 2) ebur128_set_channel(meter.get(), 1, EBUR128_RIGHT);
+  // Pass 1: render, and keep the render for the encoder when it fits. Each
+  // channel's sample and true peak is measured by a meter of its own on a
+  // thread of its own (the true peak of a channel does not depend on the
+  // others), beside the render.
+  std::vector<Meter> meters;
+  for (std::uint32_t c = 0; c < plan.channels; ++c) {
+    meters.emplace_back(
+        ebur128_init(1, plan.rate_hz, EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK));
+    if (!meters.back()) return std::unexpected(BounceError{BounceFailure::meter, "NoMem"});
+  }
+  int meter_status = EBUR128_SUCCESS;
+  std::mutex meter_status_mutex;
+  std::vector<std::unique_ptr<ChunkWorker>> peak_workers;
+  for (std::uint32_t c = 0; c < plan.channels; ++c) {
+    peak_workers.push_back(std::make_unique<ChunkWorker>([&, c](std::span<const float> chunk) {
+      const int status = ebur128_add_frames_float(meters[c].get(), chunk.data(), chunk.size());
+      if (status == EBUR128_SUCCESS) return true;
+      std::lock_guard lock(meter_status_mutex);
+      meter_status = status;
+      return false;
+    }));
+  }
+  std::vector<std::vector<float>> pending(plan.channels);
+  auto hand_over = [&] {
+    for (std::uint32_t c = 0; c < plan.channels; ++c) {
+      peak_workers[c]->push(std::exchange(pending[c], peak_workers[c]->buffer()));
+    }
+  };
   std::uint64_t rendered_frames = 0;
   std::uint64_t non_finite = 0;
-  std::vector<float> held;
-  bool holding = true;
-  held.reserve(static_cast<std::size_t>(
+  HeldSamples held(static_cast<std::size_t>(
       std::min<std::uint64_t>(plan.end - plan.start, kMaxHeldSamples / 2) * plan.channels));
-  auto measured = render_pass(
-      track, plan, cancelled,
-      [&](std::span<const float> block) -> std::expected<PassEnd, BounceError> {
-        const std::size_t frames = block.size() / plan.channels;
-        rendered_frames += frames;
-        const int status = ebur128_add_frames_float(meter.get(), block.data(), frames);
-        if (status != EBUR128_SUCCESS) {
-          return std::unexpected(BounceError{BounceFailure::meter, meter_error_name(status)});
-        }
-        for (const float v : block) non_finite += std::isfinite(v) ? 0 : 1;
-        if (holding && held.size() + block.size() > kMaxHeldSamples) {
-          holding = false;
-          std::vector<float>().swap(held);
-        }
-        if (holding) held.insert(held.end(), block.begin(), block.end());
-        return PassEnd::finished;
-      });
+  auto measured =
+      render_pass(track, plan, cancelled,
+                  [&](std::span<const float> block) -> std::expected<PassEnd, BounceError> {
+                    const std::size_t frames = block.size() / plan.channels;
+                    rendered_frames += frames;
+                    for (std::size_t f = 0; f < frames; ++f) {
+                      for (std::uint32_t c = 0; c < plan.channels; ++c) {
+                        const float v = block[f * plan.channels + c];
+                        non_finite += std::isfinite(v) ? 0 : 1;
+                        pending[c].push_back(v);
+                      }
+                    }
+                    if (pending[0].size() >= kChunkFrames) hand_over();
+                    if (held.holding()) held.append(block);
+                    return PassEnd::finished;
+                  });
   if (!measured) return std::unexpected(measured.error());
   if (*measured == PassEnd::cancelled) return std::nullopt;
   if (rendered_frames == 0)
     return std::unexpected(BounceError{BounceFailure::decoded_no_audio, {}});
+  hand_over();
+  bool metered = true;
+  for (auto& worker : peak_workers) metered = worker->finish() && metered;
+  peak_workers.clear();
+  if (!metered)
+    return std::unexpected(BounceError{BounceFailure::meter, meter_error_name(meter_status)});
 
-  const double render_peak_db = true_peak_dbtp(meter.get());
+  double render_peak_db = -std::numeric_limits<double>::infinity();
+  double sample_peak = 0.0;
+  for (const Meter& meter : meters) {
+    render_peak_db = std::max(render_peak_db, true_peak_dbtp(meter.get()));
+    double peak = 0.0;
+    if (ebur128_sample_peak(meter.get(), 0, &peak) == EBUR128_SUCCESS && !std::isnan(peak)) {
+      sample_peak = std::max(sample_peak, peak);
+    }
+  }
+  meters.clear();
   const double reduction_db = std::max(render_peak_db - kTruePeakTargetDb, 0.0);
   const float static_gain = reduction_db >= kSilentReductionDb
                                 ? 0.0f
@@ -431,16 +599,8 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
   // Scaling is linear, so the new file's true peak is the render's times the
   // gain (and the 24-bit scale), unless a sample is clamped or was not a
   // number: then it is measured on the written samples.
-  double sample_peak = 0.0;
-  for (std::uint32_t c = 0; c < plan.channels; ++c) {
-    double peak = 0.0;
-    if (ebur128_sample_peak(meter.get(), c, &peak) == EBUR128_SUCCESS && !std::isnan(peak)) {
-      sample_peak = std::max(sample_peak, peak);
-    }
-  }
   const bool peak_is_derived =
       non_finite == 0 && sample_peak * static_cast<double>(static_gain) < 1.0;
-  meter.reset();
 
   // Pass 2: scale, quantise to 24 bits and encode into the file, from the
   // held render or, for a render too long to hold, from a second render.
@@ -472,10 +632,12 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
   if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
     return fail(BounceFailure::encoder, FLAC__StreamEncoderInitStatusString[init]);
   }
+  // The new file's analysis runs on its own thread beside the encoder.
+  ChunkWorker analyst([&](std::span<const float> chunk) { return analysis->add(chunk); });
   std::vector<FLAC__int32> pcm;
-  std::vector<float> written;
   auto encode = [&](std::span<const float> block) -> std::expected<PassEnd, BounceError> {
     pcm.resize(block.size());
+    std::vector<float> written = analyst.buffer();
     written.resize(block.size());
     for (std::size_t k = 0; k < block.size(); ++k) {
       const float v = block[k] * static_gain;
@@ -508,14 +670,15 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
     return PassEnd::finished;
   };
   std::expected<PassEnd, BounceError> encoded = PassEnd::finished;
-  if (holding) {
-    // Whole encoder blocks at a time, so the cancel flag is read before each.
-    const std::size_t step = std::size_t{kBlockFrames} * plan.channels;
-    for (std::size_t at = 0; at < held.size() && encoded && *encoded == PassEnd::finished;
+  if (held.holding()) {
+    // The cancel flag is read before each encoder block inside.
+    const std::span<const float> all = held.samples();
+    const std::size_t step = kChunkFrames * plan.channels;
+    for (std::size_t at = 0; at < all.size() && encoded && *encoded == PassEnd::finished;
          at += step) {
-      encoded = encode(std::span<const float>(held).subspan(at, std::min(step, held.size() - at)));
+      encoded = encode(all.subspan(at, std::min(step, all.size() - at)));
     }
-    std::vector<float>().swap(held);
+    held.release();
   } else {
     encoded = render_pass(track, plan, cancelled, encode);
   }
@@ -536,6 +699,10 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
     return std::nullopt;
   }
 
+  if (!analyst.finish()) {
+    return fail(BounceFailure::analysis,
+                debug_text(AnalysisError{AnalysisFailure::loudness_measurement, {}}));
+  }
   const auto checksum = file_checksum(sink, out_path);
   if (!checksum) return fail(BounceFailure::checksum, checksum.error().message());
 

@@ -15,6 +15,11 @@
 // memory stays bounded whatever the length. Nothing reads a length from the
 // project to size a buffer beyond that bound.
 //
+// The meters run beside the render and the encoder on threads of their own
+// (one per channel for the render's true peak, one for the new file's
+// analysis), at the lowest priority like the bounce itself; they are joined
+// before bounce() returns, whatever the outcome.
+//
 // The new file is not read back or decoded again. Its CRC-32 is taken while
 // the encoder writes (only the few metadata bytes the encoder rewrites at the
 // end are read back), and its analysis comes from the samples as written:
