@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Loads a page in WebKitGTK and prints what an expression evaluates to.
+"""Loads a page in WebKitGTK and prints what a function body returns.
 
-    xvfb-run -a tests/ui/pages/webkit_eval.py file:///tmp/page.html "document.title"
+    xvfb-run -a tests/ui/pages/webkit_eval.py file:///tmp/page.html "return document.title"
 
-The expression runs once the page has loaded; its value is printed as JSON
-text (strings as they are). Exit 1 on a load or script failure, 2 after 60 s.
+The body runs as an async function once the page has loaded (it may await);
+its value is printed as JSON text (strings as they are). Exit 1 on a load or
+script failure, 2 after 60 s.
 """
 import sys
 
@@ -14,7 +15,7 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
-url, expression = sys.argv[1], sys.argv[2]
+url, body = sys.argv[1], sys.argv[2]
 status = 1
 
 view = WebKit2.WebView()
@@ -29,7 +30,7 @@ window.show_all()
 def done(_view, result):
     global status
     try:
-        value = view.evaluate_javascript_finish(result)
+        value = view.call_async_javascript_function_finish(result)
         print(value.to_string() if value.is_string() else value.to_json(0))
         status = 0
     except GLib.Error as error:
@@ -39,7 +40,7 @@ def done(_view, result):
 
 def changed(_view, event):
     if event == WebKit2.LoadEvent.FINISHED:
-        view.evaluate_javascript(expression, -1, None, None, None, done)
+        view.call_async_javascript_function(body, -1, None, None, None, None, done)
 
 
 def failed(_view, _event, failing_url, error):

@@ -172,7 +172,7 @@ TEST_F(StylesheetPageTest, WebKitGtkGivesTheTablesValues) {
   const std::string out = shell(
       "WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a /usr/bin/python3 '" +
           std::string(QV_SOURCE_DIR) + "/tests/ui/pages/webkit_eval.py' '" + url() +
-          "' 'document.getElementById(\"out\").textContent' 2>&1",
+          "' 'return document.getElementById(\"out\").textContent' 2>&1",
       &status);
   ASSERT_EQ(status, 0) << out;
   const json report = json::parse(out, nullptr, false);

@@ -1,0 +1,138 @@
+// The bridge's install script in a real WebKitGTK window under Xvfb, with
+// real key presses from xdotool: what is sent and which defaults the page
+// prevents (a listener registered after the bridge's reads defaultPrevented).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "ui/widgets/window_events.h"
+
+namespace qv::ui::widgets {
+namespace {
+
+using nlohmann::json;
+
+std::string shell_quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+bool have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST(WindowEventsPage, RealKeysInWebKitGtk) {
+  for (const char* tool : {"xvfb-run", "xdotool"}) {
+    if (!have(tool)) {
+      if (std::getenv("CI") != nullptr) FAIL() << tool << " is not installed";
+      GTEST_SKIP() << tool << " is not installed";
+    }
+  }
+  std::random_device rd;
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("qv_window_keys_" + std::to_string(rd()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "page.html")
+      << "<!doctype html><html><body><input id=\"field\"><button id=\"button\">b</button>"
+         "</body></html>\n";
+
+  const std::string install =
+      "window.sent = []; window.prevented = [];\n"
+      "(function(send) {\n" +
+      window_events_install_script(window_events_key()) +
+      "\n})((v) => window.sent.push(v));\n"
+      "window.addEventListener('keydown', (e) => window.prevented.push([e.code, "
+      "e.defaultPrevented]));\n";
+  // Each group: focus something, press keys, report and clear.
+  const std::string report =
+      "js:const out = JSON.stringify([window.sent.filter((m) => m.type === 'keydown' && "
+      "!m.code.startsWith('Control') && !m.code.startsWith('Shift')), "
+      "window.prevented.filter(([c]) => !c.startsWith('Control') && !c.startsWith('Shift')), "
+      "document.getElementById('field').value]); window.sent = []; window.prevented = []; "
+      "return out;";
+  const std::vector<std::string> steps = {
+      "js:" + install,
+      "js:document.getElementById('field').focus()",
+      "x:key space",
+      report,
+      "x:key Up",
+      report,
+      "x:key ctrl+BackSpace",
+      report,
+      "x:key ctrl+1",
+      report,
+      "x:key ctrl+shift+1",
+      report,
+      "js:document.getElementById('button').focus()",
+      "x:key space",
+      report,
+  };
+  std::string command =
+      "WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a "
+      "/usr/bin/python3 " QV_SOURCE_DIR "/tests/ui/pages/webkit_steps.py " +
+      shell_quote("file://" + (folder / "page.html").string());
+  for (const std::string& step : steps) command += " " + shell_quote(step);
+  std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> lines;
+  std::array<char, 8192> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr)
+    lines.emplace_back(buffer.data());
+  const int status = ::pclose(pipe);
+  std::filesystem::remove_all(folder);
+  std::string all;
+  for (const auto& line : lines) all += line;
+  ASSERT_EQ(status, 0) << all;
+
+  const auto keydown = [](const char* code, bool ctrl, bool shift) {
+    return json{{"type", "keydown"}, {"code", code}, {"ctrl", ctrl},
+                {"shift", shift},    {"alt", false}, {"meta", false}};
+  };
+  struct Expected {
+    const char* what;
+    json sent;
+    json prevented;
+    const char* field;
+  };
+  const Expected expected[] = {
+      {"Space in a field types and sends nothing", json::array(),
+       json::array({json::array({"Space", false})}), " "},
+      {"ArrowUp in a field is sent, its default kept",
+       json::array({keydown("ArrowUp", false, false)}),
+       json::array({json::array({"ArrowUp", false})}), " "},
+      {"Ctrl+Backspace while typing is prevented and sent",
+       json::array({keydown("Backspace", true, false)}),
+       json::array({json::array({"Backspace", true})}), " "},
+      {"Ctrl+1 is prevented and sent", json::array({keydown("Digit1", true, false)}),
+       json::array({json::array({"Digit1", true})}), " "},
+      {"Ctrl+Shift+1 is sent with its default", json::array({keydown("Digit1", true, true)}),
+       json::array({json::array({"Digit1", false})}), " "},
+      {"Space on a button is prevented and sent", json::array({keydown("Space", false, false)}),
+       json::array({json::array({"Space", true})}), " "},
+  };
+  ASSERT_EQ(lines.size(), std::size(expected)) << all;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(expected[i].what);
+    const json got = json::parse(lines[i], nullptr, false);
+    ASSERT_TRUE(got.is_array() && got.size() == 3) << lines[i];
+    EXPECT_EQ(got[0], expected[i].sent);
+    EXPECT_EQ(got[1], expected[i].prevented);
+    EXPECT_EQ(got[2], expected[i].field);
+  }
+}
+
+}  // namespace
+}  // namespace qv::ui::widgets
