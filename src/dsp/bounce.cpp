@@ -267,10 +267,14 @@ std::expected<PassEnd, BounceError> render_pass(const model::AudioTrack& track,
             plan.points, static_cast<float>(i) / static_cast<float>(plan.rate_hz));
       }
       const float gain = fade * automation;
-      if (filter) filter->next_frame();
-      for (std::size_t k = 0; k < width; ++k) {
-        const float s = block[f * width + k] * gain;
-        out.push_back(filter ? filter->process(k, s) : s);
+      for (std::size_t k = 0; k < width; ++k) out.push_back(block[f * width + k] * gain);
+    }
+    if (filter && width == 2) {
+      filter->process_stereo(out);
+    } else if (filter) {
+      for (float& s : out) {
+        filter->next_frame();
+        s = filter->process(0, s);
       }
     }
     if (!out.empty()) {
