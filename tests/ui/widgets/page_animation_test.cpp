@@ -1,0 +1,132 @@
+// What runs in the page every frame and on GO, in a real WebKitGTK page: the
+// bridge's progress fill and the cue-row flash.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "state/page_scripts.h"
+#include "ui/widgets/window_events.h"
+
+namespace qv::ui::widgets {
+namespace {
+
+using nlohmann::json;
+
+std::string shell_quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs `body` (an async function body) in a WebKitGTK page holding `html`;
+// its value as JSON.
+json run_in_webkit(const std::string& html, const std::string& body) {
+  std::random_device rd;
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("qv_page_animation_" + std::to_string(rd()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "page.html") << html;
+  const std::string command =
+      "WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a "
+      "/usr/bin/python3 " QV_SOURCE_DIR "/tests/ui/pages/webkit_eval.py " +
+      shell_quote("file://" + (folder / "page.html").string()) + " " + shell_quote(body) + " 2>&1";
+  std::string out;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe != nullptr) {
+    std::array<char, 4096> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
+    EXPECT_EQ(::pclose(pipe), 0) << out;
+  }
+  std::filesystem::remove_all(folder);
+  const json value = json::parse(out, nullptr, false);
+  EXPECT_FALSE(value.is_discarded()) << out;
+  return value;
+}
+
+bool missing_display() {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") == 0) return false;
+  if (std::getenv("CI") != nullptr) ADD_FAILURE() << "xvfb-run is not installed";
+  return true;
+}
+
+TEST(PageAnimation, FillIsWrittenOnlyWhilePlayingWithinItsSpan) {
+  if (missing_display()) GTEST_SKIP() << "xvfb-run is not installed";
+  // Start times relative to the page's clock: [start offset ms, duration].
+  const std::string html =
+      "<!doctype html><html><body>"
+      "<div class=\"cue-row playing\" id=\"half\" data-duration=\"600000\"></div>"
+      "<div class=\"waveform playing\" id=\"wave\" data-duration=\"600000\"></div>"
+      "<div class=\"pad playing\" id=\"pad\" data-duration=\"600000\"></div>"
+      "<div class=\"cue-row playing\" id=\"future\" data-duration=\"600000\"></div>"
+      "<div class=\"cue-row playing\" id=\"ended\" data-duration=\"1000\"></div>"
+      "<div class=\"cue-row playing\" id=\"zero\" data-duration=\"0\"></div>"
+      "<div class=\"cue-row playing\" id=\"no-duration\"></div>"
+      "<div class=\"cue-row\" id=\"not-playing\" data-duration=\"600000\"></div>"
+      "</body></html>\n";
+  const std::string body =
+      "const now = Date.now();\n"
+      "const start = { half: now - 300000, wave: now - 300000, pad: now, future: now + 60000,"
+      "  ended: now - 5000, zero: now - 1000, 'no-duration': now - 1000,"
+      "  'not-playing': now - 300000 };\n"
+      "for (const [id, at] of Object.entries(start)) {\n"
+      "  const e = document.getElementById(id);\n"
+      "  e.setAttribute('data-started-at', String(at));\n"
+      "  e.style.setProperty('--fill', 'kept');\n"
+      "}\n"
+      "(function(send) {\n" +
+      window_events_install_script(window_events_key()) +
+      "\n})(() => {});\n"
+      "await new Promise((r) => setTimeout(r, 300));\n"
+      "const fill = (id) => document.getElementById(id).style.getPropertyValue('--fill');\n"
+      "return Object.fromEntries(Object.keys(start).map((id) => [id, fill(id)]));\n";
+  const json got = run_in_webkit(html, body);
+  ASSERT_TRUE(got.is_object()) << got;
+  for (const char* id : {"half", "wave"}) {
+    const double fill = std::stod(got.value(id, "-1"));
+    EXPECT_GE(fill, 0.5) << id;
+    EXPECT_LT(fill, 0.51) << id;
+  }
+  const double pad = std::stod(got.value("pad", "-1"));
+  EXPECT_GE(pad, 0.0);
+  EXPECT_LT(pad, 0.01);
+  for (const char* id : {"future", "ended", "zero", "no-duration", "not-playing"}) {
+    EXPECT_EQ(got.value(id, ""), "kept") << id;
+  }
+}
+
+TEST(PageAnimation, FlashRunsOne800MsLinearAnimationAndASecondFlashRestartsIt) {
+  if (missing_display()) GTEST_SKIP() << "xvfb-run is not installed";
+  const std::string html =
+      "<!doctype html><html><body><div id=\"cue-row-overlay-3\" "
+      "style=\"width: 100px; height: 20px\"></div></body></html>\n";
+  const std::string body =
+      "const overlay = document.getElementById('cue-row-overlay-3');\n" +
+      state::flash_cue_script(3) +
+      "const first = overlay.getAnimations()[0];\n"
+      "await new Promise((r) => setTimeout(r, 100));\n" +
+      state::flash_cue_script(3) + state::flash_cue_script(9) +  // no such row: nothing
+      "const running = overlay.getAnimations();\n"
+      "const timing = running[0].effect.getTiming();\n"
+      "const frames = running[0].effect.getKeyframes().map((k) => k.backgroundColor);\n"
+      "return { count: running.length, firstState: first.playState, duration: timing.duration,"
+      "  easing: timing.easing, fill: timing.fill, frames,"
+      "  current: running[0].currentTime < 50, others: document.getAnimations().length };\n";
+  const json got = run_in_webkit(html, body);
+  EXPECT_EQ(got.value("count", 0), 1);
+  EXPECT_EQ(got.value("others", 0), 1);
+  EXPECT_EQ(got.value("firstState", ""), "idle");  // cancelled
+  EXPECT_EQ(got.value("duration", 0), 800);
+  EXPECT_EQ(got.value("easing", ""), "linear");
+  EXPECT_EQ(got.value("fill", ""), "auto");  // no fill mode: the sheet's background returns
+  EXPECT_EQ(got.value("frames", json()), (json{"rgba(255, 0, 0, 0.5)", "transparent"}));
+  EXPECT_TRUE(got.value("current", false)) << "the second flash starts from the beginning";
+}
+
+}  // namespace
+}  // namespace qv::ui::widgets
