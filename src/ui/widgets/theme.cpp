@@ -22,4 +22,8 @@ std::string body_class_script(bool dark_mode, model::UiSize size) {
   return "document.body.className = \"" + body_class(dark_mode, size) + "\";";
 }
 
+void handle_dark_mode_change(core::PageHost& page, bool dark_mode, model::UiSize size) {
+  page.eval(body_class_script(dark_mode, size));
+}
+
 }  // namespace qv::ui::widgets

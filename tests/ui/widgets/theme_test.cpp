@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/widgets/fake_page.h"
+
 namespace qv::ui::widgets {
 namespace {
 
@@ -24,6 +26,16 @@ TEST(Theme, BodyClassIsTheThemeWordASpaceAndTheSizeWord) {
     EXPECT_EQ(body_class_script(c.dark, c.size),
               std::string("document.body.className = \"") + c.text + "\";");
   }
+}
+
+TEST(Theme, DarkModeChangeEvaluatesTheClassScriptWithoutWaiting) {
+  testing::FakePage page;
+  handle_dark_mode_change(page, false, model::UiSize::Small);
+  handle_dark_mode_change(page, true, model::UiSize::Small);
+  EXPECT_EQ(page.scripts,
+            (std::vector<std::string>{body_class_script(false, model::UiSize::Small),
+                                      body_class_script(true, model::UiSize::Small)}));
+  EXPECT_TRUE(page.channel_scripts.empty());
 }
 
 }  // namespace

@@ -14,44 +14,12 @@
 #include <regex>
 
 #include "runtime/mpsc.h"
+#include "ui/widgets/fake_page.h"
 
 namespace qv::ui::widgets {
 namespace {
 
 using nlohmann::json;
-
-// A page whose install channel the test feeds.
-class FakePage : public core::PageHost {
- public:
-  void apply(const core::OpBatch&) override {}
-  void set_event_sink(core::EventSink) override {}
-  void eval(std::string script) override { scripts.push_back(std::move(script)); }
-  runtime::Task<core::PageResult<json>> eval_await(std::string, std::stop_token) override {
-    co_return std::unexpected(core::PageError::closed);
-  }
-  core::ScriptChannel eval_channel(std::string script) override {
-    channel_scripts.push_back(std::move(script));
-    auto [tx, rx] = runtime::unbounded_channel<json>();
-    senders.push_back(tx);
-    return core::ScriptChannel(std::move(rx),
-                               [this, index = senders.size() - 1] { closed.push_back(index); });
-  }
-  runtime::Task<core::PageResult<core::Rect>> client_rect(core::NodeId, std::stop_token) override {
-    co_return std::unexpected(core::PageError::closed);
-  }
-  runtime::Task<core::PageResult<core::ScrollSize>> scroll_size(core::NodeId,
-                                                                std::stop_token) override {
-    co_return std::unexpected(core::PageError::closed);
-  }
-  runtime::Task<core::PageResult<void>> focus(core::NodeId, std::stop_token) override {
-    co_return std::unexpected(core::PageError::closed);
-  }
-
-  std::vector<std::string> scripts;
-  std::vector<std::string> channel_scripts;
-  std::vector<std::optional<runtime::Sender<json>>> senders;
-  std::vector<std::size_t> closed;
-};
 
 class WindowEventsTest : public ::testing::Test {
  protected:
@@ -67,7 +35,7 @@ class WindowEventsTest : public ::testing::Test {
     io_.poll();
   }
 
-  FakePage page_;  // outlives the tasks, which close their channels when destroyed
+  testing::FakePage page_;  // outlives the tasks, which close their channels when destroyed
   runtime::asio::io_context io_;
 };
 
