@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <span>
 #include <stop_token>
 #include <thread>
@@ -465,16 +467,46 @@ CreatedFile::~CreatedFile() {
 
 std::expected<CreatedFile, std::error_code> create_bounce_file(
     const std::filesystem::path& source) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+    auto candidate =
+        source.parent_path() / ("." + source.filename().string() + ".qvbounce-" + suffix);
+    const int fd =
+        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) return CreatedFile(std::move(candidate), fd);
+    if (errno != EEXIST && errno != EINTR) {
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+std::expected<std::filesystem::path, std::error_code> publish_bounce_file(
+    const std::filesystem::path& written, const std::filesystem::path& source) {
   for (std::uint64_t n = 1;; ++n) {
     auto candidate = bounce_path(source, n);
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) return CreatedFile(std::move(candidate), fd);
-    if (errno == EINTR) {
+    if (::renameat2(AT_FDCWD, written.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) ==
+        0) {
+      return candidate;
+    }
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+      // A file system without no-replace renames: a hard link claims the
+      // name just as exclusively.
+      if (::link(written.c_str(), candidate.c_str()) == 0) {
+        ::unlink(written.c_str());
+        return candidate;
+      }
+      error = errno;
+    }
+    if (error == EINTR) {
       --n;
       continue;
     }
-    if (errno != EEXIST || n == std::numeric_limits<std::uint64_t>::max()) {
-      return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (error != EEXIST || n == std::numeric_limits<std::uint64_t>::max()) {
+      return std::unexpected(std::error_code(error, std::generic_category()));
     }
   }
 }
@@ -612,7 +644,9 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
   if (!created) {
     return std::unexpected(BounceError{BounceFailure::file_system, created.error().message()});
   }
-  const std::filesystem::path out_path = created->path();
+  const std::filesystem::path written_path = created->path();
+  // The hidden file until it is complete, then its final name.
+  std::filesystem::path out_path = written_path;
   auto fail = [&](BounceFailure failure, std::string detail) {
     remove_file(out_path);
     return std::unexpected(BounceError{failure, std::move(detail)});
@@ -699,9 +733,12 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
     return fail(BounceFailure::file_system, errno_text(errno));
   }
   if (cancelled()) {
-    remove_file(out_path);
+    remove_file(written_path);
     return std::nullopt;
   }
+  auto published = publish_bounce_file(written_path, track.path);
+  if (!published) return fail(BounceFailure::file_system, published.error().message());
+  out_path = *published;
 
   if (!analyst.finish()) {
     return fail(BounceFailure::analysis,

@@ -118,10 +118,18 @@ class CreatedFile {
   int fd_;
 };
 
-// Creates bounce_path(source, n) for the first n from 1 whose name is free.
-// Creation is exclusive, so two bounces of one source racing each other get
-// different files instead of overwriting one. Fails on any error other than
-// an existing name.
+// Creates the hidden file a bounce is written to, beside the source:
+// ".<source name>.qvbounce-<random>". The finished file is then moved to its
+// final name by publish_bounce_file, so a bounce that dies half-way never
+// leaves a truncated file under a name the user sees. Creation is exclusive
+// and never follows a link.
 std::expected<CreatedFile, std::error_code> create_bounce_file(const std::filesystem::path& source);
+
+// Moves the finished file `written` to bounce_path(source, n) for the first n
+// from 1 whose name is free and returns that path. It never replaces a file,
+// so two bounces of one source racing each other get different names. Fails
+// on any error other than an existing name.
+std::expected<std::filesystem::path, std::error_code> publish_bounce_file(
+    const std::filesystem::path& written, const std::filesystem::path& source);
 
 }  // namespace qv::dsp

@@ -1,8 +1,11 @@
 #include "project/cue_elements.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <span>
+#include <string_view>
 
 #include "model/raw_track.h"
 #include "model/text_forms.h"
@@ -258,7 +261,16 @@ Result<model::AudioTrackRaw> read_audio(pugi::xml_node node) {
   RecordReader r(node, "AudioTrackRaw");
   model::AudioTrackRaw raw;
   read_common(r, raw, Need::optional);
-  raw.checksum = parse_checksum(r.attribute("checksum").value_or(""));
+  if (auto text = r.attribute("checksum")) {
+    auto checksum = parse_checksum(*text);
+    if (checksum) {
+      raw.checksum = *checksum;
+    } else {
+      r.fail(error_with_detail(
+          ProjectError::invalid_value,
+          "`" + std::string(*text) + "` in `@checksum`, expected 8 hexadecimal digits"));
+    }
+  }
   raw.path = r.text("path", Need::optional);
   raw.output = r.text("output", Need::optional);
   raw.outputname = r.text("outputname", Need::optional);
@@ -311,6 +323,23 @@ Result<model::AudioTrackRaw> read_audio(pugi::xml_node node) {
   return raw;
 }
 
+// The command families a control track may name and the command types each
+// takes, as model::parse_command reads them (case counts).
+constexpr std::array<std::string_view, 6> kCommandFamilyNames = {
+    "GrandMa", "Behringer", "AllenHeath", "Resolume", "Osc", "ChamSys"};
+
+// Empty for a family outside kCommandFamilyNames.
+std::span<const std::string_view> command_type_names(std::string_view family) {
+  static constexpr std::array<std::string_view, 2> kGrandMa = {"Custom", "CustomDuration"};
+  static constexpr std::array<std::string_view, 1> kCustom = {"Custom"};
+  static constexpr std::array<std::string_view, 1> kMidi = {"Midi"};
+  if (family == "GrandMa") return kGrandMa;
+  if (family == "AllenHeath") return kMidi;
+  if (family == "Behringer" || family == "Resolume" || family == "Osc" || family == "ChamSys")
+    return kCustom;
+  return {};
+}
+
 Result<model::ControlTrackRaw> read_control(pugi::xml_node node) {
   RecordReader r(node, "ControlTrackRaw");
   model::ControlTrackRaw raw;
@@ -322,6 +351,18 @@ Result<model::ControlTrackRaw> read_control(pugi::xml_node node) {
   raw.cmd_value2 = r.text("cmd_value2", Need::optional);
   raw.cmd_duration =
       r.duration("cmd_duration", Need::optional, EmptyDuration::zero, Duration::zero());
+  // model::parse_command drops a command it does not know, and the next save
+  // would lose it: the load fails instead, naming it.
+  const bool has_command_text =
+      !raw.cmd_type.empty() || !raw.cmd_value.empty() || !raw.cmd_value2.empty();
+  if (!raw.cmd_family.empty() || has_command_text) {
+    auto types = command_type_names(raw.cmd_family);
+    if (types.empty()) {
+      r.fail(unknown_variant(raw.cmd_family, expected_names(kCommandFamilyNames)));
+    } else if (std::find(types.begin(), types.end(), raw.cmd_type) == types.end()) {
+      r.fail(unknown_variant(raw.cmd_type, expected_names(types)));
+    }
+  }
   read_tags_child(r, raw);
   if (auto error = r.finish()) return std::unexpected(*error);
   return raw;
@@ -438,13 +479,13 @@ std::expected<std::vector<model::Cue>, LoadError> read_cues(pugi::xml_node node)
   return cues;
 }
 
-std::uint32_t parse_checksum(std::string_view text) {
+std::optional<std::uint32_t> parse_checksum(std::string_view text) {
   text = trim_blanks(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return 0;
+  if (text.empty()) return std::nullopt;
   std::uint32_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (ec != std::errc{} || end != text.data() + text.size()) return 0;
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 

@@ -6,7 +6,9 @@
 // else is always written, so a file written twice is identical.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <pugixml.hpp>
 #include <span>
 #include <vector>
@@ -29,8 +31,10 @@ void write_track_tags(XmlWriter& writer, std::span<const model::TrackTag> tags);
 // The cues element to the cue list; the first error fails the whole read.
 std::expected<std::vector<model::Cue>, LoadError> read_cues(pugi::xml_node cues);
 
-// A checksum text, leniently: blanks around it, one leading "+" and either
-// letter case are fine; anything else, the empty text included, gives 0.
-std::uint32_t parse_checksum(std::string_view text);
+// A checksum text, leniently: blanks around it, one leading "+", leading
+// zeros and either letter case are fine. Anything else, the empty text
+// included, is no checksum: the load fails as for any number that does not
+// read.
+std::optional<std::uint32_t> parse_checksum(std::string_view text);
 
 }  // namespace qv::project

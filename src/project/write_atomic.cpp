@@ -5,9 +5,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "platform/log.h"
 
 namespace qv::project {
 namespace {
+
+// The same limit the kernel puts on symlinks followed in one lookup.
+constexpr int kMaxLinkHops = 40;
+// Names are random, so a clash means someone else is using the folder the
+// same way at the same moment; a few tries are plenty.
+constexpr int kTempNameTries = 16;
 
 std::error_code last_error() {
   return {errno, std::system_category()};
@@ -34,6 +46,22 @@ class Fd {
   int fd_;
 };
 
+// Removes the temporary file unless the rename has taken it.
+class TempFile {
+ public:
+  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  void renamed() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
 std::error_code write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -55,35 +83,79 @@ std::error_code sync_folder(const std::filesystem::path& folder) {
   return dir.finish();
 }
 
-}  // namespace
-
-std::filesystem::path temp_path_for(const std::filesystem::path& target) {
-  std::string name = target.filename().string();
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) {
-    name += ".tmp";
-  } else if (name.compare(dot + 1, std::string::npos, "tmp") == 0) {
-    name += ".tmp";
-  } else {
-    name.replace(dot + 1, std::string::npos, "tmp");
+// The file a save must replace: `target` itself, or the file its chain of
+// symlinks ends at (which need not exist yet).
+std::expected<std::filesystem::path, std::error_code> follow_links(std::filesystem::path path) {
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::error_code ec;
+    std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+    if (ec) return std::unexpected(ec);
+    path = next.is_absolute() ? next : path.parent_path() / next;
   }
-  return target.parent_path() / name;
+  return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
+
+std::string random_suffix() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device device;
+  std::string out;
+  for (int i = 0; i < 3; ++i) {
+    std::uint32_t bits = device();
+    for (int nibble = 0; nibble < 8; ++nibble, bits >>= 4) out += kDigits[bits & 0xF];
+  }
+  return out;
+}
+
+}  // namespace
 
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
                                                   std::string_view bytes, FileAccess access) {
-  const std::filesystem::path temp = temp_path_for(target);
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  auto resolved = follow_links(target);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::filesystem::path& file_path = *resolved;
+  const std::filesystem::path folder = file_path.parent_path();
 
-  const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
-  Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!file.valid()) return std::unexpected(last_error());
+  struct stat old_info {};
+  const bool replacing = ::stat(file_path.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
+
+  // Created with the mask applied, as a new file would be; a replaced file's
+  // mode and owner are copied below.
+  const mode_t create_mode = access == FileAccess::owner_only ? 0600 : 0666;
+  std::optional<TempFile> temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < kTempNameTries && fd < 0; ++attempt) {
+    std::filesystem::path name =
+        folder / ("." + file_path.filename().string() + ".qvsave-" + random_suffix());
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+    if (fd >= 0) {
+      temp.emplace(std::move(name));
+    } else if (errno != EEXIST) {
+      return std::unexpected(last_error());
+    }
+  }
+  if (fd < 0) return std::unexpected(std::make_error_code(std::errc::file_exists));
+  Fd file(fd);
+
+  if (replacing) {
+    // Best effort: only a privileged process can give a file to someone else.
+    if (old_info.st_uid != ::geteuid() || old_info.st_gid != ::getegid()) {
+      (void)::fchown(file.get(), old_info.st_uid, old_info.st_gid);
+    }
+    const mode_t mode = access == FileAccess::owner_only ? 0600 : (old_info.st_mode & 07777);
+    if (::fchmod(file.get(), mode) != 0) return std::unexpected(last_error());
+  }
   if (auto ec = write_all(file.get(), bytes)) return std::unexpected(ec);
   if (::fsync(file.get()) != 0) return std::unexpected(last_error());
   if (auto ec = file.finish()) return std::unexpected(ec);
 
-  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
-  if (auto ec = sync_folder(target.parent_path())) return std::unexpected(ec);
+  if (::rename(temp->path().c_str(), file_path.c_str()) != 0) return std::unexpected(last_error());
+  temp->renamed();
+  if (auto ec = sync_folder(folder)) {
+    log::warn("saved file may not survive a power cut: its folder was not flushed",
+              {{"path", file_path.string()}, {"error", ec.message()}});
+  }
   return {};
 }
 

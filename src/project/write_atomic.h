@@ -1,6 +1,6 @@
-// Replacing a file in one step: the bytes go to a temporary file beside the
-// target, which is flushed to the device and renamed onto the target, and the
-// folder is flushed too. A reader sees either the old file or the new one,
+// Replacing a file in one step: the bytes go to a fresh temporary file beside
+// the target, which is flushed to the device and renamed onto the target, and
+// the folder is flushed too. A reader sees either the old file or the new one,
 // never a partly written one, also after a power cut.
 //
 //   if (auto done = write_atomic(path, text, FileAccess::owner_only); !done)
@@ -14,24 +14,22 @@
 
 namespace qv::project {
 
-// owner_only creates the file with mode 0600 (it may hold a password);
-// shared with 0666, both before the process's mask.
+// owner_only gives the file mode 0600 (it may hold a password). shared keeps
+// the mode of the file it replaces, or creates it with 0666 before the
+// process's mask.
 enum class FileAccess { shared, owner_only };
 
-// The temporary name beside `target`: its extension (the text after the last
-// dot that is not the name's first character) replaced by "tmp", or ".tmp"
-// appended when it has none. A target whose extension already is "tmp" gets
-// ".tmp" appended, so that it is never written in place.
-//   Gala.qvproject -> Gala.tmp, Gala -> Gala.tmp, .hidden -> .hidden.tmp,
-//   Gala.tmp -> Gala.tmp.tmp
-std::filesystem::path temp_path_for(const std::filesystem::path& target);
-
-// Writes `bytes` to temp_path_for(target), fsyncs and closes it, renames it
-// onto `target` and fsyncs the folder. A stale temporary file is removed
-// first and the new one is created exclusively without following symlinks,
-// so a link planted at its name is never written through. On failure the
-// previous target is untouched (a failed folder fsync comes after the
-// rename) and the temporary file may remain.
+// Writes `bytes` to a new temporary file, fsyncs and closes it, renames it
+// onto `target` and fsyncs the folder.
+//
+// - The temporary file is ".<name>.qvsave-<random>" in the target's folder,
+//   created exclusively without following symlinks: no file of the user's is
+//   ever overwritten or removed by it, and it is removed on every failure.
+// - A target that is a symlink is saved through: the file it points at is
+//   replaced in its own folder and the link stays.
+// - On failure the previous target is untouched. A failed folder fsync comes
+//   after the rename, when the new file is already in place: it is logged as
+//   a warning and the write counts as done.
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
                                                   std::string_view bytes, FileAccess access);
 

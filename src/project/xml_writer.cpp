@@ -60,8 +60,25 @@ void append_escaped(std::string& out, std::string_view value) {
       case '\'':
         out += "&apos;";
         break;
-      default:
+      case '\t':
+      case '\n':
+      case '\r':
         out += c;
+        break;
+      case '\0':
+        // No XML form exists for it, and a raw one would cut the value short
+        // for every reader.
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          static constexpr char kHex[] = "0123456789ABCDEF";
+          out += "&#x";
+          if (c >= 0x10) out += '1';
+          out += kHex[c & 0xF];
+          out += ';';
+        } else {
+          out += c;
+        }
     }
   }
 }

@@ -1,7 +1,7 @@
 // The project file's XML layout: the declaration on the first line, then
 // every tag on a line of its own, indented two spaces per depth, attribute
-// values in double quotes with exactly & < > " ' escaped, and no line feed
-// after the last tag. Writing goes to memory, so it cannot fail.
+// values in double quotes with & < > " ' and control characters escaped, and
+// no line feed after the last tag. Writing goes to memory, so it cannot fail.
 //
 //   XmlWriter w;
 //   w.start("project"); w.open();
@@ -39,7 +39,10 @@ class XmlWriter {
   std::size_t depth_ = 0;
 };
 
-// The five characters escaped; line breaks and tabs stay as they are.
+// The five characters escaped; line breaks and tabs stay as they are. Other
+// control characters, which no XML reader takes raw, become hexadecimal
+// character references ("&#x1B;"); a NUL, which has no form at all, is left
+// out.
 void append_escaped(std::string& out, std::string_view value);
 
 }  // namespace qv::project

@@ -63,6 +63,11 @@ std::set<std::string> names_in(const std::filesystem::path& folder) {
   return names;
 }
 
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // flac's own decode, as raw 24-bit little-endian samples scaled to [-1, 1).
 std::vector<float> decode_flac(const std::filesystem::path& flac) {
   const auto raw = flac.parent_path() / "decoded.raw";
@@ -434,14 +439,22 @@ struct NamingCase {
 
 class BounceNaming : public ::testing::TestWithParam<NamingCase> {};
 
-TEST_P(BounceNaming, CreatesTheFirstFreeName) {
+TEST_P(BounceNaming, PublishesUnderTheFirstFreeName) {
   const NamingCase& c = GetParam();
   TempDir dir;
   for (const auto& name : c.present) std::ofstream(dir / name) << "x";
   auto created = create_bounce_file(dir / c.source);
   ASSERT_TRUE(created.has_value()) << created.error().message();
-  EXPECT_EQ(created->path(), dir / c.expected);
+  EXPECT_EQ(created->path().parent_path(), dir.path());
+  EXPECT_EQ(created->path().filename().string().rfind('.', 0), 0u) << "hidden while written";
+  auto published = publish_bounce_file(created->path(), dir / c.source);
+  ASSERT_TRUE(published.has_value()) << published.error().message();
+  EXPECT_EQ(*published, dir / c.expected);
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / c.expected));
+  EXPECT_FALSE(std::filesystem::exists(created->path()));
+  for (const auto& name : c.present) {
+    EXPECT_EQ(read_text(dir / name), "x") << name << " is never replaced";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -482,7 +495,10 @@ TEST(Bounce, ANameTakenWhileCreatingMovesOn) {
   std::filesystem::create_symlink(dir / "missing" / "x", dir / "take bounced 1.flac");
   auto created = create_bounce_file(dir / "take.wav");
   ASSERT_TRUE(created.has_value());
-  EXPECT_EQ(created->path(), dir / "take bounced 2.flac");
+  auto published = publish_bounce_file(created->path(), dir / "take.wav");
+  ASSERT_TRUE(published.has_value());
+  EXPECT_EQ(*published, dir / "take bounced 2.flac");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "take bounced 1.flac"));
 }
 
 struct ErrorCase {
@@ -604,6 +620,34 @@ TEST(Bounce, TwoBouncesOfOneSourceGetTwoFiles) {
   const bool failed = !done.has_value() && done.error().failure == BounceFailure::file_system;
   const bool clean = names_in(folder) == std::set<std::string>{"noise.wav"};
   std::_Exit(failed && clean ? 0 : 1);
+}
+
+// Child process: bounces and is killed the moment the file being encoded
+// holds its first bytes.
+[[noreturn]] void bounce_killed_while_encoding(const model::AudioTrack& track,
+                                               const std::filesystem::path& folder) {
+  (void)bounce(
+      track,
+      [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+          if (entry.path().filename() != "take.wav" && entry.file_size() > 0) ::raise(SIGKILL);
+        }
+        return false;
+      },
+      -60.0);
+  std::_Exit(0);
+}
+
+TEST(BounceDeathTest, AKillWhileEncodingLeavesNoFileUnderABounceName) {
+  TempDir dir;
+  const auto source = dir / "take.wav";
+  ASSERT_TRUE(make_audio(source, "sine=r=48000:d=1", "-ac 2"));
+  const model::AudioTrack track = analysed_track(source);
+  EXPECT_EXIT(bounce_killed_while_encoding(track, dir.path()), ::testing::KilledBySignal(SIGKILL),
+              "");
+  for (const std::string& name : names_in(dir.path())) {
+    EXPECT_TRUE(name == "take.wav" || name.rfind(".take.wav.qvbounce-", 0) == 0) << name;
+  }
 }
 
 // Root passes every permission check, so the failing write comes from a file

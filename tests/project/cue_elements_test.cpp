@@ -257,26 +257,76 @@ TEST(CueElements, ForeignAttributesAndElementsAreSkipped) {
   EXPECT_EQ(read->tracks[0].tags, (std::vector<model::TrackTag>{{"t", true}}));
 }
 
-TEST(CueElements, ChecksumTextsAreReadLeniently) {
+TEST(CueElements, ChecksumTextsAreReadLenientlyAndBadOnesFailTheLoad) {
   struct Case {
     const char* text;
-    std::uint32_t value;
+    std::optional<std::uint32_t> value;
   };
   const Case cases[] = {
-      {"0000BEEF", 0xBEEF},
-      {"beef", 0xBEEF},
-      {" +BeEf ", 0xBEEF},
-      {"00000000BEEF", 0xBEEF},
-      {"FFFFFFFF", 0xFFFFFFFF},
-      {"-BEEF", 0},
-      {"xyz", 0},
-      {"", 0},
-      {"+", 0},
-      {"-", 0},
-      {"1BEEF0000", 0},
-      {"++1", 0},
+      {"0000BEEF", 0xBEEF},        {"beef", 0xBEEF},
+      {" +BeEf ", 0xBEEF},         {"00000000BEEF", 0xBEEF},
+      {"FFFFFFFF", 0xFFFFFFFF},    {"-BEEF", std::nullopt},
+      {"xyz", std::nullopt},       {"", std::nullopt},
+      {"+", std::nullopt},         {"-", std::nullopt},
+      {"1BEEF0000", std::nullopt}, {"++1", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_checksum(c.text), c.value) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_checksum(c.text), c.value) << c.text;
+    auto read = read_one(cue("", "<audio checksum=\"" + std::string(c.text) + "\"/>"));
+    if (c.value) {
+      ASSERT_TRUE(read) << c.text;
+      EXPECT_EQ(read->tracks.at(0).audio()->checksum, *c.value);
+    } else {
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_EQ(read.error().text, "invalid value: `" + std::string(c.text) +
+                                       "` in `@checksum`, expected 8 hexadecimal digits");
+    }
+  }
+  auto without = read_one(cue("", "<audio/>"));
+  ASSERT_TRUE(without);
+  EXPECT_EQ(without->tracks.at(0).audio()->checksum, 0u);
+}
+
+TEST(CueElements, UnknownControlCommandsFailTheLoadNamingThem) {
+  auto control = [](std::string_view command) {
+    return cue("", "<control id=\"t\" name=\"n\" trigger=\"AtMarker\" delay=\"00:00:00\" " +
+                       std::string(command) + "/>");
+  };
+  const std::string kFamilies =
+      ", expected one of `GrandMa`, `Behringer`, `AllenHeath`, `Resolume`, `Osc`, `ChamSys`";
+  struct Case {
+    std::string element;
+    std::string error;  // empty: the load succeeds
+  };
+  const Case cases[] = {
+      {control("cmd_family=\"Lightmaster\" cmd_type=\"Custom\" cmd_value=\"go 1\""),
+       "unknown variant `Lightmaster`" + kFamilies},
+      {control("cmd_family=\"grandma\" cmd_type=\"Custom\" cmd_value=\"go\""),
+       "unknown variant `grandma`" + kFamilies},
+      {control("cmd_type=\"Custom\" cmd_value=\"orphan\""), "unknown variant ``" + kFamilies},
+      {control("cmd_family=\"GrandMa\" cmd_type=\"Macro\" cmd_value=\"go\""),
+       "unknown variant `Macro`, expected one of `Custom`, `CustomDuration`"},
+      {control("cmd_family=\"AllenHeath\" cmd_type=\"Custom\" cmd_value=\"B0 00\""),
+       "unknown variant `Custom`, expected one of `Midi`"},
+      {control("cmd_family=\"Behringer\" cmd_value=\"/x\""),
+       "unknown variant ``, expected one of `Custom`"},
+      {control("cmd_family=\"Osc\" cmd_type=\"Custom\" cmd_value=\"/x\""), ""},
+      {control("cmd_family=\"ChamSys\" cmd_type=\"Custom\" cmd_value=\"/x\""), ""},
+      {control("cmd_family=\"AllenHeath\" cmd_type=\"Midi\" cmd_value=\"B0 00\""), ""},
+      {control("cmd_family=\"GrandMa\" cmd_type=\"CustomDuration\" cmd_value=\"a\" "
+               "cmd_value2=\"b\" cmd_duration=\"00:00:02\""),
+       ""},
+      {control(""), ""},
+  };
+  for (const Case& c : cases) {
+    auto read = read_one(c.element);
+    if (c.error.empty()) {
+      EXPECT_TRUE(read) << c.element << ": " << read.error().text;
+    } else {
+      ASSERT_FALSE(read) << c.element;
+      EXPECT_EQ(read.error().text, c.error) << c.element;
+    }
+  }
 }
 
 TEST(CueElements, TrackTagsAreWrittenOnlyWhenThereAreSome) {

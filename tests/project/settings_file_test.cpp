@@ -155,11 +155,12 @@ TEST_F(SettingsFileTest, WriteFailureIsLoggedAndKeepsTheOldFile) {
   SettingsFile settings = SettingsFile::in_user_data();
   settings.save(Settings{});
   const std::string before = read_file(file());
-  std::filesystem::create_directory(folder() / "settings.tmp");
-  write_file(folder() / "settings.tmp" / "blocker", "");
   Settings s;
   s.pad_view = true;
-  settings.save(s);
+  {
+    testing::FileSizeLimit full(16);
+    settings.save(s);
+  }
   bool logged = false;
   for (const log::Record& r : log_.records()) {
     if (r.message.rfind("error saving settings: ", 0) == 0 && r.level == log::Level::info)

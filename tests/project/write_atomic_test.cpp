@@ -1,45 +1,70 @@
 #include "project/write_atomic.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+
+#include "platform/log.h"
 #include "project/temp_dir.h"
+
+namespace {
+// Set by a test to make every fsync of a folder fail, as on a file system
+// that reports an I/O error after the rename.
+std::atomic<bool> g_fail_folder_sync{false};
+}  // namespace
+
+// Replaces the C library's fsync for this test program only.
+extern "C" int fsync(int fd) {
+  if (g_fail_folder_sync.load()) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  using Fsync = int (*)(int);
+  static const auto real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+  return real(fd);
+}
 
 namespace qv::project {
 namespace {
 
+using testing::FileSizeLimit;
+using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-TEST(WriteAtomic, TemporaryNameReplacesTheExtension) {
-  struct Case {
-    const char* target;
-    const char* temp;
-  };
-  const Case cases[] = {
-      {"/shows/Gala.qvproject", "/shows/Gala.tmp"},
-      {"/shows/Gala.final.qvproject", "/shows/Gala.final.tmp"},
-      {"/shows/Gala", "/shows/Gala.tmp"},
-      {"/shows/.hidden", "/shows/.hidden.tmp"},
-      {"/shows/Gala.", "/shows/Gala.tmp"},
-      // Never written in place: a target that already ends in tmp gets its own.
-      {"/shows/Gala.tmp", "/shows/Gala.tmp.tmp"},
-      {"settings.ron", "settings.tmp"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(temp_path_for(c.target), std::filesystem::path(c.temp)) << c.target;
-  }
+using Names = std::vector<std::string>;
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
 }
 
 TEST(WriteAtomic, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   TempDir dir;
   const auto target = dir / "Gala.qvproject";
   write_file(target, "old");
-  write_file(dir / "Gala.tmp", "stale leftover from a failed save");
   ASSERT_TRUE(write_atomic(target, "new contents", FileAccess::shared));
   EXPECT_EQ(read_file(target), "new contents");
-  EXPECT_FALSE(std::filesystem::exists(dir / "Gala.tmp"));
+  EXPECT_EQ(names_in(dir.path()), Names{"Gala.qvproject"});
+}
+
+TEST(WriteAtomic, UsersFilesWithTemporaryLookingNamesAreLeftAlone) {
+  TempDir dir;
+  write_file(dir / "Gala.tmp", "my notes");
+  write_file(dir / "Gala.qvproject.tmp", "more notes");
+  ASSERT_TRUE(write_atomic(dir / "Gala.qvproject", "show", FileAccess::shared));
+  EXPECT_EQ(read_file(dir / "Gala.tmp"), "my notes");
+  EXPECT_EQ(read_file(dir / "Gala.qvproject.tmp"), "more notes");
+  EXPECT_EQ(names_in(dir.path()), (Names{"Gala.qvproject", "Gala.qvproject.tmp", "Gala.tmp"}));
 }
 
 TEST(WriteAtomic, TargetEndingInTmpIsReplacedThroughADistinctFile) {
@@ -48,7 +73,7 @@ TEST(WriteAtomic, TargetEndingInTmpIsReplacedThroughADistinctFile) {
   write_file(target, "old");
   ASSERT_TRUE(write_atomic(target, "new", FileAccess::shared));
   EXPECT_EQ(read_file(target), "new");
-  EXPECT_FALSE(std::filesystem::exists(dir / "Gala.tmp.tmp"));
+  EXPECT_EQ(names_in(dir.path()), Names{"Gala.tmp"});
 }
 
 TEST(WriteAtomic, SymlinkPlantedAtTheTemporaryNameIsNotWrittenThrough) {
@@ -61,37 +86,114 @@ TEST(WriteAtomic, SymlinkPlantedAtTheTemporaryNameIsNotWrittenThrough) {
   EXPECT_EQ(read_file(dir / "Gala.qvproject"), "show");
 }
 
+TEST(WriteAtomic, SymlinkedTargetIsSavedThroughAndTheLinkStays) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_directory(dir / "links");
+  write_file(dir / "real" / "Gala.qvproject", "old");
+  // A relative link to a relative link: both are followed from their own
+  // folders.
+  std::filesystem::create_symlink("../real/Gala.qvproject", dir / "links" / "one");
+  std::filesystem::create_symlink("one", dir / "links" / "Gala.qvproject");
+  ASSERT_TRUE(write_atomic(dir / "links" / "Gala.qvproject", "new", FileAccess::shared));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "links" / "Gala.qvproject"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "links" / "one"));
+  EXPECT_EQ(read_file(dir / "real" / "Gala.qvproject"), "new");
+  EXPECT_EQ(names_in(dir / "links"), (Names{"Gala.qvproject", "one"}));
+  EXPECT_EQ(names_in(dir / "real"), Names{"Gala.qvproject"});
+}
+
+TEST(WriteAtomic, DanglingSymlinkCreatesItsTarget) {
+  TempDir dir;
+  std::filesystem::create_symlink("made.qvproject", dir / "link.qvproject");
+  ASSERT_TRUE(write_atomic(dir / "link.qvproject", "show", FileAccess::shared));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.qvproject"));
+  EXPECT_EQ(read_file(dir / "made.qvproject"), "show");
+}
+
+TEST(WriteAtomic, SymlinkLoopFails) {
+  TempDir dir;
+  std::filesystem::create_symlink("b", dir / "a");
+  std::filesystem::create_symlink("a", dir / "b");
+  auto result = write_atomic(dir / "a", "show", FileAccess::shared);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), std::errc::too_many_symbolic_link_levels);
+}
+
+TEST(WriteAtomic, ReplacedFileKeepsItsMode) {
+  TempDir dir;
+  for (mode_t mode : {0444u, 0640u, 0600u, 0664u}) {
+    const auto target = dir / "Gala.qvproject";
+    write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    ASSERT_TRUE(write_atomic(target, "new", FileAccess::shared));
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(mode_of(target), mode) << std::oct << mode;
+    std::filesystem::remove(target);
+  }
+}
+
 TEST(WriteAtomic, FolderThatIsAFileFailsWithoutCreatingAnything) {
   TempDir dir;
   write_file(dir / "not-a-folder", "x");
   auto result = write_atomic(dir / "not-a-folder" / "Gala.qvproject", "show", FileAccess::shared);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), std::errc::not_a_directory);
+  EXPECT_EQ(names_in(dir.path()), Names{"not-a-folder"});
 }
 
-TEST(WriteAtomic, FailureBeforeTheRenameLeavesTheOldFileIntact) {
+TEST(WriteAtomic, FullDiskLeavesTheOldFileAndNoTemporaryFile) {
   TempDir dir;
   const auto target = dir / "Gala.qvproject";
   write_file(target, "old show");
-  // A folder in the way of the temporary file: it can be neither removed nor
-  // created.
-  std::filesystem::create_directory(dir / "Gala.tmp");
-  write_file(dir / "Gala.tmp" / "keep", "x");
-  EXPECT_FALSE(write_atomic(target, "new show", FileAccess::shared));
+  std::expected<void, std::error_code> result;
+  {
+    FileSizeLimit full(16);
+    result = write_atomic(target, std::string(100, 'x'), FileAccess::shared);
+  }
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), std::errc::file_too_large);
   EXPECT_EQ(read_file(target), "old show");
+  EXPECT_EQ(names_in(dir.path()), Names{"Gala.qvproject"});
+}
+
+TEST(WriteAtomic, FailedRenameLeavesNoTemporaryFile) {
+  TempDir dir;
+  // A folder with something in it cannot be replaced by a file.
+  std::filesystem::create_directory(dir / "Gala.qvproject");
+  write_file(dir / "Gala.qvproject" / "keep", "x");
+  EXPECT_FALSE(write_atomic(dir / "Gala.qvproject", "new show", FileAccess::shared));
+  EXPECT_EQ(names_in(dir.path()), Names{"Gala.qvproject"});
+  EXPECT_EQ(read_file(dir / "Gala.qvproject" / "keep"), "x");
+}
+
+TEST(WriteAtomic, FolderFlushFailureAfterTheRenameIsAWarningNotAFailure) {
+  TempDir dir;
+  const auto target = dir / "Gala.qvproject";
+  write_file(target, "old");
+  log::Capture log;
+  g_fail_folder_sync = true;
+  auto result = write_atomic(target, "new", FileAccess::shared);
+  g_fail_folder_sync = false;
+  EXPECT_TRUE(result);
+  EXPECT_EQ(read_file(target), "new");
+  auto warnings = log.find("saved file may not survive a power cut: its folder was not flushed");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, log::Level::warn);
+  EXPECT_EQ(warnings[0].field("path"), target.string());
+  EXPECT_EQ(warnings[0].field("error"), std::error_code(EIO, std::system_category()).message());
 }
 
 TEST(WriteAtomic, OwnerOnlyFilesAreNotReadableByOthers) {
   TempDir dir;
   const mode_t old_mask = ::umask(022);
+  write_file(dir / "settings.ron", "readable by all before");
+  ::chmod((dir / "settings.ron").c_str(), 0644);
   ASSERT_TRUE(write_atomic(dir / "settings.ron", "secret", FileAccess::owner_only));
   ASSERT_TRUE(write_atomic(dir / "Gala.qvproject", "show", FileAccess::shared));
   ::umask(old_mask);
-  struct stat info {};
-  ASSERT_EQ(::stat((dir / "settings.ron").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat((dir / "Gala.qvproject").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(mode_of(dir / "settings.ron"), 0600u);
+  EXPECT_EQ(mode_of(dir / "Gala.qvproject"), 0644u);
 }
 
 }  // namespace
