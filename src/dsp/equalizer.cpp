@@ -191,6 +191,9 @@ EqCoeffs coeffs(const model::Equalizer& eq, float rate_hz) noexcept {
   for (const Band& band : eq.bands) {
     if (designed == kMaxBands) break;
     if (!band.enabled) continue;
+    // A NaN or infinite field would make every sample of the output NaN:
+    // such a band (only a damaged file holds one) is left out.
+    if (!std::isfinite(band.freq) || !std::isfinite(band.gain) || !std::isfinite(band.q)) continue;
     push_stages(band, block, rate_hz);
     ++designed;
   }

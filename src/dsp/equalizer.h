@@ -48,7 +48,8 @@ struct EqCoeffs {
 enum class PassBand : std::uint8_t { low, high };
 
 // The block for `eq` at `rate_hz`: identity when the EQ is off; otherwise the
-// stages of the first eight enabled bands, in list order.
+// stages of the first eight enabled bands, in list order. A band with a NaN
+// or infinite frequency, gain or q is skipped.
 EqCoeffs coeffs(const model::Equalizer& eq, float rate_hz) noexcept;
 
 // Appends the band's stages (one, or two for Tilt and some cuts). Frequency is

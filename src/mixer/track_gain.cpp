@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/gain_limits.h"
+
 namespace qv::mixer {
 
 double target_gain(bool standby, double track_volume, double output_volume,
@@ -11,7 +13,9 @@ double target_gain(bool standby, double track_volume, double output_volume,
   for (const double v : {track_volume, output_volume, second_output_volume}) {
     if (!std::isfinite(v) || v < 0.0) return 0.0;
   }
-  const double product = track_volume * (output_volume * second_output_volume);
+  const double product = std::min(track_volume, model::kMaxTrackVolume) *
+                         (std::min(output_volume, model::kMaxOutputVolume) *
+                          std::min(second_output_volume, model::kMaxOutputVolume));
   return std::isfinite(product) ? product : 0.0;
 }
 

@@ -21,7 +21,8 @@ using model::kStartRampFrames;
 inline constexpr double kSlewPerFrame = 1.0 / 960.0;
 
 // The volume the slewed gain moves towards: 0 on standby, else the product
-// of the three volumes. A NaN, infinite or negative volume gives 0.
+// of the three volumes, each held to the largest the windows can set
+// (model/gain_limits.h). A NaN, infinite or negative volume gives 0.
 double target_gain(bool standby, double track_volume, double output_volume,
                    double second_output_volume) noexcept;
 

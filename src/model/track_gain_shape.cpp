@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/gain_limits.h"
+
 namespace qv::model {
 
 namespace {
@@ -69,6 +71,9 @@ float automation_gain(std::span<const AutomationPoint> points, float time_s) noe
                         : 0.0f;
     gain_db = a.gain_db + (b.gain_db - a.gain_db) * f;
   }
+  // Above the editor's top the file is damaged; hold it there. A NaN stays
+  // NaN and becomes silence below.
+  if (gain_db > kMaxAutomationGainDb) gain_db = kMaxAutomationGainDb;
   const float gain = std::pow(10.0f, gain_db / 20.0f);
   return std::isfinite(gain) ? gain : 0.0f;
 }

@@ -27,9 +27,9 @@ float compute_volume(std::uint64_t position, std::uint64_t ramp_origin, std::uin
                      std::optional<std::uint64_t>& stop_fade_left, std::uint64_t stop_fade_total,
                      FadeCurve stop_curve) noexcept;
 
-// Linear gain of a gain envelope at `time_s`, interpolated in dB; 1 without
-// points. Unsorted points or equal times never index out of the list; a NaN
-// or infinite result is silence.
+// Linear gain of a gain envelope at `time_s`, interpolated in dB and held to
+// at most kMaxAutomationGainDb; 1 without points. Unsorted points or equal
+// times never index out of the list; a NaN or infinite result is silence.
 float automation_gain(std::span<const AutomationPoint> points, float time_s) noexcept;
 
 }  // namespace qv::model

@@ -13,6 +13,7 @@
 #include "project/eq_element.h"
 #include "project/number_text.h"
 #include "project/utf8.h"
+#include "project/unsafe_values.h"
 #include "project/write_atomic.h"
 #include "project/xml_reader.h"
 #include "project/xml_writer.h"
@@ -217,19 +218,6 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   return text;
 }
 
-bool has_unusual_volume(const model::Project& project) {
-  for (const model::Output& output : project.outputs) {
-    if (!std::isfinite(output.volume)) return true;
-  }
-  for (const model::Cue& cue : project.cues) {
-    for (const model::Track& track : cue.tracks) {
-      if (const model::AudioTrack* audio = track.audio(); audio && !std::isfinite(audio->volume))
-        return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string project_to_xml(const model::Project& project) {
@@ -345,11 +333,7 @@ std::expected<LoadedProject, LoadError> load_project(const std::filesystem::path
   for (const model::Cue& cue : project->cues) {
     project->highest_cue_number = std::max(project->highest_cue_number, cue.number);
   }
-  if (has_unusual_volume(*project)) {
-    // Kept as read so the file round-trips, but such a gain is almost
-    // certainly a damaged or hand-edited file.
-    log::warn("project holds a volume that is not a finite number", {{"path", path.string()}});
-  }
+  log_unsafe_values(*project);
   return LoadedProject{std::move(*project), path};
 }
 

@@ -27,7 +27,8 @@ struct LoadedProject {
 
 // Reads the file at `path`. The project's name becomes the file's name
 // (invalid UTF-8 replaced), and highest_cue_number the largest cue number.
-// A volume that is not a finite number is kept as it is and logged once.
+// Values that would silence or blast an output are kept as they are and
+// logged (project/unsafe_values.h).
 std::expected<LoadedProject, LoadError> load_project(const std::filesystem::path& path);
 
 // The document text of a project.

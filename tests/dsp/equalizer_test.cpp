@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -242,6 +243,26 @@ TEST(EqDesign, AFullBlockDropsTheBandsLaterStages) {
               48000.0f);
   EXPECT_EQ(cut_block.count, 16u);
   EXPECT_FALSE(cut_block.push(gain));
+}
+
+TEST(EqDesign, BandsWithNonFiniteNumbersAreSkippedByTheWholeDesign) {
+  const float nan = std::nanf("");
+  const float inf = std::numeric_limits<float>::infinity();
+  const Band good{BandKind::Peak, 1000.0f, 6.0f, 1.0f, true, CutType::Butterworth, 12};
+  EqCoeffs expected;
+  push_stages(good, expected, 48000.0f);
+  for (const Band broken :
+       {Band{BandKind::Peak, nan, 6.0f, 1.0f, true, CutType::Butterworth, 12},
+        Band{BandKind::Peak, 1000.0f, nan, 1.0f, true, CutType::Butterworth, 12},
+        Band{BandKind::Peak, 1000.0f, 6.0f, nan, true, CutType::Butterworth, 12},
+        Band{BandKind::LowCut, inf, 0.0f, 1.0f, true, CutType::Butterworth, 12},
+        Band{BandKind::Tilt, 500.0f, -inf, 1.0f, true, CutType::Butterworth, 12}}) {
+    const EqCoeffs block = coeffs({true, {broken, good}}, 48000.0f);
+    EXPECT_EQ(block, expected);
+    for (std::size_t i = 0; i < block.count; ++i) {
+      EXPECT_TRUE(std::isfinite(block.stages[i].b0) && std::isfinite(block.stages[i].a1));
+    }
+  }
 }
 
 TEST(EqDesign, NanFrequencyGivesNonFiniteStages) {

@@ -116,7 +116,16 @@ TEST(TrackVolume, TargetIsTheProductAndBadVolumesAreSilence) {
     EXPECT_EQ(target_gain(false, 1.0, bad, 1.0), 0.0) << bad;
     EXPECT_EQ(target_gain(false, 1.0, 1.0, bad), 0.0) << bad;
   }
-  EXPECT_EQ(target_gain(false, 1e300, 1e300, 1.0), 0.0);  // overflows to infinity
+}
+
+TEST(TrackVolume, VolumesAboveWhatTheWindowsCanSetAreHeldThere) {
+  // +30 dB for a track, 0 dB for an output.
+  EXPECT_DOUBLE_EQ(target_gain(false, 1e5, 1.0, 1.0), 31.622776601683793);
+  EXPECT_DOUBLE_EQ(target_gain(false, 1e30, 1.0, 1.0), 31.622776601683793);
+  EXPECT_DOUBLE_EQ(target_gain(false, 31.0, 1.0, 1.0), 31.0);
+  EXPECT_DOUBLE_EQ(target_gain(false, 0.5, 1e5, 1.0), 0.5);
+  EXPECT_DOUBLE_EQ(target_gain(false, 0.5, 1.0, 1e300), 0.5);
+  EXPECT_DOUBLE_EQ(target_gain(false, 1e300, 1e300, 1e300), 31.622776601683793);
 }
 
 TEST(TrackVolume, SlewTakesFramesInProportionToTheChange) {
@@ -144,6 +153,17 @@ TEST(Automation, InterpolatesInDecibelsAndHoldsTheEnds) {
   const std::vector<model::AutomationPoint> one = {{3.0f, -6.0f}};
   EXPECT_FLOAT_EQ(automation_gain(one, 0.0f), automation_gain(one, 100.0f));
   EXPECT_EQ(automation_gain({}, 1.0f), 1.0f);
+}
+
+TEST(Automation, GainsAboveTheEditorsTopAreHeldAtTwelveDecibels) {
+  const float twelve_db = std::pow(10.0f, 12.0f / 20.0f);
+  const std::vector<model::AutomationPoint> blast = {{0.0f, 100000.0f}, {10.0f, 0.0f}};
+  EXPECT_FLOAT_EQ(automation_gain(blast, 0.0f), twelve_db);
+  // Half-way the interpolated 50000 dB is held too.
+  EXPECT_FLOAT_EQ(automation_gain(blast, 5.0f), twelve_db);
+  EXPECT_FLOAT_EQ(automation_gain(blast, 10.0f), 1.0f);
+  const std::vector<model::AutomationPoint> top = {{0.0f, 12.0f}};
+  EXPECT_FLOAT_EQ(automation_gain(top, 0.0f), twelve_db);
 }
 
 TEST(Automation, BrokenEnvelopesStayInsideTheListAndNeverGiveNan) {

@@ -190,6 +190,37 @@ TEST(ProjectFile, SpecialCharactersAreEscapedAndReadBack) {
   EXPECT_EQ(back->tags, project.tags);
 }
 
+TEST(ProjectFile, ControlCharactersAreWrittenAsReferencesAndReadBack) {
+  struct Case {
+    std::string name;
+    const char* written;
+    std::string read_back;
+  };
+  const Case cases[] = {
+      {"a\x01"
+       "b",
+       "a&#x1;b",
+       "a\x01"
+       "b"},
+      {"esc\x1B[0m", "esc&#x1B;[0m", "esc\x1B[0m"},
+      {std::string("\x08\x0B\x0C\x1F"), "&#x8;&#xB;&#xC;&#x1F;", "\x08\x0B\x0C\x1F"},
+      {"tab\tline\nreturn\r", "tab\tline\nreturn\r", "tab\tline\nreturn\r"},
+      {"del\x7F", "del\x7F", "del\x7F"},
+      // No form exists for NUL; the rest of the text survives.
+      {std::string("nul\0end", 7), "nulend", "nulend"},
+  };
+  for (const Case& c : cases) {
+    model::Project project;
+    project.tags.push_back({"id-1", c.name, true});
+    const std::string text = project_to_xml(project);
+    EXPECT_NE(text.find("<tag name=\"" + std::string(c.written) + "\" id="), std::string::npos)
+        << text;
+    auto back = project_from_xml(text);
+    ASSERT_TRUE(back) << back.error().text;
+    EXPECT_EQ(back->tags.at(0).name, c.read_back);
+  }
+}
+
 TEST(ProjectFile, OutputDefaultsNumbersAndEq) {
   auto project = project_from_xml(
       "<project><cues/><tags/><outputs><output id=\"o1\" name=\"Main\"/>"
@@ -329,10 +360,10 @@ TEST(ProjectFile, SaveWritesAtomicallyAndReportsFailure) {
   model::Project project;
   project.settings.defaultoutput = "main";
   const auto path = dir / "Gala.qvproject";
-  write_file(dir / "Gala.tmp", "stale");
+  write_file(dir / "Gala.tmp", "the user's own file");
   ASSERT_TRUE(save_project(project, path));
   EXPECT_EQ(read_file(path), project_to_xml(project));
-  EXPECT_FALSE(std::filesystem::exists(dir / "Gala.tmp"));
+  EXPECT_EQ(read_file(dir / "Gala.tmp"), "the user's own file");
 
   write_file(dir / "folder-file", "");
   EXPECT_FALSE(save_project(project, dir / "folder-file" / "Gala.qvproject"));
@@ -341,15 +372,18 @@ TEST(ProjectFile, SaveWritesAtomicallyAndReportsFailure) {
   EXPECT_EQ(errors.back().level, log::Level::error);
   EXPECT_EQ(errors.back().message, "save_project: write failed: Not a directory");
 
-  std::filesystem::create_directory(dir / "Gala.tmp");
-  write_file(dir / "Gala.tmp" / "blocker", "");
   model::Project changed = project;
   changed.settings.defaultoutput = "other";
-  EXPECT_FALSE(save_project(changed, path));
+  {
+    testing::FileSizeLimit full(16);
+    EXPECT_FALSE(save_project(changed, path));
+  }
   EXPECT_EQ(read_file(path), project_to_xml(project));
+  EXPECT_EQ(testing::names_in(dir.path()),
+            (std::vector<std::string>{"Gala.qvproject", "Gala.tmp", "folder-file"}));
 }
 
-TEST(ProjectFile, NonFiniteVolumesRoundTripAndAreReportedOnce) {
+TEST(ProjectFile, NonFiniteVolumesRoundTripAndAreReportedPerOutput) {
   TempDir dir;
   model::Project project;
   project.outputs = {make_output("a", "A", std::nan("")), make_output("b", "B", INFINITY),
@@ -365,8 +399,61 @@ TEST(ProjectFile, NonFiniteVolumesRoundTripAndAreReportedOnce) {
   EXPECT_TRUE(std::isnan(loaded->project.outputs[0].volume));
   EXPECT_EQ(loaded->project.outputs[1].volume, INFINITY);
   EXPECT_EQ(loaded->project.outputs[2].volume, -INFINITY);
-  EXPECT_EQ(log.find("project holds a volume that is not a finite number").size(), 1u);
+  auto lines = log.find("project value made safe");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].field("output"), "B");
+  EXPECT_EQ(lines[1].field("field"), "volume");
+  EXPECT_EQ(lines[1].field("effect"), "plays silent");
   EXPECT_EQ(project_to_xml(loaded->project), text);
+}
+
+TEST(ProjectFile, ValuesThatWouldSilenceOrBlastAnOutputAreLoggedWhereTheyAre) {
+  const std::string document =
+      "<project><tags/><outputs>"
+      "<output id=\"o1\" name=\"Main\" volume=\"100000\"><eq enabled=\"True\">"
+      "<band type=\"Peak\" freq=\"1000\" gain=\"NaN\" q=\"1\" enabled=\"True\"/></eq>"
+      "</output><output id=\"o2\" name=\"Fill\" volume=\"0.5\"/></outputs><cues>"
+      "<cue name=\"Storm\" id=\"c1\" number=\"1\" loop=\"False\" randomize=\"False\" "
+      "autostart=\"False\" starttime=\"00:00:00\" endtime=\"00:00:00\" text=\"\"><tracks>"
+      "<audio name=\"Thunder\" id=\"t1\" volume=\"1e30\"><envelope>"
+      "<point position=\"0\" db=\"100000\"/><point position=\"1\" db=\"12\"/>"
+      "<point position=\"2\" db=\"NaN\"/></envelope><eq enabled=\"True\">"
+      "<band type=\"LowCut\" freq=\"inf\" gain=\"0\" q=\"1\" enabled=\"True\"/></eq></audio>"
+      "<audio name=\"Rain\" id=\"t2\" volume=\"31.6\"/>"
+      "</tracks></cue></cues></project>";
+  log::Capture log;
+  auto project = project_from_xml(document);
+  ASSERT_TRUE(project) << project.error().text;
+  // Reading alone says nothing; a load does.
+  EXPECT_TRUE(log.find("project value made safe").empty());
+  TempDir dir;
+  write_file(dir / "show.qvproject", document);
+  auto loaded = load_project(dir / "show.qvproject");
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  EXPECT_EQ(loaded->project.outputs[0].volume, 100000.0);  // kept for the round trip
+
+  struct Line {
+    std::string where, track, field, value, effect;
+  };
+  const Line expected[] = {
+      {"Main", "", "volume", "100000", "plays at 1"},
+      {"Main", "", "eq band 1 gain", "NaN", "band skipped"},
+      {"Storm", "Thunder", "volume", "1" + std::string(30, '0'), "plays at 31.622776601683793"},
+      {"Storm", "Thunder", "automation point 1 gain", "100000", "plays at 12 dB"},
+      {"Storm", "Thunder", "automation point 3 gain", "NaN", "plays silent"},
+      {"Storm", "Thunder", "eq band 1 freq", "inf", "band skipped"},
+  };
+  auto lines = log.find("project value made safe");
+  ASSERT_EQ(lines.size(), std::size(expected));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& e = expected[i];
+    EXPECT_EQ(lines[i].level, log::Level::warn);
+    EXPECT_EQ(lines[i].field(e.track.empty() ? "output" : "cue"), e.where) << i;
+    EXPECT_EQ(lines[i].field("track"), e.track) << i;
+    EXPECT_EQ(lines[i].field("field"), e.field) << i;
+    EXPECT_EQ(lines[i].field("value"), e.value) << i;
+    EXPECT_EQ(lines[i].field("effect"), e.effect) << i;
+  }
 }
 
 }  // namespace
