@@ -125,7 +125,13 @@ runtime::Task<void> grandma_send(std::optional<model::DeviceType> device, std::s
     co_await grandma2_send_command(ma2->ip, ma2->user, ma2->pass, std::move(line), stop,
                                    grandma2_port);
   } else if (auto* ma3 = std::get_if<model::GrandMA3Config>(&*device)) {
-    co_await osc_udp_send(encode_str("/cmd", line), ma3->ip, ma3->port, stop);
+    auto bytes = encode_str("/cmd", line);
+    if (!bytes) {
+      log::warn(fill("OSC: failed to send to {}: {}",
+                     {net::target_text(ma3->ip, ma3->port), user_text(bytes.error())}));
+      co_return;
+    }
+    co_await osc_udp_send(std::move(*bytes), ma3->ip, ma3->port, stop);
   }
 }
 

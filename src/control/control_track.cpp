@@ -8,6 +8,7 @@
 #include "control/device_senders.h"
 #include "control/log_format.h"
 #include "control/midi_hex.h"
+#include "control/net.h"
 #include "control/osc.h"
 #include "control/wait_time.h"
 #include "platform/log.h"
@@ -40,7 +41,14 @@ runtime::Task<void> run_command(std::string device_id, model::Command command,
     if (!device || !std::holds_alternative<model::BehringerConfig>(*device)) co_return;
     auto bytes = encode_command(wing->command);
     if (!bytes) {
-      log::warn(fill("Wing: not a valid OSC command, not sent: {}", {debug_quoted(wing->command)}));
+      if (bytes.error() == OscTextError::no_address) {
+        log::warn(
+            fill("Wing: not a valid OSC command, not sent: {}", {debug_quoted(wing->command)}));
+      } else {
+        const auto& wing_config = std::get<model::BehringerConfig>(*device);
+        log::warn(
+            fill("Wing: failed to send to {}: {}", {wing_config.ip, user_text(bytes.error())}));
+      }
       co_return;
     }
     device_send(device_id, std::move(*bytes));
@@ -57,7 +65,12 @@ runtime::Task<void> run_command(std::string device_id, model::Command command,
     if (!config) co_return;
     auto bytes = encode_command(osc->command);
     if (!bytes) {
-      log::warn(fill("OSC: not a valid OSC command, not sent: {}", {debug_quoted(osc->command)}));
+      if (bytes.error() == OscTextError::no_address) {
+        log::warn(fill("OSC: not a valid OSC command, not sent: {}", {debug_quoted(osc->command)}));
+      } else {
+        log::warn(fill("OSC: failed to send to {}: {}",
+                       {net::target_text(config->ip, config->port), user_text(bytes.error())}));
+      }
       co_return;
     }
     co_await osc_udp_send(std::move(*bytes), config->ip, config->port, stop);

@@ -213,9 +213,31 @@ void collect(std::span<const std::uint8_t> p, std::vector<OscEntry>& out, int de
   out.push_back(std::move(entry));
 }
 
+// NUL and the C0 and DEL control bytes; tab is text.
+bool has_control_byte(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-OscBytes encode_str(std::string_view address, std::string_view value) {
+std::string_view user_text(OscTextError error) {
+  switch (error) {
+    case OscTextError::no_address:
+      return "not a valid OSC command";
+    case OscTextError::control_character:
+      return "text holds a NUL or control character";
+  }
+  return "not a valid OSC command";
+}
+
+std::expected<OscBytes, OscTextError> encode_str(std::string_view address, std::string_view value) {
+  if (has_control_byte(address) || has_control_byte(value)) {
+    return std::unexpected(OscTextError::control_character);
+  }
   OscBytes out;
   put_string(out, address);
   put_string(out, ",s");
@@ -223,9 +245,12 @@ OscBytes encode_str(std::string_view address, std::string_view value) {
   return out;
 }
 
-std::optional<OscBytes> encode_command(std::string_view text) {
+std::expected<OscBytes, OscTextError> encode_command(std::string_view text) {
   auto pieces = split_white_space(text);
-  if (pieces.empty() || pieces[0][0] != '/') return std::nullopt;
+  if (pieces.empty() || pieces[0][0] != '/') return std::unexpected(OscTextError::no_address);
+  for (std::string_view piece : pieces) {
+    if (has_control_byte(piece)) return std::unexpected(OscTextError::control_character);
+  }
   std::string tags = ",";
   OscBytes arguments;
   for (std::size_t k = 1; k < pieces.size(); ++k) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,15 +17,26 @@ namespace qv::control {
 
 using OscBytes = std::vector<std::uint8_t>;
 
+enum class OscTextError {
+  no_address,         // no piece, or the first does not start with "/"
+  control_character,  // a NUL or another control byte, which would end or
+                      // garble the string for the receiver
+};
+// "not a valid OSC command", "text holds a NUL or control character".
+std::string_view user_text(OscTextError error);
+
 // A message with one string argument: how a grandMA3 command line travels.
-OscBytes encode_str(std::string_view address, std::string_view value);
+// Tab is the only control byte a text may hold.
+std::expected<OscBytes, OscTextError> encode_str(std::string_view address, std::string_view value);
 
 // A control-track command text such as "/ch/1/mix/fader 0.75" or "/cue 5 go":
 // split at white space; the first piece is the address (must start with "/"),
 // every further piece an argument: a 32-bit integer when it reads as one, else
 // a float in plain decimal notation (or inf/infinity/nan), else a string.
-// There is no quoting. None when the text holds no address.
-std::optional<OscBytes> encode_command(std::string_view text);
+// There is no quoting. Fails when the text holds no address, or when a piece
+// holds a NUL or a control byte (tab, line breaks and the other white space
+// only separate pieces).
+std::expected<OscBytes, OscTextError> encode_command(std::string_view text);
 
 struct OscEntry {
   std::string address;

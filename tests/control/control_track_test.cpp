@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <boost/asio/thread_pool.hpp>
+#include <thread>
 
 #include "control/device_senders.h"
 #include "peers.h"
@@ -131,6 +132,55 @@ TEST_F(ControlTrackTest, GrandMA3AndOscDevicesReachOscdump) {
   EXPECT_EQ(dump.lines()[0], "/cmd s \"Go Cue 5\"");
   EXPECT_EQ(dump.lines()[1], "/layer1/clip3/connect ifs 1 0.500000 \"go\"");
   EXPECT_TRUE(log_.records().empty());
+}
+
+TEST_F(ControlTrackTest, TextsWithNulOrControlBytesAreRefusedBeforeSending) {
+  testing::OscDump dump;
+  const std::string port = std::to_string(dump.port());
+  const std::string target = "127.0.0.1:" + port;
+  const std::string reason = ": text holds a NUL or control character";
+  struct Case {
+    model::Command command;
+    model::DeviceType type;
+    std::string message;
+  };
+  const Case cases[] = {
+      {model::Resolume{std::string("/cue 5\0go", 9)}, model::OscConfig{"127.0.0.1", port},
+       "OSC: failed to send to " + target + reason},
+      {model::Resolume{"/cue \x1b[2J"}, model::OscConfig{"127.0.0.1", port},
+       "OSC: failed to send to " + target + reason},
+      {model::Resolume{"/cue del\x7f"}, model::OscConfig{"127.0.0.1", port},
+       "OSC: failed to send to " + target + reason},
+      {model::GrandMa{model::GrandMaCustom{std::string("Go Cue 5\0Off", 12)}},
+       model::GrandMA3Config{"127.0.0.1", port}, "OSC: failed to send to " + target + reason},
+      {model::GrandMa{model::GrandMaCustom{"Go Cue 5\nOff Cue 5"}},
+       model::GrandMA3Config{"127.0.0.1", port}, "OSC: failed to send to " + target + reason},
+      {model::Behringer{"/ch/1/name \x01x"}, model::BehringerConfig{"127.0.0.1"},
+       "Wing: failed to send to 127.0.0.1" + reason},
+  };
+  for (const Case& c : cases) {
+    log_.clear();
+    auto handle = schedule(track("dev", c.command), {device("dev", c.type)});
+    ASSERT_TRUE(finished(handle));
+    auto records = log_.records();
+    ASSERT_EQ(records.size(), 1u) << c.message;
+    EXPECT_EQ(records[0].message, c.message);
+    EXPECT_EQ(records[0].level, log::Level::warn);
+  }
+  // A tab inside a command line is text; tab and line breaks in a command
+  // text only separate its pieces.
+  auto tab = schedule(track("ma3", model::GrandMa{model::GrandMaCustom{"Go\tCue 6"}}),
+                      {device("ma3", model::GrandMA3Config{"127.0.0.1", port})});
+  ASSERT_TRUE(finished(tab));
+  auto split = schedule(track("res", model::Resolume{"/cue\t7\r\n"}),
+                        {device("res", model::OscConfig{"127.0.0.1", port})});
+  ASSERT_TRUE(finished(split));
+  ASSERT_TRUE(wait_until([&] { return dump.lines().size() == 2; }));
+  std::this_thread::sleep_for(100ms);
+  const auto lines = dump.lines();
+  ASSERT_EQ(lines.size(), 2u) << "the refused texts never reached the receiver";
+  EXPECT_EQ(lines[0], "/cmd s \"Go\tCue 6\"");
+  EXPECT_EQ(lines[1], "/cue i 7");
 }
 
 TEST_F(ControlTrackTest, UnusableOscTargetsLogTheSendWarning) {

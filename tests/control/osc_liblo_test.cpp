@@ -39,7 +39,7 @@ TEST(OscWithLiblo, OscdumpReadsOurMessages) {
       {"/say hello world", "/say ss \"hello\" \"world\""},
   };
   for (const auto& [text, _] : cases) send_datagram(dump.port(), *encode_command(text));
-  send_datagram(dump.port(), encode_str("/cmd", "Go Cue 3"));
+  send_datagram(dump.port(), *encode_str("/cmd", "Go Cue 3"));
   ASSERT_TRUE(wait_until([&] { return dump.lines().size() == std::size(cases) + 1; }));
   auto lines = dump.lines();
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i], cases[i].second);

@@ -91,6 +91,30 @@ TEST(OscEncode, TextsWithoutAnAddressGiveNothing) {
   }
 }
 
+TEST(OscEncode, TextsWithNulOrControlBytesAreRefused) {
+  const std::string texts[] = {std::string("/a\0b", 4),
+                               std::string("/a b\0", 5),
+                               "/a \x01",
+                               "/a x\x1f",
+                               "/a \x1b[1m",
+                               "/a \x7f",
+                               std::string("/a\0", 3)};
+  for (const std::string& text : texts) {
+    auto got = encode_command(text);
+    ASSERT_FALSE(got) << ::testing::PrintToString(text);
+    EXPECT_EQ(got.error(), OscTextError::control_character);
+  }
+  EXPECT_EQ(encode_command("foo").error(), OscTextError::no_address);
+  // White space control bytes only separate pieces.
+  EXPECT_EQ(encode_command("\t/a\n1\r\v\f"), encode_command("/a 1"));
+
+  EXPECT_EQ(encode_str("/cmd", std::string("Go\0Off", 6)).error(), OscTextError::control_character);
+  EXPECT_EQ(encode_str("/cmd", "Go\nOff").error(), OscTextError::control_character);
+  EXPECT_EQ(encode_str(std::string("/c\0", 3), "Go").error(), OscTextError::control_character);
+  EXPECT_TRUE(encode_str("/cmd", "Go\tOff"));
+  EXPECT_EQ(user_text(OscTextError::control_character), "text holds a NUL or control character");
+}
+
 TEST(OscEncode, StringMessageForCommandLines) {
   EXPECT_EQ(encode_str("/cmd", "Go+ Exec 1"),
             cat({osc_string("/cmd"), bytes({0x2C, 0x73, 0, 0}), osc_string("Go+ Exec 1")}));
@@ -162,7 +186,7 @@ TEST(OscRead, BundlesInOrderAndNested) {
 TEST(OscRead, ReadsWhatItWrites) {
   EXPECT_EQ(read(*encode_command("/ch/1/mix/fader 0.75 x")),
             (std::vector<OscEntry>{{"/ch/1/mix/fader", 0.75}}));
-  EXPECT_EQ(read(encode_str("/cmd", "Go")), (std::vector<OscEntry>{{"/cmd", std::nullopt}}));
+  EXPECT_EQ(read(*encode_str("/cmd", "Go")), (std::vector<OscEntry>{{"/cmd", std::nullopt}}));
 }
 
 }  // namespace
