@@ -17,6 +17,7 @@ extern "C" {
 #include <cstdarg>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -157,6 +158,7 @@ struct AudioReader::Opened {
   // WMA and ASF files: our own reader and decoder over the file held in memory.
   std::optional<wma::adapter::AsfFormatReader> wma_reader;
   std::optional<wma::adapter::WmaAudioDecoder> wma_decoder;
+  bool wma_failure_logged = false;
 
   Opened() = default;
   Opened(const Opened&) = delete;
@@ -179,20 +181,49 @@ struct AudioReader::Opened {
 namespace {
 
 // Reads the whole file and hands it to our WMA adapter.
+// An open file read piece by piece by the WMA reader, on a descriptor of its
+// own so that it lives as long as the reader that holds it.
+class FdSource final : public wma::asf::ByteSource {
+ public:
+  FdSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~FdSource() override { ::close(fd_); }
+  FdSource(const FdSource&) = delete;
+  FdSource& operator=(const FdSource&) = delete;
+
+  std::uint64_t size() const override { return size_; }
+  std::expected<void, wma::error::WmaError> read_at(std::uint64_t offset,
+                                                    std::span<std::uint8_t> out) override {
+    using wma::error::WmaError;
+    if (offset > size_ || out.size() > size_ - offset) {
+      return std::unexpected(WmaError::unexpected_eof());
+    }
+    std::size_t have = 0;
+    while (have < out.size()) {
+      const ssize_t got =
+          ::pread(fd_, out.data() + have, out.size() - have, static_cast<off_t>(offset + have));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return std::unexpected(WmaError::io_error({errno, std::generic_category()}));
+      if (got == 0) return std::unexpected(WmaError::unexpected_eof());
+      have += static_cast<std::size_t>(got);
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
 std::expected<std::unique_ptr<AudioReader::Opened>, AudioReaderError> open_wma(
     const std::filesystem::path& path, std::unique_ptr<AudioReader::Opened> opened) {
   struct stat info {};
-  if (::fstat(opened->fd, &info) != 0)
+  if (::fstat(opened->fd, &info) != 0 || !S_ISREG(info.st_mode))
     return std::unexpected(AudioReaderError::failed_to_open_file);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
-  std::size_t have = 0;
-  while (have < bytes.size()) {
-    const ssize_t got = ::read(opened->fd, bytes.data() + have, bytes.size() - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::unexpected(AudioReaderError::failed_to_open_file);
-    have += static_cast<std::size_t>(got);
-  }
-  auto pair = wma::adapter::open(std::move(bytes));
+  const int own_fd = ::fcntl(opened->fd, F_DUPFD_CLOEXEC, 0);
+  if (own_fd < 0) return std::unexpected(AudioReaderError::failed_to_open_file);
+  auto source = std::make_shared<FdSource>(
+      own_fd, static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)));
+  auto pair = wma::adapter::open(std::move(source));
   if (!pair) {
     log::warn("wma open failed",
               {{"path", path.native()}, {"error", wma::error::user_text(pair.error())}});
@@ -510,6 +541,11 @@ std::span<const float> AudioReader::read_wma() {
       for (std::size_t i = 0; i < frames; ++i) samples_[i * planes.size() + c] = planes[c][i];
     }
     return samples_;
+  }
+  if (const auto& failure = o.wma_reader->failure(); failure && !o.wma_failure_logged) {
+    o.wma_failure_logged = true;
+    log::warn("wma read failed, audio ends early",
+              {{"path", path_.native()}, {"error", wma::error::user_text(*failure)}});
   }
   samples_.clear();
   return {};

@@ -3,12 +3,30 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
 
 namespace qv::wma::adapter {
 namespace {
 
 constexpr std::uint32_t kDefaultRateHz = 44100;
 constexpr std::size_t kInitialBufferFrames = 8;  // times the frame length
+
+// Owns the bytes a MemorySource reads.
+class OwnedMemorySource final : public asf::ByteSource {
+ public:
+  explicit OwnedMemorySource(std::vector<std::uint8_t> bytes)
+      : bytes_(std::move(bytes)), view_(bytes_) {}
+  std::uint64_t size() const override { return view_.size(); }
+  std::expected<void, WmaError> read_at(std::uint64_t offset,
+                                        std::span<std::uint8_t> out) override {
+    return view_.read_at(offset, out);
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  asf::MemorySource view_;
+};
 
 struct PacketLayout {
   std::vector<std::uint64_t> timestamps;  // per packet, plus the end
@@ -21,19 +39,22 @@ struct PacketLayout {
 // length of output. After a restart the reservoir is empty, so a packet
 // decodes count - 1 frames and the continued frame is lost; the first
 // output sample then belongs to the frame after it.
-PacketLayout scan_packets(const std::vector<asf::Bytes>& packets, const decoder::Config& config) {
+// `first_bytes`: each media object's first byte, whose low four bits count
+// the frames that start in it.
+PacketLayout scan_packets(const std::vector<std::uint8_t>& first_bytes,
+                          const decoder::Config& config) {
   PacketLayout out;
   const auto frame_len = static_cast<std::uint64_t>(config.frame_len);
   std::uint64_t frames_before = 0;
   bool carrying = false;
-  for (const auto& packet : packets) {
+  for (const std::uint8_t first : first_bytes) {
     out.timestamps.push_back(frames_before * frame_len);
     if (!config.use_bit_reservoir) {
       out.restart_starts.emplace_back(frames_before * frame_len);
       ++frames_before;
       continue;
     }
-    const int count = packet.empty() ? 0 : packet[0] & 0x0F;
+    const int count = first & 0x0F;
     if (count >= 2) {
       out.restart_starts.emplace_back((frames_before + (carrying ? 1 : 0)) * frame_len);
     } else {
@@ -65,13 +86,28 @@ std::string_view user_text(DecodeError e) {
 }
 
 std::expected<std::pair<AsfFormatReader, WmaAudioDecoder>, WmaError> open(
-    std::vector<std::uint8_t> bytes) {
-  auto file = asf::parse(bytes);
-  if (!file) return std::unexpected(file.error());
-  const auto& f = file->format;
+    std::shared_ptr<asf::ByteSource> source) {
+  auto layout = asf::read_layout(*source);
+  if (!layout) return std::unexpected(layout.error());
+  const auto& f = layout->stream.format;
+  // The decoder judges the stream before any packet is read, so an
+  // impossible block alignment never sizes a buffer.
   auto dec = decoder::WmaDecoder::create(
       {f.extra_data, f.channels, f.sample_rate_hz, f.bit_rate, f.block_align, f.codec_tag});
   if (!dec) return std::unexpected(dec.error());
+
+  AsfFormatReader reader;
+  std::vector<std::uint8_t> first_bytes;
+  {
+    asf::ObjectReader objects(*source, *layout);
+    for (;;) {
+      auto object = objects.next();
+      if (!object) return std::unexpected(object.error());
+      if (!*object) break;
+      reader.starts_.push_back((*object)->second);
+      first_bytes.push_back((*object)->first.empty() ? 0 : (*object)->first[0]);
+    }
+  }
 
   CodecParams params;
   params.codec_tag = f.codec_tag;
@@ -79,26 +115,39 @@ std::expected<std::pair<AsfFormatReader, WmaAudioDecoder>, WmaError> open(
   params.channels = f.channels == 1 ? Channels::front_left : Channels::front_left_right;
   if (!f.extra_data.empty()) params.extra_data = f.extra_data;
 
-  AsfFormatReader reader;
-  auto layout = scan_packets(file->packets, dec->config());
+  auto layout_of_packets = scan_packets(first_bytes, dec->config());
   reader.track_.params = params;
-  reader.track_.frames = layout.timestamps.back();
+  reader.track_.frames = layout_of_packets.timestamps.back();
   if (f.sample_rate_hz != 0) reader.track_.time_base = TimeBase{1, f.sample_rate_hz};
   reader.frame_len_ = static_cast<std::uint64_t>(dec->config().frame_len);
-  reader.timestamps_ = std::move(layout.timestamps);
-  reader.restart_starts_ = std::move(layout.restart_starts);
-  reader.packets_ = std::move(file->packets);
-  reader.source_ = std::move(bytes);
+  reader.timestamps_ = std::move(layout_of_packets.timestamps);
+  reader.restart_starts_ = std::move(layout_of_packets.restart_starts);
+  reader.layout_ = std::move(*layout);
+  reader.source_ = std::move(source);
 
   const auto frame_len = static_cast<std::size_t>(dec->config().frame_len);
   WmaAudioDecoder audio(std::move(params), std::move(*dec), frame_len);
   return std::pair<AsfFormatReader, WmaAudioDecoder>(std::move(reader), std::move(audio));
 }
 
+std::expected<std::pair<AsfFormatReader, WmaAudioDecoder>, WmaError> open(
+    std::vector<std::uint8_t> bytes) {
+  return open(std::make_shared<OwnedMemorySource>(std::move(bytes)));
+}
+
 std::optional<Packet> AsfFormatReader::next_packet() {
-  if (next_index_ < packets_.size()) {
+  if (next_index_ < starts_.size()) {
+    if (!objects_) objects_.emplace(*source_, layout_, starts_[next_index_]);
+    auto object = objects_->next();
+    if (!object || !*object || (*object)->second != starts_[next_index_]) {
+      // The file no longer reads as it did at open: end the stream here.
+      failure_ = object ? WmaError::malformed("file changed since it was opened") : object.error();
+      next_index_ = starts_.size();
+      objects_.reset();
+      return next_packet();
+    }
     Packet p;
-    p.data = packets_[next_index_];
+    p.data = std::move((*object)->first);
     p.timestamp = timestamps_[next_index_];
     p.duration = timestamps_[next_index_ + 1] - timestamps_[next_index_];
     p.discard_frames = std::exchange(pending_discard_, 0);
@@ -117,8 +166,9 @@ SeekResult AsfFormatReader::seek_to_timestamp(std::int64_t target_signed) {
   const std::uint64_t target = target_signed < 0 ? 0 : static_cast<std::uint64_t>(target_signed);
   end_reported_ = false;
   pending_discard_ = 0;
+  objects_.reset();
   if (target >= timestamps_.back()) {
-    next_index_ = packets_.size();
+    next_index_ = starts_.size();
     return {target, timestamps_.back(), 0};
   }
   // The last packet that starts at or before the target, then back to one

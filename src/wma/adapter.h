@@ -1,20 +1,25 @@
-// WMA files for the audio file reader: parses an ASF file held in memory and
-// hands out a format reader (packets with timestamps, seeking) and an audio
-// decoder (packets to float planes), shaped like the decoding framework's
-// own pair so that the reader drives them the same way.
+// WMA files for the audio file reader: reads an ASF file through a
+// ByteSource and hands out a format reader (packets with timestamps, seeking)
+// and an audio decoder (packets to float planes), shaped like the decoding
+// framework's own pair so that the reader drives them the same way.
 //
-//   auto pair = qv::wma::adapter::open(std::move(file_bytes));
+//   auto pair = qv::wma::adapter::open(std::move(file_source));
 //   auto& [reader, decoder] = *pair;
 //   while (auto packet = reader.next_packet()) use(decoder.decode(*packet));
 //
-// With the bit reservoir a packet may carry up to 15 frames, so the superframe
-// headers are scanned at open: timestamps, the track length and seeking count
+// The stream's parameters are checked before any data packet is read. Open
+// then reads the data packets once, keeping of each media object only where
+// it starts and its superframe header: with the bit reservoir a packet may
+// carry up to 15 frames, so timestamps, the track length and seeking count
 // the samples each packet really yields, and a seek lands exactly on its
-// target by discarding decoded samples before it.
+// target by discarding decoded samples before it. Playing reads the packets
+// again as it goes; memory stays at one packet and a few media objects
+// whatever the file's length.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -89,16 +94,22 @@ class AsfFormatReader {
   // seconds at the track's rate (44100 when it has none); negative means 0.
   SeekResult seek_to_time(double seconds);
 
-  // The bytes open() received, kept whole.
-  const std::vector<std::uint8_t>& source() const { return source_; }
+  // Why the packets ended early (the file could not be read again, or
+  // changed since open); none while all is well.
+  const std::optional<WmaError>& failure() const { return failure_; }
 
  private:
   friend std::expected<std::pair<AsfFormatReader, class WmaAudioDecoder>, WmaError> open(
-      std::vector<std::uint8_t> bytes);
+      std::shared_ptr<asf::ByteSource> source);
 
-  std::vector<std::uint8_t> source_;
+  std::shared_ptr<asf::ByteSource> source_;
+  asf::Layout layout_;
+  // Reads on from the packet the next media object starts in; rebuilt after
+  // a seek.
+  std::optional<asf::ObjectReader> objects_;
+  std::optional<WmaError> failure_;
   Track track_;
-  std::vector<asf::Bytes> packets_;
+  std::vector<asf::ObjectStart> starts_;   // per packet (media object)
   std::vector<std::uint64_t> timestamps_;  // per packet, plus the end
   // Per packet: where the decoder's output starts after a restart there, or
   // none when a restart there yields nothing (a packet wholly inside a frame).
@@ -133,7 +144,7 @@ class WmaAudioDecoder {
 
  private:
   friend std::expected<std::pair<AsfFormatReader, WmaAudioDecoder>, WmaError> open(
-      std::vector<std::uint8_t> bytes);
+      std::shared_ptr<asf::ByteSource> source);
   WmaAudioDecoder(CodecParams params, decoder::WmaDecoder decoder, std::size_t frame_len);
 
   CodecParams params_;
@@ -142,6 +153,11 @@ class WmaAudioDecoder {
   std::uint64_t discard_frames_ = 0;
 };
 
+// Errors are the reader's and the decoder's: a file whose sizes cannot be
+// true fails before anything is allocated for them.
+std::expected<std::pair<AsfFormatReader, WmaAudioDecoder>, WmaError> open(
+    std::shared_ptr<asf::ByteSource> source);
+// A file held in memory (tests).
 std::expected<std::pair<AsfFormatReader, WmaAudioDecoder>, WmaError> open(
     std::vector<std::uint8_t> bytes);
 

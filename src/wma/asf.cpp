@@ -28,7 +28,7 @@ constexpr std::size_t kStreamPropertiesFixedBytes = 54;
 constexpr std::size_t kFilePropertiesMinDataBytes = 80;
 // Without a block alignment to cut objects to, still never zero-fill more than
 // this for a fragment offset read from the file.
-constexpr std::uint64_t kMaxUnalignedObjectBytes = 16u << 20;
+constexpr std::uint64_t kMaxUnalignedObjectBytes = 1u << 20;
 
 bool guid_at(std::span<const std::uint8_t> bytes, std::size_t at, const Guid& guid) {
   return bytes.size() >= at + 16 && std::memcmp(bytes.data() + at, guid.data(), 16) == 0;
@@ -88,29 +88,52 @@ std::expected<std::uint32_t, WmaError> read_len_type(Cursor& cursor, unsigned le
   }
 }
 
+std::expected<void, WmaError> MemorySource::read_at(std::uint64_t offset,
+                                                    std::span<std::uint8_t> out) {
+  if (offset > bytes_.size() || out.size() > bytes_.size() - offset) {
+    return std::unexpected(WmaError::unexpected_eof());
+  }
+  std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+  return {};
+}
+
+std::uint64_t Reassembler::limit() const {
+  return block_align_ != 0 ? block_align_ : kMaxUnalignedObjectBytes;
+}
+
+void Reassembler::begin_packet(std::uint64_t packet, std::uint32_t first_payload) {
+  at_ = {packet, 0};
+  first_payload_ = first_payload;
+}
+
 void Reassembler::payload(std::uint8_t stream_number, std::uint32_t object_number,
                           std::uint32_t offset, std::optional<std::uint32_t> object_size,
                           std::span<const std::uint8_t> bytes) {
+  const ObjectStart here = at_;
+  ++at_.payload;
+  if (here.payload < first_payload_) return;
   if (stream_number != stream_number_) return;
   if (in_progress_ && (offset == 0 || object_number != object_number_)) flush();
   if (!in_progress_) {
     in_progress_ = true;
+    start_ = here;
     object_number_ = object_number;
     known_size_ = object_size;
     buffer_.clear();
     length_ = 0;
+    received_ = 0;
   }
   if (object_size) known_size_ = object_size;
 
   const std::uint64_t end = std::uint64_t{offset} + bytes.size();
-  const std::uint64_t limit = block_align_ != 0 ? block_align_ : kMaxUnalignedObjectBytes;
   length_ = std::max(length_, end);
-  const std::uint64_t stored = std::min(length_, limit);
+  const std::uint64_t stored = std::min(length_, limit());
   if (buffer_.size() < stored) buffer_.resize(static_cast<std::size_t>(stored), 0);
   if (offset < stored) {
     const auto count =
         static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), stored - offset));
     std::copy_n(bytes.begin(), count, buffer_.begin() + offset);
+    received_ += count;
   }
   if (known_size_ && length_ >= *known_size_) {
     length_ = *known_size_;
@@ -120,19 +143,34 @@ void Reassembler::payload(std::uint8_t stream_number, std::uint32_t object_numbe
 }
 
 void Reassembler::flush() {
-  if (length_ != 0) {
+  if (length_ != 0 && received_ != 0) {
     if (block_align_ != 0) buffer_.resize(static_cast<std::size_t>(block_align_), 0);
-    completed_.push_back(std::move(buffer_));
+    // Overwritten fragments can count twice; the fill is what no fragment
+    // covered at most.
+    const std::uint64_t kept = std::min<std::uint64_t>(received_, buffer_.size());
+    received_bytes_ += kept;
+    fill_bytes_ += buffer_.size() - kept;
+    completed_.emplace_back(std::move(buffer_), start_);
   }
   in_progress_ = false;
   known_size_.reset();
   buffer_ = {};
   length_ = 0;
+  received_ = 0;
+}
+
+std::pair<Bytes, ObjectStart> Reassembler::pop_completed() {
+  auto front = std::move(completed_.front());
+  completed_.pop_front();
+  return front;
 }
 
 std::vector<Bytes> Reassembler::into_packets() && {
   flush();
-  return std::move(completed_);
+  std::vector<Bytes> out;
+  out.reserve(completed_.size());
+  for (auto& [bytes, start] : completed_) out.push_back(std::move(bytes));
+  return out;
 }
 
 std::expected<std::optional<AudioStream>, WmaError> parse_stream_properties(
@@ -223,33 +261,57 @@ std::expected<void, WmaError> parse_data_packet(std::span<const std::uint8_t> pa
     auto bytes = c.bytes(length);
     reassembler.payload(static_cast<std::uint8_t>(*stream & 0x7F), *object_number, *offset,
                         object_size, *bytes);
+    if (reassembler.overfilled()) {
+      return std::unexpected(WmaError::malformed("media objects larger than the data they carry"));
+    }
   }
   return {};
 }
 
-std::expected<AsfFile, WmaError> parse(std::span<const std::uint8_t> file) {
-  if (file.size() < 16) return std::unexpected(WmaError::unexpected_eof());
-  if (!guid_at(file, 0, kHeaderObject)) return std::unexpected(WmaError::not_asf());
-  if (file.size() < 30) return std::unexpected(WmaError::unexpected_eof());
-  const std::uint64_t header_size = le(file, 16, 8);
-  const std::uint64_t object_count = le(file, 24, 4);
+std::expected<Layout, WmaError> read_layout(ByteSource& source) {
+  const std::uint64_t file_size = source.size();
+  std::array<std::uint8_t, 30> head{};
+  if (file_size < 16) return std::unexpected(WmaError::unexpected_eof());
+  if (auto r = source.read_at(0, std::span(head).first(16)); !r) return std::unexpected(r.error());
+  if (!guid_at(head, 0, kHeaderObject)) return std::unexpected(WmaError::not_asf());
+  if (file_size < 30) return std::unexpected(WmaError::unexpected_eof());
+  if (auto r = source.read_at(0, head); !r) return std::unexpected(r.error());
+  const std::uint64_t header_size = le(head, 16, 8);
+  const std::uint64_t object_count = le(head, 24, 4);
   if (object_count == 0) return std::unexpected(WmaError::no_audio_stream());
 
   std::optional<AudioStream> audio;
   std::uint32_t packet_size = 0;
-  std::size_t pos = 30;
+  std::uint64_t pos = 30;
+  Bytes object;
   for (std::uint64_t i = 0; i < object_count; ++i) {
-    if (file.size() - pos < kObjectHeaderBytes) break;
-    const std::uint64_t size = le(file, pos + 16, 8);
-    if (size < kObjectHeaderBytes || size > file.size() - pos) {
+    if (file_size - pos < kObjectHeaderBytes) break;
+    std::array<std::uint8_t, kObjectHeaderBytes> sub{};
+    if (auto r = source.read_at(pos, sub); !r) return std::unexpected(r.error());
+    const std::uint64_t size = le(sub, 16, 8);
+    if (size < kObjectHeaderBytes || size > file_size - pos) {
       return std::unexpected(WmaError::malformed("bad header sub-object size"));
     }
-    const auto object = file.subspan(pos, static_cast<std::size_t>(size));
-    if (guid_at(object, 0, kStreamPropertiesObject)) {
-      auto stream = parse_stream_properties(object.subspan(kObjectHeaderBytes));
+    // Only the two objects read here are loaded, and of them no more than
+    // their fields can use: the WAVEFORMATEX's extra data is at most 65535
+    // bytes long.
+    std::uint64_t wanted = 0;
+    if (guid_at(sub, 0, kStreamPropertiesObject)) {
+      wanted = std::min<std::uint64_t>(
+          size, kObjectHeaderBytes + kStreamPropertiesFixedBytes + kWaveFormatExBytes + 0xFFFF);
+    } else if (guid_at(sub, 0, kFilePropertiesObject)) {
+      wanted = std::min<std::uint64_t>(size, kObjectHeaderBytes + kFilePropertiesMinDataBytes);
+    }
+    if (wanted != 0) {
+      object.resize(static_cast<std::size_t>(wanted));
+      if (auto r = source.read_at(pos, object); !r) return std::unexpected(r.error());
+    }
+    if (guid_at(sub, 0, kStreamPropertiesObject)) {
+      auto data = std::span<const std::uint8_t>(object).subspan(kObjectHeaderBytes);
+      auto stream = parse_stream_properties(data);
       if (!stream) return std::unexpected(stream.error());
       if (*stream) audio = std::move(*stream);
-    } else if (guid_at(object, 0, kFilePropertiesObject) &&
+    } else if (guid_at(sub, 0, kFilePropertiesObject) &&
                size - kObjectHeaderBytes >= kFilePropertiesMinDataBytes) {
       const auto min_size = static_cast<std::uint32_t>(le(object, 92, 4));
       const auto max_size = static_cast<std::uint32_t>(le(object, 96, 4));
@@ -259,33 +321,75 @@ std::expected<AsfFile, WmaError> parse(std::span<const std::uint8_t> file) {
         packet_size = max_size;
       }
     }
-    pos += static_cast<std::size_t>(size);
+    pos += size;
   }
   if (!audio) return std::unexpected(WmaError::no_audio_stream());
 
-  if (header_size > file.size() || file.size() - header_size < 16) {
+  if (header_size > file_size || file_size - header_size < 16) {
     return std::unexpected(WmaError::unexpected_eof());
   }
-  const auto data_at = static_cast<std::size_t>(header_size);
-  if (!guid_at(file, data_at, kDataObject)) {
+  std::array<std::uint8_t, kDataObjectHeaderBytes> data_head{};
+  if (auto r = source.read_at(header_size, std::span(data_head).first(16)); !r) {
+    return std::unexpected(r.error());
+  }
+  if (!guid_at(data_head, 0, kDataObject)) {
     return std::unexpected(WmaError::malformed("Data Object not found after header"));
   }
-  if (file.size() - data_at < kDataObjectHeaderBytes) {
+  if (file_size - header_size < kDataObjectHeaderBytes) {
     return std::unexpected(WmaError::unexpected_eof());
   }
-  const std::uint64_t total_packets = le(file, data_at + 40, 8);
+  if (auto r = source.read_at(header_size, data_head); !r) return std::unexpected(r.error());
+  const std::uint64_t total_packets = le(data_head, 40, 8);
   if (packet_size == 0) return std::unexpected(WmaError::malformed("unknown ASF packet size"));
 
-  Reassembler reassembler(audio->stream_number, audio->format.block_align);
-  std::size_t at = data_at + kDataObjectHeaderBytes;
-  for (std::uint64_t i = 0; i < total_packets; ++i) {
-    if (file.size() - at < packet_size) break;
-    if (auto r = parse_data_packet(file.subspan(at, packet_size), reassembler); !r) {
-      return std::unexpected(r.error());
+  Layout layout;
+  layout.stream = std::move(*audio);
+  layout.packet_size = packet_size;
+  layout.first_packet_at = header_size + kDataObjectHeaderBytes;
+  // A truncated file yields the packets that are whole.
+  const std::uint64_t whole = (file_size - layout.first_packet_at) / packet_size;
+  layout.packet_count = std::min(total_packets, whole);
+  return layout;
+}
+
+ObjectReader::ObjectReader(ByteSource& source, const Layout& layout, ObjectStart from)
+    : source_(&source),
+      layout_(layout),
+      reassembler_(layout.stream.stream_number, layout.stream.format.block_align),
+      next_packet_(from.packet),
+      first_payload_(from.payload) {}
+
+std::expected<std::optional<std::pair<Bytes, ObjectStart>>, WmaError> ObjectReader::next() {
+  while (!reassembler_.has_completed()) {
+    if (next_packet_ >= layout_.packet_count) {
+      if (flushed_) return std::nullopt;
+      reassembler_.flush();
+      flushed_ = true;
+      continue;
     }
-    at += packet_size;
+    packet_.resize(layout_.packet_size);
+    const std::uint64_t at = layout_.first_packet_at + next_packet_ * layout_.packet_size;
+    if (auto r = source_->read_at(at, packet_); !r) return std::unexpected(r.error());
+    reassembler_.begin_packet(next_packet_, std::exchange(first_payload_, 0));
+    ++next_packet_;
+    if (auto r = parse_data_packet(packet_, reassembler_); !r) return std::unexpected(r.error());
   }
-  return AsfFile{std::move(audio->format), std::move(reassembler).into_packets()};
+  return reassembler_.pop_completed();
+}
+
+std::expected<AsfFile, WmaError> parse(std::span<const std::uint8_t> file) {
+  MemorySource source(file);
+  auto layout = read_layout(source);
+  if (!layout) return std::unexpected(layout.error());
+  ObjectReader reader(source, *layout);
+  AsfFile out{std::move(layout->stream.format), {}};
+  for (;;) {
+    auto object = reader.next();
+    if (!object) return std::unexpected(object.error());
+    if (!*object) break;
+    out.packets.push_back(std::move((*object)->first));
+  }
+  return out;
 }
 
 }  // namespace qv::wma::asf

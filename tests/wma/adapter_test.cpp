@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "wma/asf_builder.h"
 #include "wma/bit_writer.h"
 #include "wma/decoder.h"
@@ -131,6 +134,102 @@ TEST(WmaAdapter, OpenPassesErrorsOn) {
   auto not_asf = adapter::open(Bytes(100, 1));
   ASSERT_FALSE(not_asf);
   EXPECT_EQ(not_asf.error(), error::WmaError::not_asf());
+}
+
+// Hands out a file held in memory and records every read.
+class CountingSource final : public asf::ByteSource {
+ public:
+  explicit CountingSource(Bytes bytes) : bytes_(std::move(bytes)), view_(bytes_) {}
+  std::uint64_t size() const override { return view_.size(); }
+  std::expected<void, error::WmaError> read_at(std::uint64_t offset,
+                                               std::span<std::uint8_t> out) override {
+    ++reads;
+    largest_read = std::max<std::size_t>(largest_read, out.size());
+    furthest_end = std::max<std::uint64_t>(furthest_end, offset + out.size());
+    return view_.read_at(offset, out);
+  }
+  void truncate(std::size_t n) {
+    bytes_.resize(n);
+    view_ = asf::MemorySource(bytes_);
+  }
+  int reads = 0;
+  std::size_t largest_read = 0;
+  std::uint64_t furthest_end = 0;
+
+ private:
+  Bytes bytes_;
+  asf::MemorySource view_;
+};
+
+TEST(WmaAdapter, FileIsReadOnePacketAtATime) {
+  const auto format = mono_v2(0x01, 64);
+  auto source =
+      std::make_shared<CountingSource>(asf_with(std::vector<Bytes>(200, Bytes(64, 3)), format));
+  const std::uint64_t file_size = source->size();
+  auto pair = adapter::open(source);
+  ASSERT_TRUE(pair) << error::user_text(pair.error());
+  EXPECT_EQ(pair->first.track().frames, 200u * kFrameLen);
+  // Never more than one header object (File Properties: 104 bytes) or one
+  // packet (64 + 32 bytes) at once.
+  EXPECT_LE(source->largest_read, 104u);
+  EXPECT_EQ(source->furthest_end, file_size);
+
+  // Playing reads the packets again as it goes.
+  const int reads_at_open = source->reads;
+  auto first = pair->first.next_packet();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->data, Bytes(64, 3));
+  EXPECT_GT(source->reads, reads_at_open);
+  EXPECT_LE(source->reads, reads_at_open + 2);
+  EXPECT_FALSE(pair->first.failure());
+}
+
+TEST(WmaAdapter, ImpossibleStreamParametersFailBeforeAnyPacketIsRead) {
+  auto format = mono_v2(0x01, 64);
+  format.block_align = 0;
+  const Bytes file = asf_with(std::vector<Bytes>(50, Bytes(64, 3)), format);
+  auto source = std::make_shared<CountingSource>(file);
+  auto r = adapter::open(source);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), error::WmaError::invalid_params("block_align is zero"));
+  // The header and the Data Object's own header only.
+  EXPECT_LT(source->furthest_end, file.size() - 49 * 96);
+}
+
+TEST(WmaAdapter, FarFragmentsFailTheOpenWithTheReadersError) {
+  auto format = mono_v2(0x01, 8192);
+  const std::uint32_t packet_size = 256;
+  std::vector<Bytes> packets;
+  for (std::uint8_t p = 0; p < 8; ++p) {
+    std::vector<testing::Payload> payloads;
+    for (std::uint8_t k = 0; k < 20; ++k) {
+      payloads.push_back(
+          {.object_number = static_cast<std::uint8_t>(p * 20 + k), .offset = 8000, .bytes = {1}});
+    }
+    packets.push_back(testing::data_packet(packet_size, payloads));
+  }
+  auto r = adapter::open(
+      testing::build_asf({.header_objects = {testing::file_properties(packet_size, packet_size),
+                                             testing::audio_stream(format)},
+                          .packets = packets}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), error::WmaError::malformed("media objects larger than the data they carry"));
+}
+
+TEST(WmaAdapter, AFileThatChangesAfterOpenEndsTheStreamWithAFailure) {
+  auto source = std::make_shared<CountingSource>(
+      asf_with(std::vector<Bytes>(4, Bytes(64, 3)), mono_v2(0x01, 64)));
+  auto pair = adapter::open(source);
+  ASSERT_TRUE(pair);
+  auto& reader = pair->first;
+  ASSERT_TRUE(reader.next_packet());
+  // Truncate behind the reader's back.
+  source->truncate(static_cast<std::size_t>(source->size()) - 200);
+  auto next = reader.next_packet();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->data.empty()) << "the end packet";
+  EXPECT_FALSE(reader.next_packet());
+  EXPECT_TRUE(reader.failure());
 }
 
 TEST(WmaAdapter, DecodeFailureLeavesNoFrames) {

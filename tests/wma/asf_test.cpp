@@ -284,6 +284,85 @@ TEST(AsfReassembler, FarOffsetStoresNoMoreThanOneBlock) {
   EXPECT_EQ(objects[0][1999], 0);
 }
 
+TEST(AsfReassembler, ZeroFillBeyondTheBytesReceivedIsRefused) {
+  // One byte at a far offset per object: each object is almost all fill.
+  asf::Reassembler r(1, 2000);
+  int objects = 0;
+  for (std::uint32_t n = 0; n < 10 && !r.overfilled(); ++n) {
+    r.payload(1, n, 1500, std::nullopt, filled(1, 1));
+    ++objects;
+  }
+  EXPECT_TRUE(r.overfilled());
+  EXPECT_LE(objects, 3);
+
+  // Objects the fragments cover whole never count as fill.
+  asf::Reassembler whole(1, 2000);
+  for (std::uint32_t n = 0; n < 100; ++n) whole.payload(1, n, 0, std::nullopt, filled(2000, 1));
+  EXPECT_FALSE(whole.overfilled());
+}
+
+TEST(AsfReassembler, ObjectWithoutAnyBytesIsDropped) {
+  asf::Reassembler r(1, 64);
+  r.payload(1, 0, 40, std::nullopt, {});
+  r.payload(1, 1, 0, std::nullopt, filled(64, 1));
+  auto objects = std::move(r).into_packets();
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0], filled(64, 1));
+}
+
+TEST(AsfReader, FarFragmentsTheFileCannotBackFailTheParse) {
+  // A file of a few kilobytes whose payloads of one byte each name a new
+  // object 60000 bytes in: once it would have made a 64 KiB object of each.
+  WaveFormat format;
+  format.block_align = 65535;
+  std::vector<Bytes> packets;
+  for (std::uint8_t p = 0; p < 8; ++p) {
+    std::vector<Payload> payloads;
+    for (std::uint8_t k = 0; k < 20; ++k) {
+      payloads.push_back(
+          {.object_number = static_cast<std::uint8_t>(p * 20 + k), .offset = 60000, .bytes = {1}});
+    }
+    packets.push_back(data_packet(kPacketSize, payloads));
+  }
+  const Bytes file = simple_file(packets, format);
+  ASSERT_LT(file.size(), 4096u);
+  EXPECT_EQ(parse_error(file),
+            "malformed ASF structure: media objects larger than the data they carry");
+}
+
+TEST(AsfReader, ReadingOnFromAnObjectStartGivesTheSameObjects) {
+  std::vector<Bytes> packets;
+  for (std::uint8_t i = 0; i < 6; ++i) {
+    // Two objects per packet, the second split into the next packet.
+    packets.push_back(data_packet(
+        kPacketSize, {{.object_number = static_cast<std::uint8_t>(2 * i), .bytes = filled(64, i)},
+                      {.object_number = static_cast<std::uint8_t>(2 * i + 1),
+                       .bytes = filled(32, static_cast<std::uint8_t>(100 + i))},
+                      {.object_number = static_cast<std::uint8_t>(2 * i + 1),
+                       .offset = 32,
+                       .bytes = filled(32, static_cast<std::uint8_t>(132 + i))}}));
+  }
+  const Bytes file = simple_file(packets);
+  asf::MemorySource source(file);
+  auto layout = asf::read_layout(source);
+  ASSERT_TRUE(layout);
+  std::vector<std::pair<Bytes, asf::ObjectStart>> all;
+  asf::ObjectReader reader(source, *layout);
+  while (auto object = reader.next()) {
+    if (!*object) break;
+    all.push_back(std::move(**object));
+  }
+  ASSERT_EQ(all.size(), 12u);
+  EXPECT_EQ(all[3].second, (asf::ObjectStart{1, 1}));
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    asf::ObjectReader from(source, *layout, all[k].second);
+    auto object = from.next();
+    ASSERT_TRUE(object && *object) << k;
+    EXPECT_EQ((*object)->first, all[k].first) << k;
+    EXPECT_EQ((*object)->second, all[k].second) << k;
+  }
+}
+
 TEST(AsfCursor, ShortReadFailsAndKeepsPosition) {
   const Bytes bytes = {1, 2, 3};
   asf::Cursor c(bytes);
