@@ -244,8 +244,16 @@ std::expected<std::unique_ptr<AudioReader::Opened>, AudioReaderError> open_wma(
 std::expected<std::unique_ptr<AudioReader::Opened>, AudioReaderError> open_format(
     const std::filesystem::path& path) {
   auto opened = std::make_unique<AudioReader::Opened>();
-  opened->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only regular files are read: a FIFO or device would hold the open, or a
+  // read, until something wrote to it. O_NONBLOCK lets the open return so
+  // that the check can refuse it.
+  opened->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (opened->fd < 0) return std::unexpected(AudioReaderError::failed_to_open_file);
+  struct stat info {};
+  if (::fstat(opened->fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::fcntl(opened->fd, F_SETFL, ::fcntl(opened->fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    return std::unexpected(AudioReaderError::failed_to_open_file);
+  }
 
   const auto extension = file_extension(path);
   if (!extension || !platform::is_valid_utf8(*extension)) {

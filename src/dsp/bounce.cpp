@@ -645,10 +645,8 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
     return std::unexpected(BounceError{BounceFailure::file_system, created.error().message()});
   }
   const std::filesystem::path written_path = created->path();
-  // The hidden file until it is complete, then its final name.
-  std::filesystem::path out_path = written_path;
   auto fail = [&](BounceFailure failure, std::string detail) {
-    remove_file(out_path);
+    remove_file(written_path);
     return std::unexpected(BounceError{failure, std::move(detail)});
   };
 
@@ -722,7 +720,7 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
   }
   if (!encoded) return fail(encoded.error().failure, encoded.error().detail);
   if (*encoded == PassEnd::cancelled) {
-    remove_file(out_path);
+    remove_file(written_path);
     return std::nullopt;
   }
   if (!FLAC__stream_encoder_finish(encoder.get())) {
@@ -736,15 +734,12 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
     remove_file(written_path);
     return std::nullopt;
   }
-  auto published = publish_bounce_file(written_path, track.path);
-  if (!published) return fail(BounceFailure::file_system, published.error().message());
-  out_path = *published;
 
   if (!analyst.finish()) {
     return fail(BounceFailure::analysis,
                 debug_text(AnalysisError{AnalysisFailure::loudness_measurement, {}}));
   }
-  const auto checksum = file_checksum(sink, out_path);
+  const auto checksum = file_checksum(sink, written_path);
   if (!checksum) return fail(BounceFailure::checksum, checksum.error().message());
 
   model::AudioSourceInfo known;
@@ -759,10 +754,13 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
     analysed->info->truepeakdb = scaled_peak_db(render_peak_db, static_gain);
   }
   if (cancelled()) {
-    remove_file(out_path);
+    remove_file(written_path);
     return std::nullopt;
   }
-  return BounceResult{std::move(*analysed->info), out_path, std::move(analysed->waveform),
+  // Only a complete, checked file gets a name the user sees.
+  auto published = publish_bounce_file(written_path, track.path);
+  if (!published) return fail(BounceFailure::file_system, published.error().message());
+  return BounceResult{std::move(*analysed->info), *published, std::move(analysed->waveform),
                       reduction_db, *checksum};
 }
 
