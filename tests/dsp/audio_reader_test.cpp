@@ -397,6 +397,20 @@ TEST(ReaderErrors, BadInputGetsTheRightError) {
        AudioReaderError::failed_to_open_file},
       {"missing wma", [](const TempDir& d) { return d / "absent.wma"; },
        AudioReaderError::failed_to_open_file},
+      // Nothing ever writes to them: an open that waited would never return.
+      {"fifo",
+       [](const TempDir& d) {
+         ::mkfifo((d / "pipe.wav").c_str(), 0600);
+         return d / "pipe.wav";
+       },
+       AudioReaderError::failed_to_open_file},
+      {"fifo wma",
+       [](const TempDir& d) {
+         ::mkfifo((d / "pipe.wma").c_str(), 0600);
+         return d / "pipe.wma";
+       },
+       AudioReaderError::failed_to_open_file},
+      {"folder", [](const TempDir& d) { return d.path(); }, AudioReaderError::failed_to_open_file},
       {"no extension", [](const TempDir& d) { return wav_named(d, "song"); },
        AudioReaderError::failed_to_get_extension},
       {"hidden name without extension", [](const TempDir& d) { return wav_named(d, ".song"); },
