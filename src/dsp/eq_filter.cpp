@@ -190,6 +190,109 @@ void EqFilter::run_stereo(float* frames, std::size_t count) noexcept {
   store_states();
 }
 
+template <std::size_t kCurrent>
+bool EqFilter::run_stereo_staggered(float* frames, std::size_t count) noexcept {
+  const std::size_t stages = stage_count(blocks_[kCurrent]);
+  const std::size_t pairs = (stages + 1) / 2;
+  constexpr std::size_t kPairs = kMaxEqStages / 2;
+  // Pair p: stage 2p of both channels in lanes 0 and 1, stage 2p + 1 in
+  // lanes 2 and 3 (an identity stage when the count is odd).
+  V4 b0[kPairs], b1[kPairs], b2[kPairs], a1[kPairs], a2[kPairs];
+  V4 z1[kPairs], z2[kPairs], low[kPairs];
+  for (std::size_t p = 0; p < pairs; ++p) {
+    for (std::size_t half = 0; half < 2; ++half) {
+      const std::size_t i = 2 * p + half;
+      const EqStage st = i < stages ? blocks_[kCurrent].stages[i] : EqStage{};
+      for (std::size_t c = 0; c < 2; ++c) {
+        const std::size_t l = 2 * half + c;
+        b0[p][l] = st.b0;
+        b1[p][l] = st.b1;
+        b2[p][l] = st.b2;
+        a1[p][l] = st.a1;
+        a2[p][l] = st.a2;
+        z1[p][l] = lane_state_[i].z1[lane(kCurrent, c)];
+        z2[p][l] = lane_state_[i].z2[lane(kCurrent, c)];
+      }
+    }
+    low[p] = V4{};
+  }
+  // Step t runs stage 2p on frame t - p and stage 2p + 1 on frame t - p - 1,
+  // so frame t - pairs leaves the last pair. Lanes whose frame lies outside
+  // the run (in the first and last `pairs` steps) keep their state.
+  auto step = [&]<bool kEdge>(std::size_t t) {
+    V4 carry = t < count ? V4{frames[2 * t], frames[2 * t + 1], 0.0f, 0.0f} : V4{};
+    for (std::size_t p = 0; p < pairs; ++p) {
+      const V4 in = __builtin_shuffle(carry, low[p], I4{0, 1, 4, 5});
+      const V4 y = b0[p] * in + z1[p];
+      const V4 n1 = b1[p] * in - a1[p] * y + z2[p];
+      const V4 n2 = b2[p] * in - a2[p] * y;
+      if constexpr (kEdge) {
+        const int first = t >= p && t - p < count ? -1 : 0;
+        const int second = t >= p + 1 && t - p - 1 < count ? -1 : 0;
+        const I4 live = {first, first, second, second};
+        z1[p] = live != 0 ? n1 : z1[p];
+        z2[p] = live != 0 ? n2 : z2[p];
+      } else {
+        z1[p] = n1;
+        z2[p] = n2;
+      }
+      low[p] = y;
+      carry = __builtin_shuffle(y, I4{2, 3, 2, 3});
+    }
+    if (t >= pairs) {
+      frames[2 * (t - pairs)] = carry[0];
+      frames[2 * (t - pairs) + 1] = carry[1];
+    }
+  };
+  const std::size_t steps = count + pairs;
+  const std::size_t middle_end = std::max(count, pairs);
+  for (std::size_t t = 0; t < std::min(pairs, steps); ++t) step.template operator()<true>(t);
+  for (std::size_t t = pairs; t < count; ++t) step.template operator()<false>(t);
+  for (std::size_t t = middle_end; t < steps; ++t) step.template operator()<true>(t);
+  // A non-finite result leaves its stage's state non-finite for good (every
+  // later result of that stage is too), so the states at the end tell.
+  V4 check = {};
+  for (std::size_t p = 0; p < pairs; ++p) check += z1[p] * 0.0f + z2[p] * 0.0f;
+  const I4 bad = check != 0.0f;
+  if (bad[0] | bad[1] | bad[2] | bad[3]) return false;
+  for (std::size_t p = 0; p < pairs; ++p) {
+    for (std::size_t half = 0; half < 2; ++half) {
+      const std::size_t i = 2 * p + half;
+      if (i >= stages) continue;
+      for (std::size_t c = 0; c < 2; ++c) {
+        lane_state_[i].z1[lane(kCurrent, c)] = z1[p][2 * half + c];
+        lane_state_[i].z2[lane(kCurrent, c)] = z2[p][2 * half + c];
+      }
+    }
+  }
+  return true;
+}
+
+template <std::size_t kCurrent>
+void EqFilter::run_stereo_pass(float* frames, std::size_t count) noexcept {
+  // A fade runs both cascades in the four lanes, frame by frame.
+  const std::size_t fading = std::min<std::size_t>(count, counter_);
+  run_stereo<kCurrent>(frames, fading);
+  // Once it is over, the idle lanes carry the next stage on the frame
+  // before, in runs short enough that a non-finite result, rare as it is,
+  // can be redone frame by frame from the saved input.
+  constexpr std::size_t kRun = 256;
+  float saved[2 * kRun];
+  for (std::size_t at = fading; at < count; at += kRun) {
+    const std::size_t n = std::min(kRun, count - at);
+    float* run = frames + 2 * at;
+    if (stage_count(blocks_[kCurrent]) == 0) {
+      run_stereo<kCurrent>(run, n);
+      continue;
+    }
+    std::copy(run, run + 2 * n, saved);
+    if (!run_stereo_staggered<kCurrent>(run, n)) {
+      std::copy(saved, saved + 2 * n, run);
+      run_stereo<kCurrent>(run, n);
+    }
+  }
+}
+
 void EqFilter::process_stereo(std::span<float> frames) noexcept {
   const std::size_t count = frames.size() / 2;
   if (channels_ < 2) {
@@ -201,9 +304,9 @@ void EqFilter::process_stereo(std::span<float> frames) noexcept {
     return;
   }
   if (current_ == 0) {
-    run_stereo<0>(frames.data(), count);
+    run_stereo_pass<0>(frames.data(), count);
   } else {
-    run_stereo<1>(frames.data(), count);
+    run_stereo_pass<1>(frames.data(), count);
   }
 }
 

@@ -21,8 +21,10 @@
 // Channels 0 and 1 of both cascades (the current one and the one being faded
 // from) sit side by side as the four lanes of one SIMD vector per stage, so
 // process_stereo runs both channels and, during a crossfade, both responses
-// with one vector operation where the per-sample form needs four. Each lane
-// does exactly the scalar arithmetic, so both forms give the same samples.
+// with one vector operation where the per-sample form needs four. Without a
+// crossfade the two idle lanes take the next stage one frame behind, so a
+// vector operation runs two stages of both channels. Each lane does exactly
+// the scalar arithmetic, so every form gives the same samples.
 #pragma once
 
 #include <cstddef>
@@ -96,6 +98,10 @@ class EqFilter {
   float run(std::size_t cascade, std::size_t channel, float x) noexcept;
   template <std::size_t kCurrent>
   void run_stereo(float* frames, std::size_t count) noexcept;
+  template <std::size_t kCurrent>
+  bool run_stereo_staggered(float* frames, std::size_t count) noexcept;
+  template <std::size_t kCurrent>
+  void run_stereo_pass(float* frames, std::size_t count) noexcept;
 
   std::size_t channels_;
   // Stage coefficients and states of channels 0 and 1, both cascades, as

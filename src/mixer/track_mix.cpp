@@ -139,7 +139,7 @@ void mix_track(AudioTrackState& track, const TrackBlock& block) noexcept {
   // The track's frames go through in runs: gain into a stereo scratch run
   // (a one-channel signal in the left slot, silence in the right), then the
   // EQ over the whole run in one pass, then the analyser and the bus.
-  constexpr std::size_t kRunFrames = 128;
+  constexpr std::size_t kRunFrames = 256;
   float run[2 * kRunFrames];
   for (std::uint64_t first = 0; first < frames_read; first += kRunFrames) {
     const std::size_t n =

@@ -151,6 +151,8 @@ TEST(EqFilter, StereoChannelsMatchTwoMonoFilters) {
 struct StereoPassCase {
   const char* name;
   std::vector<std::size_t> runs;  // frames per process_stereo call
+  bool new_design_every_run = true;
+  std::size_t steady_design = 1;  // the one kept otherwise
 };
 
 class EqFilterStereoPass : public ::testing::TestWithParam<StereoPassCase> {};
@@ -168,8 +170,14 @@ TEST_P(EqFilterStereoPass, EqualsNextFrameThenBothChannels) {
        {BandKind::LowShelf, 150.0f, -2.0f, 0.7f, true, CutType::Butterworth, 6}}};
   Equalizer softer = sixteen;
   softer.bands[2].gain = 3.0f;
-  const std::vector<EqCoeffs> designs = {low_cut(), coeffs(sixteen, kRateHz),
-                                         coeffs(softer, kRateHz), EqCoeffs{}, low_cut()};
+  const Equalizer three{
+      true,
+      {{BandKind::Peak, 700.0f, 5.0f, 3.0f, true, CutType::Butterworth, 12},
+       {BandKind::Notch, 5000.0f, 0.0f, 2.0f, true, CutType::Butterworth, 12},
+       {BandKind::HighShelf, 8000.0f, -4.0f, 0.7f, true, CutType::Butterworth, 12}}};
+  const std::vector<EqCoeffs> designs = {
+      low_cut(), coeffs(sixteen, kRateHz), coeffs(softer, kRateHz), EqCoeffs{},
+      low_cut(), coeffs(three, kRateHz)};
 
   EqFilter one_pass(2);
   EqFilter per_sample(2);
@@ -177,9 +185,13 @@ TEST_P(EqFilterStereoPass, EqualsNextFrameThenBothChannels) {
   std::size_t design = 0;
   for (const std::size_t run : GetParam().runs) {
     // A new design before every run: some start a fade, one during a fade
-    // with the same stage count retargets it.
-    one_pass.set_coeffs(designs[design % designs.size()]);
-    per_sample.set_coeffs(designs[design % designs.size()]);
+    // with the same stage count retargets it. Otherwise the 16 stages stay.
+    if (GetParam().new_design_every_run || design == 0) {
+      const std::size_t which =
+          GetParam().new_design_every_run ? design % designs.size() : GetParam().steady_design;
+      one_pass.set_coeffs(designs[which]);
+      per_sample.set_coeffs(designs[which]);
+    }
     ++design;
     std::vector<float> frames(2 * run);
     for (std::size_t f = 0; f < run; ++f) {
@@ -187,6 +199,8 @@ TEST_P(EqFilterStereoPass, EqualsNextFrameThenBothChannels) {
       frames[2 * f + 1] = sine(frame + f, 2500.0f);
     }
     if (run > 5) frames[2 * 5 + 1] = std::numeric_limits<float>::infinity();
+    // And one in the frames after a fade.
+    if (run > 2100) frames[2 * (run - 3)] = std::nanf("");
     std::vector<float> expected(frames.size());
     for (std::size_t f = 0; f < run; ++f) {
       per_sample.next_frame();
@@ -214,10 +228,15 @@ TEST_P(EqFilterStereoPass, EqualsNextFrameThenBothChannels) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, EqFilterStereoPass,
-    ::testing::Values(StereoPassCase{"long_runs", {4096, 4096, 4096, 3000, 2500}},
-                      StereoPassCase{"fade_ends_inside_a_run", {2000, 100, 3000, 2047, 2049}},
-                      StereoPassCase{"retarget_then_short_runs", {1, 7, 128, 511, 3}},
-                      StereoPassCase{"block_sized_runs", {512, 512, 512, 512, 512, 512, 512}}),
+    ::testing::Values(
+        StereoPassCase{"long_runs", {4096, 4096, 4096, 3000, 2500}},
+        StereoPassCase{"fade_ends_inside_a_run", {2000, 100, 3000, 2047, 2049}},
+        StereoPassCase{"retarget_then_short_runs", {1, 7, 128, 511, 3}},
+        StereoPassCase{"block_sized_runs", {512, 512, 512, 512, 512, 512, 512}},
+        StereoPassCase{"steady_runs_of_every_length",
+                       {2048, 1, 2, 3, 7, 8, 9, 15, 16, 17, 255, 256, 257, 1000, 2200},
+                       false},
+        StereoPassCase{"steady_odd_stage_count", {2100, 1, 2, 5, 300, 2200}, false, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EqFilter, OneChannelFilterRunsTheStereoPassSampleBySample) {
