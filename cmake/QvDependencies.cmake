@@ -20,6 +20,19 @@ qv_pkg(sodium libsodium)
 qv_pkg(uuid uuid)
 qv_pkg(zlib zlib)
 qv_pkg(spdlog spdlog)
+# Windows, menus, dialogs and the web view of the desktop shell.
+qv_pkg(gtk gtk+-3.0)
+qv_pkg(webkit webkit2gtk-4.1)
+# GModule asks every program to export all its symbols (for GtkBuilder's
+# signal lookup, which we do not use). Exported, our sanitizer-instrumented
+# copies of inline libstdc++ code would replace JavaScriptCore's own.
+foreach(qv_gtk_target PkgConfig::QV3_gtk PkgConfig::QV3_webkit)
+  get_target_property(qv_link_options ${qv_gtk_target} INTERFACE_LINK_OPTIONS)
+  if(qv_link_options)
+    list(REMOVE_ITEM qv_link_options "-Wl,--export-dynamic")
+    set_target_properties(${qv_gtk_target} PROPERTIES INTERFACE_LINK_OPTIONS "${qv_link_options}")
+  endif()
+endforeach()
 
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Boost 1.74 REQUIRED)

@@ -20,6 +20,10 @@ packages=(
   nodejs
   # stylesheet and page-script checks in real engines
   python3-gi gir1.2-webkit2-4.1 xvfb xauth chromium
+  # desktop shell: windows and web views, and their tests under Xvfb and in
+  # headless Chromium
+  libgtk-3-dev libwebkit2gtk-4.1-dev openbox dbus x11-utils xdotool
+  fonts-dejavu-core python3-dbus
 )
 
 missing=()
@@ -29,7 +33,17 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# nodejs bundles npm (Debian's own npm package conflicts with it); the
+# Chromium page tests install playwright-core with it.
+check_npm() {
+  if ! command -v npm >/dev/null; then
+    echo "setup: npm is missing; install a nodejs that bundles it" >&2
+    return 1
+  fi
+}
+
 if ((${#missing[@]} == 0)); then
+  check_npm
   exit 0
 fi
 
@@ -42,3 +56,4 @@ echo "setup: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+check_npm

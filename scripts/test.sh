@@ -22,7 +22,22 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 
 status=0
-ctest --test-dir build/dev -j "$jobs" --output-on-failure --no-tests=error || status=1
+ctest --test-dir build/dev -j "$jobs" -LE 'webkit|chromium' --output-on-failure --no-tests=error ||
+  status=1
+
+# Native windows and WebKit pages (label webkit): a private X server with a
+# session bus; the tests start openbox themselves where focus, stacking or
+# full screen is checked. They share the display, so ctest runs them in turn.
+if command -v xvfb-run >/dev/null && command -v dbus-run-session >/dev/null; then
+  xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
+    env WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 \
+    ctest --test-dir build/dev -L webkit --output-on-failure || status=1
+elif [[ ${CI:-} == true ]]; then
+  echo "test: label webkit cannot run: xvfb-run or dbus-run-session is missing" >&2
+  status=1
+else
+  echo "test: label webkit skipped: xvfb-run or dbus-run-session is missing" >&2
+fi
 if [[ -n $(find build/tsan -name '*_tests' -type f -executable -print -quit) ]]; then
   ctest --test-dir build/tsan -L tsan -j "$jobs" --output-on-failure || status=1
 fi

@@ -1,0 +1,131 @@
+#include "platform/shell/display.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace qv::platform::shell::testing {
+namespace {
+
+// See CMakeLists.txt: instantiates shared_ptr's release path in this object.
+[[maybe_unused]] std::shared_ptr<int> uninstrumented_release = std::make_shared<int>(0);
+
+GPid window_manager_pid = 0;
+
+void stop_window_manager() {
+  if (window_manager_pid > 0) {
+    kill(window_manager_pid, SIGTERM);
+    waitpid(window_manager_pid, nullptr, 0);
+    window_manager_pid = 0;
+  }
+}
+
+// The root's check property outlives a window manager that exited; its
+// window does not.
+bool window_manager_running() {
+  std::string root = run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null");
+  auto at = root.find("window id # ");
+  if (at == std::string::npos) return false;
+  std::string id = root.substr(at + 12);
+  id.erase(id.find_last_not_of(" \n") + 1);
+  return run("xwininfo -id " + id + " 2>/dev/null").find("Map State") != std::string::npos;
+}
+
+}  // namespace
+
+bool under_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+std::optional<std::string> display_unavailable() {
+  static std::optional<std::string> reason = []() -> std::optional<std::string> {
+    if (std::getenv("DISPLAY") == nullptr)
+      return "no X display (DISPLAY is not set; run under xvfb-run)";
+    if (!gtk_init_check(nullptr, nullptr)) return "GTK cannot open the display";
+    return std::nullopt;
+  }();
+  return reason;
+}
+
+std::optional<std::string> window_manager_unavailable() {
+  if (window_manager_running()) return std::nullopt;
+  gchar* argv[] = {const_cast<gchar*>("openbox"), const_cast<gchar*>("--sm-disable"), nullptr};
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv, nullptr,
+                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                 G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, &window_manager_pid, &error)) {
+    std::string reason = std::string("openbox does not start: ") + error->message;
+    g_error_free(error);
+    return reason;
+  }
+  std::atexit(stop_window_manager);
+  for (int i = 0; i < 100; ++i) {
+    if (window_manager_running()) {
+      pump_for(std::chrono::milliseconds(100));
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "openbox did not take over the display";
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  guint tick = g_timeout_add(
+      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = false;
+  while (true) {
+    if (done()) {
+      ok = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > end) break;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
+  return ok;
+}
+
+void pump_for(std::chrono::milliseconds duration) {
+  auto end = std::chrono::steady_clock::now() + duration;
+  pump_until([&] { return std::chrono::steady_clock::now() >= end; }, duration * 2);
+}
+
+std::string run(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return {};
+  std::string out;
+  std::array<char, 512> buffer;
+  while (auto n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
+    out.append(buffer.data(), n);
+  return out;
+}
+
+unsigned long xid(GtkWidget* window) {
+  return gdk_x11_window_get_xid(gtk_widget_get_window(window));
+}
+
+}  // namespace qv::platform::shell::testing
+
+// What the GUI libraries keep until exit (font caches, JavaScriptCore's
+// heap, GTK's type data) is not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n"
+         "leak:libwebkit2gtk-4.1.so\n"
+         "leak:libgtk-3.so\n"
+         "leak:libgdk-3.so\n"
+         "leak:libpango\n"
+         "leak:libcairo.so\n"
+         "leak:libatk\n"
+         "leak:libdbus-1.so\n";
+}

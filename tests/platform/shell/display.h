@@ -1,0 +1,47 @@
+// What the window tests need of the X display they run on (Xvfb under
+// scripts/test.sh): GTK set up once, the main loop pumped until something
+// holds, command-line X tools, and a window manager when focus, stacking or
+// full screen is checked.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace qv::platform::shell::testing {
+
+// Empty when GTK is ready; else why not.
+std::optional<std::string> display_unavailable();
+// Starts openbox unless a window manager already runs; the reason on failure.
+std::optional<std::string> window_manager_unavailable();
+bool under_ci();
+
+// Iterates the GLib main loop until `done` holds or `timeout` passes.
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+void pump_for(std::chrono::milliseconds duration);
+
+// Runs a shell command; its standard output.
+std::string run(const std::string& command);
+unsigned long xid(GtkWidget* window);
+
+}  // namespace qv::platform::shell::testing
+
+// A test whose display or window manager is missing fails under CI and is
+// skipped (with the reason) elsewhere.
+#define QV_REQUIRE(reason_expr)                                             \
+  do {                                                                      \
+    if (auto qv_reason = (reason_expr)) {                                   \
+      if (::qv::platform::shell::testing::under_ci()) FAIL() << *qv_reason; \
+      GTEST_SKIP() << *qv_reason;                                           \
+    }                                                                       \
+  } while (false)
+#define QV_REQUIRE_DISPLAY() QV_REQUIRE(::qv::platform::shell::testing::display_unavailable())
+#define QV_REQUIRE_WINDOW_MANAGER() \
+  QV_REQUIRE_DISPLAY();             \
+  QV_REQUIRE(::qv::platform::shell::testing::window_manager_unavailable())
