@@ -38,6 +38,22 @@ elif [[ ${CI:-} == true ]]; then
 else
   echo "test: label webkit skipped: xvfb-run or dbus-run-session is missing" >&2
 fi
+
+# The same pages in headless Chromium over the WebSocket transport (label
+# chromium), driven by playwright-core from tests/page.
+if [[ -x /usr/bin/chromium ]] && command -v npm >/dev/null; then
+  if npm --prefix tests/page ci --no-audit --no-fund >/dev/null; then
+    ctest --test-dir build/dev -L chromium --output-on-failure || status=1
+  else
+    echo "test: label chromium cannot run: npm ci in tests/page failed" >&2
+    status=1
+  fi
+elif [[ ${CI:-} == true ]]; then
+  echo "test: label chromium cannot run: /usr/bin/chromium or npm is missing" >&2
+  status=1
+else
+  echo "test: label chromium skipped: /usr/bin/chromium or npm is missing" >&2
+fi
 if [[ -n $(find build/tsan -name '*_tests' -type f -executable -print -quit) ]]; then
   ctest --test-dir build/tsan -L tsan -j "$jobs" --output-on-failure || status=1
 fi

@@ -286,6 +286,8 @@
     Promise.resolve(promise).then(function (value) {
       let message;
       try {
+        // A function or symbol would vanish from the message: not JSON.
+        if (value !== undefined && JSON.stringify(value) === undefined) throw typeof value;
         message = JSON.stringify({type: 'done', id: id, value: value === undefined ? null : value});
       } catch (e) {
         post({type: 'failed', id: id, error: 'value is not JSON: ' + e});

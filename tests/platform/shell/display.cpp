@@ -78,6 +78,11 @@ std::optional<std::string> window_manager_unavailable() {
   return "openbox did not take over the display";
 }
 
+runtime::asio::io_context& ui_context() {
+  static runtime::asio::io_context context;
+  return context;
+}
+
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   guint tick = g_timeout_add(
@@ -90,6 +95,8 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     }
     if (std::chrono::steady_clock::now() > end) break;
     g_main_context_iteration(nullptr, TRUE);
+    ui_context().restart();
+    ui_context().poll();
   }
   g_source_remove(tick);
   return ok;
@@ -108,6 +115,16 @@ std::string run(const std::string& command) {
   while (auto n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
     out.append(buffer.data(), n);
   return out;
+}
+
+ui::core::OpBatch button_page() {
+  using namespace ui::core;
+  return {{op::Create{1, "div", Namespace::html},
+           op::SetAttr{1, "style", "padding: 40px; background: #203040; height: 300px"},
+           op::Create{2, "button", Namespace::html},
+           op::SetAttr{2, "style", "font-size: 24px; width: 160px; height: 60px"},
+           op::CreateText{3, "GO"}, op::Insert{3, 2, kAppend}, op::Insert{2, 1, kAppend},
+           op::Insert{1, kRootNode, kAppend}, op::Listen{2, "click", kClick, {}, ""}}};
 }
 
 unsigned long xid(GtkWidget* window) {

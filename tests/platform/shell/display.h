@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "runtime/asio.h"
+#include "ui/core/dom_ops.h"
+
 typedef struct _GtkWidget GtkWidget;
 
 namespace qv::platform::shell::testing {
@@ -21,6 +24,10 @@ std::optional<std::string> display_unavailable();
 std::optional<std::string> window_manager_unavailable();
 bool under_ci();
 
+// The executor of the tests' UI tasks; pump_until runs it beside the GLib
+// main loop, on the same thread.
+runtime::asio::io_context& ui_context();
+
 // Iterates the GLib main loop until `done` holds or `timeout` passes.
 bool pump_until(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -28,6 +35,10 @@ void pump_for(std::chrono::milliseconds duration);
 
 // Runs a shell command; its standard output.
 std::string run(const std::string& command);
+
+// A container with one button ("GO", node 2) whose clicks go to kClick.
+inline constexpr ui::core::HandlerId kClick = 7;
+ui::core::OpBatch button_page();
 unsigned long xid(GtkWidget* window);
 
 }  // namespace qv::platform::shell::testing
