@@ -61,7 +61,9 @@ std::string_view find_value(std::string_view list, std::string_view name, char s
   return {};
 }
 
-std::string_view text_of(beast::string_view v) { return {v.data(), v.size()}; }
+std::string_view text_of(beast::string_view v) {
+  return {v.data(), v.size()};
+}
 
 std::string_view path_of(std::string_view target) {
   return target.substr(0, target.find_first_of("?#"));
@@ -75,7 +77,8 @@ bool authorized(const http::request<http::string_body>& request, std::string_vie
     return true;
   }
   auto cookie = request.find(http::field::cookie);
-  return cookie != request.end() && same_text(find_value(text_of(cookie->value()), kCookieName, ';'), token);
+  return cookie != request.end() &&
+         same_text(find_value(text_of(cookie->value()), kCookieName, ';'), token);
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ Window::Window(WindowOptions options) {
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(Signals::is_active), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(Signals::window_state), this);
 
+  gtk_window_add_accel_group(window_, shortcut_group());
   // Realized but unmapped: position reads work before the window is shown.
   gtk_widget_realize(GTK_WIDGET(window_));
   if (options.position) move(*options.position);
@@ -223,6 +224,11 @@ void Window::fullscreen() {
 
 void Window::unfullscreen() {
   if (window_ != nullptr) gtk_window_unfullscreen(window_);
+}
+
+GtkAccelGroup* shortcut_group() {
+  static GtkAccelGroup* group = gtk_accel_group_new();
+  return group;
 }
 
 std::optional<Monitor> primary_monitor() {

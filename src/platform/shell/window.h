@@ -118,6 +118,10 @@ class Window {
   int window_state_ = 0;  // GdkWindowState bits from the last window-state-event
 };
 
+// The process's shortcut group (menu accelerators). Every Window joins it,
+// so a menu's shortcuts work in whichever window has the focus.
+GtkAccelGroup* shortcut_group();
+
 // The primary monitor, else monitor 0; none without a display.
 std::optional<Monitor> primary_monitor();
 

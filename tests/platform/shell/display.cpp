@@ -144,5 +144,8 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libpango\n"
          "leak:libcairo.so\n"
          "leak:libatk\n"
-         "leak:libdbus-1.so\n";
+         "leak:libdbus-1.so\n"
+         // GTK's file chooser; the fast unwinder stops inside GLib, which
+         // has no frame pointers, so only this frame is left to match.
+         "leak:g_realloc\n";
 }

@@ -1,0 +1,209 @@
+// Menus, file dialogs and system notifications on a real display and
+// session bus; the dialogs' store side with the scripted fake.
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/shell/display.h"
+#include "platform/shell/file_dialogs.h"
+#include "platform/shell/menu_bar.h"
+#include "platform/shell/notifications.h"
+#include "platform/shell/window.h"
+
+namespace qv::platform::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pump_for;
+using testing::pump_until;
+using testing::run;
+
+template <class T>
+std::optional<T> run_task(runtime::Task<T> task) {
+  std::optional<T> result;
+  runtime::asio::co_spawn(
+      testing::ui_context(),
+      [&result, t = std::move(task)]() mutable -> runtime::Task<void> {
+        result = co_await std::move(t);
+      },
+      runtime::asio::detached);
+  pump_until([&] { return result.has_value(); }, 5s);
+  return result;
+}
+
+TEST(FileDialogPatterns, IgnoreCase) {
+  EXPECT_EQ(case_insensitive_pattern("wav"), "*.[wW][aA][vV]");
+  EXPECT_EQ(case_insensitive_pattern("mp3"), "*.[mM][pP]3");
+  EXPECT_EQ(case_insensitive_pattern("a[b"), "*.[aA][[][bB]");
+}
+
+TEST(FileDialogTasks, AskTheDialogsAndGiveTheirAnswers) {
+  ScriptedFileDialogs dialogs;
+  FileDialogTasks tasks(dialogs);
+  dialogs.answer_open({"/shows/gala.qvproject"});
+  auto project = run_task(tasks.pick_project(std::filesystem::path("/shows")));
+  ASSERT_TRUE(project);
+  EXPECT_EQ(*project, std::filesystem::path("/shows/gala.qvproject"));
+  ASSERT_EQ(dialogs.open_requests.size(), 1u);
+  EXPECT_EQ(dialogs.open_requests[0].start_folder, std::filesystem::path("/shows"));
+  EXPECT_EQ(dialogs.open_requests[0].filter->name, "Project");
+  EXPECT_EQ(dialogs.open_requests[0].filter->extensions, std::vector<std::string>{"qvproject"});
+  EXPECT_FALSE(dialogs.open_requests[0].multiple);
+
+  auto cancelled = run_task(tasks.pick_project(std::nullopt));
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(*cancelled, std::nullopt);
+
+  dialogs.answer_save(std::filesystem::path("/shows/new.qvproject"));
+  auto saved = run_task(tasks.pick_save_path(std::nullopt, "project.qvproject"));
+  EXPECT_EQ(**saved, std::filesystem::path("/shows/new.qvproject"));
+  EXPECT_EQ(dialogs.save_requests[0].proposed_name, "project.qvproject");
+
+  dialogs.answer_open({"/a.wav", "/b.flac"});
+  auto files =
+      run_task(tasks.pick_files(std::filesystem::path("/music"), state::audio_file_filter()));
+  EXPECT_EQ(*files, (Paths{"/a.wav", "/b.flac"}));
+  EXPECT_TRUE(dialogs.open_requests.back().multiple);
+}
+
+TEST(MenuBar, ShortcutsWorkFromAnyWindowAndDisabledItemsDoNothing) {
+  QV_REQUIRE_WINDOW_MANAGER();
+  std::vector<std::string> chosen;
+  std::vector<EditCommand> edits;
+  MenuBar bar([&](std::string_view id) { chosen.emplace_back(id); },
+              [&](EditCommand c) { edits.push_back(c); });
+  Menu& file = bar.add_menu("File");
+  file.add_item("New Project", "file_new", Shortcut{'n'});
+  file.add_item("Save As...", "file_save_as", Shortcut{'s', Shift::yes});
+  Menu& recent = file.add_submenu("Open Recent");
+  recent.set_enabled(false);
+  file.add_separator();
+  file.add_item("Version 2026.12.14-0100", "version", Shortcut{'d'}, ItemState::disabled);
+  Menu& edit = bar.add_menu("Edit");
+  edit.add_edit_item("Select All", EditCommand::select_all, Shortcut{'a'});
+  recent.add_item("/shows/a.qvproject", "recent_0");
+  recent.clear();
+  recent.add_item("/shows/b.qvproject", "recent_0");
+  recent.set_enabled(true);
+
+  Window main_window({.title = "Quorvelle - Main",
+                      .inner_size = {500, 300},
+                      .min_size = {},
+                      .position = PhysicalPoint{20, 20}});
+  main_window.set_menu_bar(bar.widget());
+  main_window.show();
+  Window other({.title = "Quorvelle - Clock",
+                .inner_size = {300, 200},
+                .min_size = {},
+                .position = PhysicalPoint{600, 100}});
+  other.present();
+  ASSERT_TRUE(pump_until([&] { return other.is_active(); }));
+
+  run("xdotool key ctrl+n");
+  ASSERT_TRUE(pump_until([&] { return !chosen.empty(); }));
+  EXPECT_EQ(chosen, std::vector<std::string>{"file_new"});
+  run("xdotool key ctrl+d ctrl+shift+s ctrl+a");
+  ASSERT_TRUE(pump_until([&] { return chosen.size() == 2 && edits.size() == 1; }));
+  EXPECT_EQ(chosen[1], "file_save_as");
+  EXPECT_EQ(edits[0], EditCommand::select_all);
+  pump_for(200ms);
+  EXPECT_EQ(chosen.size(), 2u);
+  EXPECT_STREQ(editing_command_name(EditCommand::select_all), "SelectAll");
+}
+
+TEST(GtkFileDialogs, EscapeGivesNoFilesWhileTheLoopKeepsRunning) {
+  QV_REQUIRE_WINDOW_MANAGER();
+  GtkFileDialogs dialogs;
+  int ticks = 0;
+  guint timer = g_timeout_add(
+      20, [](gpointer n) -> gboolean { return ++*static_cast<int*>(n), G_SOURCE_CONTINUE; },
+      &ticks);
+  std::optional<Paths> answer;
+  dialogs.open({.title = "Add audio files",
+                .start_folder = std::filesystem::temp_directory_path(),
+                .filter = state::audio_file_filter(),
+                .multiple = true},
+               [&](Paths p) { answer = std::move(p); });
+  pump_for(1500ms);
+  int ticks_while_open = ticks;
+  std::filesystem::path shots = std::filesystem::path(QV_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(shots);
+  run("import -window root '" + (shots / "open_dialog.png").string() + "'");
+  run("xdotool key Escape");
+  ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+  EXPECT_TRUE(answer->empty());
+  EXPECT_GT(ticks_while_open, 20);
+  g_source_remove(timer);
+}
+
+struct FakeNotificationServer {
+  std::filesystem::path out =
+      std::filesystem::temp_directory_path() / ("qv-notify-" + std::to_string(getpid()) + ".jsonl");
+  GPid pid = 0;
+
+  FakeNotificationServer() {
+    std::filesystem::remove(out);
+    std::filesystem::remove(out.string() + ".ready");
+    std::string script = QV_SOURCE_DIR "/tests/platform/shell/fake_notifications.py";
+    std::string file = out.string();
+    // Debian's python, which has python3-dbus and python3-gi.
+    gchar* argv[] = {const_cast<gchar*>("/usr/bin/python3"), script.data(), file.data(), nullptr};
+    g_spawn_async(nullptr, argv, nullptr,
+                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                  &pid, nullptr);
+  }
+  ~FakeNotificationServer() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    std::filesystem::remove(out);
+    std::filesystem::remove(out.string() + ".ready");
+  }
+  bool ready() const { return std::filesystem::exists(out.string() + ".ready"); }
+};
+
+std::optional<std::string> session_bus_unavailable() {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    return "no session bus (run under dbus-run-session)";
+  }
+  return std::nullopt;
+}
+
+TEST(Notifications, WithoutAServerTheErrorTextComesBack) {
+  QV_REQUIRE(session_bus_unavailable());
+  DbusNotifications notifications;
+  std::optional<std::optional<std::string>> result;
+  notifications.notify("hello", [&](std::optional<std::string> e) { result = std::move(e); });
+  ASSERT_TRUE(pump_until([&] { return result.has_value(); }));
+  ASSERT_TRUE(result->has_value());
+  EXPECT_NE((*result)->find("org.freedesktop.Notifications"), std::string::npos) << **result;
+}
+
+TEST(Notifications, TheServerGetsTheTitleAndTheEscapedBody) {
+  QV_REQUIRE(session_bus_unavailable());
+  FakeNotificationServer server;
+  ASSERT_TRUE(pump_until([&] { return server.ready(); })) << "python3-dbus server did not start";
+  DbusNotifications notifications;
+  std::optional<std::optional<std::string>> result;
+  notifications.notify("Saved <b>Gala</b> & \"more\"",
+                       [&](std::optional<std::string> e) { result = std::move(e); });
+  ASSERT_TRUE(pump_until([&] { return result.has_value(); }));
+  EXPECT_EQ(*result, std::nullopt);
+  std::ifstream in(server.out);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  auto call = nlohmann::json::parse(line);
+  EXPECT_EQ(call["app_name"], "Quorvelle");
+  EXPECT_EQ(call["summary"], "Quorvelle");
+  EXPECT_EQ(call["body"], "Saved &lt;b&gt;Gala&lt;/b&gt; &amp; &quot;more&quot;");
+}
+
+}  // namespace
+}  // namespace qv::platform::shell
