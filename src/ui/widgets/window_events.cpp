@@ -97,25 +97,6 @@ bool is_message(const nlohmann::json& value) {
   return value.is_object() && value.contains("type") && value["type"].is_string();
 }
 
-runtime::Task<void> receive(core::ScriptChannel channel,
-                            std::shared_ptr<WindowEventHandler> handler, std::stop_token stop) {
-  // The page's end of the channel goes with a reload, a crash or the window;
-  // then nothing more can come and the task ends instead of waiting again.
-  struct CloseAtEnd {
-    core::ScriptChannel& channel;
-    ~CloseAtEnd() { channel.close(); }
-  } close_at_end{channel};
-  while (true) {
-    auto message = co_await channel.recv(stop);
-    if (!message) co_return;
-    if (!is_message(*message)) {
-      log::debug("page event skipped", {{"message", message->dump()}});
-      continue;
-    }
-    (*handler)(*message);
-  }
-}
-
 }  // namespace
 
 std::string window_events_key() {
@@ -132,20 +113,39 @@ std::string window_events_removal_script(std::string_view key) {
   return with_key(kRemovalScript, key);
 }
 
-WindowEvents install_window_events(core::PageHost& page, const runtime::Executor& ui,
-                                   WindowEventHandler handler) {
-  std::string key = window_events_key();
-  auto cell = std::make_shared<WindowEventHandler>(std::move(handler));
-  core::ScriptChannel channel = page.eval_channel(window_events_install_script(key));
-  auto task = runtime::spawn(ui, [channel, cell](std::stop_token stop) mutable {
-    return receive(std::move(channel), std::move(cell), stop);
-  });
-  return {std::move(key), std::move(task)};
+runtime::Task<void> receive_window_events(core::ScriptChannel channel, WindowEventHandler handler,
+                                          std::stop_token stop) {
+  // The page's end of the channel goes with a reload, a crash or the window;
+  // then nothing more can come and the task ends instead of waiting again.
+  struct CloseAtEnd {
+    core::ScriptChannel& channel;
+    ~CloseAtEnd() { channel.close(); }
+  } close_at_end{channel};
+  while (true) {
+    auto message = co_await channel.recv(stop);
+    if (!message) co_return;
+    if (!is_message(*message)) {
+      log::debug("page event skipped", {{"message", message->dump()}});
+      continue;
+    }
+    handler(*message);
+  }
 }
 
-void remove_window_events(core::PageHost& page, const WindowEvents& events) {
+WindowEvents install_window_events(const std::shared_ptr<core::PageHost>& page,
+                                   const runtime::Executor& ui, WindowEventHandler handler) {
+  std::string key = window_events_key();
+  core::ScriptChannel channel = page->eval_channel(window_events_install_script(key));
+  auto task =
+      runtime::spawn(ui, [channel, handler = std::move(handler)](std::stop_token stop) mutable {
+        return receive_window_events(std::move(channel), std::move(handler), stop);
+      });
+  return {std::move(key), std::move(task), page};
+}
+
+void remove_window_events(const WindowEvents& events) {
   events.task.abort();
-  page.eval(window_events_removal_script(events.key));
+  if (auto page = events.page.lock()) page->eval(window_events_removal_script(events.key));
 }
 
 }  // namespace qv::ui::widgets

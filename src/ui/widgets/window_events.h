@@ -11,7 +11,7 @@
 //     if (m["type"] == "keydown" && m["code"] == "Space") go();
 //   });
 //   ...
-//   remove_window_events(page, events);  // at unmount
+//   remove_window_events(events);  // at unmount
 //
 // Messages ({"type": ...}):
 //   "keydown"   "code", "ctrl", "shift", "alt", "meta". "ctrl" is the primary
@@ -35,6 +35,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -50,23 +51,29 @@ namespace qv::ui::widgets {
 using WindowEventHandler = std::function<void(const nlohmann::json& message)>;
 
 // One installation: its key (a UUID v4 with "_" for "-", which names its
-// window properties) and its receive task.
+// window properties), its receive task and its page.
 struct WindowEvents {
   std::string key;
   runtime::TaskHandle<void> task;
+  std::weak_ptr<core::PageHost> page;
 };
 
 // Evaluates the install script in `page` and starts the receive task on
-// `ui`. The task ends when it is aborted or when its channel closes (page
-// reloaded, crashed or gone); messages that are not objects with a text
-// "type" are skipped.
-WindowEvents install_window_events(core::PageHost& page, const runtime::Executor& ui,
-                                   WindowEventHandler handler);
+// `ui` (see receive_window_events).
+WindowEvents install_window_events(const std::shared_ptr<core::PageHost>& page,
+                                   const runtime::Executor& ui, WindowEventHandler handler);
 
 // Aborts the receive task, then takes the installation's listeners and frame
-// loop out of the page. Other installations go on; removing twice is
-// harmless.
-void remove_window_events(core::PageHost& page, const WindowEvents& events);
+// loop out of its page, if the page is still there. Other installations go
+// on; removing twice is harmless.
+void remove_window_events(const WindowEvents& events);
+
+// The receive task: hands each message of `channel` to `handler`, one at a
+// time. It ends when `stop` fires or the channel closes (page reloaded,
+// crashed or gone), closing the channel; values that are not objects with a
+// text "type" are skipped. For owners that spawn it in a scope of their own.
+runtime::Task<void> receive_window_events(core::ScriptChannel channel, WindowEventHandler handler,
+                                          std::stop_token stop);
 
 // A fresh installation key.
 std::string window_events_key();

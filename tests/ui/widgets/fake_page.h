@@ -2,6 +2,7 @@
 // channel to the test.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -26,8 +27,9 @@ class FakePage : public core::PageHost {
     channel_scripts.push_back(std::move(script));
     auto [tx, rx] = runtime::unbounded_channel<json>();
     senders.push_back(tx);
-    return core::ScriptChannel(std::move(rx),
-                               [this, index = senders.size() - 1] { closed.push_back(index); });
+    // The page may be gone by the time a channel closes.
+    return core::ScriptChannel(
+        std::move(rx), [log = closed, index = senders.size() - 1] { log->push_back(index); });
   }
   runtime::Task<core::PageResult<core::Rect>> client_rect(core::NodeId, std::stop_token) override {
     co_return std::unexpected(core::PageError::closed);
@@ -43,7 +45,7 @@ class FakePage : public core::PageHost {
   std::vector<std::string> scripts;
   std::vector<std::string> channel_scripts;
   std::vector<std::optional<runtime::Sender<json>>> senders;
-  std::vector<std::size_t> closed;
+  std::shared_ptr<std::vector<std::size_t>> closed = std::make_shared<std::vector<std::size_t>>();
 };
 
 }  // namespace qv::ui::widgets::testing

@@ -25,7 +25,7 @@ class WindowEventsTest : public ::testing::Test {
  protected:
   // The page goes first: every channel closes and every task ends.
   void TearDown() override {
-    for (auto& sender : page_.senders) sender.reset();
+    for (auto& sender : page_->senders) sender.reset();
     run();
   }
 
@@ -35,7 +35,8 @@ class WindowEventsTest : public ::testing::Test {
     io_.poll();
   }
 
-  testing::FakePage page_;  // outlives the tasks, which close their channels when destroyed
+  // Outlives the tasks, which close their channels when destroyed.
+  std::shared_ptr<testing::FakePage> page_ = std::make_shared<testing::FakePage>();
   runtime::asio::io_context io_;
 };
 
@@ -50,9 +51,9 @@ TEST_F(WindowEventsTest, HandlerGetsEachMessageInPageOrderAndSkipsOddOnes) {
   std::vector<json> got;
   const WindowEvents events =
       install_window_events(page_, io_.get_executor(), [&](const json& m) { got.push_back(m); });
-  ASSERT_EQ(page_.channel_scripts.size(), 1u);
-  EXPECT_NE(page_.channel_scripts[0].find(json(events.key).dump()), std::string::npos);
-  auto& tx = *page_.senders[0];
+  ASSERT_EQ(page_->channel_scripts.size(), 1u);
+  EXPECT_NE(page_->channel_scripts[0].find(json(events.key).dump()), std::string::npos);
+  auto& tx = *page_->senders[0];
   for (const json& value :
        {json{{"type", "keydown"}, {"code", "Space"}}, json("text"), json(7), json::array(),
         json{{"code", "KeyA"}}, json{{"type", 3}}, json{{"type", "mouseup"}, {"button", 0}}}) {
@@ -71,8 +72,8 @@ TEST_F(WindowEventsTest, TaskEndsWhenThePageClosesItsChannel) {
   int calls = 0;
   const WindowEvents events =
       install_window_events(page_, io_.get_executor(), [&](const json&) { ++calls; });
-  (void)page_.senders[0]->send(json{{"type", "keyup"}, {"code", "KeyA"}});
-  page_.senders[0].reset();  // reload, crash or window gone
+  (void)page_->senders[0]->send(json{{"type", "keyup"}, {"code", "KeyA"}});
+  page_->senders[0].reset();  // reload, crash or window gone
   run();
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(events.task.is_finished());
@@ -86,23 +87,34 @@ TEST_F(WindowEventsTest, RemovalAbortsTheTaskClosesTheChannelAndRemovesThatKeyOn
   const WindowEvents b =
       install_window_events(page_, io_.get_executor(), [&](const json&) { ++second; });
   run();
-  remove_window_events(page_, a);
+  remove_window_events(a);
   run();
   EXPECT_TRUE(a.task.is_finished());
   EXPECT_FALSE(b.task.is_finished());
-  EXPECT_EQ(page_.closed, std::vector<std::size_t>{0});
-  ASSERT_EQ(page_.scripts.size(), 1u);
-  EXPECT_EQ(page_.scripts[0], window_events_removal_script(a.key));
+  EXPECT_EQ(*page_->closed, std::vector<std::size_t>{0});
+  ASSERT_EQ(page_->scripts.size(), 1u);
+  EXPECT_EQ(page_->scripts[0], window_events_removal_script(a.key));
 
-  (void)page_.senders[0]->send(json{{"type", "keyup"}, {"code", "KeyA"}});
-  (void)page_.senders[1]->send(json{{"type", "keyup"}, {"code", "KeyA"}});
+  (void)page_->senders[0]->send(json{{"type", "keyup"}, {"code", "KeyA"}});
+  (void)page_->senders[1]->send(json{{"type", "keyup"}, {"code", "KeyA"}});
   run();
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 1);
 
-  remove_window_events(page_, a);  // harmless twice
+  remove_window_events(a);  // harmless twice
   run();
-  EXPECT_EQ(page_.scripts.size(), 2u);
+  EXPECT_EQ(page_->scripts.size(), 2u);
+}
+
+TEST_F(WindowEventsTest, RemovalAfterThePageIsGoneOnlyEndsTheTask) {
+  auto page = std::make_shared<testing::FakePage>();
+  const WindowEvents events = install_window_events(page, io_.get_executor(), [](const json&) {});
+  run();
+  page.reset();  // the window closed: its channels go with it
+  run();
+  EXPECT_TRUE(events.task.is_finished());
+  remove_window_events(events);
+  run();
 }
 
 // ---- the page scripts, in node ----
