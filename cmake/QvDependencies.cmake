@@ -10,7 +10,7 @@ function(qv_pkg name)
 endfunction()
 
 qv_pkg(ffmpeg libavformat libavcodec libavutil libswresample)
-qv_pkg(samplerate samplerate)
+qv_pkg(soxr soxr)
 qv_pkg(ebur128 libebur128)
 qv_pkg(fftw3f fftw3f)
 qv_pkg(flac flac++ flac)

@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  libsamplerate0-dev libebur128-dev libfftw3-dev libflac-dev libflac++-dev
+  libsoxr-dev libebur128-dev libfftw3-dev libflac-dev libflac++-dev
   libpugixml-dev nlohmann-json3-dev libboost-dev libspdlog-dev
   uuid-dev zlib1g-dev libsodium-dev libconcurrentqueue-dev libpulse-dev
   # reference tools the tests compare against

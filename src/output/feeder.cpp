@@ -46,22 +46,20 @@ class SincConverter final : public PacketConverter {
 
   std::expected<std::span<const float>, std::string_view> process(
       std::span<const float> input) override {
-    return keep(converter_.process(input));
+    return text_on_error(converter_.process(input));
   }
   std::expected<std::span<const float>, std::string_view> flush() override {
-    return keep(converter_.process_last({}));
+    return text_on_error(converter_.process_last({}));
   }
 
  private:
-  std::expected<std::span<const float>, std::string_view> keep(
-      std::expected<std::vector<float>, dsp::SamplerateError> result) {
+  static std::expected<std::span<const float>, std::string_view> text_on_error(
+      std::expected<std::span<const float>, dsp::SamplerateError> result) {
     if (!result) return std::unexpected(dsp::user_text(result.error()));
-    output_ = std::move(*result);
-    return std::span<const float>(output_);
+    return *result;
   }
 
   dsp::Samplerate converter_;
-  std::vector<float> output_;
 };
 
 }  // namespace
