@@ -6,10 +6,20 @@
 // first held more than its prefill: beyond 100 ms that track ran dry at its
 // start while the feeder was still busy with the tracks before it.
 //
-// The second benchmark plays 32 converted tracks for 5 s against a reader
+// The GO benchmark starts the clock before preparation: 64 converted tracks
+// are prepared on a blocking pool of 4 threads (as many at once as it
+// takes), each handed to the feeder as soon as it is prefilled.
+// "prefilled_ms" is when the last ring held its 100 ms prefill,
+// "full_ms" when every ring was full.
+//
+// The underrun benchmark plays 32 converted tracks for 5 s against a reader
 // that takes one 512-frame block per track every 10.7 ms, as a device
-// would, while every core is kept busy, and counts the ring underruns.
+// would, while `stress-ng --cpu <cores>` keeps every core busy, and counts
+// the ring underruns.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -110,6 +120,86 @@ BENCHMARK(BM_FeederFillsEveryRingAfterAStart)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+void BM_GoFillsConvertedRings(benchmark::State& state) {
+  constexpr std::size_t kTracks = 64;
+  constexpr std::size_t kPoolThreads = 4;
+  const std::size_t prefill = qv::output::prefill_samples(kChannels, kOutRateHz);
+  double prefilled_ms = 0;
+
+  for (auto _ : state) {
+    qv::output::FeederSender feeder = qv::output::spawn_feeder("bench", nullptr);
+    std::vector<std::shared_ptr<qv::mixer::SpscRing>> rings(kTracks);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+
+    const auto go = Clock::now();
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < kPoolThreads; ++t)
+      pool.emplace_back([&] {
+        for (std::size_t i = next++; i < kTracks; i = next++) {
+          auto feed =
+              qv::output::open_track_feed(files().at_44k, "T" + std::to_string(i),
+                                          qv::model::Duration::from_seconds(3), 0, kOutRateHz);
+          if (!feed) {
+            failed = true;
+            continue;
+          }
+          rings[i] = feed->ring;
+          (void)feeder.send(std::move(feed->feeder));
+        }
+      });
+    for (auto& t : pool) t.join();
+    if (failed) {
+      state.SkipWithError("preparation failed");
+      return;
+    }
+    // Every ring holds its prefill once its preparation returned.
+    const auto prefilled = Clock::now();
+    for (const auto& ring : rings) {
+      if (ring->write_position() < prefill) state.SkipWithError("a ring missed its prefill");
+    }
+    for (;;) {
+      if (std::ranges::all_of(rings, [](const auto& r) { return r->writable() == 0; })) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const auto full = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(full - go).count());
+    prefilled_ms += std::chrono::duration<double, std::milli>(prefilled - go).count();
+    for (const auto& ring : rings) ring->request_stop();
+  }
+  state.counters["prefilled_ms"] =
+      benchmark::Counter(prefilled_ms, benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK(BM_GoFillsConvertedRings)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// `stress-ng --cpu <cores>` for at most `seconds`, stopped with the object.
+class CpuLoad {
+ public:
+  explicit CpuLoad(int seconds) {
+    const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    const std::string limit = std::to_string(seconds) + "s";
+    const char* argv[] = {"stress-ng", "--quiet",     "--cpu", cores.c_str(),
+                          "--timeout", limit.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "stress-ng", nullptr, nullptr, const_cast<char* const*>(argv),
+                     environ) != 0)
+      pid_ = 0;
+    // Let its workers start before the measured part.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ~CpuLoad() {
+    if (pid_ == 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  CpuLoad(const CpuLoad&) = delete;
+  CpuLoad& operator=(const CpuLoad&) = delete;
+  bool running() const { return pid_ != 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
 void BM_UnderrunsWithAllCoresBusy(benchmark::State& state) {
   const auto ahead = qv::model::Duration::from_millis(static_cast<std::uint64_t>(state.range(0)));
   constexpr std::size_t kTracks = 32;
@@ -118,13 +208,11 @@ void BM_UnderrunsWithAllCoresBusy(benchmark::State& state) {
   std::uint64_t episodes = 0;
 
   for (auto _ : state) {
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> load;
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
-      load.emplace_back([&stop] {
-        volatile double x = 1.0;
-        while (!stop.load(std::memory_order_relaxed)) x = x * 1.0000001 + 1e-9;
-      });
+    CpuLoad load(static_cast<int>(kPlaySeconds) + 30);
+    if (!load.running()) {
+      state.SkipWithError("stress-ng did not start");
+      return;
+    }
 
     std::vector<std::shared_ptr<qv::mixer::SpscRing>> rings;
     qv::output::FeederSender feeder = qv::output::spawn_feeder("bench", nullptr);
@@ -133,8 +221,6 @@ void BM_UnderrunsWithAllCoresBusy(benchmark::State& state) {
                                               kOutRateHz);
       if (!feed) {
         state.SkipWithError("preparation failed");
-        stop = true;
-        for (auto& t : load) t.join();
         return;
       }
       rings.push_back(feed->ring);
@@ -155,8 +241,6 @@ void BM_UnderrunsWithAllCoresBusy(benchmark::State& state) {
           ring->count_underrun(scratch.size() - got, 1);
       }
     }
-    stop = true;
-    for (auto& t : load) t.join();
     for (const auto& ring : rings) {
       episodes += ring->underrun_episodes();
       ring->request_stop();

@@ -134,7 +134,7 @@ compare("decode WMA v2, 10 min (file)", "qv_audio_file_bench", "BM_DecodeWma/",
 compare("decode WMA v2, 10 min (decoder)", "qv_wma_bench", "BM_DecodeTenMinutesWmaV2/",
         ffmpeg_null(fixtures["wma"]), "ffmpeg -f null")
 compare("resample 44.1->48 kHz, 10 min WAV", "qv_audio_file_bench", "BM_ConvertWav44To48/",
-        ["sox", "-V1", fixtures["wav"], "-n", "rate", "-v", "48000"], "sox rate -v")
+        ["sox", "-V1", fixtures["wav"], "-n", "rate", "-v", "48000"], "sox rate -v (goal: ratio <= 1.2)")
 compare("analysis (R128, true peak), 10 min FLAC", "qv_audio_file_bench", "BM_AnalyzeFlac/",
         ffmpeg_null(fixtures["flac"], "-af", "ebur128=peak=true"), "ffmpeg ebur128=peak=true")
 
@@ -180,12 +180,22 @@ for task, name in (("project save, 2000 cues x 5 tracks", "BM_SaveLargeShow/"),
     row(task, ms(run and run["seconds"]), "-", "-",
         f"no peer ({run['file_mb']:.1f} MB file)" if run else "no peer")
 
-# Three starts of 64 tracks, averaged by the benchmark itself: one run is enough.
-feeder = ours("qv_feeder_bench", "BM_FeederFillsEveryRingAfterAStart/tracks:64/resample:1/", runs=1)
+# Three GOs of 64 converted tracks, averaged by the benchmark itself: one run is enough.
+feeder = ours("qv_feeder_bench", "BM_GoFillsConvertedRings/", runs=1)
 if feeder is None:
     failed.append("feeder")
-row("feeder: fill 64 converted rings after GO", ms(feeder and feeder["seconds"]), "-", "-",
-    f"no peer (last track topped up at {feeder['topped_up_ms']:.0f} ms)" if feeder else "no peer")
+row("feeder: GO of 64 converted tracks, all rings full", ms(feeder and feeder["seconds"]), "-", "-",
+    f"no peer (goal <= 2000 ms; last ring prefilled at {feeder['prefilled_ms']:.0f} ms, goal <= 150 ms)"
+    if feeder else "no peer")
+
+# One 5-second run per decode-ahead; the count is the result.
+for ahead_ms in (3000, 200):
+    task = f"feeder: underruns, 32 converted tracks, 5 s, stress-ng on all cores, {ahead_ms} ms ahead"
+    run = ours("qv_feeder_bench", f"BM_UnderrunsWithAllCoresBusy/decode_ahead_ms:{ahead_ms}/", runs=1)
+    if run is None:
+        failed.append(task)
+    row(task, f"{run['underrun_episodes']:.0f} episodes" if run else "failed", "-", "-",
+        "no peer (goal 0 at the default 3000 ms)" if ahead_ms == 3000 else "no peer")
 
 for task, binary, name, counter in (
         ("EQ, 16 stages, per stereo frame", "qv_eq_bench", "BM_EqStereo16Stages", "time_per_frame"),

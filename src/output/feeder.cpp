@@ -187,6 +187,9 @@ std::string_view user_text(FeederSendError error) {
 struct FeederChannel {
   moodycamel::BlockingConcurrentQueue<FeederTrack*> queue;
   std::atomic<bool> receiver_gone{false};
+  // Tracks sent to this worker and not yet dropped by it: the sender's
+  // measure of how busy the worker is. Relaxed: only a hint for balance.
+  std::atomic<std::size_t> held{0};
 
   ~FeederChannel() {
     FeederTrack* left = nullptr;
@@ -194,12 +197,17 @@ struct FeederChannel {
   }
 };
 
-FeederSender::FeederSender(std::shared_ptr<FeederChannel> channel) : channel_(std::move(channel)) {}
+FeederSender::FeederSender(std::shared_ptr<FeederChannel> channel) {
+  channels_.push_back(std::move(channel));
+}
+
+FeederSender::FeederSender(std::vector<std::shared_ptr<FeederChannel>> channels)
+    : channels_(std::move(channels)) {}
 
 FeederSender& FeederSender::operator=(FeederSender&& other) noexcept {
   if (this != &other) {
     close();
-    channel_ = std::move(other.channel_);
+    channels_ = std::move(other.channels_);
   }
   return *this;
 }
@@ -209,17 +217,26 @@ FeederSender::~FeederSender() {
 }
 
 void FeederSender::close() {
-  if (!channel_) return;
-  if (!channel_->receiver_gone.load(std::memory_order_acquire)) channel_->queue.enqueue(nullptr);
-  channel_.reset();
+  for (const auto& channel : channels_) {
+    if (!channel->receiver_gone.load(std::memory_order_acquire)) channel->queue.enqueue(nullptr);
+  }
+  channels_.clear();
 }
 
 std::expected<void, FeederSendError> FeederSender::send(std::unique_ptr<FeederTrack> track) const {
-  if (!channel_ || channel_->receiver_gone.load(std::memory_order_acquire))
-    return std::unexpected(FeederSendError::closed);
+  FeederChannel* least = nullptr;
+  for (const auto& channel : channels_) {
+    if (channel->receiver_gone.load(std::memory_order_acquire)) continue;
+    if (least == nullptr ||
+        channel->held.load(std::memory_order_relaxed) < least->held.load(std::memory_order_relaxed))
+      least = channel.get();
+  }
+  if (least == nullptr) return std::unexpected(FeederSendError::closed);
   if (!track) return {};
   FeederTrack* raw = track.release();
-  if (!channel_->queue.enqueue(raw)) {  // only when memory for the queue ran out
+  least->held.fetch_add(1, std::memory_order_relaxed);
+  if (!least->queue.enqueue(raw)) {  // only when memory for the queue ran out
+    least->held.fetch_sub(1, std::memory_order_relaxed);
     delete raw;
     return std::unexpected(FeederSendError::closed);
   }
@@ -250,6 +267,18 @@ FeederReceiver::Got FeederReceiver::receive_for(std::unique_ptr<FeederTrack>& ou
   return Got::track;
 }
 
+FeederReceiver::Got FeederReceiver::receive(std::unique_ptr<FeederTrack>& out) {
+  FeederTrack* raw = nullptr;
+  channel_->queue.wait_dequeue(raw);
+  if (raw == nullptr) return Got::closed;
+  out.reset(raw);
+  return Got::track;
+}
+
+void FeederReceiver::released(std::size_t tracks) {
+  channel_->held.fetch_sub(tracks, std::memory_order_relaxed);
+}
+
 FeederChannelEnds feeder_channel() {
   auto channel = std::make_shared<FeederChannel>();
   return {FeederSender(channel), FeederReceiver(channel)};
@@ -267,30 +296,43 @@ void feeder_loop(FeederReceiver receiver, std::string device,
       tracks.push_back(std::move(incoming));
     if (got == FeederReceiver::Got::closed) break;
 
+    const std::size_t held = tracks.size();
     const FeederPass pass = serve_tracks(tracks, device);
+    if (tracks.size() < held) receiver.released(held - tracks.size());
     if (graveyard) graveyard->drain();
     if (pass == FeederPass::more_to_fill) continue;  // no wait while a ring has room
 
-    got = receiver.receive_for(incoming, kFeederPassInterval);
+    // With nothing to serve or free, a worker need not wake at all.
+    got = tracks.empty() && !graveyard ? receiver.receive(incoming)
+                                       : receiver.receive_for(incoming, kFeederPassInterval);
     if (got == FeederReceiver::Got::track) tracks.push_back(std::move(incoming));
     if (got == FeederReceiver::Got::closed) break;
   }
   tracks.clear();
 }
 
-FeederSender spawn_feeder(std::string_view device, std::shared_ptr<mixer::Graveyard> graveyard) {
-  auto [sender, receiver] = feeder_channel();
-  try {
-    std::thread([receiver = std::move(receiver), device = std::string(device),
-                 graveyard = std::move(graveyard)]() mutable {
-      platform::name_current_thread("audio-feeder " + device);
-      feeder_loop(std::move(receiver), std::move(device), std::move(graveyard));
-    }).detach();
-  } catch (const std::system_error& e) {
-    // The receiver went down with the failed start, so every send fails.
-    log::error("failed to spawn audio feeder thread: " + e.code().message());
+std::size_t feeder_workers() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
+}
+
+FeederSender spawn_feeder(std::string_view device, std::shared_ptr<mixer::Graveyard> graveyard,
+                          std::size_t workers) {
+  std::vector<std::shared_ptr<FeederChannel>> channels;
+  for (std::size_t w = 0; w < std::max<std::size_t>(workers, 1); ++w) {
+    channels.push_back(std::make_shared<FeederChannel>());
+    FeederReceiver worker_end(channels.back());
+    try {
+      std::thread([receiver = std::move(worker_end), device = std::string(device),
+                   graveyard = w == 0 ? graveyard : nullptr]() mutable {
+        platform::name_current_thread("audio-feeder " + device);
+        feeder_loop(std::move(receiver), std::move(device), std::move(graveyard));
+      }).detach();
+    } catch (const std::system_error& e) {
+      // The receiver went down with the failed start, so no track goes there.
+      log::error("failed to spawn audio feeder thread: " + e.code().message());
+    }
   }
-  return std::move(sender);
+  return FeederSender(std::move(channels));
 }
 
 }  // namespace qv::output

@@ -1,20 +1,34 @@
-// The feeder of one output: a thread that keeps every playing track's sample
-// ring decoded ahead, so the render routine never waits for a file.
+// The feeder of one output: a few worker threads that keep every playing
+// track's sample ring decoded ahead, so the render routine never waits for a
+// file.
 //
 //   FeederSender feeder = spawn_feeder(mux.device(), mux.graveyard());  // with the output
 //   fill(*track, prefill_samples);            // preparation: 100 ms before the hand-over
-//   feeder.send(std::move(track));            // from then on the thread tops it up
-//   // dropping `feeder` ends the thread after its current pass or wait
+//   feeder.send(std::move(track));            // from then on a worker tops it up
+//   // dropping `feeder` ends the workers after their current pass or wait
 //
-// Each pass tops every ring up, turns new ring underruns into the device's
-// "disk" counter, drops tracks whose ring the render routine has stopped,
-// and frees what the render routine retired. A pass gives each track at
-// most a sixteenth of its ring, and passes follow each other without a
-// wait until every ring is full: filling one ring completely before the
-// next let tracks late in a large cue run dry at their start. Passes run at
-// least every 20 ms and at once when a track arrives. A pass over full
-// rings takes no lock and allocates nothing; decoding and the underrun
-// report do.
+// Who owns which ring: until the hand-over the preparing thread (a blocking
+// pool thread) is a track's only producer and writes its prefill. `send`
+// then gives the track to the worker holding the fewest tracks, and that one
+// worker stays the ring's only producer until the track is dropped; the
+// render thread is its only consumer. So each ring keeps one writer, and a
+// large cue's first fills (and their rate conversion) run on several cores
+// at once instead of one after the other on one thread.
+//
+// Each worker's pass tops its rings up, turns new ring underruns into the
+// device's "disk" counter and drops tracks whose ring the render routine has
+// stopped; the first worker also frees what the render routine retired. A
+// pass gives each track at most a sixteenth of its ring, and passes follow
+// each other without a wait until every ring is full: filling one ring
+// completely before the next let tracks late in a large cue run dry at their
+// start. Passes run at least every 20 ms and at once when a track arrives; a
+// worker other than the first that holds no track sleeps until one comes. A
+// pass over full rings takes no lock and allocates nothing; a pass that
+// decodes and converts allocates nothing of its own either (the pending
+// buffer, the reader's and the converter's output are kept from the track's
+// first packets), though FFmpeg recycles its decoded frames under its own
+// uncontended pool lock. Only the underrun report takes the table's lock
+// and logs.
 #pragma once
 
 #include <chrono>
@@ -125,23 +139,25 @@ std::string_view user_text(FeederSendError error);
 
 struct FeederChannel;
 
-// The sending end of a feeder's channel. There is one, held by the output;
-// dropping it closes the channel and the thread ends at its next receive.
+// The sending end of a feeder's channels, one channel per worker. There is
+// one, held by the output; dropping it closes the channels and each worker
+// ends at its next receive.
 class FeederSender {
  public:
   FeederSender() = default;  // no channel: every send fails
   explicit FeederSender(std::shared_ptr<FeederChannel> channel);
+  explicit FeederSender(std::vector<std::shared_ptr<FeederChannel>> channels);
   FeederSender(FeederSender&&) noexcept = default;
   FeederSender& operator=(FeederSender&& other) noexcept;
   ~FeederSender();
 
-  // Any thread; never blocks. Fails when the feeder thread is gone; the
-  // track is then dropped.
+  // Any thread; never blocks. Gives the track to the live worker holding the
+  // fewest tracks. Fails when every worker is gone; the track is then dropped.
   std::expected<void, FeederSendError> send(std::unique_ptr<FeederTrack> track) const;
 
  private:
   void close();
-  std::shared_ptr<FeederChannel> channel_;
+  std::vector<std::shared_ptr<FeederChannel>> channels_;
 };
 
 // The receiving end, used by the feeder thread alone.
@@ -156,6 +172,11 @@ class FeederReceiver {
   Got try_receive(std::unique_ptr<FeederTrack>& out);
   // Waits up to `limit` for a track or the channel's close.
   Got receive_for(std::unique_ptr<FeederTrack>& out, std::chrono::microseconds limit);
+  // Waits for a track or the channel's close, however long it takes.
+  Got receive(std::unique_ptr<FeederTrack>& out);
+  // The worker has dropped this many of the tracks it was sent, so the
+  // sender counts it as that much less busy. Lock-free.
+  void released(std::size_t tracks);
 
  private:
   std::shared_ptr<FeederChannel> channel_;
@@ -170,15 +191,24 @@ FeederChannelEnds feeder_channel();
 // Longest wait between two passes.
 inline constexpr std::chrono::milliseconds kFeederPassInterval{20};
 
-// The feeder thread's body: raises its priority, then serves tracks until
-// the channel closes; every track still held is dropped on the way out.
-// `graveyard` (may be null) is drained after each pass.
+// A worker's body: raises its priority, then serves tracks until the
+// channel closes; every track still held is dropped on the way out.
+// `graveyard` (may be null) is drained after each pass; a worker without one
+// that holds no track waits for the next track without a time limit.
 void feeder_loop(FeederReceiver receiver, std::string device,
                  std::shared_ptr<mixer::Graveyard> graveyard);
 
-// Starts the thread "audio-feeder " + device (not joined; it ends when the
-// sender is dropped). When the thread cannot start, logs "failed to spawn
-// audio feeder thread: …" and returns a sender whose sends fail.
-FeederSender spawn_feeder(std::string_view device, std::shared_ptr<mixer::Graveyard> graveyard);
+// Workers per output: half the cores, at least 2 and at most 4. One thread
+// converts about 150 s of audio per second, so a 64-track cue of converted
+// files needs more than one to fill its rings within a second or two; more
+// than 4 would only compete with the other outputs and the render threads.
+std::size_t feeder_workers();
+
+// Starts `workers` threads named "audio-feeder " + device (not joined; they
+// end when the sender is dropped); the first drains `graveyard`. A thread
+// that cannot start logs "failed to spawn audio feeder thread: …" and gets
+// no tracks; when none starts, every send fails.
+FeederSender spawn_feeder(std::string_view device, std::shared_ptr<mixer::Graveyard> graveyard,
+                          std::size_t workers = feeder_workers());
 
 }  // namespace qv::output

@@ -106,6 +106,15 @@ std::expected<FeedSetup, PreparationError> open_track_feed(const std::filesystem
   const std::uint32_t file_channels = reader->channels();
   const std::uint32_t file_rate_hz = reader->sample_rate();
   std::unique_ptr<PacketConverter> converter;
+  if (file_rate_hz == 0 || file_rate_hz > kMaxFileRateHz) {
+    // A broken header, not a recording: converting it would only make noise
+    // or exhaust memory.
+    log::error(
+        user_text(PreparationError::resampler_failed),
+        {{"path", path.string()},
+         {"err", "sample rate outside 1 Hz to 768 kHz: " + std::to_string(file_rate_hz) + " Hz"}});
+    return std::unexpected(PreparationError::resampler_failed);
+  }
   if (file_rate_hz != rate_hz) {
     auto made = dsp::Samplerate::create(dsp::ConverterType::sinc_best, file_rate_hz, rate_hz,
                                         static_cast<int>(file_channels));

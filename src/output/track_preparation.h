@@ -69,6 +69,10 @@ inline constexpr double kMaxDecodeAheadSeconds = 60.0;
 // Below this the feeder's 20 ms passes leave too little margin.
 inline constexpr double kMinDecodeAheadSeconds = 0.2;
 
+// The highest file rate a track may have; 768 kHz is the top of what
+// recorders and converters make.
+inline constexpr std::uint32_t kMaxFileRateHz = 768000;
+
 // floor(seconds × rate); not-a-number and negative give 0, too large saturates.
 std::uint64_t frames_of_seconds(double seconds, std::uint32_t rate_hz);
 std::uint64_t frames_of(model::Duration duration, std::uint32_t rate_hz);
@@ -109,7 +113,8 @@ struct FeedSetup {
 
 // The blocking step: opens and positions the file, adds the converter,
 // makes and prefills the ring. Logs its failures ("failed to open audio
-// file", "failed to create resampler", with `path` and `err`). Any thread
+// file", "failed to create resampler", with `path` and `err`); a file rate
+// of 0 or above kMaxFileRateHz fails as "failed to create resampler". Any thread
 // that may block.
 std::expected<FeedSetup, PreparationError> open_track_feed(const std::filesystem::path& path,
                                                            std::string track_id,

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "model/ids.h"
@@ -329,6 +332,61 @@ TEST_F(FeederService, TheThreadTopsUpDrainsTheGraveyardAndEndsWhenTheSenderIsDro
   EXPECT_TRUE(eventually([&] { return ring.use_count() == 1 && graveyard.use_count() == 1; }))
       << "the thread still holds its track or the graveyard";
   EXPECT_FALSE(script.source_alive);
+}
+
+// Endless packets; notes every thread that reads it.
+class ThreadNotingSource final : public PacketSource {
+ public:
+  explicit ThreadNotingSource(std::set<std::thread::id>& readers, std::mutex& lock)
+      : readers_(readers), lock_(lock), packet_(packet(0, 100)) {}
+  std::span<const float> read() override {
+    std::lock_guard hold(lock_);
+    readers_.insert(std::this_thread::get_id());
+    return packet_;
+  }
+
+ private:
+  std::set<std::thread::id>& readers_;
+  std::mutex& lock_;
+  std::vector<float> packet_;
+};
+
+TEST_F(FeederService, EachTrackStaysWithOneWorkerAndTracksSpreadEvenlyOverTheWorkers) {
+  constexpr std::size_t kWorkers = 3;
+  constexpr std::size_t kTracks = 6;
+  std::optional<FeederSender> sender(spawn_feeder("pool", nullptr, kWorkers));
+  std::mutex lock;
+  std::vector<std::set<std::thread::id>> readers(kTracks);
+  std::vector<std::shared_ptr<mixer::SpscRing>> rings;
+  for (std::size_t t = 0; t < kTracks; ++t) {
+    auto track = std::make_unique<FeederTrack>(
+        "T" + std::to_string(t), std::make_unique<ThreadNotingSource>(readers[t], lock), nullptr,
+        mixer::SpscRing::create(1024), 1, 1.0);
+    rings.push_back(track->ring());
+    ASSERT_TRUE(sender->send(std::move(track)));
+  }
+  // A few refills, so each ring is topped up more than once.
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(eventually([&] {
+      return std::ranges::all_of(rings, [](const auto& r) { return r->writable() == 0; });
+    }));
+    std::vector<float> out(512);
+    for (const auto& r : rings) r->read(out);
+  }
+  ASSERT_TRUE(eventually([&] {
+    return std::ranges::all_of(rings, [](const auto& r) { return r->writable() == 0; });
+  }));
+
+  std::lock_guard hold(lock);
+  std::map<std::thread::id, int> tracks_per_worker;
+  for (std::size_t t = 0; t < kTracks; ++t) {
+    ASSERT_EQ(readers[t].size(), 1u) << "track " << t << " was read by several threads";
+    ++tracks_per_worker[*readers[t].begin()];
+  }
+  EXPECT_EQ(tracks_per_worker.size(), kWorkers);
+  for (const auto& [worker, count] : tracks_per_worker) EXPECT_EQ(count, 2);
+  sender.reset();
+  for (const auto& r : rings) r->request_stop();
 }
 
 TEST(FeederChannel, SendingAfterTheFeederIsGoneFailsAndDropsTheTrack) {

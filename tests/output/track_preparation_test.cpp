@@ -255,6 +255,8 @@ TEST_F(TrackPreparation, UnreadableFilesAndImpossibleRatesLogWhy) {
   dsp::testing::run("head -c 4096 /dev/urandom > " + dsp::testing::shell_quote(garbage));
   const auto low = (dir_ / "low.flac").string();
   ASSERT_TRUE(make_audio(low, "sine=f=440:r=8000:d=1", "-c:a flac"));
+  const auto too_fast = (dir_ / "too_fast.wav").string();
+  ASSERT_TRUE(make_audio(too_fast, "sine=f=440:r=44100:d=0.1", "-ar 1000000 -c:a pcm_s16le"));
   struct Case {
     const char* why;
     std::string path;
@@ -268,6 +270,8 @@ TEST_F(TrackPreparation, UnreadableFilesAndImpossibleRatesLogWhy) {
       {"not audio", garbage.string(), 48000, kOut, PreparationError::open_failed,
        "failed to open audio file"},
       {"a ratio beyond 256", low, 8000, 8000 * 257, PreparationError::resampler_failed,
+       "failed to create resampler"},
+      {"a file rate above 768 kHz", too_fast, 1000000, kOut, PreparationError::resampler_failed,
        "failed to create resampler"},
   };
   for (const Case& c : cases) {
