@@ -5,21 +5,26 @@
 //   GlobalRowPlayback playback{store};
 //   scope.provide<model::RowPlayback>(std::make_shared<GlobalRowPlayback>(store));
 //
-// Reading subscribes the rendering component to the registry or the
-// project. Unknown ids give false, zero or (0, 0). UI thread only.
+// Reading subscribes the rendering component to that one cue, track or tag
+// id: after a registry write (play, stop, tick) or a project change, only
+// rows whose answers changed render again. Unknown ids give false, zero or
+// (0, 0). UI thread only.
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "model/row_playback.h"
 #include "state/global_store.h"
+#include "ui/core/derived.h"
 
 namespace qv::state {
 
 class GlobalRowPlayback final : public model::RowPlayback {
  public:
-  explicit GlobalRowPlayback(std::shared_ptr<const GlobalStore> store) : store_(std::move(store)) {}
+  explicit GlobalRowPlayback(std::shared_ptr<const GlobalStore> store);
 
   bool cue_is_playing(std::string_view cue_id) const override;
   model::Duration cue_get_length_playing(std::string_view cue_id) const override;
@@ -36,9 +41,28 @@ class GlobalRowPlayback final : public model::RowPlayback {
   bool track_marker_unresolved(std::string_view track_id) const override;
 
  private:
-  const playback::CueManager& registry() const { return store_->cue_manager.get(); }
+  // What one row may show of a playing cue or track; rows are told when it
+  // changes.
+  struct CueLive {
+    bool playing = false;
+    model::Duration length, elapsed, remaining;
+    model::AnimationTiming timing;
+    bool operator==(const CueLive&) const = default;
+  };
+  struct TrackLive {
+    bool playing = false;
+    bool finished = false;
+    model::Duration until_start, elapsed, remaining;
+    model::AnimationTiming timing;
+    bool operator==(const TrackLive&) const = default;
+  };
 
   std::shared_ptr<const GlobalStore> store_;
+  ui::core::KeyedDerived<CueLive> cues_;
+  ui::core::KeyedDerived<TrackLive> tracks_;
+  // Tag id -> the first such tag's `active`; none when the project has none.
+  ui::core::KeyedDerived<std::optional<bool>> tags_;
+  ui::core::KeyedDerived<bool> marker_unresolved_;
 };
 
 }  // namespace qv::state

@@ -168,3 +168,36 @@ TEST_F(RowPlayback, LengthTextCountsDownThenShowsTimeLeft) {
 
 }  // namespace
 }  // namespace qv::state
+
+namespace qv::state {
+namespace {
+
+// Counts how often a row was asked to render again.
+struct RowRender {
+  int changes = 0;
+  ui::core::Observer observer{[this] { ++changes; }};
+};
+
+TEST_F(RowPlayback, ARegistryWriteTellsOnlyTheRowsWhoseCueOrTrackChanged) {
+  play();
+  RowRender cue_row, track_row, idle_row;
+  cue_row.observer.run([&] { (void)rows().cue_get_elapsed("c"); });
+  track_row.observer.run([&] { (void)rows().track_remaining("t"); });
+  idle_row.observer.run([&] { (void)rows().cue_is_playing("idle"); });
+
+  store_->cue_manager.update([](playback::CueManager&) {});  // a tick that changed nothing
+  EXPECT_EQ(cue_row.changes + track_row.changes + idle_row.changes, 0);
+
+  set_times(Duration(), Duration::from_seconds(3));  // the track's second moved
+  EXPECT_EQ(cue_row.changes, 0);
+  EXPECT_EQ(track_row.changes, 1);
+  EXPECT_EQ(idle_row.changes, 0);
+
+  store_->cue_manager.update([](playback::CueManager& m) { m.cues.erase("c"); });  // stopped
+  EXPECT_EQ(cue_row.changes, 1);
+  EXPECT_EQ(idle_row.changes, 0);
+  EXPECT_FALSE(rows().cue_is_playing("c"));
+}
+
+}  // namespace
+}  // namespace qv::state

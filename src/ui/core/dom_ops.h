@@ -74,6 +74,8 @@ SanitizedHtml sanitize_html(std::string_view html);
 
 class SanitizedHtml {
  public:
+  // No markup: clears an element's children.
+  static SanitizedHtml empty() { return SanitizedHtml(std::string()); }
   const std::string& markup() const { return markup_; }
   bool operator==(const SanitizedHtml&) const = default;
 

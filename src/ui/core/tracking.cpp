@@ -53,6 +53,14 @@ void SignalCore::notify() {
   }
 }
 
+bool SignalCore::has_subscribers() {
+  std::erase_if(subscribers_, [](const Subscription& s) {
+    auto o = s.observer.lock();
+    return !o || o->run != s.run;
+  });
+  return !subscribers_.empty();
+}
+
 }  // namespace detail
 
 Observer::Observer(std::function<void()> on_change)
@@ -68,6 +76,10 @@ void Observer::run(const std::function<void()>& body) {
   ++core_->run;
   core_->dirty = false;
   run_as(core_, body);
+}
+
+bool is_tracking() {
+  return g_current != nullptr;
 }
 
 void untracked(const std::function<void()>& body) {

@@ -36,6 +36,8 @@ class SignalCore {
   // Tells every current subscriber once; they stay subscribed until they
   // run again.
   void notify();
+  // Whether an observer's latest run read this signal.
+  bool has_subscribers();
 
  private:
   struct Subscription {
@@ -64,6 +66,9 @@ class Observer {
  private:
   std::shared_ptr<detail::ObserverCore> core_;
 };
+
+// Whether an observer's run is on the stack, so a read now subscribes it.
+bool is_tracking();
 
 // Runs `body` without tracking, even inside an observer's run (a read that
 // must not re-run the render).
