@@ -10,7 +10,7 @@ packages=(
   # libraries
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libsoxr-dev libebur128-dev libfftw3-dev libflac-dev libflac++-dev
-  libpugixml-dev nlohmann-json3-dev libboost-dev libspdlog-dev
+  libpugixml-dev nlohmann-json3-dev libboost-dev libspdlog-dev libglib2.0-dev
   uuid-dev zlib1g-dev libsodium-dev libconcurrentqueue-dev libpulse-dev
   # reference tools the tests compare against
   python3 python3-numpy python3-scipy libxml2-utils librsvg2-bin imagemagick

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/run_task.h"
+#include "runtime/loops.h"
 #include "runtime/runtime.h"
 
 namespace qv::runtime {
@@ -13,6 +13,23 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::run_task;
+
+// Each suite below runs on a plain io_context and on the GLib-driven UI
+// executor.
+#define QV_ON_BOTH_LOOPS(suite)                 \
+  template <class L>                            \
+  class suite : public testing::LoopTest<L> {}; \
+  TYPED_TEST_SUITE(suite, testing::Loops)
+
+QV_ON_BOTH_LOOPS(TaskOn);
+QV_ON_BOTH_LOOPS(TimerOn);
+QV_ON_BOTH_LOOPS(AsyncMutexOn);
+QV_ON_BOTH_LOOPS(SemaphoreOn);
+QV_ON_BOTH_LOOPS(NotifierOn);
+QV_ON_BOTH_LOOPS(UnboundedOn);
+QV_ON_BOTH_LOOPS(OneshotOn);
+QV_ON_BOTH_LOOPS(WatchOn);
+QV_ON_BOTH_LOOPS(BroadcastOn);
 
 TEST(CancelToken, ParentReachesChildrenButNotTheOtherWay) {
   CancelToken parent;
@@ -40,59 +57,54 @@ TEST(CancelToken, CopiesShareTheFlag) {
   EXPECT_TRUE(a.stop_token().stop_requested());
 }
 
-TEST(Task, AbortEndsASleepingTaskAtOnce) {
-  asio::io_context io;
-  auto task = spawn(io.get_executor(), [](std::stop_token stop) -> Task<int> {
+TYPED_TEST(TaskOn, AbortEndsASleepingTaskAtOnce) {
+  auto task = spawn(this->loop.executor(), [](std::stop_token stop) -> Task<int> {
     auto slept = co_await sleep_for(1h, stop);
     co_return slept ? 1 : 2;
   });
-  io.poll();  // the task is now asleep
+  this->loop.poll();  // the task is now asleep
   EXPECT_FALSE(task.is_finished());
   task.abort();
-  auto joined = run_task(io, task.join());
+  auto joined = run_task(this->loop, task.join());
   EXPECT_TRUE(task.is_finished());
   EXPECT_EQ(joined, std::unexpected(Error::cancelled));
 }
 
-TEST(Task, AbortAfterTheEndIsHarmlessAndKeepsTheValue) {
-  asio::io_context io;
-  auto task = spawn(io.get_executor(),
+TYPED_TEST(TaskOn, AbortAfterTheEndIsHarmlessAndKeepsTheValue) {
+  auto task = spawn(this->loop.executor(),
                     [](std::stop_token) -> Task<std::string> { co_return std::string("done"); });
-  io.run();
+  this->loop.run();
   ASSERT_TRUE(task.is_finished());
   task.abort();
   task.abort();
-  EXPECT_EQ(run_task(io, task.join()), std::string("done"));
+  EXPECT_EQ(run_task(this->loop, task.join()), std::string("done"));
 }
 
-TEST(Task, ThrowingBodyJoinsAsFailed) {
-  asio::io_context io;
-  auto task = spawn(io.get_executor(), [](std::stop_token) -> Task<void> {
+TYPED_TEST(TaskOn, ThrowingBodyJoinsAsFailed) {
+  auto task = spawn(this->loop.executor(), [](std::stop_token) -> Task<void> {
     throw std::runtime_error("boom");
     co_return;
   });
-  EXPECT_EQ(run_task(io, task.join()), std::unexpected(Error::failed));
+  EXPECT_EQ(run_task(this->loop, task.join()), std::unexpected(Error::failed));
 }
 
-TEST(Timer, SleepEndsWithSuccess) {
-  asio::io_context io;
-  EXPECT_TRUE(run_task(io, sleep_for(1ms)).has_value());
+TYPED_TEST(TimerOn, SleepEndsWithSuccess) {
+  EXPECT_TRUE(run_task(this->loop, sleep_for(1ms)).has_value());
 }
 
-TEST(Timer, WithTimeoutTellsTimeoutFromCancellation) {
-  asio::io_context io;
+TYPED_TEST(TimerOn, WithTimeoutTellsTimeoutFromCancellation) {
   auto [tx, rx] = unbounded_channel<int>();
   auto recv = [&rx](std::stop_token stop) { return rx.recv(stop); };
 
-  EXPECT_EQ(run_task(io, with_timeout(5ms, recv)), std::unexpected(Error::timed_out));
+  EXPECT_EQ(run_task(this->loop, with_timeout(5ms, recv)), std::unexpected(Error::timed_out));
 
   CancelToken outer;
   outer.cancel();
-  EXPECT_EQ(run_task(io, with_timeout(1h, recv, outer.stop_token())),
+  EXPECT_EQ(run_task(this->loop, with_timeout(1h, recv, outer.stop_token())),
             std::unexpected(Error::cancelled));
 
   tx.send(4);
-  EXPECT_EQ(run_task(io, with_timeout(1h, recv)), 4);
+  EXPECT_EQ(run_task(this->loop, with_timeout(1h, recv)), 4);
 }
 
 // Takes the mutex in spawn order and records who got it.
@@ -101,7 +113,7 @@ Task<void> take_in_turn(AsyncMutex& mutex, std::vector<int>& order, int id, std:
   if (guard) order.push_back(id);
 }
 
-TEST(AsyncMutex, WaitersAreServedInArrivalOrder) {
+TYPED_TEST(AsyncMutexOn, WaitersAreServedInArrivalOrder) {
   struct Case {
     const char* name;
     int cancelled;  // waiter whose stop fires while queued; -1 for none
@@ -113,28 +125,26 @@ TEST(AsyncMutex, WaitersAreServedInArrivalOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    asio::io_context io;
     AsyncMutex mutex;
     std::vector<int> order;
     std::vector<CancelToken> tokens(5);
     auto held = mutex.try_lock();
     ASSERT_TRUE(held);
     for (int id = 0; id < 5; ++id) {
-      asio::co_spawn(io, take_in_turn(mutex, order, id, tokens[id].stop_token()), asio::detached);
-      io.poll();  // queued before the next one arrives
+      asio::co_spawn(this->loop.executor(), take_in_turn(mutex, order, id, tokens[id].stop_token()),
+                     asio::detached);
+      this->loop.poll();  // queued before the next one arrives
     }
     EXPECT_FALSE(mutex.try_lock());
     if (c.cancelled >= 0) tokens[c.cancelled].cancel();
     held.reset();
-    io.restart();
-    io.run();
+    this->loop.run();
     EXPECT_EQ(order, c.expected);
     EXPECT_FALSE(mutex.is_locked());
   }
 }
 
-TEST(Semaphore, HandsOutItsPermitsThenQueues) {
-  asio::io_context io;
+TYPED_TEST(SemaphoreOn, HandsOutItsPermitsThenQueues) {
   Semaphore analysis(2);
   auto a = analysis.try_acquire();
   auto b = analysis.try_acquire();
@@ -142,61 +152,62 @@ TEST(Semaphore, HandsOutItsPermitsThenQueues) {
   EXPECT_FALSE(analysis.try_acquire());
   bool third = false;
   asio::co_spawn(
-      io,
+      this->loop.executor(),
       [&]() -> Task<void> {
         auto permit = co_await analysis.acquire();
         third = permit.has_value();
       },
       asio::detached);
-  io.poll();
+  this->loop.poll();
   EXPECT_FALSE(third);
   a.reset();
-  io.run();
+  this->loop.run();
   EXPECT_TRUE(third);
   EXPECT_EQ(analysis.available(), 1u);  // the third permit went with its task
 }
 
-TEST(Semaphore, DestroyedWithWaitersResumesThemClosed) {
-  asio::io_context io;
+TYPED_TEST(SemaphoreOn, DestroyedWithWaitersResumesThemClosed) {
   auto sem = std::make_unique<Semaphore>(0);
   Result<Semaphore::Permit> got = std::unexpected(Error::empty);
   asio::co_spawn(
-      io, [&]() -> Task<void> { got = co_await sem->acquire(); }, asio::detached);
-  io.poll();
+      this->loop.executor(), [&]() -> Task<void> { got = co_await sem->acquire(); },
+      asio::detached);
+  this->loop.poll();
   sem.reset();
-  io.restart();
-  io.run();
+  this->loop.run();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), Error::closed);
 }
 
-TEST(Notifier, StoresOneWakeUpForTheNextWaiter) {
-  asio::io_context io;
+TYPED_TEST(NotifierOn, StoresOneWakeUpForTheNextWaiter) {
   Notifier wake;
   wake.notify_one();
   wake.notify_one();  // still only one stored
-  EXPECT_TRUE(run_task(io, wake.notified()).has_value());
+  EXPECT_TRUE(run_task(this->loop, wake.notified()).has_value());
   auto second = [&](std::stop_token stop) { return wake.notified(stop); };
-  EXPECT_EQ(run_task(io, with_timeout(5ms, second)), std::unexpected(Error::timed_out));
+  EXPECT_EQ(run_task(this->loop, with_timeout(5ms, second)), std::unexpected(Error::timed_out));
 }
 
-TEST(Notifier, WakesAWaitingTask) {
-  asio::io_context io;
+TYPED_TEST(NotifierOn, WakesAWaitingTask) {
   Notifier wake;
   bool woken = false;
   asio::co_spawn(
-      io, [&]() -> Task<void> { woken = (co_await wake.notified()).has_value(); }, asio::detached);
-  io.poll();
+      this->loop.executor(),
+      [&]() -> Task<void> {
+        auto r = co_await wake.notified();
+        woken = r.has_value();
+      },
+      asio::detached);
+  this->loop.poll();
   EXPECT_FALSE(woken);
   wake.notify_one();
-  io.run();
+  this->loop.run();
   EXPECT_TRUE(woken);
   auto again = [&](std::stop_token stop) { return wake.notified(stop); };
-  EXPECT_EQ(run_task(io, with_timeout(5ms, again)), std::unexpected(Error::timed_out));
+  EXPECT_EQ(run_task(this->loop, with_timeout(5ms, again)), std::unexpected(Error::timed_out));
 }
 
-TEST(Unbounded, ClosesAfterTheLastSenderOnceDrained) {
-  asio::io_context io;
+TYPED_TEST(UnboundedOn, ClosesAfterTheLastSenderOnceDrained) {
   auto [tx, rx] = unbounded_channel<int>();
   {
     auto copy = tx;
@@ -205,10 +216,10 @@ TEST(Unbounded, ClosesAfterTheLastSenderOnceDrained) {
     auto moved = std::move(tx);
     moved.send(3);
   }
-  EXPECT_EQ(run_task(io, rx.recv()), 1);
+  EXPECT_EQ(run_task(this->loop, rx.recv()), 1);
   EXPECT_EQ(rx.try_recv(), 2);
-  EXPECT_EQ(run_task(io, rx.recv()), 3);
-  EXPECT_EQ(run_task(io, rx.recv()), std::unexpected(Error::closed));
+  EXPECT_EQ(run_task(this->loop, rx.recv()), 3);
+  EXPECT_EQ(run_task(this->loop, rx.recv()), std::unexpected(Error::closed));
   EXPECT_EQ(rx.try_recv(), std::unexpected(Error::closed));
 }
 
@@ -231,12 +242,11 @@ TEST(Unbounded, ClosedReceiverDrainsWhatWasQueued) {
   EXPECT_EQ(rx.try_recv(), std::unexpected(Error::closed));
 }
 
-TEST(Unbounded, WaitingReceiverWakesOnSendAndOnClose) {
-  asio::io_context io;
+TYPED_TEST(UnboundedOn, WaitingReceiverWakesOnSendAndOnClose) {
   auto [tx, rx] = unbounded_channel<int>();
   std::vector<Result<int>> got;
   asio::co_spawn(
-      io,
+      this->loop.executor(),
       [&rx = rx, &got]() -> Task<void> {
         for (;;) {
           auto v = co_await rx.recv();
@@ -245,23 +255,22 @@ TEST(Unbounded, WaitingReceiverWakesOnSendAndOnClose) {
         }
       },
       asio::detached);
-  io.poll();
+  this->loop.poll();
   tx.send(7);
-  io.poll();
+  this->loop.poll();
   { auto last = std::move(tx); }
-  io.run();
+  this->loop.run();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], 7);
   EXPECT_EQ(got[1], std::unexpected(Error::closed));
 }
 
-TEST(Oneshot, DeliversTheValueOrClosesOnADroppedSender) {
-  asio::io_context io;
+TYPED_TEST(OneshotOn, DeliversTheValueOrClosesOnADroppedSender) {
   {
     auto [tx, rx] = oneshot_channel<int>();
     EXPECT_EQ(rx.try_recv(), std::unexpected(Error::empty));
     EXPECT_TRUE(std::move(tx).send(5).has_value());
-    EXPECT_EQ(run_task(io, rx.recv()), 5);
+    EXPECT_EQ(run_task(this->loop, rx.recv()), 5);
     EXPECT_EQ(rx.try_recv(), std::unexpected(Error::closed));  // taken already
   }
   {
@@ -269,17 +278,16 @@ TEST(Oneshot, DeliversTheValueOrClosesOnADroppedSender) {
     bool done = false;
     Result<int> got = 0;
     asio::co_spawn(
-        io,
+        this->loop.executor(),
         [&rx = rx, &got, &done]() -> Task<void> {
           got = co_await rx.recv();
           done = true;
         },
         asio::detached);
-    io.restart();
-    io.poll();
+    this->loop.poll();
     EXPECT_FALSE(done);
     { auto dropped = std::move(tx); }
-    io.run();
+    this->loop.run();
     EXPECT_EQ(got, std::unexpected(Error::closed));
   }
   {
@@ -304,59 +312,87 @@ TEST(Watch, VersionMovesOnlyOnChange) {
   EXPECT_FALSE(rx.has_changed());
 }
 
-TEST(Watch, NewSubscriberCountsTheCurrentValueAsSeen) {
-  asio::io_context io;
+TYPED_TEST(WatchOn, NewSubscriberCountsTheCurrentValueAsSeen) {
   auto [tx, first] = watch_channel<int>(0);
   tx.send(1);
   auto late = tx.subscribe();
   EXPECT_TRUE(first.has_changed());
   EXPECT_FALSE(late.has_changed());
-  EXPECT_TRUE(run_task(io, first.changed()).has_value());  // returns at once
+  EXPECT_TRUE(run_task(this->loop, first.changed()).has_value());  // returns at once
 
   auto wait_late = [&late](std::stop_token stop) { return late.changed(stop); };
-  EXPECT_EQ(run_task(io, with_timeout(5ms, wait_late)), std::unexpected(Error::timed_out));
+  EXPECT_EQ(run_task(this->loop, with_timeout(5ms, wait_late)), std::unexpected(Error::timed_out));
   tx.send(2);
-  EXPECT_TRUE(run_task(io, late.changed()).has_value());
+  EXPECT_TRUE(run_task(this->loop, late.changed()).has_value());
   EXPECT_EQ(late.borrow(), 2);
 }
 
-TEST(Watch, SenderGoneClosesAfterTheLastChange) {
-  asio::io_context io;
+TYPED_TEST(WatchOn, SenderGoneClosesAfterTheLastChange) {
   auto [tx, rx] = watch_channel<int>(0);
   tx.send(1);
   { auto gone = std::move(tx); }
-  EXPECT_TRUE(run_task(io, rx.changed()).has_value());
-  EXPECT_EQ(run_task(io, rx.changed()), std::unexpected(Error::closed));
+  EXPECT_TRUE(run_task(this->loop, rx.changed()).has_value());
+  EXPECT_EQ(run_task(this->loop, rx.changed()), std::unexpected(Error::closed));
   EXPECT_EQ(rx.borrow(), 1);
 }
 
-TEST(Broadcast, EveryReceiverGetsEachValueAndLaggardsSkipToTheNewest) {
-  asio::io_context io;
+TYPED_TEST(BroadcastOn, EveryReceiverGetsEachValueAndLaggardsSkipToTheNewest) {
   auto [tx, a] = broadcast_channel<int>();
   auto b = tx.subscribe();
   tx.send(1);
-  EXPECT_EQ(run_task(io, a.recv()), 1);
+  EXPECT_EQ(run_task(this->loop, a.recv()), 1);
   tx.send(2);
-  EXPECT_EQ(run_task(io, a.recv()), 2);
-  EXPECT_EQ(run_task(io, b.recv()), std::unexpected(Error::lagged));
-  EXPECT_EQ(run_task(io, b.recv()), 2);
+  EXPECT_EQ(run_task(this->loop, a.recv()), 2);
+  EXPECT_EQ(run_task(this->loop, b.recv()), std::unexpected(Error::lagged));
+  EXPECT_EQ(run_task(this->loop, b.recv()), 2);
   EXPECT_EQ(b.try_recv(), std::unexpected(Error::empty));
   auto late = tx.subscribe();
   EXPECT_EQ(late.try_recv(), std::unexpected(Error::empty));  // only values from now on
 }
 
-TEST(Broadcast, ClosesWhenTheLastSenderGoesAndRefusesWithoutReceivers) {
-  asio::io_context io;
+TYPED_TEST(BroadcastOn, ClosesWhenTheLastSenderGoesAndRefusesWithoutReceivers) {
   auto [tx, rx] = broadcast_channel<int>();
   {
     auto copy = tx;
     { auto gone = std::move(tx); }
     EXPECT_EQ(rx.try_recv(), std::unexpected(Error::empty));
   }
-  EXPECT_EQ(run_task(io, rx.recv()), std::unexpected(Error::closed));
+  EXPECT_EQ(run_task(this->loop, rx.recv()), std::unexpected(Error::closed));
 
   BroadcastSender<int> lonely;
   EXPECT_EQ(lonely.send(9), std::unexpected(9));
+}
+
+TEST(GlibContext, ASleepResumesUnderTheMainContextsIterationWithoutPolling) {
+  testing::GlibLoop loop;
+  bool done = false;
+  auto task = spawn(loop.executor(), [&done](std::stop_token stop) -> Task<void> {
+    auto slept = co_await sleep_for(50ms, stop);
+    done = slept.has_value();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  int iterations = 0;
+  while (!done) {
+    g_main_context_iteration(loop.main_context(), TRUE);
+    ++iterations;
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+  // Woken by the post that started the task and by the timer, not by polling.
+  EXPECT_LE(iterations, 4);
+  loop.run_until([&] { return task.is_finished(); });
+  loop.poll();
+  EXPECT_FALSE(g_main_context_iteration(loop.main_context(), FALSE));  // idle: nothing ready
+}
+
+TEST(GlibContext, PostsFromOtherThreadsWakeTheMainContext) {
+  testing::GlibLoop loop;
+  std::atomic<int> ran{0};
+  std::thread poster([&] {
+    for (int i = 0; i < 100; ++i) asio::post(loop.executor(), [&ran] { ++ran; });
+  });
+  loop.run_until([&] { return ran.load() == 100; });
+  poster.join();
+  EXPECT_EQ(ran.load(), 100);
 }
 
 TEST(ThreadHandle, ReportsItsEnd) {
