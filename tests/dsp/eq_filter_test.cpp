@@ -114,9 +114,16 @@ TEST(EqFilter, NonFiniteInputResetsOnlyThatChannel) {
 }
 
 TEST(EqFilter, NonFiniteDesignGivesSilence) {
-  Equalizer eq{true, {{BandKind::Peak, std::nanf(""), 6.0f, 1.0f, true, CutType::Butterworth, 12}}};
-  EqFilter filter(1, coeffs(eq, kRateHz));
+  // coeffs() leaves such a band out; a block built by hand still holds it.
+  EqCoeffs block;
+  push_stages({BandKind::Peak, std::nanf(""), 6.0f, 1.0f, true, CutType::Butterworth, 12}, block,
+              kRateHz);
+  EqFilter filter(2, block);
+  EqFilter one_pass(2, block);
   for (std::size_t frame = 0; frame < 16; ++frame) EXPECT_EQ(filter.process(0, sine(frame)), 0.0f);
+  std::vector<float> frames(2 * 300, 0.5f);
+  one_pass.process_stereo(frames);
+  for (const float y : frames) ASSERT_EQ(y, 0.0f);
 }
 
 TEST(EqFilter, EveryChannelKeepsItsOwnState) {
