@@ -220,23 +220,15 @@ TEST(Analysis, ErrorsNameThePath) {
   EXPECT_EQ(debug_text({AnalysisFailure::loudness_measurement, {}}), "LoudnessMeasurement");
 }
 
-TEST(Analysis, AnUnreadableSizeGivesZeroWhileTheAnalysisSucceeds) {
+TEST(Analysis, APipeIsRefusedAtOnceInsteadOfWaitingForAWriter) {
   TempDir dir;
-  const auto source = dir / "tone.wav";
-  ASSERT_TRUE(testing::make_audio(source, "sine=f=440:r=48000:d=0.5", ""));
-  // A pipe opens and reads like the file but has no size.
+  // Nobody writes to this pipe: an analysis that opened it would wait forever.
   const auto pipe = dir / "piped.wav";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  std::thread writer([&] {
-    std::ifstream in(source, std::ios::binary);
-    std::ofstream out(pipe, std::ios::binary);
-    out << in.rdbuf();
-  });
   const auto result = analyze(pipe, Loudness::measure, Waveform::build, -60.0);
-  writer.join();
-  ASSERT_TRUE(result.has_value()) << debug_text(result.error());
-  EXPECT_EQ(result->info->filesize, 0u);
-  EXPECT_EQ(result->info->frames, 24000u);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().failure, AnalysisFailure::file_open);
+  EXPECT_EQ(result.error().path, pipe.native());
 }
 
 TEST(Analysis, DownsampleRange) {
