@@ -53,5 +53,19 @@ TEST_F(ShowGo, GosInsideTheIntervalAreRefusedAndLaterOnesPlay) {
   EXPECT_NE(printed.find("{\"event\":\"go_refused\",\"index\":0}"), std::string::npos) << printed;
 }
 
+TEST_F(ShowGo, AGoPastTheLastCueIsRefusedWithoutUsingTheInterval) {
+  model::Cue cue;
+  cue.id = "cue";
+  cue.name = "Cue";
+  // The GO at once after the refused one still plays: the refusal left the
+  // guard's clock alone.
+  const std::string printed = show(testing::virtual_show({cue}), "go 1\ngo 0\nquit\n");
+  const auto outcomes = go_outcomes(printed);
+  ASSERT_EQ(outcomes, (std::vector<std::string>{"refused", "played"})) << printed;
+  EXPECT_NE(printed.find(R"({"event":"go_refused","index":1,"reason":"no cue at this index"})"),
+            std::string::npos)
+      << printed;
+}
+
 }  // namespace
 }  // namespace qv::show

@@ -3,6 +3,7 @@
 // by ffmpeg, and the clicks in it must sit exactly where the cues put them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -152,6 +153,49 @@ TEST_F(ShowHarness, ProjectWithoutAvailableOutputsPlaysNothingAndSaysSo) {
   EXPECT_NE(printed.find("audio track skipped: no source_info / output unavailable"),
             std::string::npos)
       << printed;
+}
+
+TEST_F(ShowHarness, HostileCommandLinesAreAnsweredAndTheShowGoesOn) {
+  // A line that is not UTF-8 once ended the show silently with status 0, and
+  // a wait of the largest count overflowed the clock.
+  const std::string printed = show(testing::virtual_show({}),
+                                   "\xff\xfe go \xc0\xaf\n"
+                                   "wait 9223372036854775807\n"
+                                   "wait 3600001\n"
+                                   "bogus \xe2\x82\n"
+                                   "state\n"
+                                   "quit\n");
+  EXPECT_NE(printed.find(R"({"event":"error","message":"line is not UTF-8"})"), std::string::npos)
+      << printed;
+  for (const std::string line : {"wait 9223372036854775807", "wait 3600001"}) {
+    EXPECT_NE(printed.find(R"({"event":"error","line":")" + line +
+                           R"(","message":"wait longer than 3600000 ms"})"),
+              std::string::npos)
+        << printed;
+  }
+  EXPECT_NE(printed.find(R"({"cues":[],"event":"state"})"), std::string::npos) << printed;
+  EXPECT_EQ(exit_status(), 0) << printed;
+}
+
+TEST_F(ShowHarness, VirtualDeviceCapturesStayInsideTheWavFolder) {
+  for (const std::string uid : {"../escape", "a/../../b", ".."}) {
+    SCOPED_TRACE(uid);
+    auto project = testing::virtual_show({});
+    project.outputs[0].device = "virtual:" + uid;
+    std::filesystem::remove_all(dir_ / "out");
+    const std::string printed = show(project, "wait 50\nquit\n");
+    EXPECT_EQ(exit_status(), 0) << printed;
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+      if (entry.path().extension() == ".wav" && entry.path().filename() != "click.wav" &&
+          entry.path().filename() != "inverted.wav") {
+        written.push_back(std::filesystem::relative(entry.path(), dir_.path()).string());
+      }
+    }
+    std::string expected = uid;
+    std::ranges::replace(expected, '/', '_');
+    EXPECT_EQ(written, std::vector<std::string>{"out/" + expected + ".wav"}) << printed;
+  }
 }
 
 TEST_F(ShowHarness, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {

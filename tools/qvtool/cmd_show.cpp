@@ -15,6 +15,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "platform/utf8.h"
 #include "playback/cue_manager.h"
 #include "project/project_file.h"
 #include "qvtool/registry.h"
@@ -53,9 +55,15 @@ class NoServer final : public qv::state::RemoteServer {
   void serve(qv::runtime::CancelToken, qv::state::ServerLinks) override {}
 };
 
+// Texts that are not UTF-8 (a path in a log line) are printed with U+FFFD
+// in place of the bad bytes rather than ending the show.
 void print(const json& line) {
-  std::cout << line.dump() << '\n' << std::flush;
+  std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
 }
+
+// The longest "wait" the harness takes: an hour is more than any show test
+// needs, and milliseconds beyond it would overflow the clock's count.
+constexpr std::size_t kMaxWaitMs = 3'600'000;
 
 std::string_view level_text(qv::log::Level level) {
   switch (level) {
@@ -80,23 +88,18 @@ std::optional<std::size_t> index_arg(std::string_view text) {
   return value;
 }
 
-// Prints what was logged and notified since the last call.
+// Prints what was logged and notified since the last call. The capture
+// keeps at most about kKeptRecords records: past that it is replaced by a
+// fresh one, and a trace marker logged in between tells exactly which
+// records the old one still had to print, so none is lost or printed twice.
 class Reporter {
  public:
   explicit Reporter(const qv::state::GlobalStore& store) : store_(store) {}
 
   void flush() {
-    const auto records = capture_.records();
-    for (; logged_ < records.size(); ++logged_) {
-      const auto& r = records[logged_];
-      if (r.level == qv::log::Level::trace) continue;
-      json fields = json::object();
-      for (const auto& [k, v] : r.fields) fields[k] = v;
-      print({{"event", "log"},
-             {"level", level_text(r.level)},
-             {"message", r.message},
-             {"fields", fields}});
-    }
+    const auto records = capture_->records();
+    print_records(records, records.size());
+    if (logged_ >= kKeptRecords) rotate();
     const auto& notes = store_.notifications.peek();
     for (; notified_ < notes.size(); ++notified_) {
       print({{"event", "notification"},
@@ -106,8 +109,43 @@ class Reporter {
   }
 
  private:
+  static constexpr std::size_t kKeptRecords = 4096;
+  static constexpr std::string_view kMarker = "qvtool show: log capture replaced";
+
+  // Prints records[logged_, end), trace records left out.
+  void print_records(const std::vector<qv::log::Record>& records, std::size_t end) {
+    for (; logged_ < end; ++logged_) {
+      const auto& r = records[logged_];
+      if (r.level == qv::log::Level::trace) continue;
+      json fields = json::object();
+      for (const auto& [k, v] : r.fields) fields[k] = v;
+      print({{"event", "log"},
+             {"level", level_text(r.level)},
+             {"message", r.message},
+             {"fields", fields}});
+    }
+  }
+
+  static std::size_t marker_at(const std::vector<qv::log::Record>& records, std::size_t from) {
+    for (std::size_t i = from; i < records.size(); ++i) {
+      if (records[i].level == qv::log::Level::trace && records[i].message == kMarker) return i;
+    }
+    return records.size();
+  }
+
+  // Every record goes to every capture in one order, so the marker splits
+  // both captures at the same record.
+  void rotate() {
+    auto next = std::make_unique<qv::log::Capture>();
+    qv::log::trace(kMarker);
+    const auto old = capture_->records();
+    print_records(old, marker_at(old, logged_));
+    logged_ = marker_at(next->records(), 0) + 1;
+    capture_ = std::move(next);
+  }
+
   const qv::state::GlobalStore& store_;
-  qv::log::Capture capture_;
+  std::unique_ptr<qv::log::Capture> capture_ = std::make_unique<qv::log::Capture>();
   std::size_t logged_ = 0;
   std::size_t notified_ = 0;
 };
@@ -239,12 +277,20 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
   for (;;) {
     auto line = co_await lines.recv();
     if (!line || *line == "quit") break;
+    if (!qv::platform::is_valid_utf8(*line)) {
+      print({{"event", "error"}, {"message", "line is not UTF-8"}});
+      reporter.flush();
+      continue;
+    }
     std::string_view text = *line;
     const auto space = text.find(' ');
     const std::string_view word = text.substr(0, space);
     const std::optional<std::size_t> n =
         space == std::string_view::npos ? std::nullopt : index_arg(text.substr(space + 1));
-    if (word == "go" && n) {
+    if (word == "go" && n && *n >= store.project.peek().cues.size()) {
+      // Refused here, so the GO guard's clock is left as it was.
+      print({{"event", "go_refused"}, {"index", *n}, {"reason", "no cue at this index"}});
+    } else if (word == "go" && n) {
       auto going = qv::state::play_cue_safe(store, session.go_links(), *n, std::nullopt, 0.0,
                                             qv::state::SelectNext::no);
       if (!co_await std::move(going)) print({{"event", "go_refused"}, {"index", *n}});
@@ -257,6 +303,10 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
     } else if (word == "select" && n) {
       store.selected_cue.set(*n);
       print({{"event", "selected"}, {"index", *n}});
+    } else if (word == "wait" && n && *n > kMaxWaitMs) {
+      print({{"event", "error"},
+             {"message", "wait longer than " + std::to_string(kMaxWaitMs) + " ms"},
+             {"line", *line}});
     } else if (word == "wait" && n) {
       co_await qv::runtime::sleep_for(std::chrono::milliseconds(*n));
     } else if (text == "meters") {
@@ -333,10 +383,25 @@ int run_show(std::span<const std::string_view> args) {
 
   auto work = asio::make_work_guard(ui);  // stdin lines arrive from another thread
   bool done = false;
-  asio::co_spawn(ui, run_commands(rx, session, reporter),
-                 [&done](std::exception_ptr) { done = true; });
+  std::exception_ptr failure;
+  asio::co_spawn(ui, run_commands(rx, session, reporter), [&](std::exception_ptr e) {
+    failure = e;
+    done = true;
+  });
   while (!done) ui.run_one();
   rx.close();
+  // A show that ended early must not look like one that ran to "quit".
+  if (failure) {
+    std::string what = "unknown exception";
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    print({{"event", "error"}, {"message", "show stopped: " + what}});
+    return 1;
+  }
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,16 @@ namespace playback = qv::playback;
 
 constexpr std::string_view kVirtualPrefix = "virtual:";
 
+// The WAV file of a device, always directly inside `dir`: the uid comes from
+// the project file, so a separator in it becomes "_" and "." or ".." cannot
+// name a folder.
+std::filesystem::path wav_path_in(const std::filesystem::path& dir, std::string_view uid) {
+  std::string name(uid);
+  std::replace(name.begin(), name.end(), '/', '_');
+  std::replace(name.begin(), name.end(), '\0', '_');
+  return dir / (name + ".wav");
+}
+
 }  // namespace
 
 void make_virtual_devices(const qv::model::Project& project, audio::Hosts& hosts,
@@ -26,7 +37,7 @@ void make_virtual_devices(const qv::model::Project& project, audio::Hosts& hosts
       continue;
     const std::string uid = output.device.substr(kVirtualPrefix.size());
     std::optional<std::filesystem::path> wav;
-    if (wav_dir) wav = *wav_dir / (uid + ".wav");
+    if (wav_dir) wav = wav_path_in(*wav_dir, uid);
     hosts.virtual_host().add_device(
         {.uid = uid,
          .name = output.name,

@@ -1,8 +1,9 @@
 // The outputs side of `qvtool show` that a real show does not have: the
 // project's Virtual devices are made on the Virtual host (it has none of its
 // own; with a WAV folder each one writes DIR/<uid>.wav when its stream
-// closes), and after the session's first output pass one line per device
-// says whether it opened:
+// closes, with "_" for any "/" in the uid, so never outside DIR), and
+// after the session's first output pass one line per device says whether it
+// opened:
 //   {"event":"output_open","multiplex":KEY,"rate_hz":R}
 //   {"event":"output_unavailable","multiplex":KEY,"outputs":[NAME,…]}
 //   {"event":"no_outputs","message":"no output of the project is available"}
