@@ -485,6 +485,9 @@ std::span<const float> AudioReader::read() {
           av_frame_unref(o.frame);
           continue;
         }
+        last_frame_start_.reset();
+        if (o.frame->best_effort_timestamp != AV_NOPTS_VALUE)
+          last_frame_start_ = o.frame->best_effort_timestamp;
         const bool converted = convert_frame();
         av_frame_unref(o.frame);
         if (converted && !samples_.empty()) return samples_;
@@ -564,19 +567,20 @@ void AudioReader::reset_decoder() {
   opened_->needs_packet = true;
 }
 
-void AudioReader::seek_to_time(double seconds) {
+std::optional<std::uint64_t> AudioReader::seek_to_time(double seconds) {
   pending_ = false;
   skip_before_.reset();
   if (!std::isfinite(seconds) || seconds < 0.0) seconds = 0.0;
   if (opened_->wma_reader) {
-    opened_->wma_reader->seek_to_time(seconds);
+    const wma::adapter::SeekResult at = opened_->wma_reader->seek_to_time(seconds);
     opened_->wma_decoder->reset();
-    return;
+    // Our WMA reader drops the lead itself; it reports the frame it reached.
+    const std::span<const float> first = read();
+    if (first.empty()) return std::nullopt;
+    pending_ = true;
+    return std::min(at.actual_timestamp, at.required_timestamp);
   }
-  if (is_adpcm(codec_)) {
-    seek_by_decoding(seconds);
-    return;
-  }
+  if (is_adpcm(codec_)) return seek_by_decoding(seconds);
   const AVStream* stream = opened_->stream();
   const double ticks = seconds * stream->time_base.den / stream->time_base.num;
   // Far beyond any real file; keeps the conversion and the offset in range.
@@ -588,20 +592,35 @@ void AudioReader::seek_to_time(double seconds) {
       avformat_seek_file(opened_->format, opened_->stream_index,
                          std::numeric_limits<std::int64_t>::min(), target, target, 0);
   if (result < 0) {
-    log::warn("seek failed; track may start at wrong position",
+    log::warn("seek failed; decoding from the start to the position",
               {{"path", path_.native()}, {"err", av_error_text(result)}});
-  } else {
-    skip_before_ = target;
+    return seek_by_decoding(seconds);
   }
+  skip_before_ = target;
   reset_decoder();
+  // Decode the first frame now, to learn where it starts; the next read
+  // hands it out.
+  const std::span<const float> first = read();
+  if (first.empty()) return std::nullopt;
+  if (!last_frame_start_) {
+    log::warn("seek landed on a frame without a time; decoding from the start to the position",
+              {{"path", path_.native()}});
+    return seek_by_decoding(seconds);
+  }
+  pending_ = true;
+  std::int64_t start = *last_frame_start_;
+  if (stream->start_time != AV_NOPTS_VALUE) start -= stream->start_time;
+  const std::int64_t frame =
+      av_rescale_q(start, stream->time_base, AVRational{1, static_cast<int>(sample_rate_)});
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(frame, 0));
 }
 
-void AudioReader::seek_by_decoding(double seconds) {
+std::optional<std::uint64_t> AudioReader::seek_by_decoding(double seconds) {
   auto reopened = open_format(path_);
   if (!reopened) {
     log::warn("re-open for seek failed; track plays unseeked",
               {{"path", path_.native()}, {"err", debug_text(reopened.error())}});
-    return;
+    return 0;
   }
   opened_ = std::move(*reopened);
   samples_.clear();
@@ -609,13 +628,13 @@ void AudioReader::seek_by_decoding(double seconds) {
   constexpr double kMaxFrames = 1.8e19;
   const std::uint64_t target = frames >= kMaxFrames ? std::numeric_limits<std::uint64_t>::max()
                                                     : static_cast<std::uint64_t>(frames);
-  if (target == 0) return;
+  if (target == 0) return 0;
   const std::uint64_t channels = std::max<std::uint32_t>(channels_, 1);
   std::uint64_t decoded = 0;
   Opened& o = *opened_;
   for (;;) {
     if (o.needs_packet) {
-      if (av_read_frame(o.format, o.packet) < 0) return;
+      if (av_read_frame(o.format, o.packet) < 0) return std::nullopt;
       const bool ours = o.packet->stream_index == o.stream_index;
       const int sent = ours ? avcodec_send_packet(o.decoder, o.packet) : -1;
       av_packet_unref(o.packet);
@@ -637,7 +656,7 @@ void AudioReader::seek_by_decoding(double seconds) {
         std::min<std::uint64_t>(samples_.size(), (target - decoded) * channels);
     samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(drop));
     pending_ = !samples_.empty();
-    return;
+    return target;
   }
 }
 

@@ -2,7 +2,7 @@
 //
 //   auto reader = qv::dsp::AudioReader::open(path);
 //   if (!reader) log(user_text(reader.error()));
-//   reader->seek_to_time(12.5);                      // optional, before reading
+//   auto at = reader->seek_to_time(12.5);  // optional: the frame the next read starts at
 //   for (auto block = reader->read(); !block.empty(); block = reader->read()) ...
 //
 // The container is probed by FFmpeg with the file's extension as a hint; files
@@ -63,9 +63,14 @@ class AudioReader {
   std::span<const float> read();
 
   // Positions the reader so that the next read starts at, or just before,
-  // `seconds`. Not-a-number, infinite and negative times mean 0. A failed seek
-  // is logged and leaves the reader usable.
-  void seek_to_time(double seconds);
+  // `seconds`, and says where: the file frame (at the file's rate, counted
+  // from the stream's start) of the first sample the next read returns. A
+  // caller that wants the exact position drops the frames from there to
+  // its target. None when nothing of the stream lies at or after `seconds`.
+  // Not-a-number, infinite and negative times mean 0. A seek the container
+  // refuses, or that lands on a frame without a time, is logged and done by
+  // decoding from the start instead, never left at a wrong position.
+  std::optional<std::uint64_t> seek_to_time(double seconds);
 
   std::uint32_t channels() const { return channels_; }
   std::uint32_t sample_rate() const { return sample_rate_; }
@@ -82,7 +87,7 @@ class AudioReader {
 
  private:
   AudioReader(std::filesystem::path path, std::unique_ptr<Opened> opened);
-  void seek_by_decoding(double seconds);
+  std::optional<std::uint64_t> seek_by_decoding(double seconds);
   void reset_decoder();
   bool convert_frame();
   std::span<const float> read_wma();
@@ -95,6 +100,8 @@ class AudioReader {
   // stream's time base) are dropped, since demuxers such as Ogg land on a
   // page that may start several packets early.
   std::optional<std::int64_t> skip_before_;
+  // Start (in the stream's time base) of the frame the last read returned.
+  std::optional<std::int64_t> last_frame_start_;
   std::uint32_t channels_ = 0;
   std::uint32_t sample_rate_ = 0;
   std::uint32_t bits_per_sample_ = 16;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "output/output_errors.h"
 #include "platform/log.h"
 
 namespace qv::output {
@@ -151,9 +152,16 @@ std::expected<DeviceStream, OutputError> DeviceStream::open(audio::Hosts& hosts,
     dead->store(true, std::memory_order_relaxed);
   };
 
+  // A device that ran dry counts as a buffer dropout of this output, on the
+  // stream's own thread, so without the table's lock.
+  audio::UnderrunCallback on_underrun =
+      [counters = output_error_counters(device_id)](std::uint32_t buffers) {
+        counters->add(OutputErrorKind::buffer, buffers);
+      };
+
   auto stream = device->build_output_stream(
       {format.channels, format.rate_hz, format.buffer_frames, format.type}, std::move(render),
-      std::move(on_error));
+      std::move(on_error), std::move(on_underrun));
   if (!stream) {
     log::error(with_error(OutputError::stream_build_failed, stream.error()));
     return std::unexpected(OutputError::stream_build_failed);

@@ -2,7 +2,9 @@
 // its exact id text, pick a configuration and rate for the preferred rate,
 // build the stream around a render routine made for that format, and start
 // it. The stream's error callback logs and marks the output dead; the first
-// render stores the output latency once.
+// render stores the output latency once; a device underrun (the sound
+// server's buffer ran dry, a virtual device's render came late) adds to the
+// device's "buffer" dropout counter, which the dropout notices read.
 //
 //   auto stream = DeviceStream::open(hosts, "PulseAudio", "pulse:out", 512, 48000,
 //       [](const StreamFormat& f, OutputShared& shared) { return make_routine(f, shared); });

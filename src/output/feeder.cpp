@@ -114,7 +114,13 @@ void fill(FeederTrack& track, std::size_t budget_samples) {
     // full ring costs one comparison per pass.
     while (track.pending_samples() == 0 && !track.ended_) {
       if (ring.writable() == 0) return;
-      const std::span<const float> packet = track.source_->read();
+      std::span<const float> packet = track.source_->read();
+      if (!packet.empty() && track.skip_samples_ > 0) {
+        const std::size_t lead = std::min(track.skip_samples_, packet.size());
+        track.skip_samples_ -= lead;
+        packet = packet.subspan(lead);
+        if (packet.empty()) continue;
+      }
       if (packet.empty()) {
         track.ended_ = true;
         if (track.converter_) {

@@ -97,6 +97,10 @@ class FeederTrack {
   bool ended() const { return ended_; }
   // Samples decoded but not yet in the ring.
   std::size_t pending_samples() const { return pending_.size() - pending_read_; }
+  // Drops the first `samples` the source gives, before any conversion: the
+  // lead between where a seek landed and where the track starts. Before the
+  // first fill.
+  void skip_source_samples(std::size_t samples) { skip_samples_ = samples; }
 
  private:
   friend void fill(FeederTrack& track, std::size_t budget_samples);
@@ -113,6 +117,7 @@ class FeederTrack {
   std::size_t pending_read_ = 0;
   std::shared_ptr<mixer::SpscRing> ring_;
   std::uint64_t seen_underruns_ = 0;
+  std::size_t skip_samples_ = 0;
   bool ended_ = false;
 };
 

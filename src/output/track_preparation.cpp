@@ -39,6 +39,8 @@ std::string_view user_text(PreparationError error) {
       return "failed to create resampler";
     case PreparationError::blocking_task_failed:
       return "Failed to spawn blocking task for audio track state creation";
+    case PreparationError::start_beyond_end:
+      return "track starts beyond the end of its file";
     case PreparationError::abandoned:
       return "track preparation abandoned";
   }
@@ -101,8 +103,6 @@ std::expected<FeedSetup, PreparationError> open_track_feed(const std::filesystem
                {{"path", path.string()}, {"err", dsp::user_text(reader.error())}});
     return std::unexpected(PreparationError::open_failed);
   }
-  if (position != 0) reader->seek_to_time(static_cast<double>(position) / rate_hz);
-
   const std::uint32_t file_channels = reader->channels();
   const std::uint32_t file_rate_hz = reader->sample_rate();
   std::unique_ptr<PacketConverter> converter;
@@ -115,6 +115,23 @@ std::expected<FeedSetup, PreparationError> open_track_feed(const std::filesystem
          {"err", "sample rate outside 1 Hz to 768 kHz: " + std::to_string(file_rate_hz) + " Hz"}});
     return std::unexpected(PreparationError::resampler_failed);
   }
+  const std::size_t channels = std::max<std::size_t>(file_channels, 1);
+
+  // The reader lands at or before the position; the frames up to it are
+  // dropped so the track starts exactly there.
+  std::size_t lead_samples = 0;
+  if (position != 0) {
+    const double seconds = static_cast<double>(position) / rate_hz;
+    const std::optional<std::uint64_t> landed = reader->seek_to_time(seconds);
+    if (!landed) {
+      log::error(user_text(PreparationError::start_beyond_end),
+                 {{"path", path.string()}, {"track", track_id}});
+      return std::unexpected(PreparationError::start_beyond_end);
+    }
+    const auto target = static_cast<std::uint64_t>(std::floor(seconds * file_rate_hz));
+    if (*landed < target) lead_samples = static_cast<std::size_t>(target - *landed) * channels;
+  }
+
   if (file_rate_hz != rate_hz) {
     auto made = dsp::Samplerate::create(dsp::ConverterType::sinc_best, file_rate_hz, rate_hz,
                                         static_cast<int>(file_channels));
@@ -126,11 +143,11 @@ std::expected<FeedSetup, PreparationError> open_track_feed(const std::filesystem
     converter = sinc_converter(std::move(*made));
   }
 
-  const std::size_t channels = std::max<std::size_t>(file_channels, 1);
   auto ring = mixer::SpscRing::create(ring_request_samples(channels, decode_ahead, rate_hz));
   const double ratio = file_rate_hz == 0 ? 1.0 : static_cast<double>(rate_hz) / file_rate_hz;
   auto feeder = std::make_unique<FeederTrack>(std::move(track_id), file_source(std::move(*reader)),
                                               std::move(converter), ring, channels, ratio);
+  feeder->skip_source_samples(lead_samples);
   fill(*feeder, prefill_samples(channels, rate_hz));
   return FeedSetup{std::move(feeder), std::move(ring), channels};
 }

@@ -39,6 +39,7 @@ enum class PreparationError : std::uint8_t {
   open_failed,           // the file cannot be opened
   resampler_failed,      // no converter for these rates
   blocking_task_failed,  // the blocking step never came back
+  start_beyond_end,      // nothing of the file lies at or after the start
   abandoned,             // the caller stopped waiting
 };
 
@@ -114,8 +115,11 @@ struct FeedSetup {
 // The blocking step: opens and positions the file, adds the converter,
 // makes and prefills the ring. Logs its failures ("failed to open audio
 // file", "failed to create resampler", with `path` and `err`); a file rate
-// of 0 or above kMaxFileRateHz fails as "failed to create resampler". Any thread
-// that may block.
+// of 0 or above kMaxFileRateHz fails as "failed to create resampler". The
+// track starts exactly at `position`: the lead between where the reader's
+// seek landed and the position is dropped before conversion. A position past
+// the file's end fails ("track starts beyond the end of its file", with
+// `path` and `track`). Any thread that may block.
 std::expected<FeedSetup, PreparationError> open_track_feed(const std::filesystem::path& path,
                                                            std::string track_id,
                                                            model::Duration decode_ahead,

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
+#include "output/output_errors.h"
 #include "platform/audio/virtual_host.h"
 #include "platform/log.h"
 #include "track_signal.h"
@@ -345,6 +349,32 @@ TEST_F(VirtualOutput, AFailedPauseIsLoggedAndTheStreamIsReleasedAnyway) {
     EXPECT_EQ(records[1].level, log::Level::error);
     EXPECT_EQ(host_.open_streams("p"), 0u);
   }
+}
+
+TEST_F(VirtualOutput, ARenderThatMissesItsBufferCountsABufferDropoutOnTheDevice) {
+  // A real-time device whose render stalls once for 100 ms, as a stopped
+  // writer would: its 256-frame buffers last 5.3 ms, so the device played
+  // silence meanwhile.
+  std::atomic<int> renders{0};
+  host_.add_device({.uid = "stall",
+                    .name = "Stall",
+                    .configs = {range(2, SampleType::f32)},
+                    .pacing = audio::Pacing::real_time,
+                    .before_render = [&renders] {
+                      if (++renders == 20)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }});
+  reset_output_errors("virtual:stall");
+  auto mux = open("virtual:stall");
+  ASSERT_TRUE(mux);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (renders.load() < 40 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(renders.load(), 40);
+  // At least the 100 ms stall: 18 buffers of 5.3 ms, maybe more on a busy machine.
+  EXPECT_GE(output_errors("virtual:stall").buffer, 17u);
+  EXPECT_EQ(output_errors("virtual:stall").disk, 0u);
+  mux->reset();
 }
 
 }  // namespace

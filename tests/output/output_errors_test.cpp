@@ -61,5 +61,18 @@ TEST_F(OutputErrorCounters, ConcurrentReportsAreNotLost) {
   EXPECT_EQ(output_errors(device_).disk, 4000u);
 }
 
+TEST_F(OutputErrorCounters, LiveCountersAddWithoutTheTableAndKeepCountingAfterAReset) {
+  const auto live = output_error_counters(device_);
+  EXPECT_EQ(output_errors(device_), OutputErrors{});
+  live->add(OutputErrorKind::buffer, 2);
+  note_output_error(device_, OutputErrorKind::buffer, 1);
+  EXPECT_EQ(output_errors(device_), (OutputErrors{3, 0, 0}));
+  reset_output_errors(device_);
+  EXPECT_EQ(output_errors(device_), OutputErrors{});
+  live->add(OutputErrorKind::buffer, 1);  // a stream still open after the user's reset
+  EXPECT_EQ(output_errors(device_), (OutputErrors{1, 0, 0}));
+  EXPECT_EQ(output_error_counters(device_), live);
+}
+
 }  // namespace
 }  // namespace qv::output

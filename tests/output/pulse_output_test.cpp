@@ -3,15 +3,19 @@
 // pulseaudio cannot run here at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 #include "output/audio_multiplex.h"
 #include "output/device_stream.h"
+#include "output/output_errors.h"
 #include "platform/audio/pulse_host.h"
 #include "platform/log.h"
 #include "platform/pulse_server.h"
@@ -23,11 +27,13 @@ namespace {
 namespace audio = platform::audio;
 using namespace std::chrono_literals;
 
-#define SKIP_WITHOUT_SERVER(server)                                                        \
-  if (!(server).started()) {                                                               \
-    std::fprintf(stderr, "\n*** SKIPPING: no private PulseAudio server could start: %s\n", \
-                 (server).why().c_str());                                                  \
-    GTEST_SKIP() << (server).why();                                                        \
+#define SKIP_WITHOUT_SERVER(server)                                                          \
+  if (!(server).started()) {                                                                 \
+    std::fprintf(stderr, "\n*** SKIPPING: no private PulseAudio server could start: %s\n",   \
+                 (server).why().c_str());                                                    \
+    if (const char* ci = std::getenv("CI"); ci != nullptr && std::string_view(ci) == "true") \
+      FAIL() << "under CI the private PulseAudio server must start: " << (server).why();     \
+    GTEST_SKIP() << (server).why();                                                          \
   }
 
 template <class Pred>
@@ -269,6 +275,62 @@ TEST_F(PulseOutput, BadDeviceIdsAndBufferSizesFailWithTheirLogLines) {
   std::string inputs;
   server_.pactl({"list", "short", "sink-inputs"}, &inputs);
   EXPECT_EQ(inputs, "");
+}
+
+// The sink's configured latency as `pactl list sinks` shows it, in µs.
+long configured_latency_us(const test::PulseServer& server, std::string_view sink) {
+  std::string sinks;
+  server.pactl({"list", "sinks"}, &sinks);
+  const auto named = sinks.find("Name: " + std::string(sink) + "\n");
+  if (named == std::string::npos) return -1;
+  const auto line = sinks.find("Latency: ", named);
+  const auto configured = sinks.find("configured ", line);
+  if (line == std::string::npos || configured == std::string::npos) return -1;
+  return std::stol(sinks.substr(configured + 11));
+}
+
+TEST_F(PulseOutput, TheSinksLatencyFollowsTheConfiguredBufferSize) {
+  SKIP_WITHOUT_SERVER(server_);
+  for (const std::uint32_t buffer_frames : {512u, 2048u}) {
+    SCOPED_TRACE(buffer_frames);
+    audio::Hosts hosts({.pulse_server = server_.address()});
+    auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", buffer_frames, 48000);
+    ASSERT_TRUE(mux);
+    ASSERT_TRUE(eventually([&] { return (*mux)->frame_clock() > 0; }));
+    const double buffer_us = buffer_frames * 1e6 / 48000;
+    long latency_us = -1;
+    // The server settles the sink's latency once the stream runs.
+    EXPECT_TRUE(eventually(
+        [&] {
+          latency_us = configured_latency_us(server_, "qv_out");
+          return latency_us >= 0.5 * buffer_us;
+        },
+        3s))
+        << "configured sink latency " << latency_us << " us, buffer " << buffer_us << " us";
+    EXPECT_LE(latency_us, 2 * buffer_us);
+    mux->reset();
+  }
+}
+
+TEST_F(PulseOutput, AServerSideUnderflowCountsABufferDropoutOnTheDevice) {
+  SKIP_WITHOUT_SERVER(server_);
+  reset_output_errors("pulse:qv_out");
+  audio::Hosts hosts({.pulse_server = server_.address()});
+  std::atomic<int> renders{0};
+  // The writer stops for 300 ms once, as a SIGSTOP'd one would: the server's
+  // buffer for the stream (four 10.7 ms buffers) runs dry.
+  auto stream = DeviceStream::open(hosts, "PulseAudio", "pulse:qv_out", 512, 48000,
+                                   [&](const StreamFormat&, OutputShared&) -> RenderRoutine {
+                                     return [&renders](const audio::RenderBuffer& buffer) {
+                                       std::ranges::fill(buffer.as<float>(), 0.0f);
+                                       if (++renders == 50) std::this_thread::sleep_for(300ms);
+                                     };
+                                   });
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(eventually([&] { return renders.load() > 80; }));
+  EXPECT_TRUE(eventually([&] { return output_errors("pulse:qv_out").buffer >= 1; }, 3s));
+  EXPECT_EQ(output_errors("pulse:qv_out").disk, 0u);
+  stream->release();
 }
 
 }  // namespace

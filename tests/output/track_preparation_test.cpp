@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <vector>
 
 #include "dsp/audio_fixtures.h"
+#include "dsp/sample_rate_converter.h"
 #include "output/audio_multiplex.h"
 #include "platform/audio/virtual_host.h"
 #include "platform/log.h"
@@ -356,6 +360,118 @@ TEST_F(TrackPreparation, WithoutAFeederTheTrackPlaysItsPrefillThenUnderruns) {
   for (std::size_t k = 0; k < 9600; ++k) heard += out[2 * k] != 0.0f ? 1 : 0;
   EXPECT_EQ(heard, 4799u);  // the first frame of the start ramp is silent
   for (std::size_t k = 4800; k < 9600; ++k) ASSERT_EQ(out[2 * k], 0.0f) << "frame " << k;
+}
+
+// A track trimmed to start at 1 s begins with the samples `ffmpeg -ss 1
+// -accurate_seek` gives for the same file, whatever the container's seek
+// granularity (a FLAC block, an MP3 or AAC frame, an Ogg page).
+struct TrimCase {
+  const char* file;
+  const char* options;
+  // Largest difference from ffmpeg's samples (every codec here is decoded
+  // by FFmpeg in both, so they agree exactly).
+  float tolerance;
+};
+
+class TrimmedStart : public ::testing::TestWithParam<TrimCase> {
+ protected:
+  static constexpr std::uint32_t kFileRate = 44100;
+  static constexpr std::size_t kCompareFrames = 4096;
+
+  // ffmpeg's decode of the file from 1 s on, stereo float.
+  std::vector<float> reference(const std::filesystem::path& path) {
+    const auto raw = dir_ / "reference.f32";
+    EXPECT_TRUE(dsp::testing::ffmpeg("-ss 1 -accurate_seek -i " + dsp::testing::shell_quote(path) +
+                                     " -f f32le -ac 2 " + dsp::testing::shell_quote(raw)));
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<float> samples(std::filesystem::file_size(raw) / sizeof(float));
+    in.read(reinterpret_cast<char*>(samples.data()),
+            static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    return samples;
+  }
+
+  // What preparation and the feeder put into the ring for a start at 1 s.
+  std::vector<float> ours(const std::filesystem::path& path, std::uint32_t rate_hz,
+                          std::size_t frames) {
+    auto feed = open_track_feed(path, "T1", Duration::from_seconds(3), rate_hz, rate_hz);
+    if (!feed) return {};
+    while (feed->ring->readable() < frames * 2 && !feed->ring->finished())
+      fill(*feed->feeder, kUnlimitedBudget);
+    std::vector<float> out(std::min(feed->ring->readable(), frames * 2));
+    feed->ring->read(out);
+    return out;
+  }
+
+  dsp::testing::TempDir dir_;
+};
+
+// Index and size of the largest difference over the first `frames` frames.
+std::pair<std::size_t, float> worst(const std::vector<float>& a, const std::vector<float>& b,
+                                    std::size_t samples) {
+  std::pair<std::size_t, float> w{0, 0.0f};
+  for (std::size_t i = 0; i < samples; ++i) {
+    const float d = std::abs(a[i] - b[i]);
+    if (d > w.second) w = {i, d};
+  }
+  return w;
+}
+
+TEST_P(TrimmedStart, BeginsWithTheSampleFfmpegGivesAtTheTrimPoint) {
+  const TrimCase& c = GetParam();
+  const auto path = dir_ / c.file;
+  // A chirp: every frame differs from its neighbours, so a shift shows.
+  ASSERT_TRUE(make_audio(path, "aevalsrc='0.5*sin(2*PI*(150*t+400*t*t))':s=44100:d=3",
+                         std::string("-ac 2 ") + c.options));
+  const auto expected = reference(path);
+  const auto got = ours(path, kFileRate, kCompareFrames);
+  ASSERT_GE(expected.size(), kCompareFrames * 2);
+  ASSERT_EQ(got.size(), kCompareFrames * 2);
+  EXPECT_EQ(dsp::testing::best_alignment(expected, got, 2, 0, kCompareFrames / 2, 2048), 0)
+      << "frames away from ffmpeg's trim point";
+  const auto [at, difference] = worst(expected, got, kCompareFrames * 2);
+  EXPECT_LE(difference, c.tolerance) << "at sample " << at;
+}
+
+TEST_P(TrimmedStart, AConvertedTrackBeginsWhereTheConvertedReferenceDoes) {
+  const TrimCase& c = GetParam();
+  const auto path = dir_ / c.file;
+  ASSERT_TRUE(make_audio(path, "aevalsrc='0.5*sin(2*PI*(150*t+400*t*t))':s=44100:d=3",
+                         std::string("-ac 2 ") + c.options));
+  // ffmpeg's trimmed samples through the same converter.
+  const auto trimmed = reference(path);
+  auto converter = dsp::Samplerate::create(dsp::ConverterType::sinc_best, kFileRate, kOut, 2);
+  ASSERT_TRUE(converter);
+  const auto converted = converter->process_last(trimmed);
+  ASSERT_TRUE(converted);
+  const std::vector<float> expected(converted->begin(), converted->end());
+  const auto got = ours(path, kOut, kCompareFrames);
+  ASSERT_EQ(got.size(), kCompareFrames * 2);
+  EXPECT_EQ(dsp::testing::best_alignment(expected, got, 2, 0, kCompareFrames / 2, 2048), 0)
+      << "frames away from the converted trim point";
+  const auto [at, difference] = worst(expected, got, kCompareFrames * 2);
+  EXPECT_LE(difference, c.tolerance + 1e-4f) << "at sample " << at;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TrimmedStart,
+                         ::testing::Values(TrimCase{"chirp.wav", "-c:a pcm_s16le", 0.0f},
+                                           TrimCase{"chirp.flac", "-c:a flac", 0.0f},
+                                           TrimCase{"chirp.mp3", "-c:a libmp3lame -b:a 192k", 0.0f},
+                                           TrimCase{"chirp.m4a", "-c:a aac -b:a 192k", 0.0f},
+                                           TrimCase{"chirp.ogg", "-c:a libvorbis -q:a 6", 0.0f}),
+                         dsp::testing::NameFromFile{});
+
+TEST_F(TrackPreparation, AStartBeyondTheEndOfTheFilePreparesNothingAndLogsTheTrack) {
+  // The file is 10 s; its analysis claims 20 s, so the start at 15 s passes
+  // the frame arithmetic and only the file can tell.
+  auto r = request_for(ramp_48k(), 960000, 48000);
+  r.audio.start = Duration::from_seconds(15);
+  auto prepared = prepare(r);
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error(), PreparationError::start_beyond_end);
+  const auto lines = log_.find("track starts beyond the end of its file");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].field("track"), "T1");
+  EXPECT_EQ(lines[0].field("path"), ramp_48k());
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // record streams from a private server's null-sink monitor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -83,11 +86,13 @@ TEST(VirtualInput, ConfigurationFaultsAreReported) {
             AudioError::configs_unavailable);
 }
 
-#define SKIP_WITHOUT_SERVER(server)                                                        \
-  if (!(server).started()) {                                                               \
-    std::fprintf(stderr, "\n*** SKIPPING: no private PulseAudio server could start: %s\n", \
-                 (server).why().c_str());                                                  \
-    GTEST_SKIP() << (server).why();                                                        \
+#define SKIP_WITHOUT_SERVER(server)                                                          \
+  if (!(server).started()) {                                                                 \
+    std::fprintf(stderr, "\n*** SKIPPING: no private PulseAudio server could start: %s\n",   \
+                 (server).why().c_str());                                                    \
+    if (const char* ci = std::getenv("CI"); ci != nullptr && std::string_view(ci) == "true") \
+      FAIL() << "under CI the private PulseAudio server must start: " << (server).why();     \
+    GTEST_SKIP() << (server).why();                                                          \
   }
 
 TEST(PulseInput, RecordsWhatIsPlayedIntoASinkFromItsMonitor) {
@@ -155,6 +160,68 @@ TEST(PulseInput, RecordsWhatIsPlayedIntoASinkFromItsMonitor) {
   for (std::size_t i = n - 200; i < n; i += 2) {
     EXPECT_NEAR(recorded[i], 0.5f, 1e-3);
     EXPECT_NEAR(recorded[i + 1], -0.25f, 1e-3);
+  }
+}
+
+TEST(PulseInput, ARecordStreamTakesFragmentsOfAboutABlockDatedAtTheirCapture) {
+  test::PulseServer server({"sink_name=qv_in rate=48000 format=float32le channels=2"});
+  SKIP_WITHOUT_SERVER(server);
+  Hosts hosts({.pulse_server = server.address()});
+  auto host = hosts.find("PulseAudio");
+  ASSERT_TRUE(host);
+  auto monitor = host->find_device({"pulse", "qv_in.monitor"});
+  ASSERT_TRUE(monitor);
+  auto config = monitor->default_input_config();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->buffer_frames, 0u);  // the size is left to the host, as the LTC input does
+  // An idle sink's monitor records nothing: something plays into it.
+  auto sink = host->find_device({"pulse", "qv_in"});
+  ASSERT_TRUE(sink);
+  auto out = sink->build_output_stream(
+      {2, 48000, 512, SampleType::f32},
+      [](const RenderBuffer& b, const StreamInstants&) { std::ranges::fill(b.as<float>(), 0.25f); },
+      [](AudioError) {});
+  ASSERT_TRUE(out);
+  ASSERT_TRUE((*out)->play());
+
+  struct Seen {
+    std::uint64_t capture_ns;
+    std::uint64_t handed_ns;
+  };
+  std::mutex mutex;
+  std::vector<Seen> seen;
+  auto in = monitor->build_input_stream(
+      *config,
+      [&](const InputBuffer& b) {
+        std::lock_guard lock(mutex);
+        seen.push_back({b.capture_ns, monotonic_ns()});
+      },
+      [](AudioError) {});
+  ASSERT_TRUE(in);
+  ASSERT_TRUE((*in)->play());
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (seen.size() >= 20) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "nothing recorded";
+    std::this_thread::sleep_for(10ms);
+  }
+
+  std::string outputs;
+  server.pactl({"list", "source-outputs"}, &outputs);
+  const auto at = outputs.find("Buffer Latency: ");
+  ASSERT_NE(at, std::string::npos) << outputs;
+  const long buffer_us = std::stol(outputs.substr(at + 16));
+  EXPECT_LE(buffer_us, 50000) << "the server's default fragment of up to 2 s";
+
+  in->reset();
+  std::lock_guard lock(mutex);
+  ASSERT_GE(seen.size(), 20u) << "fragments of about 10 ms come often";
+  for (const Seen& s : seen) {
+    ASSERT_GT(s.capture_ns, 0u);
+    EXPECT_LE(s.capture_ns, s.handed_ns);
   }
 }
 

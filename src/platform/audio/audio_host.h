@@ -104,6 +104,10 @@ struct InputBuffer {
   const std::byte* data = nullptr;
   std::size_t samples = 0;
   SampleType type = SampleType::f32;
+  // When the first frame was captured, on the monotonic clock in
+  // nanoseconds (the stream's latency taken off the time it was handed
+  // over); 0 when the host cannot say.
+  std::uint64_t capture_ns = 0;
 
   template <class T>
   std::span<const T> as() const {
@@ -118,6 +122,11 @@ struct InputBuffer {
 using RenderCallback = std::function<void(const RenderBuffer&, const StreamInstants&)>;
 using InputCallback = std::function<void(const InputBuffer&)>;
 using ErrorCallback = std::function<void(AudioError)>;
+// Underrun: the device played silence because audio came too late (the
+// sound server's buffer ran dry, or a real-time virtual device's render
+// missed its buffer); `buffers` counts the missed device buffers, at least
+// 1. Called on the stream's own thread; must not lock, allocate or block.
+using UnderrunCallback = std::function<void(std::uint32_t buffers)>;
 
 // A built output stream. Releasing it (destroying) stops it for good; after the
 // destructor returns neither callback runs again.
@@ -147,7 +156,8 @@ class Device {
   // range's buffer sizes, unsupported_config for a rate, channel count or type
   // the device has no range for.
   virtual std::expected<std::unique_ptr<OutputStream>, AudioError> build_output_stream(
-      const StreamConfig& config, RenderCallback render, ErrorCallback on_error) = 0;
+      const StreamConfig& config, RenderCallback render, ErrorCallback on_error,
+      UnderrunCallback on_underrun = {}) = 0;
 
   virtual bool supports_input() const = 0;
   // The configuration the device records in unless asked otherwise; its

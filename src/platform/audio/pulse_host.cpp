@@ -16,6 +16,11 @@ namespace {
 // absent; a local server answers in milliseconds.
 constexpr pa_usec_t kConnectTimeoutUs = 3'000'000;
 
+// A record stream's fragment when the caller leaves the size to us: about
+// one device block, so a decoder sees its audio within milliseconds instead
+// of in the server's default fragments of up to two seconds.
+constexpr std::uint32_t kInputFragmentMs = 10;
+
 constexpr std::array kPulseTypes{SampleType::f32, SampleType::i32, SampleType::i24, SampleType::i16,
                                  SampleType::u8};
 
@@ -292,6 +297,7 @@ class PulseStreamCore {
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -346,10 +352,12 @@ class PulseOutputStream final : public OutputStream {
  public:
   // Made by build_stream() only.
   PulseOutputStream(std::unique_ptr<PulseConnection> connection, std::string sink,
-                    const StreamConfig& config, RenderCallback render, ErrorCallback on_error)
+                    const StreamConfig& config, RenderCallback render, ErrorCallback on_error,
+                    UnderrunCallback on_underrun)
       : core_(std::move(connection), config, std::move(on_error)),
         sink_(std::move(sink)),
         render_(std::move(render)),
+        on_underrun_(std::move(on_underrun)),
         buffer_(std::size_t{config.buffer_frames} * config.channels * sample_bytes(config.type)) {}
 
   // Control thread, once, right after construction.
@@ -363,6 +371,7 @@ class PulseOutputStream final : public OutputStream {
       return std::unexpected(AudioError::device_not_found);
     if (auto created = core_.create("output"); !created) return created;
     pa_stream_set_write_callback(core_.stream(), &PulseOutputStream::on_write, this);
+    pa_stream_set_underflow_callback(core_.stream(), &PulseOutputStream::on_underflow, this);
     return {};
   }
 
@@ -377,10 +386,16 @@ class PulseOutputStream final : public OutputStream {
         return std::unexpected(core_.failure());
       return {};
     }
+    // With latency adjustment the server gives the sink (tlength - 2 ×
+    // minreq) / 2 of latency and keeps the rest queued for the stream. Asked
+    // for one device buffer per request and four in all, the sink runs at
+    // about one device buffer: the configured size sets the latency, where
+    // two buffers in all drove the sink to its minimum and woke the server
+    // and us thousands of times a second.
     const auto bytes = static_cast<std::uint32_t>(buffer_.size());
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = 2 * bytes;
+    attr.tlength = 4 * bytes;
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = bytes;
     attr.fragsize = static_cast<std::uint32_t>(-1);
@@ -409,6 +424,13 @@ class PulseOutputStream final : public OutputStream {
     auto* q = static_cast<SuccessQuery*>(user);
     q->ok = success != 0;
     q->connection->signal();
+  }
+
+  // Loop thread: the server's buffer for the stream ran dry.
+  static void on_underflow(pa_stream*, void* self_ptr) {
+    auto* self = static_cast<PulseOutputStream*>(self_ptr);
+    if (self->core_.closing() || !self->core_.running() || !self->on_underrun_) return;
+    self->on_underrun_(1);
   }
 
   // Loop thread, lock held by the loop itself. Renders whole device buffers
@@ -443,6 +465,7 @@ class PulseOutputStream final : public OutputStream {
   PulseStreamCore core_;
   std::string sink_;
   RenderCallback render_;
+  UnderrunCallback on_underrun_;
   std::vector<std::byte> buffer_;
 };
 
@@ -475,12 +498,16 @@ class PulseInputStream final : public InputStream {
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = config.buffer_frames == 0
-                        ? static_cast<std::uint32_t>(-1)
-                        : static_cast<std::uint32_t>(config.buffer_frames * config.channels *
-                                                     sample_bytes(config.type));
+    const std::uint32_t fragment_frames =
+        config.buffer_frames != 0
+            ? config.buffer_frames
+            : std::max<std::uint32_t>(config.rate_hz * kInputFragmentMs / 1000, 1);
+    attr.fragsize =
+        static_cast<std::uint32_t>(fragment_frames * config.channels * sample_bytes(config.type));
+    // Timing updates let each fragment be dated back to its capture.
     const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+        static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
     if (pa_stream_connect_record(core_.stream(), source_.c_str(), &attr, flags) < 0)
       return std::unexpected(core_.failure());
     return core_.wait_until_running();
@@ -488,18 +515,34 @@ class PulseInputStream final : public InputStream {
 
  private:
   // Loop thread, lock held by the loop itself. Hands over every fragment the
-  // server has; holes (no data) are dropped, whole frames only.
+  // server has; holes (no data) are dropped, whole frames only. The stream's
+  // latency reaches from the capture of the oldest unread frame to now, so
+  // the first fragment was captured that long ago and each later one a
+  // fragment's duration after the one before.
   static void on_read(pa_stream* s, std::size_t, void* self_ptr) {
     auto* self = static_cast<PulseInputStream*>(self_ptr);
-    const SampleType type = self->core_.config().type;
+    const StreamConfig& config = self->core_.config();
+    const SampleType type = config.type;
     const std::size_t bytes_per_sample = sample_bytes(type);
+    const std::size_t bytes_per_frame =
+        bytes_per_sample * std::max<std::uint16_t>(config.channels, 1);
+    std::uint64_t capture_ns = 0;
+    pa_usec_t latency_us = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(s, &latency_us, &negative) == 0) {
+      const std::uint64_t now = monotonic_ns();
+      const std::uint64_t back = negative ? 0 : latency_us * 1000;
+      capture_ns = now > back ? now - back : 0;
+    }
     for (;;) {
       const void* data = nullptr;
       std::size_t nbytes = 0;
       if (pa_stream_peek(s, &data, &nbytes) < 0 || nbytes == 0) return;
       if (data != nullptr && !self->core_.closing())
-        self->on_input_(
-            InputBuffer{static_cast<const std::byte*>(data), nbytes / bytes_per_sample, type});
+        self->on_input_(InputBuffer{static_cast<const std::byte*>(data), nbytes / bytes_per_sample,
+                                    type, capture_ns});
+      if (capture_ns != 0)
+        capture_ns += std::uint64_t{nbytes / bytes_per_frame} * 1'000'000'000 / config.rate_hz;
       pa_stream_drop(s);
     }
   }
@@ -511,16 +554,15 @@ class PulseInputStream final : public InputStream {
 
 // Opens the stream's own connection, makes the stream on it and lets it find
 // its device and set up its callbacks.
-template <class Stream, class Callback>
-std::expected<std::unique_ptr<Stream>, AudioError> build_stream(const PulseHost& host,
-                                                                const std::string& device,
-                                                                const StreamConfig& config,
-                                                                Callback callback,
-                                                                ErrorCallback on_error) {
+template <class Stream, class Callback, class... More>
+std::expected<std::unique_ptr<Stream>, AudioError> build_stream(
+    const PulseHost& host, const std::string& device, const StreamConfig& config, Callback callback,
+    ErrorCallback on_error, More... more) {
   auto connection = PulseConnection::open(host.server(), host.client_name());
   if (!connection) return std::unexpected(connection.error());
-  auto stream = std::make_unique<Stream>(std::move(*connection), device, config,
-                                         std::move(callback), std::move(on_error));
+  auto stream =
+      std::make_unique<Stream>(std::move(*connection), device, config, std::move(callback),
+                               std::move(on_error), std::move(more)...);
   if (auto prepared = stream->prepare(); !prepared) return std::unexpected(prepared.error());
   return stream;
 }
@@ -549,7 +591,8 @@ class PulseDevice final : public Device {
   }
 
   std::expected<std::unique_ptr<OutputStream>, AudioError> build_output_stream(
-      const StreamConfig& config, RenderCallback render, ErrorCallback on_error) override {
+      const StreamConfig& config, RenderCallback render, ErrorCallback on_error,
+      UnderrunCallback on_underrun) override {
     if (!info_.output) return std::unexpected(AudioError::unsupported_config);
     if (config.buffer_frames == 0 ||
         config.buffer_frames > max_buffer_frames(config.type, config.channels))
@@ -558,7 +601,7 @@ class PulseDevice final : public Device {
         config.rate_hz < PulseHost::kMinRateHz || config.rate_hz > PulseHost::kMaxRateHz)
       return std::unexpected(AudioError::unsupported_config);
     return build_stream<PulseOutputStream>(*host_, info_.name, config, std::move(render),
-                                           std::move(on_error));
+                                           std::move(on_error), std::move(on_underrun));
   }
 
   // Sources record: real inputs and the monitors of sinks.

@@ -146,7 +146,7 @@ class VirtualStream final : public OutputStream {
  public:
   VirtualStream(std::shared_ptr<VirtualHost::State> state, const VirtualDeviceSpec& spec,
                 StreamConfig config, std::shared_ptr<CaptureSink> capture, RenderCallback render,
-                ErrorCallback on_error)
+                ErrorCallback on_error, UnderrunCallback on_underrun)
       : link_(std::move(state), spec.uid, std::move(on_error)),
         config_(config),
         pacing_(spec.pacing),
@@ -156,6 +156,7 @@ class VirtualStream final : public OutputStream {
         before_render_(spec.before_render),
         after_render_(spec.after_render),
         render_(std::move(render)),
+        on_underrun_(std::move(on_underrun)),
         buffer_(config.buffer_frames * config.channels * sample_bytes(config.type)) {}
 
   ~VirtualStream() override {
@@ -223,6 +224,15 @@ class VirtualStream final : public OutputStream {
     while (!stop_) {
       lock.unlock();
       render_buffers(1);
+      // The buffer rendered from `next` on plays from `next + period`. Done
+      // later than that, a device would have played silence meanwhile: that
+      // is an underrun, and the device goes on from now instead of catching
+      // up.
+      const auto late = steady_clock::now() - (next + period);
+      if (late > nanoseconds::zero()) {
+        if (on_underrun_) on_underrun_(static_cast<std::uint32_t>(late / period) + 1);
+        next = steady_clock::now() - period;
+      }
       lock.lock();
       next += period;
       pace_cv_.wait_until(lock, next, [this] { return stop_; });
@@ -247,6 +257,7 @@ class VirtualStream final : public OutputStream {
   std::function<void()> before_render_;
   std::function<void()> after_render_;
   RenderCallback render_;
+  UnderrunCallback on_underrun_;
   std::vector<std::byte> buffer_;
 
   std::mutex pace_mutex_;
@@ -271,8 +282,14 @@ class VirtualInputStream final : public InputStream {
   bool deliver(std::span<const std::byte> interleaved) {
     std::lock_guard lock(link_.driver_mutex());
     if (!link_.active()) return false;
-    on_input_(InputBuffer{interleaved.data(), interleaved.size() / sample_bytes(config_.type),
-                          config_.type});
+    // Scripted input arrives whole: its last frame is captured now.
+    const std::size_t samples = interleaved.size() / sample_bytes(config_.type);
+    const std::uint64_t frames = samples / std::max<std::uint16_t>(config_.channels, 1);
+    const std::uint64_t span_ns =
+        config_.rate_hz == 0 ? 0 : frames * 1'000'000'000 / config_.rate_hz;
+    const std::uint64_t now = monotonic_ns();
+    on_input_(
+        InputBuffer{interleaved.data(), samples, config_.type, now > span_ns ? now - span_ns : 0});
     return true;
   }
 
@@ -304,7 +321,8 @@ class VirtualDevice final : public Device {
   }
 
   std::expected<std::unique_ptr<OutputStream>, AudioError> build_output_stream(
-      const StreamConfig& config, RenderCallback render, ErrorCallback on_error) override {
+      const StreamConfig& config, RenderCallback render, ErrorCallback on_error,
+      UnderrunCallback on_underrun) override {
     std::lock_guard lock(state_->mutex);
     const auto d = state_->for_build(spec_.uid);
     if (!d) return std::unexpected(d.error());
@@ -330,7 +348,7 @@ class VirtualDevice final : public Device {
       (*d)->capture = capture;
     }
     auto stream = std::make_unique<VirtualStream>(state_, spec, config, capture, std::move(render),
-                                                  std::move(on_error));
+                                                  std::move(on_error), std::move(on_underrun));
     (*d)->streams.push_back(stream.get());
     return stream;
   }
