@@ -96,23 +96,16 @@ TEST(ChromiumPage, APlaywrightClickReachesTheHandlerAndScriptsRunOverTheSocket) 
   });
   page.link()->on_ready([&] { page.link()->apply(testing::button_page()); });
 
-  std::filesystem::path shots = std::filesystem::path(QV_BINARY_DIR) / "screenshots";
-  std::filesystem::create_directories(shots);
-  NodeRun node({page.url(), "button", (shots / "chromium_demo_page.png").string(), "5000"});
+  NodeRun node(
+      {page.url(), "button", testing::screenshot_path("chromium_demo_page").string(), "5000"});
   ASSERT_TRUE(pump_until([&] { return !events.empty() || node.status; }, 60s));
   ASSERT_FALSE(events.empty()) << "node ended with " << node.status.value_or(-2);
   EXPECT_EQ(events[0].handler, testing::kClick);
   EXPECT_EQ(events[0].type, EventType::click);
 
-  std::optional<PageResult<nlohmann::json>> value;
-  runtime::asio::co_spawn(
-      testing::ui_context(),
-      [&]() -> runtime::Task<void> {
-        auto t = page.link()->eval_await("return document.querySelector('button').textContent;");
-        value = co_await std::move(t);
-      },
-      runtime::asio::detached);
-  ASSERT_TRUE(pump_until([&] { return value.has_value(); }));
+  auto value = testing::await_task(
+      page.link()->eval_await("return document.querySelector('button').textContent;"));
+  ASSERT_TRUE(value.has_value());
   ASSERT_TRUE(*value);
   EXPECT_EQ(**value, "GO");
 
@@ -120,15 +113,8 @@ TEST(ChromiumPage, APlaywrightClickReachesTheHandlerAndScriptsRunOverTheSocket) 
       "send(1); requestAnimationFrame(() => { send(2); requestAnimationFrame(() => send(3)); });");
   std::vector<nlohmann::json> got;
   while (got.size() < 3) {
-    std::optional<runtime::Result<nlohmann::json>> v;
-    runtime::asio::co_spawn(
-        testing::ui_context(),
-        [&]() -> runtime::Task<void> {
-          auto t = channel.recv();
-          v = co_await std::move(t);
-        },
-        runtime::asio::detached);
-    ASSERT_TRUE(pump_until([&] { return v.has_value(); }));
+    auto v = testing::await_task(channel.recv());
+    ASSERT_TRUE(v.has_value());
     ASSERT_TRUE(*v);
     got.push_back(**v);
   }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -20,22 +21,10 @@ namespace qv::platform::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::await_task;
 using testing::pump_for;
 using testing::pump_until;
 using testing::run;
-
-template <class T>
-std::optional<T> run_task(runtime::Task<T> task) {
-  std::optional<T> result;
-  runtime::asio::co_spawn(
-      testing::ui_context(),
-      [&result, t = std::move(task)]() mutable -> runtime::Task<void> {
-        result = co_await std::move(t);
-      },
-      runtime::asio::detached);
-  pump_until([&] { return result.has_value(); }, 5s);
-  return result;
-}
 
 TEST(FileDialogPatterns, IgnoreCase) {
   EXPECT_EQ(case_insensitive_pattern("wav"), "*.[wW][aA][vV]");
@@ -47,7 +36,7 @@ TEST(FileDialogTasks, AskTheDialogsAndGiveTheirAnswers) {
   ScriptedFileDialogs dialogs;
   FileDialogTasks tasks(dialogs);
   dialogs.answer_open({"/shows/gala.qvproject"});
-  auto project = run_task(tasks.pick_project(std::filesystem::path("/shows")));
+  auto project = await_task(tasks.pick_project(std::filesystem::path("/shows")));
   ASSERT_TRUE(project);
   EXPECT_EQ(*project, std::filesystem::path("/shows/gala.qvproject"));
   ASSERT_EQ(dialogs.open_requests.size(), 1u);
@@ -56,18 +45,18 @@ TEST(FileDialogTasks, AskTheDialogsAndGiveTheirAnswers) {
   EXPECT_EQ(dialogs.open_requests[0].filter->extensions, std::vector<std::string>{"qvproject"});
   EXPECT_FALSE(dialogs.open_requests[0].multiple);
 
-  auto cancelled = run_task(tasks.pick_project(std::nullopt));
+  auto cancelled = await_task(tasks.pick_project(std::nullopt));
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(*cancelled, std::nullopt);
 
   dialogs.answer_save(std::filesystem::path("/shows/new.qvproject"));
-  auto saved = run_task(tasks.pick_save_path(std::nullopt, "project.qvproject"));
+  auto saved = await_task(tasks.pick_save_path(std::nullopt, "project.qvproject"));
   EXPECT_EQ(**saved, std::filesystem::path("/shows/new.qvproject"));
   EXPECT_EQ(dialogs.save_requests[0].proposed_name, "project.qvproject");
 
   dialogs.answer_open({"/a.wav", "/b.flac"});
   auto files =
-      run_task(tasks.pick_files(std::filesystem::path("/music"), state::audio_file_filter()));
+      await_task(tasks.pick_files(std::filesystem::path("/music"), state::audio_file_filter()));
   EXPECT_EQ(*files, (Paths{"/a.wav", "/b.flac"}));
   EXPECT_TRUE(dialogs.open_requests.back().multiple);
 }
@@ -124,22 +113,25 @@ TEST(GtkFileDialogs, EscapeGivesNoFilesWhileTheLoopKeepsRunning) {
   guint timer = g_timeout_add(
       20, [](gpointer n) -> gboolean { return ++*static_cast<int*>(n), G_SOURCE_CONTINUE; },
       &ticks);
+  // A folder of its own, so the picture shows what the filter lets through.
+  char folder_template[] = "/tmp/qv-dialog-XXXXXX";
+  const std::filesystem::path folder = mkdtemp(folder_template);
+  for (const char* name : {"TAKE.WAV", "a.flac", "notes.txt"}) std::ofstream(folder / name);
   std::optional<Paths> answer;
   dialogs.open({.title = "Add audio files",
-                .start_folder = std::filesystem::temp_directory_path(),
+                .start_folder = folder,
                 .filter = state::audio_file_filter(),
                 .multiple = true},
                [&](Paths p) { answer = std::move(p); });
   pump_for(1500ms);
   int ticks_while_open = ticks;
-  std::filesystem::path shots = std::filesystem::path(QV_BINARY_DIR) / "screenshots";
-  std::filesystem::create_directories(shots);
-  run("import -window root '" + (shots / "open_dialog.png").string() + "'");
+  testing::screenshot("open_dialog");
   run("xdotool key Escape");
   ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
   EXPECT_TRUE(answer->empty());
   EXPECT_GT(ticks_while_open, 20);
   g_source_remove(timer);
+  std::filesystem::remove_all(folder);
 }
 
 struct FakeNotificationServer {

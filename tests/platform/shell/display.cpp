@@ -45,6 +45,16 @@ bool under_ci() {
   return ci != nullptr && std::string(ci) == "true";
 }
 
+std::filesystem::path screenshot_path(const std::string& name) {
+  const auto dir = std::filesystem::path(QV_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(dir);
+  return dir / (name + ".png");
+}
+
+void screenshot(const std::string& name) {
+  run("import -window root '" + screenshot_path(name).string() + "'");
+}
+
 std::optional<std::string> display_unavailable() {
   static std::optional<std::string> reason = []() -> std::optional<std::string> {
     if (std::getenv("DISPLAY") == nullptr)

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "runtime/asio.h"
+#include "runtime/task.h"
 #include "ui/core/dom_ops.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -32,6 +34,28 @@ runtime::asio::io_context& ui_context();
 bool pump_until(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
 void pump_for(std::chrono::milliseconds duration);
+
+// Runs `task` on ui_context() and pumps until it ends; empty if it has not
+// ended within `timeout`.
+template <class T>
+std::optional<T> await_task(runtime::Task<T> task,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::optional<T> result;
+  runtime::asio::co_spawn(
+      ui_context(),
+      [&result, t = std::move(task)]() mutable -> runtime::Task<void> {
+        result = co_await std::move(t);
+      },
+      runtime::asio::detached);
+  pump_until([&] { return result.has_value(); }, timeout);
+  return result;
+}
+
+// Where a picture for a person to look at goes: <build>/screenshots/<name>.png
+// (the folder is made).
+std::filesystem::path screenshot_path(const std::string& name);
+// Saves the whole screen there.
+void screenshot(const std::string& name);
 
 // Runs a shell command; its standard output.
 std::string run(const std::string& command);

@@ -54,14 +54,8 @@ struct DemoWindow {
 
   template <class T>
   std::optional<T> await(runtime::Task<T> task) {
-    std::optional<T> result;
-    runtime::asio::co_spawn(
-        testing::ui_context(),
-        [&result, t = std::move(task)]() mutable -> runtime::Task<void> {
-          result = co_await std::move(t);
-        },
-        runtime::asio::detached);
-    EXPECT_TRUE(pump_until([&] { return result.has_value(); }));
+    auto result = testing::await_task(std::move(task));
+    EXPECT_TRUE(result.has_value());
     return result;
   }
 
@@ -76,14 +70,6 @@ struct DemoWindow {
     run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
   }
 };
-
-std::string screenshot(const std::string& name) {
-  std::filesystem::path dir = std::filesystem::path(QV_BINARY_DIR) / "screenshots";
-  std::filesystem::create_directories(dir);
-  auto path = (dir / (name + ".png")).string();
-  run("import -window root '" + path + "'");
-  return path;
-}
 
 TEST(PageHost, DemoWindowIsShownOnReadyAndARealClickCallsTheHandler) {
   QV_REQUIRE_WINDOW_MANAGER();
@@ -102,7 +88,7 @@ TEST(PageHost, DemoWindowIsShownOnReadyAndARealClickCallsTheHandler) {
   auto& click = std::get<PointerEvent>(demo.events.back().detail);
   EXPECT_EQ(click.button, 0);
   EXPECT_GT(click.client_x, 40);
-  screenshot("webkit_demo_window");
+  testing::screenshot("webkit_demo_window");
 }
 
 TEST(PageHost, ChannelValuesFromLaterFramesArriveInOrderUntilTheHandleIsDropped) {
