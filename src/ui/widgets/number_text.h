@@ -9,6 +9,7 @@
 // Non-finite values give "NaN", "inf" or "-inf"; callers keep them out.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,13 @@ std::string shortest_text(double value);
 // Reads a whole text as a finite decimal number ("12", "-0.5", "+3"); none
 // for anything else, including "inf", "nan" and "1e999".
 std::optional<double> parse_finite(std::string_view text);
+
+// An unsigned decimal integer in the 64-bit range with an optional "+":
+// digits only, nothing around them.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text);
+
+bool is_ascii_digit(char c);
+// `text` without ASCII white space at either end.
+std::string_view trim_ascii_space(std::string_view text);
 
 }  // namespace qv::ui::widgets

@@ -1,0 +1,86 @@
+#include "ui/widgets/text_input.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <variant>
+
+#include "ui/widgets/script_literal.h"
+
+namespace qv::ui::widgets {
+namespace {
+
+// Never reset: ids stay unique across every window of the run.
+std::atomic<std::uint64_t> g_text_inputs{0};
+
+}  // namespace
+
+std::string text_input_sync_script(std::string_view id, bool force, std::string_view value) {
+  const std::string literal = script_literal(value);
+  return "{ const el = document.getElementById(" + script_literal(id) + "); if (el && (" +
+         (force ? "true" : "false") +
+         " || el !== document.activeElement) && el.value !== " + literal +
+         ") el.value = " + literal + "; }";
+}
+
+std::string text_input_focus_out_script(std::string_view id, std::string_view value) {
+  return "{ const el = document.getElementById(" + script_literal(id) +
+         "); if (el) el.value = " + script_literal(value) + "; }";
+}
+
+core::VNode render_text_input(const TextInputProps& props) {
+  const std::string& id =
+      core::use_first([] { return "text-input-" + std::to_string(g_text_inputs.fetch_add(1)); });
+  // Not a signal: a pending force must not run the sync by itself.
+  const std::shared_ptr<bool> force_sync =
+      core::use_first([] { return std::make_shared<bool>(false); });
+  const core::OwnedSignal<std::string> synced = core::use_signal(props.value);
+  if (synced.peek() != props.value) synced.set(props.value);
+  const core::ElementRef element = core::use_first([] { return core::ElementRef(); });
+  core::TaskScope& tasks = core::use_tasks();
+  const std::weak_ptr<core::PageHost> page = core::use_page();
+
+  core::use_effect([id, force_sync, synced, page] {
+    const std::string& value = synced.get();
+    const bool force = std::exchange(*force_sync, false);
+    if (auto p = page.lock()) p->eval(text_input_sync_script(id, force, value));
+    return core::Cleanup{};
+  });
+
+  return core::el("input")
+      .attr("id", id)
+      .attr("class", props.class_name)
+      .attr("placeholder", props.placeholder)
+      .prop("value", props.value, core::PropMode::create_only)
+      .ref(element)
+      .on(core::EventType::mounted,
+          [&props, element, page, tasks = &tasks](const core::PageEvent&) {
+            if (!props.autofocus) return;
+            tasks->spawn([element, page](std::stop_token stop) -> runtime::Task<void> {
+              (void)co_await element.focus(stop);
+              if (auto p = page.lock()) p->eval(std::string(kSelectFocusedScript));
+            });
+          })
+      .on(core::EventType::focusout,
+          [&props, id, page](const core::PageEvent&) {
+            if (auto p = page.lock()) p->eval(text_input_focus_out_script(id, props.value));
+          })
+      .on(core::EventType::input,
+          [&props, force_sync](const core::PageEvent& e) {
+            *force_sync = false;
+            const auto* text = std::get_if<core::TextEvent>(&e.detail);
+            props.oninput(text ? text->value : std::string());
+          })
+      .on(core::EventType::keydown, [&props, force_sync](const core::PageEvent& e) {
+        const auto* key = std::get_if<core::KeyEvent>(&e.detail);
+        if (!key) return;
+        if (key->key == "Enter") {
+          *force_sync = true;
+          props.onreturn();
+        } else if (key->key == "Escape") {
+          props.onescape();
+        }
+      });
+}
+
+}  // namespace qv::ui::widgets
