@@ -18,7 +18,20 @@
 
 namespace qv::model {
 
-enum class RowIcon : std::uint8_t { Tags, MarkerMissing, FileMissing, VolumeMissing, Analyzing };
+// The symbols of status icons; the row list maps each to its image.
+enum class RowIcon : std::uint8_t {
+  Tags,
+  MarkerMissing,
+  FileMissing,
+  VolumeMissing,
+  Analyzing,
+  Crossfade,
+  Looping,
+  Shuffle,
+  Lock,
+  Clock,
+  Timecode,
+};
 enum class ErrorIconLevel : std::uint8_t { error = 0, warning = 1, info = 2 };
 
 struct StatusIcon {

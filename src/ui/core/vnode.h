@@ -174,11 +174,14 @@ class VNode {
   const std::vector<std::pair<std::string, std::string>>& attrs() const { return attrs_; }
   const std::vector<PropSpec>& props() const { return props_; }
   std::vector<ListenerSpec>& listeners() { return listeners_; }
+  const std::vector<ListenerSpec>& listeners() const { return listeners_; }
   const std::optional<SanitizedHtml>& html() const { return html_; }
   const std::optional<ElementRef>& element_ref() const { return ref_; }
   std::vector<VNode>& children() { return children_; }
+  const std::vector<VNode>& children() const { return children_; }
   const ComponentType* component_type() const { return type_; }
   std::unique_ptr<PropsBox>& component_props() { return props_box_; }
+  const PropsBox* component_props() const { return props_box_.get(); }
 
  private:
   Kind kind_ = Kind::empty;

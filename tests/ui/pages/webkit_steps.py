@@ -4,9 +4,10 @@
     xvfb-run -a tests/ui/pages/webkit_steps.py URL STEP...
 
 Each STEP is "js:<async function body>" (run in the page; its value, when not
-null, is printed as a JSON line) or "x:<xdotool arguments>" (run against the
-display, e.g. "x:key ctrl+1"). The window is shown and focused before the
-first step. Exit 1 on a failure, 2 after 60 s.
+null, is printed as a JSON line), "x:<xdotool arguments>" (run against the
+display, e.g. "x:key ctrl+1"), "size:<width>x<height>" (resizes the window)
+or "shot:<path>" (saves a PNG of the window with ImageMagick's import). The
+window is shown and focused before the first step. Exit 1 on a failure, 2 after 60 s.
 """
 import json
 import subprocess
@@ -49,6 +50,18 @@ def next_step():
             return False
         # Let the X events reach the page before the next step.
         GLib.timeout_add(150, next_step)
+    elif step.startswith("size:"):
+        width, height = (int(v) for v in step[5:].split("x"))
+        window.resize(width, height)
+        GLib.timeout_add(300, next_step)
+    elif step.startswith("shot:"):
+        xid = str(window.get_window().get_xid())
+        result = subprocess.run(["import", "-window", xid, step[5:]], capture_output=True, text=True)
+        if result.returncode != 0:
+            print(f"import failed: {result.stderr}", file=sys.stderr)
+            finish(1)
+            return False
+        GLib.idle_add(next_step)
     else:
         print(f"unknown step {step!r}", file=sys.stderr)
         finish(1)

@@ -1,0 +1,227 @@
+// Rows in a real WebKitGTK window under Xvfb, with every stylesheet: a
+// playing row's fill moves between two screenshots, and a picture of
+// playing, finished, selected and multi-selected rows with status icons in
+// each theme is saved under <build>/screenshots for a person to look at.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "row_fixture.h"
+#include "ui/assets/assets.h"
+#include "ui/core/headless_page.h"
+#include "ui/core/item_store.h"
+#include "ui/core/renderer.h"
+#include "ui/rows/cue_items.h"
+#include "ui/rows/cue_row.h"
+#include "ui/widgets/app_styles.h"
+#include "ui/widgets/window_events.h"
+
+namespace qv::ui::rows {
+namespace {
+
+using testing::RowStoreTest;
+
+std::string quoted_for_shell(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+bool display_missing() {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") == 0 &&
+      std::system("command -v import >/dev/null 2>&1") == 0) {
+    return false;
+  }
+  if (std::getenv("CI") != nullptr) ADD_FAILURE() << "xvfb-run or ImageMagick is not installed";
+  return true;
+}
+
+std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+class RowPage : public RowStoreTest {
+ protected:
+  void SetUp() override {
+    RowStoreTest::SetUp();
+    window_.provide<model::RowPlayback>(playback_);
+    std::random_device rd;
+    folder_ = std::filesystem::temp_directory_path() / ("qv_row_page_" + std::to_string(rd()));
+    for (const assets::Asset& asset : assets::all()) {
+      const auto path = folder_ / std::string(asset.url.substr(1));
+      std::filesystem::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(asset.bytes.data()),
+                 static_cast<std::streamsize>(asset.bytes.size()));
+    }
+  }
+  void TearDown() override {
+    root_.reset();
+    std::filesystem::remove_all(folder_);
+    RowStoreTest::TearDown();
+  }
+
+  // Cues of every look: playing (10 s into 40 s), finished, selected,
+  // multi-selected, grouped, with and without status icons.
+  void fill_list() {
+    auto make = [](std::string id, std::uint32_t number, std::string name) {
+      model::Cue c = cue(std::move(id));
+      c.number = number;
+      c.name = std::move(name);
+      model::Track t = track(c.id + "-t", model::ControlTrack{});
+      t.delay = Duration::from_seconds(40);
+      c.tracks = {t};
+      return c;
+    };
+    std::vector<model::Cue> cues = {make("c1", 1, "Walk-in music"), make("c2", 2, "House to half"),
+                                    make("c3", 3, "Overture"), make("c4", 4, "Scene 1 ambience"),
+                                    make("c5", 5, "Thunder"), make("c6", 6, "Scene change")};
+    cues[0].finished = true;
+    cues[0].loop = true;
+    cues[0].group = "g1";
+    cues[1].finished = true;
+    cues[2].locked = true;
+    cues[2].randomize_on_play = true;
+    cues[2].group = "g2";
+    cues[3].analyzing = 1;
+    model::AudioTrack lost;
+    lost.missing = true;
+    lost.output_status = model::OutputStatus::OnBackup;
+    cues[4].tracks[0].kind = lost;
+    cues[5].autoplay = true;
+    cues_.set(std::move(cues));
+    const std::uint64_t start = now_ms() - 10'000;
+    play_cue("c3", Duration::from_seconds(40), Duration::from_seconds(10), start);
+    play_cue("c4", Duration::from_seconds(40), Duration::from_seconds(10), start);
+  }
+
+  core::VNode list() {
+    const std::vector<GroupEntry> groups = {{"g1", "Band", 1}, {"g2", "Video", 4}};
+    auto out = core::el("div").attr("class", "cue-list content");
+    CueRowProps<model::Cue> header;
+    header.groups = groups;
+    out.append(cue_row<model::Cue>(std::move(header)));
+    for (std::size_t i = 0; i < cues_.peek().size(); ++i) {
+      CueRowProps<model::Cue> p;
+      p.item = items_.at(i);
+      p.index = i;
+      p.groups = groups;
+      p.selected = i == 3;
+      p.multi_selected = i == 1 || i == 3 || i == 4;
+      out.append(cue_row<model::Cue>(std::move(p)).key(cues_.peek()[i].id));
+    }
+    return out;
+  }
+
+  // The page of the rows' markup with every stylesheet, under `theme`.
+  std::filesystem::path write_page(const std::string& theme, const std::string& markup) {
+    std::string html = "<!doctype html><html><head><meta charset=\"utf-8\">";
+    for (std::string_view sheet : widgets::kStylesheets) {
+      html += "<link rel=\"stylesheet\" href=\"." + std::string(sheet) + "\">";
+    }
+    html += "</head><body class=\"" + theme + " \"><div id=\"main\" class=\"vertical stretch-2\">";
+    // The page is a file beside the assets, so their URLs become relative.
+    std::string rows = markup;
+    for (std::size_t at = 0; (at = rows.find("/assets/", at)) != std::string::npos;) {
+      rows.replace(at, 1, "");
+    }
+    html += rows + "</div></body></html>\n";
+    const auto path = folder_ / (theme + ".html");
+    std::ofstream(path) << html;
+    return path;
+  }
+
+  // Runs the steps in a window; the lines the page printed.
+  std::vector<std::string> run_steps(const std::filesystem::path& page,
+                                     const std::vector<std::string>& steps) {
+    std::string command =
+        "WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s '-screen 0 "
+        "1280x800x24' /usr/bin/python3 " QV_SOURCE_DIR "/tests/ui/pages/webkit_steps.py " +
+        quoted_for_shell("file://" + page.string());
+    for (const std::string& step : steps) command += " " + quoted_for_shell(step);
+    std::vector<std::string> lines;
+    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+      ADD_FAILURE() << "cannot run " << command;
+      return lines;
+    }
+    std::array<char, 8192> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) lines.emplace_back(buffer.data());
+    std::string all;
+    for (const auto& l : lines) all += l;
+    EXPECT_EQ(::pclose(pipe), 0) << all;
+    return lines;
+  }
+
+  static std::filesystem::path screenshot(const std::string& name) {
+    const auto dir = std::filesystem::path(QV_BINARY_DIR) / "screenshots";
+    std::filesystem::create_directories(dir);
+    return dir / (name + ".png");
+  }
+
+  core::Scope window_;
+  core::Renderer renderer_{ui_.get_executor()};
+  std::shared_ptr<core::HeadlessPage> page_ = std::make_shared<core::HeadlessPage>();
+  std::unique_ptr<core::Root> root_;
+  core::Signal<std::vector<model::Cue>> cues_;
+  core::ItemStores<model::Cue> items_{cues_};
+};
+
+TEST_F(RowPage, PlayingFillMovesAndBothThemesArePictured) {
+  if (display_missing()) GTEST_SKIP() << "xvfb-run or ImageMagick is not installed";
+  fill_list();
+  root_ = renderer_.mount(page_, list(), &window_);
+  renderer_.flush();
+  const std::string markup = page_->html();
+  ASSERT_EQ(page_->query(".cue-row.playing").size(), 2u);
+  ASSERT_EQ(page_->query(".cue-row.finished").size(), 2u);
+
+  // The page's frame loop, as every window with a row list installs it.
+  const std::string animate = "js:(function(send) {\n" +
+                              widgets::window_events_install_script(widgets::window_events_key()) +
+                              "\n})(() => {});\nawait new Promise((r) => setTimeout(r, 200));";
+  const std::string fill =
+      "js:return 'fill ' + "
+      "getComputedStyle(document.getElementById('c3')).getPropertyValue('--fill');";
+  for (const std::string theme : {"dark", "light"}) {
+    const auto first = screenshot("cue_rows_" + theme);
+    const auto second = screenshot("cue_rows_" + theme + "_later");
+    std::filesystem::remove(first);
+    std::filesystem::remove(second);
+    const auto lines =
+        run_steps(write_page(theme, markup),
+                  {"size:1000x460", animate, fill, "shot:" + first.string(),
+                   "js:await new Promise((r) => setTimeout(r, 1500));", fill,
+                   "shot:" + second.string()});
+    std::vector<double> fills;
+    for (const std::string& line : lines) {
+      if (line.starts_with("fill ")) fills.push_back(std::stod(line.substr(5)));
+    }
+    ASSERT_EQ(fills.size(), 2u);
+    const double before = fills[0];
+    const double after = fills[1];
+    // 10 s into 40 s, then 1.5 s later.
+    EXPECT_GT(before, 0.24) << theme;
+    EXPECT_LT(before, 0.3) << theme;
+    EXPECT_GT(after - before, 0.03) << theme;
+    EXPECT_GT(std::filesystem::file_size(first), 1000u);
+    std::ifstream a(first, std::ios::binary), b(second, std::ios::binary);
+    const std::string bytes_a{std::istreambuf_iterator<char>(a), {}};
+    const std::string bytes_b{std::istreambuf_iterator<char>(b), {}};
+    EXPECT_NE(bytes_a, bytes_b) << "the fill moved, so the pictures differ";
+  }
+}
+
+}  // namespace
+}  // namespace qv::ui::rows
