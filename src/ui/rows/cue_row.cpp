@@ -27,7 +27,7 @@ std::string row_class(CueRowAnimationState drag, bool header, bool selected, boo
     case CueRowAnimationState::Dragging: drag_class = "dragging"; break;
   }
   std::string out = "cue-row horizontal";
-  for (std::string_view word : {drag_class, header ? "placeholder" : "", selected ? "selected" : "",
+  for (std::string_view word : std::initializer_list<std::string_view>{drag_class, header ? "placeholder" : "", selected ? "selected" : "",
                                 multi_selected ? "multi-selected" : "", ghost ? "ghost" : "",
                                 finished ? "finished" : "", playing ? "playing" : "",
                                 seeking ? "seeking" : "", seek_ready ? "seek-ready" : ""}) {
@@ -78,10 +78,23 @@ Duration part_of(Duration length, double fraction) {
 
 core::VNode flat_button(std::string_view icon, const RowEventCallback* onclick,
                         const RowEventCallback* ondrag = nullptr) {
-  widgets::DefaultButtonProps props{.button_type = widgets::ButtonType::Flat, .icon = icon};
+  widgets::DefaultButtonProps props;
+  props.button_type = widgets::ButtonType::Flat;
+  props.icon = icon;
   if (onclick) props.onclick = [onclick](const PageEvent& e) { (*onclick)(e); };
   if (ondrag) props.ondrag = [ondrag](const PageEvent& e) { (*ondrag)(e); };
   return widgets::default_button(std::move(props));
+}
+
+// Asks for the row's client rectangle and reports its geometry.
+runtime::Task<void> measure_row(core::ElementRef ref, core::OwnedSignal<double> row_left,
+                                core::OwnedSignal<double> row_width,
+                                const RowGeometryCallback* onseekresize, std::stop_token stop) {
+  auto rect = co_await ref.client_rect(stop);
+  if (!rect || stop.stop_requested()) co_return;
+  row_width.set(rect->width);
+  row_left.set(rect->x);
+  (*onseekresize)(rect->x, rect->width, rect->height);
 }
 
 core::VNode label(std::string cls, std::string content) {
@@ -149,13 +162,8 @@ core::VNode draw_row(const RowInput& in, RowFacts f) {
                 {.prevent_default = true, .stop_propagation = true})
             .on(EventType::mounted,
                 [&tasks, ref, row_left, row_width, cb = in.onseekresize](const PageEvent&) {
-                  tasks.spawn([ref, row_left, row_width,
-                               cb](std::stop_token stop) -> runtime::Task<void> {
-                    auto rect = co_await ref.client_rect(stop);
-                    if (!rect || stop.stop_requested()) co_return;
-                    row_width.set(rect->width);
-                    row_left.set(rect->x);
-                    (*cb)(rect->x, rect->width, rect->height);
+                  tasks.spawn([ref, row_left, row_width, cb](std::stop_token stop) {
+                    return measure_row(ref, row_left, row_width, cb, stop);
                   });
                 })
             .on(EventType::resize,

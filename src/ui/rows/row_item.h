@@ -26,6 +26,7 @@
 #include "model/duration.h"
 #include "model/row_playback.h"
 #include "model/track_row.h"
+#include "ui/core/component.h"
 #include "ui/core/item_store.h"
 #include "ui/core/page_event.h"
 #include "ui/core/vnode.h"

@@ -33,13 +33,14 @@ core::VNode render_row_menu(const RowMenuProps& props) {
                      .child(core::el("div").attr("class", "label").child(
                          core::text(props.entries[i].text))));
   }
-  return core::fragment({
+  std::vector<core::VNode> parts;
+  parts.push_back(
       core::el("div")
           .attr("class", "context-menu-overlay")
           .on(EventType::click, close)
-          .on(EventType::contextmenu, close, {.prevent_default = true, .stop_propagation = true}),
-      std::move(popup),
-  });
+          .on(EventType::contextmenu, close, {.prevent_default = true, .stop_propagation = true}));
+  parts.push_back(std::move(popup));
+  return core::fragment(std::move(parts));
 }
 
 }  // namespace qv::ui::rows

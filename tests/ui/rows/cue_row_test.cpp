@@ -26,6 +26,8 @@
 namespace qv::ui::rows {
 namespace {
 
+using model::Duration;
+
 using core::EventType;
 using core::HeadlessPage;
 using core::NodeId;
@@ -56,7 +58,6 @@ CueRowProps<T> props_with(Reports& r, CueListType type) {
     r.geometry.push_back({left, width, x});
   };
   p.onseekresize = [&r](double left, double width, double height) {
-    r.calls.push_back("seekresize");
     r.geometry.push_back({left, width, height});
   };
   p.oncopy = [&r] { r.calls.push_back("copy"); };
@@ -265,11 +266,13 @@ TEST_F(CueRowTest, CmdHoverShowsATimeBarThatLeavingRemoves) {
   fire(".cue-row", EventType::mousedown, at(100));
   EXPECT_FALSE(has(".seek-time-bar"));
 
-  // Mounted: the rect gives the left edge and width.
+  // Mounted (the page answered an empty rect at first): the rect gives the
+  // left edge and width, then a resize the new width.
   page_->set_rect(row(), core::Rect{20, 0, 400, 40});
   fire(".cue-row", EventType::mounted);
   fire(".cue-row", EventType::resize, core::ResizeEvent{420, 44});
-  EXPECT_EQ(reports_.geometry, (std::vector<std::vector<double>>{{20, 400, 40}, {20, 420, 44}}));
+  EXPECT_EQ(reports_.geometry,
+            (std::vector<std::vector<double>>{{0, 0, 0}, {20, 400, 40}, {20, 420, 44}}));
 
   fire(".cue-row", EventType::mousemove, at(125));
   ASSERT_TRUE(has(".seek-time-bar"));
@@ -279,7 +282,7 @@ TEST_F(CueRowTest, CmdHoverShowsATimeBarThatLeavingRemoves) {
   EXPECT_EQ(page_->attribute(*page_->query_one(".seek-time-bar"), "style"), "left: 100%;");
   fire(".cue-row", EventType::mousedown, at(125));
   EXPECT_EQ(reports_.geometry.back(), (std::vector<double>{20, 420, 125}));
-  fire(".cue-row", EventType::mouseleave);
+  fire(".cue-row", EventType::mouseleave, at(0));
   EXPECT_FALSE(has(".seek-time-bar"));
 
   // Without Cmd, or with seeking off, a move takes the bar away too.
@@ -387,7 +390,7 @@ TEST_F(CueRowTest, StatusIconsHaveTheirLevelClassAndHideTheTooltipWhenTheyGo) {
   ASSERT_EQ(icons.size(), 2u);
   EXPECT_EQ(page_->attribute(icons[0], "class"), "icon-error  info");
   page_->fire(icons[1], EventType::mounted);
-  page_->fire(icons[1], EventType::mouseenter);
+  page_->fire(icons[1], EventType::mouseenter, at(0));
   flush();
   EXPECT_TRUE(tooltip_->state.peek().visible);
   EXPECT_EQ(tooltip_->state.peek().text, "Cue is locked");

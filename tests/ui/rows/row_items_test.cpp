@@ -15,11 +15,20 @@
 namespace qv::ui::rows {
 namespace {
 
+using model::Duration;
+
 using model::AudioTrack;
 using model::OutputStatus;
 using testing::RowStoreTest;
 using CueRow = RowItem<model::Cue>;
 using TrackRow = RowItem<model::Track>;
+
+// A stopped clock for source "tc-run".
+void add_run_clock() {
+  timecode::ClockSpec spec;
+  spec.source_id = "tc-run";
+  timecode::clocks().sync(std::vector<timecode::ClockSpec>{spec});
+}
 
 class RowItems : public RowStoreTest {
  protected:
@@ -60,7 +69,7 @@ class RowItems : public RowStoreTest {
 
 TEST_F(RowItems, CueWithEveryConditionShowsElevenIconsInOrder) {
   // Another cue runs the clock, so this cue's own start is ignored.
-  timecode::clocks().sync(std::vector<timecode::ClockSpec>{{"tc-run"}});
+  add_run_clock();
   timecode::clocks().start_by_cue("tc-run", Duration(), "other");
   timecode::clocks().start_by_cue("tc-run", Duration(), "all");
   const model::Cue c = everything();
@@ -91,7 +100,7 @@ TEST_F(RowItems, CueWithEveryConditionShowsElevenIconsInOrder) {
 }
 
 TEST_F(RowItems, PlayingCueWhoseRunSourceRunsItShowsRunsWithTimecode) {
-  timecode::clocks().sync(std::vector<timecode::ClockSpec>{{"tc-run"}});
+  add_run_clock();
   timecode::clocks().start_by_cue("tc-run", Duration(), "all");
   model::Cue c = cue("all");
   c.tcrunsource = "tc-run";
