@@ -123,9 +123,9 @@ struct Show {
         const std::uint64_t start_ms = k * 137;
         const std::uint64_t elapsed_ms =
             std::min<std::uint64_t>(180'000, now_ms > start_ms ? now_ms - start_ms : 0);
-        r["cue-" + std::to_string(2 * k)] = Live{Duration::from_millis(elapsed_ms),
-                                                 Duration::from_millis(180'000 - elapsed_ms),
-                                                 start_ms};
+        r["cue-" + std::to_string(2 * k)] =
+            Live{Duration::from_millis(elapsed_ms), Duration::from_millis(180'000 - elapsed_ms),
+                 start_ms};
       }
     });
   }

@@ -55,8 +55,8 @@ std::vector<StatusIcon> RowItem<model::Cue>::get_error_icons(const Cue& cue, con
     // The clocks are asked only while the cue plays: their lock is shared
     // with the engine's timecode tasks.
     if (pb.cue_is_playing(cue.id) && timecode::clocks().run_ignored(cue.tcrunsource, cue.id)) {
-      out.push_back({RowIcon::Timecode, ErrorIconLevel::error,
-                     "Timecode run source ignored while playing"});
+      out.push_back(
+          {RowIcon::Timecode, ErrorIconLevel::error, "Timecode run source ignored while playing"});
     } else {
       out.push_back({RowIcon::Timecode, ErrorIconLevel::info, "Runs with timecode"});
     }

@@ -21,16 +21,23 @@ std::string row_class(CueRowAnimationState drag, bool header, bool selected, boo
                       bool ghost, bool finished, bool playing, bool seeking, bool seek_ready) {
   std::string_view drag_class;
   switch (drag) {
-    case CueRowAnimationState::None: break;
-    case CueRowAnimationState::ShiftUp: drag_class = "shift-up"; break;
-    case CueRowAnimationState::ShiftDown: drag_class = "shift-down"; break;
-    case CueRowAnimationState::Dragging: drag_class = "dragging"; break;
+    case CueRowAnimationState::None:
+      break;
+    case CueRowAnimationState::ShiftUp:
+      drag_class = "shift-up";
+      break;
+    case CueRowAnimationState::ShiftDown:
+      drag_class = "shift-down";
+      break;
+    case CueRowAnimationState::Dragging:
+      drag_class = "dragging";
+      break;
   }
   std::string out = "cue-row horizontal";
-  for (std::string_view word : std::initializer_list<std::string_view>{drag_class, header ? "placeholder" : "", selected ? "selected" : "",
-                                multi_selected ? "multi-selected" : "", ghost ? "ghost" : "",
-                                finished ? "finished" : "", playing ? "playing" : "",
-                                seeking ? "seeking" : "", seek_ready ? "seek-ready" : ""}) {
+  for (std::string_view word : std::initializer_list<std::string_view>{
+           drag_class, header ? "placeholder" : "", selected ? "selected" : "",
+           multi_selected ? "multi-selected" : "", ghost ? "ghost" : "", finished ? "finished" : "",
+           playing ? "playing" : "", seeking ? "seeking" : "", seek_ready ? "seek-ready" : ""}) {
     out += ' ';
     out += word;
   }
@@ -148,12 +155,9 @@ core::VNode draw_row(const RowInput& in, RowFacts f) {
   const bool seekable = in.seek_enabled && !header;
   row = std::move(row)
             .on(EventType::click, [cb = in.onclick](const PageEvent& e) { (*cb)(e); })
-            .on(EventType::mouseenter,
-                [cb = in.onenter, state = in.animation_state](const PageEvent& e) {
-                  (*cb)(e, state);
-                })
-            .on(
-                EventType::contextmenu,
+            .on(EventType::mouseenter, [cb = in.onenter, state = in.animation_state](
+                                           const PageEvent& e) { (*cb)(e, state); })
+            .on(EventType::contextmenu,
                 [copy_menu](const PageEvent& e) {
                   if (const auto* p = std::get_if<core::PointerEvent>(&e.detail)) {
                     copy_menu.set(MenuPoint{p->client_x, p->client_y});
@@ -252,16 +256,14 @@ core::VNode draw_row(const RowInput& in, RowFacts f) {
         badge = "group-badge group-color-" + std::to_string(group->color);
       }
     }
-    auto badge_el =
-        core::el("div")
-            .attr("class", badge + " " + (header ? "spacer" : ""))
-            .on(
-                EventType::contextmenu,
-                [header, group_menu](const PageEvent& e) {
-                  const auto* p = std::get_if<core::PointerEvent>(&e.detail);
-                  if (!header && p) group_menu.set(MenuPoint{p->client_x, p->client_y});
-                },
-                {.prevent_default = true, .stop_propagation = true});
+    auto badge_el = core::el("div")
+                        .attr("class", badge + " " + (header ? "spacer" : ""))
+                        .on(EventType::contextmenu,
+                            [header, group_menu](const PageEvent& e) {
+                              const auto* p = std::get_if<core::PointerEvent>(&e.detail);
+                              if (!header && p) group_menu.set(MenuPoint{p->client_x, p->client_y});
+                            },
+                            {.prevent_default = true, .stop_propagation = true});
     if (!header) {
       std::vector<RowMenuEntry> entries;
       entries.push_back(
@@ -279,8 +281,8 @@ core::VNode draw_row(const RowInput& in, RowFacts f) {
 
   // 6: the name.
   row.append(core::el("div")
-                 .attr("class", std::string("label fill nowrap-elipsis ") +
-                                    (settings ? "padding-left" : ""))
+                 .attr("class",
+                       std::string("label fill nowrap-elipsis ") + (settings ? "padding-left" : ""))
                  .child(core::text(header ? std::string("Name") : std::move(f.name))));
 
   // 7: what the list passes (the flash overlay).

@@ -111,12 +111,14 @@ struct RowInput {
 
 template <class P>
 RowInput input_of(const P& p) {
-  return RowInput{p.list_type,     p.selected,      p.multi_selected,    p.ghost,
-                  &p.style,        p.animation_state, &p.onclick,        &p.onremove,
-                  &p.onedit,       &p.onplay,       &p.ondrag,           &p.onenter,
-                  p.seek_enabled,  p.cmd_held,      p.seeking,           p.seek_fraction,
-                  &p.onseekstart,  &p.onseekresize, &p.oncopy,           &p.onpaste,
-                  p.copy_paste_enabled, &p.groups,  &p.on_set_group,     &p.children};
+  return RowInput{p.list_type,     p.selected,      p.multi_selected,
+                  p.ghost,         &p.style,        p.animation_state,
+                  &p.onclick,      &p.onremove,     &p.onedit,
+                  &p.onplay,       &p.ondrag,       &p.onenter,
+                  p.seek_enabled,  p.cmd_held,      p.seeking,
+                  p.seek_fraction, &p.onseekstart,  &p.onseekresize,
+                  &p.oncopy,       &p.onpaste,      p.copy_paste_enabled,
+                  &p.groups,       &p.on_set_group, &p.children};
 }
 
 // Answers for a window that provided no playback: nothing plays.

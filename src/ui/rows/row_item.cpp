@@ -9,17 +9,28 @@ namespace icons = widgets::icons;
 
 std::string_view icon_url(RowIcon icon) {
   switch (icon) {
-    case RowIcon::Tags: return icons::TAGS;
-    case RowIcon::MarkerMissing: return icons::MARKER_MISSING;
-    case RowIcon::FileMissing: return icons::FILE_MISSING;
-    case RowIcon::VolumeMissing: return icons::VOLUME_MISSING;
-    case RowIcon::Analyzing: return icons::ANALYZING;
-    case RowIcon::Crossfade: return icons::CROSSFADE;
-    case RowIcon::Looping: return icons::LOOPING;
-    case RowIcon::Shuffle: return icons::SHUFFLE;
-    case RowIcon::Lock: return icons::LOCK;
-    case RowIcon::Clock: return icons::CLOCK;
-    case RowIcon::Timecode: return icons::TIMECODE;
+    case RowIcon::Tags:
+      return icons::TAGS;
+    case RowIcon::MarkerMissing:
+      return icons::MARKER_MISSING;
+    case RowIcon::FileMissing:
+      return icons::FILE_MISSING;
+    case RowIcon::VolumeMissing:
+      return icons::VOLUME_MISSING;
+    case RowIcon::Analyzing:
+      return icons::ANALYZING;
+    case RowIcon::Crossfade:
+      return icons::CROSSFADE;
+    case RowIcon::Looping:
+      return icons::LOOPING;
+    case RowIcon::Shuffle:
+      return icons::SHUFFLE;
+    case RowIcon::Lock:
+      return icons::LOCK;
+    case RowIcon::Clock:
+      return icons::CLOCK;
+    case RowIcon::Timecode:
+      return icons::TIMECODE;
   }
   return icons::TAGS;
 }
@@ -57,9 +68,13 @@ core::VNode copy_content(const core::VNode& node) {
   core::VNode out;
   switch (node.kind()) {
     case core::VNode::Kind::empty:
-    case core::VNode::Kind::component: return out;
-    case core::VNode::Kind::text: return core::VNode::text(node.tag()).key(node.key());
-    case core::VNode::Kind::fragment: out = core::VNode::fragment(); break;
+    case core::VNode::Kind::component:
+      return out;
+    case core::VNode::Kind::text:
+      return core::VNode::text(node.tag()).key(node.key());
+    case core::VNode::Kind::fragment:
+      out = core::VNode::fragment();
+      break;
     case core::VNode::Kind::element: {
       out = core::VNode::element(node.tag(), node.ns());
       for (const auto& [name, value] : node.attrs()) out = std::move(out).attr(name, value);

@@ -37,7 +37,12 @@ namespace qv::ui::rows {
 enum class CueListType : std::uint8_t { Main = 0, Tracks = 1, Settings = 2, PlayOnly = 3 };
 
 // A row's part in a drag of the list (class words in cue_row.h).
-enum class CueRowAnimationState : std::uint8_t { None = 0, ShiftUp = 1, ShiftDown = 2, Dragging = 3 };
+enum class CueRowAnimationState : std::uint8_t {
+  None = 0,
+  ShiftUp = 1,
+  ShiftDown = 2,
+  Dragging = 3
+};
 
 using model::ErrorIconLevel;
 using model::RowIcon;
@@ -130,7 +135,7 @@ struct CueRowProps {
   RowEventCallback onremove;
   RowEventCallback onedit;
   RowEventCallback onplay;
-  RowEventCallback ondrag;  // the mouse button went down on the drag handle
+  RowEventCallback ondrag;   // the mouse button went down on the drag handle
   RowEnterCallback onenter;  // with the row's own drag state
   bool seek_enabled = false;
   bool cmd_held = false;  // the primary modifier (Ctrl on Linux)

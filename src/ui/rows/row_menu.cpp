@@ -8,8 +8,8 @@ using core::EventType;
 using core::PageEvent;
 
 std::string row_menu_style(MenuPoint at) {
-  return "left: " + widgets::shortest_text(at.first) + "px; top: " +
-         widgets::shortest_text(at.second) + "px;";
+  return "left: " + widgets::shortest_text(at.first) +
+         "px; top: " + widgets::shortest_text(at.second) + "px;";
 }
 
 core::VNode render_row_menu(const RowMenuProps& props) {
@@ -24,14 +24,15 @@ core::VNode render_row_menu(const RowMenuProps& props) {
                        {.prevent_default = true, .stop_propagation = true});
   for (std::size_t i = 0; i < props.entries.size(); ++i) {
     // Through the properties' place, so the newest handler runs.
-    popup.append(core::el("div")
-                     .attr("class", "context-menu-item")
-                     .on(EventType::click,
-                         [&props, i](const PageEvent& e) {
-                           if (i < props.entries.size()) props.entries[i].onclick(e);
-                         })
-                     .child(core::el("div").attr("class", "label").child(
-                         core::text(props.entries[i].text))));
+    popup.append(
+        core::el("div")
+            .attr("class", "context-menu-item")
+            .on(EventType::click,
+                [&props, i](const PageEvent& e) {
+                  if (i < props.entries.size()) props.entries[i].onclick(e);
+                })
+            .child(
+                core::el("div").attr("class", "label").child(core::text(props.entries[i].text))));
   }
   std::vector<core::VNode> parts;
   parts.push_back(

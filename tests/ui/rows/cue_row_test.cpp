@@ -314,8 +314,8 @@ TEST_F(CueRowTest, ClicksButtonsAndTheNewestCallbacks) {
   page_->fire(buttons[1], EventType::mousedown, at(1));
   flush();
   // A button's click stays at the button.
-  EXPECT_EQ(reports_.calls, (std::vector<std::string>{"click", "enter 2", "play", "edit",
-                                                      "remove", "drag"}));
+  EXPECT_EQ(reports_.calls,
+            (std::vector<std::string>{"click", "enter 2", "play", "edit", "remove", "drag"}));
 
   // New closures, equal values: the row keeps its markup and calls the new ones.
   Reports newer;
@@ -368,8 +368,8 @@ TEST_F(CueRowTest, GroupBadgeAndMenus) {
   fire(".cue-row", EventType::contextmenu, at(50));
   page_->fire(page_->query(".context-menu-item")[1], EventType::click, at(51));
   flush();
-  EXPECT_EQ(reports_.calls, (std::vector<std::string>{"group g1", "click", "group ", "click",
-                                                      "paste", "click"}));
+  EXPECT_EQ(reports_.calls,
+            (std::vector<std::string>{"group g1", "click", "group ", "click", "paste", "click"}));
 }
 
 TEST_F(CueRowTest, StatusIconsHaveTheirLevelClassAndHideTheTooltipWhenTheyGo) {

@@ -105,9 +105,11 @@ TEST_F(RowItems, PlayingCueWhoseRunSourceRunsItShowsRunsWithTimecode) {
   model::Cue c = cue("all");
   c.tcrunsource = "tc-run";
   play_cue("all", Duration::from_seconds(30), Duration());
-  EXPECT_EQ(texts(CueRow::get_error_icons(c, pb())), std::vector<std::string>{"Runs with timecode"});
+  EXPECT_EQ(texts(CueRow::get_error_icons(c, pb())),
+            std::vector<std::string>{"Runs with timecode"});
   c.tcrunsource = "no-such-source";
-  EXPECT_EQ(texts(CueRow::get_error_icons(c, pb())), std::vector<std::string>{"Runs with timecode"});
+  EXPECT_EQ(texts(CueRow::get_error_icons(c, pb())),
+            std::vector<std::string>{"Runs with timecode"});
   timecode::clocks().sync({});
 }
 
@@ -117,8 +119,7 @@ TEST_F(RowItems, TrackProblemsOfACueGiveOneIconEach) {
     std::vector<StatusIcon> icons;
   };
   const StatusIcon missing{RowIcon::FileMissing, ErrorIconLevel::error, "Audio file not found"};
-  const StatusIcon gone{RowIcon::VolumeMissing, ErrorIconLevel::error,
-                        "Output device unavailable"};
+  const StatusIcon gone{RowIcon::VolumeMissing, ErrorIconLevel::error, "Output device unavailable"};
   const StatusIcon backup{RowIcon::VolumeMissing, ErrorIconLevel::warning,
                           "Output device unavailable, playing through backup"};
   const StatusIcon marker{RowIcon::MarkerMissing, ErrorIconLevel::error, "Marker not found"};
@@ -143,7 +144,10 @@ TEST_F(RowItems, TrackProblemsOfACueGiveOneIconEach) {
 
 TEST_F(RowItems, CueNumberHasAtLeastThreeDigits) {
   const std::vector<std::pair<std::uint32_t, std::string>> cases = {
-      {0, "000"}, {5, "005"}, {7, "007"}, {1234, "1234"},
+      {0, "000"},
+      {5, "005"},
+      {7, "007"},
+      {1234, "1234"},
       {std::numeric_limits<std::uint32_t>::max(), "4294967295"}};
   for (const auto& [number, shown] : cases) {
     model::Cue c = cue("c");
@@ -267,11 +271,11 @@ TEST(SettingsRowItems, OnlyAnUnavailableOutputHasAnIconAndNoneAsksThePlayback) {
   out.name = "Main PA";
   expect_quiet_row(out, {});
   out.unavailable = true;
-  expect_quiet_row(
-      out, {{RowIcon::VolumeMissing, ErrorIconLevel::error, "Output device unavailable"}});
+  expect_quiet_row(out,
+                   {{RowIcon::VolumeMissing, ErrorIconLevel::error, "Output device unavailable"}});
   out.backup = "out-2";  // a backup taking over changes nothing here
-  expect_quiet_row(
-      out, {{RowIcon::VolumeMissing, ErrorIconLevel::error, "Output device unavailable"}});
+  expect_quiet_row(out,
+                   {{RowIcon::VolumeMissing, ErrorIconLevel::error, "Output device unavailable"}});
 
   model::TimecodeSource tc;
   tc.id = "tc";
@@ -286,11 +290,16 @@ TEST(SettingsRowItems, OnlyAnUnavailableOutputHasAnIconAndNoneAsksThePlayback) {
 TEST(RowIcons, EveryIconHasItsImage) {
   namespace icons = widgets::icons;
   const std::vector<std::pair<RowIcon, std::string_view>> table = {
-      {RowIcon::Tags, icons::TAGS},           {RowIcon::MarkerMissing, icons::MARKER_MISSING},
-      {RowIcon::FileMissing, icons::FILE_MISSING}, {RowIcon::VolumeMissing, icons::VOLUME_MISSING},
-      {RowIcon::Analyzing, icons::ANALYZING}, {RowIcon::Crossfade, icons::CROSSFADE},
-      {RowIcon::Looping, icons::LOOPING},     {RowIcon::Shuffle, icons::SHUFFLE},
-      {RowIcon::Lock, icons::LOCK},           {RowIcon::Clock, icons::CLOCK},
+      {RowIcon::Tags, icons::TAGS},
+      {RowIcon::MarkerMissing, icons::MARKER_MISSING},
+      {RowIcon::FileMissing, icons::FILE_MISSING},
+      {RowIcon::VolumeMissing, icons::VOLUME_MISSING},
+      {RowIcon::Analyzing, icons::ANALYZING},
+      {RowIcon::Crossfade, icons::CROSSFADE},
+      {RowIcon::Looping, icons::LOOPING},
+      {RowIcon::Shuffle, icons::SHUFFLE},
+      {RowIcon::Lock, icons::LOCK},
+      {RowIcon::Clock, icons::CLOCK},
       {RowIcon::Timecode, icons::TIMECODE}};
   for (const auto& [icon, url] : table) EXPECT_EQ(icon_url(icon), url);
 }

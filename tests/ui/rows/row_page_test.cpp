@@ -109,9 +109,10 @@ class RowPage : public RowStoreTest {
       c.tracks = {t};
       return c;
     };
-    std::vector<model::Cue> cues = {make("c1", 1, "Walk-in music"), make("c2", 2, "House to half"),
-                                    make("c3", 3, "Overture"), make("c4", 4, "Scene 1 ambience"),
-                                    make("c5", 5, "Thunder"), make("c6", 6, "Scene change")};
+    std::vector<model::Cue> cues = {
+        make("c1", 1, "Walk-in music"), make("c2", 2, "House to half"),
+        make("c3", 3, "Overture"),      make("c4", 4, "Scene 1 ambience"),
+        make("c5", 5, "Thunder"),       make("c6", 6, "Scene change")};
     cues[0].finished = true;
     cues[0].loop = true;
     cues[0].group = "g1";
@@ -162,8 +163,7 @@ class RowPage : public RowStoreTest {
     std::string rows = markup;
     for (const assets::Asset& asset : assets::all()) {
       const std::string mask = "url(" + std::string(asset.url) + ")";
-      const std::string inline_image =
-          "url(data:image/svg+xml;base64," + base64(asset.bytes) + ")";
+      const std::string inline_image = "url(data:image/svg+xml;base64," + base64(asset.bytes) + ")";
       for (std::size_t at = 0; (at = rows.find(mask, at)) != std::string::npos;) {
         rows.replace(at, mask.size(), inline_image);
       }
@@ -192,7 +192,8 @@ class RowPage : public RowStoreTest {
       return lines;
     }
     std::array<char, 8192> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) lines.emplace_back(buffer.data());
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr)
+      lines.emplace_back(buffer.data());
     std::string all;
     for (const auto& l : lines) all += l;
     EXPECT_EQ(::pclose(pipe), 0) << all;
@@ -234,11 +235,10 @@ TEST_F(RowPage, PlayingFillMovesAndBothThemesArePictured) {
     const auto second = screenshot("cue_rows_" + theme + "_later");
     std::filesystem::remove(first);
     std::filesystem::remove(second);
-    const auto lines =
-        run_steps(write_page(theme, markup),
-                  {"size:1000x460", animate, fill, "shot:" + first.string(),
-                   "js:await new Promise((r) => setTimeout(r, 1500));", fill,
-                   "shot:" + second.string()});
+    const auto lines = run_steps(
+        write_page(theme, markup),
+        {"size:1000x460", animate, fill, "shot:" + first.string(),
+         "js:await new Promise((r) => setTimeout(r, 1500));", fill, "shot:" + second.string()});
     std::vector<double> fills;
     for (const std::string& line : lines) {
       if (line.starts_with("fill ")) fills.push_back(std::stod(line.substr(5)));
