@@ -20,6 +20,7 @@ qv_pkg(sodium libsodium)
 qv_pkg(uuid uuid)
 qv_pkg(zlib zlib)
 qv_pkg(spdlog spdlog)
+qv_pkg(gumbo gumbo)  # HTML5 parser of the cue-text sanitiser
 qv_pkg(glib glib-2.0)  # the UI executor runs on the GLib main loop
 # Windows, menus, dialogs and the web view of the desktop shell.
 qv_pkg(gtk gtk+-3.0)

@@ -12,6 +12,7 @@ packages=(
   libsoxr-dev libebur128-dev libfftw3-dev libflac-dev libflac++-dev
   libpugixml-dev nlohmann-json3-dev libboost-dev libspdlog-dev libglib2.0-dev
   uuid-dev zlib1g-dev libsodium-dev libconcurrentqueue-dev libpulse-dev
+  libgumbo-dev
   # reference tools the tests compare against
   python3 python3-numpy python3-scipy libxml2-utils librsvg2-bin imagemagick
   ffmpeg sox flac mpg123 vorbis-tools faad libltc-dev time

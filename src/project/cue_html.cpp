@@ -1,0 +1,368 @@
+#include "project/cue_html.h"
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "project/utf8.h"
+
+namespace qv::project {
+namespace {
+
+bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_html_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Where a tag that starts at `at` ('<') ends: just past its '>', or npos.
+// Quoted attribute values are skipped as the tokenizer skips them, so a '>'
+// inside one does not end the tag here either.
+std::size_t tag_end(std::string_view text, std::size_t at) {
+  std::size_t i = at + 1;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '>') return i + 1;
+    if (c == '=') {
+      ++i;
+      while (i < text.size() && is_html_space(text[i])) ++i;
+      if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+        const std::size_t close = text.find(text[i], i + 1);
+        if (close == std::string_view::npos) return std::string_view::npos;
+        i = close + 1;
+      }
+      continue;
+    }
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+bool opens_markup(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size()) return false;
+  const char c = text[at + 1];
+  return is_ascii_alpha(c) || c == '/' || c == '!' || c == '?';
+}
+
+// How much of `text` the parser is given (see the header's bounds). Every
+// '<' that could open markup counts as a tag, inside comments and scripts
+// too, so the count never falls short of the parser's own.
+std::size_t parsed_length(std::string_view text) {
+  std::size_t tags = 0;
+  for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+    if (opens_markup(text, i) && ++tags > kMaxCueHtmlTags) return i;
+  }
+  for (std::size_t i = text.find('<'); i != std::string_view::npos;) {
+    if (!opens_markup(text, i)) {
+      i = text.find('<', i + 1);
+      continue;
+    }
+    const std::size_t end = tag_end(text, i);
+    const std::size_t length = (end == std::string_view::npos ? text.size() : end) - i;
+    if (length > kMaxCueHtmlTagBytes) return i;
+    if (end == std::string_view::npos) break;
+    i = text.find('<', end);
+  }
+  return text.size();
+}
+
+void append_escaped_text(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\0':
+        break;
+      default:
+        // U+00A0 as the browser writes it, so edited text comes back as it was.
+        if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
+          out += "&nbsp;";
+          ++i;
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+void append_escaped_attribute(std::string& out, std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\0':
+        break;
+      default:
+        if (c == '\xC2' && i + 1 < value.size() && value[i + 1] == '\xA0') {
+          out += "&nbsp;";
+          ++i;
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+enum class Keep : std::uint8_t { element, contents, nothing };
+
+Keep keep_of(const GumboElement& e) {
+  if (e.tag_namespace != GUMBO_NAMESPACE_HTML) return Keep::nothing;
+  switch (e.tag) {
+    case GUMBO_TAG_B:
+    case GUMBO_TAG_STRONG:
+    case GUMBO_TAG_I:
+    case GUMBO_TAG_EM:
+    case GUMBO_TAG_U:
+    case GUMBO_TAG_S:
+    case GUMBO_TAG_SPAN:
+    case GUMBO_TAG_DIV:
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_BR:
+    case GUMBO_TAG_FONT:
+    case GUMBO_TAG_CODE:
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_UL:
+    case GUMBO_TAG_OL:
+    case GUMBO_TAG_LI:
+    case GUMBO_TAG_BLOCKQUOTE:
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4:
+    case GUMBO_TAG_A:
+      return Keep::element;
+    // Scripts, styles and embedded documents or media: their content is not
+    // text of the cue.
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_FRAME:
+    case GUMBO_TAG_FRAMESET:
+    case GUMBO_TAG_OBJECT:
+    case GUMBO_TAG_EMBED:
+    case GUMBO_TAG_APPLET:
+    case GUMBO_TAG_SVG:
+    case GUMBO_TAG_MATH:
+    case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_NOSCRIPT:
+    case GUMBO_TAG_NOEMBED:
+    case GUMBO_TAG_NOFRAMES:
+    case GUMBO_TAG_TITLE:
+    case GUMBO_TAG_HEAD:
+    case GUMBO_TAG_LINK:
+    case GUMBO_TAG_META:
+    case GUMBO_TAG_BASE:
+    case GUMBO_TAG_IMG:
+    case GUMBO_TAG_VIDEO:
+    case GUMBO_TAG_AUDIO:
+    case GUMBO_TAG_CANVAS:
+    case GUMBO_TAG_SELECT:
+    case GUMBO_TAG_TEXTAREA:
+    case GUMBO_TAG_INPUT:
+    case GUMBO_TAG_BUTTON:
+      return Keep::nothing;
+    default:
+      return Keep::contents;
+  }
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_html_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_html_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A colour, weight or decoration written plainly: keywords, numbers, hex
+// colours and the colour functions, nothing that can load, run or escape.
+bool is_plain_css_value(std::string_view value) {
+  if (value.empty()) return false;
+  bool in_function = false;
+  std::string word;
+  for (char c : value) {
+    const char l = ascii_lower(c);
+    if ((l >= 'a' && l <= 'z') || l == '-' || l == '_') {
+      word += l;
+      continue;
+    }
+    if (c == '(') {
+      constexpr std::array<std::string_view, 4> kFunctions = {"rgb", "rgba", "hsl", "hsla"};
+      if (in_function || std::ranges::find(kFunctions, word) == kFunctions.end()) return false;
+      in_function = true;
+    } else if (c == ')') {
+      if (!in_function) return false;
+      in_function = false;
+    } else if (!((c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '#' || c == '%' ||
+                 c == '.' || c == ',' || c == '+')) {
+      return false;
+    }
+    word.clear();
+  }
+  return !in_function;
+}
+
+// The declarations of a style attribute that may stay, as "name: value;"
+// separated by blanks (how the browser writes them); empty when none may.
+std::string filtered_style(std::string_view style) {
+  constexpr std::array<std::string_view, 5> kProperties = {
+      "color", "background-color", "font-weight", "font-style", "text-decoration"};
+  std::string out;
+  while (!style.empty()) {
+    const std::size_t semicolon = style.find(';');
+    std::string_view declaration = style.substr(0, semicolon);
+    style = semicolon == std::string_view::npos ? std::string_view() : style.substr(semicolon + 1);
+    const std::size_t colon = declaration.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string name(trim(declaration.substr(0, colon)));
+    std::ranges::transform(name, name.begin(), ascii_lower);
+    const std::string_view value = trim(declaration.substr(colon + 1));
+    if (std::ranges::find(kProperties, name) == kProperties.end() || !is_plain_css_value(value)) {
+      continue;
+    }
+    if (!out.empty()) out += ' ';
+    out += name;
+    out += ": ";
+    out += value;
+    out += ';';
+  }
+  return out;
+}
+
+void append_attribute(std::string& out, std::string_view name, std::string_view value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  append_escaped_attribute(out, value);
+  out += '"';
+}
+
+void append_start_tag(std::string& out, const GumboElement& e) {
+  const std::string_view name = gumbo_normalized_tagname(e.tag);
+  out += '<';
+  out += name;
+  for (unsigned k = 0; k < e.attributes.length; ++k) {
+    const auto* attribute = static_cast<const GumboAttribute*>(e.attributes.data[k]);
+    const std::string_view attribute_name = attribute->name;
+    if (attribute_name == "style") {
+      const std::string style = filtered_style(attribute->value);
+      if (!style.empty()) append_attribute(out, "style", style);
+    } else if (attribute_name == "color" && e.tag == GUMBO_TAG_FONT) {
+      const std::string_view color = trim(attribute->value);
+      if (is_plain_css_value(color)) append_attribute(out, "color", color);
+    }
+  }
+  out += '>';
+  // The parser drops one line feed right after <pre>; a text that starts
+  // with one needs a second to keep it.
+  if (e.tag == GUMBO_TAG_PRE && e.children.length > 0) {
+    const auto* first = static_cast<const GumboNode*>(e.children.data[0]);
+    if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
+        first->v.text.text[0] == '\n') {
+      out += '\n';
+    }
+  }
+}
+
+// Writes the children of `root`, depth first with an explicit stack.
+void serialise(std::string& out, const GumboNode& root) {
+  struct Frame {
+    const GumboVector* children;
+    unsigned next;
+    const char* end_tag;  // null when the element was unwrapped
+  };
+  std::vector<Frame> stack;
+  std::size_t open = 0;  // elements written and not yet closed
+  stack.push_back({&root.v.element.children, 0, nullptr});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.children->length) {
+      if (frame.end_tag != nullptr) {
+        out += "</";
+        out += frame.end_tag;
+        out += '>';
+        --open;
+      }
+      stack.pop_back();
+      continue;
+    }
+    const auto* node = static_cast<const GumboNode*>(frame.children->data[frame.next++]);
+    switch (node->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        append_escaped_text(out, node->v.text.text);
+        break;
+      case GUMBO_NODE_ELEMENT: {
+        const GumboElement& e = node->v.element;
+        Keep keep = keep_of(e);
+        if (keep == Keep::nothing) break;
+        if (keep == Keep::element && open >= kMaxCueHtmlDepth) keep = Keep::contents;
+        if (keep == Keep::contents) {
+          stack.push_back({&e.children, 0, nullptr});
+          break;
+        }
+        append_start_tag(out, e);
+        if (e.tag == GUMBO_TAG_BR) break;  // void: no children, no end tag
+        ++open;
+        stack.push_back({&e.children, 0, gumbo_normalized_tagname(e.tag)});
+        break;
+      }
+      default:  // comments, documents, templates
+        break;
+    }
+  }
+}
+
+struct OutputDeleter {
+  void operator()(GumboOutput* output) const {
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+  }
+};
+
+}  // namespace
+
+std::string sanitize_cue_html(std::string_view html) {
+  const std::string text = to_utf8_lossy(html);
+  const std::size_t parsed = parsed_length(text);
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;  // keep no error records: nobody reads them
+  // As an element's innerHTML: no html, head or body come in.
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  std::unique_ptr<GumboOutput, OutputDeleter> output(
+      gumbo_parse_with_options(&options, text.data(), parsed));
+  std::string out;
+  out.reserve(text.size());
+  if (output && output->root->type == GUMBO_NODE_ELEMENT) serialise(out, *output->root);
+  append_escaped_text(out, std::string_view(text).substr(parsed));
+  return out;
+}
+
+}  // namespace qv::project

@@ -1,0 +1,41 @@
+// The one allow-list sanitiser for HTML that reaches a page: cue texts
+// (display, editor seed, the remote's snapshot), dialog bodies and update
+// notes. Text in, text out; the stored text itself is never rewritten.
+//
+//   sanitize_cue_html("<b onclick=\"x()\">Hi</b><script>y()</script>")
+//     // "<b>Hi</b>"
+//
+// The input is parsed as an HTML5 fragment (gumbo, as an element's
+// innerHTML would be) and written out again by us, text and attribute values
+// escaped, so nothing but what is listed below can come through:
+//   elements  b strong i em u s span div p br font code pre ul ol li
+//             blockquote h1 h2 h3 h4 a (the rest are unwrapped: their text
+//             stays; script, style and embedded documents go with their
+//             content)
+//   attributes  style (color, background-color, font-weight, font-style,
+//             text-decoration with plain values: no url(), no expression,
+//             no escapes, no functions but rgb/rgba/hsl/hsla), and color on
+//             font. Nothing else: no on*, no href or src, no id or class.
+// Invalid UTF-8 becomes U+FFFD.
+//
+// Bounds, so hostile text costs little and recurses nowhere: elements nested
+// deeper than kMaxCueHtmlDepth are unwrapped; markup is parsed up to the
+// kMaxCueHtmlTags-th tag or up to a tag longer than kMaxCueHtmlTagBytes
+// (the parser is quadratic in both), and what follows is shown as text.
+//
+// Any thread; pure.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qv::project {
+
+inline constexpr std::size_t kMaxCueHtmlDepth = 256;
+inline constexpr std::size_t kMaxCueHtmlTags = 20'000;
+inline constexpr std::size_t kMaxCueHtmlTagBytes = 4096;
+
+std::string sanitize_cue_html(std::string_view html);
+
+}  // namespace qv::project

@@ -1,0 +1,46 @@
+// A cue's stored text is plain text or HTML. These decide which, and give
+// the HTML that shows or edits it:
+//
+//   cue_text_display_html("A & B\nC")   // "A &amp; B<br>C"
+//   cue_text_editor_seed("A & B\nC")    // "<div>A &amp; B<br>C</div>"
+//   cue_text_display_html("<b>Hi</b>") // unchanged: it looks like HTML
+//
+// Their results are not yet safe for a page: cue_text_markup (and every
+// other way into inner_html) passes them through the one sanitiser,
+// ui::core::sanitize_html, defined here over project::sanitize_cue_html.
+// The stored text itself is never rewritten.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ui/core/dom_ops.h"
+
+namespace qv::ui::widgets {
+
+// For text content only: '"' '&' '<' '>' become entities, every other
+// character (the apostrophe and non-ASCII included) stays. Values in page
+// scripts go in as JSON literals instead.
+std::string escape_html(std::string_view text);
+
+// True when the first of these holds:
+//   1. without its leading Unicode white space the text starts with '<' and
+//      contains a '>';
+//   2. it contains "</";
+//   3. with A-Z lowered it contains "<span", "<div", "<br", "<font", "<b>",
+//      "<i>", "<u>", "<strong", "<em>", "<p>" or "<p ".
+// "<3 >" is HTML; "<3" and "a < b and c > d" are not.
+bool looks_like_html(std::string_view text);
+
+// HTML as it stands; plain text escaped with each line feed as "<br>" (a
+// carriage return stays where it is).
+std::string cue_text_display_html(std::string_view text);
+
+// For the rich-text editor: HTML as it stands; plain text as in
+// cue_text_display_html, inside "<div>…</div>".
+std::string cue_text_editor_seed(std::string_view text);
+
+// What a cue text display puts into the page: the display HTML, sanitised.
+core::SanitizedHtml cue_text_markup(std::string_view text);
+
+}  // namespace qv::ui::widgets

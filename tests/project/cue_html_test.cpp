@@ -1,0 +1,242 @@
+#include "project/cue_html.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace qv::project {
+namespace {
+
+std::size_t count(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string repeat(std::string_view unit, std::size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+struct Case {
+  std::string input;
+  std::string output;
+};
+
+const std::vector<Case>& hostile_corpus() {
+  static const std::vector<Case> cases = {
+      {"<img src=x onerror=alert(1)>hi", "hi"},
+      {"<script>alert(1)</script>after", "after"},
+      {"<ScRiPt>alert(1)</sCrIpT><B ONCLICK=x()>b</B>", "<b>b</b>"},
+      {"<iframe src=\"javascript:alert(1)\">inner</iframe>x", "x"},
+      {"<a href=\"javascript:alert(1)\">link</a>", "<a>link</a>"},
+      {"<a HREF=\"JaVaScRiPt:alert(1)\" onclick=\"x()\">l</a>", "<a>l</a>"},
+      {"<a href=\"data:text/html;base64,PHNjcmlwdD4=\">d</a>", "<a>d</a>"},
+      {"<meta http-equiv=\"refresh\" content=\"0;url=http://example.invalid\">text", "text"},
+      {"<div style=\"background:url(javascript:alert(1))\">x</div>", "<div>x</div>"},
+      {"<span style=\"color: red; background-image: url(x); font-weight: bold\">x</span>",
+       "<span style=\"color: red; font-weight: bold;\">x</span>"},
+      {"<span style=\"background-color: URL(x)\">x</span>", "<span>x</span>"},
+      {"<span style=\"color: expression(alert(1))\">x</span>", "<span>x</span>"},
+      {"<span style=\"color: \\72 ed\">x</span>", "<span>x</span>"},
+      {"<span style=\"color: var(--x)\">x</span>", "<span>x</span>"},
+      {"<span style=\"color:red;/*x*/\">x</span>", "<span style=\"color: red;\">x</span>"},
+      {"<span style=\"COLOR: Red\" style=\"color: blue\">x</span>",
+       "<span style=\"color: Red;\">x</span>"},
+      {"<svg onload=\"alert(1)\"><circle/></svg>y", "y"},
+      {"<math><mi xlink:href=\"javascript:alert(1)\">m</mi></math>n", "n"},
+      {"&lt;script&gt;alert(1)&lt;/script&gt;", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"<b>&#x3C;img src=x onerror=alert(1)&#x3E;</b>",
+       "<b>&lt;img src=x onerror=alert(1)&gt;</b>"},
+      {"<font color=\"red\" face=\"x\" size=7>f</font>", "<font color=\"red\">f</font>"},
+      {"<font color=\"javascript:alert(1)\">f</font>", "<font>f</font>"},
+      {"<span color=\"red\">c</span>", "<span>c</span>"},
+      {"<style>body{display:none}</style>s", "s"},
+      {"<form action=x><input value=y>z</form>", "z"},
+      {"<object data=\"data:text/html,<script>alert(1)</script>\"></object>o", "o"},
+      {"<embed src=x>e", "e"},
+      {"<link rel=stylesheet href=x><base href=x>l", "l"},
+      {"<div id=\"cue-list-scroll\" class=\"focus-overlay\" title=\"t\">d</div>", "<div>d</div>"},
+      {"<!-- comment --><p>p</p>", "<p>p</p>"},
+      {"<table><tr><td>cell</td></tr></table>", "cell"},
+      {"<noscript><img src=x onerror=alert(1)></noscript>q", "q"},
+      {"<template><script>alert(1)</script></template>t", "t"},
+      {"x<textarea><b>t</b></textarea>", "x"},
+      {"<p onmouseover=\"x()\" style=\"font-style: italic\">i</p>",
+       "<p style=\"font-style: italic;\">i</p>"},
+      {"<<script>alert(1)//<</script>", "&lt;"},
+      {"</script><script>alert(1)</script>", ""},
+      {"<b title=\"\"><img src=x onerror=alert(1)>\">q</b>", "<b>\"&gt;q</b>"},
+      {"<pre>\n\ncode</pre>", "<pre>\n\ncode</pre>"},
+      {"a&nbsp; b", "a&nbsp; b"},
+      {"\"quoted\" & 'single'", "\"quoted\" &amp; 'single'"},
+  };
+  return cases;
+}
+
+TEST(CueHtml, HostileCorpusLosesEveryHostilePart) {
+  for (const Case& c : hostile_corpus()) {
+    EXPECT_EQ(sanitize_cue_html(c.input), c.output) << c.input;
+  }
+}
+
+TEST(CueHtml, AllowedFormattingStays) {
+  for (const char* html : {
+           "<span style=\"color: rgb(255, 107, 107);\">red</span>",
+           "<b>b</b><strong>s</strong><i>i</i><em>e</em><u>u</u><s>s</s>",
+           "<div>one<br>two</div><p>three</p>",
+           "<ul><li>a</li></ul><ol><li>b</li></ol><blockquote>q</blockquote>",
+           "<h1>1</h1><h2>2</h2><h3>3</h3><h4>4</h4><code>c</code><pre>p</pre>",
+           "<span style=\"background-color: #ffe066; text-decoration: underline line-through;\">"
+           "x</span>",
+           "<font color=\"#ff6b6b\">f</font><a>plain link</a>",
+       }) {
+    EXPECT_EQ(sanitize_cue_html(html), html);
+  }
+}
+
+// Captured from WebKitGTK running the editor toolbar's commands
+// (tests/data/cue_html/capture_toolbar.js): passes unchanged.
+TEST(CueHtml, ToolbarMarkupFromWebKitIsAFixedPoint) {
+  std::ifstream in(QV_SOURCE_DIR "/tests/data/cue_html/toolbar_markup.json");
+  const auto markup = nlohmann::json::parse(in);
+  ASSERT_GE(markup.size(), 10u);
+  for (const auto& m : markup) {
+    const std::string html = m.get<std::string>();
+    EXPECT_EQ(sanitize_cue_html(html), html);
+  }
+}
+
+TEST(CueHtml, InvalidUtf8BecomesReplacementCharacters) {
+  EXPECT_EQ(sanitize_cue_html("\xff<b>\xc3</b>\xed\xa0\x80"),
+            "\xEF\xBF\xBD<b>\xEF\xBF\xBD</b>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(sanitize_cue_html(std::string("a\0b", 3)), "ab");
+}
+
+TEST(CueHtml, ElementsDeeperThanTheBoundAreUnwrappedAndTheirTextKept) {
+  const std::string deep = repeat("<span>", 10'000) + "deep" + repeat("</span>", 10'000);
+  const std::string out = sanitize_cue_html(deep);
+  EXPECT_EQ(count(out, "<span>"), kMaxCueHtmlDepth);
+  EXPECT_EQ(count(out, "</span>"), kMaxCueHtmlDepth);
+  EXPECT_NE(out.find("deep"), std::string::npos);
+  const std::string unclosed = sanitize_cue_html(repeat("<div><b>", 5'000) + "x");
+  EXPECT_EQ(count(unclosed, "<div>") + count(unclosed, "<b>"), kMaxCueHtmlDepth);
+}
+
+TEST(CueHtml, MarkupPastTheTagBoundsIsShownAsText) {
+  // The parser is quadratic in nested formatting and in attributes per tag;
+  // what lies past the bounds is escaped instead.
+  const std::string many = repeat("<i>x</i>", kMaxCueHtmlTags / 2 + 1);
+  EXPECT_EQ(sanitize_cue_html(many),
+            repeat("<i>x</i>", kMaxCueHtmlTags / 2) + "&lt;i&gt;x&lt;/i&gt;");
+  const std::string wide = "ok<b" + repeat(" a", kMaxCueHtmlTagBytes) + ">x</b>";
+  EXPECT_EQ(sanitize_cue_html(wide),
+            "ok&lt;b" + repeat(" a", kMaxCueHtmlTagBytes) + "&gt;x&lt;/b&gt;");
+  // A '>' inside a quoted value does not end the tag early.
+  const std::string quoted = "<b title=\">" + repeat(" a", kMaxCueHtmlTagBytes) + "\">x</b>";
+  EXPECT_EQ(sanitize_cue_html(quoted).substr(0, 4), "&lt;");
+  // Formatting misnested a hundred thousand times ends without a crash.
+  const std::string misnested = sanitize_cue_html(repeat("<i><b><u><s>x</b>", 100'000));
+  EXPECT_LE(count(misnested, "<"), kMaxCueHtmlTags * 4);
+}
+
+// What html.parser (Python's, not ours) reads in everything the sanitiser
+// wrote: only the allow-listed tags, style anywhere, color on font, and no
+// script-like text in a value.
+TEST(CueHtml, PythonFindsOnlyAllowListedTagsAndAttributes) {
+  std::vector<std::string> outputs;
+  for (const Case& c : hostile_corpus()) outputs.push_back(sanitize_cue_html(c.input));
+  // Random mixes of hostile pieces.
+  const std::array<std::string_view, 24> pieces = {
+      "<",         ">",
+      "</",        "\"",
+      "'",         "=",
+      " ",         "script",
+      "img",       "onerror=alert(1)",
+      "style=",    "color:red",
+      "url(x)",    "javascript:",
+      "<b>",       "</b>",
+      "<svg>",     "<a href=",
+      "&lt;",      "&#60;",
+      "<!--",      "-->",
+      "<![CDATA[", "<span style=\"color: rgb(1,2,3)\">"};
+  std::mt19937 random(50);
+  for (int i = 0; i < 2000; ++i) {
+    std::string input;
+    for (int k = 0, n = 1 + static_cast<int>(random() % 40); k < n; ++k) {
+      input += pieces[random() % pieces.size()];
+    }
+    outputs.push_back(sanitize_cue_html(input));
+  }
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("qv_cue_html_" + std::to_string(random()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "outputs.json") << nlohmann::json(outputs).dump();
+  std::ofstream(dir / "check.py") << R"py(import html.parser, json, sys
+TAGS = {"b", "strong", "i", "em", "u", "s", "span", "div", "p", "br", "font", "code", "pre",
+        "ul", "ol", "li", "blockquote", "h1", "h2", "h3", "h4", "a"}
+PROPS = {"color", "background-color", "font-weight", "font-style", "text-decoration"}
+bad = []
+class Check(html.parser.HTMLParser):
+    def handle_starttag(self, tag, attrs):
+        if tag not in TAGS:
+            bad.append("tag " + tag)
+        for name, value in attrs:
+            value = (value or "").lower()
+            if name == "color" and tag == "font":
+                pass
+            elif name == "style":
+                for declaration in filter(None, (d.strip() for d in value.split(";"))):
+                    prop = declaration.split(":", 1)[0].strip()
+                    if prop not in PROPS:
+                        bad.append("style " + declaration)
+            else:
+                bad.append("attribute " + name)
+            for word in ("url(", "expression", "javascript:", "data:", "\\"):
+                if word in value:
+                    bad.append("value " + value)
+    handle_startendtag = handle_starttag
+    def handle_endtag(self, tag):
+        if tag not in TAGS:
+            bad.append("end tag " + tag)
+    def handle_comment(self, data):
+        bad.append("comment")
+    def handle_decl(self, decl):
+        bad.append("declaration")
+    def handle_pi(self, data):
+        bad.append("processing instruction")
+    def unknown_decl(self, data):
+        bad.append("declaration")
+for text in json.load(open(sys.argv[1])):
+    parser = Check(convert_charrefs=True)
+    parser.feed(text)
+    parser.close()
+print("\n".join(bad) if bad else "ok")
+)py";
+  const std::string command = "python3 '" + (dir / "check.py").string() + "' '" +
+                              (dir / "outputs.json").string() + "' 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string report;
+  std::array<char, 4096> buffer{};
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
+    report.append(buffer.data(), n);
+  }
+  const int status = ::pclose(pipe);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(report, "ok\n");
+}
+
+}  // namespace
+}  // namespace qv::project
