@@ -9,6 +9,28 @@ if(QV_SANITIZE STREQUAL "thread")
   list(APPEND QV_WARNINGS -Wno-tsan)
 endif()
 
+# Unity builds: each target compiles its sources in batches of
+# QV_UNITY_BATCH files, one compiler run per batch. Under ASan+UBSan at -O0
+# most of a file's compile time goes to generating the same inline and
+# template code (GoogleTest, the standard library, Asio, our headers) that
+# every other file of its target generates again; a batch does it once, which
+# roughly halves the build's CPU time (measured: seven store tests took 57 s
+# of CPU as one batch, about 130 s one by one).
+# What this asks of the sources: names in an anonymous namespace (or
+# `static`) must not repeat between the .cpp files of one target, since a
+# batch sees them all; on a "redefinition of" error, rename or share the
+# helper. A file that cannot be shared takes
+#   set_source_files_properties(x.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+option(QV_UNITY_BUILD "Compile each target's sources in batches" ON)
+set(QV_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+if(QV_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH})
+  # Coroutine frames of a batched .cpp count as declared in a header, so g++
+  # would warn about every frame holding an anonymous-namespace type.
+  list(APPEND QV_WARNINGS -Wno-subobject-linkage)
+endif()
+
 if(QV_SANITIZE)
   string(REPLACE ";" "," qv_sanitize_list "${QV_SANITIZE}")
   add_compile_options(-fsanitize=${qv_sanitize_list} -fno-omit-frame-pointer

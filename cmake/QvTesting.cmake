@@ -9,13 +9,24 @@ else()
   set(QV_TSAN_BUILD OFF)
 endif()
 
-# qv_test(<name> SOURCES ... [LIBS ...] [TSAN] [LOCK resource] [LABEL name])
-# Tests sharing a LOCK never run at the same time (real-time end-to-end runs
-# that a loaded machine would make miss their deadlines). LABEL replaces the
-# default label "unit" (one label: gtest_discover_tests cannot pass a list).
+# qv_test(<name> SOURCES ... [LIBS ...] [TSAN | TSAN_ONLY]
+#         [LOCK resource [LOCK_SUITES suite ...]] [LABEL name])
+# One GoogleTest executable. Prefer adding sources to the folder's existing
+# test executable over a new one: each executable costs a link and a
+# listing at build time. TSAN also builds it in the ThreadSanitizer build,
+# TSAN_ONLY only there (for a target that re-runs sources of another one).
+# ctest gets one entry per test suite, named <target>/<suite> (see
+# QvTestSuites.cmake). Entries sharing a LOCK never run at the same time:
+# real-time end-to-end runs (the show harness, recordings from a private
+# PulseAudio server) that a loaded machine would make miss their deadlines.
+# With LOCK_SUITES only those suites of the target take the lock. LABEL
+# replaces the default label "unit".
 function(qv_test name)
-  cmake_parse_arguments(ARG "TSAN" "LOCK;LABEL" "SOURCES;LIBS" ${ARGN})
-  if(QV_TSAN_BUILD AND NOT ARG_TSAN)
+  cmake_parse_arguments(ARG "TSAN;TSAN_ONLY" "LOCK;LABEL" "SOURCES;LIBS;LOCK_SUITES" ${ARGN})
+  if(QV_TSAN_BUILD AND NOT (ARG_TSAN OR ARG_TSAN_ONLY))
+    return()
+  endif()
+  if(NOT QV_TSAN_BUILD AND ARG_TSAN_ONLY)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
@@ -26,16 +37,30 @@ function(qv_test name)
     QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(labels unit)
-  if(ARG_TSAN)
+  if(ARG_TSAN OR ARG_TSAN_ONLY)
     set(labels tsan)
   elseif(ARG_LABEL)
     set(labels ${ARG_LABEL})
   endif()
-  set(properties LABELS "${labels}")
-  if(ARG_LOCK)
-    list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  list(JOIN ARG_LOCK_SUITES "," lock_suites)
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${name}> -D TARGET=${name}
+            -D CTEST_FILE=${ctest_file} -D XML_DIR=${PROJECT_BINARY_DIR}/test-results/${name}
+            -D LABELS=${labels} -D LOCK=${ARG_LOCK} -D LOCK_SUITES=${lock_suites} -D TIMEOUT=900
+            -P ${PROJECT_SOURCE_DIR}/cmake/QvTestSuites.cmake
+    BYPRODUCTS ${ctest_file}
+    VERBATIM)
+  # An executable that was not built shows up as a failing entry.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS \"${ctest_file}\")\n"
+    "  include(\"${ctest_file}\")\n"
+    "else()\n"
+    "  add_test(${name}/NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+  set_property(GLOBAL APPEND PROPERTY QV_TEST_TARGETS ${name})
 endfunction()
 
 # qv_fuzz(<name> SOURCES ... LIBS ... [SECONDS n] [CORPUS dir])
@@ -59,5 +84,6 @@ function(qv_fuzz name)
     set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
   endif()
   add_test(NAME ${name} COMMAND ${name} --seconds=${ARG_SECONDS} ${corpus})
+  set_property(GLOBAL APPEND PROPERTY QV_TEST_TARGETS ${name})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()

@@ -13,6 +13,7 @@ extern "C" {
 #include <memory>
 #include <string_view>
 
+#include "dsp/loudness_meter.h"
 #include "platform/quoted_text.h"
 
 namespace qv::dsp {
@@ -57,11 +58,6 @@ std::uint64_t saturating_times(std::uint64_t a, std::uint64_t b) {
   if (__builtin_mul_overflow(a, b, &out)) return std::numeric_limits<std::uint64_t>::max();
   return out;
 }
-
-struct MeterDeleter {
-  void operator()(ebur128_state* meter) const { ebur128_destroy(&meter); }
-};
-using Meter = std::unique_ptr<ebur128_state, MeterDeleter>;
 
 struct SilenceDetector {
   float threshold_db = 0.0f;

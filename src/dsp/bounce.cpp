@@ -31,6 +31,7 @@ extern "C" {
 #include "dsp/audio_reader.h"
 #include "dsp/eq_filter.h"
 #include "dsp/equalizer.h"
+#include "dsp/loudness_meter.h"
 #include "model/track_gain_shape.h"
 #include "model/track_timing.h"
 #include "project/utf8.h"
@@ -75,11 +76,6 @@ std::string meter_error_name(int code) {
       return "NoMem";
   }
 }
-
-struct MeterDeleter {
-  void operator()(ebur128_state* meter) const { ebur128_destroy(&meter); }
-};
-using Meter = std::unique_ptr<ebur128_state, MeterDeleter>;
 
 struct EncoderDeleter {
   void operator()(FLAC__StreamEncoder* encoder) const { FLAC__stream_encoder_delete(encoder); }

@@ -18,7 +18,7 @@ namespace asio = runtime::asio;
 using ErrorCode = boost::system::error_code;
 
 // A datagram longer than this arrives cut and then fails to decode.
-constexpr std::size_t kReceiveBytes = 2048;
+constexpr std::size_t kAnnouncementBytes = 2048;
 // Receive errors in a row before each further pass waits a little, so a
 // socket that keeps failing does not spin the UI thread.
 constexpr int kErrorsBeforeBackOff = 3;
@@ -125,7 +125,7 @@ runtime::Task<void> listen_for_bridges(BridgeRegistry& registry, BridgeListenerH
     });
   });
 
-  std::vector<std::uint8_t> buffer(kReceiveBytes);
+  std::vector<std::uint8_t> buffer(kAnnouncementBytes);
   std::vector<std::uint8_t> send_buffer;
   int errors_in_a_row = 0;
   while (!stop.stop_requested()) {

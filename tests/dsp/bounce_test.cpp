@@ -501,15 +501,15 @@ TEST(Bounce, ANameTakenWhileCreatingMovesOn) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "take bounced 1.flac"));
 }
 
-struct ErrorCase {
+struct BounceErrorCase {
   const char* name;
   std::string expected;
 };
 
-class BounceErrors : public ::testing::TestWithParam<ErrorCase> {};
+class BounceErrors : public ::testing::TestWithParam<BounceErrorCase> {};
 
 TEST_P(BounceErrors, FailWithTheirTextAndLeaveNoFile) {
-  const ErrorCase& c = GetParam();
+  const BounceErrorCase& c = GetParam();
   TempDir dir;
   const auto stereo = dir / "take.wav";
   ASSERT_TRUE(make_audio(stereo, "sine=r=48000:d=1", "-ac 2"));
@@ -542,15 +542,15 @@ TEST_P(BounceErrors, FailWithTheirTextAndLeaveNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BounceErrors,
-    ::testing::Values(ErrorCase{"no_source_info", "Analyze the track first"},
-                      ErrorCase{"rate_zero", "Analyze the track first"},
-                      ErrorCase{"frames_zero", "Analyze the track first"},
-                      ErrorCase{"missing_file", "FailedToOpenFile"},
-                      ErrorCase{"six_channels",
+    ::testing::Values(BounceErrorCase{"no_source_info", "Analyze the track first"},
+                      BounceErrorCase{"rate_zero", "Analyze the track first"},
+                      BounceErrorCase{"frames_zero", "Analyze the track first"},
+                      BounceErrorCase{"missing_file", "FailedToOpenFile"},
+                      BounceErrorCase{"six_channels",
                                 "Only mono and stereo files can be bounced (6 channels)"},
-                      ErrorCase{"end_before_start", "Nothing to bounce: end is not after start"},
-                      ErrorCase{"start_past_length", "Nothing to bounce: end is not after start"},
-                      ErrorCase{"no_audio", "Decoded no audio"}),
+                      BounceErrorCase{"end_before_start", "Nothing to bounce: end is not after start"},
+                      BounceErrorCase{"start_past_length", "Nothing to bounce: end is not after start"},
+                      BounceErrorCase{"no_audio", "Decoded no audio"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A corrupt frame count in the project must not size anything: the render

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "eventually.h"
 #include "bridge_fake_instance.h"
 #include "model/ids.h"
 #include "platform/log.h"
@@ -24,15 +25,7 @@ std::uint16_t free_port() {
   return probe.local_endpoint().port();
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // What the listener told the application.
 struct Told {

@@ -46,7 +46,7 @@ TEST(FormatRank, OrdersTheTwelveTypes) {
   for (auto [type, rank] : ranks) EXPECT_EQ(format_rank(type), rank) << text(type);
 }
 
-ConfigRange range(std::uint16_t channels, T type, std::uint32_t min_hz, std::uint32_t max_hz) {
+ConfigRange config_range(std::uint16_t channels, T type, std::uint32_t min_hz, std::uint32_t max_hz) {
   return {channels, min_hz, max_hz, type, 16, 4096};
 }
 
@@ -61,27 +61,27 @@ TEST(ChooseConfig, RanksRateFloorThenFormatThenScoreThenChannels) {
   const Case cases[] = {
       {"equal keys: the later range wins",
        48000,
-       {range(2, T::f32, 44100, 44100), range(2, T::f32, 88200, 88200)},
+       {config_range(2, T::f32, 44100, 44100), config_range(2, T::f32, 88200, 88200)},
        1,
        88200},
       {"below 44100 loses to any range reaching it",
        48000,
-       {range(2, T::i16, 44100, 44100), range(2, T::f32, 24000, 24000)},
+       {config_range(2, T::i16, 44100, 44100), config_range(2, T::f32, 24000, 24000)},
        0,
        44100},
       {"more channels win at equal rate and format",
        48000,
-       {range(8, T::f32, 48000, 48000), range(2, T::f32, 48000, 48000)},
+       {config_range(8, T::f32, 48000, 48000), config_range(2, T::f32, 48000, 48000)},
        0,
        48000},
       {"format rank before rate score",
        48000,
-       {range(2, T::i32, 48000, 48000), range(2, T::f32, 96000, 96000)},
+       {config_range(2, T::i32, 48000, 48000), config_range(2, T::f32, 96000, 96000)},
        1,
        96000},
       {"rate score before channels",
        48000,
-       {range(8, T::f32, 96000, 96000), range(2, T::f32, 48000, 48000)},
+       {config_range(8, T::f32, 96000, 96000), config_range(2, T::f32, 48000, 48000)},
        1,
        48000},
   };
@@ -94,8 +94,8 @@ TEST(ChooseConfig, RanksRateFloorThenFormatThenScoreThenChannels) {
 }
 
 TEST(ChooseConfig, SkipsRangesWithAZeroMinimumOrAMinimumAboveTheMaximum) {
-  const std::vector<ConfigRange> ranges{range(2, T::f32, 0, 48000), range(2, T::f32, 96000, 48000),
-                                        range(2, T::i16, 44100, 48000)};
+  const std::vector<ConfigRange> ranges{config_range(2, T::f32, 0, 48000), config_range(2, T::f32, 96000, 48000),
+                                        config_range(2, T::i16, 44100, 48000)};
   auto choice = choose_config(ranges, 48000);
   ASSERT_TRUE(choice);
   EXPECT_EQ(choice->index, 2u);

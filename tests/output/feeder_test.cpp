@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "eventually.h"
 #include "model/ids.h"
 #include "output/output_errors.h"
 #include "platform/log.h"
@@ -290,15 +291,7 @@ std::vector<std::string> thread_names() {
   return names;
 }
 
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using test::eventually;
 
 struct Probe : mixer::Retirable {
   explicit Probe(bool& freed) : freed_(freed) {}

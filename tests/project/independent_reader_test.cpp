@@ -13,7 +13,7 @@
 namespace qv::project {
 namespace {
 
-const std::filesystem::path kGolden =
+const std::filesystem::path kFullShow =
     std::filesystem::path(QV_SOURCE_DIR) / "tests/data/project/full_show.qvproject";
 
 // One line per element in document order: the name, then name=value pairs,
@@ -48,7 +48,7 @@ std::string describe_with_pugixml(std::string_view text) {
 }
 
 TEST(IndependentReaders, WrittenShowIsWellFormedAndReadsTheSameInPython) {
-  auto loaded = load_project(kGolden);
+  auto loaded = load_project(kFullShow);
   ASSERT_TRUE(loaded) << loaded.error().text;
   model::Project show = loaded->project;
   show.tags.push_back({"t9", "Quotes \" ' & <angles> and ünïcödé \U0001F3B5", false});

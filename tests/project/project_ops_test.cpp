@@ -10,7 +10,7 @@
 namespace qv::project {
 namespace {
 
-std::vector<std::string> output_names(const model::Project& p) {
+std::vector<std::string> names_of_outputs(const model::Project& p) {
   std::vector<std::string> names;
   for (const auto& o : p.outputs) names.push_back(o.name);
   return names;
@@ -27,7 +27,7 @@ TEST(ProjectOps, FirstOutputIsNumberedOneAndBecomesTheDefault) {
   model::Project p;
   add_output(p);
   add_output(p);
-  ASSERT_EQ(output_names(p), (std::vector<std::string>{"New Output 1", "New Output 2"}));
+  ASSERT_EQ(names_of_outputs(p), (std::vector<std::string>{"New Output 1", "New Output 2"}));
   EXPECT_EQ(p.settings.defaultoutput, p.outputs[0].id);
   EXPECT_EQ(p.outputs[0].id.size(), 36u);
   EXPECT_NE(p.outputs[0].id, p.outputs[1].id);
@@ -97,7 +97,7 @@ TEST(ProjectOps, MovesTakeOutAndReinsertOrChangeNothing) {
     model::Project p;
     p.outputs = {named_output("a", "A"), named_output("b", "B"), named_output("c", "C")};
     move_output(p, c.from, c.to);
-    EXPECT_EQ(output_names(p), c.order) << c.from << " -> " << c.to;
+    EXPECT_EQ(names_of_outputs(p), c.order) << c.from << " -> " << c.to;
   }
   model::Project p;
   add_timecode_source(p);

@@ -144,7 +144,7 @@ TEST(WmaDecoderCreate, StreamsJustUnder50kHzDecodeWholeBlocks) {
 
 // --- crafted bitstreams -------------------------------------------------
 
-constexpr std::uint32_t kRate = 44100;
+constexpr std::uint32_t kSampleRate = 44100;
 
 void put_code(BitWriter& w, std::uint32_t code, unsigned length) {
   w.put(code, length);
@@ -187,59 +187,59 @@ TEST(WmaDecoderPacket, CorruptPacketsGiveTheirMessages) {
   const auto vbl = v2_flags(0x15);  // exponent code, variable blocks, 5 sizes
   const auto reservoir = v2_flags(0x03);
   const std::vector<Case> cases = {
-      {"short packet", params(0x0161, 1, kRate, 128000),
+      {"short packet", params(0x0161, 1, kSampleRate, 128000),
        [](const decoder::Config&) { return Packets{std::vector<std::uint8_t>(10)}; },
        "packet smaller than block_align"},
-      {"no frame in first packet", params(0x0161, 1, kRate, 128000, reservoir),
+      {"no frame in first packet", params(0x0161, 1, kSampleRate, 128000, reservoir),
        [](const decoder::Config&) { return Packets{BitWriter().put(0, 4).put(0, 4).bytes(64)}; },
        "nb_frames invalid"},
-      {"bit offset past packet", params(0x0161, 1, kRate, 128000, reservoir),
+      {"bit offset past packet", params(0x0161, 1, kSampleRate, 128000, reservoir),
        [](const decoder::Config& c) {
          return Packets{
              BitWriter().put(0, 4).put(2, 4).put(0x3FFFFF, c.byte_offset_bits + 3).bytes(64)};
        },
        "invalid last frame bit offset"},
-      {"reservoir overflow", params(0x0161, 1, kRate, 128000, reservoir, 20000),
+      {"reservoir overflow", params(0x0161, 1, kSampleRate, 128000, reservoir, 20000),
        [](const decoder::Config&) {
          return Packets{BitWriter().put(0, 4).put(1, 4).bytes(20000),
                         BitWriter().put(0, 4).put(0, 4).bytes(20000)};
        },
        "reservoir overflow"},
-      {"first frame too far", params(0x0161, 1, kRate, 6000000, reservoir, 40000),
+      {"first frame too far", params(0x0161, 1, kSampleRate, 6000000, reservoir, 40000),
        [](const decoder::Config& c) {
          const unsigned r = static_cast<unsigned>(c.byte_offset_bits);
          return Packets{
              BitWriter().put(0, 4).put(2, 4).put(40000 * 8 - (11 + r), r + 3).bytes(40000)};
        },
        "bad reservoir position"},
-      {"tail too long", params(0x0161, 1, kRate, 6000000, reservoir, 40000),
+      {"tail too long", params(0x0161, 1, kSampleRate, 6000000, reservoir, 40000),
        [](const decoder::Config& c) {
          // One silent frame (a single "not coded" bit), then 39997 bytes of tail.
          return Packets{
              BitWriter().put(0, 4).put(2, 4).put(0, c.byte_offset_bits + 3).put(0, 1).bytes(40000)};
        },
        "invalid reservoir tail length"},
-      {"previous size", params(0x0161, 1, kRate, 128000, vbl),
+      {"previous size", params(0x0161, 1, kSampleRate, 128000, vbl),
        [](const decoder::Config&) { return Packets{BitWriter().put(7, 3).bytes(64)}; },
        "prev_block_len_bits out of range"},
-      {"current size", params(0x0161, 1, kRate, 128000, vbl),
+      {"current size", params(0x0161, 1, kSampleRate, 128000, vbl),
        [](const decoder::Config&) { return Packets{BitWriter().put(0, 3).put(6, 3).bytes(64)}; },
        "block_len_bits out of range"},
-      {"next size", params(0x0161, 1, kRate, 128000, vbl),
+      {"next size", params(0x0161, 1, kSampleRate, 128000, vbl),
        [](const decoder::Config&) {
          return Packets{BitWriter().put(0, 3).put(0, 3).put(5, 3).bytes(64)};
        },
        "next_block_len_bits out of range"},
-      {"block past frame", params(0x0161, 1, kRate, 128000, vbl),
+      {"block past frame", params(0x0161, 1, kSampleRate, 128000, vbl),
        [](const decoder::Config&) {
          // A silent 1024 block, then a 2048 block at position 1024.
          return Packets{BitWriter().put(0, 3).put(1, 3).put(0, 3).put(0, 1).put(0, 3).bytes(64)};
        },
        "frame_len overflow"},
-      {"gain past end", params(0x0161, 1, kRate, 128000, {}, 1),
+      {"gain past end", params(0x0161, 1, kSampleRate, 128000, {}, 1),
        [](const decoder::Config&) { return Packets{std::vector<std::uint8_t>{0xFF}}; },
        "total_gain overread"},
-      {"exponent too large", params(0x0161, 1, kRate, 128000, v2_flags(0x01)),
+      {"exponent too large", params(0x0161, 1, kSampleRate, 128000, v2_flags(0x01)),
        [](const decoder::Config&) {
          BitWriter w;
          w.put(1, 1).put(40, 7);
@@ -247,7 +247,7 @@ TEST(WmaDecoderPacket, CorruptPacketsGiveTheirMessages) {
          return Packets{w.bytes(64)};
        },
        "exponent out of range"},
-      {"exponent below zero", params(0x0161, 1, kRate, 128000, v2_flags(0x01)),
+      {"exponent below zero", params(0x0161, 1, kSampleRate, 128000, v2_flags(0x01)),
        [](const decoder::Config&) {
          BitWriter w;
          w.put(1, 1).put(40, 7);
@@ -256,14 +256,14 @@ TEST(WmaDecoderPacket, CorruptPacketsGiveTheirMessages) {
          return Packets{w.bytes(64)};
        },
        "exponent out of range"},
-      {"no exponents yet", params(0x0161, 1, kRate, 128000, vbl),
+      {"no exponents yet", params(0x0161, 1, kSampleRate, 128000, vbl),
        [](const decoder::Config&) {
          // A 1024 block, coded, that keeps exponents it never had.
          return Packets{
              BitWriter().put(1, 3).put(1, 3).put(1, 3).put(1, 1).put(40, 7).put(0, 1).bytes(64)};
        },
        "exponents not initialized"},
-      {"run past the block", params(0x0161, 1, kRate, 128000, v2_flags(0x01), 512),
+      {"run past the block", params(0x0161, 1, kSampleRate, 128000, v2_flags(0x01), 512),
        [](const decoder::Config& c) {
          BitWriter w;
          w.put(1, 1).put(40, 7);
@@ -296,7 +296,7 @@ std::vector<std::uint8_t> tone_frame(const decoder::Config& c, std::size_t block
 }
 
 TEST(WmaDecoderPacket, DropsTwoFramesAfterCreationAndRestart) {
-  auto d = WmaDecoder::create(params(0x0161, 1, kRate, 128000, v2_flags(0x01), 256));
+  auto d = WmaDecoder::create(params(0x0161, 1, kSampleRate, 128000, v2_flags(0x01), 256));
   ASSERT_TRUE(d);
   const auto frame = tone_frame(d->config(), 256);
   for (int round = 0; round < 2; ++round) {
@@ -308,7 +308,7 @@ TEST(WmaDecoderPacket, DropsTwoFramesAfterCreationAndRestart) {
 }
 
 TEST(WmaDecoderPacket, EndOfStreamReleasesHalfAFrameOnce) {
-  auto d = WmaDecoder::create(params(0x0161, 1, kRate, 128000, v2_flags(0x01), 256));
+  auto d = WmaDecoder::create(params(0x0161, 1, kSampleRate, 128000, v2_flags(0x01), 256));
   ASSERT_TRUE(d);
   const auto frame = tone_frame(d->config(), 256);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(d->decode_packet(frame));
@@ -325,7 +325,7 @@ TEST(WmaDecoderPacket, EndOfStreamReleasesHalfAFrameOnce) {
 }
 
 TEST(WmaDecoderPacket, EndOfStreamRightAfterCreationStillSkips) {
-  auto d = WmaDecoder::create(params(0x0161, 2, kRate, 128000, v2_flags(0x01), 256));
+  auto d = WmaDecoder::create(params(0x0161, 2, kSampleRate, 128000, v2_flags(0x01), 256));
   ASSERT_TRUE(d);
   auto out = d->decode_packet({});
   ASSERT_TRUE(out);
@@ -334,7 +334,7 @@ TEST(WmaDecoderPacket, EndOfStreamRightAfterCreationStillSkips) {
 }
 
 TEST(WmaDecoderPacket, MidSideWithSideNotCodedGivesIdenticalChannels) {
-  auto d = WmaDecoder::create(params(0x0161, 2, kRate, 128000, v2_flags(0x01), 256));
+  auto d = WmaDecoder::create(params(0x0161, 2, kSampleRate, 128000, v2_flags(0x01), 256));
   ASSERT_TRUE(d);
   BitWriter w;
   w.put(1, 1).put(1, 1).put(0, 1).put(40, 7);  // mid/side, channel 0 coded only
@@ -351,7 +351,7 @@ TEST(WmaDecoderPacket, MidSideWithSideNotCodedGivesIdenticalChannels) {
 }
 
 TEST(WmaDecoderPacket, FirstReservoirPacketWithOneFrameIsHeldBack) {
-  auto d = WmaDecoder::create(params(0x0161, 1, kRate, 128000, v2_flags(0x03), 64));
+  auto d = WmaDecoder::create(params(0x0161, 1, kSampleRate, 128000, v2_flags(0x03), 64));
   ASSERT_TRUE(d);
   auto out = d->decode_packet(BitWriter().put(0, 4).put(1, 4).bytes(64));
   ASSERT_TRUE(out);

@@ -45,7 +45,7 @@ namespace asio = qv::runtime::asio;
 namespace playback = qv::playback;
 using nlohmann::json;
 
-constexpr const char* kUsage =
+constexpr const char* kShowUsage =
     "show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N]   (stdin: go N, stop N, stop-all, "
     "select N, wait MS, state, meters, quit)";
 
@@ -335,12 +335,12 @@ int run_show(std::span<const std::string_view> args) {
     } else if (!project_path && !args[i].starts_with("--")) {
       project_path = std::filesystem::path(args[i]);
     } else {
-      std::fprintf(stderr, "usage: qvtool %s\n", kUsage);
+      std::fprintf(stderr, "usage: qvtool %s\n", kShowUsage);
       return 2;
     }
   }
   if (!project_path) {
-    std::fprintf(stderr, "usage: qvtool %s\n", kUsage);
+    std::fprintf(stderr, "usage: qvtool %s\n", kShowUsage);
     return 2;
   }
   auto loaded = qv::project::load_project(*project_path);
@@ -407,4 +407,4 @@ int run_show(std::span<const std::string_view> args) {
 
 }  // namespace
 
-QV_TOOL_COMMAND(show, kUsage, run_show);
+QV_TOOL_COMMAND(show, kShowUsage, run_show);
