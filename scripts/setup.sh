@@ -44,6 +44,7 @@ check_npm() {
 }
 
 if ((${#missing[@]} == 0)); then
+  echo "setup: all ${#packages[@]} packages are installed" >&2
   check_npm
   exit 0
 fi
@@ -53,8 +54,12 @@ if [[ $(id -u) -ne 0 ]]; then
   sudo_cmd=(sudo)
 fi
 
-echo "setup: installing ${missing[*]}" >&2
+# On a fresh Debian 12 this is about 2.3 GB and several minutes; apt shows
+# its progress below.
+echo "setup: installing ${#missing[@]} of ${#packages[@]} packages with apt-get:" >&2
+echo "setup:   ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"${sudo_cmd[@]}" apt-get update
+"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 check_npm
+echo "setup: done" >&2

@@ -1,29 +1,92 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the dev preset (ASan+UBSan) and the
-# ThreadSanitizer tests, and runs every test in parallel.
+# ThreadSanitizer tests, runs every test, and ends with one line: PASS or
+# FAIL with the passed, failed and skipped tests of both builds. Failed and
+# skipped tests are named just above it (a skip with its reason).
+#
+#   scripts/test.sh            # what .ci/run runs
+#   JOBS=2 scripts/test.sh     # fewer parallel compilers and tests
+#
+# Under CI (CI=true) a test whose real component cannot start (the private
+# PulseAudio server, faketime, a network namespace) fails instead of skipping.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+jobs=${JOBS:-$(nproc)}
+started=$SECONDS
+phases=()
+phase_start=$SECONDS
+phase_cpu=0
 
-jobs=$(nproc)
+# Children's user+sys CPU seconds so far (bash's `times`, second line; run
+# in this shell, since a pipe's subshell has no children of its own yet).
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+children_cpu() {
+  times >"$times_file"
+  tail -n 1 "$times_file" | awk '{
+    total = 0
+    for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); total += p[1] * 60 + p[2] }
+    printf "%d", total }'
+}
+clock() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+# Ends a phase: its wall time and the CPU time of the commands it ran.
+phase_done() {
+  local cpu
+  cpu=$(children_cpu)
+  phases+=("$1 $(clock $((SECONDS - phase_start))) (cpu $(clock $((cpu - phase_cpu))))")
+  phase_start=$SECONDS
+  phase_cpu=$cpu
+}
+print_phases() {
+  local IFS=', '
+  echo "test.sh: ${phases[*]}; whole run $(clock $((SECONDS - started))) on $jobs jobs"
+}
+failed_build() {
+  phase_done "$1"
+  print_phases
+  echo "FAIL: the $1 failed (its errors are above); no tests ran"
+  exit 1
+}
+
+bash scripts/setup.sh
+phase_done setup
+
+echo "test.sh: building the dev preset (ASan+UBSan) with $jobs jobs" >&2
 cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$jobs"
+cmake --build build/dev -j "$jobs" || failed_build "dev build"
+phase_done "dev build"
+
+# Only the tests ThreadSanitizer runs, and the libraries they link.
+echo "test.sh: building the ThreadSanitizer tests" >&2
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
+cmake --build build/tsan -j "$jobs" --target qv_tests || failed_build "tsan build"
+phase_done "tsan build"
 
 # Tests never touch the real user's data or settings.
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch" "$times_file"' EXIT
 export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
-export XDG_CACHE_HOME="$scratch/cache"
+export XDG_CACHE_HOME="$scratch/cache" XDG_STATE_HOME="$scratch/state"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+export GTEST_COLOR=no
 
-status=0
-ctest --test-dir build/dev -j "$jobs" -LE 'webkit|chromium' --output-on-failure --no-tests=error ||
-  status=1
+# Each ctest run's JUnit report (ctest-junit-<part>.xml) and the suites' own
+# reports feed the summary; a part that cannot run leaves a note instead.
+rm -rf build/dev/test-results build/tsan/test-results build/dev/ctest-* build/tsan/ctest-*
+run_ctest() {
+  local build=$1 part=$2
+  shift 2
+  ctest --test-dir "$build" --output-on-failure --output-junit "$PWD/$build/ctest-junit-$part.xml" \
+    "$@" || true
+}
+cannot_run() {
+  echo "$2" >"build/dev/ctest-missing-$1.txt"
+  echo "test.sh: $2" >&2
+}
+run_ctest build/dev main -j "$jobs" -LE 'webkit|chromium' --no-tests=error
 
 # Native windows and WebKit pages (label webkit): a private X server with a
 # session bus; the tests start openbox themselves where focus, stacking or
@@ -31,30 +94,28 @@ ctest --test-dir build/dev -j "$jobs" -LE 'webkit|chromium' --output-on-failure 
 if command -v xvfb-run >/dev/null && command -v dbus-run-session >/dev/null; then
   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
     env WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 \
-    ctest --test-dir build/dev -L webkit --output-on-failure || status=1
-elif [[ ${CI:-} == true ]]; then
-  echo "test: label webkit cannot run: xvfb-run or dbus-run-session is missing" >&2
-  status=1
+    ctest --test-dir build/dev -L webkit --output-on-failure \
+    --output-junit "$PWD/build/dev/ctest-junit-webkit.xml" || true
 else
-  echo "test: label webkit skipped: xvfb-run or dbus-run-session is missing" >&2
+  cannot_run webkit "label webkit cannot run: xvfb-run or dbus-run-session is missing"
 fi
 
 # The same pages in headless Chromium over the WebSocket transport (label
 # chromium), driven by playwright-core from tests/page.
 if [[ -x /usr/bin/chromium ]] && command -v npm >/dev/null; then
   if npm --prefix tests/page ci --no-audit --no-fund >/dev/null; then
-    ctest --test-dir build/dev -L chromium --output-on-failure || status=1
+    run_ctest build/dev chromium -L chromium
   else
-    echo "test: label chromium cannot run: npm ci in tests/page failed" >&2
-    status=1
+    cannot_run chromium "label chromium cannot run: npm ci in tests/page failed"
   fi
-elif [[ ${CI:-} == true ]]; then
-  echo "test: label chromium cannot run: /usr/bin/chromium or npm is missing" >&2
-  status=1
 else
-  echo "test: label chromium skipped: /usr/bin/chromium or npm is missing" >&2
+  cannot_run chromium "label chromium cannot run: /usr/bin/chromium or npm is missing"
 fi
-if [[ -n $(find build/tsan -name '*_tests' -type f -executable -print -quit) ]]; then
-  ctest --test-dir build/tsan -L tsan -j "$jobs" --output-on-failure || status=1
-fi
-exit "$status"
+phase_done "dev tests"
+run_ctest build/tsan tsan -j "$jobs" -L tsan
+phase_done "tsan tests"
+
+echo
+echo "==================== summary ===================="
+print_phases
+python3 scripts/test_summary.py dev=build/dev tsan=build/tsan

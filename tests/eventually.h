@@ -1,5 +1,6 @@
 // Waits for another thread's effect: polls `pred` until it holds (true) or
-// `limit` passes (false). A generous limit costs nothing when the effect comes.
+// `limit` passes (false). The generous default costs nothing when the effect
+// comes, and leaves room for a loaded machine.
 #pragma once
 
 #include <chrono>
@@ -8,7 +9,7 @@
 namespace qv::test {
 
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

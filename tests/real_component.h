@@ -23,7 +23,9 @@ inline bool under_ci() {
 // The command prefix that runs a command in a new network namespace with only
 // a loopback device. Root makes one directly (a chroot or container refuses
 // user namespaces); anyone else makes it inside a new user namespace.
-inline std::string unshare_network() { return geteuid() == 0 ? "unshare -n" : "unshare -rn"; }
+inline std::string unshare_network() {
+  return geteuid() == 0 ? "unshare -n" : "unshare -rn";
+}
 
 }  // namespace qv::test
 

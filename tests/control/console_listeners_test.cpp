@@ -14,6 +14,7 @@
 #include "control/osc.h"
 #include "peers.h"
 #include "platform/log.h"
+#include "real_component.h"
 
 namespace qv::control {
 namespace {
@@ -283,7 +284,7 @@ TEST_F(ConsoleTest, SqLostConnectionLogsTheErrorAndReconnects) {
 }
 
 TEST_F(ConsoleTest, SqConnectionUsesKeepAlive) {
-  if (testing::run_program({"ss", "-V"}) != 0) GTEST_SKIP() << "needs ss from iproute2";
+  QV_REQUIRE_REAL(testing::run_program({"ss", "-V"}) == 0, "needs ss from iproute2");
   testing::TcpPeer console;
   start_sq(console.port(), TransportFollow::on);
   ASSERT_TRUE(wait_until([&] { return console.connections().size() == 1; }));

@@ -542,15 +542,15 @@ TEST_P(BounceErrors, FailWithTheirTextAndLeaveNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BounceErrors,
-    ::testing::Values(BounceErrorCase{"no_source_info", "Analyze the track first"},
-                      BounceErrorCase{"rate_zero", "Analyze the track first"},
-                      BounceErrorCase{"frames_zero", "Analyze the track first"},
-                      BounceErrorCase{"missing_file", "FailedToOpenFile"},
-                      BounceErrorCase{"six_channels",
-                                "Only mono and stereo files can be bounced (6 channels)"},
-                      BounceErrorCase{"end_before_start", "Nothing to bounce: end is not after start"},
-                      BounceErrorCase{"start_past_length", "Nothing to bounce: end is not after start"},
-                      BounceErrorCase{"no_audio", "Decoded no audio"}),
+    ::testing::Values(
+        BounceErrorCase{"no_source_info", "Analyze the track first"},
+        BounceErrorCase{"rate_zero", "Analyze the track first"},
+        BounceErrorCase{"frames_zero", "Analyze the track first"},
+        BounceErrorCase{"missing_file", "FailedToOpenFile"},
+        BounceErrorCase{"six_channels", "Only mono and stereo files can be bounced (6 channels)"},
+        BounceErrorCase{"end_before_start", "Nothing to bounce: end is not after start"},
+        BounceErrorCase{"start_past_length", "Nothing to bounce: end is not after start"},
+        BounceErrorCase{"no_audio", "Decoded no audio"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A corrupt frame count in the project must not size anything: the render

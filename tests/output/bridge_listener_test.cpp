@@ -7,8 +7,8 @@
 #include <optional>
 #include <thread>
 
-#include "eventually.h"
 #include "bridge_fake_instance.h"
+#include "eventually.h"
 #include "model/ids.h"
 #include "platform/log.h"
 #include "runtime/task.h"

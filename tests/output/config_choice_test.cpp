@@ -46,7 +46,8 @@ TEST(FormatRank, OrdersTheTwelveTypes) {
   for (auto [type, rank] : ranks) EXPECT_EQ(format_rank(type), rank) << text(type);
 }
 
-ConfigRange config_range(std::uint16_t channels, T type, std::uint32_t min_hz, std::uint32_t max_hz) {
+ConfigRange config_range(std::uint16_t channels, T type, std::uint32_t min_hz,
+                         std::uint32_t max_hz) {
   return {channels, min_hz, max_hz, type, 16, 4096};
 }
 
@@ -94,7 +95,8 @@ TEST(ChooseConfig, RanksRateFloorThenFormatThenScoreThenChannels) {
 }
 
 TEST(ChooseConfig, SkipsRangesWithAZeroMinimumOrAMinimumAboveTheMaximum) {
-  const std::vector<ConfigRange> ranges{config_range(2, T::f32, 0, 48000), config_range(2, T::f32, 96000, 48000),
+  const std::vector<ConfigRange> ranges{config_range(2, T::f32, 0, 48000),
+                                        config_range(2, T::f32, 96000, 48000),
                                         config_range(2, T::i16, 44100, 48000)};
   auto choice = choose_config(ranges, 48000);
   ASSERT_TRUE(choice);

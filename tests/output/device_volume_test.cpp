@@ -64,11 +64,7 @@ TEST(DeviceVolume, WritesClampedAndWarnsOnlyWhenAPresentDeviceRefuses) {
 
 TEST(PulseDeviceVolume, AgreesWithPactl) {
   test::PulseServer server({"sink_name=qv_a channels=2"});
-  if (!server.started()) {
-    std::fprintf(stderr, "\n*** SKIPPING: no private PulseAudio server could start: %s\n",
-                 server.why().c_str());
-    GTEST_SKIP() << server.why();
-  }
+  QV_REQUIRE_PULSE(server);
   audio::Hosts hosts({.pulse_server = server.address()});
   auto pactl_volume = [&] {
     std::string out;

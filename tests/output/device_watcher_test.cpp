@@ -161,11 +161,7 @@ TEST(AudioDeviceWatcherThread, DroppingDoesNotWaitOutThePause) {
 
 TEST(PulseDeviceDiff, LoadedAndUnloadedSinksAndDefaultMoves) {
   test::PulseServer server({"sink_name=qv_a"});
-  if (!server.started()) {
-    std::fprintf(stderr, "\n*** SKIPPING: no private PulseAudio server could start: %s\n",
-                 server.why().c_str());
-    GTEST_SKIP() << server.why();
-  }
+  QV_REQUIRE_PULSE(server);
   audio::Hosts hosts({.pulse_server = server.address()});
   auto [tx, rx] = runtime::unbounded_channel<AudioDeviceEvent>();
   std::optional<DeviceSnapshot> previous = build_device_snapshot(hosts);

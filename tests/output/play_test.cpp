@@ -131,11 +131,7 @@ TEST_F(QvtoolPlay, ThroughTheVirtualHostIntoAWav) {
 
 TEST_F(QvtoolPlay, ThroughAPulseAudioNullSinkRecordedFromItsMonitor) {
   test::PulseServer server({"sink_name=qv_play rate=48000 format=float32le channels=2"});
-  if (!server.started()) {
-    std::fprintf(stderr, "\n*** SKIPPING: no private PulseAudio server could start: %s\n",
-                 server.why().c_str());
-    GTEST_SKIP() << server.why();
-  }
+  QV_REQUIRE_PULSE(server);
   // A sound server on a loaded machine may drop a block now and then; one
   // clean run out of three shows the engine's part is exact.
   std::vector<std::string> failures;
@@ -160,7 +156,9 @@ TEST_F(QvtoolPlay, ThroughAPulseAudioNullSinkRecordedFromItsMonitor) {
                          &printed),
               0)
         << printed;
-    std::this_thread::sleep_for(300ms);  // the sink's last blocks reach the monitor
+    // The sink's last blocks reach the monitor: 300 ms of its own time.
+    EXPECT_TRUE(test::wait_for_file_size(
+        recording, std::filesystem::file_size(recording) + test::stereo_f32_bytes(0.3)));
     parec.stop();
     const auto bytes = read_bytes(recording);
     auto why = mismatch(reference_, floats_of(bytes.data(), bytes.size()),

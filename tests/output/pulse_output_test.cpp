@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "eventually.h"
 #include "output/audio_multiplex.h"
 #include "output/device_stream.h"
 #include "output/output_errors.h"
@@ -27,24 +28,7 @@ namespace {
 namespace audio = platform::audio;
 using namespace std::chrono_literals;
 
-#define SKIP_WITHOUT_SERVER(server)                                                          \
-  if (!(server).started()) {                                                                 \
-    std::fprintf(stderr, "\n*** SKIPPING: no private PulseAudio server could start: %s\n",   \
-                 (server).why().c_str());                                                    \
-    if (const char* ci = std::getenv("CI"); ci != nullptr && std::string_view(ci) == "true") \
-      FAIL() << "under CI the private PulseAudio server must start: " << (server).why();     \
-    GTEST_SKIP() << (server).why();                                                          \
-  }
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::eventually;
 
 class PulseOutput : public ::testing::Test {
  protected:
@@ -138,7 +122,9 @@ class RecordedPulseOutput : public PulseOutput {
     }));
     audio::Hosts hosts({.pulse_server = server_.address()});
     play(hosts);
-    std::this_thread::sleep_for(300ms);
+    // 300 ms of the monitor's own time after the player returned.
+    EXPECT_TRUE(test::wait_for_file_size(
+        file, std::filesystem::file_size(file) + test::stereo_f32_bytes(0.3)));
     parec.stop();
     return read_floats(file);
   }
@@ -158,7 +144,7 @@ class RecordedPulseOutput : public PulseOutput {
 };
 
 TEST_F(RecordedPulseOutput, ASignalRenderedAtFrameNReachesTheSinkSampleExact) {
-  SKIP_WITHOUT_SERVER(server_);
+  QV_REQUIRE_PULSE(server_);
   const std::uint64_t end = kFirstAt + kGap + kBurst;
   auto play = [&](audio::Hosts& hosts) {
     std::atomic<std::uint64_t> rendered{0};
@@ -188,7 +174,7 @@ TEST_F(RecordedPulseOutput, ASignalRenderedAtFrameNReachesTheSinkSampleExact) {
 }
 
 TEST_F(RecordedPulseOutput, TracksScheduledThroughTheMultiplexReachTheSinkSampleExact) {
-  SKIP_WITHOUT_SERVER(server_);
+  QV_REQUIRE_PULSE(server_);
   constexpr std::uint64_t kFrames = 2000;
   auto play = [&](audio::Hosts& hosts) {
     auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", kBufferFrames, 48000);
@@ -212,7 +198,7 @@ TEST_F(RecordedPulseOutput, TracksScheduledThroughTheMultiplexReachTheSinkSample
 }
 
 TEST_F(PulseOutput, AServerRestartMarksTheOutputDead) {
-  SKIP_WITHOUT_SERVER(server_);
+  QV_REQUIRE_PULSE(server_);
   audio::Hosts hosts({.pulse_server = server_.address()});
   auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", 512, 48000);
   ASSERT_TRUE(mux);
@@ -225,7 +211,7 @@ TEST_F(PulseOutput, AServerRestartMarksTheOutputDead) {
 }
 
 TEST_F(PulseOutput, AnUnloadedSinkMarksTheOutputDeadAndItDoesNotMove) {
-  SKIP_WITHOUT_SERVER(server_);
+  QV_REQUIRE_PULSE(server_);
   audio::Hosts hosts({.pulse_server = server_.address()});
   auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", 512, 48000);
   ASSERT_TRUE(mux);
@@ -249,7 +235,7 @@ TEST_F(PulseOutput, AnUnloadedSinkMarksTheOutputDeadAndItDoesNotMove) {
 }
 
 TEST_F(PulseOutput, BadDeviceIdsAndBufferSizesFailWithTheirLogLines) {
-  SKIP_WITHOUT_SERVER(server_);
+  QV_REQUIRE_PULSE(server_);
   audio::Hosts hosts({.pulse_server = server_.address()});
   struct Case {
     std::string device;
@@ -290,7 +276,7 @@ long configured_latency_us(const test::PulseServer& server, std::string_view sin
 }
 
 TEST_F(PulseOutput, TheSinksLatencyFollowsTheConfiguredBufferSize) {
-  SKIP_WITHOUT_SERVER(server_);
+  QV_REQUIRE_PULSE(server_);
   for (const std::uint32_t buffer_frames : {512u, 2048u}) {
     SCOPED_TRACE(buffer_frames);
     audio::Hosts hosts({.pulse_server = server_.address()});
@@ -313,7 +299,7 @@ TEST_F(PulseOutput, TheSinksLatencyFollowsTheConfiguredBufferSize) {
 }
 
 TEST_F(PulseOutput, AServerSideUnderflowCountsABufferDropoutOnTheDevice) {
-  SKIP_WITHOUT_SERVER(server_);
+  QV_REQUIRE_PULSE(server_);
   reset_output_errors("pulse:qv_out");
   audio::Hosts hosts({.pulse_server = server_.address()});
   std::atomic<int> renders{0};

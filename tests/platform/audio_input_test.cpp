@@ -86,18 +86,9 @@ TEST(VirtualInput, ConfigurationFaultsAreReported) {
             AudioError::configs_unavailable);
 }
 
-#define SKIP_WITHOUT_SERVER(server)                                                          \
-  if (!(server).started()) {                                                                 \
-    std::fprintf(stderr, "\n*** SKIPPING: no private PulseAudio server could start: %s\n",   \
-                 (server).why().c_str());                                                    \
-    if (const char* ci = std::getenv("CI"); ci != nullptr && std::string_view(ci) == "true") \
-      FAIL() << "under CI the private PulseAudio server must start: " << (server).why();     \
-    GTEST_SKIP() << (server).why();                                                          \
-  }
-
 TEST(PulseInput, RecordsWhatIsPlayedIntoASinkFromItsMonitor) {
   test::PulseServer server({"sink_name=qv_in rate=48000 format=s16le channels=2"});
-  SKIP_WITHOUT_SERVER(server);
+  QV_REQUIRE_PULSE(server);
   Hosts hosts({.pulse_server = server.address()});
   auto host = hosts.find("PulseAudio");
   ASSERT_TRUE(host);
@@ -165,7 +156,7 @@ TEST(PulseInput, RecordsWhatIsPlayedIntoASinkFromItsMonitor) {
 
 TEST(PulseInput, ARecordStreamTakesFragmentsOfAboutABlockDatedAtTheirCapture) {
   test::PulseServer server({"sink_name=qv_in rate=48000 format=float32le channels=2"});
-  SKIP_WITHOUT_SERVER(server);
+  QV_REQUIRE_PULSE(server);
   Hosts hosts({.pulse_server = server.address()});
   auto host = hosts.find("PulseAudio");
   ASSERT_TRUE(host);

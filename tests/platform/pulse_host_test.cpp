@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.h"
 #include "platform/audio/virtual_host.h"
 #include "platform/pulse_server.h"
 
@@ -16,22 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#define SKIP_WITHOUT_SERVER(server)                                                        \
-  if (!(server).started()) {                                                               \
-    std::fprintf(stderr, "\n*** SKIPPING: no private PulseAudio server could start: %s\n", \
-                 (server).why().c_str());                                                  \
-    GTEST_SKIP() << (server).why();                                                        \
-  }
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::eventually;
 
 class PulseHostTest : public ::testing::Test {
  protected:
@@ -40,7 +26,7 @@ class PulseHostTest : public ::testing::Test {
 };
 
 TEST_F(PulseHostTest, ListsSinksAsOutputsBeforeVirtualAndMonitorsAsInputs) {
-  SKIP_WITHOUT_SERVER(server_);
+  QV_REQUIRE_PULSE(server_);
   Hosts hosts({.pulse_server = server_.address()});
   auto available = hosts.available();
   ASSERT_EQ(available.size(), 2u);
@@ -77,7 +63,7 @@ TEST(PulseHostAbsent, AServerThatDoesNotAnswerIsNotListedAndVirtualStillWorks) {
 }
 
 TEST_F(PulseHostTest, BufferSizesOfZeroOrAboveTheServerMaximumAreRefused) {
-  SKIP_WITHOUT_SERVER(server_);
+  QV_REQUIRE_PULSE(server_);
   Hosts hosts({.pulse_server = server_.address()});
   auto device = hosts.find("PulseAudio")->find_device({"pulse", "qv_a"});
   ASSERT_NE(device, nullptr);
@@ -120,7 +106,7 @@ class PlayingPulseStream : public PulseHostTest {
 };
 
 TEST_F(PlayingPulseStream, UnloadedSinkReportsDisconnectOnceAndTheStreamDoesNotMove) {
-  SKIP_WITHOUT_SERVER(server_);
+  QV_REQUIRE_PULSE(server_);
   open();
   std::string modules;
   server_.pactl({"list", "short", "modules"}, &modules);
@@ -142,7 +128,7 @@ TEST_F(PlayingPulseStream, UnloadedSinkReportsDisconnectOnceAndTheStreamDoesNotM
 }
 
 TEST_F(PlayingPulseStream, ServerRestartReportsTheLostConnection) {
-  SKIP_WITHOUT_SERVER(server_);
+  QV_REQUIRE_PULSE(server_);
   open();
   ASSERT_TRUE(server_.restart());
   ASSERT_TRUE(eventually([&] { return errors_.load() > 0; }));

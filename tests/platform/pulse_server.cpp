@@ -31,6 +31,18 @@ std::filesystem::path make_temp_dir() {
 
 }  // namespace
 
+bool wait_for_file_size(const std::filesystem::path& path, std::uintmax_t bytes,
+                        std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (!error && size >= bytes) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
              const std::filesystem::path& out_file, const std::filesystem::path& err_file) {
   posix_spawn_file_actions_t actions;

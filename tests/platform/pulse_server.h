@@ -3,16 +3,26 @@
 // Never touches the machine's own sound server.
 //
 //   PulseServer server({"sink_name=out rate=48000 format=float32le channels=2"});
-//   if (!server.started()) GTEST_SKIP() << server.why();
+//   QV_REQUIRE_PULSE(server);  // fails under CI, skips elsewhere
 //   Hosts hosts({.pulse_server = server.address()});
 //   server.pactl({"unload-module", "module-null-sink"});
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "real_component.h"
+
+// Ends the test when the private server did not start: a failure under CI,
+// a skip with the reason elsewhere.
+#define QV_REQUIRE_PULSE(server)      \
+  QV_REQUIRE_REAL((server).started(), \
+                  "no private PulseAudio server could start: " << (server).why())
 
 namespace qv::test {
 
@@ -38,6 +48,17 @@ class Child {
  private:
   pid_t pid_ = -1;
 };
+
+// Waits until the file at `path` holds at least `bytes`, for at most
+// `limit`; false if it never did. A recording's own length is the clock for
+// "the sink's last blocks reached the monitor": parec lags on a loaded
+// machine, so a wall-clock sleep would cut the recording short.
+bool wait_for_file_size(const std::filesystem::path& path, std::uintmax_t bytes,
+                        std::chrono::milliseconds limit = std::chrono::seconds(20));
+// The bytes of `seconds` of 48 kHz stereo float32le audio (parec --raw).
+constexpr std::uintmax_t stereo_f32_bytes(double seconds) {
+  return static_cast<std::uintmax_t>(seconds * 48000) * 2 * sizeof(float);
+}
 
 class PulseServer {
  public:

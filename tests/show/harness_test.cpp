@@ -201,7 +201,7 @@ TEST_F(ShowHarness, VirtualDeviceCapturesStayInsideTheWavFolder) {
 TEST_F(ShowHarness, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
   using namespace std::chrono_literals;
   test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
-  if (!server.started()) GTEST_SKIP() << server.why();
+  QV_REQUIRE_PULSE(server);
   auto project = project_with(
       {click_track("first", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {}),
        click_track("second", dir_ / "click.wav", model::Trigger::WithPreviousWithDelay,
@@ -235,7 +235,9 @@ TEST_F(ShowHarness, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
                               shell_quote(file)},
                          &printed),
               0);
-    std::this_thread::sleep_for(300ms);  // the sink's last blocks reach the monitor
+    // The sink's last blocks reach the monitor: 300 ms of its own time.
+    EXPECT_TRUE(test::wait_for_file_size(
+        recording, std::filesystem::file_size(recording) + test::stereo_f32_bytes(0.3)));
     parec.stop();
     std::ifstream in(recording, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};

@@ -197,7 +197,7 @@ class ShowReconcile : public testing::ShowTest {
 TEST_F(ShowReconcile, SinksComingAndGoingAreNoticedAndTheBackupTakesOverTheCue) {
   test::PulseServer server({std::string("sink_name=qv_main") + kSinkFormat,
                             std::string("sink_name=qv_backup") + kSinkFormat});
-  if (!server.started()) GTEST_SKIP() << server.why();
+  QV_REQUIRE_PULSE(server);
 
   model::Project project;
   project.outputs = {pulse_output("main", "Main", "qv_main", "backup"),

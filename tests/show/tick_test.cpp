@@ -13,6 +13,7 @@
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
 #include "project/project_file.h"
+#include "real_component.h"
 #include "show/fixture.h"
 
 namespace qv::show {
@@ -92,7 +93,7 @@ TEST_F(ShowTick, StateCarriesElapsedAndRemainingWhileACuePlays) {
 // 22:00–02:00. Only the wall clock is faked; the steady clock drives the
 // audio and the waits.
 TEST_F(ShowTick, AutoStartCueStartsOnlyInsideItsWindowWithoutGo) {
-  if (std::system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "no faketime";
+  QV_REQUIRE_REAL(std::system("command -v faketime >/dev/null 2>&1") == 0, "no faketime");
   model::Cue cue;
   cue.id = "night";
   cue.autoplay = true;

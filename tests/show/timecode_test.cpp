@@ -1,7 +1,7 @@
 // `qvtool show` following Art-Net timecode and carrying out go tracks. The
 // timecode runs inside a network namespace each test makes for itself
-// (`unshare -rn`, loopback only), where a small Python sender plays the
-// part of a lighting desk; nothing reaches a real network.
+// (`unshare -n`, or `unshare -rn` when not root; loopback only), where a small Python sender plays
+// the part of a lighting desk; nothing reaches a real network.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +13,7 @@
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
 #include "project/project_file.h"
+#include "real_component.h"
 #include "show/fixture.h"
 
 namespace qv::show {
@@ -119,7 +120,7 @@ class ShowTimecode : public testing::ShowTest {
         "ip link set lo up && { /usr/bin/python3 " + shell_quote(dir_ / "sender.py") + " " + runs +
         "; printf " + shell_quote(commands) + "; } | XDG_DATA_HOME=" + shell_quote(dir_.path()) +
         " " + shell_quote(qvtool_) + " show " + shell_quote(file);
-    return dsp::testing::capture("unshare -rn sh -c " + shell_quote(inside));
+    return dsp::testing::capture(test::unshare_network() + " sh -c " + shell_quote(inside));
   }
 
   static std::vector<json> events(const std::string& printed, std::string_view kind) {
@@ -141,12 +142,12 @@ class ShowTimecode : public testing::ShowTest {
   }
 
   static bool namespaces_work() {
-    return dsp::testing::run("unshare -rn sh -c 'ip link set lo up' 2>/dev/null");
+    return dsp::testing::run(test::unshare_network() + " sh -c 'ip link set lo up' 2>/dev/null");
   }
 };
 
 TEST_F(ShowTimecode, RunningTimecodeStartsTheCueOnItsTriggerFrameAndItsEndStopsIt) {
-  if (!namespaces_work()) GTEST_SKIP() << "no network namespace can be made here";
+  QV_REQUIRE_REAL(namespaces_work(), "no network namespace can be made here");
   // The desk runs 00:00:06:00 .. 00:00:12:00 and then goes quiet.
   const std::string printed =
       show_with_timecode(project_with({bound(audio_cue("at-10s", dir_ / "10s.wav", 10), 10),
@@ -181,7 +182,7 @@ TEST_F(ShowTimecode, RunningTimecodeStartsTheCueOnItsTriggerFrameAndItsEndStopsI
 }
 
 TEST_F(ShowTimecode, LocateIntoACueChasesItFromTheMatchingPoint) {
-  if (!namespaces_work()) GTEST_SKIP() << "no network namespace can be made here";
+  QV_REQUIRE_REAL(namespaces_work(), "no network namespace can be made here");
   // 00:00:00:00 for three seconds, then a locate to 00:00:12:00 that runs
   // for three more.
   const std::string printed =

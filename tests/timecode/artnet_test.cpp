@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "real_component.h"
 #include "timecode/frame_count.h"
 
 namespace qv::timecode::artnet {
@@ -137,19 +138,20 @@ int run(const std::string& command) {
   return std::system(command.c_str());
 }
 
-// In the outer process: runs the current test again inside a new user and
-// network namespace and reports its result; returns true. Inside: sets up a
-// veth pair qv0/qv1 with 10.77.0.1/24 and returns false.
+bool namespaces_work() {
+  return run(test::unshare_network() + " true 2>/dev/null") == 0;
+}
+
+// In the outer process: runs the current test again inside a new network
+// namespace and reports its result; returns true. Inside: sets up a veth pair
+// qv0/qv1 with 10.77.0.1/24 and returns false.
 bool ran_in_private_namespace() {
   if (std::getenv(kInsideEnv) == nullptr) {
-    if (run("unshare -rn true 2>/dev/null") != 0) {
-      ADD_FAILURE() << "cannot create a private network namespace (unshare -rn)";
-      return true;
-    }
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    const std::string command = std::string(kInsideEnv) + "=1 unshare -rn '" + self +
-                                "' --gtest_filter=" + info->test_suite_name() + "." + info->name();
+    const std::string command = std::string(kInsideEnv) + "=1 " + test::unshare_network() + " '" +
+                                self + "' --gtest_filter=" + info->test_suite_name() + "." +
+                                info->name();
     EXPECT_EQ(run(command), 0) << "the test failed inside its namespace";
     return true;
   }
@@ -160,9 +162,11 @@ bool ran_in_private_namespace() {
   return false;
 }
 
-#define IN_PRIVATE_NAMESPACE()              \
-  do {                                      \
-    if (ran_in_private_namespace()) return; \
+#define IN_PRIVATE_NAMESPACE()                                                     \
+  do {                                                                             \
+    if (std::getenv(kInsideEnv) == nullptr)                                        \
+      QV_REQUIRE_REAL(namespaces_work(), "no network namespace can be made here"); \
+    if (ran_in_private_namespace()) return;                                        \
   } while (false)
 
 // A UDP socket on 0.0.0.0:port (shared with the receiver under test).

@@ -320,11 +320,7 @@ void write_wav_f32(const std::filesystem::path& path, std::span<const float> mon
 
 TEST(LtcInputPulse, ClockFollowsLibltcPlayedIntoANullSinkThenFreewheels) {
   test::PulseServer server({"sink_name=qv_ltc rate=48000 format=float32le channels=1"});
-  if (!server.started()) {
-    std::fprintf(stderr, "\n*** SKIPPING: no private PulseAudio server: %s\n",
-                 server.why().c_str());
-    GTEST_SKIP() << server.why();
-  }
+  QV_REQUIRE_PULSE(server);
   const std::filesystem::path wav = server.dir() / "ltc.wav";
   const std::int64_t first = 25 * 600;                    // 00:10:00:00
   write_wav_f32(wav, libltc_signal(first, 50), kRateHz);  // 2 s

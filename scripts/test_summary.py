@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Counts what scripts/test.sh ran: reads each build's ctest JUnit report and,
+for the entries that run one GoogleTest suite, that suite's own XML report.
+Prints the failed and skipped tests by name (skips with their reason), one
+line per build, and a last line: PASS or FAIL with the totals.
+
+  test_summary.py NAME=BUILD_DIR [NAME=BUILD_DIR ...]
+
+Exit status 0 when every build passed."""
+
+import glob
+import os
+import re
+import sys
+import xml.etree.ElementTree as ET
+
+
+def under_ci():
+    return os.environ.get("CI", "") not in ("", "0", "false")
+
+
+def reason_of(element):
+    """The message of a <skipped>/<failure> element, without gtest's file:line."""
+    text = (element.get("message") or element.text or "").strip()
+    lines = [line.strip() for line in text.splitlines() if line.strip()]
+    if len(lines) > 1 and re.fullmatch(r"\S+:\d+", lines[0]):
+        lines = lines[1:]
+    return " ".join(lines)[:300]
+
+
+def suite_report(build, entry):
+    """GoogleTest's report of a ctest entry named <target>/<suite>, or None."""
+    if "/" not in entry:
+        return None
+    target, suite = entry.split("/", 1)
+    path = os.path.join(build, "test-results", target, suite.replace("/", "-") + ".xml")
+    return path if os.path.exists(path) else None
+
+
+def count(build):
+    """Passed count, failed and skipped (name, why) of one build's ctest runs.
+    A part that could not run at all left ctest-missing-<part>.txt: under CI
+    that fails the run, elsewhere it counts as skipped."""
+    passed, failed, skipped = 0, [], []
+    reports = sorted(glob.glob(os.path.join(build, "ctest-junit-*.xml")))
+    if not reports:
+        return None
+    for note in sorted(glob.glob(os.path.join(build, "ctest-missing-*.txt"))):
+        part = os.path.basename(note)[len("ctest-missing-"):-len(".txt")]
+        why = open(note).read().strip()
+        (failed if under_ci() else skipped).append((f"label {part}", why))
+    cases = [case for report in reports for case in ET.parse(report).getroot().iter("testcase")]
+    for case in cases:
+        entry = case.get("name")
+        status = case.get("status")
+        entry_failed = status not in ("run", "disabled")
+        report = suite_report(build, entry)
+        if report is None:
+            if status == "disabled":
+                skipped.append((entry, "disabled"))
+            elif entry.endswith("/NOT_BUILT"):
+                failed.append((entry, "its test executable was not built"))
+            elif entry_failed:
+                failed.append((entry, "its process failed (see its output above)"))
+            else:
+                passed += 1
+            continue
+        try:
+            tests = list(ET.parse(report).getroot().iter("testcase"))
+        except ET.ParseError:
+            tests = []
+        any_failed = False
+        for test in tests:
+            name = f"{entry.split('/', 1)[0]}/{test.get('classname')}.{test.get('name')}"
+            failure = test.find("failure")
+            skip = test.find("skipped")
+            if failure is not None:
+                any_failed = True
+                failed.append((name, reason_of(failure)))
+            elif skip is not None or test.get("result") == "skipped":
+                skipped.append((name, reason_of(skip) if skip is not None else "skipped"))
+            else:
+                passed += 1
+        if entry_failed and not any_failed:
+            failed.append((entry, "its process failed after its tests or never wrote a report "
+                                  "(crash, sanitizer report, leak or timeout: see its output above)"))
+    return passed, failed, skipped
+
+
+def main():
+    builds = [arg.split("=", 1) for arg in sys.argv[1:]]
+    totals = [0, 0, 0]
+    lines = []
+    ok = True
+    for name, build in builds:
+        result = count(build)
+        if result is None:
+            ok = False
+            lines.append(f"{name}: no test report (the tests did not run)")
+            continue
+        passed, failed, skipped = result
+        for test, why in skipped:
+            print(f"SKIPPED [{name}] {test}: {why}")
+        for test, why in failed:
+            print(f"FAILED  [{name}] {test}: {why}")
+        ok = ok and not failed
+        totals[0] += passed
+        totals[1] += len(failed)
+        totals[2] += len(skipped)
+        lines.append(f"{name}: {passed} passed, {len(failed)} failed, {len(skipped)} skipped")
+    print("; ".join(lines))
+    verdict = "PASS" if ok else "FAIL"
+    print(f"{verdict}: {totals[0]} passed, {totals[1]} failed, {totals[2]} skipped "
+          f"across {' and '.join(name for name, _ in builds)}")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
