@@ -30,7 +30,7 @@ namespace {
 using dsp::testing::shell_quote;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kRateHz = 48000;
+constexpr std::uint32_t kSinkRateHz = 48000;
 constexpr double kToneHz = 440.0;
 constexpr int kToneSeconds = 30;
 constexpr const char* kSinkFormat = " rate=48000 format=float32le channels=2";
@@ -57,7 +57,7 @@ struct Heard {
 };
 
 Heard heard(const std::vector<float>& interleaved, std::size_t frames) {
-  constexpr std::size_t kBlockFrames = kRateHz / 100;
+  constexpr std::size_t kBlockFrames = kSinkRateHz / 100;
   const std::size_t total = interleaved.size() / 2;
   if (total < frames) return {};
   const std::size_t first = total - frames;
@@ -80,7 +80,7 @@ Heard heard(const std::vector<float>& interleaved, std::size_t frames) {
   }
   const double rms = std::sqrt(sum / static_cast<double>(frames));
   if (sounding_frames == 0) return {rms, 0};
-  return {rms, static_cast<double>(rises) * kRateHz / static_cast<double>(sounding_frames)};
+  return {rms, static_cast<double>(rises) * kSinkRateHz / static_cast<double>(sounding_frames)};
 }
 
 model::Output pulse_output(std::string id, std::string name, std::string sink,
@@ -208,8 +208,8 @@ TEST_F(ShowReconcile, SinksComingAndGoingAreNoticedAndTheBackupTakesOverTheCue) 
   audio.output = "main";
   model::AudioSourceInfo info;
   info.channels = 1;
-  info.samplerate = kRateHz;
-  info.frames = std::uint64_t{kRateHz} * kToneSeconds;
+  info.samplerate = kSinkRateHz;
+  info.frames = std::uint64_t{kSinkRateHz} * kToneSeconds;
   info.codec = "pcm_f32le";
   audio.sourceinfo = info;
   model::Track track;
@@ -254,14 +254,14 @@ TEST_F(ShowReconcile, SinksComingAndGoingAreNoticedAndTheBackupTakesOverTheCue) 
   EXPECT_EQ(show.quit(), 0);
 
   const std::string printed = show.printed();
-  const auto main_heard = heard(read_samples(dir_ / "main.raw"), kRateHz / 2);
+  const auto main_heard = heard(read_samples(dir_ / "main.raw"), kSinkRateHz / 2);
   EXPECT_GT(main_heard.rms, 0.1) << printed;
   const auto standby_samples = read_samples(dir_ / "standby.raw");
-  ASSERT_GT(standby_samples.size(), 2u * kRateHz / 2);
+  ASSERT_GT(standby_samples.size(), 2u * kSinkRateHz / 2);
   float loudest = 0;
   for (float s : standby_samples) loudest = std::max(loudest, std::abs(s));
   EXPECT_LT(loudest, 1e-4f) << "the twin sounded before its primary died";
-  const auto backup_heard = heard(read_samples(dir_ / "backup.raw"), kRateHz);
+  const auto backup_heard = heard(read_samples(dir_ / "backup.raw"), kSinkRateHz);
   EXPECT_GT(backup_heard.rms, 0.1) << printed;
   EXPECT_NEAR(backup_heard.pitch_hz, kToneHz, 10.0);
 }

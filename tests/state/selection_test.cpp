@@ -17,7 +17,7 @@ namespace {
 
 using Indices = std::vector<std::size_t>;
 
-class RecordedPage final : public PageScripts {
+class SelectionPage final : public PageScripts {
  public:
   void eval(std::string script) override { scripts.push_back(std::move(script)); }
   std::vector<std::string> scripts;
@@ -41,7 +41,7 @@ class SelectionTest : public testing::StoreTest {
   const Indices& multi() const { return store_->multi_selected.peek(); }
   bool pending() const { return store_->pending_scroll_into_view_after_cue_text.peek(); }
 
-  std::shared_ptr<RecordedPage> page_ = std::make_shared<RecordedPage>();
+  std::shared_ptr<SelectionPage> page_ = std::make_shared<SelectionPage>();
 };
 
 TEST_F(SelectionTest, SelectCueClampsIntoTheList) {

@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string shell_quote(const std::string& text) {
+std::string quoted_for_shell(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
     if (c == '\'') {
@@ -30,13 +30,13 @@ std::string shell_quote(const std::string& text) {
   return out + "'";
 }
 
-bool have(const char* tool) {
+bool tool_exists(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 TEST(WindowEventsPage, RealKeysInWebKitGtk) {
   for (const char* tool : {"xvfb-run", "xdotool"}) {
-    if (!have(tool)) {
+    if (!tool_exists(tool)) {
       if (std::getenv("CI") != nullptr) FAIL() << tool << " is not installed";
       GTEST_SKIP() << tool << " is not installed";
     }
@@ -83,8 +83,8 @@ TEST(WindowEventsPage, RealKeysInWebKitGtk) {
   std::string command =
       "WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a "
       "/usr/bin/python3 " QV_SOURCE_DIR "/tests/ui/pages/webkit_steps.py " +
-      shell_quote("file://" + (folder / "page.html").string());
-  for (const std::string& step : steps) command += " " + shell_quote(step);
+      quoted_for_shell("file://" + (folder / "page.html").string());
+  for (const std::string& step : steps) command += " " + quoted_for_shell(step);
   std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::vector<std::string> lines;
