@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "render_counter.h"
 #include "ui/core/item_store.h"
 #include "ui/core/record.h"
 #include "ui/core/signal.h"
@@ -13,35 +14,31 @@
 namespace qv::ui::core {
 namespace {
 
-// Counts how often the render was asked to run again.
-struct Render {
-  int changes = 0;
-  Observer observer{[this] { ++changes; }};
-};
+using test::Render;
 
-struct Tip {
+struct TipState {
   bool visible = false;
   std::string text;
   float top_y = 0;
 };
 
 TEST(Record, OneFieldWriteTellsOnlyItsReadersAndAWholeWriteTellsAll) {
-  Record<Tip> tip;
+  Record<TipState> tip;
   Render visible, text, whole;
-  visible.observer.run([&] { (void)tip.get(&Tip::visible); });
-  text.observer.run([&] { (void)tip.get(&Tip::text); });
+  visible.observer.run([&] { (void)tip.get(&TipState::visible); });
+  text.observer.run([&] { (void)tip.get(&TipState::text); });
   whole.observer.run([&] { (void)tip.get(); });
 
-  tip.set(&Tip::text, "GO");
+  tip.set(&TipState::text, "GO");
   EXPECT_EQ(visible.changes, 0);
   EXPECT_EQ(text.changes, 1);
   EXPECT_EQ(whole.changes, 1);
   EXPECT_EQ(tip.peek().text, "GO");
 
-  visible.observer.run([&] { (void)tip.get(&Tip::visible); });
-  text.observer.run([&] { (void)tip.get(&Tip::text); });
+  visible.observer.run([&] { (void)tip.get(&TipState::visible); });
+  text.observer.run([&] { (void)tip.get(&TipState::text); });
   whole.observer.run([&] { (void)tip.get(); });
-  tip.set(Tip{true, "Stop", 12.5f});
+  tip.set(TipState{true, "Stop", 12.5f});
   EXPECT_EQ(visible.changes, 1);
   EXPECT_EQ(text.changes, 2);
   EXPECT_EQ(whole.changes, 2);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "render_counter.h"
 #include "ui/core/context.h"
 #include "ui/core/signal.h"
 #include "ui/core/tracking.h"
@@ -16,11 +17,7 @@ struct Show {
   Signal<std::vector<int>> cues;
 };
 
-// Counts how often the render was asked to run again.
-struct Render {
-  int changes = 0;
-  Observer observer{[this] { ++changes; }};
-};
+using test::Render;
 
 TEST(Signal, RenderIsToldOnlyAboutFieldsItRead) {
   Show show;
