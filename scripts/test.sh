@@ -19,28 +19,29 @@ phase_start=$SECONDS
 phase_cpu=0
 
 # Children's user+sys CPU seconds so far (bash's `times`, second line; run
-# in this shell, since a pipe's subshell has no children of its own yet).
+# in this shell, since a command substitution's subshell has no children of
+# its own yet); sets child_cpu.
 times_file=$(mktemp)
 trap 'rm -f "$times_file"' EXIT
 children_cpu() {
   times >"$times_file"
-  tail -n 1 "$times_file" | awk '{
+  child_cpu=$(tail -n 1 "$times_file" | awk '{
     total = 0
     for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); total += p[1] * 60 + p[2] }
-    printf "%d", total }'
+    printf "%d", total }')
 }
 clock() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 # Ends a phase: its wall time and the CPU time of the commands it ran.
 phase_done() {
-  local cpu
-  cpu=$(children_cpu)
-  phases+=("$1 $(clock $((SECONDS - phase_start))) (cpu $(clock $((cpu - phase_cpu))))")
+  children_cpu
+  phases+=("$1 $(clock $((SECONDS - phase_start))) (cpu $(clock $((child_cpu - phase_cpu))))")
   phase_start=$SECONDS
-  phase_cpu=$cpu
+  phase_cpu=$child_cpu
 }
 print_phases() {
-  local IFS=', '
-  echo "test.sh: ${phases[*]}; whole run $(clock $((SECONDS - started))) on $jobs jobs"
+  local joined
+  joined=$(printf '%s; ' "${phases[@]}")
+  echo "test.sh: ${joined}whole run $(clock $((SECONDS - started))) on $jobs jobs"
 }
 failed_build() {
   phase_done "$1"
