@@ -211,6 +211,14 @@ TEST_F(CueRowTest, StoppedPlayingAndSeekingRows) {
   show(std::move(list_style));
   EXPECT_EQ(attr("style"), "top: 3px; --fill: 0");
 
+  // The floating copy of a dragged row.
+  auto ghost = cue_props(0);
+  ghost.ghost = true;
+  ghost.animation_state = CueRowAnimationState::Dragging;
+  show(std::move(ghost));
+  EXPECT_EQ(attr("id"), "cue-row-ghost-c1");
+  EXPECT_EQ(cls(), "cue-row horizontal dragging    ghost    ");
+
   play_cue("c1", Duration(125, 900'000'000), Duration(5, 500'000'000), 1'700'000'000'123);
   show(cue_props(0));
   EXPECT_EQ(cls(), "cue-row horizontal       playing  ");
