@@ -20,7 +20,7 @@ bool is_html_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-char ascii_lower(char c) {
+char lower_ascii_char(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
@@ -207,7 +207,7 @@ bool is_plain_css_value(std::string_view value) {
   bool in_function = false;
   std::string word;
   for (char c : value) {
-    const char l = ascii_lower(c);
+    const char l = lower_ascii_char(c);
     if ((l >= 'a' && l <= 'z') || l == '-' || l == '_') {
       word += l;
       continue;
@@ -241,7 +241,7 @@ std::string filtered_style(std::string_view style) {
     const std::size_t colon = declaration.find(':');
     if (colon == std::string_view::npos) continue;
     std::string name(trim(declaration.substr(0, colon)));
-    std::ranges::transform(name, name.begin(), ascii_lower);
+    std::ranges::transform(name, name.begin(), lower_ascii_char);
     const std::string_view value = trim(declaration.substr(colon + 1));
     if (std::ranges::find(kProperties, name) == kProperties.end() || !is_plain_css_value(value)) {
       continue;

@@ -111,7 +111,7 @@ model::Duration parse_duration_flexible(std::string_view text) {
 
 core::VNode render_time_input(const TimeInputProps& props) {
   return text_input(TextInputProps{
-      .value = format_duration(props.value),
+      .value = time_input::format_duration(props.value),
       .oninput =
           [&props](const std::string& text) {
             props.onchange(parse_duration_flexible(sanitize(text)));

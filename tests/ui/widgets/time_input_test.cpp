@@ -19,7 +19,6 @@ namespace {
 using core::EventType;
 using core::TextEvent;
 using model::Duration;
-using time_input::format_duration;
 using time_input::parse_duration_flexible;
 using time_input::sanitize;
 
@@ -46,7 +45,7 @@ TEST(TimeText, FormatDuration) {
       {Duration(1, 900'000), "1"},
       {Duration::max(), "5124095576030431:00:15.999"},
   };
-  for (const auto& [value, text] : cases) EXPECT_EQ(format_duration(value), text) << text;
+  for (const auto& [value, text] : cases) EXPECT_EQ(time_input::format_duration(value), text) << text;
 }
 
 TEST(TimeText, Sanitize) {
