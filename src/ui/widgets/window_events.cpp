@@ -20,8 +20,14 @@ const key = __KEY__;
 const name = (what) => "_" + key + "_" + what;
 const names = {
   keydown: name("keydown"), keyup: name("keyup"), mouseup: name("mouseup"),
-  mousemove: name("mousemove"), focus: name("focus"), raf: name("raf"),
+  mousemove: name("mousemove"), focus: name("focus"), raf: name("raf"), page: name("page"),
 };
+// Messages sent to the whole page (the cue text's "cueTextDidScroll", from a
+// frame long after its own evaluation completed) come here too.
+if (globalThis.__qv && typeof globalThis.__qv.listenPage === "function") {
+  window[names.page] = send;
+  globalThis.__qv.listenPage(send);
+}
 const shortcutCodes = ["Digit1", "Digit2", "Digit3", "Digit4", "Digit5", "KeyU"];
 window[names.keydown] = (e) => {
   const focused = document.activeElement;
@@ -76,6 +82,11 @@ constexpr std::string_view kRemovalScript = R"js((() => {
       window.removeEventListener(type, window[name]);
       delete window[name];
     }
+  }
+  const page = "_" + key + "_page";
+  if (page in window) {
+    if (globalThis.__qv) globalThis.__qv.unlistenPage(window[page]);
+    delete window[page];
   }
   const raf = "_" + key + "_raf";
   if (raf in window) {

@@ -24,6 +24,8 @@
 //               so a handler that tracks held modifiers starts clean.
 //   "mouseup"   "button" (0 main, 1 middle, 2 secondary)
 //   "mousemove" "pageX", "pageY"
+// and whatever a page script sends to the whole page with
+// __qv.sendPage(value) (web/patcher.js), such as "cueTextDidScroll".
 //
 // Progress: every frame the page sets "--fill" (elapsed fraction, 0 <= fill
 // < 1) on ".cue-row.playing, .waveform.playing, .pad.playing" elements from

@@ -322,5 +322,24 @@ TEST_F(WindowEventsScriptTest, TwoInstallationsBothReceiveAndRemovingOneLeavesTh
   EXPECT_EQ(node(body), "1 10 1 0 6\n0 0,0,0,0,0\n");
 }
 
+TEST_F(WindowEventsScriptTest, PageLevelSendsReachEveryInstallationUntilItIsRemoved) {
+  // __qv as the patcher has it: sendPage hands a value to every joined send.
+  std::string body = R"js(
+const joined = new Set();
+globalThis.__qv = {
+  listenPage: (f) => joined.add(f),
+  unlistenPage: (f) => joined.delete(f),
+  sendPage: (v) => { for (const f of Array.from(joined)) f(v); },
+};
+)js" + with_channel(window_events_install_script("k1"), "a") +
+                     with_channel(window_events_install_script("k2"), "b") +
+                     "__qv.sendPage({type: 'cueTextDidScroll'});\n" +
+                     window_events_removal_script("k1") +
+                     "__qv.sendPage({type: 'cueTextDidScroll'});\n"
+                     "console.log(JSON.stringify([a, b.length, joined.size]));\n";
+  EXPECT_EQ(node(body), R"([[{"type":"cueTextDidScroll"}],2,1])"
+                        "\n");
+}
+
 }  // namespace
 }  // namespace qv::ui::widgets
