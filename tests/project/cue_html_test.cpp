@@ -15,7 +15,7 @@
 namespace qv::project {
 namespace {
 
-std::size_t count(const std::string& text, std::string_view what) {
+std::size_t occurrences(const std::string& text, std::string_view what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
@@ -28,13 +28,13 @@ std::string repeat(std::string_view unit, std::size_t times) {
   return out;
 }
 
-struct Case {
+struct HostileCase {
   std::string input;
   std::string output;
 };
 
-const std::vector<Case>& hostile_corpus() {
-  static const std::vector<Case> cases = {
+const std::vector<HostileCase>& hostile_corpus() {
+  static const std::vector<HostileCase> cases = {
       {"<img src=x onerror=alert(1)>hi", "hi"},
       {"<script>alert(1)</script>after", "after"},
       {"<ScRiPt>alert(1)</sCrIpT><B ONCLICK=x()>b</B>", "<b>b</b>"},
@@ -85,7 +85,7 @@ const std::vector<Case>& hostile_corpus() {
 }
 
 TEST(CueHtml, HostileCorpusLosesEveryHostilePart) {
-  for (const Case& c : hostile_corpus()) {
+  for (const HostileCase& c : hostile_corpus()) {
     EXPECT_EQ(sanitize_cue_html(c.input), c.output) << c.input;
   }
 }
@@ -126,11 +126,11 @@ TEST(CueHtml, InvalidUtf8BecomesReplacementCharacters) {
 TEST(CueHtml, ElementsDeeperThanTheBoundAreUnwrappedAndTheirTextKept) {
   const std::string deep = repeat("<span>", 10'000) + "deep" + repeat("</span>", 10'000);
   const std::string out = sanitize_cue_html(deep);
-  EXPECT_EQ(count(out, "<span>"), kMaxCueHtmlDepth);
-  EXPECT_EQ(count(out, "</span>"), kMaxCueHtmlDepth);
+  EXPECT_EQ(occurrences(out, "<span>"), kMaxCueHtmlDepth);
+  EXPECT_EQ(occurrences(out, "</span>"), kMaxCueHtmlDepth);
   EXPECT_NE(out.find("deep"), std::string::npos);
   const std::string unclosed = sanitize_cue_html(repeat("<div><b>", 5'000) + "x");
-  EXPECT_EQ(count(unclosed, "<div>") + count(unclosed, "<b>"), kMaxCueHtmlDepth);
+  EXPECT_EQ(occurrences(unclosed, "<div>") + occurrences(unclosed, "<b>"), kMaxCueHtmlDepth);
 }
 
 TEST(CueHtml, MarkupPastTheTagBoundsIsShownAsText) {
@@ -147,7 +147,7 @@ TEST(CueHtml, MarkupPastTheTagBoundsIsShownAsText) {
   EXPECT_EQ(sanitize_cue_html(quoted).substr(0, 4), "&lt;");
   // Formatting misnested a hundred thousand times ends without a crash.
   const std::string misnested = sanitize_cue_html(repeat("<i><b><u><s>x</b>", 100'000));
-  EXPECT_LE(count(misnested, "<"), kMaxCueHtmlTags * 4);
+  EXPECT_LE(occurrences(misnested, "<"), kMaxCueHtmlTags * 4);
 }
 
 // What html.parser (Python's, not ours) reads in everything the sanitiser
@@ -155,7 +155,7 @@ TEST(CueHtml, MarkupPastTheTagBoundsIsShownAsText) {
 // script-like text in a value.
 TEST(CueHtml, PythonFindsOnlyAllowListedTagsAndAttributes) {
   std::vector<std::string> outputs;
-  for (const Case& c : hostile_corpus()) outputs.push_back(sanitize_cue_html(c.input));
+  for (const HostileCase& c : hostile_corpus()) outputs.push_back(sanitize_cue_html(c.input));
   // Random mixes of hostile pieces.
   const std::array<std::string_view, 24> pieces = {
       "<",         ">",

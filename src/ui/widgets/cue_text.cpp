@@ -148,7 +148,7 @@ constexpr std::string_view kTeardownScript = R"js((function () {
 })();
 )js";
 
-void put(std::string& script, std::string_view marker, std::string_view value) {
+void put_literal(std::string& script, std::string_view marker, std::string_view value) {
   const auto at = script.find(marker);
   script.replace(at, marker.size(), script_literal(value));
 }
@@ -170,15 +170,15 @@ struct MarkupCache {
 std::string cue_text_fit_script(std::string_view box_id, std::string_view text_id,
                                 std::string_view scroll_behavior) {
   std::string script(kFitScript);
-  put(script, "__BOX_ID__", box_id);
-  put(script, "__TEXT_ID__", text_id);
-  put(script, "__SCROLL_BEHAVIOR__", scroll_behavior);
+  put_literal(script, "__BOX_ID__", box_id);
+  put_literal(script, "__TEXT_ID__", text_id);
+  put_literal(script, "__SCROLL_BEHAVIOR__", scroll_behavior);
   return script;
 }
 
 std::string cue_text_teardown_script(std::string_view box_id) {
   std::string script(kTeardownScript);
-  put(script, "__BOX_ID__", box_id);
+  put_literal(script, "__BOX_ID__", box_id);
   return script;
 }
 
