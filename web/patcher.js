@@ -22,6 +22,7 @@
 //                                                    delivers v to every one
 //   __qv.behaviours[name] = function (event, flags)  a listener's conditional
 //                                                    preventDefault/stopPropagation
+//                                                    ("slider_thumb", "slider_touchmove")
 (function () {
   'use strict';
   if (globalThis.__qv) return;
@@ -328,6 +329,24 @@
     },
   };
   Object.defineProperty(globalThis, '__qv', {value: api});
+
+  // A slider's thumb test: a press that is not on the thumb is refused now,
+  // during the event, so the native range neither jumps nor drags. The
+  // widget writes the measured width and the fill percent into data
+  // attributes; 22 px thumb, 14 px reach.
+  api.behaviours.slider_thumb = function (e) {
+    const el = e.currentTarget;
+    const width = Number(el.dataset.width);
+    const percent = Number(el.dataset.percent);
+    const centre = (width - 22) * percent / 100 + 11;
+    if (width > 0 && Math.abs(e.offsetX - centre) > 14) e.preventDefault();
+  };
+  // A touch drag on a slider's wrapper: the page must not scroll meanwhile.
+  api.behaviours.slider_touchmove = function (e) {
+    if (e.touches.length > 0 && e.currentTarget.querySelector('.slider.dragging')) {
+      e.preventDefault();
+    }
+  };
 
   // A file dropped anywhere must never make the page open it.
   window.addEventListener('dragover', function (e) { e.preventDefault(); }, true);
