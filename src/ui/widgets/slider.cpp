@@ -23,7 +23,7 @@ struct SliderState {
   core::ElementRef element;
 };
 
-bool finite_rect(const core::Rect& r) {
+bool slider_rect_finite(const core::Rect& r) {
   return std::isfinite(r.x) && std::isfinite(r.width);
 }
 
@@ -32,7 +32,7 @@ bool finite_rect(const core::Rect& r) {
 runtime::Task<bool> measure_slider(SliderState state, std::stop_token stop) {
   if (!state.element.is_mounted()) co_return false;
   auto rect = co_await state.element.client_rect(stop);
-  if (!rect || !finite_rect(*rect)) co_return false;
+  if (!rect || !slider_rect_finite(*rect)) co_return false;
   state.left.set(rect->x);
   state.width.set(rect->width);
   co_return true;
