@@ -473,6 +473,43 @@ TEST_F(CueRowTest, TrackRowWaitsWithoutPlayingThenCountsDown) {
   root_.reset();
 }
 
+// A playback tick writes every playing cue's times; only the playing rows
+// render again, and only a row whose shown second changed sends ops.
+TEST_F(CueRowTest, TickRendersPlayingRowsAndSendsOpsOnlyWhenTheSecondChanges) {
+  std::vector<model::Cue> cues = {cue("c1"), cue("c2"), cue("c3")};
+  cues_.set(cues);
+  using Self = std::remove_pointer_t<decltype(this)>;
+  struct ListProps {
+    Self* test;
+    bool operator==(const ListProps&) const = default;
+  };
+  static const core::FunctionComponent<ListProps> list{
+      "list", [](const ListProps& p) {
+        auto out = core::el("div").attr("class", "cue-list");
+        for (std::size_t i = 0; i < 3; ++i) {
+          out.append(cue_row<model::Cue>(p.test->cue_props(i)).key("row" + std::to_string(i)));
+        }
+        return out;
+      }};
+  root_ = renderer_.mount(page_, list(ListProps{this}), &window_);
+  flush();
+  play_cue("c2", Duration::from_seconds(60), Duration::from_millis(10'100));
+  flush();
+  EXPECT_EQ(cell("#c2 .elapsed"), "00:00:10");
+
+  play_cue("c2", Duration::from_seconds(60), Duration::from_millis(10'150));
+  renderer_.flush();
+  EXPECT_EQ(renderer_.last_flush().components_rendered, 1u);
+  EXPECT_EQ(renderer_.last_flush().ops, 0u);
+
+  play_cue("c2", Duration::from_seconds(60), Duration::from_millis(11'100));
+  renderer_.flush();
+  EXPECT_EQ(renderer_.last_flush().components_rendered, 1u);
+  EXPECT_EQ(renderer_.last_flush().ops, 2u);  // the elapsed and remaining texts
+  EXPECT_EQ(cell("#c2 .elapsed"), "00:00:11");
+  EXPECT_EQ(cell("#c2 .remaining"), "-00:00:48");
+}
+
 // The browser remote draws the same play-only rows; its parity test reads
 // this file. QV_UPDATE_GOLDEN=1 writes it anew.
 TEST_F(CueRowTest, PlayOnlyMarkupMatchesTheGoldenFile) {
