@@ -25,6 +25,8 @@ packages=(
   # headless Chromium
   libgtk-3-dev libwebkit2gtk-4.1-dev openbox dbus x11-utils xdotool
   fonts-dejavu-core python3-dbus
+  # the shipped desktop entry and file type, checked by the tests
+  desktop-file-utils shared-mime-info
 )
 
 missing=()

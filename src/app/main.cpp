@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/desktop.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -22,6 +23,5 @@ int main(int argc, char** argv) {
     case qv::app::LaunchAction::run:
       break;
   }
-  std::fprintf(stderr, "quorvelle: the desktop shell is not built yet\n");
-  return 1;
+  return qv::app::run_desktop(*launch);
 }

@@ -39,9 +39,10 @@ std::string av_error_text(int code) {
 }
 
 // FFmpeg prints to stderr by default, and a damaged file can make it print a
-// line per packet. Route warnings and errors into our log and drop the rest.
+// line per packet. Route its messages into our log under their own target,
+// whose threshold (WARN) drops the chatter; below INFO is never built.
 void ffmpeg_log(void* context, int level, const char* format, va_list args) {
-  if (level > AV_LOG_WARNING) return;
+  if (level > AV_LOG_INFO) return;
   // FFmpeg may build one line from several calls; log it once it is whole.
   thread_local int print_prefix = 1;
   thread_local std::string pending;
@@ -54,17 +55,16 @@ void ffmpeg_log(void* context, int level, const char* format, va_list args) {
   const std::string line(text);
   pending.clear();
   if (line.empty()) return;
-  if (level <= AV_LOG_ERROR) {
-    log::error("ffmpeg", {{"message", line}});
-  } else {
-    log::warn("ffmpeg", {{"message", line}});
-  }
+  const log::Level as = level <= AV_LOG_ERROR     ? log::Level::error
+                        : level <= AV_LOG_WARNING ? log::Level::warn
+                                                  : log::Level::info;
+  log::write(as, line, {}, log::Target::ffmpeg);
 }
 
 void route_ffmpeg_log() {
   static std::once_flag once;
   std::call_once(once, [] {
-    av_log_set_level(AV_LOG_WARNING);
+    av_log_set_level(AV_LOG_INFO);
     av_log_set_callback(ffmpeg_log);
   });
 }

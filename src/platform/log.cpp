@@ -1,15 +1,176 @@
 #include "platform/log.h"
 
-#include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <regex>
+#include <thread>
 
 namespace qv::log {
 namespace {
+
+using std::chrono::system_clock;
+
+// The day files of the program's log, oldest first by name.
+const std::regex& log_file_pattern() {
+  static const std::regex pattern(R"(quorvelle\.\d{4}-\d{2}-\d{2}\.log)");
+  return pattern;
+}
+
+void remove_old_log_files(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> days;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    auto name = entry.path().filename().string();
+    if (std::regex_match(name, log_file_pattern())) days.push_back(entry.path());
+  }
+  if (days.size() <= kKeptLogFiles) return;
+  std::sort(days.begin(), days.end());
+  for (std::size_t i = 0; i + kKeptLogFiles < days.size(); ++i) {
+    std::filesystem::remove(days[i], ec);
+  }
+}
+
+// The writer side of the program's log: a bounded queue of finished lines
+// and the one thread that appends them to the day's file. Shared with that
+// thread, so a writer stuck on a slow disk can be left behind at exit.
+class AppLog {
+ public:
+  static std::shared_ptr<AppLog> open(AppLogOptions options) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.folder, ec);
+    if (ec) return nullptr;
+    auto log = std::shared_ptr<AppLog>(new AppLog(std::move(options)));
+    if (!log->open_day(log->options_.now())) return nullptr;
+    log->thread_ = std::thread([log] { log->run(); });
+    return log;
+  }
+
+  ~AppLog() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+
+  const AppLogOptions& options() const { return options_; }
+
+  // Any thread; never waits for the disk.
+  void push(system_clock::time_point at, std::string line) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      if (queue_.size() >= options_.queue_lines) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+      }
+      queue_.push_back({at, std::move(line)});
+      wake = idle_;
+    }
+    if (wake) wake_.notify_one();
+  }
+
+  bool stop(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!stopping_) {
+      stopping_ = true;
+      wake_.notify_one();
+    }
+    bool done = drained_.wait_for(lock, timeout, [&] { return finished_; });
+    lock.unlock();
+    if (thread_.joinable()) {
+      if (done) {
+        thread_.join();
+      } else {
+        thread_.detach();  // it still holds the log; the process is ending
+      }
+    }
+    return done;
+  }
+
+  std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Line {
+    system_clock::time_point at;
+    std::string text;
+  };
+
+  explicit AppLog(AppLogOptions options) : options_(std::move(options)) {}
+
+  bool open_day(system_clock::time_point at) {
+    auto name = log_file_name(at);
+    if (file_ != nullptr && name == file_name_) return true;
+    auto path = options_.folder / name;
+    std::FILE* file = std::fopen(path.c_str(), "ae");
+    if (file == nullptr) return false;
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = file;
+    file_name_ = name;
+    remove_old_log_files(options_.folder);
+    return true;
+  }
+
+  void run() {
+    std::deque<Line> batch;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        idle_ = true;
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        idle_ = false;
+        batch.swap(queue_);
+        if (batch.empty() && stopping_) {
+          finished_ = true;
+          drained_.notify_all();
+          return;
+        }
+      }
+      for (const Line& line : batch) {
+        // A day whose file cannot be opened keeps writing to the last one.
+        open_day(line.at);
+        if (file_ != nullptr) std::fwrite(line.text.data(), 1, line.text.size(), file_);
+      }
+      if (file_ != nullptr) std::fflush(file_);
+      batch.clear();
+    }
+  }
+
+  AppLogOptions options_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable drained_;
+  std::deque<Line> queue_;
+  bool idle_ = false;
+  bool stopping_ = false;
+  bool finished_ = false;
+  std::atomic<std::uint64_t> dropped_{0};
+  std::FILE* file_ = nullptr;  // writer thread, once started
+  std::string file_name_;
+  std::thread thread_;
+};
+
+enum class Mode : int { stderr_logger, app_log, silent };
+std::atomic<Mode> g_mode{Mode::stderr_logger};
+std::atomic<AppLog*> g_app_log{nullptr};
+
+// Every app log installed stays reachable for the life of the process: a
+// logging thread may still hold the one being replaced.
+std::mutex& app_logs_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::shared_ptr<AppLog>>& app_logs() {
+  static std::vector<std::shared_ptr<AppLog>> all;
+  return all;
+}
 
 std::mutex& captures_mutex() {
   static std::mutex m;
@@ -59,19 +220,118 @@ Field::Field(std::string_view k, double v) : key(k) {
   value.assign(buffer, result.ptr);
 }
 
-void write(Level level, std::string_view message, Fields fields) {
+std::string_view target_name(Target target) {
+  return target == Target::ffmpeg ? "ffmpeg" : "Quorvelle";
+}
+
+bool passes(Level level, Target target) {
+  return level >= (target == Target::ffmpeg ? Level::warn : Level::info);
+}
+
+std::string log_file_name(system_clock::time_point t) {
+  std::time_t seconds = system_clock::to_time_t(t);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char name[64];
+  std::snprintf(name, sizeof name, "quorvelle.%04d-%02d-%02d.log", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday);
+  return name;
+}
+
+std::string format_line(system_clock::time_point t, Level level, Target target,
+                        std::string_view message, Fields fields) {
+  auto since_epoch = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch());
+  auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  auto micros = (since_epoch - seconds).count();
+  std::time_t whole = static_cast<std::time_t>(seconds.count());
+  std::tm utc{};
+  gmtime_r(&whole, &utc);
+  static constexpr const char* kLevels[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR"};
+  char head[96];
+  int n =
+      std::snprintf(head, sizeof head, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ %s ",
+                    utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                    utc.tm_sec, static_cast<long long>(micros), kLevels[static_cast<int>(level)]);
+  std::string line(head, static_cast<std::size_t>(std::max(n, 0)));
+  line += target_name(target);
+  line += ": ";
+  line += message;
+  for (const Field& f : fields) {
+    line += ' ';
+    line += f.key;
+    line += '=';
+    line += f.value;
+  }
+  line += '\n';
+  return line;
+}
+
+bool install_app_log(AppLogOptions options) {
+  auto log = AppLog::open(std::move(options));
+  AppLog* previous = g_app_log.load(std::memory_order_acquire);
+  if (previous != nullptr) previous->stop(std::chrono::seconds(1));
+  if (!log) {
+    g_mode.store(Mode::silent, std::memory_order_release);
+    return false;
+  }
+  {
+    std::lock_guard lock(app_logs_mutex());
+    app_logs().push_back(log);
+  }
+  g_app_log.store(log.get(), std::memory_order_release);
+  g_mode.store(Mode::app_log, std::memory_order_release);
+  return true;
+}
+
+void silence() {
+  g_mode.store(Mode::silent, std::memory_order_release);
+}
+
+bool flush_and_stop(std::chrono::milliseconds timeout) {
+  AppLog* log = g_app_log.load(std::memory_order_acquire);
+  if (log == nullptr) return true;
+  g_mode.store(Mode::silent, std::memory_order_release);
+  return log->stop(timeout);
+}
+
+std::uint64_t dropped_lines() {
+  AppLog* log = g_app_log.load(std::memory_order_acquire);
+  return log == nullptr ? 0 : log->dropped();
+}
+
+void write(Level level, std::string_view message, Fields fields, Target target) {
   {
     std::lock_guard lock(captures_mutex());
     if (!captures().empty()) {
-      Record record{level, std::string(message), {}};
+      Record record{level, target, std::string(message), {}};
       for (const Field& f : fields) record.fields.emplace_back(std::string(f.key), f.value);
       for (Capture* c : captures()) c->add(record);
     }
   }
+  if (!passes(level, target)) return;
+  switch (g_mode.load(std::memory_order_acquire)) {
+    case Mode::silent:
+      return;
+    case Mode::app_log: {
+      AppLog* log = g_app_log.load(std::memory_order_acquire);
+      auto at = log->options().now();
+      std::string line = format_line(at, level, target, message, fields);
+      if (log->options().copy_to_stderr) std::fwrite(line.data(), 1, line.size(), stderr);
+      log->push(at, std::move(line));
+      return;
+    }
+    case Mode::stderr_logger:
+      break;
+  }
   auto& out = logger();
   auto spd_level = to_spdlog(level);
   if (!out.should_log(spd_level)) return;
-  std::string line(message);
+  std::string line;
+  if (target != Target::app) {
+    line += target_name(target);
+    line += ": ";
+  }
+  line += message;
   for (const Field& f : fields) {
     line += ' ';
     line += f.key;
@@ -79,22 +339,6 @@ void write(Level level, std::string_view message, Fields fields) {
     line += f.value;
   }
   out.log(spd_level, line);
-}
-
-bool install_file_log(const std::filesystem::path& folder, std::string_view prefix,
-                      std::string_view suffix, unsigned keep) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return false;
-  try {
-    auto base = folder / (std::string(prefix) + "." + std::string(suffix));
-    auto sink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(base.string(), 0, 0, false,
-                                                                    static_cast<uint16_t>(keep));
-    logger().sinks().push_back(sink);
-  } catch (const spdlog::spdlog_ex&) {
-    return false;
-  }
-  return true;
 }
 
 std::string Record::field(std::string_view key) const {
@@ -124,6 +368,15 @@ std::vector<Record> Capture::find(std::string_view message) const {
   std::vector<Record> found;
   for (const Record& r : records_) {
     if (r.message == message) found.push_back(r);
+  }
+  return found;
+}
+
+std::vector<Record> Capture::from(Target target) const {
+  std::lock_guard lock(mutex_);
+  std::vector<Record> found;
+  for (const Record& r : records_) {
+    if (r.target == target) found.push_back(r);
   }
   return found;
 }

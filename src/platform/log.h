@@ -2,13 +2,18 @@
 //
 //   qv::log::warn("wma open failed", {{"path", path}, {"error", text}});
 //
-// Goes to stderr and, once install_file_log has run, to daily rolling files.
-// Tests install a Capture to assert on exact lines. Never call from the render
-// callback or the feeder's hot path: it locks and allocates.
+// By default lines go to stderr (qvtool, the tests). The program installs
+// its own log instead (install_app_log): one file per UTC day, written by a
+// background thread, with a plain copy on stderr; or, when it has no log
+// folder, nothing at all (silence). Tests install a Capture to assert on
+// exact records. Never call from the render callback or the feeder's hot
+// path: it locks and allocates.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -18,6 +23,15 @@
 namespace qv::log {
 
 enum class Level { trace, debug, info, warn, error };
+
+// Who logged: the application, or FFmpeg's own messages routed in by the
+// audio reader. Each has its own threshold (passes()).
+enum class Target : std::uint8_t { app, ffmpeg };
+
+std::string_view target_name(Target target);  // "Quorvelle", "ffmpeg"
+// INFO and above for the application, WARN and above for FFmpeg. Records
+// that fail it still reach a Capture.
+bool passes(Level level, Target target);
 
 struct Field {
   std::string_view key;
@@ -34,7 +48,7 @@ struct Field {
 
 using Fields = std::initializer_list<Field>;
 
-void write(Level level, std::string_view message, Fields fields = {});
+void write(Level level, std::string_view message, Fields fields = {}, Target target = Target::app);
 inline void trace(std::string_view m, Fields f = {}) {
   write(Level::trace, m, f);
 }
@@ -51,14 +65,44 @@ inline void error(std::string_view m, Fields f = {}) {
   write(Level::error, m, f);
 }
 
-// Adds daily rolling files "<prefix>_YYYY-MM-DD.<suffix>" in `folder`, at most
-// `keep` kept. Returns false (and keeps logging to stderr) when the folder
-// cannot be created.
-bool install_file_log(const std::filesystem::path& folder, std::string_view prefix = "quorvelle",
-                      std::string_view suffix = "log", unsigned keep = 3);
+using SystemClock = std::function<std::chrono::system_clock::time_point()>;
+
+struct AppLogOptions {
+  std::filesystem::path folder;  // created with its parents
+  SystemClock now = [] { return std::chrono::system_clock::now(); };
+  // Lines waiting for the writer thread; beyond it new lines are dropped
+  // rather than making the caller wait for the disk.
+  std::size_t queue_lines = 8192;
+  bool copy_to_stderr = true;
+};
+
+// The program's log: every passing record becomes one line (format_line),
+// queued to a writer thread that appends it to today's file, and written to
+// stderr by the calling thread. Replaces the stderr logger. False, with
+// logging silenced, when the folder or today's file cannot be made.
+// Installing again replaces the previous log (its queue is flushed first).
+bool install_app_log(AppLogOptions options);
+// No output at all from now on; Captures still see every record.
+void silence();
+// Lets the writer thread write what is queued, for at most `timeout`, then
+// stops it; later records go nowhere. True when everything was written.
+// Safe to call more than once and without an app log.
+bool flush_and_stop(std::chrono::milliseconds timeout);
+// Lines dropped because the writer's queue was full, since installing.
+std::uint64_t dropped_lines();
+
+inline constexpr std::size_t kKeptLogFiles = 3;
+// "quorvelle.YYYY-MM-DD.log" for the UTC day of `t`.
+std::string log_file_name(std::chrono::system_clock::time_point t);
+// "2026-12-12T10:11:12.123456Z  INFO Quorvelle: message key=value\n":
+// UTC with microseconds, the level right-aligned in five columns, never a
+// colour code.
+std::string format_line(std::chrono::system_clock::time_point t, Level level, Target target,
+                        std::string_view message, Fields fields);
 
 struct Record {
   Level level;
+  Target target = Target::app;
   std::string message;
   std::vector<std::pair<std::string, std::string>> fields;
 
@@ -79,6 +123,7 @@ class Capture {
   // Records whose message equals `message` exactly.
   std::vector<Record> find(std::string_view message) const;
   bool contains(std::string_view message) const { return !find(message).empty(); }
+  std::vector<Record> from(Target target) const;
   void clear();
 
   void add(Record record);  // called by the logger

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -40,12 +41,19 @@ class BlockingPool {
     auto waiter = std::make_shared<detail::Waiter<T>>();
     asio::post(pool_, [job = std::move(job), waiter]() mutable {
       Result<T> result = [&]() -> Result<T> {
-        if constexpr (std::is_void_v<T>) {
-          job();
-          return {};
-        } else {
-          return job();
+        try {
+          if constexpr (std::is_void_v<T>) {
+            job();
+            return {};
+          } else {
+            return job();
+          }
+        } catch (const std::exception& e) {
+          log_escaped_exception("blocking-pool job", e.what());
+        } catch (...) {
+          log_escaped_exception("blocking-pool job", "unknown exception");
         }
+        return std::unexpected(Error::failed);
       }();
       // When the wait already ended, `result` is still ours and goes here.
       waiter->complete(result);

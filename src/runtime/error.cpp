@@ -1,5 +1,7 @@
 #include "runtime/error.h"
 
+#include "platform/log.h"
+
 namespace qv::runtime {
 
 std::string_view user_text(Error e) {
@@ -18,6 +20,10 @@ std::string_view user_text(Error e) {
       return "task failed";
   }
   return "unknown runtime error";
+}
+
+void log_escaped_exception(std::string_view where, std::string_view what) {
+  log::error("exception escaped", {{"in", where}, {"error", what}});
 }
 
 }  // namespace qv::runtime

@@ -22,4 +22,9 @@ using Result = std::expected<T, Error>;
 
 std::string_view user_text(Error e);
 
+// Logs at ERROR an exception that escaped a spawned task or a blocking-pool
+// job, which otherwise ends as Error::failed with nothing said; `what` is
+// its text. Any thread.
+void log_escaped_exception(std::string_view where, std::string_view what);
+
 }  // namespace qv::runtime

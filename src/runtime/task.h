@@ -66,8 +66,12 @@ Task<void> run_task(F body, CancelToken token, std::shared_ptr<std::atomic<bool>
     } else {
       outcome = co_await body(token.stop_token());
     }
+  } catch (const std::exception& e) {
+    // Reported to the joiner as Error::failed; a cancelled task's unwinding
+    // is no news.
+    if (!token.is_cancelled()) log_escaped_exception("task", e.what());
   } catch (...) {
-    // Reported to the joiner as Error::failed; the task's own code logs why.
+    if (!token.is_cancelled()) log_escaped_exception("task", "unknown exception");
   }
   finished->store(true, std::memory_order_release);
   if (token.is_cancelled() && outcome) outcome = std::unexpected(Error::cancelled);

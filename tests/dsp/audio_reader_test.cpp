@@ -518,7 +518,7 @@ TEST(ReaderDamage, CorruptPacketsAreSkippedWithAWarning) {
   ASSERT_FALSE(warnings.empty());
   EXPECT_EQ(warnings.front().field("path"), path.native());
   // FFmpeg's own complaints arrive through our log, not on stderr.
-  EXPECT_FALSE(capture.find("ffmpeg").empty());
+  EXPECT_FALSE(capture.from(log::Target::ffmpeg).empty());
 }
 
 }  // namespace

@@ -1,12 +1,85 @@
 #include "platform/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 namespace qv::log {
 namespace {
+
+using std::chrono::system_clock;
+namespace fs = std::filesystem;
+
+system_clock::time_point utc(int y, unsigned m, unsigned d, int hh, int mm, int ss, int us = 0) {
+  auto day =
+      std::chrono::sys_days{std::chrono::year{y} / std::chrono::month{m} / std::chrono::day{d}};
+  return day + std::chrono::hours{hh} + std::chrono::minutes{mm} + std::chrono::seconds{ss} +
+         std::chrono::microseconds{us};
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+fs::path fresh_dir(const std::string& name) {
+  auto dir = fs::path(::testing::TempDir()) / ("qv-log-" + name + "-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+bool under_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+// Runs one LogChild test of this executable in a child process, after
+// `prefix` (a tool such as faketime), with the child's folder and extra
+// environment; returns the exit status and leaves stderr in `err`.
+int run_child(const std::string& test, const fs::path& folder, const std::string& prefix,
+              const std::string& env, const fs::path& err) {
+  std::string self = fs::read_symlink("/proc/self/exe");
+  // The preloaded faketime library comes before the sanitizer runtime.
+  std::string command = "env ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 QV_LOG_CHILD='" +
+                        folder.string() + "' " + env + " " + prefix + " '" + self +
+                        "' --gtest_filter=LogChild." + test + " >/dev/null 2>'" + err.string() +
+                        "'";
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const char* child_folder() {
+  return std::getenv("QV_LOG_CHILD");
+}
+
+#define QV_ONLY_AS_CHILD() \
+  if (child_folder() == nullptr) GTEST_SKIP() << "runs only as a child of another test"
+
+// The children: each installs the program's log in QV_LOG_CHILD.
+TEST(LogChild, WritesOneLine) {
+  QV_ONLY_AS_CHILD();
+  bool installed = install_app_log({.folder = child_folder()});
+  info("child line", {{"installed", installed ? "yes" : "no"}});
+  flush_and_stop(std::chrono::seconds(1));
+}
 
 TEST(Log, CaptureSeesMessageLevelAndFieldsFromAnyThread) {
   Capture capture;
@@ -30,12 +103,209 @@ TEST(Log, CaptureEndsWithItsScopeAndRecordsBelowTheStderrLevel) {
   EXPECT_TRUE(capture.records().empty());
 }
 
-TEST(Log, FileLogWritesIntoTheFolder) {
-  auto folder = std::filesystem::path(::testing::TempDir()) / "qv-log-test";
-  std::filesystem::remove_all(folder);
-  ASSERT_TRUE(install_file_log(folder));
-  error("written to file");
-  EXPECT_FALSE(std::filesystem::is_empty(folder));
+TEST(Log, ThresholdsByTarget) {
+  struct Case {
+    Level level;
+    Target target;
+    bool passes;
+  };
+  for (auto c : {Case{Level::debug, Target::app, false}, Case{Level::info, Target::app, true},
+                 Case{Level::warn, Target::app, true}, Case{Level::info, Target::ffmpeg, false},
+                 Case{Level::warn, Target::ffmpeg, true}, Case{Level::error, Target::ffmpeg, true},
+                 Case{Level::trace, Target::ffmpeg, false}}) {
+    EXPECT_EQ(passes(c.level, c.target), c.passes)
+        << static_cast<int>(c.level) << " " << target_name(c.target);
+  }
+}
+
+TEST(Log, DayFileNameIsTheUtcDateWhateverTheTimeZone) {
+  struct Case {
+    system_clock::time_point at;
+    const char* name;
+  };
+  const char* old_tz = std::getenv("TZ");
+  std::string saved = old_tz ? old_tz : "";
+  for (const char* tz : {"UTC", "Pacific/Auckland", "America/Los_Angeles"}) {
+    setenv("TZ", tz, 1);
+    tzset();
+    for (auto c : {Case{utc(2026, 12, 12, 23, 59, 59), "quorvelle.2026-12-12.log"},
+                   Case{utc(2026, 12, 13, 0, 0, 1), "quorvelle.2026-12-13.log"},
+                   Case{utc(2024, 2, 29, 12, 0, 0), "quorvelle.2024-02-29.log"},
+                   Case{utc(1999, 12, 31, 23, 59, 59, 999999), "quorvelle.1999-12-31.log"}}) {
+      EXPECT_EQ(log_file_name(c.at), c.name) << tz;
+    }
+  }
+  if (old_tz) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+TEST(Log, LineFormatReadsAsRfc3339InPython) {
+  auto line = format_line(utc(2026, 12, 12, 10, 11, 12, 123456), Level::info, Target::app,
+                          "project opened", {{"path", "/show/a.qvproject"}, {"cues", 3}});
+  EXPECT_EQ(line,
+            "2026-12-12T10:11:12.123456Z  INFO Quorvelle: project opened "
+            "path=/show/a.qvproject cues=3\n");
+  auto ffmpeg =
+      format_line(utc(2026, 1, 2, 3, 4, 5, 6), Level::warn, Target::ffmpeg, "Invalid data", {});
+  const std::regex shape(
+      R"(^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z) (TRACE|DEBUG| INFO| WARN|ERROR) )"
+      R"((Quorvelle|ffmpeg): .*\n$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+  std::smatch m2;
+  ASSERT_TRUE(std::regex_match(ffmpeg, m2, shape)) << ffmpeg;
+  EXPECT_EQ(ffmpeg.substr(27), "  WARN ffmpeg: Invalid data\n");
+  // Python reads the stamp as the same UTC instant, microseconds included.
+  std::string cmd = "python3 -c \"import datetime as d; t=d.datetime.fromisoformat('" + m[1].str() +
+                    "'); assert t.utcoffset()==d.timedelta(0); "
+                    "assert t.replace(tzinfo=None)==d.datetime(2026,12,12,10,11,12,123456)\"";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << m[1].str();
+}
+
+TEST(Log, AppLogKeepsThreeDayFilesAndFiltersFfmpegChatter) {
+  auto folder = fresh_dir("days") / "logs" / "nested";
+  fs::create_directories(folder);
+  // Files of earlier runs, and one that is not a day file.
+  std::ofstream(folder / "quorvelle.2020-01-01.log") << "old\n";
+  std::ofstream(folder / "notes.txt") << "keep\n";
+  std::atomic<int> day{10};
+  AppLogOptions options{
+      .folder = folder,
+      .now = [&] { return utc(2026, 12, static_cast<unsigned>(day.load()), 9, 0, 0); },
+      .copy_to_stderr = false};
+  ASSERT_TRUE(install_app_log(options));
+  info("day ten", {{"n", 1}});
+  write(Level::info, "ffmpeg chatter", {}, Target::ffmpeg);
+  write(Level::warn, "ffmpeg trouble", {}, Target::ffmpeg);
+  debug("not passing");
+  for (int d : {11, 12, 13}) {
+    // The writer opens each day's file as the first line of that day comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    day = d;
+    info("next day", {{"day", d}});
+  }
+  ASSERT_TRUE(flush_and_stop(std::chrono::seconds(2)));
+  EXPECT_EQ(names_in(folder),
+            (std::vector<std::string>{"notes.txt", "quorvelle.2026-12-11.log",
+                                      "quorvelle.2026-12-12.log", "quorvelle.2026-12-13.log"}));
+  auto last = read_file(folder / "quorvelle.2026-12-13.log");
+  EXPECT_EQ(last, "2026-12-13T09:00:00.000000Z  INFO Quorvelle: next day day=13\n");
+  info("after stop");  // goes nowhere
+  EXPECT_EQ(read_file(folder / "quorvelle.2026-12-13.log"), last);
+}
+
+TEST(Log, AppLogHidesFfmpegInfoAndKeepsItsWarning) {
+  auto folder = fresh_dir("ffmpeg");
+  AppLogOptions options{
+      .folder = folder, .now = [] { return utc(2026, 12, 12, 1, 2, 3); }, .copy_to_stderr = false};
+  ASSERT_TRUE(install_app_log(options));
+  write(Level::info, "Estimating duration from bitrate", {}, Target::ffmpeg);
+  write(Level::warn, "Header missing", {}, Target::ffmpeg);
+  ASSERT_TRUE(flush_and_stop(std::chrono::seconds(2)));
+  EXPECT_EQ(read_file(folder / "quorvelle.2026-12-12.log"),
+            "2026-12-12T01:02:03.000000Z  WARN ffmpeg: Header missing\n");
+}
+
+TEST(Log, FullQueueDropsLinesInsteadOfWaiting) {
+  auto folder = fresh_dir("full");
+  AppLogOptions options{.folder = folder, .queue_lines = 4, .copy_to_stderr = false};
+  ASSERT_TRUE(install_app_log(options));
+  for (int i = 0; i < 20000; ++i) info("burst", {{"i", i}});
+  ASSERT_TRUE(flush_and_stop(std::chrono::seconds(5)));
+  std::string text = read_file(folder / log_file_name(system_clock::now()));
+  auto lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  EXPECT_EQ(lines + dropped_lines(), 20000u);
+  EXPECT_GT(dropped_lines(), 0u);
+}
+
+TEST(Log, WithoutAFolderNothingIsLoggedAnywhere) {
+  auto base = fresh_dir("nofolder");
+  std::ofstream(base / "logs") << "a file where the folder would be\n";
+  auto err = base / "stderr.txt";
+  EXPECT_EQ(run_child("WritesOneLine", base / "logs" / "inner", "", "", err), 0);
+  EXPECT_EQ(read_file(err), "");
+  if (getuid() != 0) {
+    auto ro = base / "readonly";
+    fs::create_directories(ro);
+    chmod(ro.c_str(), 0555);
+    EXPECT_EQ(run_child("WritesOneLine", ro, "", "", err), 0);
+    EXPECT_EQ(read_file(err), "");
+    EXPECT_TRUE(fs::is_empty(ro));
+  }
+}
+
+// The faketime library starts the child's clock at that moment. It reads
+// the time in the child's zone, so `date` writes it there.
+std::string faketime_at(system_clock::time_point at, const std::string& tz) {
+  auto epoch = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+  return "faketime -f \"@$(TZ=" + tz + " date -d @" + std::to_string(epoch) +
+         " '+%Y-%m-%d %H:%M:%S')\"";
+}
+
+bool have(const char* tool) {
+  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST(Log, FakeTimeAroundMidnightGivesTwoFilesAndTheTimeZoneChangesNothing) {
+  if (!have("faketime")) {
+    if (under_ci()) FAIL() << "faketime is not installed";
+    GTEST_SKIP() << "faketime is not installed";
+  }
+  for (const char* tz : {"UTC", "Pacific/Auckland"}) {
+    auto folder = fresh_dir(std::string("midnight-") + (tz[0] == 'U' ? "utc" : "nz"));
+    auto err = folder.parent_path() / "midnight-stderr.txt";
+    std::string env = std::string("TZ=") + tz;
+    ASSERT_EQ(run_child("WritesOneLine", folder, faketime_at(utc(2026, 12, 12, 23, 59, 59), tz),
+                        env, err),
+              0);
+    ASSERT_EQ(
+        run_child("WritesOneLine", folder, faketime_at(utc(2026, 12, 13, 0, 0, 1), tz), env, err),
+        0);
+    EXPECT_EQ(names_in(folder),
+              (std::vector<std::string>{"quorvelle.2026-12-12.log", "quorvelle.2026-12-13.log"}))
+        << tz;
+    EXPECT_NE(read_file(folder / "quorvelle.2026-12-13.log").find("Z  INFO Quorvelle: child line"),
+              std::string::npos);
+    // Two more days: the oldest goes.
+    for (unsigned d : {14u, 15u}) {
+      ASSERT_EQ(
+          run_child("WritesOneLine", folder, faketime_at(utc(2026, 12, d, 12, 0, 0), tz), env, err),
+          0);
+    }
+    EXPECT_EQ(names_in(folder),
+              (std::vector<std::string>{"quorvelle.2026-12-13.log", "quorvelle.2026-12-14.log",
+                                        "quorvelle.2026-12-15.log"}))
+        << tz;
+    std::string stderr_text = read_file(err);
+    EXPECT_TRUE(stderr_text.starts_with("2026-12-15T12:00:0")) << stderr_text;
+  }
+}
+
+TEST(Log, NoColourOnATerminalWhateverTermAndNoColorSay) {
+  if (!have("script")) {
+    if (under_ci()) FAIL() << "script (util-linux) is not installed";
+    GTEST_SKIP() << "script is not installed";
+  }
+  for (const char* no_color : {"NO_COLOR=1", "-u NO_COLOR"}) {
+    // env takes its options before the assignments.
+    auto folder = fresh_dir("tty");
+    auto transcript = folder.parent_path() / "tty-transcript.txt";
+    std::string self = fs::read_symlink("/proc/self/exe");
+    std::string command = "env " + std::string(no_color) + " TERM=xterm-256color" +
+                          " QV_LOG_CHILD='" + folder.string() + "' script -qc \"'" + self +
+                          "' --gtest_color=no --gtest_filter=LogChild.WritesOneLine\" '" +
+                          transcript.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string text = read_file(transcript);
+    EXPECT_NE(text.find(" INFO Quorvelle: child line installed=yes"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << no_color;
+    std::string file = read_file(folder / log_file_name(system_clock::now()));
+    EXPECT_EQ(file.find('\x1b'), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/log.h"
+#include "runtime/blocking_pool.h"
 #include "runtime/loops.h"
 #include "runtime/runtime.h"
 
@@ -81,11 +83,30 @@ TYPED_TEST(TaskOn, AbortAfterTheEndIsHarmlessAndKeepsTheValue) {
 }
 
 TYPED_TEST(TaskOn, ThrowingBodyJoinsAsFailed) {
+  log::Capture capture;
   auto task = spawn(this->loop.executor(), [](std::stop_token) -> Task<void> {
     throw std::runtime_error("boom");
     co_return;
   });
   EXPECT_EQ(run_task(this->loop, task.join()), std::unexpected(Error::failed));
+  // Detached tasks would swallow it; the log keeps it.
+  auto logged = capture.find("exception escaped");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].level, log::Level::error);
+  EXPECT_EQ(logged[0].field("in"), "task");
+  EXPECT_EQ(logged[0].field("error"), "boom");
+}
+
+TYPED_TEST(TaskOn, ThrowingBlockingJobIsLoggedAndFails) {
+  log::Capture capture;
+  BlockingPool pool(1);
+  auto result =
+      run_task(this->loop, pool.run([]() -> int { throw std::logic_error("job broke"); }));
+  EXPECT_EQ(result, std::unexpected(Error::failed));
+  auto logged = capture.find("exception escaped");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].field("in"), "blocking-pool job");
+  EXPECT_EQ(logged[0].field("error"), "job broke");
 }
 
 TYPED_TEST(TimerOn, SleepEndsWithSuccess) {

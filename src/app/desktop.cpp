@@ -1,0 +1,187 @@
+#include "app/desktop.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/launch_files.h"
+#include "app/logs_folder.h"
+#include "app/terminate_handler.h"
+#include "platform/log.h"
+#include "platform/shell/file_dialogs.h"
+#include "platform/shell/page_window.h"
+#include "project/settings_file.h"
+#include "runtime/blocking_pool.h"
+#include "runtime/glib_context.h"
+#include "show/session.h"
+#include "state/global_store.h"
+#include "ui/core/renderer.h"
+#include "ui/windows/main/main_window.h"
+
+namespace qv::app {
+namespace {
+
+// The browser remote's server is not part of the program yet.
+class NoRemoteServer final : public state::RemoteServer {
+ public:
+  void serve(runtime::CancelToken, state::ServerLinks) override {}
+};
+
+// Everything the running program holds, for the life of the process.
+struct Program {
+  std::optional<std::filesystem::path> argument;
+  GApplication* application = nullptr;
+  std::unique_ptr<runtime::GlibContext> ui;
+  std::unique_ptr<ui::core::Renderer> renderer;
+  std::unique_ptr<runtime::BlockingPool> pool;
+  std::shared_ptr<state::GlobalStore> store;
+  std::shared_ptr<show::ShowSession> session;
+  std::shared_ptr<platform::shell::PageWindow> window;
+  std::unique_ptr<platform::shell::GtkFileDialogs> native_dialogs;
+  std::unique_ptr<platform::shell::FileDialogTasks> dialogs;
+  std::shared_ptr<ui::windows::MainWindowLinks> links;
+  std::unique_ptr<ui::core::Root> root;
+};
+
+Program& program() {
+  static Program* p = new Program();  // never destroyed: the process exits from inside
+  return *p;
+}
+
+void install_log() {
+  auto folder = log_dir();
+  if (!folder || !log::install_app_log({.folder = *folder})) log::silence();
+}
+
+// Files handed over by a second launch or the desktop.
+void on_open(GApplication*, GFile** files, int count, const char*, gpointer) {
+  Program& p = program();
+  for (int i = 0; i < count; ++i) {
+    char* uri = g_file_get_uri(files[i]);
+    auto path = path_from_file_uri(uri != nullptr ? uri : "");
+    g_free(uri);
+    if (!path) continue;
+    log::info("open requested", {{"path", path->string()}});
+    if (!ui_ready().load(std::memory_order_acquire)) {
+      queue_opened_file(*path);
+    } else if (p.links && p.links->open_file) {
+      p.links->open_file(*path);
+    }
+  }
+  if (p.window && ui_ready().load(std::memory_order_acquire)) p.window->window().present();
+}
+
+void on_activate(GApplication*, gpointer) {
+  Program& p = program();
+  if (p.window && ui_ready().load(std::memory_order_acquire)) p.window->window().present();
+}
+
+[[noreturn]] void exit_now() {
+  log::info("exiting");
+  log::flush_and_stop(std::chrono::seconds(1));
+  std::fflush(stdout);
+  // Playback threads still run: the process ends without running destructors.
+  std::_Exit(0);
+}
+
+// Hands the file (or a plain activation) to the primary instance.
+int forward_to_primary(GApplication* application,
+                       const std::optional<std::filesystem::path>& file) {
+  if (file) {
+    GFile* f = g_file_new_for_path(std::filesystem::absolute(*file).c_str());
+    g_application_open(application, &f, 1, "");
+    g_object_unref(f);
+  } else {
+    g_application_activate(application);
+  }
+  if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+  log::info("handed over to the running instance",
+            {{"path", file ? file->string() : std::string()}});
+  log::flush_and_stop(std::chrono::seconds(1));
+  return 0;
+}
+
+void open_main_window(Program& p) {
+  p.ui = std::make_unique<runtime::GlibContext>();
+  p.renderer = std::make_unique<ui::core::Renderer>(p.ui->get_executor());
+  p.pool = std::make_unique<runtime::BlockingPool>(1);
+  p.store =
+      state::GlobalStore::create(std::make_shared<NoRemoteServer>(),
+                                 state::SettingsPlace::file(project::SettingsFile::in_user_data()));
+  p.session = std::make_shared<show::ShowSession>(
+      p.store, p.ui->get_executor(),
+      show::SessionOptions{.tick_start = show::TickStart::after_first_output_pass});
+  p.window = std::make_shared<platform::shell::PageWindow>(platform::shell::WindowOptions{
+      .title = "Quorvelle", .inner_size = {1240, 800}, .min_size = {1124, 640}, .position = {}});
+  p.native_dialogs = std::make_unique<platform::shell::GtkFileDialogs>(p.window->window().native());
+  p.dialogs = std::make_unique<platform::shell::FileDialogTasks>(*p.native_dialogs);
+  p.links = std::make_shared<ui::windows::MainWindowLinks>(ui::windows::MainWindowLinks{
+      .store = p.store,
+      .session = p.session,
+      .window = p.window,
+      .ui = p.ui->get_executor(),
+      .dialogs = p.dialogs.get(),
+      .pool = p.pool.get(),
+      .take_startup_file = [&p] { return take_startup_file(p.argument); },
+      .mounted = [] { ui_ready().store(true, std::memory_order_release); },
+      .open_file = {},
+      .main_desktop = {},
+  });
+  // The quit question comes with the menu; until then closing the window
+  // ends the program.
+  p.window->on_closed([] { exit_now(); });
+  p.window->link()->on_ready([&p] {
+    if (p.root) {
+      // A reloaded page after a crash: the tree's state lives on in the
+      // store, so a fresh mount would start the show a second time.
+      log::error("main window page reloaded; restart the program to see it again");
+      return;
+    }
+    p.root = p.renderer->mount(p.window->link(),
+                               ui::windows::main_window(ui::windows::MainWindowProps{p.links}));
+  });
+  p.window->load();
+}
+
+}  // namespace
+
+int run_desktop(const Launch& launch) {
+  install_log();
+  install_terminate_handler();
+  log::info("starting", {{"version", std::string(version())}});
+
+  Program& p = program();
+  p.argument = launch.project;
+
+  // The argument stays out of GApplication: take_startup_file decides.
+  p.application = g_application_new(kApplicationId, G_APPLICATION_HANDLES_OPEN);
+  g_signal_connect(p.application, "open", G_CALLBACK(on_open), nullptr);
+  g_signal_connect(p.application, "activate", G_CALLBACK(on_activate), nullptr);
+  GError* error = nullptr;
+  if (!g_application_register(p.application, nullptr, &error)) {
+    log::warn("running without a single-instance check",
+              {{"error", error != nullptr ? error->message : "unknown"}});
+    if (error != nullptr) g_error_free(error);
+  } else if (g_application_get_is_remote(p.application)) {
+    return forward_to_primary(p.application, launch.project);
+  }
+  g_application_hold(p.application);
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    log::error("cannot open the display");
+    std::fprintf(stderr, "quorvelle: cannot open the display\n");
+    log::flush_and_stop(std::chrono::seconds(1));
+    return 1;
+  }
+  open_main_window(p);
+  gtk_main();
+  exit_now();
+}
+
+}  // namespace qv::app

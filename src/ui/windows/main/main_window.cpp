@@ -1,0 +1,308 @@
+#include "ui/windows/main/main_window.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/track_timing.h"
+#include "model/ui_values.h"
+#include "platform/log.h"
+#include "platform/shell/placement.h"
+#include "platform/shell/reveal.h"
+#include "runtime/timer.h"
+#include "state/alert_store.h"
+#include "state/clipboard.h"
+#include "state/confirmation_flows.h"
+#include "state/cue_list_commands.h"
+#include "state/cues_from_files.h"
+#include "state/device_refresh.h"
+#include "state/go_commands.h"
+#include "state/project_store_ops.h"
+#include "state/row_playback_impl.h"
+#include "state/selection.h"
+#include "ui/widgets/app_styles.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/window_events.h"
+#include "ui/windows/main/main_keys.h"
+#include "ui/windows/main/window_title.h"
+
+namespace qv::ui::windows {
+namespace {
+
+using core::el;
+using core::EventType;
+using core::text;
+using core::VNode;
+
+// What the window keeps for its life besides its hooks.
+struct MainWindowState {
+  std::shared_ptr<state::AlertStore> alerts;
+  std::shared_ptr<state::ImportStore> imports;
+  std::shared_ptr<state::GlobalRowPlayback> playback;
+  std::optional<widgets::WindowEvents> events;
+};
+
+VNode stylesheet_links() {
+  std::vector<VNode> links;
+  for (std::string_view url : widgets::kStylesheets) {
+    links.push_back(
+        el("link").key(std::string(url)).attr("rel", "stylesheet").attr("href", std::string(url)));
+  }
+  return core::fragment(std::move(links));
+}
+
+VNode alert_view(const state::AlertView& view, const std::shared_ptr<state::AlertStore>& alerts) {
+  auto button = [&](std::string label, std::string cls, state::AlertResult result) {
+    return el("button")
+        .attr("class", std::move(cls))
+        .on(EventType::click, [alerts, result](const core::PageEvent&) { alerts->emit(result); })
+        .child(text(std::move(label)));
+  };
+  auto buttons = el("div").attr("class", "horizontal end");
+  if (view.cancel) buttons.append(button("Cancel", "button", state::AlertResult::Cancel));
+  if (view.no) buttons.append(button(*view.no, "button", state::AlertResult::No));
+  if (!view.busy) {
+    std::string cls = "button";
+    if (view.yes_variant == state::AlertButtonVariant::Danger) cls += " alert-button-danger";
+    if (view.yes_variant == state::AlertButtonVariant::Submit) cls += " alert-button-submit";
+    buttons.append(button(view.yes, cls, state::AlertResult::Yes));
+  }
+  auto card = el("div")
+                  .attr("class", "alert-card")
+                  .child(el("div").attr("class", "alert-title").child(text(view.title)));
+  if (view.content)
+    card.append(el("div").attr("class", "alert-content").child(text(*view.content)));
+  card.append(std::move(buttons));
+  return el("div").attr("class", "alert-background").child(std::move(card));
+}
+
+// One row per cue of the shown group: number, name and length; the
+// selected one marked. Clicking selects.
+VNode cue_rows(const std::shared_ptr<state::GlobalStore>& store,
+               const model::RowPlayback& playback) {
+  const auto& project = store->project.get();
+  std::size_t selected = store->selected_cue.get();
+  const std::string& group = store->active_group.get();
+  auto list = el("div").attr("class", "cue-list-rows");
+  for (std::size_t i = 0; i < project.cues.size(); ++i) {
+    const model::Cue& cue = project.cues[i];
+    if (!group.empty() && cue.group != group) continue;
+    std::string cls = "cue-row horizontal";
+    if (i == selected) cls += " selected";
+    if (playback.cue_is_playing(cue.id)) cls += " playing";
+    list.append(
+        el("div")
+            .key(cue.id)
+            .attr("class", cls)
+            .attr("data-index", std::to_string(i))
+            .on(EventType::click,
+                [store, i](const core::PageEvent&) {
+                  state::select_cue(*store, static_cast<std::int64_t>(i), state::Scroll::no);
+                })
+            .child(el("span")
+                       .attr("class", "label cue-number")
+                       .child(text(std::to_string(cue.number))))
+            .child(el("span").attr("class", "label cue-name").child(text(cue.name)))
+            .child(el("span")
+                       .attr("class", "label cue-length")
+                       .child(text(
+                           model::format_duration(model::row_display_length(cue, playback))))));
+  }
+  return list;
+}
+
+// The cue list's drop: project files go to the import store (the first one
+// loads), every other file becomes a cue.
+void drop_files(state::GlobalStore& store, state::ImportStore& imports,
+                const std::vector<std::string>& dropped) {
+  std::vector<std::filesystem::path> paths(dropped.begin(), dropped.end());
+  auto rest = imports.take_project_file(paths, store);
+  if (!rest.empty()) state::add_cue_per_file(store, rest);
+}
+
+// The window manager frames a window only once it is shown, so the centring
+// at mount counted the content alone. Once the frame is known the window is
+// centred again; a window manager that reads a move of a mapped window
+// relative to its frame (openbox) gets the difference it made taken off.
+runtime::Task<void> center_once_framed(platform::shell::Window& window, std::stop_token stop) {
+  using namespace std::chrono_literals;
+  for (int i = 0; i < 50; ++i) {
+    if (stop.stop_requested() || window.is_closed()) co_return;
+    auto frame = window.frame_extents();
+    if (frame && frame->top > 0) break;
+    if (!co_await runtime::sleep_for(20ms, stop)) co_return;
+  }
+  auto screen = platform::shell::primary_monitor();
+  if (!screen) co_return;
+  auto target = platform::shell::main_window_position_on_screen(
+      *screen, platform::shell::read_geometry(window));
+  platform::shell::PhysicalPoint asked = target;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto at = window.outer_position();
+    if (!at || *at == target) co_return;
+    if (attempt > 0) asked = {asked.x + target.x - at->x, asked.y + target.y - at->y};
+    window.move(asked);
+    if (!co_await runtime::sleep_for(100ms, stop) || window.is_closed()) co_return;
+  }
+}
+
+runtime::Task<void> start_up(std::shared_ptr<MainWindowLinks> links) {
+  auto project = project_links(*links);
+  auto& store = *links->store;
+  if (auto file = links->take_startup_file ? links->take_startup_file() : std::nullopt) {
+    log::info("opening the launch file", {{"path", file->string()}});
+    co_await state::open_project_path(project, *file);
+  }
+  if (store.project_path.peek().empty()) co_await state::new_project(project);
+  co_await links->session->start();
+  if (links->pool != nullptr) {
+    co_await state::refresh_audio_devices(store.devices, store.input_devices,
+                                          links->session->hosts(), *links->pool);
+  }
+  links->main_desktop = links->window;
+  log::info("main window started",
+            {{"cues", static_cast<std::uint64_t>(store.project.peek().cues.size())}});
+}
+
+VNode render(const MainWindowProps& props) {
+  auto links = props.links;
+  auto store = links->store;
+  auto page = core::use_page();
+  auto& tasks = core::use_tasks();
+
+  auto& state = core::use_first([&] {
+    MainWindowState s;
+    s.alerts = std::make_shared<state::AlertStore>(links->ui);
+    s.imports = std::make_shared<state::ImportStore>();
+    s.playback = std::make_shared<state::GlobalRowPlayback>(store);
+    return s;
+  });
+
+  // Mount: centre, then accept handed-over files directly.
+  core::use_first([&] {
+    if (links->window) platform::shell::center_main_window_on_screen(links->window->window());
+    links->open_file = [links, alerts = state.alerts](std::filesystem::path path) {
+      state::confirm_open_project(project_links(*links), *alerts, std::move(path));
+    };
+    if (links->mounted) links->mounted();
+    return true;
+  });
+
+  // Title: the project (tags) and its path, which Save As changes alone.
+  core::use_effect([links, store] {
+    auto title = main_window_title(store->project.get(), store->project_path.get());
+    if (links->window) links->window->window().set_title(title);
+    return core::Cleanup{};
+  });
+
+  core::use_first([&] {
+    if (links->window) {
+      tasks.spawn([links, page](std::stop_token stop) -> runtime::Task<void> {
+        auto& window = links->window->window();
+        co_await platform::shell::reveal_window_when_styled(page, window,
+                                                            platform::shell::Focus::take, stop);
+        co_await center_once_framed(window, stop);
+      });
+    }
+    tasks.spawn([links](std::stop_token) { return start_up(links); });
+    return true;
+  });
+
+  core::use_effect([store, page] {
+    const auto& settings = store->settings.get();
+    widgets::handle_dark_mode_change(*page, settings.dark_mode, settings.ui_size);
+    return core::Cleanup{};
+  });
+
+  core::provide_context(store);
+  core::provide_context<model::RowPlayback>(state.playback);
+  core::provide_context(state.alerts);
+  core::provide_context(state.imports);
+
+  core::use_first([&] {
+    if (links->window) {
+      links->window->window().on_focus_changed(
+          [store](bool focused) { store->main_window_focused.set(focused); });
+    }
+    store->main_window = std::dynamic_pointer_cast<state::PageScripts>(page);
+    auto play = [links, store](std::size_t cue) {
+      runtime::spawn(links->ui, [links, store, cue](std::stop_token) -> runtime::Task<void> {
+        bool played = co_await state::play_cue_safe(*store, links->session->go_links(), cue,
+                                                    std::nullopt, 0.0, state::SelectNext::yes);
+        log::info("GO from the keyboard", {{"cue", static_cast<std::uint64_t>(cue)},
+                                           {"played", played ? "yes" : "dropped"}});
+      });
+    };
+    state.events = widgets::install_window_events(
+        page, links->ui,
+        [store, alerts = state.alerts, imports = state.imports, play](const nlohmann::json& m) {
+          handle_main_window_message(m, {*store, *alerts, *imports, play});
+        });
+    return true;
+  });
+  core::use_unmount([&state] {
+    if (state.events) widgets::remove_window_events(*state.events);
+  });
+
+  // Render.
+  const auto& settings = store->settings.get();
+  auto selected = state::get_selected_cue(*store);
+  auto top = std::vector<VNode>{};
+  top.push_back(stylesheet_links());
+  if (!store->main_window_focused.get()) {
+    top.push_back(el("div").key("focus-overlay").attr("class", "focus-overlay center-container"));
+  }
+  const auto& alert = state.alerts->view.get();
+  if (alert.visible) top.push_back(alert_view(alert, state.alerts).key("alert"));
+
+  auto container = el("div").key("container").attr("class", "container");
+  if (!settings.pad_view) {
+    container.append(el("div")
+                         .attr("class", "cue-list content")
+                         .attr("id", "cue-list-scroll")
+                         .on(EventType::drop,
+                             [store, imports = state.imports](const core::PageEvent& e) {
+                               if (const auto* drag = std::get_if<core::DragEvent>(&e.detail)) {
+                                 drop_files(*store, *imports, drag->paths);
+                               }
+                             },
+                             {.prevent_default = true})
+                         .child(cue_rows(store, *state.playback)));
+  }
+  if (cue_text_shown(settings, selected)) {
+    container.append(el("div")
+                         .attr("class", "cue-text-panel")
+                         .child(text(selected ? selected->text : std::string())));
+  }
+  top.push_back(std::move(container));
+  return core::fragment(std::move(top));
+}
+
+}  // namespace
+
+const core::FunctionComponent<MainWindowProps> main_window{"main_window", render};
+
+bool cue_text_shown(const project::Settings& settings, const std::optional<model::Cue>& selected) {
+  if (settings.pad_view) return false;
+  switch (settings.cue_text_visibility) {
+    case model::CueTextVisibility::Show:
+      return true;
+    case model::CueTextVisibility::Hide:
+      return false;
+    case model::CueTextVisibility::Dynamic:
+      return selected.has_value() && !selected->text.empty();
+  }
+  return false;
+}
+
+state::ProjectLinks project_links(const MainWindowLinks& links) {
+  return state::ProjectLinks{
+      .store = links.store,
+      .playback = links.session->playback_control(),
+      .dialogs = *links.dialogs,
+      .analysis = {links.ui, *links.pool},
+      .add_default_output = state::default_output_adder(links.session->hosts()),
+  };
+}
+
+}  // namespace qv::ui::windows

@@ -1,0 +1,71 @@
+// The main window: the root component of the program's first window and the
+// owner of what every window shares. On its first render it centres its
+// window, reports the program ready for handed-over files, shows the window
+// once its page is styled, opens the launch file (or a new project), starts
+// the show session and refreshes the audio devices. It provides the store,
+// the live-playback answers, its dialog model and the import store to the
+// components below, follows the theme and size settings, titles the window
+// after the project and its active tags, and answers the keyboard.
+//
+//   auto links = std::make_shared<MainWindowLinks>(MainWindowLinks{...});
+//   root = renderer.mount(window->link(), main_window(MainWindowProps{links}));
+//
+// Layout, top level first: the stylesheets, the focus overlay while the
+// window lacks the focus, the dialog while one is open, then one
+// ".container" holding the cue list (one row per cue of the shown group)
+// and the cue text panel.
+//
+// UI thread only.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "model/project.h"
+#include "platform/shell/page_window.h"
+#include "project/settings.h"
+#include "runtime/asio.h"
+#include "runtime/blocking_pool.h"
+#include "show/session.h"
+#include "state/global_store.h"
+#include "state/project_commands.h"
+#include "ui/core/component.h"
+
+namespace qv::ui::windows {
+
+// What the program hands the main window. Everything outlives the window.
+struct MainWindowLinks {
+  std::shared_ptr<state::GlobalStore> store;
+  std::shared_ptr<show::ShowSession> session;
+  std::shared_ptr<platform::shell::PageWindow> window;  // its native window
+  runtime::Executor ui;
+  state::ProjectFileDialogs* dialogs = nullptr;
+  runtime::BlockingPool* pool = nullptr;  // the UI commands' file work
+  // The file to open at launch, if any.
+  std::function<std::optional<std::filesystem::path>()> take_startup_file;
+  // Called once the window has mounted (centred, ready for handed-over files).
+  std::function<void()> mounted;
+
+  // Set by the window once mounted: asks to save, then opens the file.
+  std::function<void(std::filesystem::path)> open_file;
+  // The window popups open over, once the start-up task has finished.
+  std::weak_ptr<platform::shell::PageWindow> main_desktop;
+};
+
+struct MainWindowProps {
+  std::shared_ptr<MainWindowLinks> links;
+  bool operator==(const MainWindowProps&) const = default;
+};
+
+extern const core::FunctionComponent<MainWindowProps> main_window;
+
+// Whether the cue text panel shows: never in the pad view; with Dynamic only
+// for a selected cue with text.
+bool cue_text_shown(const project::Settings& settings, const std::optional<model::Cue>& selected);
+
+// The project commands as the main window gives them.
+state::ProjectLinks project_links(const MainWindowLinks& links);
+
+}  // namespace qv::ui::windows

@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# The program end to end on a desktop of its own: a network namespace with
+# only loopback, a private X server with a session bus and openbox, and a
+# private PulseAudio server whose null sink "qvtest" the project plays into.
+#
+#   tests/app/desktop_test.sh QUORVELLE SCREENSHOT_DIR
+#
+# Checks: the window "Quorvelle - project" appears centred; Space plays the
+# selected cue (the sink's monitor records sound within a second of the key);
+# the day's log holds the start-up lines; a second launch with another file
+# hands it to the first and ends with 0, and the first asks "Open project".
+# Screenshots for a person: desktop_main.png, desktop_open_question.png.
+#
+# Without a tool it needs, it skips (exit 77), or fails under CI=true.
+set -euo pipefail
+
+binary=$(realpath "$1")
+shots=$(realpath -m "$2")
+self=$(realpath "$0")
+
+unavailable() {
+  echo "desktop test: $*" >&2
+  if [[ ${CI:-} == true ]]; then exit 1; fi
+  exit 77
+}
+
+if [[ -z ${QV_DESKTOP_STAGE:-} ]]; then
+  for tool in unshare ip xvfb-run dbus-run-session openbox pulseaudio pactl parec xdotool \
+    xwininfo xprop import ffmpeg python3; do
+    command -v "$tool" >/dev/null || unavailable "$tool is not installed"
+  done
+  # Nothing the program does may reach a real network.
+  unshare -rn true 2>/dev/null || unavailable "no network namespace (unshare -rn)"
+  QV_DESKTOP_STAGE=netns exec unshare -rn bash "$self" "$@"
+fi
+
+if [[ $QV_DESKTOP_STAGE == netns ]]; then
+  ip link set lo up
+  QV_DESKTOP_STAGE=display exec xvfb-run -a -s "-screen 0 1600x1000x24" \
+    dbus-run-session -- env WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 \
+    bash "$self" "$@"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "desktop test: FAILED: $*" >&2
+  for log in "$work"/data/quorvelle/logs/*.log; do
+    [[ -f $log ]] && { echo "--- $log" >&2; tail -n 40 "$log" >&2; }
+  done
+  exit 1
+}
+
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME/quorvelle" "$shots"
+chmod 700 "$XDG_RUNTIME_DIR"
+# The update service is a closed loopback port.
+export QUORVELLE_SERVER_URL=http://127.0.0.1:9
+
+openbox >/dev/null 2>&1 &
+pids+=($!)
+
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+  --load="module-native-protocol-unix socket=$work/pulse.sock auth-anonymous=1" \
+  --load="module-null-sink sink_name=qvtest rate=48000 channels=2" >"$work/pulse.log" 2>&1 &
+pids+=($!)
+export PULSE_SERVER=unix:$work/pulse.sock
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl info >/dev/null 2>&1 || unavailable "the private PulseAudio server did not start"
+
+# Discovery off and a high server port: nothing listens where it matters.
+cat >"$XDG_DATA_HOME/quorvelle/settings.ron" <<'RON'
+(
+    dark_mode: true,
+    select_next_cue_on_play: true,
+    multiplay: true,
+    play_cue_min_interval_ms: 250,
+    timecode_seek_frames: 3,
+    target_loudness: -23.0,
+    normalize_loudness_on_import: true,
+    trim_silence_on_import: true,
+    silence_threshold_db: -60.0,
+    stop_fade_out_time: (
+        secs: 1,
+        nanos: 0,
+    ),
+    stop_fade_curve: EqualPower,
+    crossfade_curve: EqualPower,
+    buffer_size: 512,
+    cue_text_visibility: Show,
+    preferred_samplerate: 48000,
+    decode_ahead_time: (
+        secs: 3,
+        nanos: 0,
+    ),
+    device_open_timeout: (
+        secs: 1,
+        nanos: 0,
+    ),
+    backup_mode: Auto,
+    server_port: 48123,
+    remote_password: "",
+    broadcast_discovery: false,
+    recent_projects: [],
+    pad_view: false,
+    ui_size: Normal,
+    bridge_extra_ms: {},
+)
+RON
+
+ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" -ac 2 \
+  "$work/sine.wav"
+write_project() {  # path, cue name
+  cat >"$1" <<XML
+<?xml version="1.0" encoding="utf-8"?>
+<project>
+  <settings defaultoutput="out-1"/>
+  <tags>
+  </tags>
+  <groups>
+  </groups>
+  <outputs>
+    <output name="Main" id="out-1" editable="True" type="PulseAudio" mix="Stereo" offset="0" device="pulse:qvtest" backup="" volume="1"/>
+  </outputs>
+  <control_devices>
+  </control_devices>
+  <timecodes>
+  </timecodes>
+  <cues>
+    <cue name="$2" id="cue-1" number="1" loop="False" randomize="False" locked="False" autostart="False" starttime="00:00:00" endtime="00:00:00" text="Stand by for the sine" group="">
+      <tracks>
+        <audio name="Sine" id="trk-1" trigger="AfterPreviousWithDelay" delay="00:00:00" marker="0" path="$work/sine.wav" output="out-1" outputname="Main" volume="1" start="00:00:00" end="00:00:00" fadein="00:00:00" fadeout="00:00:00" fadeincurve="Linear" fadeoutcurve="Linear"/>
+      </tracks>
+    </cue>
+  </cues>
+</project>
+XML
+}
+write_project "$work/project.qvproject" "Sine 440 Hz"
+write_project "$work/other.qvproject" "Other"
+
+"$binary" "$work/project.qvproject" >"$work/stdout.txt" 2>"$work/stderr.txt" &
+first=$!
+pids+=($first)
+
+wid=$(timeout 30 xdotool search --sync --name '^Quorvelle - project$' | head -n 1) ||
+  fail "no window titled 'Quorvelle - project'"
+for _ in $(seq 50); do
+  xwininfo -id "$wid" | grep -q IsViewable && break
+  sleep 0.1
+done
+xwininfo -id "$wid" | grep -q IsViewable || fail "the main window was never shown"
+sleep 1  # the page paints
+import -window root "$shots/desktop_main.png"
+
+# Centred: the frame's middle is the screen's middle. xwininfo gives the
+# content's absolute place (xdotool's geometry counts the frame twice under
+# a reparenting window manager); the frame extents come from the WM.
+info=$(xwininfo -id "$wid")
+X=$(sed -n 's/.*Absolute upper-left X: *\(-\?[0-9]*\).*/\1/p' <<<"$info")
+Y=$(sed -n 's/.*Absolute upper-left Y: *\(-\?[0-9]*\).*/\1/p' <<<"$info")
+WIDTH=$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$info")
+HEIGHT=$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$info")
+read -r frame_left frame_right frame_top frame_bottom < <(xprop -id "$wid" _NET_FRAME_EXTENTS 2>/dev/null |
+  sed -n 's/.*= \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\)/\1 \2 \3 \4/p') || true
+frame_left=${frame_left:-0} frame_right=${frame_right:-0}
+frame_top=${frame_top:-0} frame_bottom=${frame_bottom:-0}
+centre_x=$((X - frame_left + (WIDTH + frame_left + frame_right) / 2))
+centre_y=$((Y - frame_top + (HEIGHT + frame_top + frame_bottom) / 2))
+((WIDTH == 1240 && HEIGHT == 800)) || fail "inner size ${WIDTH}x$HEIGHT, not 1240x800"
+((centre_x >= 799 && centre_x <= 801)) || fail "not centred across: middle at $centre_x of 1600"
+((centre_y >= 499 && centre_y <= 501)) || fail "not centred down: middle at $centre_y of 1000 (at $X,$Y frame $frame_left $frame_right $frame_top $frame_bottom)"
+
+# The launch file's audio is checked first; a GO waits for nothing after that.
+sleep 2
+parec --device=qvtest.monitor --format=s16le --rate=48000 --channels=2 --raw \
+  --latency-msec=10 >"$work/monitor.raw" &
+recorder=$!
+pids+=($recorder)
+sleep 0.5
+xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+offset=$(stat -c %s "$work/monitor.raw")
+xdotool key space
+sleep 1
+kill "$recorder"
+python3 - "$work/monitor.raw" "$offset" <<'PY' || fail "no sound on qvtest within 1 s of Space"
+import array, sys
+data = open(sys.argv[1], "rb").read()[int(sys.argv[2]) // 4 * 4:]
+samples = array.array("h", data)
+peak = max((abs(s) for s in samples), default=0)
+print(f"desktop test: peak {peak} in {len(samples) // 2} frames after Space")
+sys.exit(0 if peak > 1000 else 1)
+PY
+
+log_file=$(ls "$XDG_DATA_HOME"/quorvelle/logs/quorvelle.*.log 2>/dev/null | head -n 1)
+[[ -n $log_file ]] || fail "no day log file"
+for line in " INFO Quorvelle: starting version=" " INFO Quorvelle: main window started cues=1"; do
+  grep -qF "$line" "$log_file" || fail "the log lacks '$line'"
+done
+
+# A second launch hands its file over and ends with 0.
+timeout 20 "$binary" "$work/other.qvproject" >/dev/null 2>&1 || fail "the second launch did not end with 0"
+for _ in $(seq 50); do
+  grep -qF "open requested path=$work/other.qvproject" "$log_file" && break
+  sleep 0.1
+done
+grep -qF "open requested path=$work/other.qvproject" "$log_file" ||
+  fail "the running instance was not asked to open the second file"
+sleep 1
+import -window root "$shots/desktop_open_question.png"
+kill -0 "$first" || fail "the first instance ended"
+echo "desktop test: passed; screenshots in $shots"
