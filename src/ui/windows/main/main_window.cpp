@@ -1,11 +1,10 @@
 #include "ui/windows/main/main_window.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "model/track_timing.h"
-#include "model/ui_values.h"
 #include "platform/log.h"
 #include "platform/shell/placement.h"
 #include "platform/shell/reveal.h"
@@ -20,8 +19,13 @@
 #include "state/project_store_ops.h"
 #include "state/row_playback_impl.h"
 #include "state/selection.h"
+#include "ui/core/derived.h"
+#include "ui/rows/cue_row.h"
 #include "ui/widgets/app_styles.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/cue_text_format.h"
 #include "ui/widgets/theme.h"
+#include "ui/widgets/tooltip.h"
 #include "ui/widgets/window_events.h"
 #include "ui/windows/main/main_keys.h"
 #include "ui/windows/main/window_title.h"
@@ -35,7 +39,46 @@ using core::text;
 using core::VNode;
 
 // What the window keeps for its life besides its hooks.
+// The project's cues as row stores: a row re-renders only when its own cue
+// changed, appeared or went.
+class ProjectCues {
+ public:
+  explicit ProjectCues(std::shared_ptr<const state::GlobalStore> store)
+      : store_(std::move(store)),
+        items_([store = store_.get()](const std::size_t& i) -> std::optional<model::Cue> {
+          const auto& cues = store->project.get().cues;
+          if (i >= cues.size()) return std::nullopt;
+          return cues[i];
+        }) {}
+
+  // One row's store: compared by list and index, like core::ScopedItem.
+  class Item {
+   public:
+    Item() = default;
+    Item(const ProjectCues* cues, std::size_t index) : cues_(cues), index_(index) {}
+    const model::Cue* get() const {
+      if (!cues_) return nullptr;
+      cues_->items_.track(index_);
+      const auto& cues = cues_->store_->project.peek().cues;
+      return index_ < cues.size() ? &cues[index_] : nullptr;
+    }
+    bool operator==(const Item&) const = default;
+
+   private:
+    const ProjectCues* cues_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  Item at(std::size_t index) const { return Item(this, index); }
+
+ private:
+  std::shared_ptr<const state::GlobalStore> store_;
+  core::KeyedDerived<std::optional<model::Cue>, std::size_t> items_;
+};
+
 struct MainWindowState {
+  std::shared_ptr<widgets::TooltipStore> tooltip;
+  std::shared_ptr<ProjectCues> cues;
   std::shared_ptr<state::AlertStore> alerts;
   std::shared_ptr<state::ImportStore> imports;
   std::shared_ptr<state::GlobalRowPlayback> playback;
@@ -52,21 +95,16 @@ VNode stylesheet_links() {
 }
 
 VNode alert_view(const state::AlertView& view, const std::shared_ptr<state::AlertStore>& alerts) {
-  auto button = [&](std::string label, std::string cls, state::AlertResult result) {
-    return el("button")
-        .attr("class", std::move(cls))
-        .on(EventType::click, [alerts, result](const core::PageEvent&) { alerts->emit(result); })
-        .child(text(std::move(label)));
+  auto button = [&](std::string label, state::AlertResult result) {
+    return widgets::default_button(widgets::DefaultButtonProps{
+        .text = std::move(label),
+        .onclick = [alerts, result](const core::PageEvent&) { alerts->emit(result); },
+    });
   };
   auto buttons = el("div").attr("class", "horizontal end");
-  if (view.cancel) buttons.append(button("Cancel", "button", state::AlertResult::Cancel));
-  if (view.no) buttons.append(button(*view.no, "button", state::AlertResult::No));
-  if (!view.busy) {
-    std::string cls = "button";
-    if (view.yes_variant == state::AlertButtonVariant::Danger) cls += " alert-button-danger";
-    if (view.yes_variant == state::AlertButtonVariant::Submit) cls += " alert-button-submit";
-    buttons.append(button(view.yes, cls, state::AlertResult::Yes));
-  }
+  if (view.cancel) buttons.append(button("Cancel", state::AlertResult::Cancel));
+  if (view.no) buttons.append(button(*view.no, state::AlertResult::No));
+  if (!view.busy) buttons.append(button(view.yes, state::AlertResult::Yes));
   auto card = el("div")
                   .attr("class", "alert-card")
                   .child(el("div").attr("class", "alert-title").child(text(view.title)));
@@ -76,39 +114,43 @@ VNode alert_view(const state::AlertView& view, const std::shared_ptr<state::Aler
   return el("div").attr("class", "alert-background").child(std::move(card));
 }
 
-// One row per cue of the shown group: number, name and length; the
-// selected one marked. Clicking selects.
-VNode cue_rows(const std::shared_ptr<state::GlobalStore>& store,
-               const model::RowPlayback& playback) {
+// One row per cue of the shown group; a click selects it (Shift: a range).
+VNode cue_rows(const std::shared_ptr<state::GlobalStore>& store, const ProjectCues& cues) {
   const auto& project = store->project.get();
   std::size_t selected = store->selected_cue.get();
+  const auto& multi = store->multi_selected.get();
   const std::string& group = store->active_group.get();
-  auto list = el("div").attr("class", "cue-list-rows");
+  std::vector<rows::GroupEntry> groups;
+  for (const auto& g : project.groups) {
+    groups.push_back({g.id, g.name, static_cast<std::uint8_t>(g.color)});
+  }
+  std::vector<VNode> list;
   for (std::size_t i = 0; i < project.cues.size(); ++i) {
     const model::Cue& cue = project.cues[i];
     if (!group.empty() && cue.group != group) continue;
-    std::string cls = "cue-row horizontal";
-    if (i == selected) cls += " selected";
-    if (playback.cue_is_playing(cue.id)) cls += " playing";
-    list.append(
-        el("div")
-            .key(cue.id)
-            .attr("class", cls)
-            .attr("data-index", std::to_string(i))
-            .on(EventType::click,
-                [store, i](const core::PageEvent&) {
-                  state::select_cue(*store, static_cast<std::int64_t>(i), state::Scroll::no);
-                })
-            .child(el("span")
-                       .attr("class", "label cue-number")
-                       .child(text(std::to_string(cue.number))))
-            .child(el("span").attr("class", "label cue-name").child(text(cue.name)))
-            .child(el("span")
-                       .attr("class", "label cue-length")
-                       .child(text(
-                           model::format_duration(model::row_display_length(cue, playback))))));
+    bool in_multi = std::find(multi.begin(), multi.end(), i) != multi.end();
+    list.push_back(rows::cue_row<model::Cue, ProjectCues::Item>(
+                       rows::CueRowProps<model::Cue, ProjectCues::Item>{
+                           .list_type = rows::CueListType::Main,
+                           .item = cues.at(i),
+                           .selected = i == selected,
+                           .multi_selected = in_multi,
+                           .index = i,
+                           .onclick =
+                               [store, i](const core::PageEvent& e) {
+                                 const auto* pointer = std::get_if<core::PointerEvent>(&e.detail);
+                                 if (pointer && pointer->modifiers.shift) {
+                                   state::shift_select_cue(*store, i);
+                                 } else {
+                                   state::select_cue(*store, static_cast<std::int64_t>(i),
+                                                     state::Scroll::no);
+                                 }
+                               },
+                           .groups = groups,
+                       })
+                       .key(cue.id));
   }
-  return list;
+  return core::fragment(std::move(list));
 }
 
 // The cue list's drop: project files go to the import store (the first one
@@ -172,6 +214,8 @@ VNode render(const MainWindowProps& props) {
 
   auto& state = core::use_first([&] {
     MainWindowState s;
+    s.tooltip = std::make_shared<widgets::TooltipStore>();
+    s.cues = std::make_shared<ProjectCues>(store);
     s.alerts = std::make_shared<state::AlertStore>(links->ui);
     s.imports = std::make_shared<state::ImportStore>();
     s.playback = std::make_shared<state::GlobalRowPlayback>(store);
@@ -214,6 +258,7 @@ VNode render(const MainWindowProps& props) {
     return core::Cleanup{};
   });
 
+  core::provide_context(state.tooltip);
   core::provide_context(store);
   core::provide_context<model::RowPlayback>(state.playback);
   core::provide_context(state.alerts);
@@ -256,8 +301,10 @@ VNode render(const MainWindowProps& props) {
   if (alert.visible) top.push_back(alert_view(alert, state.alerts).key("alert"));
 
   auto container = el("div").key("container").attr("class", "container");
+  container.append(widgets::global_tooltip(widgets::GlobalTooltipProps{}));
   if (!settings.pad_view) {
     container.append(el("div")
+                         .key("cue-list")
                          .attr("class", "cue-list content")
                          .attr("id", "cue-list-scroll")
                          .on(EventType::drop,
@@ -267,12 +314,13 @@ VNode render(const MainWindowProps& props) {
                                }
                              },
                              {.prevent_default = true})
-                         .child(cue_rows(store, *state.playback)));
+                         .child(cue_rows(store, *state.cues)));
   }
   if (cue_text_shown(settings, selected)) {
     container.append(el("div")
+                         .key("cue-text")
                          .attr("class", "cue-text-panel")
-                         .child(text(selected ? selected->text : std::string())));
+                         .inner_html(widgets::cue_text_markup(selected ? selected->text : "")));
   }
   top.push_back(std::move(container));
   return core::fragment(std::move(top));
