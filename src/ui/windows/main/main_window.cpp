@@ -20,6 +20,7 @@
 #include "state/row_playback_impl.h"
 #include "state/selection.h"
 #include "ui/core/derived.h"
+#include "ui/rows/cue_items.h"
 #include "ui/rows/cue_row.h"
 #include "ui/widgets/app_styles.h"
 #include "ui/widgets/button.h"
@@ -128,27 +129,22 @@ VNode cue_rows(const std::shared_ptr<state::GlobalStore>& store, const ProjectCu
   for (std::size_t i = 0; i < project.cues.size(); ++i) {
     const model::Cue& cue = project.cues[i];
     if (!group.empty() && cue.group != group) continue;
-    bool in_multi = std::find(multi.begin(), multi.end(), i) != multi.end();
-    list.push_back(rows::cue_row<model::Cue, ProjectCues::Item>(
-                       rows::CueRowProps<model::Cue, ProjectCues::Item>{
-                           .list_type = rows::CueListType::Main,
-                           .item = cues.at(i),
-                           .selected = i == selected,
-                           .multi_selected = in_multi,
-                           .index = i,
-                           .onclick =
-                               [store, i](const core::PageEvent& e) {
-                                 const auto* pointer = std::get_if<core::PointerEvent>(&e.detail);
-                                 if (pointer && pointer->modifiers.shift) {
-                                   state::shift_select_cue(*store, i);
-                                 } else {
-                                   state::select_cue(*store, static_cast<std::int64_t>(i),
-                                                     state::Scroll::no);
-                                 }
-                               },
-                           .groups = groups,
-                       })
-                       .key(cue.id));
+    rows::CueRowProps<model::Cue, ProjectCues::Item> row;
+    row.list_type = rows::CueListType::Main;
+    row.item = cues.at(i);
+    row.selected = i == selected;
+    row.multi_selected = std::find(multi.begin(), multi.end(), i) != multi.end();
+    row.index = i;
+    row.onclick = [store, i](const core::PageEvent& e) {
+      const auto* pointer = std::get_if<core::PointerEvent>(&e.detail);
+      if (pointer && pointer->modifiers.shift) {
+        state::shift_select_cue(*store, i);
+      } else {
+        state::select_cue(*store, static_cast<std::int64_t>(i), state::Scroll::no);
+      }
+    };
+    row.groups = groups;
+    list.push_back(rows::cue_row<model::Cue, ProjectCues::Item>(std::move(row)).key(cue.id));
   }
   return core::fragment(std::move(list));
 }
