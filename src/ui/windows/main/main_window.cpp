@@ -24,7 +24,7 @@
 #include "ui/rows/cue_row.h"
 #include "ui/widgets/app_styles.h"
 #include "ui/widgets/button.h"
-#include "ui/widgets/cue_text_format.h"
+#include "ui/widgets/cue_text.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/tooltip.h"
 #include "ui/widgets/window_events.h"
@@ -313,10 +313,15 @@ VNode render(const MainWindowProps& props) {
                          .child(cue_rows(store, *state.cues)));
   }
   if (cue_text_shown(settings, selected)) {
-    container.append(el("div")
-                         .key("cue-text")
-                         .attr("class", "cue-text-panel")
-                         .inner_html(widgets::cue_text_markup(selected ? selected->text : "")));
+    container.append(
+        widgets::cue_text(
+            widgets::CueTextProps{
+                .text = selected ? selected->text : std::string(),
+                .scroll_behavior = "instant",
+                .scroll_after_fit = store->pending_scroll_into_view_after_cue_text.get(),
+                .cue_scroll_pos = state::visible_cue_pos(*store, store->selected_cue.get()),
+            })
+            .key("cue-text"));
   }
   top.push_back(std::move(container));
   return core::fragment(std::move(top));
