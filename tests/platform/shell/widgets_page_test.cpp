@@ -1,0 +1,369 @@
+// The shared widgets in a real WebKitGTK window under Xvfb, with every
+// stylesheet, driven by real pointer and key input from xdotool: buttons
+// and the window tooltip, the text field's value sync, the slider's thumb
+// test and drag, and the stepper. Pictures of both themes are saved under
+// <build>/screenshots for a person to look at.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/ui_values.h"
+#include "platform/shell/display.h"
+#include "platform/shell/page_window.h"
+#include "ui/core/renderer.h"
+#include "ui/widgets/app_styles.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/clock_input.h"
+#include "ui/widgets/icons.h"
+#include "ui/widgets/script_literal.h"
+#include "ui/widgets/slider.h"
+#include "ui/widgets/stepper.h"
+#include "ui/widgets/text_input.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/time_input.h"
+#include "ui/widgets/tooltip.h"
+
+namespace qv::platform::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::pump_for;
+using testing::pump_until;
+using testing::run;
+namespace core = ui::core;
+namespace widgets = ui::widgets;
+namespace icons = ui::widgets::icons;
+
+constexpr const char* kLongHint =
+    "A hint long enough to wrap onto a second line, since it is wider than the tooltip may be";
+
+struct Gallery {
+  core::Signal<std::string> text{"Intro"};
+  core::Signal<double> level{0.5};
+  core::Signal<double> gain{2};
+  std::vector<double> levels;
+  std::vector<double> gains;
+  int go_clicks = 0;
+  int disabled_clicks = 0;
+};
+
+struct GalleryProps {
+  Gallery* gallery;
+  bool operator==(const GalleryProps&) const = default;
+};
+
+core::VNode render_gallery(const GalleryProps& props) {
+  Gallery* g = props.gallery;
+  auto buttons = core::el("div").attr("style", "display: flex; gap: 10px; width: 100%");
+  buttons.append(
+      widgets::default_button({.icon = icons::PLAY,
+                               .text = "GO",
+                               .hint = "Play the selected cue",
+                               .onclick = [g](const core::PageEvent&) { ++g->go_clicks; }})
+          .key("go"));
+  buttons.append(widgets::default_button(
+      {.button_type = widgets::ButtonType::Flat, .icon = icons::STOP, .hint = "Stop"}));
+  buttons.append(
+      widgets::default_button({.text = "Disabled",
+                               .hint = "Never shown",
+                               .disabled = true,
+                               .onclick = [g](const core::PageEvent&) { ++g->disabled_clicks; }})
+          .key("disabled"));
+  buttons.append(widgets::default_button({.text = "Group", .dropdown = true}));
+  buttons.append(widgets::default_button({.icon = icons::LOOPING, .toggled = true}));
+  buttons.append(
+      widgets::default_button({.button_type = widgets::ButtonType::Mini, .icon = icons::DELETE}));
+  buttons.append(core::el("div").attr("class", "fill"));
+  buttons.append(widgets::default_button({.icon = icons::SETTINGS, .hint = kLongHint}));
+
+  auto fields = core::el("div").attr("style", "display: flex; gap: 10px; align-items: center");
+  fields.append(core::el("div")
+                    .attr("style", "display: flex; flex: none; width: 250px")
+                    .child(widgets::text_input({
+                        .value = g->text.get(),
+                        .oninput = [](const std::string&) {},
+                        .class_name = "fill",
+                        .onreturn = [g] { g->text.set("Normalised"); },
+                    })));
+  fields.append(
+      core::el("div")
+          .attr("style", "display: flex; flex: none; width: 200px")
+          .child(widgets::time_input::time_input({.value = model::Duration(3723, 400'000'000)})));
+  fields.append(widgets::clock_input::clock_input({.value = model::Duration::from_seconds(45000)}));
+
+  auto levels = core::el("div").attr("style", "display: flex; gap: 10px; align-items: center");
+  levels.append(
+      core::el("div")
+          .attr("id", "level")
+          .attr("style", "width: 300px")
+          .child(widgets::default_slider({.value = g->level.get(), .onchange = [g](double v) {
+                                            g->levels.push_back(v);
+                                            g->level.set(v);
+                                          }})));
+  levels.append(core::el("div")
+                    .attr("style", "width: 300px")
+                    .child(widgets::default_slider({.value = 0.9, .limit = 0.6})));
+  auto steppers = core::el("div").attr("style", "display: flex; gap: 10px; align-items: center");
+  steppers.append(core::el("div")
+                      .attr("id", "gain")
+                      .child(widgets::default_stepper(
+                          {.value = g->gain.get(), .step = 0.5, .onchange = [g](double v) {
+                             g->gains.push_back(v);
+                             g->gain.set(v);
+                           }})));
+  steppers.append(core::el("div")
+                      .attr("id", "off")
+                      .child(widgets::default_stepper({.value = 1, .step = 1, .disabled = true})));
+
+  return core::el("div")
+      .attr("class", "vertical")
+      .attr("style", "padding: 10px; gap: 14px; display: flex; flex-direction: column")
+      .child(widgets::global_tooltip({}))
+      .child(std::move(buttons))
+      .child(std::move(fields))
+      .child(std::move(levels))
+      .child(std::move(steppers));
+}
+const core::FunctionComponent<GalleryProps> gallery{"gallery", render_gallery};
+
+class WidgetsPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QV_REQUIRE_WINDOW_MANAGER();
+    // GTK is set up by the check above.
+    w_ = std::make_unique<PageWindow>(WindowOptions{.title = "Quorvelle - Widgets",
+                                                    .inner_size = {760, 300},
+                                                    .min_size = {320, 200},
+                                                    .position = PhysicalPoint{40, 40}});
+    window_.provide(tooltip_);
+    w_->link()->on_ready([this] {
+      ready_ = true;
+      w_->window().show();
+    });
+    w_->load();
+  }
+  void TearDown() override {
+    root_.reset();
+    w_.reset();
+  }
+
+  template <class T>
+  std::optional<T> await(runtime::Task<T> task) {
+    auto result = testing::await_task(std::move(task));
+    EXPECT_TRUE(result.has_value());
+    return result;
+  }
+  json eval(const std::string& body) {
+    auto r = await(w_->link()->eval_await(body));
+    if (!r || !*r) {
+      ADD_FAILURE() << "script failed: " << body;
+      return nullptr;
+    }
+    return **r;
+  }
+  void start(bool dark) {
+    ASSERT_TRUE(pump_until([&] { return ready_ && w_->window().is_visible(); }));
+    std::string sheets = "[";
+    for (std::string_view s : widgets::kStylesheets) sheets += json(std::string(s)).dump() + ",";
+    sheets.back() = ']';
+    eval("await Promise.all(" + sheets +
+         ".map((h) => new Promise((r) => { const l = document.createElement('link'); "
+         "l.rel = 'stylesheet'; l.href = h; l.onload = r; l.onerror = r; "
+         "document.head.appendChild(l); })));");
+    widgets::handle_dark_mode_change(*w_->link(), dark, model::UiSize::Normal);
+    root_ = renderer_.mount(w_->link(), gallery(GalleryProps{&g_}), &window_);
+    pump_for(300ms);
+  }
+  // The viewport rectangle of the first element matching `selector`.
+  core::Rect rect(const std::string& selector) {
+    const json r = eval("const r = document.querySelector(" + json(selector).dump() +
+                        ").getBoundingClientRect(); return [r.x, r.y, r.width, r.height];");
+    if (!r.is_array()) return {};
+    return core::Rect{r[0], r[1], r[2], r[3]};
+  }
+  // Screen coordinates of a point of the page.
+  std::string at(double x, double y) {
+    auto origin = w_->window().inner_position();
+    EXPECT_TRUE(origin);
+    if (!origin) return "0 0";
+    return std::to_string(origin->x + static_cast<int>(std::lround(x))) + " " +
+           std::to_string(origin->y + static_cast<int>(std::lround(y)));
+  }
+  std::string centre(const std::string& selector) {
+    const core::Rect r = rect(selector);
+    return at(r.x + r.width / 2, r.y + r.height / 2);
+  }
+  bool tooltip_placed(const std::string& text) {
+    const TooltipShown& s = shown();
+    return s.visible && s.text == text && s.style.find("calc(") != std::string::npos;
+  }
+  struct TooltipShown {
+    bool visible = false;
+    std::string text;
+    std::string style;
+  };
+  const TooltipShown& shown() {
+    const json t = eval(
+        "const t = document.querySelector('.tooltip'); return [getComputedStyle(t).opacity, "
+        "t.textContent, t.getAttribute('style')];");
+    last_ = TooltipShown{t.is_array() && t[0] == "1", t.is_array() ? t[1].get<std::string>() : "",
+                         t.is_array() ? t[2].get<std::string>() : ""};
+    return last_;
+  }
+  std::string field_value(const std::string& selector) {
+    const json v = eval("return document.querySelector(" + json(selector).dump() + ").value;");
+    return v.is_string() ? v.get<std::string>() : "<none>";
+  }
+
+  std::unique_ptr<PageWindow> w_;
+  bool ready_ = false;
+  core::Renderer renderer_{testing::ui_context().get_executor()};
+  core::Scope window_;
+  std::shared_ptr<widgets::TooltipStore> tooltip_ = std::make_shared<widgets::TooltipStore>();
+  Gallery g_;
+  std::unique_ptr<core::Root> root_;
+  TooltipShown last_;
+};
+
+TEST_F(WidgetsPage, ButtonsAndTheTooltipWithRealPointer) {
+  start(/*dark=*/true);
+
+  // A hint shows below its button, centred on it.
+  run("xdotool mousemove " + centre(".button:first-child"));
+  ASSERT_TRUE(pump_until([&] { return tooltip_placed("Play the selected cue"); })) << last_.style;
+  pump_for(250ms);  // the fade
+  const core::Rect go = rect(".button:first-child");
+  const core::Rect tip = rect(".tooltip");
+  EXPECT_GE(tip.y, go.y + go.height);
+  EXPECT_NEAR(tip.x + tip.width / 2, std::max(go.x + go.width / 2, 10 + tip.width / 2), 1);
+  testing::screenshot("widgets_dark");
+
+  // A disabled button takes no pointer: no click and no hint; leaving GO hid
+  // the tooltip.
+  run("xdotool mousemove " + centre(".button[disabled]") + " click 1");
+  pump_for(400ms);
+  EXPECT_EQ(g_.disabled_clicks, 0);
+  EXPECT_FALSE(shown().visible);
+  EXPECT_FALSE(tooltip_->state.peek().visible);
+
+  // A long hint wraps, its width fits the widest line, and at the right edge
+  // the tooltip stays --padding (10 px) inside the viewport.
+  run("xdotool mousemove " + centre(".fill + .button"));
+  ASSERT_TRUE(pump_until([&] { return tooltip_placed(kLongHint); })) << last_.style;
+  pump_for(250ms);
+  const json fit = eval(
+      "const t = document.querySelector('.tooltip'); const r = document.createRange(); "
+      "r.selectNodeContents(t); const b = t.getBoundingClientRect(); "
+      "return [t.style.width, Math.ceil(r.getBoundingClientRect().width), b.right, b.height, "
+      "window.innerWidth, parseFloat(getComputedStyle(t).lineHeight) || 20];");
+  ASSERT_TRUE(fit.is_array());
+  EXPECT_EQ(fit[0], std::to_string(fit[1].get<int>()) + "px");
+  EXPECT_LE(fit[1].get<int>(), 320);
+  EXPECT_GT(fit[3].get<double>(), 1.5 * fit[5].get<double>()) << "wrapped onto two lines";
+  EXPECT_LE(fit[2].get<double>(), fit[4].get<double>() - 10 + 0.5);
+  EXPECT_GT(fit[2].get<double>(), fit[4].get<double>() - 10 - 2) << "pressed to the edge";
+
+  // A real click reaches the button.
+  run("xdotool mousemove " + centre(".button:first-child") + " click 1");
+  ASSERT_TRUE(pump_until([&] { return g_.go_clicks == 1; }));
+
+  widgets::handle_dark_mode_change(*w_->link(), false, model::UiSize::Normal);
+  run("xdotool mousemove " + centre(".fill + .button"));
+  ASSERT_TRUE(pump_until([&] { return tooltip_placed(kLongHint); }));
+  pump_for(250ms);
+  testing::screenshot("widgets_light");
+}
+
+TEST_F(WidgetsPage, TheTextFieldKeepsTypingAndTakesValuesVerbatim) {
+  start(/*dark=*/false);
+  const std::string field = "input[id^='text-input-']";
+  run("xdotool mousemove " + centre(field) + " click 1");
+  ASSERT_TRUE(pump_until([&] {
+    return eval("return document.activeElement.id;").get<std::string>().starts_with("text-input-");
+  }));
+  // Focused: a new value waits until the field is left.
+  g_.text.set("Changed elsewhere");
+  pump_for(300ms);
+  EXPECT_EQ(field_value(field), "Intro");
+  run("xdotool key Tab");
+  ASSERT_TRUE(pump_until([&] { return field_value(field) == "Changed elsewhere"; }));
+
+  // Enter with a value the owner changes shows it in the focused field.
+  run("xdotool mousemove " + centre(field) + " click 1");
+  run("xdotool type x");
+  run("xdotool key Return");
+  ASSERT_TRUE(pump_until([&] { return field_value(field) == "Normalised"; }));
+  EXPECT_TRUE(eval("return document.activeElement.id;").get<std::string>().starts_with("text-"));
+
+  // Quotes, backslashes and U+2028 arrive as they are; the field itself
+  // drops line breaks, as every text input does.
+  run("xdotool key Tab");
+  const std::string tricky = "a\"b\\c\nd\u2028e'</script>";
+  g_.text.set(tricky);
+  ASSERT_TRUE(pump_until([&] { return field_value(field) == "a\"b\\cd\u2028e'</script>"; }))
+      << field_value(field);
+  EXPECT_EQ(eval("return " + widgets::script_literal(tricky) + ";"), tricky);
+
+  // The time and clock fields show their values.
+  EXPECT_EQ(field_value("input[placeholder='HH:MM:SS.FF']"), "1:02:03.4");
+  EXPECT_EQ(field_value("input[placeholder='HH:MM']"), "12:30");
+  pump_for(300ms);
+  testing::screenshot("widgets_fields");
+}
+
+TEST_F(WidgetsPage, TheSliderMovesOnlyFromItsThumbAndDragsWithoutJitter) {
+  start(/*dark=*/true);
+  ASSERT_TRUE(pump_until(
+      [&] { return eval("return document.querySelector('#level input').dataset.width;") != "0"; }));
+  const core::Rect track = rect("#level input");
+  const double thumb = track.x + (track.width - 22) * 0.5 + 11;
+  const double y = track.y + track.height / 2;
+
+  // 15 px beside the thumb: nothing moves.
+  run("xdotool mousemove " + at(thumb + 15, y) + " click 1");
+  pump_for(400ms);
+  EXPECT_TRUE(g_.levels.empty());
+  EXPECT_EQ(field_value("#level input"), "0.5");
+
+  // A fast drag from the thumb: every reported value at or past the one
+  // before, up to the end.
+  std::string drag = "xdotool mousemove " + at(thumb, y) + " mousedown 1";
+  for (int step = 1; step <= 20; ++step) {
+    drag += " mousemove " + at(thumb + step * 8, y) + " sleep 0.01";
+  }
+  drag += " mousemove " + at(track.x + track.width + 40, y) + " sleep 0.05 mouseup 1";
+  run(drag);
+  pump_for(500ms);
+  ASSERT_FALSE(g_.levels.empty());
+  EXPECT_TRUE(std::is_sorted(g_.levels.begin(), g_.levels.end()))
+      << ::testing::PrintToString(g_.levels);
+  EXPECT_DOUBLE_EQ(g_.levels.back(), 1.0);
+  EXPECT_EQ(field_value("#level input"), "1");
+  EXPECT_EQ(eval("return document.querySelector('#level input').className;"), "slider ");
+
+  // The limited slider: filled to its cap, its value the owner's.
+  EXPECT_EQ(eval("return document.querySelectorAll('input.slider')[1].getAttribute('style');"),
+            "--slider-fill: 60.0%");
+  EXPECT_EQ(eval("return document.querySelectorAll('input.slider')[1].value;"), "0.9");
+
+  // The stepper: plus reports one step up; the disabled one is empty.
+  run("xdotool mousemove " + centre("#gain .stepper-button-right .button") + " click 1");
+  ASSERT_TRUE(pump_until([&] { return g_.gains.size() == 1; }));
+  EXPECT_EQ(g_.gains[0], 2.5);
+  ASSERT_TRUE(pump_until([&] { return field_value("#gain input") == "2.5"; }));
+  EXPECT_EQ(field_value("#off input"), "");
+  EXPECT_EQ(eval("return getComputedStyle(document.querySelector('#off .stepper-wrapper'))"
+                 ".opacity;"),
+            "0.4");
+  pump_for(300ms);
+  testing::screenshot("widgets_levels");
+}
+
+}  // namespace
+}  // namespace qv::platform::shell
