@@ -157,5 +157,7 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libdbus-1.so\n"
          // GTK's file chooser; the fast unwinder stops inside GLib, which
          // has no frame pointers, so only this frame is left to match.
-         "leak:g_realloc\n";
+         "leak:g_realloc\n"
+         // Initialisers of modules GIO loads for the dialogs.
+         "leak:_dl_init\n";
 }

@@ -1,0 +1,233 @@
+// Widgets in a real desktop session under Xvfb: the audio-file dialog
+// (GtkFileChooserNative, driven with xdotool) and the cue text's
+// cueTextDidScroll reaching the page-event installation of its WebKit page.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/shell/display.h"
+#include "platform/shell/file_dialogs.h"
+#include "platform/shell/page_window.h"
+#include "ui/core/renderer.h"
+#include "ui/widgets/add_file.h"
+#include "ui/widgets/cue_text.h"
+#include "ui/widgets/window_events.h"
+
+namespace qv::ui::widgets {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using platform::shell::FileDialogTasks;
+using platform::shell::Paths;
+namespace display = platform::shell::testing;
+
+// A folder of its own with two audio files, in two cases, and a text file.
+struct AudioFolder {
+  std::filesystem::path path;
+  AudioFolder() {
+    char folder_template[] = "/tmp/qv-audio-dialog-XXXXXX";
+    path = mkdtemp(folder_template);
+    for (const char* name : {"TAKE.WAV", "a.flac", "notes.txt"}) std::ofstream(path / name);
+  }
+  ~AudioFolder() { std::filesystem::remove_all(path); }
+};
+
+// Without a portal, GtkFileChooserNative shows a GtkFileChooserDialog of
+// its own.
+GtkWidget* file_chooser_dialog() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* w = toplevels; w != nullptr; w = w->next) {
+    auto* widget = static_cast<GtkWidget*>(w->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget)) found = widget;
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+void collect_tree_views(GtkWidget* widget, std::vector<GtkWidget*>& out) {
+  if (GTK_IS_TREE_VIEW(widget) && gtk_widget_get_mapped(widget)) out.push_back(widget);
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) {
+          collect_tree_views(child, *static_cast<std::vector<GtkWidget*>*>(data));
+        },
+        &out);
+  }
+}
+
+std::vector<GtkWidget*> tree_views(GtkWidget* dialog) {
+  std::vector<GtkWidget*> views;
+  collect_tree_views(dialog, views);
+  return views;
+}
+
+// The file names in the dialog's shown lists: every text cell that names
+// one of the folder's files.
+std::vector<std::string> listed_names(GtkWidget* dialog) {
+  std::vector<std::string> names;
+  for (GtkWidget* view : tree_views(dialog)) {
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(view));
+    if (model == nullptr) continue;
+    GtkTreeIter row;
+    for (bool more = gtk_tree_model_get_iter_first(model, &row); more;
+         more = gtk_tree_model_iter_next(model, &row)) {
+      for (int column = 0; column < gtk_tree_model_get_n_columns(model); ++column) {
+        if (gtk_tree_model_get_column_type(model, column) != G_TYPE_STRING) continue;
+        gchar* text = nullptr;
+        gtk_tree_model_get(model, &row, column, &text, -1);
+        const std::string name = text ? text : "";
+        g_free(text);
+        if ((name == "TAKE.WAV" || name == "a.flac" || name == "notes.txt") &&
+            std::ranges::find(names, name) == names.end()) {
+          names.push_back(name);
+        }
+      }
+    }
+  }
+  return names;
+}
+
+// Runs open_file_generic as a UI task; the answer lands in `answer`.
+void ask(FileDialogTasks& tasks, std::string from, std::optional<Paths>& answer) {
+  runtime::asio::co_spawn(
+      display::ui_context(),
+      [&tasks, from = std::move(from), &answer]() -> runtime::Task<void> {
+        auto asking = open_file_generic(tasks, from);
+        answer = co_await std::move(asking);
+      },
+      runtime::asio::detached);
+}
+
+TEST(AudioFileDialog, AsksForSeveralAudioFilesFromTheFoldersOfAPath) {
+  platform::shell::ScriptedFileDialogs dialogs;
+  FileDialogTasks tasks(dialogs);
+  AudioFolder folder;
+  dialogs.answer_open({folder.path / "a.flac", folder.path / "TAKE.WAV"});
+  auto chosen = display::await_task(open_file_generic(tasks, (folder.path / "gone.wav").string()));
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, (Paths{folder.path / "a.flac", folder.path / "TAKE.WAV"}));
+  auto cancelled = display::await_task(open_file_generic(tasks, ""));
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->empty());
+
+  ASSERT_EQ(dialogs.open_requests.size(), 2u);
+  const auto& request = dialogs.open_requests[0];
+  EXPECT_EQ(request.title, "");
+  EXPECT_TRUE(request.multiple);
+  EXPECT_EQ(request.start_folder, folder.path);
+  ASSERT_TRUE(request.filter);
+  EXPECT_EQ(request.filter->name, "Audio");
+  EXPECT_EQ(request.filter->extensions,
+            (std::vector<std::string>{"flac", "mp3", "mp2", "wav", "ogg", "aiff", "caf", "mp4",
+                                      "m4a", "mkv", "webm", "wma", "asf"}));
+  EXPECT_EQ(dialogs.open_requests[1].start_folder, std::nullopt);
+}
+
+// Started from a file that is not there, the dialog opens in its folder and
+// lists the audio files of any case, not the text file; both can be chosen
+// at once. Escape gives no files while the main loop keeps running.
+TEST(AudioFileDialog, ListsTheAudioFilesOfTheFoldersAndEscapeGivesNothing) {
+  QV_REQUIRE_WINDOW_MANAGER();
+  platform::shell::GtkFileDialogs gtk;
+  FileDialogTasks tasks(gtk);
+  AudioFolder folder;
+  int ticks = 0;
+  guint timer = g_timeout_add(
+      20, [](gpointer n) -> gboolean { return ++*static_cast<int*>(n), G_SOURCE_CONTINUE; },
+      &ticks);
+
+  std::optional<Paths> chosen;
+  ask(tasks, (folder.path / "missing.wav").string(), chosen);
+  // What the dialog lists once it has read the folder.
+  GtkWidget* dialog = nullptr;
+  std::vector<std::string> listed;
+  ASSERT_TRUE(display::pump_until(
+      [&] {
+        dialog = file_chooser_dialog();
+        listed = dialog ? listed_names(dialog) : std::vector<std::string>{};
+        return listed.size() >= 2;
+      },
+      10s));
+  display::pump_for(300ms);
+  listed = listed_names(dialog);
+  display::screenshot("audio_file_dialog");
+  std::ranges::sort(listed);
+  EXPECT_EQ(listed, (std::vector<std::string>{"TAKE.WAV", "a.flac"}));
+  gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+  EXPECT_EQ(std::string(current ? current : ""), folder.path.string());
+  g_free(current);
+  // Both chosen at once.
+  for (GtkWidget* view : tree_views(dialog)) {
+    gtk_tree_selection_select_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)));
+  }
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(display::pump_until([&] { return chosen.has_value(); }));
+  std::vector<std::string> names;
+  for (const auto& p : *chosen) {
+    EXPECT_EQ(p.parent_path(), folder.path);
+    names.push_back(p.filename().string());
+  }
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"TAKE.WAV", "a.flac"}));
+
+  std::optional<Paths> cancelled;
+  ask(tasks, folder.path.string(), cancelled);
+  display::pump_for(1000ms);
+  const int ticks_before = ticks;
+  display::pump_for(500ms);
+  EXPECT_GT(ticks - ticks_before, 10);  // the loop runs while the dialog is open
+  display::run("xdotool key Escape");
+  ASSERT_TRUE(display::pump_until([&] { return cancelled.has_value(); }));
+  EXPECT_TRUE(cancelled->empty());
+  g_source_remove(timer);
+}
+
+// The fit ends frames after its evaluation completed; its message still
+// reaches the window's page-event handler through the page-level send.
+TEST(CueTextDesktop, ScrollMessageReachesThePageEventsOfItsWindow) {
+  QV_REQUIRE_DISPLAY();
+  platform::shell::PageWindow w{{.title = "Quorvelle - Cue text",
+                                 .inner_size = {640, 400},
+                                 .min_size = {320, 200},
+                                 .position = platform::shell::PhysicalPoint{40, 40}}};
+  core::Renderer renderer(display::ui_context().get_executor());
+  std::unique_ptr<core::Root> root;
+  std::optional<WindowEvents> events;
+  std::vector<json> messages;
+  w.link()->on_ready([&] {
+    events = install_window_events(w.link(), display::ui_context().get_executor(),
+                                   [&](const json& m) { messages.push_back(m); });
+    root = renderer.mount(w.link(), cue_text({.text = "Stand by",
+                                              .scroll_behavior = "instant",
+                                              .scroll_after_fit = true,
+                                              .cue_scroll_pos = 5}));
+    w.window().show();
+  });
+  w.load();
+  const auto scrolled = [&] {
+    return std::ranges::count(messages, json{{"type", "cueTextDidScroll"}}) > 0;
+  };
+  ASSERT_TRUE(display::pump_until(scrolled, 10s));
+  display::screenshot("cue_text_window");
+  if (events) remove_window_events(*events);
+  root.reset();
+}
+
+}  // namespace
+}  // namespace qv::ui::widgets
+
+// GTK's file chooser allocates in GLib, which has no frame pointers: the
+// fast unwinder would stop there and hide the library frames the display
+// helpers' leak suppressions match.
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
