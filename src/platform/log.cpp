@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -177,6 +178,9 @@ std::mutex& captures_mutex() {
   return m;
 }
 
+// Captures alive; logging skips the captures' lock while there is none.
+std::atomic<int> g_captures{0};
+
 std::vector<Capture*>& captures() {
   static std::vector<Capture*> all;
   return all;
@@ -242,17 +246,31 @@ std::string format_line(system_clock::time_point t, Level level, Target target,
                         std::string_view message, Fields fields) {
   auto since_epoch = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch());
   auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-  auto micros = (since_epoch - seconds).count();
-  std::time_t whole = static_cast<std::time_t>(seconds.count());
-  std::tm utc{};
-  gmtime_r(&whole, &utc);
-  static constexpr const char* kLevels[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR"};
-  char head[96];
-  int n =
-      std::snprintf(head, sizeof head, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ %s ",
-                    utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                    utc.tm_sec, static_cast<long long>(micros), kLevels[static_cast<int>(level)]);
-  std::string line(head, static_cast<std::size_t>(std::max(n, 0)));
+  auto micros = static_cast<unsigned>((since_epoch - seconds).count());
+  // The date and time change once a second; each logging thread keeps its last.
+  thread_local std::int64_t cached_second = std::numeric_limits<std::int64_t>::min();
+  thread_local char cached_stamp[80];  // room for any year snprintf may print
+  if (seconds.count() != cached_second) {
+    std::time_t whole = static_cast<std::time_t>(seconds.count());
+    std::tm utc{};
+    gmtime_r(&whole, &utc);
+    std::snprintf(cached_stamp, sizeof cached_stamp, "%04d-%02d-%02dT%02d:%02d:%02d.",
+                  utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                  utc.tm_sec);
+    cached_second = seconds.count();
+  }
+  static constexpr std::string_view kLevels[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR"};
+  std::size_t size = 40 + message.size();
+  for (const Field& f : fields) size += 2 + f.key.size() + f.value.size();
+  std::string line;
+  line.reserve(size);
+  line += cached_stamp;
+  char digits[6];
+  for (int i = 5; i >= 0; --i, micros /= 10) digits[i] = static_cast<char>('0' + micros % 10);
+  line.append(digits, sizeof digits);
+  line += "Z ";
+  line += kLevels[static_cast<int>(level)];
+  line += ' ';
   line += target_name(target);
   line += ": ";
   line += message;
@@ -300,7 +318,7 @@ std::uint64_t dropped_lines() {
 }
 
 void write(Level level, std::string_view message, Fields fields, Target target) {
-  {
+  if (g_captures.load(std::memory_order_acquire) > 0) {
     std::lock_guard lock(captures_mutex());
     if (!captures().empty()) {
       Record record{level, target, std::string(message), {}};
@@ -351,11 +369,13 @@ std::string Record::field(std::string_view key) const {
 Capture::Capture() {
   std::lock_guard lock(captures_mutex());
   captures().push_back(this);
+  g_captures.fetch_add(1, std::memory_order_release);
 }
 
 Capture::~Capture() {
   std::lock_guard lock(captures_mutex());
   std::erase(captures(), this);
+  g_captures.fetch_sub(1, std::memory_order_release);
 }
 
 std::vector<Record> Capture::records() const {

@@ -1,14 +1,18 @@
 #include "ui/windows/main/main_window.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <vector>
 
+#include "project/project_file.h"
 #include "runtime/asio.h"
 #include "state/alert_store.h"
 #include "state/clipboard.h"
 #include "state/global_store.h"
+#include "ui/windows/main/cue_drop.h"
 #include "ui/windows/main/main_keys.h"
 #include "ui/windows/main/window_title.h"
 
@@ -150,6 +154,60 @@ TEST_F(KeyFixture, OddMessagesAreIgnoredAndTheCueTextScrollEndsThePendingScroll)
   EXPECT_TRUE(store->pending_scroll_into_view_after_cue_text.peek());
   handle_main_window_message({{"type", "cueTextDidScroll"}}, links);
   EXPECT_FALSE(store->pending_scroll_into_view_after_cue_text.peek());
+}
+
+struct DropFixture : ::testing::Test {
+  std::shared_ptr<state::GlobalStore> store = make_store();
+  state::ImportStore imports;
+  std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("qv-drop-" + std::to_string(getpid()));
+
+  void SetUp() override {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (const char* name : {"a", "b"}) {
+      model::Project source;
+      model::Cue cue;
+      cue.id = name;
+      cue.name = name;
+      source.cues.push_back(cue);
+      ASSERT_TRUE(project::save_project(source, dir / (std::string(name) + ".qvproject")));
+    }
+    std::ofstream(dir / "bad.qvproject") << "not a project";
+    for (const char* name : {"one.wav", "two.WAV"}) std::ofstream(dir / name) << "RIFF";
+  }
+  std::string at(const char* name) const { return (dir / name).string(); }
+  std::vector<std::string> cue_names() const {
+    std::vector<std::string> names;
+    for (const auto& cue : store->project.peek().cues) names.push_back(cue.name);
+    return names;
+  }
+};
+
+TEST_F(DropFixture, OneProjectAndTwoAudioFilesGiveTwoCuesAndAnImportSource) {
+  drop_files_on_cue_list(*store, imports, {at("one.wav"), at("a.qvproject"), at("two.WAV")});
+  EXPECT_EQ(cue_names(), (std::vector<std::string>{"one", "two"}));
+  ASSERT_TRUE(imports.import_project.peek().has_value());
+  EXPECT_EQ(imports.import_project.peek()->path, dir / "a.qvproject");
+}
+
+TEST_F(DropFixture, OfTwoProjectsOnlyTheFirstLoadsAndNeitherBecomesACue) {
+  drop_files_on_cue_list(*store, imports, {at("a.qvproject"), at("b.QVPROJECT")});
+  EXPECT_TRUE(cue_names().empty());
+  ASSERT_TRUE(imports.import_project.peek().has_value());
+  ASSERT_EQ(imports.import_project.peek()->project.cues.size(), 1u);
+  EXPECT_EQ(imports.import_project.peek()->project.cues[0].name, "a");
+}
+
+TEST_F(DropFixture, AnUnreadableProjectIsNotifiedAndTheOtherFilesStillBecomeCues) {
+  drop_files_on_cue_list(*store, imports, {at("bad.qvproject"), at("one.wav"), at("two.WAV")});
+  EXPECT_EQ(cue_names(), (std::vector<std::string>{"one", "two"}));
+  EXPECT_FALSE(imports.import_project.peek().has_value());
+  const auto& notes = store->notifications.peek();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].level, state::NotificationLevel::error);
+  EXPECT_TRUE(notes[0].message.starts_with("Failed to load project for import: "))
+      << notes[0].message;
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include "state/clipboard.h"
 #include "state/confirmation_flows.h"
 #include "state/cue_list_commands.h"
-#include "state/cues_from_files.h"
 #include "state/device_refresh.h"
 #include "state/go_commands.h"
 #include "state/project_store_ops.h"
@@ -28,6 +27,7 @@
 #include "ui/widgets/theme.h"
 #include "ui/widgets/tooltip.h"
 #include "ui/widgets/window_events.h"
+#include "ui/windows/main/cue_drop.h"
 #include "ui/windows/main/main_keys.h"
 #include "ui/windows/main/window_title.h"
 
@@ -147,15 +147,6 @@ VNode cue_rows(const std::shared_ptr<state::GlobalStore>& store, const ProjectCu
     list.push_back(rows::cue_row<model::Cue, ProjectCues::Item>(std::move(row)).key(cue.id));
   }
   return core::fragment(std::move(list));
-}
-
-// The cue list's drop: project files go to the import store (the first one
-// loads), every other file becomes a cue.
-void drop_files(state::GlobalStore& store, state::ImportStore& imports,
-                const std::vector<std::string>& dropped) {
-  std::vector<std::filesystem::path> paths(dropped.begin(), dropped.end());
-  auto rest = imports.take_project_file(paths, store);
-  if (!rest.empty()) state::add_cue_per_file(store, rest);
 }
 
 // The window manager frames a window only once it is shown, so the centring
@@ -306,7 +297,7 @@ VNode render(const MainWindowProps& props) {
                          .on(EventType::drop,
                              [store, imports = state.imports](const core::PageEvent& e) {
                                if (const auto* drag = std::get_if<core::DragEvent>(&e.detail)) {
-                                 drop_files(*store, *imports, drag->paths);
+                                 drop_files_on_cue_list(*store, *imports, drag->paths);
                                }
                              },
                              {.prevent_default = true})
