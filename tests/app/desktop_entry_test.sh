@@ -8,7 +8,7 @@ package=$root/share/mime/packages/quorvelle.xml
 
 unavailable() {
   echo "desktop entry test: $*" >&2
-  if [[ ${CI:-} == true ]]; then exit 1; fi
+  if [[ -n ${CI:-} && ${CI:-} != 0 && ${CI:-} != false ]]; then exit 1; fi
   exit 77
 }
 command -v desktop-file-validate >/dev/null || unavailable "desktop-file-validate is not installed"

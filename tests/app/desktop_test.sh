@@ -20,7 +20,7 @@ self=$(realpath "$0")
 
 unavailable() {
   echo "desktop test: $*" >&2
-  if [[ ${CI:-} == true ]]; then exit 1; fi
+  if [[ -n ${CI:-} && ${CI:-} != 0 && ${CI:-} != false ]]; then exit 1; fi
   exit 77
 }
 
@@ -30,8 +30,12 @@ if [[ -z ${QV_DESKTOP_STAGE:-} ]]; then
     command -v "$tool" >/dev/null || unavailable "$tool is not installed"
   done
   # Nothing the program does may reach a real network.
-  unshare -rn true 2>/dev/null || unavailable "no network namespace (unshare -rn)"
-  QV_DESKTOP_STAGE=netns exec unshare -rn bash "$self" "$@"
+  # Root makes the namespace directly (a container may refuse user
+  # namespaces); anyone else inside a new user namespace.
+  netns=(unshare -rn)
+  [[ $(id -u) -eq 0 ]] && netns=(unshare -n)
+  "${netns[@]}" true 2>/dev/null || unavailable "no network namespace (${netns[*]})"
+  QV_DESKTOP_STAGE=netns exec "${netns[@]}" bash "$self" "$@"
 fi
 
 if [[ $QV_DESKTOP_STAGE == netns ]]; then

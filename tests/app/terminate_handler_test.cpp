@@ -26,9 +26,9 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
-// Runs as a child of the test below: a worker thread throws and nobody
-// catches it.
-TEST(TerminateChild, ThreadThrows) {
+// Runs as a child of the test below (disabled, so a normal run leaves it
+// out): a worker thread throws and nobody catches it.
+TEST(TerminateChild, DISABLED_ThreadThrows) {
   const char* folder = std::getenv("QV_TERMINATE_CHILD");
   if (folder == nullptr) GTEST_SKIP() << "runs only as a child of another test";
   ASSERT_TRUE(log::install_app_log({.folder = folder}));
@@ -41,9 +41,11 @@ TEST(TerminateHandler, LogsTheExceptionToTheFileThenChainsToTheStandardText) {
   fs::remove_all(folder);
   auto err = fs::path(::testing::TempDir()) / ("qv-terminate-err-" + std::to_string(getpid()));
   std::string self = fs::read_symlink("/proc/self/exe");
-  std::string command =
-      "env ASAN_OPTIONS=detect_leaks=0 QV_TERMINATE_CHILD='" + folder.string() + "' '" + self +
-      "' --gtest_filter=TerminateChild.ThreadThrows >/dev/null 2>'" + err.string() + "'";
+  std::string command = "env ASAN_OPTIONS=detect_leaks=0 QV_TERMINATE_CHILD='" + folder.string() +
+                        "' '" + self +
+                        "' --gtest_also_run_disabled_tests "
+                        "--gtest_filter=TerminateChild.DISABLED_ThreadThrows >/dev/null 2>'" +
+                        err.string() + "'";
   int status = std::system(command.c_str());
   EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child should have aborted";
 

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "real_component.h"
+
 namespace qv::log {
 namespace {
 
@@ -46,11 +48,6 @@ fs::path fresh_dir(const std::string& name) {
   return dir;
 }
 
-bool under_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string_view(ci) == "true";
-}
-
 // Runs one LogChild test of this executable in a child process, after
 // `prefix` (a tool such as faketime), with the child's folder and extra
 // environment; returns the exit status and leaves stderr in `err`.
@@ -60,8 +57,8 @@ int run_child(const std::string& test, const fs::path& folder, const std::string
   // The preloaded faketime library comes before the sanitizer runtime.
   std::string command = "env ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 QV_LOG_CHILD='" +
                         folder.string() + "' " + env + " " + prefix + " '" + self +
-                        "' --gtest_filter=LogChild." + test + " >/dev/null 2>'" + err.string() +
-                        "'";
+                        "' --gtest_also_run_disabled_tests --gtest_filter=LogChild." + test +
+                        " >/dev/null 2>'" + err.string() + "'";
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -74,7 +71,8 @@ const char* child_folder() {
   if (child_folder() == nullptr) GTEST_SKIP() << "runs only as a child of another test"
 
 // The children: each installs the program's log in QV_LOG_CHILD.
-TEST(LogChild, WritesOneLine) {
+// Disabled, so a normal run neither runs nor counts it; run_child asks for it.
+TEST(LogChild, DISABLED_WritesOneLine) {
   QV_ONLY_AS_CHILD();
   bool installed = install_app_log({.folder = child_folder()});
   info("child line", {{"installed", installed ? "yes" : "no"}});
@@ -226,13 +224,13 @@ TEST(Log, WithoutAFolderNothingIsLoggedAnywhere) {
   auto base = fresh_dir("nofolder");
   std::ofstream(base / "logs") << "a file where the folder would be\n";
   auto err = base / "stderr.txt";
-  EXPECT_EQ(run_child("WritesOneLine", base / "logs" / "inner", "", "", err), 0);
+  EXPECT_EQ(run_child("DISABLED_WritesOneLine", base / "logs" / "inner", "", "", err), 0);
   EXPECT_EQ(read_file(err), "");
   if (getuid() != 0) {
     auto ro = base / "readonly";
     fs::create_directories(ro);
     chmod(ro.c_str(), 0555);
-    EXPECT_EQ(run_child("WritesOneLine", ro, "", "", err), 0);
+    EXPECT_EQ(run_child("DISABLED_WritesOneLine", ro, "", "", err), 0);
     EXPECT_EQ(read_file(err), "");
     EXPECT_TRUE(fs::is_empty(ro));
   }
@@ -251,20 +249,17 @@ bool have(const char* tool) {
 }
 
 TEST(Log, FakeTimeAroundMidnightGivesTwoFilesAndTheTimeZoneChangesNothing) {
-  if (!have("faketime")) {
-    if (under_ci()) FAIL() << "faketime is not installed";
-    GTEST_SKIP() << "faketime is not installed";
-  }
+  QV_REQUIRE_REAL(have("faketime"), "faketime is not installed");
   for (const char* tz : {"UTC", "Pacific/Auckland"}) {
     auto folder = fresh_dir(std::string("midnight-") + (tz[0] == 'U' ? "utc" : "nz"));
     auto err = folder.parent_path() / "midnight-stderr.txt";
     std::string env = std::string("TZ=") + tz;
-    ASSERT_EQ(run_child("WritesOneLine", folder, faketime_at(utc(2026, 12, 12, 23, 59, 59), tz),
-                        env, err),
+    ASSERT_EQ(run_child("DISABLED_WritesOneLine", folder,
+                        faketime_at(utc(2026, 12, 12, 23, 59, 59), tz), env, err),
               0);
-    ASSERT_EQ(
-        run_child("WritesOneLine", folder, faketime_at(utc(2026, 12, 13, 0, 0, 1), tz), env, err),
-        0);
+    ASSERT_EQ(run_child("DISABLED_WritesOneLine", folder,
+                        faketime_at(utc(2026, 12, 13, 0, 0, 1), tz), env, err),
+              0);
     EXPECT_EQ(names_in(folder),
               (std::vector<std::string>{"quorvelle.2026-12-12.log", "quorvelle.2026-12-13.log"}))
         << tz;
@@ -272,9 +267,9 @@ TEST(Log, FakeTimeAroundMidnightGivesTwoFilesAndTheTimeZoneChangesNothing) {
               std::string::npos);
     // Two more days: the oldest goes.
     for (unsigned d : {14u, 15u}) {
-      ASSERT_EQ(
-          run_child("WritesOneLine", folder, faketime_at(utc(2026, 12, d, 12, 0, 0), tz), env, err),
-          0);
+      ASSERT_EQ(run_child("DISABLED_WritesOneLine", folder,
+                          faketime_at(utc(2026, 12, d, 12, 0, 0), tz), env, err),
+                0);
     }
     EXPECT_EQ(names_in(folder),
               (std::vector<std::string>{"quorvelle.2026-12-13.log", "quorvelle.2026-12-14.log",
@@ -286,10 +281,7 @@ TEST(Log, FakeTimeAroundMidnightGivesTwoFilesAndTheTimeZoneChangesNothing) {
 }
 
 TEST(Log, NoColourOnATerminalWhateverTermAndNoColorSay) {
-  if (!have("script")) {
-    if (under_ci()) FAIL() << "script (util-linux) is not installed";
-    GTEST_SKIP() << "script is not installed";
-  }
+  QV_REQUIRE_REAL(have("script"), "script (util-linux) is not installed");
   for (const char* no_color : {"NO_COLOR=1", "-u NO_COLOR"}) {
     // env takes its options before the assignments.
     auto folder = fresh_dir("tty");
@@ -297,7 +289,8 @@ TEST(Log, NoColourOnATerminalWhateverTermAndNoColorSay) {
     std::string self = fs::read_symlink("/proc/self/exe");
     std::string command = "env " + std::string(no_color) + " TERM=xterm-256color" +
                           " QV_LOG_CHILD='" + folder.string() + "' script -qc \"'" + self +
-                          "' --gtest_color=no --gtest_filter=LogChild.WritesOneLine\" '" +
+                          "' --gtest_color=no --gtest_also_run_disabled_tests "
+                          "--gtest_filter=LogChild.DISABLED_WritesOneLine\" '" +
                           transcript.string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::string text = read_file(transcript);
