@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/utf8.h"
 #include "project/utf8.h"
 
 namespace qv::project {
@@ -346,7 +347,40 @@ struct OutputDeleter {
   }
 };
 
+// Unicode's White_Space property, all 25 of them.
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view without_leading_white_space(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const platform::Utf8Char ch = platform::utf8_char_at(text, i);
+    if (!ch.valid || !is_unicode_white_space(ch.code_point)) break;
+    i += ch.bytes;
+  }
+  return text.substr(i);
+}
+
 }  // namespace
+
+bool looks_like_html(std::string_view text) {
+  const std::string_view trimmed = without_leading_white_space(text);
+  if (trimmed.starts_with('<') && trimmed.find('>') != std::string_view::npos) return true;
+  if (text.find("</") != std::string_view::npos) return true;
+  std::string lowered(text);
+  std::ranges::transform(lowered, lowered.begin(), lower_ascii_char);
+  constexpr std::array<std::string_view, 11> kTags = {
+      "<span", "<div", "<br", "<font", "<b>", "<i>", "<u>", "<strong", "<em>", "<p>", "<p "};
+  return std::ranges::any_of(
+      kTags, [&](std::string_view tag) { return lowered.find(tag) != std::string::npos; });
+}
+
+std::string cue_text_for_page(std::string_view stored) {
+  return looks_like_html(stored) ? sanitize_cue_html(stored) : std::string(stored);
+}
 
 std::string sanitize_cue_html(std::string_view html) {
   const std::string text = to_utf8_lossy(html);

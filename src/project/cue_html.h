@@ -38,4 +38,19 @@ inline constexpr std::size_t kMaxCueHtmlTagBytes = 4096;
 
 std::string sanitize_cue_html(std::string_view html);
 
+// Whether a stored cue text is HTML rather than plain text: true when the
+// first of these holds:
+//   1. without its leading Unicode white space the text starts with '<' and
+//      contains a '>';
+//   2. it contains "</";
+//   3. with A-Z lowered it contains "<span", "<div", "<br", "<font", "<b>",
+//      "<i>", "<u>", "<strong", "<em>", "<p>" or "<p ".
+// "<3 >" is HTML; "<3" and "a < b and c > d" are not.
+bool looks_like_html(std::string_view text);
+
+// A stored cue text as it may leave for a page that shows HTML texts as
+// markup and plain ones as text (the browser remote): HTML sanitised, plain
+// text unchanged.
+std::string cue_text_for_page(std::string_view stored);
+
 }  // namespace qv::project

@@ -4,6 +4,7 @@
 
 #include "model/track_timing.h"
 #include "playback/cue_manager.h"
+#include "project/cue_html.h"
 
 namespace qv::state {
 
@@ -18,7 +19,8 @@ RemoteSnapshot remote_snapshot(const GlobalStore& store, const model::RowPlaybac
     RemoteCue remote{.id = cue.id,
                      .number = cue.number,
                      .name = cue.name,
-                     .text = cue.text,
+                     // The remote shows HTML texts as markup.
+                     .text = project::cue_text_for_page(cue.text),
                      .finished = cue.finished};
     if (const auto entry = registry.cues.find(cue.id); entry != registry.cues.end()) {
       remote.playing = true;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "project/cue_html.h"
 #include "ui/core/dom_ops.h"
 
 namespace qv::ui::widgets {
@@ -23,14 +24,9 @@ namespace qv::ui::widgets {
 // scripts go in as JSON literals instead.
 std::string escape_html(std::string_view text);
 
-// True when the first of these holds:
-//   1. without its leading Unicode white space the text starts with '<' and
-//      contains a '>';
-//   2. it contains "</";
-//   3. with A-Z lowered it contains "<span", "<div", "<br", "<font", "<b>",
-//      "<i>", "<u>", "<strong", "<em>", "<p>" or "<p ".
+// Whether the stored text is HTML (project/cue_html.h gives the rules):
 // "<3 >" is HTML; "<3" and "a < b and c > d" are not.
-bool looks_like_html(std::string_view text);
+using project::looks_like_html;
 
 // HTML as it stands; plain text escaped with each line feed as "<br>" (a
 // carriage return stays where it is).
