@@ -106,12 +106,16 @@ struct SocketPage::Server {
     asio::post(*io, [this, text = std::move(text)]() mutable {
       if (!socket) return;  // no page: the link sends nothing before ready
       outgoing.push_back(std::move(text));
-      if (!writing) asio::co_spawn(*io, write_loop(socket), asio::detached);
+      // Marked before the writer starts: a second send queued meanwhile must
+      // not start a second writer, since a socket takes one write at a time.
+      if (!writing) {
+        writing = true;
+        asio::co_spawn(*io, write_loop(socket), asio::detached);
+      }
     });
   }
 
   runtime::Task<void> write_loop(std::shared_ptr<WebSocket> ws) {
-    writing = true;
     try {
       while (!outgoing.empty() && ws == socket) {
         std::string text = std::move(outgoing.front());
