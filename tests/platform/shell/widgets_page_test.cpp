@@ -3,18 +3,24 @@
 // and the window tooltip, the text field's value sync, the slider's thumb
 // test and drag, and the stepper. Pictures of both themes are saved under
 // <build>/screenshots for a person to look at.
+#include <glib.h>
 #include <gtk/gtk.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "model/ui_values.h"
 #include "platform/shell/display.h"
 #include "platform/shell/page_window.h"
+#include "platform/shell/socket_page.h"
 #include "ui/core/renderer.h"
 #include "ui/widgets/app_styles.h"
 #include "ui/widgets/button.h"
@@ -363,6 +369,115 @@ TEST_F(WidgetsPage, TheSliderMovesOnlyFromItsThumbAndDragsWithoutJitter) {
             "0.4");
   pump_for(300ms);
   testing::screenshot("widgets_levels");
+}
+
+// Runs `node tests/page/touch.mjs` without blocking the loop; its report
+// goes to a file.
+struct TouchScript {
+  GPid pid = 0;
+  std::optional<int> status;
+
+  TouchScript(const std::string& url, const std::string& screenshot,
+              const std::filesystem::path& report) {
+    std::string command = "node '" QV_SOURCE_DIR "/tests/page/touch.mjs' '" + url + "' '" +
+                          screenshot + "' > '" + report.string() + "'";
+    std::vector<std::string> all = {"sh", "-c", command};
+    std::vector<gchar*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr,
+                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                       nullptr, &pid, &error)) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      status = -1;
+      return;
+    }
+    g_child_watch_add(
+        pid,
+        [](GPid p, gint s, gpointer self) {
+          static_cast<TouchScript*>(self)->status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+          g_spawn_close_pid(p);
+        },
+        this);
+  }
+};
+
+std::optional<std::string> touch_browser_missing() {
+  if (!std::filesystem::exists("/usr/bin/chromium")) return "no /usr/bin/chromium";
+  if (!std::filesystem::exists(QV_SOURCE_DIR "/tests/page/node_modules/playwright-core")) {
+    return "playwright-core is not installed (npm --prefix tests/page ci)";
+  }
+  return std::nullopt;
+}
+
+struct TouchOwnerProps {
+  core::Signal<double>* level;
+  std::vector<double>* reported;
+  bool operator==(const TouchOwnerProps&) const = default;
+};
+
+core::VNode render_touch_owner(const TouchOwnerProps& p) {
+  return core::el("div")
+      .attr("style", "padding: 60px 100px; height: 1200px")
+      .child(core::el("div")
+                 .attr("style", "width: 300px")
+                 .child(widgets::default_slider(
+                     {.value = p.level->get(), .limit = 0.9, .onchange = [p](double v) {
+                        p.reported->push_back(v);
+                        p.level->set(v);
+                      }})));
+}
+const core::FunctionComponent<TouchOwnerProps> touch_owner{"touch_owner", render_touch_owner};
+
+TEST(ChromiumSlider, ATouchNearTheThumbDragsWithItsOffsetAndOneFarAwayScrolls) {
+  QV_REQUIRE(touch_browser_missing());
+  SocketPage page(testing::ui_context().get_executor());
+  bool ready = false;
+  page.link()->on_ready([&] { ready = true; });
+  std::random_device rd;
+  const auto report =
+      std::filesystem::temp_directory_path() / ("qv_slider_touch_" + std::to_string(rd()));
+  TouchScript node(page.url(), testing::screenshot_path("chromium_slider_touch").string(), report);
+  ASSERT_TRUE(pump_until([&] { return ready || node.status.has_value(); }, 60s));
+  ASSERT_TRUE(ready) << "node ended with " << node.status.value_or(-2);
+
+  std::string sheets = "[";
+  for (std::string_view s : widgets::kStylesheets) sheets += json(std::string(s)).dump() + ",";
+  sheets.back() = ']';
+  (void)testing::await_task(page.link()->eval_await(
+      "await Promise.all(" + sheets +
+      ".map((h) => new Promise((r) => { const l = document.createElement('link'); "
+      "l.rel = 'stylesheet'; l.href = h; l.onload = r; l.onerror = r; "
+      "document.head.appendChild(l); })));"));
+  widgets::handle_dark_mode_change(*page.link(), true, model::UiSize::Normal);
+  core::Renderer renderer{testing::ui_context().get_executor()};
+  core::Signal<double> level{0.5};
+  std::vector<double> reported;
+  auto root = renderer.mount(page.link(), touch_owner(TouchOwnerProps{&level, &reported}));
+  ASSERT_TRUE(pump_until([&] { return node.status.has_value(); }, 90s));
+  root.reset();
+  std::ifstream in(report);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  std::filesystem::remove(report);
+  ASSERT_EQ(*node.status, 0) << text;
+  const json r = json::parse(text, nullptr, false);
+  ASSERT_TRUE(r.is_object()) << text;
+
+  // Grabbed 20 px off: moving 40 px further moves the thumb 40 of the 278
+  // usable pixels (not 60: it does not jump to the finger), and past the
+  // ends it stops at the limit and at min; the page did not scroll
+  // meanwhile.
+  EXPECT_TRUE(r["first"].get<bool>());
+  EXPECT_EQ(r["firstMoves"], json::array({true, true, true}));
+  ASSERT_EQ(reported.size(), 3u) << ::testing::PrintToString(reported);
+  EXPECT_NEAR(reported[0], 0.5 + 40.0 / 278, 1e-9);
+  EXPECT_EQ(reported[1], 0.9);
+  EXPECT_EQ(reported[2], 0.0);
+  // 40 px away: no drag, nothing reported, the move left to the page.
+  EXPECT_FALSE(r["second"].get<bool>());
+  EXPECT_EQ(r["secondMoves"], json::array({false}));
 }
 
 }  // namespace
