@@ -80,4 +80,8 @@ core::SanitizedHtml cue_text_markup(std::string_view text) {
   return core::sanitize_html(cue_text_display_html(text));
 }
 
+core::SanitizedHtml cue_text_editor_markup(std::string_view text) {
+  return core::sanitize_html(cue_text_editor_seed(text));
+}
+
 }  // namespace qv::ui::widgets

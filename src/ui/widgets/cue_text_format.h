@@ -38,5 +38,7 @@ std::string cue_text_editor_seed(std::string_view text);
 
 // What a cue text display puts into the page: the display HTML, sanitised.
 core::SanitizedHtml cue_text_markup(std::string_view text);
+// What the rich-text editor is loaded with: the editor seed, sanitised.
+core::SanitizedHtml cue_text_editor_markup(std::string_view text);
 
 }  // namespace qv::ui::widgets

@@ -65,6 +65,9 @@ TEST(CueTextFormat, MarkupIsTheSanitisedDisplayHtml) {
   EXPECT_EQ(cue_text_markup("<b onclick=\"go()\">Hi</b><img src=x onerror=go()>").markup(),
             "<b>Hi</b>");
   EXPECT_EQ(core::sanitize_html("<script>go()</script>ok").markup(), "ok");
+  EXPECT_EQ(cue_text_editor_markup("A & B\nC").markup(), "<div>A &amp; B<br>C</div>");
+  EXPECT_EQ(cue_text_editor_markup("<p onclick=\"go()\">Hi</p><iframe></iframe>").markup(),
+            "<p>Hi</p>");
 }
 
 }  // namespace
