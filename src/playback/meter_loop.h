@@ -4,7 +4,7 @@
 // an output clips.
 //
 //   StoreMeters sink{*store, hosts};                  // the store side
-//   co_spawn(ui, meter_loop(scheduler(), sink), …);   // runs until `stop`
+//   co_spawn(ui, meter_loop(scheduler, sink), …);   // runs until `stop`
 //   ++meters::viewers(); meters::wake().notify_one(); // a meter view opens
 //
 // Levels use a 60 dB scale: 1.0 is full scale, 0.0 is -60 dB or silence.

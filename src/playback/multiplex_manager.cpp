@@ -16,12 +16,6 @@ OutputEngine* MultiplexManager::engine(std::string_view key) const {
   return it == multiplexes.end() ? nullptr : it->second.get();
 }
 
-Scheduler& scheduler() {
-  // Leaked on purpose: tasks may still hold the lock while the process exits.
-  static Scheduler* instance = new Scheduler;
-  return *instance;
-}
-
 std::string device_key(const model::Output& output) {
   return output.type + "-" + output.device;
 }

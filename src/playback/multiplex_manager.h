@@ -1,11 +1,12 @@
 // The scheduler's one process-wide record: the open output engines under
 // their device keys, the links between tracks and their backup twins, and
 // the stop counters a cue being scheduled checks to notice a stop that raced
-// it. Every reader and writer holds Scheduler::lock first; the render
-// callbacks never take it.
+// it. The show session owns the one Scheduler and passes it to everything
+// that plays, stops or reconciles. Every reader and writer holds
+// Scheduler::lock first; the render callbacks never take it.
 //
-//   auto guard = co_await scheduler().lock.lock();
-//   auto route = resolve_route(scheduler().manager, audio, project);
+//   auto guard = co_await scheduler.lock.lock();
+//   auto route = resolve_route(scheduler.manager, audio, project);
 //
 // Routing: a track plays on its own output when that output's engine is
 // live, else on the output's backup (one step only, never the backup's
@@ -66,9 +67,6 @@ struct Scheduler {
   runtime::AsyncMutex lock;
   MultiplexManager manager;
 };
-
-// The process-wide scheduler, made on first use and never destroyed.
-Scheduler& scheduler();
 
 // "{type}-{device}": outputs on one device share a key and an engine.
 std::string device_key(const model::Output& output);

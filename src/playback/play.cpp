@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "model/track_timing.h"
 #include "platform/log.h"
+#include "playback/cue_plan.h"
 #include "playback/reconcile.h"
 #include "playback/stop.h"
 #include "runtime/timer.h"
@@ -20,15 +20,6 @@ namespace qv::playback {
 namespace {
 
 using model::Duration;
-
-struct TrackPlan {
-  model::Track track;
-  Duration start;
-  Duration length;
-  Duration fade_in;   // zero keeps the track's own
-  Duration fade_out;  // zero keeps the track's own
-  double start_fraction = 0.0;
-};
 
 struct PendingAudio {
   std::string track_id;
@@ -68,35 +59,6 @@ std::uint64_t wall_clock_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-bool tags_hold(const model::Track& track, const model::Project& project) {
-  return std::ranges::all_of(track.tags, [&project](const model::TrackTag& tag) {
-    const auto found = std::ranges::find(project.tags, tag.id, &model::Tag::id);
-    return found != project.tags.end() && found->active == tag.requiresactive;
-  });
-}
-
-enum class Placement : std::uint8_t { placed, tags_fail, unresolved };
-
-// Where a track starts in the walk of `chain`; a single track played on its
-// own ignores its tags and delay and starts at once when its marker is gone.
-Placement place(const model::Track& track, const model::TriggerChain& chain, bool whole_cue,
-                const model::Project& project, Duration& start) {
-  if (whole_cue && !tags_hold(track, project)) return Placement::tags_fail;
-  const Duration delay = whole_cue ? track.delay : Duration::zero();
-  if (auto s = chain.try_start_for(track, delay)) {
-    start = *s;
-    return Placement::placed;
-  }
-  if (whole_cue) return Placement::unresolved;
-  start = delay;
-  return Placement::placed;
-}
-
-bool joins_by_crossfade(const model::Track& track) {
-  return track.audio() != nullptr && track.trigger == model::Trigger::AfterPreviousWithDelay &&
-         track.delay.is_zero();
 }
 
 runtime::Task<runtime::Result<std::optional<output::PreparedTrack>>> prepare_once(
@@ -181,263 +143,217 @@ void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<Pendi
   }
 }
 
-}  // namespace
+// The stop counters as the GO's own stop left them; a change by the time
+// the tracks start means a stop raced the GO.
+struct StopSnapshot {
+  std::uint64_t all = 0;
+  std::uint64_t cue = 0;
+};
 
-runtime::Task<void> play(Scheduler& sched, PlaybackHost& host, std::size_t index,
-                         std::optional<std::size_t> track_index, double position,
-                         PlayLimits limits) {
-  position = std::isnan(position) ? 0.0 : std::clamp(position, 0.0, 1.0);
-  MultiplexManager& manager = sched.manager;
-  const bool whole_cue = !track_index.has_value();
+// The settings a GO reads once, when it plans.
+struct PlaySettings {
+  Duration decode_ahead;
+  project::BackupMode backup_mode = project::BackupMode::Auto;
+  model::FadeCurve crossfade_curve = model::FadeCurve::Linear;
+};
 
-  // Identify the cue.
-  if (index >= host.project().cues.size()) {
-    log::error("cue not found", {{"index", std::uint64_t{index}}});
-    co_return;
-  }
-  const std::string cue_id = host.project().cues[index].id;
-
-  // First lock: prune, stop, snapshot.
-  std::uint64_t snapshot_all = 0;
-  std::uint64_t snapshot_cue = 0;
-  {
-    auto guard = co_await sched.lock.lock();
-    if (!guard) co_return;
-    prune_dead(manager);
-    // A twin whose primary died since the last reconcile becomes audible now.
-    promote_orphaned_backups(manager);
-    if (host.settings().multiplay) {
-      stop_cue(manager, host, index);
-    } else {
-      stop_all(manager, host, LockedCues::stop);
-    }
-    snapshot_all = manager.stop_count;
-    snapshot_cue = manager.cue_stop_count(cue_id);
-  }
-
-  // Check and read. The cue is copied: the project may change while files open.
-  if (index >= host.project().cues.size()) {
-    log::error("cue not found", {{"index", std::uint64_t{index}}});
-    co_return;
-  }
-  if (host.project().cues[index].id != cue_id) {
-    log::info("cue list changed during scheduling; play dropped",
-              {{"index", std::uint64_t{index}}, {"cue", cue_id}});
-    co_return;
-  }
-  const model::Project& project = host.project();
-  const model::Cue cue = project.cues[index];
-  bool loop = cue.loop;
-  const Duration crossfade = cue.trackcrossfade;
-  std::vector<const model::Track*> to_place;
-  Duration fallback_length;
-  if (whole_cue) {
-    for (const model::Track& track : cue.tracks) to_place.push_back(&track);
-    model::TriggerChain chain;
-    for (const model::Track& track : cue.tracks) {
-      if (!tags_hold(track, project)) continue;
-      const auto start = chain.try_start_for(track, track.delay);
-      if (!start) continue;
-      const Duration length = model::get_length(track);
-      chain.push(track, *start, length);
-      fallback_length = std::max(fallback_length, *start + length);
-    }
-  } else {
-    if (*track_index >= cue.tracks.size()) co_return;
-    to_place.push_back(&cue.tracks[*track_index]);
-    fallback_length = model::get_length(cue.tracks[*track_index]);
-    loop = false;
-  }
-  const Duration decode_ahead = host.settings().decode_ahead_time;
-  const project::BackupMode backup_mode = host.settings().backup_mode;
-
-  // Planned length.
-  Duration planned_end;
-  {
-    model::TriggerChain chain;
-    bool audio_met = false;
-    for (const model::Track* track : to_place) {
-      Duration start;
-      if (place(*track, chain, whole_cue, project, start) != Placement::placed) continue;
-      const Duration length = model::get_length(*track);
-      if (!crossfade.is_zero() && track->audio() != nullptr) {
-        if (joins_by_crossfade(*track) && audio_met) start = start - crossfade;
-        audio_met = true;
-      }
-      chain.push(*track, start, length);
-      planned_end = std::max(planned_end, start + length);
-    }
-  }
-  const Duration run_length = planned_end.is_zero() ? fallback_length : planned_end;
-
-  // The registry entry.
-  CueEntry entry;
-  entry.length = run_length;
-  entry.loop = loop;
-  const auto created = std::chrono::steady_clock::now();
-  entry.start_offset = from_seconds(position * run_length.as_seconds_f64());
-  entry.start = created - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              to_nanos(entry.start_offset));
-  const std::uint64_t created_wall_ms = wall_clock_ms();
-  const std::uint64_t offset_ms = whole_millis(entry.start_offset);
-  entry.started_at_epoch_ms = created_wall_ms > offset_ms ? created_wall_ms - offset_ms : 0;
-
-  // Plans.
-  std::vector<TrackPlan> plans;
-  {
-    model::TriggerChain chain;
-    std::optional<std::size_t> previous_audio;
-    const double p = entry.start_offset.as_seconds_f64();
-    for (const model::Track* track : to_place) {
-      Duration start;
-      const Placement placement = place(*track, chain, whole_cue, project, start);
-      if (placement == Placement::unresolved) {
-        log::warn("track skipped: marker not resolved", {{"track", track->id}});
-        continue;
-      }
-      if (placement != Placement::placed) continue;
-      const Duration length = model::get_length(*track);
-      TrackPlan plan;
-      plan.track = *track;
-      plan.start = start;
-      plan.length = length;
-      if (!crossfade.is_zero() && joins_by_crossfade(*track) && previous_audio) {
-        plans[*previous_audio].fade_out = crossfade;
-        plan.start = plan.start - crossfade;
-        plan.fade_in = crossfade;
-      }
-      chain.push(*track, plan.start, length);
-      const double s = plan.start.as_seconds_f64();
-      const double l = length.as_seconds_f64();
-      if (p > 0 && p >= s + l) {
-        entry.tracks.insert_or_assign(track->id, TrackEntry::make_skipped(plan.start, length));
-        continue;
-      }
-      if (!crossfade.is_zero() && track->audio() != nullptr) previous_audio = plans.size();
-      if (p > 0 && p > s) {
-        plan.start = Duration::zero();
-        plan.start_fraction = l == 0 ? 0.0 : (p - s) / l;
-      } else if (p > 0) {
-        plan.start = plan.start - entry.start_offset;
-      }
-      plans.push_back(std::move(plan));
-    }
-  }
-
-  // Routes, under the second lock.
-  std::vector<std::optional<ResolvedRoute>> routes(plans.size());
-  {
-    auto guard = co_await sched.lock.lock();
-    if (!guard) co_return;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-      if (const model::AudioTrack* audio = plans[i].track.audio()) {
-        routes[i] = resolve_route(manager, *audio, host.project());
-      }
-    }
-  }
-  const model::FadeCurve crossfade_curve = host.settings().crossfade_curve;
-
-  // Scheduling, no lock held.
+// What the preparation leaves for the start: control and go tasks already
+// spawned, audio tracks opened and prefilled.
+struct PreparedCue {
   std::vector<std::pair<std::string, TrackTask>> tasks;
   std::vector<PendingAudio> pending;
-  for (std::size_t i = 0; i < plans.size(); ++i) {
-    const TrackPlan& plan = plans[i];
-    const std::string& track_id = plan.track.id;
-    const std::uint64_t start_epoch_ms = saturating_add(created_wall_ms, whole_millis(plan.start));
-    if (const auto* control = std::get_if<model::ControlTrack>(&plan.track.kind)) {
-      tasks.emplace_back(track_id,
-                         host.track_tasks().spawn_control_track(*control, to_nanos(plan.start)));
-      entry.tracks.insert_or_assign(track_id,
-                                    TrackEntry::make_task(plan.start, plan.length, start_epoch_ms));
-      continue;
-    }
-    if (const auto* go = std::get_if<model::GoTrack>(&plan.track.kind)) {
-      tasks.emplace_back(track_id, host.track_tasks().spawn_go_track(*go, to_nanos(plan.start)));
-      entry.tracks.insert_or_assign(
-          track_id, TrackEntry::make_task(plan.start, Duration::zero(), start_epoch_ms));
-      continue;
-    }
-    model::AudioTrack audio = *plan.track.audio();
-    if (!plan.fade_in.is_zero()) {
-      audio.fadein = plan.fade_in;
-      audio.fadeincurve = crossfade_curve;
-    }
-    if (!plan.fade_out.is_zero()) {
-      audio.fadeout = plan.fade_out;
-      audio.fadeoutcurve = crossfade_curve;
-    }
-    const std::optional<ResolvedRoute>& route = routes[i];
-    if (!route) {
-      skip_audio(entry, plan);
-      continue;
-    }
-    output::TrackRequest request;
-    request.track_id = track_id;
-    request.audio = audio;
-    request.output = route->output;
-    request.start_offset = plan.start;
-    request.start_fraction = plan.start_fraction;
-    request.decode_ahead = decode_ahead;
-    if (route->rerouted_from) {
-      request.second_output = output::SecondOutput{*route->rerouted_from, route->rerouted_volume};
-    }
-    std::optional<output::PreparedTrack> primary;
-    const Prepared outcome = co_await prepare_within(host.preparer(), request, route->rate_hz,
-                                                     limits.open_timeout, primary);
-    if (outcome == Prepared::timed_out) {
-      log::error("audio file open timed out", {{"track", track_id}, {"path", audio.path}});
-      host.notify(NoticeLevel::error, "Audio file took too long to open: " + plan.track.name);
-    }
-    if (outcome != Prepared::ready) {
-      skip_audio(entry, plan);
-      continue;
-    }
-    const std::uint64_t playback_id = primary->core->entry->playback_id;
-    pending.push_back(PendingAudio{.track_id = track_id,
-                                   .multiplex = route->multiplex,
-                                   .prepared = std::move(*primary),
-                                   .start = plan.start,
-                                   .length = plan.length,
-                                   .start_fraction = plan.start_fraction,
-                                   .primary_key = std::nullopt});
-    if (!route->twin_route) continue;
+};
 
-    request.output = route->twin_route->output;
-    request.second_output = output::SecondOutput{route->output.id, route->output.volume};
-    std::optional<output::PreparedTrack> twin;
-    if (co_await prepare_within(host.preparer(), request, route->twin_rate_hz, limits.open_timeout,
-                                twin) != Prepared::ready) {
-      continue;
-    }
-    twin->core->entry->playback_id = playback_id;
-    if (backup_mode == project::BackupMode::Auto) {
-      twin->core->entry->standby.store(true, std::memory_order_relaxed);
-      twin->core->gain = 0.0;
-    }
-    pending.push_back(PendingAudio{.track_id = track_id,
-                                   .multiplex = route->twin_route->multiplex,
-                                   .prepared = std::move(*twin),
-                                   .start = plan.start,
-                                   .length = plan.length,
-                                   .start_fraction = plan.start_fraction,
-                                   .primary_key = route->multiplex});
+// First lock: drop dead engines, let orphaned twins sound, stop what a GO
+// stops. None when the lock is gone.
+runtime::Task<std::optional<StopSnapshot>> stop_for_go(Scheduler& sched, PlaybackHost& host,
+                                                       std::size_t index,
+                                                       const std::string& cue_id) {
+  auto guard = co_await sched.lock.lock();
+  if (!guard) co_return std::nullopt;
+  MultiplexManager& manager = sched.manager;
+  prune_dead(manager);
+  // A twin whose primary died since the last reconcile becomes audible now.
+  promote_orphaned_backups(manager);
+  if (host.settings().multiplay) {
+    stop_cue(manager, host, index);
+  } else {
+    stop_all(manager, host, LockedCues::stop);
   }
+  co_return StopSnapshot{manager.stop_count, manager.cue_stop_count(cue_id)};
+}
 
-  // Third lock: race check, start, twin links.
+// The registry entry of the plan, its clocks set back by the start position.
+CueEntry new_entry(const CuePlan& plan, std::chrono::steady_clock::time_point created,
+                   std::uint64_t created_wall_ms) {
+  CueEntry entry;
+  entry.length = plan.run_length;
+  entry.loop = plan.loop;
+  entry.start_offset = plan.start_offset;
+  entry.start = created - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              to_nanos(entry.start_offset));
+  const std::uint64_t offset_ms = whole_millis(entry.start_offset);
+  entry.started_at_epoch_ms = created_wall_ms > offset_ms ? created_wall_ms - offset_ms : 0;
+  for (const TrackPlan& passed : plan.passed) {
+    entry.tracks.insert_or_assign(passed.track.id,
+                                  TrackEntry::make_skipped(passed.start, passed.length));
+  }
+  return entry;
+}
+
+// Second lock: each audio track's route as the engines stand now.
+runtime::Task<std::optional<std::vector<std::optional<ResolvedRoute>>>> resolve_routes(
+    Scheduler& sched, PlaybackHost& host, const std::vector<TrackPlan>& tracks) {
+  std::vector<std::optional<ResolvedRoute>> routes(tracks.size());
+  auto guard = co_await sched.lock.lock();
+  if (!guard) co_return std::nullopt;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    if (const model::AudioTrack* audio = tracks[i].track.audio()) {
+      routes[i] = resolve_route(sched.manager, *audio, host.project());
+    }
+  }
+  co_return routes;
+}
+
+// A control or go track: its task is spawned now and waits for its start.
+// False for an audio track.
+bool spawn_task_track(PlaybackHost& host, const TrackPlan& plan, std::uint64_t created_wall_ms,
+                      CueEntry& entry, PreparedCue& out) {
+  const std::string& track_id = plan.track.id;
+  const std::uint64_t start_epoch_ms = saturating_add(created_wall_ms, whole_millis(plan.start));
+  if (const auto* control = std::get_if<model::ControlTrack>(&plan.track.kind)) {
+    out.tasks.emplace_back(track_id,
+                           host.track_tasks().spawn_control_track(*control, to_nanos(plan.start)));
+    entry.tracks.insert_or_assign(track_id,
+                                  TrackEntry::make_task(plan.start, plan.length, start_epoch_ms));
+    return true;
+  }
+  if (const auto* go = std::get_if<model::GoTrack>(&plan.track.kind)) {
+    out.tasks.emplace_back(track_id, host.track_tasks().spawn_go_track(*go, to_nanos(plan.start)));
+    entry.tracks.insert_or_assign(
+        track_id, TrackEntry::make_task(plan.start, Duration::zero(), start_epoch_ms));
+    return true;
+  }
+  return false;
+}
+
+// The open request of an audio track on its route, with the plan's
+// crossfades in place of its own fades.
+output::TrackRequest audio_request(const PlaySettings& settings, const TrackPlan& plan,
+                                   const ResolvedRoute& route) {
+  model::AudioTrack audio = *plan.track.audio();
+  const model::FadeCurve crossfade_curve = settings.crossfade_curve;
+  if (!plan.fade_in.is_zero()) {
+    audio.fadein = plan.fade_in;
+    audio.fadeincurve = crossfade_curve;
+  }
+  if (!plan.fade_out.is_zero()) {
+    audio.fadeout = plan.fade_out;
+    audio.fadeoutcurve = crossfade_curve;
+  }
+  output::TrackRequest request;
+  request.track_id = plan.track.id;
+  request.audio = std::move(audio);
+  request.output = route.output;
+  request.start_offset = plan.start;
+  request.start_fraction = plan.start_fraction;
+  request.decode_ahead = settings.decode_ahead;
+  if (route.rerouted_from) {
+    request.second_output = output::SecondOutput{*route.rerouted_from, route.rerouted_volume};
+  }
+  return request;
+}
+
+// Opens an audio track for its route, and its twin for the backup when the
+// route has one. A track that cannot open is registered as skipped.
+runtime::Task<void> prepare_audio(PlaybackHost& host, const PlaySettings& settings,
+                                  const TrackPlan& plan, const std::optional<ResolvedRoute>& route,
+                                  PlayLimits limits, CueEntry& entry, PreparedCue& out) {
+  if (!route) {
+    skip_audio(entry, plan);
+    co_return;
+  }
+  output::TrackRequest request = audio_request(settings, plan, *route);
+  std::optional<output::PreparedTrack> primary;
+  const Prepared outcome = co_await prepare_within(host.preparer(), request, route->rate_hz,
+                                                   limits.open_timeout, primary);
+  if (outcome == Prepared::timed_out) {
+    log::error("audio file open timed out",
+               {{"track", plan.track.id}, {"path", request.audio.path}});
+    host.notify(NoticeLevel::error, "Audio file took too long to open: " + plan.track.name);
+  }
+  if (outcome != Prepared::ready) {
+    skip_audio(entry, plan);
+    co_return;
+  }
+  const std::uint64_t playback_id = primary->core->entry->playback_id;
+  out.pending.push_back(PendingAudio{.track_id = plan.track.id,
+                                     .multiplex = route->multiplex,
+                                     .prepared = std::move(*primary),
+                                     .start = plan.start,
+                                     .length = plan.length,
+                                     .start_fraction = plan.start_fraction,
+                                     .primary_key = std::nullopt});
+  if (!route->twin_route) co_return;
+
+  request.output = route->twin_route->output;
+  request.second_output = output::SecondOutput{route->output.id, route->output.volume};
+  std::optional<output::PreparedTrack> twin;
+  if (co_await prepare_within(host.preparer(), request, route->twin_rate_hz, limits.open_timeout,
+                              twin) != Prepared::ready) {
+    co_return;
+  }
+  twin->core->entry->playback_id = playback_id;
+  if (settings.backup_mode == project::BackupMode::Auto) {
+    twin->core->entry->standby.store(true, std::memory_order_relaxed);
+    twin->core->gain = 0.0;
+  }
+  out.pending.push_back(PendingAudio{.track_id = plan.track.id,
+                                     .multiplex = route->twin_route->multiplex,
+                                     .prepared = std::move(*twin),
+                                     .start = plan.start,
+                                     .length = plan.length,
+                                     .start_fraction = plan.start_fraction,
+                                     .primary_key = route->multiplex});
+}
+
+// No lock held: tasks spawned, files opened one after the other.
+runtime::Task<PreparedCue> prepare_tracks(PlaybackHost& host, const PlaySettings& settings,
+                                          const CuePlan& plan,
+                                          const std::vector<std::optional<ResolvedRoute>>& routes,
+                                          std::uint64_t created_wall_ms, PlayLimits limits,
+                                          CueEntry& entry) {
+  PreparedCue out;
+  for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
+    if (spawn_task_track(host, plan.tracks[i], created_wall_ms, entry, out)) continue;
+    auto preparing = prepare_audio(host, settings, plan.tracks[i], routes[i], limits, entry, out);
+    co_await std::move(preparing);
+  }
+  co_return out;
+}
+
+// Third lock: unless a stop raced the GO, every prepared track starts and
+// the cue is registered as playing; a raced GO aborts its tasks and lets
+// its prepared tracks close.
+runtime::Task<void> start_and_register(Scheduler& sched, PlaybackHost& host, std::size_t index,
+                                       const std::string& cue_id, double position,
+                                       StopSnapshot snapshot, CueEntry entry, PreparedCue prepared,
+                                       std::chrono::steady_clock::time_point created,
+                                       std::uint64_t created_wall_ms) {
   std::uint64_t max_latency_ns = 0;
   bool raced = false;
   {
     auto guard = co_await sched.lock.lock();
     if (!guard) co_return;
-    raced = manager.stop_count != snapshot_all || manager.cue_stop_count(cue_id) != snapshot_cue;
-    if (!raced) start_pending(manager, entry, pending, created_wall_ms, max_latency_ns);
+    MultiplexManager& manager = sched.manager;
+    raced = manager.stop_count != snapshot.all || manager.cue_stop_count(cue_id) != snapshot.cue;
+    if (!raced) start_pending(manager, entry, prepared.pending, created_wall_ms, max_latency_ns);
   }
   if (raced) {
     log::info("stop raced cue scheduling; dropping prepared tracks", {{"cue", cue_id}});
-    for (auto& [id, task] : tasks) task.abort();
-    co_return;  // the prepared tracks close with `pending`
+    for (auto& [id, task] : prepared.tasks) task.abort();
+    co_return;
   }
-  // Registration.
   const auto setup = std::chrono::steady_clock::now() - created;
   entry.start_latency = Duration::from_nanos(static_cast<std::uint64_t>(
                             std::chrono::duration_cast<std::chrono::nanoseconds>(setup).count())) +
@@ -451,12 +367,67 @@ runtime::Task<void> play(Scheduler& sched, PlaybackHost& host, std::size_t index
        {"setup_ms", static_cast<std::uint64_t>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(setup).count())}});
   host.write_registry([&](CueManager& registry) {
-    for (auto& [track_id, task] : tasks) registry.tasks.insert_or_assign(track_id, std::move(task));
+    for (auto& [track_id, task] : prepared.tasks)
+      registry.tasks.insert_or_assign(track_id, std::move(task));
     for (const auto& [track_id, track] : entry.tracks) {
       registry.tracks.insert_or_assign(track_id, cue_id);
     }
     registry.cues.insert_or_assign(cue_id, std::move(entry));
   });
+}
+
+// The cue at `index` still has the id it had when the GO began.
+bool cue_still_there(const PlaybackHost& host, std::size_t index, const std::string& cue_id) {
+  if (index >= host.project().cues.size()) {
+    log::error("cue not found", {{"index", std::uint64_t{index}}});
+    return false;
+  }
+  if (host.project().cues[index].id != cue_id) {
+    log::info("cue list changed during scheduling; play dropped",
+              {{"index", std::uint64_t{index}}, {"cue", cue_id}});
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Awaited stages are named first: g++ 12 destroys temporaries inside a
+// co_await expression twice.
+runtime::Task<void> play(Scheduler& sched, PlaybackHost& host, std::size_t index,
+                         std::optional<std::size_t> track_index, double position,
+                         PlayLimits limits) {
+  position = std::isnan(position) ? 0.0 : std::clamp(position, 0.0, 1.0);
+  if (index >= host.project().cues.size()) {
+    log::error("cue not found", {{"index", std::uint64_t{index}}});
+    co_return;
+  }
+  const std::string cue_id = host.project().cues[index].id;
+
+  auto stopping = stop_for_go(sched, host, index, cue_id);
+  const std::optional<StopSnapshot> snapshot = co_await std::move(stopping);
+  if (!snapshot || !cue_still_there(host, index, cue_id)) co_return;
+
+  // The cue is copied: the project may change while files open.
+  const model::Cue cue = host.project().cues[index];
+  const std::optional<CuePlan> plan = plan_cue(host.project(), cue, track_index, position);
+  if (!plan) co_return;
+  const PlaySettings settings{.decode_ahead = host.settings().decode_ahead_time,
+                              .backup_mode = host.settings().backup_mode,
+                              .crossfade_curve = host.settings().crossfade_curve};
+  const auto created = std::chrono::steady_clock::now();
+  const std::uint64_t created_wall_ms = wall_clock_ms();
+  CueEntry entry = new_entry(*plan, created, created_wall_ms);
+
+  auto resolving = resolve_routes(sched, host, plan->tracks);
+  const auto routes = co_await std::move(resolving);
+  if (!routes) co_return;
+  auto preparing = prepare_tracks(host, settings, *plan, *routes, created_wall_ms, limits, entry);
+  PreparedCue prepared = co_await std::move(preparing);
+  auto starting =
+      start_and_register(sched, host, index, cue_id, position, *snapshot, std::move(entry),
+                         std::move(prepared), created, created_wall_ms);
+  co_await std::move(starting);
 }
 
 runtime::Task<std::optional<output::PreparedTrack>> PoolPreparer::prepare(

@@ -4,7 +4,7 @@
 // an engine from one reading of its frame clock, link backup twins and
 // register the cue as playing.
 //
-//   co_await play(scheduler(), host, index, std::nullopt, 0.0);
+//   co_await play(scheduler, host, index, std::nullopt, 0.0);
 //
 // Runs as a task on the UI thread. It takes Scheduler::lock three times
 // (stop and snapshot; routes; race check and start) and never holds it

@@ -4,7 +4,7 @@
 // lost, promotes backup twins whose primary engine is gone, and hands every
 // engine its timecode outputs, output EQs and analyser tap.
 //
-//   OutputReconciler reconciler(scheduler(), opener, pool, notify, clock_of);
+//   OutputReconciler reconciler(scheduler, opener, pool, notify, clock_of);
 //   for (;;) {
 //     co_await reconciler.run(input_from_store());
 //     … wait 3 s or for a wake-up …

@@ -7,7 +7,7 @@
 // connections and the engine-to-UI messages.
 //
 //   auto store = state::GlobalStore::create(server, settings);
-//   ShowSession session(store, ui_executor, {});
+//   ShowSession session(store, ui_executor, {});   // one per process
 //   co_await session.start();          // UI task
 //   co_await state::go(*store, session.go_links());
 //   co_await session.stop();           // UI task, before the session goes
@@ -50,8 +50,8 @@
 #include "state/follower_link.h"
 #include "state/global_store.h"
 #include "state/go_commands.h"
-#include "state/playback_control.h"
 #include "state/playback_link.h"
+#include "state/show_control.h"
 
 namespace qv::show {
 
@@ -90,7 +90,7 @@ class ShowSession {
   // The links of the store's GO and stop commands.
   state::GoLinks go_links() { return commands_.go_links(); }
   // The seam of the store's delete and automation commands.
-  state::PlaybackControl& playback_control() { return control_; }
+  state::ShowControl& playback_control() { return control_; }
   // Go tracks' and the follower's play and stop.
   state::StoreCueCommands& cue_commands() { return commands_; }
   OutputLoop& outputs() { return outputs_; }
@@ -103,7 +103,8 @@ class ShowSession {
   std::shared_ptr<state::GlobalStore> store_;
   runtime::Executor ui_;
   SessionOptions options_;
-  playback::Scheduler& scheduler_;
+  // The one scheduler: output engines, backup links, stop counters.
+  playback::Scheduler scheduler_;
   platform::audio::Hosts hosts_;
   runtime::asio::thread_pool workers_;
   runtime::BlockingPool pool_;

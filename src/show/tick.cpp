@@ -5,8 +5,8 @@
 namespace qv::show {
 
 TickLoop::TickLoop(std::shared_ptr<state::GlobalStore> store, playback::PlaybackHost& host,
-                   runtime::Executor ui)
-    : ui_(ui), tick_(std::move(store), host, std::move(ui)) {}
+                   playback::Scheduler& scheduler, runtime::Executor ui)
+    : ui_(ui), tick_(std::move(store), host, scheduler, std::move(ui)) {}
 
 void TickLoop::start() {
   loop_.start(ui_, [this](std::stop_token stop) { return state::run_playback_tick(tick_, stop); });

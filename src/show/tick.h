@@ -4,13 +4,14 @@
 // time-of-day window (the local time, so a show run under faketime sees the
 // faked hour); then the store's server flag and the remote snapshot.
 //
-//   TickLoop tick(store, host, ui);
+//   TickLoop tick(store, host, scheduler, ui);
 //   tick.start();
 //   co_await tick.stop();
 #pragma once
 
 #include <memory>
 
+#include "playback/multiplex_manager.h"
 #include "playback/playback_host.h"
 #include "runtime/asio.h"
 #include "runtime/task.h"
@@ -24,7 +25,7 @@ class TickLoop {
  public:
   // `host` must outlive this and the plays the tick starts.
   TickLoop(std::shared_ptr<state::GlobalStore> store, playback::PlaybackHost& host,
-           runtime::Executor ui);
+           playback::Scheduler& scheduler, runtime::Executor ui);
 
   void start();                                        // UI thread
   runtime::Task<void> stop() { return loop_.stop(); }  // UI task

@@ -165,7 +165,7 @@ void randomize(GlobalStore& store, std::size_t cue) {
 }
 
 runtime::Task<void> remove_track(std::shared_ptr<GlobalStore> store, std::size_t cue,
-                                 std::size_t track, PlaybackControl& playback) {
+                                 std::size_t track, ShowControl& playback) {
   const model::Track* t = peek_track(*store, cue, track);
   if (!t) co_return;
   std::string cue_id = store->project.peek().cues[cue].id;
@@ -200,7 +200,7 @@ void rename_from_file(GlobalStore& store, std::size_t cue, std::size_t track) {
 }
 
 void reset_automation(GlobalStore& store, std::size_t cue, std::size_t track,
-                      PlaybackControl& playback) {
+                      ShowControl& playback) {
   if (!peek_audio(store, cue, track)) return;
   const std::string id = peek_track(store, cue, track)->id;
   write_audio(store, cue, track, [](model::AudioTrack& a) { a.envelope.points.clear(); });

@@ -27,7 +27,7 @@
 #include "runtime/task.h"
 #include "state/comms_message.h"
 #include "state/global_store.h"
-#include "state/playback_control.h"
+#include "state/show_control.h"
 
 namespace qv::state {
 
@@ -69,7 +69,7 @@ void randomize(GlobalStore& store, std::size_t cue);
 // cue and track id after the wait for the scheduler, so a move meanwhile
 // removes the right track and a track already gone is left alone.
 runtime::Task<void> remove_track(std::shared_ptr<GlobalStore> store, std::size_t cue,
-                                 std::size_t track, PlaybackControl& playback);
+                                 std::size_t track, ShowControl& playback);
 
 // Track operations.
 // Whether every tag condition of the track holds.
@@ -78,7 +78,7 @@ bool can_play(const model::Track& track, const model::RowPlayback& playback);
 void rename_from_file(GlobalStore& store, std::size_t cue, std::size_t track);
 // Clears an audio track's gain automation, also in a playing instance.
 void reset_automation(GlobalStore& store, std::size_t cue, std::size_t track,
-                      PlaybackControl& playback);
+                      ShowControl& playback);
 
 // Audio track operations.
 // Trims to the detected sound; a zero sound start or end leaves that trim.

@@ -2,7 +2,7 @@
 // and the scheduler: what each asks of the store, done by the store's
 // unguarded play and stop commands and its selection.
 //
-//   StoreCueCommands commands{store, host};   // host: the StorePlayback
+//   StoreCueCommands commands{store, host, scheduler};   // host: the StorePlayback
 //   StoreFollowedShow followed{store, commands, ui_executor};
 //   co_spawn(ui, follow_timecode(followed, timecode::clocks(), stop), detached);
 //   co_spawn(ui, dispatch_go_track(commands, timecode::clocks(), go), detached);
@@ -30,7 +30,7 @@ namespace qv::state {
 class StoreCueCommands final : public GoTrackCommands {
  public:
   StoreCueCommands(std::shared_ptr<GlobalStore> store, playback::PlaybackHost& host,
-                   playback::Scheduler& scheduler = playback::scheduler(),
+                   playback::Scheduler& scheduler,
                    timecode::ClockRegistry& clocks = timecode::clocks());
 
   const model::Project& project() const override;

@@ -91,16 +91,6 @@ runtime::Task<void> SchedulerLink::stop_track(std::string cue_id, std::string tr
   playback::stop_track(scheduler_.manager, std::move(cue_id), std::move(track_id), host_);
 }
 
-runtime::Task<void> SchedulerLink::stop_cue(std::size_t index) {
-  auto stopping = stop_cue(index, playback::StopFade{});
-  co_await std::move(stopping);
-}
-
-runtime::Task<void> SchedulerLink::stop_all_cues() {
-  auto stopping = stop_all(playback::LockedCues::stop, playback::StopFade{});
-  co_await std::move(stopping);
-}
-
 void SchedulerLink::set_track_automation(std::string_view track_id,
                                          const model::VolumeAutomation& automation) {
   host_.registry().set_track_automation(track_id, automation);
@@ -138,7 +128,7 @@ runtime::Task<void> play_cue(GlobalStore& store, GoLinks links, std::size_t inde
     select_adjacent_cue(store, +1);
   }
 
-  auto playing = links.scheduler.play(index, track_index, position);
+  auto playing = links.control.play(index, track_index, position);
   co_await std::move(playing);
 
   // The list may have changed while the files opened: the cue now at the
@@ -147,7 +137,7 @@ runtime::Task<void> play_cue(GlobalStore& store, GoLinks links, std::size_t inde
 }
 
 runtime::Task<void> stop_cue(GoLinks links, std::size_t index, playback::StopFade fade) {
-  auto stopping = links.scheduler.stop_cue(index, fade);
+  auto stopping = links.control.stop_cue(index, fade);
   co_await std::move(stopping);
 }
 
@@ -157,13 +147,13 @@ runtime::Task<void> stop_cue_safe(GlobalStore& store, GoLinks links, std::size_t
   if (!interval_passed(store, now)) co_return;
   store.last_play_time.set(now);
   const playback::StopFade stop_fade{.time = fade, .curve = std::nullopt};
-  auto stopping = links.scheduler.stop_cue(index, stop_fade);
+  auto stopping = links.control.stop_cue(index, stop_fade);
   co_await std::move(stopping);
 }
 
 runtime::Task<void> stop_all_cues(GoLinks links, playback::LockedCues locked,
                                   playback::StopFade fade) {
-  auto stopping = links.scheduler.stop_all(locked, fade);
+  auto stopping = links.control.stop_all(locked, fade);
   co_await std::move(stopping);
 }
 

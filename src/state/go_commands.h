@@ -4,7 +4,7 @@
 // unguarded play and stops of go tracks, the timecode follower, the top
 // bar, the cue editor and Escape.
 //
-//   GoLinks links{scheduler_link, row_playback, timecode::clocks()};
+//   GoLinks links{scheduler_link, row_playback, timecode::clocks()};   // SchedulerLink
 //   bool done = co_await go(store, links);   // GO button, Space, console GO
 //   co_await play_cue_safe(store, links, row, std::nullopt, 0.0, SelectNext::no);  // row play
 //   co_await stop_all_cues(links, playback::LockedCues::spare, {});  // console stop
@@ -42,26 +42,14 @@
 #include "playback/stop.h"
 #include "runtime/task.h"
 #include "state/global_store.h"
-#include "state/playback_control.h"
+#include "state/show_control.h"
 #include "timecode/clock.h"
 
 namespace qv::state {
 
-// What GO and the stops ask of the scheduler. UI thread.
-class GoScheduler {
- public:
-  virtual ~GoScheduler() = default;
-  // Takes the scheduler's lock itself, as often as it needs it.
-  virtual runtime::Task<void> play(std::size_t index, std::optional<std::size_t> track_index,
-                                   double position) = 0;
-  // Each holds the scheduler's lock across the whole stop.
-  virtual runtime::Task<void> stop_cue(std::size_t index, playback::StopFade fade) = 0;
-  virtual runtime::Task<void> stop_all(playback::LockedCues locked, playback::StopFade fade) = 0;
-};
-
-// The scheduler on the application's playback host: what GO and the stops
-// ask of it, and what the store's delete commands ask (PlaybackControl).
-class SchedulerLink final : public GoScheduler, public PlaybackControl {
+// The show-control seam served by the scheduler on the application's
+// playback host. Each stop holds the scheduler's lock across the whole stop.
+class SchedulerLink final : public ShowControl {
  public:
   SchedulerLink(playback::Scheduler& scheduler, playback::PlaybackHost& host)
       : scheduler_(scheduler), host_(host) {}
@@ -72,8 +60,6 @@ class SchedulerLink final : public GoScheduler, public PlaybackControl {
   runtime::Task<void> stop_all(playback::LockedCues locked, playback::StopFade fade) override;
 
   runtime::Task<void> stop_track(std::string cue_id, std::string track_id) override;
-  runtime::Task<void> stop_cue(std::size_t index) override;
-  runtime::Task<void> stop_all_cues() override;
   void set_track_automation(std::string_view track_id,
                             const model::VolumeAutomation& automation) override;
 
@@ -83,11 +69,11 @@ class SchedulerLink final : public GoScheduler, public PlaybackControl {
 };
 
 struct GoLinks {
-  GoLinks(GoScheduler& scheduler_link, const model::RowPlayback& row_playback,
+  GoLinks(ShowControl& show_control, const model::RowPlayback& row_playback,
           timecode::ClockRegistry& clock_registry)
-      : scheduler(scheduler_link), playback(row_playback), clocks(clock_registry) {}
+      : control(show_control), playback(row_playback), clocks(clock_registry) {}
 
-  GoScheduler& scheduler;
+  ShowControl& control;
   // Whether a cue plays and its playing length, for the timecode start.
   const model::RowPlayback& playback;
   timecode::ClockRegistry& clocks;

@@ -9,7 +9,7 @@
 // notifications.
 //
 //   playback::DeviceOpener opener(hosts);
-//   OutputReconcileLoop loop(*store, hosts, pool, opener);
+//   OutputReconcileLoop loop(*store, hosts, pool, opener, scheduler);
 //   co_spawn(ui, loop.run(stop), detached);
 //   loop.wake();   // any thread, e.g. after the project's outputs changed
 #pragma once
@@ -38,7 +38,7 @@ class OutputReconcileLoop {
   // Every reference must outlive the loop and every open job it started.
   OutputReconcileLoop(GlobalStore& store, platform::audio::Hosts& hosts,
                       runtime::BlockingPool& pool, playback::EngineOpener& opener,
-                      playback::Scheduler& sched = playback::scheduler(),
+                      playback::Scheduler& sched,
                       const output::BridgeRegistry& bridges = output::bridge_registry());
   OutputReconcileLoop(const OutputReconcileLoop&) = delete;
   OutputReconcileLoop& operator=(const OutputReconcileLoop&) = delete;

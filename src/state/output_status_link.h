@@ -26,8 +26,7 @@ namespace qv::state {
 class OutputStatusReport {
  public:
   // Every reference must outlive the report and its runs.
-  OutputStatusReport(GlobalStore& store, runtime::BlockingPool& pool,
-                     playback::Scheduler& sched = playback::scheduler(),
+  OutputStatusReport(GlobalStore& store, runtime::BlockingPool& pool, playback::Scheduler& sched,
                      playback::ErrorsOf errors_of = playback::output_errors_of)
       : store_(store), pool_(pool), sched_(sched), errors_of_(std::move(errors_of)) {}
 

@@ -6,7 +6,7 @@
 //   ControlTrackTasks tasks{workers, *store};
 //   playback::PoolPreparer files{blocking_pool};
 //   StorePlayback host{*store, tasks, files};
-//   co_await playback::play(playback::scheduler(), host, index, std::nullopt, 0.0);
+//   co_await playback::play(scheduler, host, index, std::nullopt, 0.0);
 //
 // UI thread, like the store.
 #pragma once

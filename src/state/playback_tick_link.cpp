@@ -11,9 +11,11 @@
 namespace qv::state {
 
 StoreTick::StoreTick(std::shared_ptr<GlobalStore> store, playback::PlaybackHost& host,
-                     runtime::Executor ui, playback::TickClock clock)
+                     playback::Scheduler& scheduler, runtime::Executor ui,
+                     playback::TickClock clock)
     : store_(std::move(store)),
       host_(host),
+      scheduler_(scheduler),
       ui_(std::move(ui)),
       rows_(store_),
       tick_(host_, *this, std::move(clock)) {}
@@ -36,10 +38,11 @@ void StoreTick::mark_finished(std::size_t index) {
 }
 
 void StoreTick::play_from_start(std::size_t index) {
-  runtime::spawn(ui_, [&host = host_, index](std::stop_token) -> runtime::Task<void> {
-    auto playing = playback::play(playback::scheduler(), host, index, std::nullopt, 0.0);
-    co_await std::move(playing);
-  });
+  runtime::spawn(
+      ui_, [&host = host_, &scheduler = scheduler_, index](std::stop_token) -> runtime::Task<void> {
+        auto playing = playback::play(scheduler, host, index, std::nullopt, 0.0);
+        co_await std::move(playing);
+      });
 }
 
 runtime::Task<void> run_playback_tick(StoreTick& tick, std::stop_token stop) {

@@ -2,7 +2,7 @@
 // timecode stops, loop replays and auto-starts of playback::PlaybackTick,
 // then the store's server flag and the remote snapshot.
 //
-//   StoreTick tick{store, host, ui_executor};
+//   StoreTick tick{store, host, scheduler, ui_executor};
 //   runtime::spawn(ui_executor, [&](std::stop_token stop) { return run_playback_tick(tick, stop);
 //   });
 //
@@ -14,6 +14,7 @@
 #include <memory>
 #include <stop_token>
 
+#include "playback/multiplex_manager.h"
 #include "playback/playback_host.h"
 #include "playback/playback_tick.h"
 #include "runtime/asio.h"
@@ -25,8 +26,8 @@ namespace qv::state {
 
 class StoreTick final : public playback::TickActions {
  public:
-  StoreTick(std::shared_ptr<GlobalStore> store, playback::PlaybackHost& host, runtime::Executor ui,
-            playback::TickClock clock = {});
+  StoreTick(std::shared_ptr<GlobalStore> store, playback::PlaybackHost& host,
+            playback::Scheduler& scheduler, runtime::Executor ui, playback::TickClock clock = {});
 
   // One tick. The remote-state channel's version moves only when the
   // snapshot's text differs from the last one published.
@@ -39,6 +40,7 @@ class StoreTick final : public playback::TickActions {
  private:
   std::shared_ptr<GlobalStore> store_;
   playback::PlaybackHost& host_;
+  playback::Scheduler& scheduler_;
   runtime::Executor ui_;
   GlobalRowPlayback rows_;
   playback::PlaybackTick tick_;

@@ -19,7 +19,7 @@
 #include "runtime/task.h"
 #include "state/cue_store_ops.h"
 #include "state/global_store.h"
-#include "state/playback_control.h"
+#include "state/show_control.h"
 
 namespace qv::state {
 
@@ -41,7 +41,7 @@ class ProjectFileDialogs {
 // What the commands work with; all must outlive the commands.
 struct ProjectLinks {
   std::shared_ptr<GlobalStore> store;
-  PlaybackControl& playback;
+  ShowControl& playback;
   ProjectFileDialogs& dialogs;
   AnalysisLinks analysis;
   // Adds the output on the system's default device, when there is one.

@@ -57,7 +57,7 @@ AlertQuestion remove_timecode_source_question() {
 }
 
 void confirm_delete_cue(std::shared_ptr<GlobalStore> store, AlertStore& alerts,
-                        PlaybackControl& playback, std::size_t index) {
+                        ShowControl& playback, std::size_t index) {
   std::vector<std::string> ids;
   const auto& cues = store->project.peek().cues;
   for (std::size_t i : selection_for(*store, index)) {
@@ -70,7 +70,7 @@ void confirm_delete_cue(std::shared_ptr<GlobalStore> store, AlertStore& alerts,
           });
 }
 
-runtime::Task<void> remove_cues(std::shared_ptr<GlobalStore> store, PlaybackControl& playback,
+runtime::Task<void> remove_cues(std::shared_ptr<GlobalStore> store, ShowControl& playback,
                                 std::vector<std::string> cue_ids) {
   // Highest position first, as the cues stand now.
   std::ranges::sort(cue_ids, std::ranges::greater{},
@@ -79,7 +79,7 @@ runtime::Task<void> remove_cues(std::shared_ptr<GlobalStore> store, PlaybackCont
     auto before = index_of(*store, id);
     if (!before) continue;
     const std::size_t selected = store->selected_cue.peek();
-    co_await playback.stop_cue(*before);
+    co_await playback.stop_cue(*before, {});
     // The list may have changed while the scheduler was busy.
     auto at = index_of(*store, id);
     if (!at) continue;

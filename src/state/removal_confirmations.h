@@ -18,7 +18,7 @@
 #include "runtime/task.h"
 #include "state/alert_store.h"
 #include "state/global_store.h"
-#include "state/playback_control.h"
+#include "state/show_control.h"
 
 namespace qv::state {
 
@@ -34,11 +34,11 @@ AlertQuestion remove_timecode_source_question();
 // Asks about the cues selection_for(index) covers, by id, so that cues that
 // move while the question is open are still the ones removed.
 void confirm_delete_cue(std::shared_ptr<GlobalStore> store, AlertStore& alerts,
-                        PlaybackControl& playback, std::size_t index);
+                        ShowControl& playback, std::size_t index);
 // From the highest position down: stops each cue that is still there and
 // removes it, then selects the old selected position, clamped to the list.
 // Ids already gone are skipped.
-runtime::Task<void> remove_cues(std::shared_ptr<GlobalStore> store, PlaybackControl& playback,
+runtime::Task<void> remove_cues(std::shared_ptr<GlobalStore> store, ShowControl& playback,
                                 std::vector<std::string> cue_ids);
 
 void confirm_remove_track(AlertStore& alerts, RemovalAction action);

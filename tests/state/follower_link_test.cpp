@@ -111,7 +111,7 @@ class CueCommandsTest : public testing::StoreTest {
     set_numbered_cues(3);
     tasks_ = std::make_unique<ControlTrackTasks>(workers_.get_executor(), *store_);
     host_ = std::make_unique<StorePlayback>(*store_, *tasks_, files_);
-    commands_ = std::make_unique<StoreCueCommands>(store_, *host_);
+    commands_ = std::make_unique<StoreCueCommands>(store_, *host_, scheduler_);
   }
   void TearDown() override {
     workers_.join();
@@ -119,6 +119,7 @@ class CueCommandsTest : public testing::StoreTest {
   }
 
   runtime::asio::thread_pool workers_{1};
+  playback::Scheduler scheduler_;
   playback::PoolPreparer files_{pool_};
   // Made once the store is there.
   std::unique_ptr<ControlTrackTasks> tasks_;

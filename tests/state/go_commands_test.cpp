@@ -35,7 +35,7 @@ std::string describe(const playback::StopFade& fade) {
 
 // Notes every request and the cue's track order at the moment it is asked
 // to play. A play can be held at its gate, as a real one waits for files.
-class ScriptedScheduler final : public GoScheduler {
+class ScriptedScheduler final : public testing::QuietControl {
  public:
   explicit ScriptedScheduler(GlobalStore& store) : store_(store) {}
 
@@ -420,9 +420,10 @@ TEST_F(GoCommandsTest, SchedulerLinkStopsUnderTheSchedulersLock) {
   ControlTrackTasks tasks(workers.get_executor(), *store_);
   playback::PoolPreparer files(pool_);
   StorePlayback host(*store_, tasks, files);
-  SchedulerLink link(playback::scheduler(), host);
+  playback::Scheduler scheduler;
+  SchedulerLink link(scheduler, host);
   GoLinks links(link, *row_playback_, clocks_);
-  auto& manager = playback::scheduler().manager;
+  auto& manager = scheduler.manager;
   const std::uint64_t cue_stops = manager.cue_stop_count("c1");
   const std::uint64_t all_stops = manager.stop_count;
 
@@ -431,7 +432,7 @@ TEST_F(GoCommandsTest, SchedulerLinkStopsUnderTheSchedulersLock) {
 
   EXPECT_EQ(manager.cue_stop_count("c1"), cue_stops + 1);
   EXPECT_EQ(manager.stop_count, all_stops + 1);
-  EXPECT_TRUE(playback::scheduler().lock.try_lock().has_value());
+  EXPECT_TRUE(scheduler.lock.try_lock().has_value());
   workers.join();
 }
 

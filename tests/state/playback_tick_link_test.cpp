@@ -24,7 +24,7 @@ class StoreTickTest : public testing::StoreTest {
     StoreTest::SetUp();
     tasks_.emplace(ui_.get_executor(), *store_);
     host_.emplace(*store_, *tasks_, files_);
-    tick_.emplace(store_, *host_, ui_.get_executor(),
+    tick_.emplace(store_, *host_, scheduler_, ui_.get_executor(),
                   playback::TickClock{[] { return std::chrono::steady_clock::time_point{100s}; },
                                       [] { return std::chrono::system_clock::time_point{}; }});
   }
@@ -43,6 +43,7 @@ class StoreTickTest : public testing::StoreTest {
     });
   }
 
+  playback::Scheduler scheduler_;
   std::optional<ControlTrackTasks> tasks_;  // made once the store exists
   playback::PoolPreparer files_{pool_};
   std::optional<StorePlayback> host_;

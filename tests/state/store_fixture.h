@@ -20,8 +20,8 @@
 #include "runtime/notifier.h"
 #include "runtime/task.h"
 #include "state/global_store.h"
-#include "state/playback_control.h"
 #include "state/project_commands.h"
+#include "state/show_control.h"
 
 namespace qv::state::testing {
 
@@ -37,19 +37,30 @@ class IdleServer : public RemoteServer {
   }
 };
 
-// Records every request; a stop waits for release() while `hold` is set, as
-// the real one waits for the scheduler's lock.
-class ScriptedPlayback : public PlaybackControl {
+// The show-control seam doing nothing; each test's fake overrides only what
+// its test is about.
+class QuietControl : public ShowControl {
+ public:
+  runtime::Task<void> play(std::size_t, std::optional<std::size_t>, double) override { co_return; }
+  runtime::Task<void> stop_cue(std::size_t, playback::StopFade) override { co_return; }
+  runtime::Task<void> stop_all(playback::LockedCues, playback::StopFade) override { co_return; }
+  runtime::Task<void> stop_track(std::string, std::string) override { co_return; }
+  void set_track_automation(std::string_view, const model::VolumeAutomation&) override {}
+};
+
+// Records every stop and automation; a stop waits for release() while `hold`
+// is set, as the real one waits for the scheduler's lock.
+class ScriptedPlayback : public QuietControl {
  public:
   runtime::Task<void> stop_track(std::string cue_id, std::string track_id) override {
     stopped_tracks.push_back(cue_id + "/" + track_id);
     co_await wait_if_held();
   }
-  runtime::Task<void> stop_cue(std::size_t index) override {
+  runtime::Task<void> stop_cue(std::size_t index, playback::StopFade) override {
     stopped_cues.push_back(index);
     co_await wait_if_held();
   }
-  runtime::Task<void> stop_all_cues() override {
+  runtime::Task<void> stop_all(playback::LockedCues, playback::StopFade) override {
     ++stop_alls;
     co_await wait_if_held();
   }
