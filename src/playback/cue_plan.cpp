@@ -41,10 +41,6 @@ bool joins_by_crossfade(const model::Track& track) {
          track.delay.is_zero();
 }
 
-Duration from_seconds(double seconds) {
-  return Duration::from_seconds_f64(seconds).value_or(Duration::zero());
-}
-
 // The end of the last track by the plain chain, without crossfades: the
 // length when no track could be placed with them.
 Duration fallback_length(const model::Project& project, const model::Cue& cue) {
@@ -143,9 +139,13 @@ std::optional<CuePlan> plan_cue(const model::Project& project, const model::Cue&
   plan.loop = whole_cue && cue.loop;
   const Duration end = planned_end(project, tracks, whole_cue, cue.trackcrossfade);
   plan.run_length = end.is_zero() ? fallback : end;
-  plan.start_offset = from_seconds(position * plan.run_length.as_seconds_f64());
+  plan.start_offset = duration_or_zero(position * plan.run_length.as_seconds_f64());
   place_tracks(project, tracks, whole_cue, cue.trackcrossfade, plan);
   return plan;
+}
+
+Duration duration_or_zero(double seconds) {
+  return Duration::from_seconds_f64(seconds).value_or(Duration::zero());
 }
 
 }  // namespace qv::playback

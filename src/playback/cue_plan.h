@@ -45,4 +45,7 @@ struct CuePlan {
 std::optional<CuePlan> plan_cue(const model::Project& project, const model::Cue& cue,
                                 std::optional<std::size_t> track_index, double position);
 
+// Seconds as a duration; zero for what no duration can hold (negative, NaN).
+model::Duration duration_or_zero(double seconds);
+
 }  // namespace qv::playback

@@ -45,10 +45,6 @@ std::chrono::nanoseconds to_nanos(Duration d) {
   return std::chrono::seconds(d.seconds()) + std::chrono::nanoseconds(d.subsec_nanos());
 }
 
-Duration from_seconds(double seconds) {
-  return Duration::from_seconds_f64(seconds).value_or(Duration::zero());
-}
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b
              ? std::numeric_limits<std::uint64_t>::max()
@@ -118,7 +114,8 @@ void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<Pendi
     if (audio.primary_key) {
       twins.push_back({audio.track_id, *audio.primary_key, audio.multiplex, track_entry});
     } else {
-      const Duration offset = from_seconds(audio.start_fraction * audio.length.as_seconds_f64());
+      const Duration offset =
+          duration_or_zero(audio.start_fraction * audio.length.as_seconds_f64());
       const std::uint64_t start_ms = saturating_add(created_wall_ms, whole_millis(audio.start));
       const std::uint64_t offset_ms_track = whole_millis(offset);
       entry.tracks.insert_or_assign(
