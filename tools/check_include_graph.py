@@ -17,11 +17,15 @@ LINK_ONLY = re.compile(r'^\$<LINK_ONLY:(.*)>$')
 
 
 def read_links(path):
-    links = {}
+    links, programs = {}, {}
     for line in Path(path).read_text().splitlines():
         if ':' not in line:
             continue
         target, deps = line.split(':', 1)
+        if target.endswith(' sources'):
+            files = [f.strip() for f in deps.split(';') if f.strip()]
+            programs[target[:-len(' sources')].strip()] = files
+            continue
         names = []
         for dep in deps.strip().split(';'):
             dep = dep.strip()
@@ -31,7 +35,7 @@ def read_links(path):
             if dep.startswith('qv_'):
                 names.append(dep)
         links[target.strip()] = names
-    return links
+    return links, programs
 
 
 def reachable(target, links):
@@ -51,7 +55,8 @@ def folder_target(folder):
 
 def main():
     src = Path(sys.argv[1])
-    links = read_links(sys.argv[2])
+    links, programs = read_links(sys.argv[2])
+    program_of = {f: p for p, files in programs.items() for f in files}
     folders = {}  # target -> folder, for the libraries CMake knows
     for target in links:
         for cmake in src.rglob('CMakeLists.txt'):
@@ -61,6 +66,8 @@ def main():
     by_depth = sorted(folders.items(), key=lambda kv: -len(kv[1]))
 
     def owner(relative):
+        if relative in program_of:
+            return program_of[relative]
         for target, folder in by_depth:
             if relative.startswith(folder + '/'):
                 return target
@@ -77,6 +84,15 @@ def main():
                 if dep is not None and dep not in allowed:
                     stray.append(f'{path.relative_to(src)}: includes "{included}" '
                                  f'but {target} does not link {dep}')
+    for program, files in programs.items():
+        allowed = reachable(program, links)
+        for relative in files:
+            path = src / relative
+            for included in INCLUDE.findall(path.read_text(errors='replace')):
+                dep = owner(included)
+                if dep is not None and dep not in allowed:
+                    stray.append(f'{relative}: includes "{included}" '
+                                 f'but {program} does not link {dep}')
     for line in stray:
         print(line)
     if stray:
