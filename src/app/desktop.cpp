@@ -132,9 +132,10 @@ void open_main_window(Program& p) {
       .mounted = [] { ui_ready().store(true, std::memory_order_release); },
       .open_file = {},
       .main_desktop = {},
+      .exit = [] { exit_now(); },
   });
-  // The quit question comes with the menu; until then closing the window
-  // ends the program.
+  // The window asks before it closes; should it go some other way, the
+  // program goes with it.
   p.window->on_closed([] { exit_now(); });
   p.window->link()->on_ready([&p] {
     if (p.root) {

@@ -79,4 +79,9 @@ void ImportStore::close() {
   import_project.set(std::nullopt);
 }
 
+void ImportStore::close_multitrack() {
+  multitrack_files.set(std::nullopt);
+  multitrack_target_cue.set(std::nullopt);
+}
+
 }  // namespace qv::state

@@ -58,6 +58,9 @@ struct ImportStore {
   std::vector<std::filesystem::path> take_project_file(std::span<const std::filesystem::path> paths,
                                                        GlobalStore& store);
   void close();
+  // Closes the multitrack dialog: its files and its target cue go, a loaded
+  // import project stays.
+  void close_multitrack();
 };
 
 }  // namespace qv::state

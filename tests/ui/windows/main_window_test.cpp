@@ -79,13 +79,34 @@ TEST(MainWindowLayout, CueTextPanelFollowsTheViewAndVisibility) {
   }
 }
 
+// Counts the stops a confirmed delete sends; nothing plays.
+class CountingControl final : public state::ShowControl {
+ public:
+  runtime::Task<void> play(std::size_t, std::optional<std::size_t>, double) override { co_return; }
+  runtime::Task<void> stop_cue(std::size_t, playback::StopFade) override {
+    ++stops;
+    co_return;
+  }
+  runtime::Task<void> stop_all(playback::LockedCues, playback::StopFade) override { co_return; }
+  runtime::Task<void> stop_track(std::string, std::string) override { co_return; }
+  void set_track_automation(std::string_view, const model::VolumeAutomation&) override {}
+  int stops = 0;
+};
+
 struct KeyFixture : ::testing::Test {
   runtime::asio::io_context io;
   std::shared_ptr<state::GlobalStore> store = make_store();
   state::AlertStore alerts{io.get_executor()};
   state::ImportStore imports;
+  CountingControl control;
   std::vector<std::size_t> played;
-  MainKeyLinks links{*store, alerts, imports, [this](std::size_t cue) { played.push_back(cue); }};
+  int stop_alls = 0;
+  MainKeyLinks links{store,
+                     alerts,
+                     imports,
+                     control,
+                     [this](std::size_t cue) { played.push_back(cue); },
+                     [this] { ++stop_alls; }};
 
   void SetUp() override {
     model::Project p;
@@ -97,10 +118,107 @@ struct KeyFixture : ::testing::Test {
     }
     store->project.set(p);
   }
-  void key(const char* code) {
-    handle_main_window_message({{"type", "keydown"}, {"code", code}, {"ctrl", false}}, links);
+  void key(const char* code, bool ctrl = false, bool shift = false) {
+    handle_main_window_message(
+        {{"type", "keydown"}, {"code", code}, {"ctrl", ctrl}, {"shift", shift}}, links);
   }
+  std::size_t cue_count() const { return store->project.peek().cues.size(); }
 };
+
+// One key on cue 1 of three, nothing open: what it does to the selection,
+// the played marks, the stops and the delete question.
+TEST_F(KeyFixture, TheKeyTable) {
+  struct Case {
+    const char* code;
+    bool ctrl;
+    bool shift;
+    std::size_t selected;  // afterwards
+    bool played_marks_cleared;
+    int stop_alls;
+    bool asks_to_delete;
+  };
+  const std::vector<Case> cases = {
+      {"ArrowDown", false, false, 2, false, 0, false},
+      {"ArrowDown", false, true, 2, false, 0, false},
+      {"ArrowUp", false, false, 0, false, 0, false},
+      {"ArrowUp", false, true, 0, false, 0, false},
+      {"Escape", false, false, 1, false, 1, false},
+      {"Escape", false, true, 1, false, 1, false},
+      {"Delete", false, false, 1, false, 0, true},
+      {"Backspace", true, false, 1, false, 0, true},
+      {"Backspace", false, false, 1, false, 0, false},
+      {"KeyR", true, false, 1, true, 0, false},
+      {"KeyR", true, true, 1, true, 0, false},
+      {"KeyR", false, false, 1, false, 0, false},
+      {"KeyE", false, false, 1, false, 0, false},
+      {"Enter", false, false, 1, false, 0, false},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    alerts.hide();
+    store->project.update([](model::Project& p) {
+      for (auto& cue : p.cues) cue.finished = true;
+    });
+    store->selected_cue.set(1);
+    stop_alls = 0;
+    key(c.code, c.ctrl, c.shift);
+    SCOPED_TRACE(std::string(c.code) + (c.ctrl ? " ctrl" : "") + (c.shift ? " shift" : ""));
+    EXPECT_EQ(store->selected_cue.peek(), c.selected);
+    EXPECT_EQ(!store->project.peek().cues[0].finished, c.played_marks_cleared);
+    EXPECT_EQ(stop_alls, c.stop_alls);
+    EXPECT_EQ(alerts.view.peek().visible, c.asks_to_delete);
+    EXPECT_TRUE(played.empty());
+  }
+}
+
+TEST_F(KeyFixture, TheDeleteQuestionTakesEnterAndEscapeFirst) {
+  store->selected_cue.set(1);
+  key("Delete");
+  ASSERT_TRUE(alerts.view.peek().visible);
+  key("Escape");  // cancels the question, stops nothing
+  EXPECT_EQ(stop_alls, 0);
+  EXPECT_FALSE(alerts.view.peek().visible);
+  key("Delete");
+  key("Space");  // swallowed: no GO
+  key("Enter");  // deletes: no GO
+  io.run();
+  EXPECT_TRUE(played.empty());
+  EXPECT_EQ(cue_count(), 2u);
+  EXPECT_EQ(control.stops, 1);
+}
+
+TEST_F(KeyFixture, DeleteWithoutASelectedCueAsksNothing) {
+  store->project.set(model::Project{});
+  store->selected_cue.set(0);
+  key("Delete");
+  key("Backspace", true);
+  EXPECT_FALSE(alerts.view.peek().visible);
+}
+
+TEST_F(KeyFixture, EscapeClosesTheMultitrackDialogAndItsTargetOnly) {
+  imports.multitrack_files.set(std::vector<std::filesystem::path>{"/a.wav"});
+  imports.multitrack_target_cue.set(1);
+  imports.import_project.set(state::ImportedProject{});
+  store->selected_cue.set(1);
+  for (const char* code : {"Space", "Delete", "ArrowUp", "ArrowDown"}) key(code);
+  EXPECT_TRUE(played.empty());
+  EXPECT_FALSE(alerts.view.peek().visible);
+  EXPECT_EQ(store->selected_cue.peek(), 1u);
+  key("Escape");
+  EXPECT_EQ(stop_alls, 0);
+  EXPECT_FALSE(imports.multitrack_files.peek().has_value());
+  EXPECT_FALSE(imports.multitrack_target_cue.peek().has_value());
+  EXPECT_TRUE(imports.import_project.peek().has_value());
+  key("Escape");
+  EXPECT_EQ(stop_alls, 1);
+}
+
+TEST_F(KeyFixture, OddModifiersReadAsFalse) {
+  store->project.update([](model::Project& p) { p.cues[0].finished = true; });
+  handle_main_window_message({{"type", "keydown"}, {"code", "KeyR"}, {"ctrl", "yes"}}, links);
+  handle_main_window_message({{"type", "keydown"}, {"code", "KeyR"}, {"ctrl", 1}}, links);
+  EXPECT_TRUE(store->project.peek().cues[0].finished);
+}
 
 TEST_F(KeyFixture, SpaceEndsTheMultiSelectionAndPlaysTheSelectedCue) {
   store->selected_cue.set(1);

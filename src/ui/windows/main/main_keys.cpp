@@ -3,27 +3,49 @@
 #include <string>
 
 #include "state/cue_list_commands.h"
+#include "state/removal_confirmations.h"
 #include "state/selection.h"
 
 namespace qv::ui::windows {
 namespace {
 
-std::string text_field(const nlohmann::json& message, const char* key) {
+std::string key_text_field(const nlohmann::json& message, const char* key) {
   auto it = message.find(key);
   return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void keydown(const std::string& code, const MainKeyLinks& links) {
+bool key_flag_field(const nlohmann::json& message, const char* key) {
+  auto it = message.find(key);
+  return it != message.end() && it->is_boolean() && it->get<bool>();
+}
+
+void delete_selected_cue(const MainKeyLinks& links) {
+  std::size_t selected = links.store->selected_cue.peek();
+  if (selected >= links.store->project.peek().cues.size()) return;
+  state::confirm_delete_cue(links.store, links.alerts, links.control, selected);
+}
+
+void keydown(const std::string& code, bool ctrl, const MainKeyLinks& links) {
+  state::GlobalStore& store = *links.store;
   if (links.alerts.consume_keydown_when_modal(code)) return;
   if (links.imports.multitrack_files.peek().has_value()) {
-    if (code == "Escape") links.imports.multitrack_files.set(std::nullopt);
+    if (code == "Escape") links.imports.close_multitrack();
     return;
   }
-  if (code == "Space") {
-    if (links.store.settings.peek().pad_view) return;
-    state::clear_multi_select(links.store);
-    if (state::selected_cue_visible(links.store))
-      links.play_selected(links.store.selected_cue.peek());
+  if (code == "KeyR") {
+    if (ctrl) state::reset_played_cues(store);
+  } else if (code == "Space") {
+    if (store.settings.peek().pad_view) return;
+    state::clear_multi_select(store);
+    if (state::selected_cue_visible(store)) links.play_selected(store.selected_cue.peek());
+  } else if (code == "Escape") {
+    links.stop_all();
+  } else if (code == "Delete" || (ctrl && code == "Backspace")) {
+    delete_selected_cue(links);
+  } else if (code == "ArrowUp") {
+    state::select_adjacent_cue(store, -1);
+  } else if (code == "ArrowDown") {
+    state::select_adjacent_cue(store, 1);
   }
 }
 
@@ -31,11 +53,11 @@ void keydown(const std::string& code, const MainKeyLinks& links) {
 
 void handle_main_window_message(const nlohmann::json& message, const MainKeyLinks& links) {
   if (!message.is_object()) return;
-  std::string type = text_field(message, "type");
+  std::string type = key_text_field(message, "type");
   if (type == "keydown") {
-    keydown(text_field(message, "code"), links);
+    keydown(key_text_field(message, "code"), key_flag_field(message, "ctrl"), links);
   } else if (type == "cueTextDidScroll") {
-    links.store.pending_scroll_into_view_after_cue_text.set(false);
+    links.store->pending_scroll_into_view_after_cue_text.set(false);
   }
 }
 

@@ -3,33 +3,47 @@
 // the table of main-window keys; the cue text panel reports when it has
 // scrolled.
 //
-//   handle_main_window_message(message, {store, alerts, imports, play});
+//   handle_main_window_message(message, {store, alerts, imports, control, play, stop_all});
 //
-// Keys (the "code" of a keydown, matched exactly):
-//   Space   with the list shown (not the pad view): ends the multi-selection
-//           and, when the selected cue is in the shown group, plays it with
-//           the guarded GO, the selection moving on.
-// A missing or non-text "code" reads as empty, a missing or non-boolean
-// modifier as false. UI thread; actions that wait run as tasks through the
-// links, so the next message is handled at once.
+// Keys (the "code" of a keydown, matched exactly; Shift changes none):
+//   Space            with the list shown (not the pad view): ends the
+//                    multi-selection and, when the selected cue is in the
+//                    shown group, plays it with the guarded GO, the
+//                    selection moving on. Each held-down repeat is one GO.
+//   Escape           stops every cue, sparing locked ones.
+//   Delete, Ctrl+Backspace
+//                    asks before deleting the selected cue (or the
+//                    multi-selection it belongs to).
+//   ArrowUp/Down     selects the previous / next cue of the shown list.
+//   Ctrl+KeyR        clears every cue's played mark.
+// While the multitrack dialog is open only Escape acts: it closes the
+// dialog. A missing or non-text "code" reads as empty, a missing or
+// non-boolean modifier as false. UI thread; actions that wait run as tasks
+// through the links, so the next message is handled at once.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "state/alert_store.h"
 #include "state/clipboard.h"
 #include "state/global_store.h"
+#include "state/show_control.h"
 
 namespace qv::ui::windows {
 
 struct MainKeyLinks {
-  state::GlobalStore& store;
+  std::shared_ptr<state::GlobalStore> store;
   state::AlertStore& alerts;
   state::ImportStore& imports;
+  // What a confirmed delete stops the cues through.
+  state::ShowControl& control;
   // Starts the guarded GO of the cue at that index (selection moving on).
   std::function<void(std::size_t cue)> play_selected;
+  // Starts stopping every cue but the locked ones.
+  std::function<void()> stop_all;
 };
 
 void handle_main_window_message(const nlohmann::json& message, const MainKeyLinks& links);

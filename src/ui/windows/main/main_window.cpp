@@ -219,6 +219,17 @@ VNode render(const MainWindowProps& props) {
     return true;
   });
 
+  // Closing asks about saving first; only the question's answer exits.
+  core::use_first([&] {
+    if (links->window && links->exit) {
+      links->window->window().set_close_request([links, alerts = state.alerts] {
+        state::confirm_quit(project_links(*links), *alerts, links->exit);
+        return false;
+      });
+    }
+    return true;
+  });
+
   // Title: the project (tags) and its path, which Save As changes alone.
   core::use_effect([links, store] {
     auto title = main_window_title(store->project.get(), store->project_path.get());
@@ -265,10 +276,17 @@ VNode render(const MainWindowProps& props) {
                                            {"played", played ? "yes" : "dropped"}});
       });
     };
+    auto stop_all = [links] {
+      runtime::spawn(links->ui, [links](std::stop_token) -> runtime::Task<void> {
+        co_await state::stop_all_cues(links->session->go_links(), playback::LockedCues::spare, {});
+      });
+    };
     state.events = widgets::install_window_events(
         page, links->ui,
-        [store, alerts = state.alerts, imports = state.imports, play](const nlohmann::json& m) {
-          handle_main_window_message(m, {*store, *alerts, *imports, play});
+        [links, alerts = state.alerts, imports = state.imports, play,
+         stop_all](const nlohmann::json& m) {
+          handle_main_window_message(m, {links->store, *alerts, *imports,
+                                         links->session->playback_control(), play, stop_all});
         });
     return true;
   });

@@ -5,7 +5,8 @@
 // the show session and refreshes the audio devices. It provides the store,
 // the live-playback answers, its dialog model and the import store to the
 // components below, follows the theme and size settings, titles the window
-// after the project and its active tags, and answers the keyboard.
+// after the project and its active tags, answers the keyboard, and asks
+// whether to save before its window closes (the answer may end the program).
 //
 //   auto links = std::make_shared<MainWindowLinks>(MainWindowLinks{...});
 //   root = renderer.mount(window->link(), main_window(MainWindowProps{links}));
@@ -52,6 +53,9 @@ struct MainWindowLinks {
   std::function<void(std::filesystem::path)> open_file;
   // The window popups open over, once the start-up task has finished.
   std::weak_ptr<platform::shell::PageWindow> main_desktop;
+  // Ends the program once the quit question is answered; none: closing the
+  // window closes it without asking.
+  std::function<void()> exit;
 };
 
 struct MainWindowProps {
