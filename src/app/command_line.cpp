@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "app/build_info.h"
+
 namespace qv::app {
 
 std::expected<Launch, CommandLineProblem> parse_command_line(
@@ -28,7 +30,7 @@ std::expected<Launch, CommandLineProblem> parse_command_line(
 }
 
 std::string_view version() {
-  return QV_VERSION;
+  return kVersionText;
 }
 
 std::string help_text() {

@@ -20,6 +20,7 @@
 #include "show/session.h"
 #include "state/global_store.h"
 #include "ui/core/renderer.h"
+#include "ui/windows/main/app_menu.h"
 #include "ui/windows/main/main_window.h"
 
 namespace qv::app {
@@ -44,6 +45,7 @@ struct Program {
   std::unique_ptr<platform::shell::GtkFileDialogs> native_dialogs;
   std::unique_ptr<platform::shell::FileDialogTasks> dialogs;
   std::shared_ptr<ui::windows::MainWindowLinks> links;
+  std::unique_ptr<ui::windows::AppMenu> menu;
   std::unique_ptr<ui::core::Root> root;
 };
 
@@ -107,6 +109,23 @@ int forward_to_primary(GApplication* application,
   return 0;
 }
 
+// The menu bar on the main window; its items act once the window has
+// mounted, and the Edit items act on the main window's page.
+void install_menu(Program& p) {
+  p.menu = std::make_unique<ui::windows::AppMenu>(
+      version(),
+      [&p](std::string_view id) {
+        if (p.links && p.links->menu_item) p.links->menu_item(id);
+      },
+      [&p](platform::shell::EditCommand command) {
+        if (p.window) p.window->page().execute_editing_command(editing_command_name(command));
+      });
+  p.links->recent_projects_changed = [&p](const std::vector<std::filesystem::path>& paths) {
+    p.menu->update_recent_menu(paths);
+  };
+  p.window->window().set_menu_bar(p.menu->widget());
+}
+
 void open_main_window(Program& p) {
   p.ui = std::make_unique<runtime::GlibContext>();
   p.renderer = std::make_unique<ui::core::Renderer>(p.ui->get_executor());
@@ -133,7 +152,12 @@ void open_main_window(Program& p) {
       .open_file = {},
       .main_desktop = {},
       .exit = [] { exit_now(); },
+      .file_dialog = p.dialogs.get(),
+      .open_logs_folder = [] { open_logs_folder(); },
+      .menu_item = {},
+      .recent_projects_changed = {},
   });
+  install_menu(p);
   // The window asks before it closes; should it go some other way, the
   // program goes with it.
   p.window->on_closed([] { exit_now(); });

@@ -47,7 +47,7 @@ TEST(CommandLine, RefusedArgumentsNameTheArgument) {
 }
 
 TEST(CommandLine, VersionIsTheReleaseNumber) {
-  EXPECT_EQ(version(), "0.1.0");
+  EXPECT_EQ(version(), "2026.08.26-1828");
 }
 
 }  // namespace

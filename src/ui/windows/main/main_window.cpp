@@ -27,6 +27,7 @@
 #include "ui/widgets/theme.h"
 #include "ui/widgets/tooltip.h"
 #include "ui/widgets/window_events.h"
+#include "ui/windows/main/app_menu.h"
 #include "ui/windows/main/cue_drop.h"
 #include "ui/windows/main/main_keys.h"
 #include "ui/windows/main/window_title.h"
@@ -215,6 +216,10 @@ VNode render(const MainWindowProps& props) {
     links->open_file = [links, alerts = state.alerts](std::filesystem::path path) {
       state::confirm_open_project(project_links(*links), *alerts, std::move(path));
     };
+    links->menu_item = [links,
+                        commands = main_menu_commands(links, state.alerts)](std::string_view id) {
+      handle_app_menu_item(id, links->store->settings.peek().recent_projects, commands);
+    };
     if (links->mounted) links->mounted();
     return true;
   });
@@ -248,6 +253,13 @@ VNode render(const MainWindowProps& props) {
     }
     tasks.spawn([links](std::stop_token) { return start_up(links); });
     return true;
+  });
+
+  // Open Recent follows the list, whichever command changed it.
+  core::use_effect([links, store] {
+    const auto& recent = store->settings.get().recent_projects;
+    if (links->recent_projects_changed) links->recent_projects_changed(recent);
+    return core::Cleanup{};
   });
 
   core::use_effect([store, page] {

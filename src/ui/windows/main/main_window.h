@@ -23,6 +23,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "model/project.h"
 #include "platform/shell/page_window.h"
@@ -31,6 +33,7 @@
 #include "runtime/blocking_pool.h"
 #include "show/session.h"
 #include "state/global_store.h"
+#include "state/missing_file_search.h"
 #include "state/project_commands.h"
 #include "ui/core/component.h"
 
@@ -56,6 +59,15 @@ struct MainWindowLinks {
   // Ends the program once the quit question is answered; none: closing the
   // window closes it without asking.
   std::function<void()> exit;
+
+  // The menu bar's links: the locate dialog of the missing-file search, the
+  // logs folder opener, and what the window hands back: the handler of a
+  // menu item's id (set once mounted) and the recent projects' follower
+  // (called with each change of the list).
+  state::OpenFileDialog* file_dialog = nullptr;
+  std::function<void()> open_logs_folder;
+  std::function<void(std::string_view id)> menu_item;
+  std::function<void(const std::vector<std::filesystem::path>&)> recent_projects_changed;
 };
 
 struct MainWindowProps {

@@ -1,0 +1,246 @@
+#include "ui/windows/main/app_menu.h"
+
+#include <glib.h>
+
+#include <limits>
+#include <utility>
+
+#include "project/settings_ops.h"
+#include "runtime/task.h"
+#include "state/confirmation_flows.h"
+#include "state/cue_list_commands.h"
+#include "state/missing_file_search.h"
+#include "state/project_commands.h"
+#include "ui/windows/main/main_window.h"
+
+namespace qv::ui::windows {
+namespace {
+
+using platform::shell::EditCommand;
+using platform::shell::Shift;
+using platform::shell::Shortcut;
+
+constexpr std::string_view kRecentPrefix = "recent_";
+
+MenuEntry menu_item(std::string label, std::string id, std::optional<Shortcut> shortcut = {},
+                    bool enabled = true) {
+  MenuEntry e;
+  e.label = std::move(label);
+  e.id = std::move(id);
+  e.shortcut = shortcut;
+  e.enabled = enabled;
+  return e;
+}
+
+MenuEntry menu_separator() {
+  MenuEntry e;
+  e.kind = MenuEntryKind::separator;
+  return e;
+}
+
+MenuEntry edit_item(std::string label, EditCommand command, Shortcut shortcut) {
+  MenuEntry e;
+  e.kind = MenuEntryKind::edit;
+  e.label = std::move(label);
+  e.shortcut = shortcut;
+  e.edit = command;
+  return e;
+}
+
+// Disabled and empty until the recent projects fill it.
+MenuEntry recent_submenu(std::string label) {
+  MenuEntry e;
+  e.kind = MenuEntryKind::recent_submenu;
+  e.label = std::move(label);
+  e.enabled = false;
+  return e;
+}
+
+Shortcut ctrl(char key) {
+  return Shortcut{key, Shift::no};
+}
+
+Shortcut ctrl_shift(char key) {
+  return Shortcut{key, Shift::yes};
+}
+
+}  // namespace
+
+std::vector<MenuSpec> app_menu_model(std::string_view version) {
+  // Import and Batch Edit open windows the program does not have yet, and the
+  // update check has no server side: their items stay greyed out.
+  return {
+      {"File",
+       {
+           menu_item("New Project", "file_new", ctrl('n')),
+           menu_item("Open...", "file_open", ctrl('o')),
+           recent_submenu("Open Recent"),
+           menu_separator(),
+           menu_item("Save", "file_save", ctrl('s')),
+           menu_item("Save As...", "file_save_as", ctrl_shift('s')),
+           menu_separator(),
+           menu_item("Import Cues from Project...", "file_import", {}, false),
+           menu_item("Batch Edit Cues...", "file_batch_edit", {}, false),
+           menu_item("Find Missing Files...", "file_find_missing"),
+           menu_separator(),
+           menu_item("Quit Quorvelle", "app_quit", ctrl('q')),
+       }},
+      {"Edit",
+       {
+           edit_item("Undo", EditCommand::undo, ctrl('z')),
+           edit_item("Redo", EditCommand::redo, ctrl_shift('z')),
+           menu_separator(),
+           edit_item("Cut", EditCommand::cut, ctrl('x')),
+           edit_item("Copy", EditCommand::copy, ctrl('c')),
+           edit_item("Paste", EditCommand::paste, ctrl('v')),
+           edit_item("Select All", EditCommand::select_all, ctrl('a')),
+       }},
+      {"View", {menu_item("Toggle Dark Mode", "view_dark_mode", ctrl('m'))}},
+      {"Help",
+       {
+           menu_item("Open Logs Folder", "help_open_logs"),
+           menu_item("Check for Updates...", "help_check_updates", {}, false),
+           menu_separator(),
+           menu_item("Version " + std::string(version), "", {}, false),
+       }},
+  };
+}
+
+std::optional<std::size_t> parse_recent_id(std::string_view id) {
+  if (!id.starts_with(kRecentPrefix)) return std::nullopt;
+  auto digits = id.substr(kRecentPrefix.size());
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::size_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::size_t>(c - '0');
+    if (value > (std::numeric_limits<std::size_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::vector<std::string> recent_menu_labels(const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::string> labels;
+  for (const auto& path : paths) {
+    if (labels.size() == kRecentMenuEntries) break;
+    gchar* shown = g_filename_display_name(path.c_str());
+    labels.emplace_back(shown != nullptr ? shown : "");
+    g_free(shown);
+  }
+  return labels;
+}
+
+void handle_app_menu_item(std::string_view id, const std::vector<std::filesystem::path>& recent,
+                          const AppMenuCommands& commands) {
+  auto run = [](const std::function<void()>& command) {
+    if (command) command();
+  };
+  if (id == "file_new") {
+    run(commands.new_project);
+  } else if (id == "file_open") {
+    if (commands.open_project) commands.open_project(std::nullopt);
+  } else if (id == "file_save") {
+    run(commands.save);
+  } else if (id == "file_save_as") {
+    run(commands.save_as);
+  } else if (id == "file_find_missing") {
+    run(commands.find_missing_files);
+  } else if (id == "view_dark_mode") {
+    run(commands.toggle_dark_mode);
+  } else if (id == "help_open_logs") {
+    run(commands.open_logs_folder);
+  } else if (id == "app_quit") {
+    run(commands.quit);
+  } else if (auto index = parse_recent_id(id)) {
+    if (*index < recent.size() && *index < kRecentMenuEntries && commands.open_project) {
+      commands.open_project(recent[*index]);
+    }
+  }
+}
+
+AppMenuCommands main_menu_commands(const std::shared_ptr<MainWindowLinks>& links,
+                                   const std::shared_ptr<state::AlertStore>& alerts) {
+  AppMenuCommands c;
+  c.new_project = [links, alerts] { state::confirm_new_project(project_links(*links), *alerts); };
+  c.open_project = [links, alerts](std::optional<std::filesystem::path> path) {
+    state::confirm_open_project(project_links(*links), *alerts, std::move(path));
+  };
+  c.save = [links] {
+    runtime::spawn(links->ui, [links](std::stop_token) -> runtime::Task<void> {
+      co_await state::save_project(project_links(*links));
+    });
+  };
+  c.save_as = [links] {
+    runtime::spawn(links->ui, [links](std::stop_token) -> runtime::Task<void> {
+      co_await state::save_project_as(project_links(*links));
+    });
+  };
+  c.find_missing_files = [links] {
+    if (links->file_dialog == nullptr || links->pool == nullptr) return;
+    runtime::spawn(links->ui, [links](std::stop_token) -> runtime::Task<void> {
+      auto store = links->store;
+      state::AnalysisLinks analysis{links->ui, *links->pool};
+      co_await state::find_missing_files(state::MissingFileLinks{
+          .store = store,
+          .pool = *links->pool,
+          .dialog = *links->file_dialog,
+          .relink =
+              [store, analysis](state::comms::AudioTrackPathInfo info) {
+                state::set_path_for_audio_track(store, analysis, std::move(info));
+              },
+      });
+    });
+  };
+  c.toggle_dark_mode = [store = links->store] {
+    store->settings.update([](project::Settings& s) {
+      project::toggle_dark_mode(s, [](const project::Settings&) {});
+    });
+    store->save_settings();
+  };
+  c.open_logs_folder = links->open_logs_folder;
+  c.quit = [links] {
+    if (links->window) links->window->window().request_close();
+  };
+  return c;
+}
+
+AppMenu::AppMenu(std::string_view version, std::function<void(std::string_view id)> on_item,
+                 std::function<void(EditCommand)> on_edit)
+    : bar_(std::move(on_item), std::move(on_edit)) {
+  for (const auto& spec : app_menu_model(version)) {
+    auto& menu = bar_.add_menu(spec.title);
+    for (const auto& entry : spec.entries) {
+      switch (entry.kind) {
+        case MenuEntryKind::item:
+          menu.add_item(entry.label, entry.id, entry.shortcut,
+                        entry.enabled ? platform::shell::ItemState::enabled
+                                      : platform::shell::ItemState::disabled);
+          break;
+        case MenuEntryKind::separator:
+          menu.add_separator();
+          break;
+        case MenuEntryKind::edit:
+          menu.add_edit_item(entry.label, entry.edit, entry.shortcut.value_or(Shortcut{}));
+          break;
+        case MenuEntryKind::recent_submenu:
+          recent_ = &menu.add_submenu(entry.label);
+          recent_->set_enabled(entry.enabled);
+          break;
+      }
+    }
+  }
+}
+
+void AppMenu::update_recent_menu(const std::vector<std::filesystem::path>& paths) {
+  if (recent_ == nullptr) return;
+  recent_->clear();
+  auto labels = recent_menu_labels(paths);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    recent_->add_item(labels[i], std::string(kRecentPrefix) + std::to_string(i));
+  }
+  recent_->set_enabled(!labels.empty());
+}
+
+}  // namespace qv::ui::windows

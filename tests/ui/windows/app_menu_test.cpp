@@ -1,0 +1,210 @@
+#include "ui/windows/main/app_menu.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "state/global_store.h"
+#include "ui/windows/main/main_window.h"
+
+namespace qv::ui::windows {
+namespace {
+
+using platform::shell::EditCommand;
+using platform::shell::Shift;
+using platform::shell::Shortcut;
+
+// label, id, key, shift, enabled; "-" is a separator.
+struct Row {
+  std::string label;
+  std::string id;
+  char key = 0;
+  bool shift = false;
+  bool enabled = true;
+};
+
+std::vector<Row> rows_of(const MenuSpec& menu) {
+  std::vector<Row> rows;
+  for (const auto& e : menu.entries) {
+    if (e.kind == MenuEntryKind::separator) {
+      rows.push_back({"-", ""});
+      continue;
+    }
+    rows.push_back({e.label, e.id, e.shortcut ? e.shortcut->key : char(0),
+                    e.shortcut && e.shortcut->shift == Shift::yes, e.enabled});
+  }
+  return rows;
+}
+
+void expect_rows(const MenuSpec& menu, const std::vector<Row>& want) {
+  auto got = rows_of(menu);
+  ASSERT_EQ(got.size(), want.size()) << menu.title;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].label, want[i].label) << menu.title << " " << i;
+    EXPECT_EQ(got[i].id, want[i].id) << want[i].label;
+    EXPECT_EQ(got[i].key, want[i].key) << want[i].label;
+    EXPECT_EQ(got[i].shift, want[i].shift) << want[i].label;
+    EXPECT_EQ(got[i].enabled, want[i].enabled) << want[i].label;
+  }
+}
+
+TEST(AppMenuModel, FourMenusWithQuitEndingFile) {
+  auto menus = app_menu_model("2026.08.26-1828");
+  ASSERT_EQ(menus.size(), 4u);
+  EXPECT_EQ(menus[0].title, "File");
+  expect_rows(menus[0], {
+                            {"New Project", "file_new", 'n'},
+                            {"Open...", "file_open", 'o'},
+                            {"Open Recent", "", 0, false, false},
+                            {"-", ""},
+                            {"Save", "file_save", 's'},
+                            {"Save As...", "file_save_as", 's', true},
+                            {"-", ""},
+                            {"Import Cues from Project...", "file_import", 0, false, false},
+                            {"Batch Edit Cues...", "file_batch_edit", 0, false, false},
+                            {"Find Missing Files...", "file_find_missing"},
+                            {"-", ""},
+                            {"Quit Quorvelle", "app_quit", 'q'},
+                        });
+  EXPECT_EQ(menus[0].entries[2].kind, MenuEntryKind::recent_submenu);
+  EXPECT_EQ(menus[1].title, "Edit");
+  expect_rows(menus[1], {
+                            {"Undo", "", 'z'},
+                            {"Redo", "", 'z', true},
+                            {"-", ""},
+                            {"Cut", "", 'x'},
+                            {"Copy", "", 'c'},
+                            {"Paste", "", 'v'},
+                            {"Select All", "", 'a'},
+                        });
+  std::vector<EditCommand> edits;
+  for (const auto& e : menus[1].entries) {
+    if (e.kind == MenuEntryKind::edit) edits.push_back(e.edit);
+  }
+  EXPECT_EQ(edits, (std::vector<EditCommand>{EditCommand::undo, EditCommand::redo, EditCommand::cut,
+                                             EditCommand::copy, EditCommand::paste,
+                                             EditCommand::select_all}));
+  EXPECT_EQ(menus[2].title, "View");
+  expect_rows(menus[2], {{"Toggle Dark Mode", "view_dark_mode", 'm'}});
+  EXPECT_EQ(menus[3].title, "Help");
+  expect_rows(menus[3], {
+                            {"Open Logs Folder", "help_open_logs"},
+                            {"Check for Updates...", "help_check_updates", 0, false, false},
+                            {"-", ""},
+                            {"Version 2026.08.26-1828", "", 0, false, false},
+                        });
+}
+
+TEST(AppMenuRecent, IdsParseWithAnOptionalPlusAndNothingElse) {
+  EXPECT_EQ(parse_recent_id("recent_0"), 0u);
+  EXPECT_EQ(parse_recent_id("recent_+1"), 1u);
+  EXPECT_EQ(parse_recent_id("recent_4"), 4u);
+  EXPECT_EQ(parse_recent_id("recent_18446744073709551615"), 18446744073709551615u);
+  for (const char* bad :
+       {"recent_", "recent_+", "recent_-1", "recent_x", "recent_1x", "recent_18446744073709551616",
+        "recent_++1", "recent_ 1", "Recent_1", "file_new", ""}) {
+    EXPECT_FALSE(parse_recent_id(bad).has_value()) << bad;
+  }
+}
+
+TEST(AppMenuRecent, LabelsAreTheFirstFiveFullPathsShownAsText) {
+  std::vector<std::filesystem::path> seven;
+  for (int i = 0; i < 7; ++i)
+    seven.emplace_back("/shows/my_show_" + std::to_string(i) + ".qvproject");
+  auto labels = recent_menu_labels(seven);
+  ASSERT_EQ(labels.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(labels[i], seven[i].string());
+  EXPECT_TRUE(recent_menu_labels({}).empty());
+
+  auto odd = recent_menu_labels({std::filesystem::path(std::string("/x/caf\xe9.qvproject"))});
+  ASSERT_EQ(odd.size(), 1u);
+  EXPECT_TRUE(g_utf8_validate(odd[0].c_str(), -1, nullptr)) << odd[0];
+  EXPECT_TRUE(odd[0].starts_with("/x/caf")) << odd[0];
+}
+
+// Which command ran, and with what.
+struct Recorder {
+  std::vector<std::string> calls;
+  AppMenuCommands commands() {
+    AppMenuCommands c;
+    auto rec = [this](std::string name) { return [this, name] { calls.push_back(name); }; };
+    c.new_project = rec("new");
+    c.open_project = [this](std::optional<std::filesystem::path> path) {
+      calls.push_back(path ? "open " + path->string() : "open");
+    };
+    c.save = rec("save");
+    c.save_as = rec("save_as");
+    c.find_missing_files = rec("find_missing");
+    c.toggle_dark_mode = rec("dark_mode");
+    c.open_logs_folder = rec("logs");
+    c.quit = rec("quit");
+    return c;
+  }
+};
+
+TEST(AppMenuHandler, EachIdRunsItsCommandAndOddIdsNothing) {
+  std::vector<std::filesystem::path> recent{"/a.qvproject", "/b.qvproject", "/c.qvproject",
+                                            "/d.qvproject", "/e.qvproject"};
+  std::map<std::string, std::string> cases{
+      {"file_new", "new"},
+      {"file_open", "open"},
+      {"recent_0", "open /a.qvproject"},
+      {"recent_+1", "open /b.qvproject"},
+      {"recent_4", "open /e.qvproject"},
+      {"file_save", "save"},
+      {"file_save_as", "save_as"},
+      {"file_find_missing", "find_missing"},
+      {"view_dark_mode", "dark_mode"},
+      {"help_open_logs", "logs"},
+      {"app_quit", "quit"},
+      {"recent_5", ""},
+      {"recent_-1", ""},
+      {"recent_", ""},
+      {"file_import", ""},
+      {"file_batch_edit", ""},
+      {"help_check_updates", ""},
+      {"nonsense", ""},
+      {"", ""},
+  };
+  for (const auto& [id, want] : cases) {
+    Recorder r;
+    handle_app_menu_item(id, recent, r.commands());
+    if (want.empty()) {
+      EXPECT_TRUE(r.calls.empty()) << id;
+    } else {
+      EXPECT_EQ(r.calls, std::vector<std::string>{want}) << id;
+    }
+  }
+  Recorder r;
+  handle_app_menu_item("recent_1", {"/only.qvproject"}, r.commands());
+  EXPECT_TRUE(r.calls.empty());
+  handle_app_menu_item("file_new", recent, AppMenuCommands{});  // no command: nothing
+}
+
+class NoMenuServer final : public state::RemoteServer {
+ public:
+  void serve(runtime::CancelToken, state::ServerLinks) override {}
+};
+
+TEST(AppMenuHandler, DarkModeTogglesAndSavesTheSettings) {
+  int saves = 0;
+  state::SettingsPlace place{[] { return project::Settings{}; },
+                             [&saves](const project::Settings&) { ++saves; }};
+  auto links = std::make_shared<MainWindowLinks>();
+  links->store = state::GlobalStore::create(std::make_shared<NoMenuServer>(), std::move(place));
+  bool before = links->store->settings.peek().dark_mode;
+  auto commands = main_menu_commands(links, nullptr);
+  handle_app_menu_item("view_dark_mode", {}, commands);
+  EXPECT_EQ(links->store->settings.peek().dark_mode, !before);
+  handle_app_menu_item("view_dark_mode", {}, commands);
+  EXPECT_EQ(links->store->settings.peek().dark_mode, before);
+  EXPECT_EQ(saves, 2);
+  handle_app_menu_item("app_quit", {}, commands);  // no window: nothing to close
+}
+
+}  // namespace
+}  // namespace qv::ui::windows
