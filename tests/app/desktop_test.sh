@@ -7,6 +7,7 @@
 #
 # Checks: the window "Quorvelle - project" appears centred; Space plays the
 # selected cue (the sink's monitor records sound within a second of the key);
+# Ctrl+M, the menu's shortcut, turns dark mode off in the settings file;
 # the day's log holds the start-up lines; a second launch with another file
 # hands it to the first and ends with 0, and the first asks "Open project".
 # Screenshots for a person: desktop_main.png, desktop_open_question.png.
@@ -202,6 +203,16 @@ peak = max((abs(s) for s in samples), default=0)
 print(f"desktop test: peak {peak} in {len(samples) // 2} frames after Space")
 sys.exit(0 if peak > 1000 else 1)
 PY
+
+# Menu shortcuts work while the page has the keys: Ctrl+M turns dark mode
+# off, and the settings file says so.
+xdotool key ctrl+m
+for _ in $(seq 50); do
+  grep -q "dark_mode: false" "$XDG_DATA_HOME/quorvelle/settings.ron" && break
+  sleep 0.1
+done
+grep -q "dark_mode: false" "$XDG_DATA_HOME/quorvelle/settings.ron" ||
+  fail "Ctrl+M did not turn dark mode off"
 
 log_file=$(ls "$XDG_DATA_HOME"/quorvelle/logs/quorvelle.*.log 2>/dev/null | head -n 1)
 [[ -n $log_file ]] || fail "no day log file"
