@@ -18,9 +18,9 @@
 #include "state/project_store_ops.h"
 #include "state/row_playback_impl.h"
 #include "state/selection.h"
-#include "ui/core/derived.h"
 #include "ui/rows/cue_items.h"
-#include "ui/rows/cue_row.h"
+#include "ui/rows/cue_list.h"
+#include "ui/rows/items_store.h"
 #include "ui/widgets/app_styles.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/cue_text.h"
@@ -41,46 +41,9 @@ using core::text;
 using core::VNode;
 
 // What the window keeps for its life besides its hooks.
-// The project's cues as row stores: a row re-renders only when its own cue
-// changed, appeared or went.
-class ProjectCues {
- public:
-  explicit ProjectCues(std::shared_ptr<const state::GlobalStore> store)
-      : store_(std::move(store)),
-        items_([store = store_.get()](const std::size_t& i) -> std::optional<model::Cue> {
-          const auto& cues = store->project.get().cues;
-          if (i >= cues.size()) return std::nullopt;
-          return cues[i];
-        }) {}
-
-  // One row's store: compared by list and index, like core::ScopedItem.
-  class Item {
-   public:
-    Item() = default;
-    Item(const ProjectCues* cues, std::size_t index) : cues_(cues), index_(index) {}
-    const model::Cue* get() const {
-      if (!cues_) return nullptr;
-      cues_->items_.track(index_);
-      const auto& cues = cues_->store_->project.peek().cues;
-      return index_ < cues.size() ? &cues[index_] : nullptr;
-    }
-    bool operator==(const Item&) const = default;
-
-   private:
-    const ProjectCues* cues_ = nullptr;
-    std::size_t index_ = 0;
-  };
-
-  Item at(std::size_t index) const { return Item(this, index); }
-
- private:
-  std::shared_ptr<const state::GlobalStore> store_;
-  core::KeyedDerived<std::optional<model::Cue>, std::size_t> items_;
-};
-
 struct MainWindowState {
   std::shared_ptr<widgets::TooltipStore> tooltip;
-  std::shared_ptr<ProjectCues> cues;
+  std::shared_ptr<rows::ItemsStore<model::Cue>> cues;
   std::shared_ptr<state::AlertStore> alerts;
   std::shared_ptr<state::ImportStore> imports;
   std::shared_ptr<state::GlobalRowPlayback> playback;
@@ -116,38 +79,39 @@ VNode alert_view(const state::AlertView& view, const std::shared_ptr<state::Aler
   return el("div").attr("class", "alert-background").child(std::move(card));
 }
 
-// One row per cue of the shown group; a click selects it (Shift: a range).
-VNode cue_rows(const std::shared_ptr<state::GlobalStore>& store, const ProjectCues& cues) {
-  const auto& project = store->project.get();
-  std::size_t selected = store->selected_cue.get();
-  const auto& multi = store->multi_selected.get();
-  const std::string& group = store->active_group.get();
-  std::vector<rows::GroupEntry> groups;
-  for (const auto& g : project.groups) {
-    groups.push_back({g.id, g.name, static_cast<std::uint8_t>(g.color)});
+// The project's cues in the list of rows; every index is the cue's place in
+// the project.
+VNode main_cue_list(const std::shared_ptr<state::GlobalStore>& store,
+                    const MainWindowState& state) {
+  rows::CueListProps<model::Cue> list;
+  list.list_type = rows::CueListType::Main;
+  list.items = state.cues;
+  list.selected_index = &store->selected_cue;
+  list.multi_selected = store->multi_selected.get();
+  list.on_select = [store](std::size_t i, bool shift) {
+    if (shift) {
+      state::shift_select_cue(*store, i);
+    } else {
+      state::select_cue(*store, static_cast<std::int64_t>(i), state::Scroll::no);
+    }
+  };
+  list.on_drop = [store, imports = state.imports](const std::vector<std::string>& paths) {
+    drop_files_on_cue_list(*store, *imports, paths);
+  };
+  // A dragged row of the multi-selection moves the whole block.
+  list.on_drag_finished = [store](std::size_t from, std::size_t to) {
+    const auto& block = store->multi_selected.peek();
+    if (std::find(block.begin(), block.end(), from) != block.end()) {
+      state::move_cues(*store, from, to);
+    } else {
+      state::move_cue(*store, from, to);
+    }
+  };
+  for (const auto& g : store->project.get().groups) {
+    list.groups.push_back({g.id, g.name, static_cast<std::uint8_t>(g.color)});
   }
-  std::vector<VNode> list;
-  for (std::size_t i = 0; i < project.cues.size(); ++i) {
-    const model::Cue& cue = project.cues[i];
-    if (!group.empty() && cue.group != group) continue;
-    rows::CueRowProps<model::Cue, ProjectCues::Item> row;
-    row.list_type = rows::CueListType::Main;
-    row.item = cues.at(i);
-    row.selected = i == selected;
-    row.multi_selected = std::find(multi.begin(), multi.end(), i) != multi.end();
-    row.index = i;
-    row.onclick = [store, i](const core::PageEvent& e) {
-      const auto* pointer = std::get_if<core::PointerEvent>(&e.detail);
-      if (pointer && pointer->modifiers.shift) {
-        state::shift_select_cue(*store, i);
-      } else {
-        state::select_cue(*store, static_cast<std::int64_t>(i), state::Scroll::no);
-      }
-    };
-    row.groups = groups;
-    list.push_back(rows::cue_row<model::Cue, ProjectCues::Item>(std::move(row)).key(cue.id));
-  }
-  return core::fragment(std::move(list));
+  list.group_filter = store->active_group.get();
+  return rows::cue_list<model::Cue>(std::move(list));
 }
 
 // The window manager frames a window only once it is shown, so the centring
@@ -203,7 +167,8 @@ VNode render(const MainWindowProps& props) {
   auto& state = core::use_first([&] {
     MainWindowState s;
     s.tooltip = std::make_shared<widgets::TooltipStore>();
-    s.cues = std::make_shared<ProjectCues>(store);
+    s.cues = std::make_shared<rows::ItemsStore<model::Cue>>(
+        [store]() -> const std::vector<model::Cue>& { return store->project.get().cues; });
     s.alerts = std::make_shared<state::AlertStore>(links->ui);
     s.imports = std::make_shared<state::ImportStore>();
     s.playback = std::make_shared<state::GlobalRowPlayback>(store);
@@ -320,18 +285,7 @@ VNode render(const MainWindowProps& props) {
   auto container = el("div").key("container").attr("class", "container");
   container.append(widgets::global_tooltip(widgets::GlobalTooltipProps{}));
   if (!settings.pad_view) {
-    container.append(el("div")
-                         .key("cue-list")
-                         .attr("class", "cue-list content")
-                         .attr("id", "cue-list-scroll")
-                         .on(EventType::drop,
-                             [store, imports = state.imports](const core::PageEvent& e) {
-                               if (const auto* drag = std::get_if<core::DragEvent>(&e.detail)) {
-                                 drop_files_on_cue_list(*store, *imports, drag->paths);
-                               }
-                             },
-                             {.prevent_default = true})
-                         .child(cue_rows(store, *state.cues)));
+    container.append(main_cue_list(store, state).key("cue-list"));
   }
   if (cue_text_shown(settings, selected)) {
     container.append(
