@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/interface_addresses.h"
 #include "platform/log.h"
 #include "platform/shell/placement.h"
 #include "platform/shell/reveal.h"
@@ -30,6 +31,8 @@
 #include "ui/windows/main/app_menu.h"
 #include "ui/windows/main/cue_drop.h"
 #include "ui/windows/main/main_keys.h"
+#include "ui/windows/main/status_bar.h"
+#include "ui/windows/main/top_bar.h"
 #include "ui/windows/main/window_title.h"
 
 namespace qv::ui::windows {
@@ -48,6 +51,8 @@ struct MainWindowState {
   std::shared_ptr<state::ImportStore> imports;
   std::shared_ptr<state::GlobalRowPlayback> playback;
   std::optional<widgets::WindowEvents> events;
+  std::shared_ptr<const TopBarLinks> top_bar;
+  std::shared_ptr<const StatusBarLinks> status_bar;
 };
 
 VNode stylesheet_links() {
@@ -172,6 +177,14 @@ VNode render(const MainWindowProps& props) {
     s.alerts = std::make_shared<state::AlertStore>(links->ui);
     s.imports = std::make_shared<state::ImportStore>();
     s.playback = std::make_shared<state::GlobalRowPlayback>(store);
+    s.top_bar = std::make_shared<const TopBarLinks>(TopBarLinks{
+        .store = store,
+        .imports = s.imports,
+        .go_links = [links] { return links->session->go_links(); },
+        .dialogs = dynamic_cast<platform::shell::FileDialogTasks*>(links->dialogs),
+    });
+    s.status_bar = std::make_shared<const StatusBarLinks>(StatusBarLinks{
+        .store = store, .pool = links->pool, .list_addresses = platform::ipv4_address_list});
     return s;
   });
 
@@ -284,6 +297,7 @@ VNode render(const MainWindowProps& props) {
 
   auto container = el("div").key("container").attr("class", "container");
   container.append(widgets::global_tooltip(widgets::GlobalTooltipProps{}));
+  container.append(top_bar(TopBarProps{state.top_bar}).key("top-bar"));
   if (!settings.pad_view) {
     container.append(main_cue_list(store, state).key("cue-list"));
   }
@@ -298,6 +312,7 @@ VNode render(const MainWindowProps& props) {
             })
             .key("cue-text"));
   }
+  container.append(status_bar(StatusBarProps{state.status_bar}).key("bottom-bar"));
   top.push_back(std::move(container));
   return core::fragment(std::move(top));
 }
