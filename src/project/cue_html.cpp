@@ -76,12 +76,16 @@ std::size_t parsed_length(std::string_view text) {
   return text.size();
 }
 
-void append_escaped_text(std::string& out, std::string_view text) {
+// Text and attribute values differ only in the quote, which text keeps.
+void append_html_escaped(std::string& out, std::string_view text, bool attribute) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     switch (c) {
       case '&':
         out += "&amp;";
+        break;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
         break;
       case '<':
         out += "&lt;";
@@ -103,33 +107,12 @@ void append_escaped_text(std::string& out, std::string_view text) {
   }
 }
 
+void append_escaped_text(std::string& out, std::string_view text) {
+  append_html_escaped(out, text, false);
+}
+
 void append_escaped_attribute(std::string& out, std::string_view value) {
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\0':
-        break;
-      default:
-        if (c == '\xC2' && i + 1 < value.size() && value[i + 1] == '\xA0') {
-          out += "&nbsp;";
-          ++i;
-        } else {
-          out += c;
-        }
-    }
-  }
+  append_html_escaped(out, value, true);
 }
 
 enum class Keep : std::uint8_t { element, contents, nothing };

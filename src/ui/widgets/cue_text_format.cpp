@@ -13,28 +13,33 @@ SanitizedHtml sanitize_html(std::string_view html) {
 namespace qv::ui::widgets {
 namespace {
 
+void append_escaped_char(std::string& out, char c) {
+  switch (c) {
+    case '"':
+      out += "&quot;";
+      break;
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    default:
+      out += c;
+  }
+}
+
 std::string escaped_with_breaks(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\n':
-        out += "<br>";
-        break;
-      default:
-        out += c;
+    if (c == '\n') {
+      out += "<br>";
+    } else {
+      append_escaped_char(out, c);
     }
   }
   return out;
@@ -45,24 +50,7 @@ std::string escaped_with_breaks(std::string_view text) {
 std::string escape_html(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  for (char c : text) append_escaped_char(out, c);
   return out;
 }
 
