@@ -6,17 +6,13 @@
 #include <utility>
 
 #include "ui/core/page_host.h"
+#include "ui/widgets/measure.h"
 #include "ui/widgets/number_text.h"
 
 namespace qv::ui::widgets {
 namespace {
 
 using core::OwnedSignal;
-
-bool finite_rect(const core::Rect& r) {
-  return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) &&
-         std::isfinite(r.height);
-}
 
 struct TooltipPlace {
   OwnedSignal<std::string> left;
