@@ -22,8 +22,8 @@
 #include "ui/rows/cue_items.h"
 #include "ui/rows/cue_list.h"
 #include "ui/rows/items_store.h"
+#include "ui/widgets/alert.h"
 #include "ui/widgets/app_styles.h"
-#include "ui/widgets/button.h"
 #include "ui/widgets/cue_text.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/tooltip.h"
@@ -40,7 +40,6 @@ namespace {
 
 using core::el;
 using core::EventType;
-using core::text;
 using core::VNode;
 
 // What the window keeps for its life besides its hooks.
@@ -62,26 +61,6 @@ VNode stylesheet_links() {
         el("link").key(std::string(url)).attr("rel", "stylesheet").attr("href", std::string(url)));
   }
   return core::fragment(std::move(links));
-}
-
-VNode alert_view(const state::AlertView& view, const std::shared_ptr<state::AlertStore>& alerts) {
-  auto button = [&](std::string label, state::AlertResult result) {
-    return widgets::default_button(widgets::DefaultButtonProps{
-        .text = std::move(label),
-        .onclick = [alerts, result](const core::PageEvent&) { alerts->emit(result); },
-    });
-  };
-  auto buttons = el("div").attr("class", "horizontal end");
-  if (view.cancel) buttons.append(button("Cancel", state::AlertResult::Cancel));
-  if (view.no) buttons.append(button(*view.no, state::AlertResult::No));
-  if (!view.busy) buttons.append(button(view.yes, state::AlertResult::Yes));
-  auto card = el("div")
-                  .attr("class", "alert-card")
-                  .child(el("div").attr("class", "alert-title").child(text(view.title)));
-  if (view.content)
-    card.append(el("div").attr("class", "alert-content").child(text(*view.content)));
-  card.append(std::move(buttons));
-  return el("div").attr("class", "alert-background").child(std::move(card));
 }
 
 // The project's cues in the list of rows; every index is the cue's place in
@@ -292,8 +271,8 @@ VNode render(const MainWindowProps& props) {
   if (!store->main_window_focused.get()) {
     top.push_back(el("div").key("focus-overlay").attr("class", "focus-overlay center-container"));
   }
-  const auto& alert = state.alerts->view.get();
-  if (alert.visible) top.push_back(alert_view(alert, state.alerts).key("alert"));
+  // Draws nothing while the dialog is hidden.
+  top.push_back(widgets::alert_popup({}).key("alert"));
 
   auto container = el("div").key("container").attr("class", "container");
   container.append(widgets::global_tooltip(widgets::GlobalTooltipProps{}));
