@@ -22,6 +22,7 @@
 #include "ui/core/renderer.h"
 #include "ui/windows/main/app_menu.h"
 #include "ui/windows/main/main_window.h"
+#include "ui/windows/shell_windows.h"
 
 namespace qv::app {
 namespace {
@@ -44,6 +45,8 @@ struct Program {
   std::shared_ptr<platform::shell::PageWindow> window;
   std::unique_ptr<platform::shell::GtkFileDialogs> native_dialogs;
   std::unique_ptr<platform::shell::FileDialogTasks> dialogs;
+  std::unique_ptr<ui::windows::ShellWindowBackend> window_backend;
+  std::shared_ptr<ui::windows::WindowHost> windows;
   std::shared_ptr<ui::windows::MainWindowLinks> links;
   std::unique_ptr<ui::windows::AppMenu> menu;
   std::unique_ptr<ui::core::Root> root;
@@ -140,6 +143,9 @@ void open_main_window(Program& p) {
       .title = "Quorvelle", .inner_size = {1240, 800}, .min_size = {1124, 640}, .position = {}});
   p.native_dialogs = std::make_unique<platform::shell::GtkFileDialogs>(p.window->window().native());
   p.dialogs = std::make_unique<platform::shell::FileDialogTasks>(*p.native_dialogs);
+  p.window_backend = std::make_unique<ui::windows::ShellWindowBackend>(*p.renderer);
+  p.windows = std::make_shared<ui::windows::WindowHost>(
+      p.store, p.ui->get_executor(), *p.window_backend, ui::windows::program_window_contents());
   p.links = std::make_shared<ui::windows::MainWindowLinks>(ui::windows::MainWindowLinks{
       .store = p.store,
       .session = p.session,
@@ -149,6 +155,7 @@ void open_main_window(Program& p) {
       .pool = p.pool.get(),
       .take_startup_file = [&p] { return take_startup_file(p.argument); },
       .mounted = [] { ui_ready().store(true, std::memory_order_release); },
+      .windows = p.windows,
       .open_file = {},
       .main_desktop = {},
       .exit = [] { exit_now(); },

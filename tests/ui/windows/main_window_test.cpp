@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "project/project_file.h"
@@ -101,12 +102,22 @@ struct KeyFixture : ::testing::Test {
   CountingControl control;
   std::vector<std::size_t> played;
   int stop_alls = 0;
+  std::optional<playback::LockedCues> stopped_locked;
+  std::vector<std::size_t> edited;
+  std::vector<std::size_t> text_edited;
+  bool dropdown_open = false;
   MainKeyLinks links{store,
                      alerts,
                      imports,
                      control,
                      [this](std::size_t cue) { played.push_back(cue); },
-                     [this] { ++stop_alls; }};
+                     [this](playback::LockedCues locked) {
+                       ++stop_alls;
+                       stopped_locked = locked;
+                     },
+                     [this](std::size_t cue) { edited.push_back(cue); },
+                     [this](std::size_t cue) { text_edited.push_back(cue); },
+                     [this] { return std::exchange(dropdown_open, false); }};
 
   void SetUp() override {
     model::Project p;
@@ -125,50 +136,121 @@ struct KeyFixture : ::testing::Test {
   std::size_t cue_count() const { return store->project.peek().cues.size(); }
 };
 
-// One key on cue 1 of three, nothing open: what it does to the selection,
-// the played marks, the stops and the delete question.
+// What one key does on cue 1 of three, by what is open: the selection, the
+// played marks, GO, the stops, the openers, the delete question, the
+// multi-selection and the multitrack dialog.
 TEST_F(KeyFixture, TheKeyTable) {
+  enum Open { nothing, dialog, multitrack, multitrack_dropdown, pad_view, other_group };
   struct Case {
     const char* code;
     bool ctrl;
     bool shift;
+    Open open;
     std::size_t selected;  // afterwards
     bool played_marks_cleared;
+    bool go;
     int stop_alls;
+    int edits;       // cue editor openings
+    int text_edits;  // cue text editor openings
     bool asks_to_delete;
+    bool multi_selection_cleared;
+    bool dialog_stays;  // the dialog or multitrack dialog that was open
   };
   const std::vector<Case> cases = {
-      {"ArrowDown", false, false, 2, false, 0, false},
-      {"ArrowDown", false, true, 2, false, 0, false},
-      {"ArrowUp", false, false, 0, false, 0, false},
-      {"ArrowUp", false, true, 0, false, 0, false},
-      {"Escape", false, false, 1, false, 1, false},
-      {"Escape", false, true, 1, false, 1, false},
-      {"Delete", false, false, 1, false, 0, true},
-      {"Backspace", true, false, 1, false, 0, true},
-      {"Backspace", false, false, 1, false, 0, false},
-      {"KeyR", true, false, 1, true, 0, false},
-      {"KeyR", true, true, 1, true, 0, false},
-      {"KeyR", false, false, 1, false, 0, false},
-      {"KeyE", false, false, 1, false, 0, false},
-      {"Enter", false, false, 1, false, 0, false},
+      {"ArrowDown", false, false, nothing, 2, false, false, 0, 0, 0, false, true, false},
+      {"ArrowDown", false, true, nothing, 2, false, false, 0, 0, 0, false, true, false},
+      {"ArrowUp", false, false, nothing, 0, false, false, 0, 0, 0, false, true, false},
+      {"ArrowUp", false, true, nothing, 0, false, false, 0, 0, 0, false, true, false},
+      {"Escape", false, false, nothing, 1, false, false, 1, 0, 0, false, false, false},
+      {"Escape", false, true, nothing, 1, false, false, 1, 0, 0, false, false, false},
+      {"Delete", false, false, nothing, 1, false, false, 0, 0, 0, true, false, false},
+      {"Backspace", true, false, nothing, 1, false, false, 0, 0, 0, true, false, false},
+      {"Backspace", false, false, nothing, 1, false, false, 0, 0, 0, false, false, false},
+      {"KeyR", true, false, nothing, 1, true, false, 0, 0, 0, false, false, false},
+      {"KeyR", true, true, nothing, 1, true, false, 0, 0, 0, false, false, false},
+      {"KeyR", false, false, nothing, 1, false, false, 0, 0, 0, false, false, false},
+      {"KeyE", true, false, nothing, 1, false, false, 0, 1, 0, false, false, false},
+      {"KeyE", true, true, nothing, 1, false, false, 0, 1, 0, false, false, false},
+      {"KeyE", false, false, nothing, 1, false, false, 0, 0, 0, false, false, false},
+      {"KeyT", true, false, nothing, 1, false, false, 0, 0, 1, false, false, false},
+      {"KeyT", false, false, nothing, 1, false, false, 0, 0, 0, false, false, false},
+      {"Space", false, false, nothing, 1, false, true, 0, 0, 0, false, true, false},
+      {"Space", true, false, nothing, 1, false, true, 0, 0, 0, false, true, false},
+      {"Space", false, false, pad_view, 1, false, false, 0, 0, 0, false, false, false},
+      {"Space", false, false, other_group, 1, false, false, 0, 0, 0, false, true, false},
+      {"Enter", false, false, nothing, 1, false, false, 0, 0, 0, false, false, false},
+      {"keye", true, false, nothing, 1, false, false, 0, 0, 0, false, false, false},
+      // An open dialog takes every key: Escape cancels it, Enter answers
+      // it, the rest are swallowed.
+      {"Escape", false, false, dialog, 1, false, false, 0, 0, 0, false, false, false},
+      {"Space", false, false, dialog, 1, false, false, 0, 0, 0, false, false, true},
+      {"KeyE", true, false, dialog, 1, false, false, 0, 0, 0, false, false, true},
+      {"ArrowDown", false, false, dialog, 1, false, false, 0, 0, 0, false, false, true},
+      {"Delete", false, false, dialog, 1, false, false, 0, 0, 0, false, false, true},
+      // The multitrack dialog: only Escape acts, first on an open dropdown.
+      {"Escape", false, false, multitrack, 1, false, false, 0, 0, 0, false, false, false},
+      {"Escape", false, false, multitrack_dropdown, 1, false, false, 0, 0, 0, false, false, true},
+      {"Space", false, false, multitrack, 1, false, false, 0, 0, 0, false, false, true},
+      {"Delete", false, false, multitrack, 1, false, false, 0, 0, 0, false, false, true},
+      {"ArrowUp", false, false, multitrack, 1, false, false, 0, 0, 0, false, false, true},
+      {"KeyE", true, false, multitrack, 1, false, false, 0, 0, 0, false, false, true},
+      {"KeyR", true, false, multitrack, 1, false, false, 0, 0, 0, false, false, true},
   };
   for (const auto& c : cases) {
     SetUp();
     alerts.hide();
+    imports.close_multitrack();
+    store->settings.update([&](project::Settings& s) { s.pad_view = c.open == pad_view; });
+    store->active_group.set(c.open == other_group ? "g2" : "");
     store->project.update([](model::Project& p) {
       for (auto& cue : p.cues) cue.finished = true;
     });
     store->selected_cue.set(1);
+    store->multi_selected.set({0, 1});
+    if (c.open == dialog) {
+      alerts.show(
+          {.title = "Exit", .yes = "Save", .cancel = state::CancelButton::shown},
+          [](state::AlertResult, std::optional<std::string>) -> runtime::Task<void> { co_return; });
+    }
+    if (c.open == multitrack || c.open == multitrack_dropdown) {
+      imports.multitrack_files.set(std::vector<std::filesystem::path>{"/a.wav"});
+    }
+    dropdown_open = c.open == multitrack_dropdown;
     stop_alls = 0;
+    played.clear();
+    edited.clear();
+    text_edited.clear();
     key(c.code, c.ctrl, c.shift);
-    SCOPED_TRACE(std::string(c.code) + (c.ctrl ? " ctrl" : "") + (c.shift ? " shift" : ""));
+    SCOPED_TRACE(std::string(c.code) + (c.ctrl ? " ctrl" : "") + (c.shift ? " shift" : "") +
+                 " open " + std::to_string(c.open));
     EXPECT_EQ(store->selected_cue.peek(), c.selected);
     EXPECT_EQ(!store->project.peek().cues[0].finished, c.played_marks_cleared);
+    EXPECT_EQ(played, c.go ? std::vector<std::size_t>{1} : std::vector<std::size_t>{});
     EXPECT_EQ(stop_alls, c.stop_alls);
-    EXPECT_EQ(alerts.view.peek().visible, c.asks_to_delete);
-    EXPECT_TRUE(played.empty());
+    EXPECT_EQ(edited.size(), static_cast<std::size_t>(c.edits));
+    EXPECT_EQ(text_edited.size(), static_cast<std::size_t>(c.text_edits));
+    if (c.edits + c.text_edits > 0) {
+      EXPECT_EQ(c.edits ? edited[0] : text_edited[0], 1u);
+    }
+    EXPECT_EQ(store->multi_selected.peek().empty(), c.multi_selection_cleared);
+    if (c.open == nothing || c.open == pad_view || c.open == other_group) {
+      EXPECT_EQ(alerts.view.peek().visible, c.asks_to_delete);
+    } else if (c.open == dialog) {
+      EXPECT_EQ(alerts.view.peek().visible, c.dialog_stays);
+    } else {
+      EXPECT_EQ(imports.multitrack_files.peek().has_value(), c.dialog_stays);
+      EXPECT_FALSE(dropdown_open);
+    }
   }
+}
+
+TEST_F(KeyFixture, ShiftEscapeStopsTheLockedCuesToo) {
+  key("Escape");
+  EXPECT_EQ(stopped_locked, playback::LockedCues::spare);
+  key("Escape", false, true);
+  EXPECT_EQ(stopped_locked, playback::LockedCues::stop);
+  key("Escape", true, true);
+  EXPECT_EQ(stopped_locked, playback::LockedCues::stop);
 }
 
 TEST_F(KeyFixture, TheDeleteQuestionTakesEnterAndEscapeFirst) {
@@ -259,6 +341,16 @@ TEST_F(KeyFixture, AnOpenDialogOrMultitrackDialogTakesTheKeyFirst) {
   EXPECT_FALSE(imports.multitrack_files.peek().has_value());
   key("Space");
   EXPECT_EQ(played.size(), 1u);
+}
+
+TEST_F(KeyFixture, InTheMultitrackDialogTheFirstEscapeClosesTheDropdownTheNextTheDialog) {
+  imports.multitrack_files.set(std::vector<std::filesystem::path>{"/a.wav"});
+  dropdown_open = true;
+  key("Escape");
+  EXPECT_TRUE(imports.multitrack_files.peek().has_value());
+  key("Escape");
+  EXPECT_FALSE(imports.multitrack_files.peek().has_value());
+  EXPECT_EQ(stop_alls, 0);
 }
 
 TEST_F(KeyFixture, OddMessagesAreIgnoredAndTheCueTextScrollEndsThePendingScroll) {

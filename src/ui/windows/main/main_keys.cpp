@@ -25,21 +25,27 @@ void delete_selected_cue(const MainKeyLinks& links) {
   state::confirm_delete_cue(links.store, links.alerts, links.control, selected);
 }
 
-void keydown(const std::string& code, bool ctrl, const MainKeyLinks& links) {
+void keydown(const std::string& code, bool ctrl, bool shift, const MainKeyLinks& links) {
   state::GlobalStore& store = *links.store;
   if (links.alerts.consume_keydown_when_modal(code)) return;
   if (links.imports.multitrack_files.peek().has_value()) {
-    if (code == "Escape") links.imports.close_multitrack();
+    if (code != "Escape") return;
+    if (links.close_open_dropdown && links.close_open_dropdown()) return;
+    links.imports.close_multitrack();
     return;
   }
-  if (code == "KeyR") {
+  if (code == "KeyE") {
+    if (ctrl && links.edit_cue) links.edit_cue(store.selected_cue.peek());
+  } else if (code == "KeyT") {
+    if (ctrl && links.edit_cue_text) links.edit_cue_text(store.selected_cue.peek());
+  } else if (code == "KeyR") {
     if (ctrl) state::reset_played_cues(store);
   } else if (code == "Space") {
     if (store.settings.peek().pad_view) return;
     state::clear_multi_select(store);
     if (state::selected_cue_visible(store)) links.play_selected(store.selected_cue.peek());
   } else if (code == "Escape") {
-    links.stop_all();
+    links.stop_all(shift ? playback::LockedCues::stop : playback::LockedCues::spare);
   } else if (code == "Delete" || (ctrl && code == "Backspace")) {
     delete_selected_cue(links);
   } else if (code == "ArrowUp") {
@@ -55,7 +61,8 @@ void handle_main_window_message(const nlohmann::json& message, const MainKeyLink
   if (!message.is_object()) return;
   std::string type = key_text_field(message, "type");
   if (type == "keydown") {
-    keydown(key_text_field(message, "code"), key_flag_field(message, "ctrl"), links);
+    keydown(key_text_field(message, "code"), key_flag_field(message, "ctrl"),
+            key_flag_field(message, "shift"), links);
   } else if (type == "cueTextDidScroll") {
     links.store->pending_scroll_into_view_after_cue_text.set(false);
   }

@@ -5,21 +5,25 @@
 //
 //   handle_main_window_message(message, {store, alerts, imports, control, play, stop_all});
 //
-// Keys (the "code" of a keydown, matched exactly; Shift changes none):
+// Keys (the "code" of a keydown, matched exactly; Shift changes only Escape):
 //   Space            with the list shown (not the pad view): ends the
 //                    multi-selection and, when the selected cue is in the
 //                    shown group, plays it with the guarded GO, the
 //                    selection moving on. Each held-down repeat is one GO.
-//   Escape           stops every cue, sparing locked ones.
+//   Escape           stops every cue, sparing locked ones; with Shift the
+//                    locked ones too.
 //   Delete, Ctrl+Backspace
 //                    asks before deleting the selected cue (or the
 //                    multi-selection it belongs to).
 //   ArrowUp/Down     selects the previous / next cue of the shown list.
 //   Ctrl+KeyR        clears every cue's played mark.
+//   Ctrl+KeyE        opens the cue editor for the selected cue.
+//   Ctrl+KeyT        opens the cue text editor for the selected cue, on the
+//                    main window.
 // While the multitrack dialog is open only Escape acts: it closes the
-// dialog. A missing or non-text "code" reads as empty, a missing or
-// non-boolean modifier as false. UI thread; actions that wait run as tasks
-// through the links, so the next message is handled at once.
+// window's open dropdown, else the dialog. A missing or non-text "code" reads as empty, a missing
+// or non-boolean modifier as false. UI thread; actions that wait run as tasks through the links, so
+// the next message is handled at once.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +31,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "playback/stop.h"
 #include "state/alert_store.h"
 #include "state/clipboard.h"
 #include "state/global_store.h"
@@ -42,8 +47,14 @@ struct MainKeyLinks {
   state::ShowControl& control;
   // Starts the guarded GO of the cue at that index (selection moving on).
   std::function<void(std::size_t cue)> play_selected;
-  // Starts stopping every cue but the locked ones.
-  std::function<void()> stop_all;
+  // Starts stopping every cue, the locked ones as asked.
+  std::function<void(playback::LockedCues locked)> stop_all;
+  // Start the openers of the cue editor and the cue text editor for the cue
+  // at that index.
+  std::function<void(std::size_t cue)> edit_cue;
+  std::function<void(std::size_t cue)> edit_cue_text;
+  // Closes the window's open dropdown; false when none was open.
+  std::function<bool()> close_open_dropdown;
 };
 
 void handle_main_window_message(const nlohmann::json& message, const MainKeyLinks& links);

@@ -30,10 +30,15 @@
 #include "ui/widgets/window_events.h"
 #include "ui/windows/main/app_menu.h"
 #include "ui/windows/main/cue_drop.h"
+#include "ui/windows/main/cue_list_actions.h"
 #include "ui/windows/main/main_keys.h"
 #include "ui/windows/main/status_bar.h"
 #include "ui/windows/main/top_bar.h"
 #include "ui/windows/main/window_title.h"
+#include "ui/windows/shell_windows.h"
+#include "ui/windows/window_centring.h"
+#include "ui/windows/window_openers.h"
+#include "ui/windows/window_root.h"
 
 namespace qv::ui::windows {
 namespace {
@@ -52,16 +57,10 @@ struct MainWindowState {
   std::optional<widgets::WindowEvents> events;
   std::shared_ptr<const TopBarLinks> top_bar;
   std::shared_ptr<const StatusBarLinks> status_bar;
+  std::shared_ptr<DesktopWindow> desktop;  // this window, as the openers see it
+  std::shared_ptr<WindowContext> context;
+  std::shared_ptr<const CueListActions> cue_list_actions;
 };
-
-VNode stylesheet_links() {
-  std::vector<VNode> links;
-  for (std::string_view url : widgets::kStylesheets) {
-    links.push_back(
-        el("link").key(std::string(url)).attr("rel", "stylesheet").attr("href", std::string(url)));
-  }
-  return core::fragment(std::move(links));
-}
 
 // The project's cues in the list of rows; every index is the cue's place in
 // the project.
@@ -72,24 +71,16 @@ VNode main_cue_list(const std::shared_ptr<state::GlobalStore>& store,
   list.items = state.cues;
   list.selected_index = &store->selected_cue;
   list.multi_selected = store->multi_selected.get();
-  list.on_select = [store](std::size_t i, bool shift) {
-    if (shift) {
-      state::shift_select_cue(*store, i);
-    } else {
-      state::select_cue(*store, static_cast<std::int64_t>(i), state::Scroll::no);
-    }
-  };
-  list.on_drop = [store, imports = state.imports](const std::vector<std::string>& paths) {
+  list.seek_enabled = true;
+  list.copy_paste_enabled = true;
+  state.cue_list_actions->install(list);
+  list.on_drop = [store, imports = state.imports,
+                  context = state.context](const std::vector<std::string>& paths) {
     drop_files_on_cue_list(*store, *imports, paths);
-  };
-  // A dragged row of the multi-selection moves the whole block.
-  list.on_drag_finished = [store](std::size_t from, std::size_t to) {
-    const auto& block = store->multi_selected.peek();
-    if (std::find(block.begin(), block.end(), from) != block.end()) {
-      state::move_cues(*store, from, to);
-    } else {
-      state::move_cue(*store, from, to);
-    }
+    if (!context->host) return;
+    runtime::spawn(context->host->ui, [context, imports](std::stop_token) {
+      return open_import_cues(*context, imports);
+    });
   };
   for (const auto& g : store->project.get().groups) {
     list.groups.push_back({g.id, g.name, static_cast<std::uint8_t>(g.color)});
@@ -99,32 +90,19 @@ VNode main_cue_list(const std::shared_ptr<state::GlobalStore>& store,
 }
 
 // The window manager frames a window only once it is shown, so the centring
-// at mount counted the content alone. Once the frame is known the window is
-// centred again; a window manager that reads a move of a mapped window
-// relative to its frame (openbox) gets the difference it made taken off.
+// at mount counted the content alone: once framed it is centred again.
 runtime::Task<void> center_once_framed(platform::shell::Window& window, std::stop_token stop) {
-  using namespace std::chrono_literals;
-  for (int i = 0; i < 50; ++i) {
-    if (stop.stop_requested() || window.is_closed()) co_return;
-    auto frame = window.frame_extents();
-    if (frame && frame->top > 0) break;
-    if (!co_await runtime::sleep_for(20ms, stop)) co_return;
-  }
-  auto screen = platform::shell::primary_monitor();
-  if (!screen) co_return;
-  auto target = platform::shell::main_window_position_on_screen(
-      *screen, platform::shell::read_geometry(window));
-  platform::shell::PhysicalPoint asked = target;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    auto at = window.outer_position();
-    if (!at || *at == target) co_return;
-    if (attempt > 0) asked = {asked.x + target.x - at->x, asked.y + target.y - at->y};
-    window.move(asked);
-    if (!co_await runtime::sleep_for(100ms, stop) || window.is_closed()) co_return;
-  }
+  FramedTarget on_screen = [&window]() -> std::optional<platform::shell::PhysicalPoint> {
+    auto screen = platform::shell::primary_monitor();
+    if (!screen) return std::nullopt;
+    return platform::shell::main_window_position_on_screen(*screen,
+                                                           platform::shell::read_geometry(window));
+  };
+  co_await move_once_framed(window, std::move(on_screen), stop);
 }
 
-runtime::Task<void> start_up(std::shared_ptr<MainWindowLinks> links) {
+runtime::Task<void> start_up(std::shared_ptr<MainWindowLinks> links,
+                             std::shared_ptr<DesktopWindow> desktop) {
   auto project = project_links(*links);
   auto& store = *links->store;
   if (auto file = links->take_startup_file ? links->take_startup_file() : std::nullopt) {
@@ -138,6 +116,7 @@ runtime::Task<void> start_up(std::shared_ptr<MainWindowLinks> links) {
                                           links->session->hosts(), *links->pool);
   }
   links->main_desktop = links->window;
+  if (links->windows) links->windows->main_desktop = desktop;
   log::info("main window started",
             {{"cues", static_cast<std::uint64_t>(store.project.peek().cues.size())}});
 }
@@ -164,6 +143,24 @@ VNode render(const MainWindowProps& props) {
     });
     s.status_bar = std::make_shared<const StatusBarLinks>(StatusBarLinks{
         .store = store, .pool = links->pool, .list_addresses = platform::ipv4_address_list});
+    s.desktop = std::make_shared<PageDesktop>(links->window);
+    s.context = std::make_shared<WindowContext>(WindowContext{links->windows, s.desktop});
+    std::optional<state::AnalysisLinks> analysis;
+    if (links->pool != nullptr) analysis.emplace(state::AnalysisLinks{links->ui, *links->pool});
+    s.cue_list_actions = std::make_shared<const CueListActions>(CueListActionLinks{
+        .store = store,
+        .alerts = s.alerts,
+        .control = &links->session->playback_control(),
+        .go_links = [links] { return links->session->go_links(); },
+        .ui = links->ui,
+        .edit_cue =
+            [ui = links->ui, context = s.context](std::size_t cue) {
+              if (!context->host) return;
+              runtime::spawn(ui,
+                             [context, cue](std::stop_token) { return edit_cue(*context, cue); });
+            },
+        .analysis = analysis,
+    });
     return s;
   });
 
@@ -208,7 +205,8 @@ VNode render(const MainWindowProps& props) {
         co_await center_once_framed(window, stop);
       });
     }
-    tasks.spawn([links](std::stop_token) { return start_up(links); });
+    tasks.spawn(
+        [links, desktop = state.desktop](std::stop_token) { return start_up(links, desktop); });
     return true;
   });
 
@@ -230,6 +228,10 @@ VNode render(const MainWindowProps& props) {
   core::provide_context<model::RowPlayback>(state.playback);
   core::provide_context(state.alerts);
   core::provide_context(state.imports);
+  if (links->windows) {
+    core::provide_context(links->windows);
+    core::provide_context(state.context);
+  }
 
   core::use_first([&] {
     if (links->window) {
@@ -245,17 +247,31 @@ VNode render(const MainWindowProps& props) {
                                            {"played", played ? "yes" : "dropped"}});
       });
     };
-    auto stop_all = [links] {
-      runtime::spawn(links->ui, [links](std::stop_token) -> runtime::Task<void> {
-        co_await state::stop_all_cues(links->session->go_links(), playback::LockedCues::spare, {});
+    auto stop_all = [links](playback::LockedCues locked) {
+      runtime::spawn(links->ui, [links, locked](std::stop_token) -> runtime::Task<void> {
+        co_await state::stop_all_cues(links->session->go_links(), locked, {});
+      });
+    };
+    auto edit = [actions = state.cue_list_actions](std::size_t cue) { actions->edit(cue); };
+    auto edit_text = [links, context = state.context](std::size_t cue) {
+      if (!context->host) return;
+      runtime::spawn(links->ui, [context, cue](std::stop_token) {
+        return edit_cue_text(*context, cue, OnMainWindow::yes);
       });
     };
     state.events = widgets::install_window_events(
         page, links->ui,
-        [links, alerts = state.alerts, imports = state.imports, play,
-         stop_all](const nlohmann::json& m) {
-          handle_main_window_message(m, {links->store, *alerts, *imports,
-                                         links->session->playback_control(), play, stop_all});
+        [links, alerts = state.alerts, imports = state.imports, play, stop_all, edit,
+         edit_text](const nlohmann::json& m) {
+          handle_main_window_message(m, {links->store,
+                                         *alerts,
+                                         *imports,
+                                         links->session->playback_control(),
+                                         play,
+                                         stop_all,
+                                         edit,
+                                         edit_text,
+                                         {}});
         });
     return true;
   });
@@ -267,7 +283,7 @@ VNode render(const MainWindowProps& props) {
   const auto& settings = store->settings.get();
   auto selected = state::get_selected_cue(*store);
   auto top = std::vector<VNode>{};
-  top.push_back(stylesheet_links());
+  top.push_back(window_stylesheets());
   if (!store->main_window_focused.get()) {
     top.push_back(el("div").key("focus-overlay").attr("class", "focus-overlay center-container"));
   }

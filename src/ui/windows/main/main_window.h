@@ -36,6 +36,7 @@
 #include "state/missing_file_search.h"
 #include "state/project_commands.h"
 #include "ui/core/component.h"
+#include "ui/windows/window_host.h"
 
 namespace qv::ui::windows {
 
@@ -51,6 +52,9 @@ struct MainWindowLinks {
   std::function<std::optional<std::filesystem::path>()> take_startup_file;
   // Called once the window has mounted (centred, ready for handed-over files).
   std::function<void()> mounted;
+  // Creates the secondary windows; the main window becomes its popups'
+  // parent once its start-up has finished.
+  std::shared_ptr<WindowHost> windows;
 
   // Set by the window once mounted: asks to save, then opens the file.
   std::function<void(std::filesystem::path)> open_file;

@@ -1,0 +1,50 @@
+// The root of every secondary window's tree: it gives the tree the store,
+// the window's own dialog model and tooltip, the window host and the window
+// itself (WindowContext); follows the theme and size settings; shows the
+// window (at once, or hidden until its page is styled, as the window's rule
+// says); centres a relative window over its parent again once framed; and
+// offers every key to the dialog first. Messages the dialog does not take go
+// to the handler the content sets in WindowMessages.
+//
+//   auto messages = core::use_context<WindowMessages>();
+//   core::use_first([&] { messages->handler = [](const nlohmann::json& m) {...}; return true; });
+//
+// Layout: the stylesheets, the tooltip, then the content. UI thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "platform/shell/window.h"
+#include "ui/core/component.h"
+#include "ui/windows/window_host.h"
+
+namespace qv::ui::windows {
+
+// The content's share of the page's messages (keys and the rest).
+struct WindowMessages {
+  std::function<void(const nlohmann::json& message)> handler;
+};
+
+struct WindowRootLinks {
+  std::shared_ptr<WindowHost> host;
+  std::shared_ptr<WindowContext> context;
+  WindowKind kind;
+  WindowProps props;                          // what the kind's content is made from
+  platform::shell::Window* window = nullptr;  // outlives the tree
+  std::weak_ptr<DesktopWindow> centre_on;     // relative windows: the parent
+};
+
+struct WindowRootProps {
+  std::shared_ptr<const WindowRootLinks> links;
+  bool operator==(const WindowRootProps&) const = default;
+};
+
+extern const core::FunctionComponent<WindowRootProps> window_root;
+
+// The links of every stylesheet the windows use.
+core::VNode window_stylesheets();
+
+}  // namespace qv::ui::windows
