@@ -13,6 +13,7 @@
 #include "app/terminate_handler.h"
 #include "platform/log.h"
 #include "platform/shell/file_dialogs.h"
+#include "platform/shell/notifications.h"
 #include "platform/shell/page_window.h"
 #include "project/settings_file.h"
 #include "runtime/blocking_pool.h"
@@ -47,6 +48,7 @@ struct Program {
   std::unique_ptr<platform::shell::FileDialogTasks> dialogs;
   std::unique_ptr<ui::windows::ShellWindowBackend> window_backend;
   std::shared_ptr<ui::windows::WindowHost> windows;
+  platform::shell::DbusNotifications desktop_notices;
   std::shared_ptr<ui::windows::MainWindowLinks> links;
   std::unique_ptr<ui::windows::AppMenu> menu;
   std::unique_ptr<ui::core::Root> root;
@@ -153,6 +155,7 @@ void open_main_window(Program& p) {
       .ui = p.ui->get_executor(),
       .dialogs = p.dialogs.get(),
       .pool = p.pool.get(),
+      .desktop_notices = &p.desktop_notices,
       .take_startup_file = [&p] { return take_startup_file(p.argument); },
       .mounted = [] { ui_ready().store(true, std::memory_order_release); },
       .windows = p.windows,

@@ -115,6 +115,7 @@ void GlobalStore::notify(NotificationLevel level, std::string message) {
     list.push_back(std::move(n));
     if (list.size() > kMaxNotifications) list.erase(list.begin());
   });
+  notifications_added.update([](std::uint64_t& n) { ++n; });
 }
 
 void GlobalStore::save_settings() {

@@ -81,7 +81,7 @@ class GlobalStore {
   // Flips the setting, saves it and tells the broadcast loop.
   void toggle_broadcast_discovery();
   // Appends a notification stamped with the local time, keeping the newest
-  // kMaxNotifications.
+  // kMaxNotifications, and counts it in `notifications_added`.
   void notify(NotificationLevel level, std::string message);
 
   // Writes the whole settings record to its file; every settings change ends
@@ -111,7 +111,11 @@ class GlobalStore {
   ClipboardStore clipboard_store;                   // emptied by new and open
   Signal<playback::CueManager> cue_manager;         // playing cues, by play, stops and the tick
   Signal<std::vector<playback::DeviceMeter>> device_meters;  // written by the meter loop
-  std::weak_ptr<PageScripts> main_window;           // the main window's page while it is open
+  std::weak_ptr<PageScripts> main_window;  // the main window's page while it is open
+
+  // Every notice ever appended. The list stops growing at kMaxNotifications,
+  // so what is new is told by this count, never by the list's length.
+  Signal<std::uint64_t> notifications_added{0};
 
   // Engine links.
   std::optional<runtime::Receiver<comms::CommsMessage>> comms_rx;  // taken by the message loop

@@ -174,6 +174,8 @@ TEST_F(GlobalStoreTest, KeepsTheNewest200NotificationsInArrivalOrder) {
   for (std::size_t i = 1; i < list.size(); ++i)
     EXPECT_LE(list[i - 1].time.instant, list[i].time.instant);
   EXPECT_EQ(told, 1);
+  // The count goes on past the cap.
+  EXPECT_EQ(store.notifications_added.peek(), 201u);
 }
 
 TEST_F(GlobalStoreTest, RemotePasswordAppliesAtOnceAndEmptyMeansNone) {

@@ -1,8 +1,6 @@
 // Menus, file dialogs and system notifications on a real display and
 // session bus; the dialogs' store side with the scripted fake.
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "platform/shell/display.h"
+#include "platform/shell/fake_notification_server.h"
 #include "platform/shell/file_dialogs.h"
 #include "platform/shell/menu_bar.h"
 #include "platform/shell/notifications.h"
@@ -134,32 +133,7 @@ TEST(GtkFileDialogs, EscapeGivesNoFilesWhileTheLoopKeepsRunning) {
   std::filesystem::remove_all(folder);
 }
 
-struct FakeNotificationServer {
-  std::filesystem::path out =
-      std::filesystem::temp_directory_path() / ("qv-notify-" + std::to_string(getpid()) + ".jsonl");
-  GPid pid = 0;
-
-  FakeNotificationServer() {
-    std::filesystem::remove(out);
-    std::filesystem::remove(out.string() + ".ready");
-    std::string script = QV_SOURCE_DIR "/tests/platform/shell/fake_notifications.py";
-    std::string file = out.string();
-    // Debian's python, which has python3-dbus and python3-gi.
-    gchar* argv[] = {const_cast<gchar*>("/usr/bin/python3"), script.data(), file.data(), nullptr};
-    g_spawn_async(nullptr, argv, nullptr,
-                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
-                  &pid, nullptr);
-  }
-  ~FakeNotificationServer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    std::filesystem::remove(out);
-    std::filesystem::remove(out.string() + ".ready");
-  }
-  bool ready() const { return std::filesystem::exists(out.string() + ".ready"); }
-};
+using ::qv::testing::FakeNotificationServer;
 
 std::optional<std::string> session_bus_unavailable() {
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {

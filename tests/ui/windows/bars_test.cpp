@@ -166,8 +166,11 @@ TEST(StatusBarDiscovery, ClassAndHintByStatus) {
 
 TEST_F(Bars, StatusBarShowsCountsIconsAndAddresses) {
   runtime::BlockingPool pool{1};
-  auto links = std::make_shared<const StatusBarLinks>(StatusBarLinks{
-      .store = store, .pool = &pool, .list_addresses = [] { return std::string("192.0.2.10"); }});
+  auto links = std::make_shared<const StatusBarLinks>(
+      StatusBarLinks{.store = store,
+                     .pool = &pool,
+                     .list_addresses = [] { return std::string("192.0.2.10"); },
+                     .notices = nullptr});
   model::Project project = store->project.peek();
   project.cues = {cue_with({audio_track(false, model::OutputStatus::OnBackup)})};
   store->project.set(project);

@@ -142,7 +142,12 @@ VNode render(const MainWindowProps& props) {
         .dialogs = dynamic_cast<platform::shell::FileDialogTasks*>(links->dialogs),
     });
     s.status_bar = std::make_shared<const StatusBarLinks>(StatusBarLinks{
-        .store = store, .pool = links->pool, .list_addresses = platform::ipv4_address_list});
+        .store = store,
+        .pool = links->pool,
+        .list_addresses = platform::ipv4_address_list,
+        .notices = std::make_shared<const NotificationsLinks>(
+            NotificationsLinks{.store = store, .desktop = links->desktop_notices}),
+    });
     s.desktop = std::make_shared<PageDesktop>(links->window);
     s.context = std::make_shared<WindowContext>(WindowContext{links->windows, s.desktop});
     std::optional<state::AnalysisLinks> analysis;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "model/project.h"
+#include "platform/shell/notifications.h"
 #include "platform/shell/page_window.h"
 #include "project/settings.h"
 #include "runtime/asio.h"
@@ -48,6 +49,8 @@ struct MainWindowLinks {
   runtime::Executor ui;
   state::ProjectFileDialogs* dialogs = nullptr;
   runtime::BlockingPool* pool = nullptr;  // the UI commands' file work
+  // Where notices go while the window lacks the focus; none: nowhere.
+  platform::shell::DesktopNotifications* desktop_notices = nullptr;
   // The file to open at launch, if any.
   std::function<std::optional<std::filesystem::path>()> take_startup_file;
   // Called once the window has mounted (centred, ready for handed-over files).

@@ -83,6 +83,9 @@ VNode render_status_bar(const StatusBarProps& props) {
   const TrackProblems problems = track_problems(cues);
 
   auto start = el("div").attr("class", "horizontal start");
+  if (links->notices) {
+    start.append(notifications(NotificationsProps{links->notices}).key("notifications"));
+  }
   if (problems != TrackProblems{} || analyzing > 0) {
     start.append(problem_icons(problems, analyzing));
   }

@@ -1,13 +1,14 @@
-// The status strip along the bottom of the main window: the problems found
-// in the project's audio tracks, the count of files under analysis, the cue
-// count, the machine's IPv4 addresses and two buttons that show and restart
-// the discovery broadcast and the web server.
+// The status strip along the bottom of the main window: the notices, the
+// problems found in the project's audio tracks, the count of files under
+// analysis, the cue count, the machine's IPv4 addresses and two buttons that
+// show and restart the discovery broadcast and the web server.
 //
 //   container.append(status_bar(StatusBarProps{links}).key("bottom-bar"));
 //
-// Layout: "grid-3 bottom-bar" holding "horizontal start" (problem icons,
-// "Analyzing files: N"), "horizontal center" ("N cues") and "horizontal
-// end" (the address list, the discovery button, the web server button).
+// Layout: "grid-3 bottom-bar" holding "horizontal start" (the notices,
+// problem icons, "Analyzing files: N"), "horizontal center" ("N cues") and
+// "horizontal end" (the address list, the discovery button, the web server
+// button).
 // While mounted, a loop copies the discovery status and lists the addresses
 // (on the blocking pool) at once and then once a second.
 //
@@ -24,13 +25,15 @@
 #include "runtime/blocking_pool.h"
 #include "state/global_store.h"
 #include "ui/core/component.h"
+#include "ui/windows/main/notifications.h"
 
 namespace qv::ui::windows {
 
 struct StatusBarLinks {
   std::shared_ptr<state::GlobalStore> store;
-  runtime::BlockingPool* pool = nullptr;        // none: the address list stays empty
-  std::function<std::string()> list_addresses;  // blocking; run on the pool
+  runtime::BlockingPool* pool = nullptr;              // none: the address list stays empty
+  std::function<std::string()> list_addresses;        // blocking; run on the pool
+  std::shared_ptr<const NotificationsLinks> notices;  // none: no notices shown
 };
 
 struct StatusBarProps {
