@@ -1,14 +1,15 @@
-// The right-click menus of a row ("Copy"/"Paste", and the group choice):
-// a popup of labelled entries at the point the caller writes into
-// `position`, closed by the next click anywhere or by a right-click outside
-// it. The caller owns `position`; the menu writes none into it on closing.
+// The right-click menus of a row ("Copy"/"Paste", and the group choice): a
+// window context menu (widgets/context_menu.h) built from a list of
+// labelled entries, at the point the caller writes into `position`, closed
+// by the next click anywhere or by a right-click outside it. The caller owns
+// `position`; the menu writes none into it on closing.
 //
 //   auto where = core::use_signal<std::optional<MenuPoint>>(std::nullopt);
 //   row_menu(RowMenuProps{where, entries})   // where.set({x, y}) opens it
 //
 // An entry's click runs its handler and then bubbles on: the popup closes
-// the menu and the row around it sees the click. The popup is drawn at the
-// point as given; it is not moved to stay inside the window.
+// the menu and the row around it sees the click. The popup moves left and
+// up to stay inside the window.
 //
 // UI thread only.
 #pragma once
@@ -33,9 +34,6 @@ struct RowMenuProps {
   std::vector<RowMenuEntry> entries;
   bool operator==(const RowMenuProps&) const = default;
 };
-
-// "left: {x}px; top: {y}px;" with the numbers in shortest form.
-std::string row_menu_style(MenuPoint at);
 
 core::VNode render_row_menu(const RowMenuProps& props);
 inline const core::FunctionComponent<RowMenuProps> row_menu{"row_menu", render_row_menu};
