@@ -23,7 +23,7 @@ packages=(
   python3-gi gir1.2-webkit2-4.1 xvfb xauth chromium
   # desktop shell: windows and web views, and their tests under Xvfb and in
   # headless Chromium
-  libgtk-3-dev libwebkit2gtk-4.1-dev openbox dbus x11-utils xdotool
+  libgtk-3-dev libwebkit2gtk-4.1-dev openbox dbus x11-utils xdotool wmctrl
   fonts-dejavu-core python3-dbus
   # the shipped desktop entry and file type, checked by the tests
   desktop-file-utils shared-mime-info

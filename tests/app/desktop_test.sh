@@ -9,8 +9,15 @@
 # selected cue (the sink's monitor records sound within a second of the key);
 # Ctrl+M, the menu's shortcut, turns dark mode off in the settings file;
 # the day's log holds the start-up lines; a second launch with another file
-# hands it to the first and ends with 0, and the first asks "Open project".
-# Screenshots for a person: desktop_main.png, desktop_open_question.png.
+# hands it to the first and ends with 0, and the first asks "Open project";
+# Ctrl+T opens the cue text editor at 992 x 640 centred on the main window,
+# Ctrl+E the cue editor at 1024 x 640; closing the main window asks whether
+# to save: Escape keeps the program running, Return saves the project
+# (rewritten) and exits with 0; with the project's folder read-only, Save
+# keeps the program running and logs the failure beside its notification.
+# Screenshots for a person: desktop_main.png, desktop_open_question.png,
+# desktop_cue_text_editor.png, desktop_quit_question.png,
+# desktop_save_failed.png.
 #
 # Without a tool it needs, it skips (exit 77), or fails under CI=true.
 set -euo pipefail
@@ -27,7 +34,7 @@ unavailable() {
 
 if [[ -z ${QV_DESKTOP_STAGE:-} ]]; then
   for tool in unshare ip xvfb-run dbus-run-session openbox pulseaudio pactl parec xdotool \
-    xwininfo xprop import ffmpeg python3; do
+    xwininfo xprop wmctrl import ffmpeg python3; do
     command -v "$tool" >/dev/null || unavailable "$tool is not installed"
   done
   # Nothing the program does may reach a real network.
@@ -231,4 +238,89 @@ grep -qF "open requested path=$work/other.qvproject" "$log_file" ||
 sleep 1
 import -window root "$shots/desktop_open_question.png"
 kill -0 "$first" || fail "the first instance ended"
+
+# The content rectangle of a window: "X Y WIDTH HEIGHT".
+content_of() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+    /^ *Width:/ {w = $NF} /^ *Height:/ {h = $NF} END {print x, y, w, h}'
+}
+# Keys go to the main window: the secondary windows have their own.
+main_key() {
+  xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+  sleep 0.3
+  xdotool key "$@"
+}
+window_titled() {
+  timeout 10 xdotool search --sync --name "^$1\$" | head -n 1
+}
+main_key Escape  # keeps the open project
+
+main_key ctrl+t
+text_editor=$(window_titled 'Quorvelle - Edit cue text') || fail "Ctrl+T opened no cue text editor"
+sleep 1.5  # shown, framed and centred again
+read -r MX MY MW MH < <(content_of "$wid")
+read -r PX PY PW PH < <(content_of "$text_editor")
+((PW == 992 && PH == 640)) || fail "cue text editor at ${PW}x$PH, not 992x640"
+dx=$((2 * MX + MW - 2 * PX - PW)) dy=$((2 * MY + MH - 2 * PY - PH))
+((dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2)) ||
+  fail "cue text editor not centred on the main window: $PX,$PY ${PW}x$PH over $MX,$MY ${MW}x$MH"
+import -window root "$shots/desktop_cue_text_editor.png"
+
+main_key ctrl+e
+editor=$(window_titled 'Quorvelle - Edit Cue') || fail "Ctrl+E opened no cue editor"
+sleep 1.5
+read -r EX EY EW EH < <(content_of "$editor")
+((EW == 1024 && EH == 640)) || fail "cue editor at ${EW}x$EH, not 1024x640"
+xprop -id "$editor" _NET_WM_STATE | grep -q FULLSCREEN && fail "the cue editor opened full screen"
+
+# Closing the main window asks first; Escape keeps everything running.
+saved_before=$(stat -c %.9Y "$work/project.qvproject")
+wmctrl -i -c "$wid"
+xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true  # above the editors
+sleep 1
+import -window root "$shots/desktop_quit_question.png"
+main_key Escape
+sleep 1
+kill -0 "$first" || fail "Escape in the quit question ended the program"
+xwininfo -id "$wid" | grep -q IsViewable || fail "Escape in the quit question closed the main window"
+
+# Return saves and exits with 0.
+sleep 1.1  # a rewrite within the same second would keep the mtime's seconds
+wmctrl -i -c "$wid"
+sleep 1
+main_key Return
+status=0
+for _ in $(seq 100); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$first" 2>/dev/null && fail "Return in the quit question did not end the program"
+wait "$first" || status=$?
+((status == 0)) || fail "the program ended with $status after saving"
+saved_after=$(stat -c %.9Y "$work/project.qvproject")
+[[ $saved_after != "$saved_before" ]] || fail "Save did not rewrite the project file"
+grep -qF 'cue name="Sine 440 Hz"' "$work/project.qvproject" || fail "the saved project lost its cue"
+
+# A project the program cannot write: Save keeps it running. Root ignores
+# file modes, so it gets a read-only mount of the folder instead.
+mkdir -p "$work/readonly"
+cp "$work/project.qvproject" "$work/readonly/show.qvproject"
+chmod a-w "$work/readonly/show.qvproject" "$work/readonly"
+launch=("$binary" "$work/readonly/show.qvproject")
+if [[ $(id -u) -eq 0 ]]; then
+  launch=(unshare -m bash -c 'mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" && shift && exec "$@"'
+    _ "$work/readonly" "${launch[@]}")
+fi
+"${launch[@]}" >"$work/stdout2.txt" 2>"$work/stderr2.txt" &
+third=$!
+pids+=($third)
+wid=$(timeout 30 xdotool search --sync --name '^Quorvelle - show$' | head -n 1) ||
+  fail "no window titled 'Quorvelle - show'"
+sleep 2
+wmctrl -i -c "$wid"
+sleep 1
+main_key Return
+sleep 1
+import -window root "$shots/desktop_save_failed.png"
+sleep 1
+kill -0 "$third" || fail "a failed save ended the program"
+grep -q "save_project: write failed" "$work/stderr2.txt" || fail "the failed save was not reported"
+chmod u+w "$work/readonly"
 echo "desktop test: passed; screenshots in $shots"

@@ -7,7 +7,9 @@
 #include "platform/shell/placement.h"
 #include "platform/shell/reveal.h"
 #include "state/alert_store.h"
+#include "ui/widgets/alert.h"
 #include "ui/widgets/app_styles.h"
+#include "ui/widgets/dropdown.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/tooltip.h"
 #include "ui/widgets/window_events.h"
@@ -48,6 +50,7 @@ VNode render_window_root(const WindowRootProps& props) {
   auto store = links->host->store;
   auto page = core::use_page();
   auto& tasks = core::use_tasks();
+  auto dropdowns = widgets::use_dropdown_host();
 
   auto& state = core::use_first([&] {
     RootState s;
@@ -77,13 +80,12 @@ VNode render_window_root(const WindowRootProps& props) {
     }
     state.events = widgets::install_window_events(
         page, links->host->ui,
-        [alerts = state.alerts, messages = state.messages](const nlohmann::json& m) {
+        [alerts = state.alerts, messages = state.messages, dropdowns](const nlohmann::json& m) {
           if (m.value("type", "") == "keydown") {
             auto code = m.find("code");
-            if (alerts->consume_keydown_when_modal(
-                    code != m.end() && code->is_string() ? code->get<std::string>() : "")) {
-              return;
-            }
+            std::string key = code != m.end() && code->is_string() ? code->get<std::string>() : "";
+            if (alerts->consume_keydown_when_modal(key)) return;
+            if (key == "Escape" && widgets::close_open_dropdown(dropdowns.get())) return;
           }
           if (messages->handler) messages->handler(m);
         });
@@ -96,6 +98,8 @@ VNode render_window_root(const WindowRootProps& props) {
   std::vector<VNode> top;
   top.push_back(window_stylesheets());
   top.push_back(widgets::global_tooltip(widgets::GlobalTooltipProps{}));
+  top.push_back(widgets::alert_popup({}).key("alert"));
+  top.push_back(widgets::global_dropdown({}).key("dropdown"));
   if (auto content = links->host->contents.make(links->kind, links->props)) {
     top.push_back(std::move(*content).key("content"));
   }

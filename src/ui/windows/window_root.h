@@ -1,15 +1,17 @@
 // The root of every secondary window's tree: it gives the tree the store,
-// the window's own dialog model and tooltip, the window host and the window
-// itself (WindowContext); follows the theme and size settings; shows the
+// the window's own dialog model, tooltip and dropdown host, the window host
+// and the window itself (WindowContext); follows the theme and size settings; shows the
 // window (at once, or hidden until its page is styled, as the window's rule
 // says); centres a relative window over its parent again once framed; and
-// offers every key to the dialog first. Messages the dialog does not take go
-// to the handler the content sets in WindowMessages.
+// offers every key to the dialog first and Escape to an open dropdown next.
+// Messages neither takes go to the handler the content sets in
+// WindowMessages.
 //
 //   auto messages = core::use_context<WindowMessages>();
 //   core::use_first([&] { messages->handler = [](const nlohmann::json& m) {...}; return true; });
 //
-// Layout: the stylesheets, the tooltip, then the content. UI thread only.
+// Layout: the stylesheets, the tooltip, the dialog and the open dropdown
+// (each drawn only while shown), then the content. UI thread only.
 #pragma once
 
 #include <functional>

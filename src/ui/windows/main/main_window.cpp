@@ -25,6 +25,7 @@
 #include "ui/widgets/alert.h"
 #include "ui/widgets/app_styles.h"
 #include "ui/widgets/cue_text.h"
+#include "ui/widgets/dropdown.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/tooltip.h"
 #include "ui/widgets/window_events.h"
@@ -126,6 +127,7 @@ VNode render(const MainWindowProps& props) {
   auto store = links->store;
   auto page = core::use_page();
   auto& tasks = core::use_tasks();
+  auto dropdowns = widgets::use_dropdown_host();
 
   auto& state = core::use_first([&] {
     MainWindowState s;
@@ -266,17 +268,14 @@ VNode render(const MainWindowProps& props) {
     };
     state.events = widgets::install_window_events(
         page, links->ui,
-        [links, alerts = state.alerts, imports = state.imports, play, stop_all, edit,
-         edit_text](const nlohmann::json& m) {
-          handle_main_window_message(m, {links->store,
-                                         *alerts,
-                                         *imports,
-                                         links->session->playback_control(),
-                                         play,
-                                         stop_all,
-                                         edit,
-                                         edit_text,
-                                         {}});
+        [links, alerts = state.alerts, imports = state.imports, play, stop_all, edit, edit_text,
+         dropdowns](const nlohmann::json& m) {
+          auto close_dropdown = [&dropdowns] {
+            return widgets::close_open_dropdown(dropdowns.get());
+          };
+          handle_main_window_message(
+              m, {links->store, *alerts, *imports, links->session->playback_control(), play,
+                  stop_all, edit, edit_text, close_dropdown});
         });
     return true;
   });
@@ -294,6 +293,7 @@ VNode render(const MainWindowProps& props) {
   }
   // Draws nothing while the dialog is hidden.
   top.push_back(widgets::alert_popup({}).key("alert"));
+  top.push_back(widgets::global_dropdown({}).key("dropdown"));
 
   auto container = el("div").key("container").attr("class", "container");
   container.append(widgets::global_tooltip(widgets::GlobalTooltipProps{}));
