@@ -11,10 +11,12 @@
 # the day's log holds the start-up lines; a second launch with another file
 # hands it to the first and ends with 0, and the first asks "Open project";
 # Ctrl+T opens the cue text editor at 992 x 640 centred on the main window,
-# Ctrl+E the cue editor at 1024 x 640; closing the main window asks whether
-# to save: Escape keeps the program running, Return saves the project
-# (rewritten) and exits with 0; with the project's folder read-only, Save
-# keeps the program running and logs the failure beside its notification.
+# Ctrl+E the cue editor at 1024 x 640, and with the main window full screen
+# Ctrl+T leaves full screen and opens the window 600 ms later; closing the
+# main window asks whether to save (wmctrl's close, then Ctrl+Q): Escape
+# keeps the program running, Return saves the project (rewritten) and exits
+# with 0; with the project's folder read-only, Save keeps the program running
+# and notifies the failure.
 # Screenshots for a person: desktop_main.png, desktop_open_question.png,
 # desktop_cue_text_editor.png, desktop_quit_question.png,
 # desktop_save_failed.png.
@@ -273,6 +275,23 @@ read -r EX EY EW EH < <(content_of "$editor")
 ((EW == 1024 && EH == 640)) || fail "cue editor at ${EW}x$EH, not 1024x640"
 xprop -id "$editor" _NET_WM_STATE | grep -q FULLSCREEN && fail "the cue editor opened full screen"
 
+# A full-screen main window leaves full screen first, and the window opens
+# 600 ms later, outside full screen.
+wmctrl -i -c "$text_editor"
+for _ in $(seq 50); do xwininfo -id "$text_editor" >/dev/null 2>&1 || break; sleep 0.1; done
+wmctrl -i -r "$wid" -b add,fullscreen
+for _ in $(seq 50); do xprop -id "$wid" _NET_WM_STATE | grep -q FULLSCREEN && break; sleep 0.1; done
+xprop -id "$wid" _NET_WM_STATE | grep -q FULLSCREEN || fail "the main window did not go full screen"
+sleep 0.5
+pressed=$(date +%s%N)
+main_key ctrl+t
+text_editor=$(window_titled 'Quorvelle - Edit cue text') || fail "Ctrl+T in full screen opened nothing"
+waited_ms=$((($(date +%s%N) - pressed) / 1000000))
+((waited_ms >= 600)) || fail "the cue text editor opened ${waited_ms} ms after Ctrl+T, before full screen was left"
+xprop -id "$wid" _NET_WM_STATE | grep -q FULLSCREEN && fail "the main window stayed full screen"
+sleep 0.5
+xprop -id "$text_editor" _NET_WM_STATE | grep -q FULLSCREEN && fail "the cue text editor opened full screen"
+
 # Closing the main window asks first; Escape keeps everything running.
 saved_before=$(stat -c %.9Y "$work/project.qvproject")
 wmctrl -i -c "$wid"
@@ -284,9 +303,8 @@ sleep 1
 kill -0 "$first" || fail "Escape in the quit question ended the program"
 xwininfo -id "$wid" | grep -q IsViewable || fail "Escape in the quit question closed the main window"
 
-# Return saves and exits with 0.
-sleep 1.1  # a rewrite within the same second would keep the mtime's seconds
-wmctrl -i -c "$wid"
+# Ctrl+Q asks the same question; Return saves and exits with 0.
+main_key ctrl+q
 sleep 1
 main_key Return
 status=0
