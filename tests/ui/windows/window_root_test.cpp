@@ -1,0 +1,129 @@
+#include "ui/windows/window_root.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "state/alert_store.h"
+#include "ui/core/headless_page.h"
+#include "ui/core/renderer.h"
+#include "ui/widgets/app_styles.h"
+#include "ui/windows/quiet_store.h"
+
+namespace qv::ui::windows {
+namespace {
+
+// Content that shows the cue it was given and hands its messages to the
+// test, with the root's dialog model.
+struct ProbeProps {
+  std::string cue_id;
+  std::vector<std::string>* seen = nullptr;
+  std::shared_ptr<state::AlertStore>* alerts = nullptr;
+  bool operator==(const ProbeProps&) const = default;
+};
+
+core::VNode render_probe(const ProbeProps& props) {
+  auto messages = core::use_context<WindowMessages>();
+  auto context = core::use_context<WindowContext>();
+  *props.alerts = core::use_context<state::AlertStore>();
+  core::use_first([&] {
+    messages->handler = [seen = props.seen](const nlohmann::json& m) {
+      seen->push_back(m.value("type", "") + ":" + m.value("code", ""));
+    };
+    return true;
+  });
+  return core::el("div")
+      .attr("class", "probe")
+      .attr("data-cue", props.cue_id)
+      .attr("data-host", context && context->host ? "yes" : "no");
+}
+const core::FunctionComponent<ProbeProps> probe{"probe", render_probe};
+
+struct NoBackend final : WindowBackend {
+  std::shared_ptr<DesktopWindow> create(WindowHost&, NewWindow) override { return nullptr; }
+};
+
+struct WindowRootTest : ::testing::Test {
+  runtime::asio::io_context io;
+  core::Renderer renderer{io.get_executor()};
+  std::shared_ptr<core::HeadlessPage> page = std::make_shared<core::HeadlessPage>();
+  std::shared_ptr<state::GlobalStore> store = window_tests::quiet_store();
+  NoBackend backend;
+  std::vector<std::string> seen;
+  std::shared_ptr<state::AlertStore> alerts;
+  std::shared_ptr<WindowHost> host;
+
+  void SetUp() override {
+    WindowContents contents;
+    contents.set(WindowKind::edit_cue, [this](const WindowProps& p) {
+      return probe(ProbeProps{p.cue_id, &seen, &alerts});
+    });
+    host = std::make_shared<WindowHost>(store, io.get_executor(), backend, std::move(contents));
+  }
+  void settle() {
+    for (int i = 0; i < 8; ++i) {
+      io.restart();
+      io.poll();
+    }
+  }
+  std::unique_ptr<core::Root> mount(WindowKind kind) {
+    auto links = std::make_shared<const WindowRootLinks>(WindowRootLinks{
+        .host = host,
+        .context = std::make_shared<WindowContext>(WindowContext{host, {}}),
+        .kind = kind,
+        .props = {.store = store, .cue_index = 2, .cue_id = "cue-7", .imports = nullptr},
+        .window = nullptr,
+        .centre_on = {},
+    });
+    auto root = renderer.mount(page, window_root(WindowRootProps{links}));
+    settle();
+    return root;
+  }
+  void key(const char* code) {
+    // The root's page-event installation is the page's first channel.
+    page->send_on_channel(0, {{"type", "keydown"}, {"code", code}});
+    settle();
+  }
+};
+
+TEST_F(WindowRootTest, TheContentSitsUnderTheStylesheetsWithTheHostAndItsCue) {
+  auto root = mount(WindowKind::edit_cue);
+  EXPECT_EQ(page->query("link[rel=stylesheet]").size(), widgets::kStylesheets.size());
+  auto probes = page->query(".probe");
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_EQ(page->attribute(probes[0], "data-cue"), "cue-7");
+  EXPECT_EQ(page->attribute(probes[0], "data-host"), "yes");
+}
+
+TEST_F(WindowRootTest, AKindWithoutContentOpensTheRootAlone) {
+  auto root = mount(WindowKind::settings);
+  EXPECT_EQ(page->query(".probe").size(), 0u);
+  EXPECT_EQ(page->query("link[rel=stylesheet]").size(), widgets::kStylesheets.size());
+}
+
+TEST_F(WindowRootTest, TheDialogTakesEveryKeyFirstAndTheRestReachTheContent) {
+  auto root = mount(WindowKind::edit_cue);
+  ASSERT_TRUE(alerts);
+  key("KeyA");
+  page->send_on_channel(0, {{"type", "mouseup"}, {"button", 0}});
+  settle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"keydown:KeyA", "mouseup:"}));
+
+  alerts->show(
+      {.title = "Remove track", .yes = "Remove", .cancel = state::CancelButton::shown},
+      [](state::AlertResult, std::optional<std::string>) -> runtime::Task<void> { co_return; });
+  settle();
+  EXPECT_EQ(page->query(".alert-background").size(), 1u);
+  key("Space");
+  key("Escape");
+  EXPECT_FALSE(alerts->view.peek().visible);
+  EXPECT_EQ(page->query(".alert-background").size(), 0u);
+  EXPECT_EQ(seen.size(), 2u);
+  key("Escape");  // nothing open: the content's
+  EXPECT_EQ(seen.back(), "keydown:Escape");
+}
+
+}  // namespace
+}  // namespace qv::ui::windows
