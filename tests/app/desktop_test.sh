@@ -11,9 +11,9 @@
 # the day's log holds the start-up lines; a second launch with another file
 # hands it to the first and ends with 0, and the first asks "Open project";
 # Ctrl+T opens the cue text editor at 992 x 640 centred on the main window,
-# Ctrl+E the cue editor at 1024 x 640, and with the main window full screen
-# Ctrl+T leaves full screen and opens the window 600 ms later; closing the
-# main window asks whether to save (wmctrl's close, then Ctrl+Q): Escape
+# Ctrl+E the cue editor at 1024 x 640 (where Ctrl+M still works), and with
+# the main window full screen Ctrl+T leaves full screen and opens the window
+# 600 ms later; closing the main window asks whether to save (wmctrl's close, then Ctrl+Q): Escape
 # keeps the program running, Return saves the project (rewritten) and exits
 # with 0; with the project's folder read-only, Save keeps the program running
 # and notifies the failure.
@@ -274,6 +274,17 @@ sleep 1.5
 read -r EX EY EW EH < <(content_of "$editor")
 ((EW == 1024 && EH == 640)) || fail "cue editor at ${EW}x$EH, not 1024x640"
 xprop -id "$editor" _NET_WM_STATE | grep -q FULLSCREEN && fail "the cue editor opened full screen"
+# No menu bar of its own, but the menu's shortcuts: Ctrl+M turns dark mode
+# back on from the cue editor.
+xdotool windowactivate --sync "$editor" >/dev/null 2>&1 || true
+sleep 0.3
+xdotool key ctrl+m
+for _ in $(seq 50); do
+  grep -q "dark_mode: true" "$XDG_DATA_HOME/quorvelle/settings.ron" && break
+  sleep 0.1
+done
+grep -q "dark_mode: true" "$XDG_DATA_HOME/quorvelle/settings.ron" ||
+  fail "Ctrl+M in the cue editor did not reach the menu"
 
 # A full-screen main window leaves full screen first, and the window opens
 # 600 ms later, outside full screen.
