@@ -31,6 +31,7 @@
 #include "ui/widgets/window_events.h"
 #include "ui/windows/main/app_menu.h"
 #include "ui/windows/main/cue_drop.h"
+#include "ui/windows/main/group_tabs.h"
 #include "ui/windows/main/cue_list_actions.h"
 #include "ui/windows/main/main_keys.h"
 #include "ui/windows/main/status_bar.h"
@@ -298,6 +299,7 @@ VNode render(const MainWindowProps& props) {
   auto container = el("div").key("container").attr("class", "container");
   container.append(widgets::global_tooltip(widgets::GlobalTooltipProps{}));
   container.append(top_bar(TopBarProps{state.top_bar}).key("top-bar"));
+  container.append(group_tabs(GroupTabsProps{store}).key("group-tabs"));
   if (!settings.pad_view) {
     container.append(main_cue_list(store, state).key("cue-list"));
   }

@@ -13,8 +13,8 @@
 //
 // Layout, top level first: the stylesheets, the focus overlay while the
 // window lacks the focus, the dialog while one is open, then one
-// ".container" holding the cue list (one row per cue of the shown group)
-// and the cue text panel.
+// ".container" holding the top bar, the group tabs, the cue list (one row
+// per cue of the shown group), the cue text panel and the status bar.
 //
 // UI thread only.
 #pragma once
