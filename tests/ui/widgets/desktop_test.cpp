@@ -1,6 +1,8 @@
 // Widgets in a real desktop session under Xvfb: the audio-file dialog
-// (GtkFileChooserNative, driven with xdotool) and the cue text's
-// cueTextDidScroll reaching the page-event installation of its WebKit page.
+// (GtkFileChooserNative, driven with xdotool), the cue text's
+// cueTextDidScroll reaching the page-event installation of its WebKit page,
+// a popup button's panel changing sides as the window is resized, and the
+// dialog's coloured yes labels.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -16,7 +18,11 @@
 #include "platform/shell/page_window.h"
 #include "ui/core/renderer.h"
 #include "ui/widgets/add_file.h"
+#include "ui/widgets/alert.h"
+#include "ui/widgets/app_styles.h"
 #include "ui/widgets/cue_text.h"
+#include "ui/widgets/popup_button.h"
+#include "ui/widgets/theme.h"
 #include "ui/widgets/window_events.h"
 
 namespace qv::ui::widgets {
@@ -219,6 +225,179 @@ TEST(CueTextDesktop, ScrollMessageReachesThePageEventsOfItsWindow) {
   ASSERT_TRUE(display::pump_until(scrolled, 10s));
   display::screenshot("cue_text_window");
   if (events) remove_window_events(*events);
+  root.reset();
+}
+
+// The stylesheets, as every window links them.
+core::VNode sheet_links() {
+  std::vector<core::VNode> links;
+  for (std::string_view url : kStylesheets) {
+    links.push_back(core::el("link")
+                        .key(std::string(url))
+                        .attr("rel", "stylesheet")
+                        .attr("href", std::string(url)));
+  }
+  return core::fragment(std::move(links));
+}
+
+// Evaluates `script` (an async function body) in the window's page.
+json page_value(platform::shell::PageWindow& w, const std::string& script) {
+  auto answer = display::await_task(w.link()->eval_await(script));
+  return answer && *answer ? **answer : json();
+}
+
+// Asks the page until its answer satisfies `done` (true) or 10 s passed.
+bool page_until(platform::shell::PageWindow& w, const std::string& script, json& seen,
+                const std::function<bool(const json&)>& done) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    seen = page_value(w, script);
+    if (done(seen)) return true;
+    display::pump_for(100ms);
+  }
+  return false;
+}
+
+// The panel hangs from the button's right edge while the button's left edge
+// (600) is right of the window's middle, and from its left edge once the
+// window is wide enough; the page's own ResizeObserver drives both.
+TEST(PopupButtonDesktop, AResizeAcrossTheMiddleFlipsThePanelsSide) {
+  QV_REQUIRE_DISPLAY();
+  platform::shell::PageWindow w{{.title = "Quorvelle - Popup",
+                                 .inner_size = {1000, 600},
+                                 .min_size = {320, 200},
+                                 .position = platform::shell::PhysicalPoint{0, 0}}};
+  core::Renderer renderer(display::ui_context().get_executor());
+  std::unique_ptr<core::Root> root;
+  core::OwnedSignal<bool> open{false};
+  w.link()->on_ready([&] {
+    handle_dark_mode_change(*w.link(), true, model::UiSize::Normal);
+    root = renderer.mount(
+        w.link(), core::fragment([&] {
+          std::vector<core::VNode> parts;
+          parts.push_back(sheet_links());
+          parts.push_back(core::el("div")
+                              .key("at")
+                              .style("position: absolute; left: 600px; top: 40px;")
+                              .child(popup_button(PopupButtonProps{
+                                  .open = open,
+                                  .text = "Tags",
+                                  .children =
+                                      [] {
+                                        return core::el("div")
+                                            .attr("class", "label")
+                                            .child(core::text("Band, Video, Lights"));
+                                      },
+                              })));
+          return parts;
+        }()));
+    w.window().show();
+  });
+  w.load();
+  ASSERT_TRUE(display::pump_until([&] { return root != nullptr; }));
+  open.set(true);
+
+  // [class, visibility, panel left - button left, button right - panel right]
+  const std::string probe =
+      "const p = document.querySelector('.popup-button-content');"
+      "const b = document.querySelector('.popup-button-container button');"
+      "if (!p || !b) return null;"
+      "const pr = p.getBoundingClientRect(), br = b.getBoundingClientRect();"
+      "return [p.className, getComputedStyle(p).visibility, pr.left - br.left, "
+      "br.right - pr.right, window.innerWidth];";
+  json seen;
+  const auto placed = [&](bool right) {
+    return page_until(w, probe, seen, [right](const json& v) {
+      return v.is_array() && v[1] == "visible" &&
+             (v[0] == "popup-button-content right-aligned ") == right;
+    });
+  };
+  ASSERT_TRUE(placed(true)) << seen;
+  EXPECT_NEAR(seen[3].get<double>(), 0, 0.5) << seen;  // flush with the button's right edge
+  display::screenshot("popup_button_right");
+
+  gtk_window_resize(w.window().native(), 1250, 600);
+  ASSERT_TRUE(placed(false)) << seen;
+  EXPECT_NEAR(seen[2].get<double>(), 0, 0.5) << seen;  // flush with its left edge
+  EXPECT_EQ(seen[4], 1250) << seen;
+  display::screenshot("popup_button_left");
+
+  gtk_window_resize(w.window().native(), 1000, 600);
+  EXPECT_TRUE(placed(true)) << seen;
+  root.reset();
+}
+
+// A Danger question's yes label is red, a Submit question's blue: the
+// pictures are for a person to look at; the page's computed colours are
+// checked against the theme's rich-text colours.
+TEST(AlertDesktop, DangerAndSubmitLabelsAreRedAndBlue) {
+  QV_REQUIRE_DISPLAY();
+  platform::shell::PageWindow w{{.title = "Quorvelle - Dialog",
+                                 .inner_size = {800, 500},
+                                 .min_size = {320, 200},
+                                 .position = platform::shell::PhysicalPoint{0, 0}}};
+  core::Renderer renderer(display::ui_context().get_executor());
+  auto alerts = std::make_shared<state::AlertStore>(display::ui_context().get_executor());
+  core::Scope window;
+  window.provide(alerts);
+  std::unique_ptr<core::Root> root;
+  w.link()->on_ready([&] {
+    handle_dark_mode_change(*w.link(), true, model::UiSize::Normal);
+    std::vector<core::VNode> parts;
+    parts.push_back(sheet_links());
+    parts.push_back(alert_popup({}).key("alert"));
+    root = renderer.mount(w.link(), core::fragment(std::move(parts)), &window);
+    w.window().show();
+  });
+  w.load();
+  ASSERT_TRUE(display::pump_until([&] { return root != nullptr; }));
+
+  const auto ignore = [](state::AlertResult, std::optional<std::string>) -> runtime::Task<void> {
+    co_return;
+  };
+  struct Case {
+    state::AlertButtonVariant variant;
+    const char* selector;
+    const char* token;
+    const char* picture;
+  };
+  const Case cases[] = {
+      {state::AlertButtonVariant::Danger, ".alert-button-danger button", "--cue-rich-color-red",
+       "alert_danger"},
+      {state::AlertButtonVariant::Submit, ".alert-button-submit button", "--cue-rich-color-blue",
+       "alert_submit"},
+  };
+  for (const Case& c : cases) {
+    alerts->show({.title = "Delete cue",
+                  .content = "Delete \"Overture\"? This cannot be undone.",
+                  .yes = "Delete",
+                  .yes_variant = c.variant,
+                  .no = "Keep",
+                  .cancel = state::CancelButton::shown},
+                 ignore);
+    // [label colour, the token's colour, the no button's colour], once the
+    // sheets have loaded.
+    const std::string probe =
+        body_class_script(true, model::UiSize::Normal) +
+        std::string(" const b = document.querySelector('") + c.selector +
+        "'); if (!b) return null; const t = document.createElement('div');"
+        "t.style.color = 'var(" +
+        c.token +
+        ")'; document.body.append(t); const want = getComputedStyle(t).color; t.remove();"
+        "const no = document.querySelectorAll('.alert-card button .label')[1];"
+        "return [getComputedStyle(b.querySelector('.label')).color, want, "
+        "getComputedStyle(no).color];";
+    json seen;
+    EXPECT_TRUE(page_until(
+        w, probe, seen,
+        [](const json& v) { return v.is_array() && v[0] == v[1] && v[1] != "rgb(0, 0, 0)"; }))
+        << c.picture << " " << seen;
+    ASSERT_TRUE(seen.is_array()) << c.picture;
+    EXPECT_NE(seen[0], seen[2]) << seen;
+    display::pump_for(300ms);
+    display::screenshot(c.picture);
+    alerts->hide();
+  }
   root.reset();
 }
 
