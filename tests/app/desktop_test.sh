@@ -13,10 +13,10 @@
 # Ctrl+T opens the cue text editor at 992 x 640 centred on the main window,
 # Ctrl+E the cue editor at 1024 x 640 (where Ctrl+M still works), and with
 # the main window full screen Ctrl+T leaves full screen and opens the window
-# 600 ms later; closing the main window asks whether to save (wmctrl's close, then Ctrl+Q): Escape
-# keeps the program running, Return saves the project (rewritten) and exits
-# with 0; with the project's folder read-only, Save keeps the program running
-# and notifies the failure.
+# 600 ms later; closing the main window asks whether to save (wmctrl's
+# close, then Ctrl+Q): Escape keeps the program running, Return saves the
+# project (rewritten) and exits with 0; with the project's folder read-only,
+# Save keeps the program running and notifies the failure.
 # Screenshots for a person: desktop_main.png, desktop_open_question.png,
 # desktop_cue_text_editor.png, desktop_quit_question.png,
 # desktop_save_failed.png.

@@ -5,8 +5,25 @@
 //
 //   auto host = std::make_shared<WindowHost>(store, ui, backend, program_window_contents());
 //   host->main_desktop = main;      // once the main window's start-up finished
-//   co_await host->create_popup_window({.kind = WindowKind::settings, .calling = self,
-//                                       .parent = Parent::main_window});
+//
+//   // In any window's component: open one by its rules (window_openers.h).
+//   auto context = core::use_context<WindowContext>();
+//   PopupRequest request{.kind = WindowKind::settings,
+//                        .name = {},
+//                        .calling = context->self.lock(),
+//                        .parent = Parent::main_window,
+//                        .props = {.store = context->host->store}};
+//   tasks.spawn([host = context->host, request](std::stop_token) {
+//     return open_window(host, request);
+//   });
+//
+// A window's content is registered once, by kind, in window_contents.cpp:
+//   contents.set(WindowKind::edit_cue, [](const WindowProps& p) {
+//     return edit_cue::edit_cue_window({p.store, p.cue_index, p.cue_id});
+//   });
+// and renders under the window root (window_root.h), which provides the
+// store, the window's AlertStore, TooltipStore, DropdownHost, WindowContext
+// and WindowMessages (the content's share of the page's keys).
 //
 // Creating a window (create_new_window, with create_popup_window choosing the
 // parent, the size and the position first):
