@@ -11,6 +11,7 @@
 #include "app/launch_files.h"
 #include "app/logs_folder.h"
 #include "app/terminate_handler.h"
+#include "output/bridge_listener.h"
 #include "platform/log.h"
 #include "platform/shell/file_dialogs.h"
 #include "platform/shell/notifications.h"
@@ -140,7 +141,8 @@ void open_main_window(Program& p) {
                                  state::SettingsPlace::file(project::SettingsFile::in_user_data()));
   p.session = std::make_shared<show::ShowSession>(
       p.store, p.ui->get_executor(),
-      show::SessionOptions{.tick_start = show::TickStart::after_first_output_pass});
+      show::SessionOptions{.tick_start = show::TickStart::after_first_output_pass,
+                           .bridge_listener = output::BridgeListenerOptions{}});
   p.window = std::make_shared<platform::shell::PageWindow>(platform::shell::WindowOptions{
       .title = "Quorvelle", .inner_size = {1240, 800}, .min_size = {1124, 640}, .position = {}});
   p.native_dialogs = std::make_unique<platform::shell::GtkFileDialogs>(p.window->window().native());

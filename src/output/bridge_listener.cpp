@@ -105,14 +105,17 @@ runtime::Task<void> listen_for_bridges(BridgeRegistry& registry, BridgeListenerH
   const auto executor = co_await asio::this_coro::executor;
   auto socket = std::make_shared<udp::socket>(executor);
   ErrorCode ec;
-  socket->open(udp::v4(), ec);
-  if (!ec) socket->bind(udp::endpoint(udp::v4(), options.port), ec);
+  const udp::endpoint local(options.address, options.port);
+  socket->open(local.protocol(), ec);
+  if (!ec) socket->bind(local, ec);
+  udp::endpoint bound;
+  if (!ec) bound = socket->local_endpoint(ec);
   if (ec) {
     log::warn("VST Bridge discovery port unavailable, bridge outputs disabled",
               {{"err", ec.message()}});
     co_return;
   }
-  log::info("listening for VST Bridge instances", {{"port", unsigned{options.port}}});
+  log::info("listening for VST Bridge instances", {{"port", unsigned{bound.port()}}});
   if (hooks.extra_ms) registry.replace_extra_ms(hooks.extra_ms());
 
   // A stop fires on any thread; the socket is touched on its executor only.

@@ -48,6 +48,9 @@ struct BridgeListenerHooks {
 };
 
 struct BridgeListenerOptions {
+  // Every address by default; tests bind loopback and port 0 (any free
+  // port, logged once bound).
+  boost::asio::ip::address address = boost::asio::ip::address_v4::any();
   std::uint16_t port = proto::kListenPort;
   // Longest wait for a datagram; the sweep runs at least this often.
   std::chrono::milliseconds receive_wait{1000};

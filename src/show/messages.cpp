@@ -6,6 +6,7 @@
 #include "state/device_refresh.h"
 #include "state/go_commands.h"
 #include "state/go_track_actions.h"
+#include "state/remote_actions.h"
 #include "state/selection.h"
 
 namespace qv::show {
@@ -44,6 +45,13 @@ runtime::Task<void> EngineMessages::play_selected_cue() {
 runtime::Task<void> EngineMessages::stop_all_cues() {
   auto stopping = state::stop_all_cues(links_.commands.go_links(), playback::LockedCues::spare, {});
   co_await std::move(stopping);
+}
+
+runtime::Task<void> EngineMessages::handle_remote_action(state::RemoteAction action,
+                                                         state::comms::RemoteReply reply) {
+  auto handling = state::handle_remote_action(*links_.store, links_.commands.go_links(),
+                                              std::move(action), std::move(reply));
+  co_await std::move(handling);
 }
 
 void EngineMessages::wake_reconcile() {

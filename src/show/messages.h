@@ -3,7 +3,8 @@
 // devices again and wakes the output reconcile loop; a new path for an
 // audio track starts its analysis; notifications go to the store; a
 // console's stop-all stops every unlocked cue, its GO plays the selected cue
-// through the guarded GO and its next and previous move the selection.
+// through the guarded GO and its next and previous move the selection; a
+// browser remote's action is carried out and answered.
 //
 //   EngineMessages messages(links, observer);
 //   messages.start(ui);
@@ -60,6 +61,8 @@ class EngineMessages final : public state::EngineMessageActions {
   runtime::Task<void> dispatch_go_track(model::GoTrack track) override;
   runtime::Task<void> play_selected_cue() override;
   runtime::Task<void> stop_all_cues() override;
+  runtime::Task<void> handle_remote_action(state::RemoteAction action,
+                                           state::comms::RemoteReply reply) override;
   void wake_reconcile() override;
   void notify(state::NotificationLevel level, std::string text) override;
   void set_path_for_audio_track(state::comms::AudioTrackPathInfo info) override;

@@ -1,13 +1,26 @@
 #include "show/outputs.h"
 
+#include <utility>
+
 namespace qv::show {
 
 OutputLoop::OutputLoop(state::GlobalStore& store, platform::audio::Hosts& hosts,
-                       playback::Scheduler& scheduler)
-    : opener_(hosts), loop_(store, hosts, pool_, opener_, scheduler) {}
+                       playback::Scheduler& scheduler, state::InputReconcile inputs)
+    : store_(store),
+      opener_(hosts),
+      loop_(store, hosts, pool_, opener_, scheduler, output::bridge_registry(), std::move(inputs)) {
+}
 
 void OutputLoop::start(const runtime::Executor& ui) {
+  devices_watch_.emplace(store_, ui, state::output_devices,
+                         [this](const std::vector<state::OutputDevice>&) { wake(); });
   task_.start(ui, [this](std::stop_token stop) { return loop_.run(stop); });
+}
+
+runtime::Task<void> OutputLoop::stop() {
+  devices_watch_.reset();
+  auto stopping = task_.stop();
+  co_await std::move(stopping);
 }
 
 }  // namespace qv::show

@@ -1,16 +1,21 @@
 // The outputs of a show: the output reconcile loop opens the project's
 // outputs on the audio hosts and keeps them matched to the devices for as
-// long as the show runs. Notices of outputs unavailable, ready and lost
-// reach the store; a primary that dies hands over to its backup.
+// long as the show runs, and the LTC inputs after them. Notices of outputs
+// unavailable, ready and lost reach the store; a primary that dies hands
+// over to its backup. While the loop runs, a write of the project that
+// changes an output's driver or device wakes it (renames, volumes and EQ do
+// not).
 //
-//   OutputLoop outputs(*store, hosts, scheduler);
+//   OutputLoop outputs(*store, hosts, scheduler, timecode.input_reconcile());
 //   co_await outputs.first_pass();   // UI task: the outputs open now are open
 //   outputs.start(ui);               // then a pass every 3 s or on wake()
 //   …
 //   co_await outputs.stop();
 #pragma once
 
+#include <optional>
 #include <stop_token>
+#include <vector>
 
 #include "platform/audio/audio_host.h"
 #include "playback/multiplex_manager.h"
@@ -21,6 +26,7 @@
 #include "show/loop_task.h"
 #include "state/global_store.h"
 #include "state/output_reconcile_loop.h"
+#include "state/project_watch.h"
 
 namespace qv::show {
 
@@ -28,7 +34,7 @@ class OutputLoop {
  public:
   // Every reference must outlive this.
   OutputLoop(state::GlobalStore& store, platform::audio::Hosts& hosts,
-             playback::Scheduler& scheduler);
+             playback::Scheduler& scheduler, state::InputReconcile inputs);
   OutputLoop(const OutputLoop&) = delete;
   OutputLoop& operator=(const OutputLoop&) = delete;
 
@@ -38,14 +44,16 @@ class OutputLoop {
   void start(const runtime::Executor& ui);
   // Any thread. A pass now (a device came or went, the outputs changed).
   void wake() { loop_.wake(); }
-  runtime::Task<void> stop() { return task_.stop(); }  // UI task
+  runtime::Task<void> stop();  // UI task
 
  private:
+  state::GlobalStore& store_;
   playback::DeviceOpener opener_;
   // Its own pool: an open that still hangs at the end is waited for here,
   // before the opener it calls goes away.
   runtime::BlockingPool pool_{2};
   state::OutputReconcileLoop loop_;
+  std::optional<state::ProjectWatch<std::vector<state::OutputDevice>>> devices_watch_;
   LoopTask task_;
 };
 

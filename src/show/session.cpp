@@ -6,6 +6,7 @@
 
 #include "playback/cue_manager.h"
 #include "runtime/mpsc.h"
+#include "state/device_events.h"
 #include "timecode/artnet.h"
 #include "timecode/clock.h"
 
@@ -24,13 +25,14 @@ ShowSession::ShowSession(std::shared_ptr<state::GlobalStore> store, runtime::Exe
       host_(*store_, track_tasks_, files_),
       commands_(store_, host_, scheduler_, timecode::clocks()),
       control_(scheduler_, host_),
-      outputs_(*store_, hosts_, scheduler_),
+      timecode_(store_, commands_, hosts_, ui_, timecode::clocks(), timecode::artnet::lists(),
+                std::move(options_.timecode_observer), [this] { outputs_.wake(); }),
+      outputs_(*store_, hosts_, scheduler_, timecode_.input_reconcile()),
       meters_(*store_, hosts_, scheduler_, options_.meter_viewing),
       tick_(store_, host_, scheduler_, ui_),
-      timecode_(store_, commands_, hosts_, pool_, ui_, timecode::clocks(),
-                timecode::artnet::lists(), std::move(options_.timecode_observer)),
       messages_({store_, commands_, outputs_, hosts_, pool_, timecode::clocks(), ui_},
-                std::move(options_.transport_observer)) {}
+                std::move(options_.transport_observer)),
+      bridges_(*store_, scheduler_, [this] { outputs_.wake(); }) {}
 
 ShowSession::~ShowSession() {
   consoles_.reset();
@@ -42,6 +44,7 @@ runtime::Task<void> ShowSession::start() {
   timecode_.start();
   messages_.start();
   consoles_.emplace(*store_, ui_, workers_.get_executor(), options_.console_ports);
+  if (options_.bridge_listener) bridges_.start(ui_, *options_.bridge_listener);
   meters_.start(ui_);
   if (options_.tick_start == TickStart::at_once) tick_.start();
   auto opening = outputs_.first_pass();
@@ -64,6 +67,8 @@ runtime::Task<void> ShowSession::stop() {
   auto watching = device_events_.stop();
   co_await std::move(watching);
   watcher_.reset();
+  auto listening = bridges_.stop();
+  co_await std::move(listening);
   auto reconciling = outputs_.stop();
   co_await std::move(reconciling);
   auto metering = meters_.stop();
@@ -78,14 +83,10 @@ runtime::Task<void> ShowSession::stop() {
 void ShowSession::watch_devices() {
   auto [tx, rx] = runtime::unbounded_channel<output::AudioDeviceEvent>();
   watcher_.emplace(hosts_, std::move(tx));
-  device_events_.start(
-      ui_, [this, rx = std::move(rx)](std::stop_token stop) mutable -> runtime::Task<void> {
-        for (;;) {
-          auto receiving = rx.recv(stop);
-          if (!co_await std::move(receiving)) co_return;
-          (void)store_->comms_tx.send(state::comms::RefreshDevices{});
-        }
-      });
+  device_events_.start(ui_, [this, rx = std::move(rx)](std::stop_token stop) mutable {
+    return state::follow_device_events(std::move(rx), scheduler_, store_->comms_tx,
+                                       std::move(stop));
+  });
 }
 
 runtime::Task<void> ShowSession::cancel_track_tasks() {

@@ -13,18 +13,18 @@
 //   co_await session.stop();           // UI task, before the session goes
 //
 // Start order: timecode (the clocks synced to the project's sources, so a
-// GO at once finds its run source), engine messages, consoles, meters, the
-// outputs' first pass (awaited: what can open now is open when start
-// returns), the reconcile loop, the device watcher (a device that comes or
-// goes asks for a device refresh on the store's channel), then the tick
-// (TickStart::at_once starts it before the first pass).
+// GO at once finds its run source), engine messages, consoles, the plug-in
+// bridge listener when asked for, meters, the outputs' first pass (awaited: what can open now is
+// open when start returns), the reconcile loop, the device watcher (a device that comes or goes is
+// announced and asks for a device refresh on the store's channel; a lost device's outputs are
+// marked dead first, state/device_events.h), then the tick (TickStart::at_once starts it before the
+// first pass).
 //
 // Stop order: the tick (no more loop replays or auto-starts), the engine
 // messages (no more GOs from consoles and go tracks), timecode, the device
-// watcher, the reconcile loop, meters; then the control and go-track tasks still waiting
-// are cancelled and awaited, the output engines closed (Virtual devices
-// write their captures) and the consoles disconnected. The destructor joins
-// the worker threads.
+// watcher, the bridge listener, the reconcile loop, meters; then the control and go-track tasks
+// still waiting are cancelled and awaited, the output engines closed (Virtual devices write their
+// captures) and the consoles disconnected. The destructor joins the worker threads.
 //
 // UI thread, like the store. The store outlives the session.
 #pragma once
@@ -34,6 +34,7 @@
 #include <memory>
 #include <optional>
 
+#include "output/bridge_listener.h"
 #include "output/device_watcher.h"
 #include "platform/audio/audio_host.h"
 #include "playback/multiplex_manager.h"
@@ -41,6 +42,7 @@
 #include "runtime/asio.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/task.h"
+#include "show/bridges.h"
 #include "show/consoles.h"
 #include "show/messages.h"
 #include "show/meters.h"
@@ -63,11 +65,13 @@ struct SessionOptions {
   platform::audio::Hosts::Options hosts = {};
   ConsolePorts console_ports = {};
   TickStart tick_start = TickStart::at_once;
+  // The plug-in bridge listener's address and port; none leaves it off.
+  std::optional<output::BridgeListenerOptions> bridge_listener = std::nullopt;
   MeterViewing meter_viewing = MeterViewing::views;
   TimecodeObserver timecode_observer = {};
   TransportObserver transport_observer = {};
   std::size_t worker_threads = 2;    // control tracks, consoles
-  std::size_t blocking_threads = 2;  // file opens, analyses, LTC inputs
+  std::size_t blocking_threads = 2;  // file opens, analyses
 };
 
 class ShowSession {
@@ -113,11 +117,12 @@ class ShowSession {
   state::StorePlayback host_;
   state::StoreCueCommands commands_;
   state::SchedulerLink control_;
+  TimecodeLoops timecode_;
   OutputLoop outputs_;
   MeterLoop meters_;
   TickLoop tick_;
-  TimecodeLoops timecode_;
   EngineMessages messages_;
+  BridgeListener bridges_;
   std::optional<Consoles> consoles_;
   std::optional<output::AudioDeviceWatcher> watcher_;
   LoopTask device_events_;

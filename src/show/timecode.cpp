@@ -1,22 +1,11 @@
 #include "show/timecode.h"
 
-#include <chrono>
 #include <utility>
 
-#include "runtime/timer.h"
 #include "state/timecode_follower.h"
 #include "state/timecode_sync.h"
 
 namespace qv::show {
-
-namespace {
-
-using namespace std::chrono_literals;
-
-// As often as the output reconcile loop reopens devices.
-constexpr auto kLtcReconcileInterval = 3s;
-
-}  // namespace
 
 // Tells the observer of each request, then hands it on.
 class TimecodeLoops::ObservedShow final : public state::FollowedShow {
@@ -46,70 +35,49 @@ class TimecodeLoops::ObservedShow final : public state::FollowedShow {
 
 TimecodeLoops::TimecodeLoops(std::shared_ptr<state::GlobalStore> store,
                              state::GoTrackCommands& commands, platform::audio::Hosts& hosts,
-                             runtime::BlockingPool& pool, runtime::Executor ui,
-                             timecode::ClockRegistry& clocks, timecode::artnet::Lists& lists,
-                             TimecodeObserver observer)
+                             runtime::Executor ui, timecode::ClockRegistry& clocks,
+                             timecode::artnet::Lists& lists, TimecodeObserver observer,
+                             std::function<void()> wake_reconcile)
     : store_(store),
-      pool_(pool),
       ui_(ui),
       clocks_(clocks),
       lists_(lists),
       followed_(store, commands, std::move(ui)),
       observed_(std::make_unique<ObservedShow>(followed_, std::move(observer))),
+      wake_reconcile_(std::move(wake_reconcile)),
       ltc_inputs_(std::make_shared<timecode::LtcInputs>(hosts, clocks)) {}
 
 TimecodeLoops::~TimecodeLoops() = default;
 
-void TimecodeLoops::sync_sources() {
-  synced_ = store_->project.peek().timecode_sources;
-  state::sync_timecode_sources(clocks_, lists_, synced_);
+void TimecodeLoops::sync_sources(const std::vector<model::TimecodeSource>& sources) {
+  state::sync_timecode_sources(clocks_, lists_, sources);
+}
+
+state::InputReconcile TimecodeLoops::input_reconcile() const {
+  return [inputs = ltc_inputs_](std::vector<model::TimecodeSource> sources) {
+    inputs->reconcile(std::move(sources));
+  };
 }
 
 void TimecodeLoops::start() {
-  sync_sources();
-  // Any write of the project wakes the LTC loop, which re-syncs when the
-  // sources are not the ones synced last.
-  sources_observer_.emplace([this] { sources_changed_.notify_one(); });
+  sync_sources(store_->project.peek().timecode_sources);
+  sources_watch_.emplace(
+      *store_, ui_, [](const model::Project& p) { return p.timecode_sources; },
+      [this](const std::vector<model::TimecodeSource>& sources) {
+        sync_sources(sources);
+        if (wake_reconcile_) wake_reconcile_();
+      });
   artnet_in_.emplace(clocks_, lists_);
   artnet_out_.emplace(clocks_, lists_);
   follower_.start(ui_, [this](std::stop_token stop) {
     return state::follow_timecode(*observed_, clocks_, std::move(stop));
   });
-  ltc_.start(ui_, [this](std::stop_token stop) { return reconcile_ltc_inputs(std::move(stop)); });
-}
-
-runtime::Task<void> TimecodeLoops::reconcile_ltc_inputs(std::stop_token stop) {
-  // Jobs and waits are named objects: g++ 12 destroys temporaries inside a
-  // co_await expression twice.
-  while (!stop.stop_requested()) {
-    sources_observer_->run([this] { (void)store_->project.get(); });
-    if (store_->project.peek().timecode_sources != synced_) sync_sources();
-    auto job = [inputs = ltc_inputs_, sources = synced_] { inputs->reconcile(sources); };
-    auto reconciling = pool_.run(std::move(job), std::nullopt, stop);
-    (void)co_await std::move(reconciling);
-
-    // Until the next pass, only a change of the sources starts one early.
-    const auto next_pass = std::chrono::steady_clock::now() + kLtcReconcileInterval;
-    for (;;) {
-      const auto left = next_pass - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) break;
-      auto waiting = runtime::with_timeout(
-          left, [this](std::stop_token token) { return sources_changed_.notified(token); }, stop);
-      auto woken = co_await std::move(waiting);
-      if (!woken && woken.error() == runtime::Error::timed_out) break;
-      if (!woken) co_return;
-      sources_observer_->run([this] { (void)store_->project.get(); });
-      if (store_->project.peek().timecode_sources != synced_) break;
-    }
-  }
 }
 
 runtime::Task<void> TimecodeLoops::stop() {
   auto following = follower_.stop();
   co_await std::move(following);
-  auto reconciling = ltc_.stop();
-  co_await std::move(reconciling);
-  sources_observer_.reset();
+  sources_watch_.reset();
   artnet_in_.reset();
   artnet_out_.reset();
 }

@@ -1,11 +1,13 @@
 // The timecode side of a show: the clocks and Art-Net lists kept matched to
-// the project's timecode sources (at start and whenever a write of the
-// project changes them), the Art-Net receive and send threads, the LTC
-// inputs opened on the blocking pool and reconciled every 3 s (so a stalled
-// or failed input is reopened), and the trigger follower, whose starts and
-// stops go through the store's commands.
+// the project's timecode sources (at start and after every write of the
+// project that changes them, which also wakes the output reconcile, so the
+// LTC inputs it reconciles after the outputs follow at once), the Art-Net
+// receive and send threads, the LTC inputs, and the trigger follower, whose
+// starts and stops go through the store's commands.
 //
-//   TimecodeLoops timecode(store, commands, hosts, pool, ui, clocks, lists, observer);
+//   TimecodeLoops timecode(store, commands, hosts, ui, clocks, lists, observer,
+//                          [&] { outputs.wake(); });
+//   OutputLoop outputs(…, timecode.input_reconcile());   // a pass reopens the inputs
 //   timecode.start();
 //   co_await timecode.stop();
 #pragma once
@@ -19,13 +21,13 @@
 #include "model/timecode_source.h"
 #include "platform/audio/audio_host.h"
 #include "runtime/asio.h"
-#include "runtime/blocking_pool.h"
-#include "runtime/notifier.h"
 #include "runtime/task.h"
 #include "show/loop_task.h"
 #include "state/follower_link.h"
 #include "state/global_store.h"
 #include "state/go_track_actions.h"
+#include "state/output_reconcile_loop.h"
+#include "state/project_watch.h"
 #include "timecode/artnet.h"
 #include "timecode/clock.h"
 #include "timecode/ltc_input.h"
@@ -43,42 +45,43 @@ struct TimecodeObserver {
 class TimecodeLoops {
  public:
   // UI thread. Every reference must outlive this.
+  // `wake_reconcile` wakes the output reconcile after the sources changed.
   TimecodeLoops(std::shared_ptr<state::GlobalStore> store, state::GoTrackCommands& commands,
-                platform::audio::Hosts& hosts, runtime::BlockingPool& pool, runtime::Executor ui,
+                platform::audio::Hosts& hosts, runtime::Executor ui,
                 timecode::ClockRegistry& clocks, timecode::artnet::Lists& lists,
-                TimecodeObserver observer);
+                TimecodeObserver observer, std::function<void()> wake_reconcile);
   ~TimecodeLoops();
   TimecodeLoops(const TimecodeLoops&) = delete;
   TimecodeLoops& operator=(const TimecodeLoops&) = delete;
 
-  // UI thread. Syncs the clocks, then starts the Art-Net threads, the LTC
-  // inputs and the follower.
+  // UI thread. Syncs the clocks, then starts the Art-Net threads, the
+  // follower and the sources watch.
   void start();
-  // UI task. The follower and the LTC reconcile end; the inputs close.
+  // UI task. The follower and the watch end; the Art-Net threads stop.
   runtime::Task<void> stop();
+
+  // The LTC input reconcile for the output reconcile loop. Its job holds
+  // the inputs, which close once this and the last job are gone.
+  state::InputReconcile input_reconcile() const;
 
  private:
   class ObservedShow;
-  void sync_sources();
-  runtime::Task<void> reconcile_ltc_inputs(std::stop_token stop);
+  void sync_sources(const std::vector<model::TimecodeSource>& sources);
 
   std::shared_ptr<state::GlobalStore> store_;
-  runtime::BlockingPool& pool_;
   runtime::Executor ui_;
   timecode::ClockRegistry& clocks_;
   timecode::artnet::Lists& lists_;
   state::StoreFollowedShow followed_;
   std::unique_ptr<ObservedShow> observed_;
-  std::vector<model::TimecodeSource> synced_;  // as the clocks were last synced
-  std::optional<ui::core::Observer> sources_observer_;
-  runtime::Notifier sources_changed_;
+  std::function<void()> wake_reconcile_;
+  std::optional<state::ProjectWatch<std::vector<model::TimecodeSource>>> sources_watch_;
   std::optional<timecode::artnet::Receiver> artnet_in_;
   std::optional<timecode::artnet::Sender> artnet_out_;
   // Shared with the reconcile job, which may still run on the pool when the
   // show ends.
   std::shared_ptr<timecode::LtcInputs> ltc_inputs_;
   LoopTask follower_;
-  LoopTask ltc_;
 };
 
 }  // namespace qv::show

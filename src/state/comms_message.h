@@ -3,11 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "model/track.h"
+#include "runtime/oneshot.h"
 #include "state/notification.h"
+#include "state/remote_action.h"
 
 namespace qv::state::comms {
 
@@ -52,8 +58,46 @@ struct Transport {
   friend bool operator==(const Transport&, const Transport&) = default;
 };
 
-// The browser remote's actions join as a further variant with the remote
-// server.
-using CommsMessage = std::variant<RefreshDevices, Notify, AudioTrackPathInfo, GoTrack, Transport>;
+// The answer to one browser remote action: accepted or refused. Copies share
+// the one answer, so a message can be copied like the others: the first send
+// counts and later ones are ignored. When the last copy goes unsent, the
+// waiting server learns that no answer will come.
+class RemoteReply {
+ public:
+  explicit RemoteReply(runtime::OneshotSender<bool> sender)
+      : state_(std::make_shared<State>(std::move(sender))) {}
+
+  // Any thread. A server that stopped waiting is not an error.
+  void send(bool accepted) const {
+    std::lock_guard lock(state_->mutex);
+    if (auto sender = std::exchange(state_->sender, std::nullopt)) {
+      (void)std::move(*sender).send(accepted);
+    }
+  }
+
+  // The same request's reply.
+  friend bool operator==(const RemoteReply& a, const RemoteReply& b) {
+    return a.state_ == b.state_;
+  }
+
+ private:
+  struct State {
+    explicit State(runtime::OneshotSender<bool> s) : sender(std::move(s)) {}
+    std::mutex mutex;
+    std::optional<runtime::OneshotSender<bool>> sender;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// A browser remote's action, answered on `reply` once it is done.
+struct Remote {
+  RemoteAction action;
+  RemoteReply reply;
+
+  friend bool operator==(const Remote&, const Remote&) = default;
+};
+
+using CommsMessage =
+    std::variant<RefreshDevices, Notify, AudioTrackPathInfo, GoTrack, Transport, Remote>;
 
 }  // namespace qv::state::comms

@@ -49,6 +49,10 @@ void dispatch(comms::CommsMessage message, EngineMessageActions& actions,
                 break;
             }
           },
+          [&](comms::Remote& remote) {
+            spawn(executor,
+                  actions.handle_remote_action(std::move(remote.action), std::move(remote.reply)));
+          },
       },
       message);
 }

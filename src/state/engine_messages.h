@@ -1,8 +1,8 @@
 // The UI side of the engine-to-UI channel: one loop takes the receiver out
 // of the store once and turns each message, in arrival order, into store
 // commands. Messages whose action may wait (a GO, a stop, a go track, a
-// device refresh) start it as its own UI task and go on at once; the others
-// finish before the next message is read.
+// device refresh, a browser remote action) start it as its own UI task and go on at once; the
+// others finish before the next message is read.
 //
 //   co_await run_engine_messages(store->comms_rx, actions);  // UI executor
 #pragma once
@@ -27,6 +27,9 @@ class EngineMessageActions {
   virtual runtime::Task<void> dispatch_go_track(model::GoTrack track) = 0;
   virtual runtime::Task<void> play_selected_cue() = 0;  // the guarded GO
   virtual runtime::Task<void> stop_all_cues() = 0;      // no fade, locked cues spared
+  // Answers on `reply` exactly once.
+  virtual runtime::Task<void> handle_remote_action(RemoteAction action,
+                                                   comms::RemoteReply reply) = 0;
 
   // Finished before the next message.
   virtual void wake_reconcile() = 0;

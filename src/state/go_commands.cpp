@@ -141,14 +141,15 @@ runtime::Task<void> stop_cue(GoLinks links, std::size_t index, playback::StopFad
   co_await std::move(stopping);
 }
 
-runtime::Task<void> stop_cue_safe(GlobalStore& store, GoLinks links, std::size_t index,
+runtime::Task<bool> stop_cue_safe(GlobalStore& store, GoLinks links, std::size_t index,
                                   std::optional<model::Duration> fade) {
   const SteadyTime now = links.now();
-  if (!interval_passed(store, now)) co_return;
+  if (!interval_passed(store, now)) co_return false;
   store.last_play_time.set(now);
   const playback::StopFade stop_fade{.time = fade, .curve = std::nullopt};
   auto stopping = links.control.stop_cue(index, stop_fade);
   co_await std::move(stopping);
+  co_return true;
 }
 
 runtime::Task<void> stop_all_cues(GoLinks links, playback::LockedCues locked,

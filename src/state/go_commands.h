@@ -103,8 +103,9 @@ runtime::Task<void> play_cue(GlobalStore& store, GoLinks links, std::size_t inde
 // Absent fade values take the settings' stop fade time and curve.
 runtime::Task<void> stop_cue(GoLinks links, std::size_t index, playback::StopFade fade);
 // The interval test of the GO guard; when it passes the stop starts the
-// interval anew and stops the cue with the settings' curve.
-runtime::Task<void> stop_cue_safe(GlobalStore& store, GoLinks links, std::size_t index,
+// interval anew and stops the cue with the settings' curve. False when the
+// guard dropped the stop.
+runtime::Task<bool> stop_cue_safe(GlobalStore& store, GoLinks links, std::size_t index,
                                   std::optional<model::Duration> fade);
 runtime::Task<void> stop_all_cues(GoLinks links, playback::LockedCues locked,
                                   playback::StopFade fade);

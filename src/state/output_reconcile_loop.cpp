@@ -26,14 +26,24 @@ NotificationLevel notification_level(playback::NoticeLevel level) {
 
 }  // namespace
 
+std::vector<OutputDevice> output_devices(const model::Project& project) {
+  std::vector<OutputDevice> devices;
+  devices.reserve(project.outputs.size());
+  for (const model::Output& output : project.outputs)
+    devices.push_back({output.type, output.device});
+  return devices;
+}
+
 OutputReconcileLoop::OutputReconcileLoop(GlobalStore& store, platform::audio::Hosts& hosts,
                                          runtime::BlockingPool& pool,
                                          playback::EngineOpener& opener, playback::Scheduler& sched,
-                                         const output::BridgeRegistry& bridges)
+                                         const output::BridgeRegistry& bridges,
+                                         InputReconcile inputs)
     : store_(store),
       hosts_(hosts),
       pool_(pool),
       bridges_(bridges),
+      inputs_(std::move(inputs)),
       reconciler_(
           sched, opener, pool,
           [&store](playback::NoticeLevel level, std::string text) {
@@ -54,7 +64,7 @@ runtime::Task<void> OutputReconcileLoop::refresh_device_lists() {
   store_device_lists(store_.devices, store_.input_devices, std::move(*lists));
 }
 
-runtime::Task<void> OutputReconcileLoop::run_once() {
+runtime::Task<void> OutputReconcileLoop::run_once(std::stop_token stop) {
   co_await refresh_device_lists();
   std::vector<std::string> bridge_ids;
   for (const output::BridgeDevice& instance : bridges_.device_list())
@@ -63,12 +73,21 @@ runtime::Task<void> OutputReconcileLoop::run_once() {
                                            store_.devices.peek(), bridge_ids));
   auto reporting = status_.run(reconciler_.statuses());
   co_await std::move(reporting);
+  if (!inputs_) co_return;
+  // A failed job is logged by the pool; the next pass tries again.
+  auto job = [inputs = inputs_, sources = store_.project.peek().timecode_sources]() mutable {
+    inputs(std::move(sources));
+  };
+  auto reconciling = pool_.run(std::move(job), std::nullopt, std::move(stop));
+  (void)co_await std::move(reconciling);
 }
 
 runtime::Task<void> OutputReconcileLoop::run(std::stop_token stop,
                                              std::chrono::steady_clock::duration interval) {
   while (!stop.stop_requested()) {
-    co_await run_once();
+    // Named: g++ 12 destroys temporaries inside a co_await expression twice.
+    auto passing = run_once(stop);
+    co_await std::move(passing);
     auto woken = co_await runtime::with_timeout(
         interval, [this](std::stop_token token) { return wake_.notified(token); }, stop);
     if (!woken && woken.error() != runtime::Error::timed_out) co_return;

@@ -1,23 +1,29 @@
-// Keeps the open outputs matched to the project for as long as it runs: a
-// pass at once, then one every 3 s or as soon as something wakes it (a
-// device change, an edit of the project's outputs or timecode sources, a
-// plug-in bridge instance coming or going). Each pass first reads the
-// machine's device lists again and stores them when they changed, so the
-// pass itself sees a device that came or went; then it runs the reconcile on
-// what the store holds and writes what it found into the outputs and audio
-// tracks (state/output_status_link.h). Notices go to the store's
-// notifications.
+// Keeps the open outputs and LTC inputs matched to the project for as long
+// as it runs: a pass at once, then one every 3 s or as soon as something
+// wakes it (a device change, an edit of the project's output devices or
+// timecode sources, a plug-in bridge instance coming or going). A wake-up
+// that comes during a pass is kept: the wait after it ends at once. Each
+// pass first reads the machine's device lists again and stores them when
+// they changed, so the pass itself sees a device that came or went; then it
+// runs the reconcile on what the store holds and writes what it found into
+// the outputs and audio tracks (state/output_status_link.h); last it hands a
+// copy of the project's timecode sources to the LTC input reconcile on the
+// blocking pool, whose failure is left to the next pass. Notices go to the
+// store's notifications.
 //
 //   playback::DeviceOpener opener(hosts);
-//   OutputReconcileLoop loop(*store, hosts, pool, opener, scheduler);
+//   OutputReconcileLoop loop(*store, hosts, pool, opener, scheduler, bridge_registry(),
+//                            [inputs](auto sources) { inputs->reconcile(std::move(sources)); });
 //   co_spawn(ui, loop.run(stop), detached);
 //   loop.wake();   // any thread, e.g. after the project's outputs changed
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "output/bridge_registry.h"
 #include "platform/audio/audio_host.h"
@@ -33,13 +39,27 @@ namespace qv::state {
 
 inline constexpr std::chrono::seconds kReconcileInterval{3};
 
+// Opens and closes the LTC inputs for the sources given. Blocking-pool thread.
+using InputReconcile = std::function<void(std::vector<model::TimecodeSource>)>;
+
+// What the open outputs depend on: each output's driver type and device, in
+// project order. Names, volumes, EQ and channels are not part of it.
+struct OutputDevice {
+  std::string type;
+  std::string device;
+  friend bool operator==(const OutputDevice&, const OutputDevice&) = default;
+};
+std::vector<OutputDevice> output_devices(const model::Project& project);
+
 class OutputReconcileLoop {
  public:
   // Every reference must outlive the loop and every open job it started.
+  // Without `inputs` a pass ends after the outputs.
   OutputReconcileLoop(GlobalStore& store, platform::audio::Hosts& hosts,
                       runtime::BlockingPool& pool, playback::EngineOpener& opener,
                       playback::Scheduler& sched,
-                      const output::BridgeRegistry& bridges = output::bridge_registry());
+                      const output::BridgeRegistry& bridges = output::bridge_registry(),
+                      InputReconcile inputs = {});
   OutputReconcileLoop(const OutputReconcileLoop&) = delete;
   OutputReconcileLoop& operator=(const OutputReconcileLoop&) = delete;
 
@@ -47,8 +67,9 @@ class OutputReconcileLoop {
   // under way, so a change made during a pass is never missed.
   void wake() { wake_.notify_one(); }
 
-  // UI thread. One pass: device lists, then the reconcile.
-  runtime::Task<void> run_once();
+  // UI thread. One pass: device lists, the outputs, then the LTC inputs;
+  // `stop` ends the wait for the inputs.
+  runtime::Task<void> run_once(std::stop_token stop = {});
   // UI thread. Passes until `stop` fires, `interval` apart at most.
   runtime::Task<void> run(std::stop_token stop,
                           std::chrono::steady_clock::duration interval = kReconcileInterval);
@@ -65,6 +86,7 @@ class OutputReconcileLoop {
   platform::audio::Hosts& hosts_;
   runtime::BlockingPool& pool_;
   const output::BridgeRegistry& bridges_;
+  InputReconcile inputs_;
   runtime::Notifier wake_;
   playback::OutputReconciler reconciler_;
   OutputStatusReport status_;  // each pass ends with its report

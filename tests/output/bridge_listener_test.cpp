@@ -63,7 +63,7 @@ class BridgeListener : public ::testing::Test {
       ++told_.reconciles;
     };
     task_.emplace(runtime::spawn(io_.get_executor(), [this, hooks](std::stop_token stop) {
-      return listen_for_bridges(registry_, hooks, {port_, 100ms}, stop);
+      return listen_for_bridges(registry_, hooks, {.port = port_, .receive_wait = 100ms}, stop);
     }));
     thread_ = std::thread([this] { io_.run(); });
   }

@@ -1,7 +1,8 @@
 // `qvtool show` against a private PulseAudio server whose null sinks come and
 // go during the run: the output reconcile reports an output unavailable,
 // ready and lost, and a cue on an output with a backup goes on sounding on
-// the backup sink once the primary sink is gone (heard on its monitor).
+// the backup sink once the primary sink is gone (heard on its monitor). The
+// device watcher announces sinks that come and go and a new default sink.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -264,6 +265,85 @@ TEST_F(ShowReconcile, SinksComingAndGoingAreNoticedAndTheBackupTakesOverTheCue) 
   const auto backup_heard = heard(read_samples(dir_ / "backup.raw"), kSinkRateHz);
   EXPECT_GT(backup_heard.rms, 0.1) << printed;
   EXPECT_NEAR(backup_heard.pitch_hz, kToneHz, 10.0);
+}
+
+// The notification line the harness prints for `message` at `level`.
+std::string notice(int level, const std::string& message) {
+  return "{\"event\":\"notification\",\"level\":" + std::to_string(level) + ",\"message\":\"" +
+         message + "\"}";
+}
+
+TEST_F(ShowReconcile, TheDeviceWatcherAnnouncesSinksAndTheirOutputsFollow) {
+  test::PulseServer server(
+      {std::string("sink_name=qv_backup sink_properties=device.description=Backup") + kSinkFormat});
+  QV_REQUIRE_PULSE(server);
+
+  model::Project project;
+  project.outputs = {pulse_output("main", "Main", "qvtest", "backup"),
+                     pulse_output("backup", "Backup", "qv_backup")};
+  model::AudioTrack audio;
+  audio.path = (dir_ / "tone.wav").string();
+  audio.output = "main";
+  model::AudioSourceInfo info;
+  info.channels = 1;
+  info.samplerate = kSinkRateHz;
+  info.frames = std::uint64_t{kSinkRateHz} * kToneSeconds;
+  info.codec = "pcm_f32le";
+  audio.sourceinfo = info;
+  model::Track track;
+  track.id = "tone";
+  track.name = "Tone";
+  track.kind = std::move(audio);
+  model::Cue cue;
+  cue.id = "cue";
+  cue.name = "Cue";
+  cue.tracks = {track};
+  project.cues = {cue};
+  const auto file = dir_ / "show.qvproject";
+  ASSERT_TRUE(project::save_project(project, file));
+
+  ShowRun show(server, qvtool_, file, dir_.path());
+  ASSERT_TRUE(show.started()) << show.printed();
+  ASSERT_TRUE(show.wait_for("\"message\":\"Audio output unavailable: Main\"")) << show.printed();
+  ASSERT_TRUE(show.wait_for("Listening for audio device changes...")) << show.printed();
+
+  // The watcher polls every 2 s; the reconcile pass it wakes opens Main.
+  ASSERT_EQ(
+      server.pactl({"load-module", "module-null-sink",
+                    std::string("sink_name=qvtest sink_properties=device.description=QvTest") +
+                        kSinkFormat}),
+      0);
+  const auto loaded = std::chrono::steady_clock::now();
+  ASSERT_TRUE(show.wait_for(notice(0, "Audio device connected: QvTest"))) << show.printed();
+  EXPECT_LT(std::chrono::steady_clock::now() - loaded, 6s);
+  ASSERT_TRUE(show.wait_for("\"message\":\"Audio output ready: Main\"", 10s)) << show.printed();
+  EXPECT_NE(show.printed().find("audio device connected: QvTest (pulse:qvtest)"),
+            std::string::npos);
+
+  // A new default sink is announced; a new default source is only logged.
+  ASSERT_EQ(server.pactl({"set-default-sink", "qvtest"}), 0);
+  ASSERT_TRUE(show.wait_for(notice(0, "System default output changed: QvTest"))) << show.printed();
+  ASSERT_EQ(server.pactl({"set-default-source", "qv_backup.monitor"}), 0);
+  ASSERT_TRUE(show.wait_for("default input changed: ")) << show.printed();
+  EXPECT_EQ(show.printed().find("default input changed: \",\"fields\""), std::string::npos)
+      << "the input's name and id are in the line";
+
+  show.send("go 0");
+  ASSERT_TRUE(show.wait_for("cue playback scheduled")) << show.printed();
+  std::this_thread::sleep_for(500ms);
+  const std::string module = module_of(server, "qvtest");
+  ASSERT_FALSE(module.empty());
+  ASSERT_EQ(server.pactl({"unload-module", module}), 0);
+  ASSERT_TRUE(show.wait_for(notice(1, "Audio device disconnected: QvTest"))) << show.printed();
+  EXPECT_EQ(show.quit(), 0);
+
+  // The cue went over to its backup before the operator was told.
+  const std::string printed = show.printed();
+  const auto ramped = printed.find("primary output died, ramping up backup track");
+  ASSERT_NE(ramped, std::string::npos) << printed;
+  EXPECT_LT(ramped, printed.find(notice(1, "Audio device disconnected: QvTest"))) << printed;
+  EXPECT_EQ(printed.find("Default input changed"), std::string::npos);
+  EXPECT_EQ(printed.find("\"level\":0,\"message\":\"System default input"), std::string::npos);
 }
 
 }  // namespace

@@ -52,11 +52,16 @@ TEST_F(ConsoleLinkTest, StartsForTheProjectAndRestartsOnlyWhenAConsoleChanges) {
   std::optional<ConsoleLink> link(std::in_place, *store_, ui_.get_executor(), started_.starters());
   EXPECT_EQ(started_.ids, (std::vector<std::string>{"w", "s"}));
 
-  // Edits that leave the consoles alone: cues, a device name, another kind.
+  // Edits that leave the consoles alone: cues, a device name, another kind,
+  // a grandMA3 added.
   set_cues({cue("c0")});
   store_->project.update([](model::Project& p) {
     p.control_devices[0].name = "Desk";
     std::get<model::GrandMA2Config>(p.control_devices[2].device_type).user = "v";
+  });
+  settle();
+  store_->project.update([](model::Project& p) {
+    p.control_devices.push_back({"ma3", "MA3", model::GrandMA3Config{"127.0.0.4", "8000"}});
   });
   settle();
   EXPECT_EQ(started_.ids.size(), 2u);

@@ -30,6 +30,11 @@ class RecordingActions final : public EngineMessageActions {
     done.push_back("task:stop_all");
     co_return;
   }
+  runtime::Task<void> handle_remote_action(RemoteAction action, comms::RemoteReply reply) override {
+    done.push_back("task:remote:" + std::get<remote::PlayCue>(action).id);
+    reply.send(true);
+    co_return;
+  }
   void wake_reconcile() override { done.push_back("wake_reconcile"); }
   void notify(NotificationLevel level, std::string text) override {
     done.push_back("notify:" + std::to_string(static_cast<int>(level)) + ":" + text);
@@ -46,6 +51,7 @@ TEST(EngineMessages, EachVariantReachesItsAction) {
   runtime::asio::io_context io;
   RecordingActions actions;
   std::optional<runtime::Receiver<comms::CommsMessage>> slot;
+  auto [reply_tx, reply_rx] = runtime::oneshot_channel<bool>();
   {
     auto [tx, rx] = runtime::unbounded_channel<comms::CommsMessage>();
     slot.emplace(std::move(rx));
@@ -61,6 +67,7 @@ TEST(EngineMessages, EachVariantReachesItsAction) {
              comms::Transport{2},
              comms::Transport{3},
              comms::Transport{200},
+             comms::Remote{remote::PlayCue{"cue-9"}, comms::RemoteReply(std::move(reply_tx))},
          }) {
       ASSERT_TRUE(tx.send(std::move(m)));
     }
@@ -77,8 +84,10 @@ TEST(EngineMessages, EachVariantReachesItsAction) {
   EXPECT_EQ(in_loop,
             (std::vector<std::string>{"wake_reconcile", "notify:1:Audio device disconnected: Desk",
                                       "set_path:t", "select:1", "select:-1", "select:-1"}));
-  EXPECT_EQ(spawned, (std::vector<std::string>{"task:refresh", "task:go_track:cue-7",
-                                               "task:play_selected", "task:stop_all"}));
+  EXPECT_EQ(spawned,
+            (std::vector<std::string>{"task:refresh", "task:go_track:cue-7", "task:play_selected",
+                                      "task:stop_all", "task:remote:cue-9"}));
+  EXPECT_EQ(reply_rx.try_recv(), runtime::Result<bool>(true));
 }
 
 TEST(EngineMessages, ATakenReceiverLogsAndEnds) {

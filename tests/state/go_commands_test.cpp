@@ -127,10 +127,10 @@ class GoCommandsTest : public testing::StoreTest {
     now_ = kStart + at;
     return run(play_cue_safe(*store_, *links_, index, track, position, next));
   }
-  void stop_safe_at(std::chrono::milliseconds at, std::size_t index,
+  bool stop_safe_at(std::chrono::milliseconds at, std::size_t index,
                     std::optional<Duration> fade = std::nullopt) {
     now_ = kStart + at;
-    run(stop_cue_safe(*store_, *links_, index, fade));
+    return run(stop_cue_safe(*store_, *links_, index, fade));
   }
   // The cue of 10 s that drives source "tc" from 01:00:00.
   void set_timecode_cue(std::vector<model::TimecodeSource> sources) {
@@ -208,11 +208,11 @@ TEST_F(GoCommandsTest, GoIsRefusedWhileATrackOfTheCueAnalyses) {
 
 TEST_F(GoCommandsTest, GuardedStopSharesTheIntervalWithGo) {
   ASSERT_TRUE(go_at(0ms, 0));
-  stop_safe_at(100ms, 0);  // a row's play button pressed again too soon
+  EXPECT_FALSE(stop_safe_at(100ms, 0));  // a row's play button pressed again too soon
   now_ = kStart + 100ms;
   run(stop_cue(*links_, 0, {}));                                 // the editor's stop acts at once
   run(stop_all_cues(*links_, playback::LockedCues::spare, {}));  // console stop
-  stop_safe_at(300ms, 0, Duration::from_millis(2000));
+  EXPECT_TRUE(stop_safe_at(300ms, 0, Duration::from_millis(2000)));
   EXPECT_EQ(store_->last_play_time.peek(), kStart + 300ms);
   EXPECT_FALSE(go_at(400ms, 0)) << "the guarded stop starts the interval too";
   EXPECT_TRUE(go_at(550ms, 0));

@@ -57,20 +57,21 @@ model::Cue cue(std::string id, std::uint64_t length_s = 20, bool locked = false)
   return c;
 }
 
-model::GoTrack go(GoMode mode, std::string target, Duration fade = {}, Duration start = {}) {
+model::GoTrack go(GoMode mode, std::string target, Duration fade = {}, Duration start = {},
+                  FadeCurve curve = FadeCurve::Linear) {
   model::GoTrack g;
   g.mode = mode;
   g.target = std::move(target);
   g.fadeoverride = fade;
   g.startoverride = start;
-  g.fadecurve = FadeCurve::Linear;
+  g.fadecurve = curve;
   return g;
 }
 
 class GoTrackActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    commands_.project_.cues = {cue("a"), cue("b", 20, true), cue("c"), cue("d")};
+    commands_.project_.cues = {cue("a"), cue("b", 20, true), cue("c"), cue("d"), cue("empty", 0)};
   }
   std::vector<std::string> dispatch(const model::GoTrack& g) {
     commands_.calls.clear();
@@ -97,16 +98,23 @@ TEST_F(GoTrackActionsTest, CueActions) {
       {"play inside", go(GoMode::PlayCue, "a", {}, Duration::from_seconds(5)),
        V{"play a 0.250000"}},
       {"play from the start", go(GoMode::PlayCue, "a"), V{"play a 0.000000"}},
+      {"a cue of no length plays from its start",
+       go(GoMode::PlayCue, "empty", {}, Duration::from_seconds(5)), V{"play empty 0.000000"}},
       {"stop with a zero override uses the settings' fade", go(GoMode::StopCue, "c"), V{"stop c"}},
       {"stop with a fade", go(GoMode::StopCue, "c", Duration::from_seconds(2)),
        V{"stop c fade 2.000000 curve 1"}},
+      {"stop with a fade keeps the track's curve",
+       go(GoMode::StopCue, "c", Duration::from_seconds(2), {}, FadeCurve::SCurve),
+       V{"stop c fade 2.000000 curve " + std::to_string(static_cast<int>(FadeCurve::SCurve))}},
       {"stop all spares its own cue and locked cues", go(GoMode::StopAllCues, "c"),
-       V{"stop a", "stop d"}},
+       V{"stop a", "stop d", "stop empty"}},
+      {"stop all before the fourth cue stops the unlocked ones above it",
+       go(GoMode::StopAllCuesBefore, "d"), V{"stop a", "stop c"}},
       {"stop all before spares the target, later and locked cues",
        go(GoMode::StopAllCuesBefore, "c", Duration::from_seconds(1)),
        V{"stop a fade 1.000000 curve 1"}},
       {"stop all before a missing target stops every unlocked cue",
-       go(GoMode::StopAllCuesBefore, "zz"), V{"stop a", "stop c", "stop d"}},
+       go(GoMode::StopAllCuesBefore, "zz"), V{"stop a", "stop c", "stop d", "stop empty"}},
       {"a vanished cue is dropped (play)", go(GoMode::PlayCue, "zz"), V{}},
       {"a vanished cue is dropped (stop)", go(GoMode::StopCue, "zz"), V{}},
       {"a vanished cue is dropped (select)", go(GoMode::SelectCue, "zz"), V{}},

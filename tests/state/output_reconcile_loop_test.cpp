@@ -1,16 +1,22 @@
 // The output reconcile loop on the Virtual host with the real device opener:
 // devices added and removed between passes, the store's lists and notices,
-// and wake-ups that end the wait early.
+// the LTC input step after the outputs, and wake-ups that end the wait early.
 #include "state/output_reconcile_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
 #include "platform/audio/virtual_host.h"
 #include "platform/log.h"
+#include "state/project_watch.h"
 #include "state/store_fixture.h"
 
 namespace qv::state {
@@ -157,6 +163,103 @@ TEST_F(ReconcileLoop, WakeRunsTheNextPassWithoutWaitingForTheInterval) {
   loop_->wake();
   EXPECT_TRUE(drive([&] { return open("Virtual-virtual:late"); }));
   EXPECT_FALSE(loop_done_);
+}
+
+TEST_F(ReconcileLoop, AWakeDuringAPassEndsTheNextWaitAtOnce) {
+  // The LTC input step of the first pass waits for the test; meanwhile a
+  // device comes and the loop is woken. With an hour between passes, only
+  // the kept wake-up lets the next pass open the device.
+  std::mutex mutex;
+  std::condition_variable cv;
+  int passes = 0;
+  bool release = false;
+  std::vector<std::vector<model::TimecodeSource>> handed;
+  loop_.emplace(*store_, hosts_, pool_, opener_, sched_, bridges_,
+                [&](std::vector<model::TimecodeSource> sources) {
+                  std::unique_lock lock(mutex);
+                  handed.push_back(std::move(sources));
+                  ++passes;
+                  cv.notify_all();
+                  cv.wait(lock, [&] { return release; });
+                });
+  model::TimecodeSource ltc;
+  ltc.id = "ltc-in";
+  ltc.kind = model::TimecodeKind::Input;
+  store_->project.update([&](model::Project& p) { p.timecode_sources = {ltc}; });
+
+  start_loop(1h);
+  ASSERT_TRUE(drive([&] {
+    std::lock_guard lock(mutex);
+    return passes == 1;
+  }));
+  EXPECT_TRUE(open("Virtual-virtual:main"));
+  add("late");
+  loop_->wake();
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(drive([&] { return open("Virtual-virtual:late"); }));
+  EXPECT_TRUE(drive([&] {
+    std::lock_guard lock(mutex);
+    return passes == 2;
+  }));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[0], std::vector<model::TimecodeSource>{ltc}) << "the project's sources";
+}
+
+TEST_F(ReconcileLoop, AFailedInputReconcileLeavesTheLoopRunning) {
+  loop_.emplace(
+      *store_, hosts_, pool_, opener_, sched_, bridges_,
+      [](std::vector<model::TimecodeSource>) { throw std::runtime_error("no such input"); });
+  start_loop(1h);
+  ASSERT_TRUE(drive([&] { return open("Virtual-virtual:main"); }));
+  add("late");
+  loop_->wake();
+  EXPECT_TRUE(drive([&] { return open("Virtual-virtual:late"); }));
+  EXPECT_FALSE(loop_done_);
+}
+
+TEST(OutputDevices, OnlyDriverAndDeviceCount) {
+  model::Project project;
+  project.outputs = {output("Main", "virtual:main"), output("Late", "virtual:late")};
+  const auto before = output_devices(project);
+  EXPECT_EQ(before,
+            (std::vector<OutputDevice>{{"Virtual", "virtual:main"}, {"Virtual", "virtual:late"}}));
+  project.outputs[0].name = "Front";
+  project.outputs[0].volume = 0.5;
+  project.outputs[1].backup = "main";
+  EXPECT_EQ(output_devices(project), before);
+  project.outputs[1].device = "virtual:other";
+  EXPECT_NE(output_devices(project), before);
+}
+
+TEST_F(ReconcileLoop, TheOutputsWatchWakesOnlyForAChangedDriverOrDevice) {
+  int wakes = 0;
+  std::optional<ProjectWatch<std::vector<OutputDevice>>> watch(
+      std::in_place, *store_, ui_.get_executor(), output_devices,
+      [&wakes](const std::vector<OutputDevice>&) { ++wakes; });
+  const auto edit = [&](const std::function<void(model::Project&)>& change) {
+    store_->project.update(change);
+    ui_.restart();
+    ui_.poll();
+    return wakes;
+  };
+  EXPECT_EQ(edit([](model::Project& p) { p.outputs[0].name = "Front"; }), 0);
+  EXPECT_EQ(edit([](model::Project& p) { p.outputs[0].volume = 0.25; }), 0);
+  EXPECT_EQ(edit([](model::Project& p) { p.cues.emplace_back(); }), 0);
+  EXPECT_EQ(edit([](model::Project& p) { p.outputs[1].device = "virtual:main"; }), 1);
+  EXPECT_EQ(edit([](model::Project& p) { p.outputs[1].type = "PulseAudio"; }), 2);
+  EXPECT_EQ(edit([](model::Project& p) { p.outputs.pop_back(); }), 3);
+  EXPECT_EQ(edit([](model::Project& p) { p.outputs[0].name = "Main"; }), 3);
+  // A check posted just before the watch ends finds it gone.
+  store_->project.update([](model::Project& p) { p.outputs.clear(); });
+  watch.reset();
+  ui_.restart();
+  ui_.poll();
+  EXPECT_EQ(wakes, 3);
 }
 
 TEST_F(ReconcileLoop, LoopPassesAgainWhenTheIntervalEnds) {

@@ -1,4 +1,4 @@
-// qvtool show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N]
+// qvtool show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N] [--bridge-port N]
 // A headless show: the show session (show/session.h) on the application
 // store without any window, and one command per line from standard input:
 //   go N | stop N | stop-all | select N | wait MS | state | meters | quit
@@ -10,7 +10,10 @@
 // and stops, console transport). The project's Virtual devices are made here,
 // since that host has none of its own; with --wav-dir each writes
 // DIR/<device>.wav. --wing-port and --sq-port move the console ports so that
-// a fake console on loopback can stand in for a desk.
+// a fake console on loopback can stand in for a desk. --bridge-port listens
+// for plug-in bridge instances on that loopback port (0: any free one, which
+// the log line "listening for VST Bridge instances" gives); without it the
+// show does not listen.
 #include <boost/asio/executor_work_guard.hpp>
 #include <charconv>
 #include <chrono>
@@ -46,7 +49,8 @@ namespace playback = qv::playback;
 using nlohmann::json;
 
 constexpr const char* kShowUsage =
-    "show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N]   (stdin: go N, stop N, stop-all, "
+    "show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N] [--bridge-port N]   (stdin: go N, "
+    "stop N, stop-all, "
     "select N, wait MS, state, meters, quit)";
 
 // The remote server is not part of a headless show.
@@ -247,19 +251,23 @@ qv::show::TransportObserver printing_transport() {
   };
 }
 
-// Takes "--wing-port N" or "--sq-port N" at args[i], moving i onto N. False,
-// leaving i alone, when args[i] is neither or N is missing or not a port.
-bool take_console_port(std::span<const std::string_view> args, std::size_t& i,
-                       qv::show::ConsolePorts& ports) {
-  std::uint16_t* target = args[i] == "--wing-port" ? &ports.wing_port
-                          : args[i] == "--sq-port" ? &ports.sq_port
-                                                   : nullptr;
+// Takes "--wing-port N", "--sq-port N" or "--bridge-port N" at args[i],
+// moving i onto N. False, leaving i alone, when args[i] is none of them or N
+// is missing or not a port.
+bool take_port(std::span<const std::string_view> args, std::size_t& i,
+               qv::show::ConsolePorts& ports, std::optional<std::uint16_t>& bridge_port) {
+  std::uint16_t bridge = 0;
+  std::uint16_t* target = args[i] == "--wing-port"     ? &ports.wing_port
+                          : args[i] == "--sq-port"     ? &ports.sq_port
+                          : args[i] == "--bridge-port" ? &bridge
+                                                       : nullptr;
   if (!target || i + 1 >= args.size()) return false;
   const std::string_view text = args[i + 1];
   std::uint16_t port = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (ec != std::errc{} || end != text.data() + text.size()) return false;
   *target = port;
+  if (target == &bridge) bridge_port = bridge;
   ++i;
   return true;
 }
@@ -328,10 +336,11 @@ int run_show(std::span<const std::string_view> args) {
   std::optional<std::filesystem::path> project_path;
   std::optional<std::filesystem::path> wav_dir;
   qv::show::ConsolePorts console_ports;
+  std::optional<std::uint16_t> bridge_port;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--wav-dir" && i + 1 < args.size()) {
       wav_dir = std::filesystem::path(args[++i]);
-    } else if (take_console_port(args, i, console_ports)) {
+    } else if (take_port(args, i, console_ports, bridge_port)) {
     } else if (!project_path && !args[i].starts_with("--")) {
       project_path = std::filesystem::path(args[i]);
     } else {
@@ -363,9 +372,15 @@ int run_show(std::span<const std::string_view> args) {
   asio::io_context ui;
   // The harness reads the meters without a meter view, and a cue
   // auto-started at launch must find the outputs open.
+  std::optional<qv::output::BridgeListenerOptions> bridge_listener;
+  if (bridge_port) {
+    bridge_listener = qv::output::BridgeListenerOptions{
+        .address = boost::asio::ip::address_v4::loopback(), .port = *bridge_port};
+  }
   qv::show::ShowSession session(store, ui.get_executor(),
                                 {.console_ports = console_ports,
                                  .tick_start = qv::show::TickStart::after_first_output_pass,
+                                 .bridge_listener = bridge_listener,
                                  .meter_viewing = qv::show::MeterViewing::always,
                                  .timecode_observer = printing_timecode(*store),
                                  .transport_observer = printing_transport()});
