@@ -49,10 +49,6 @@ TimecodeLoops::TimecodeLoops(std::shared_ptr<state::GlobalStore> store,
 
 TimecodeLoops::~TimecodeLoops() = default;
 
-void TimecodeLoops::sync_sources(const std::vector<model::TimecodeSource>& sources) {
-  state::sync_timecode_sources(clocks_, lists_, sources);
-}
-
 state::InputReconcile TimecodeLoops::input_reconcile() const {
   return [inputs = ltc_inputs_](std::vector<model::TimecodeSource> sources) {
     inputs->reconcile(std::move(sources));
@@ -60,13 +56,7 @@ state::InputReconcile TimecodeLoops::input_reconcile() const {
 }
 
 void TimecodeLoops::start() {
-  sync_sources(store_->project.peek().timecode_sources);
-  sources_watch_.emplace(
-      *store_, ui_, [](const model::Project& p) { return p.timecode_sources; },
-      [this](const std::vector<model::TimecodeSource>& sources) {
-        sync_sources(sources);
-        if (wake_reconcile_) wake_reconcile_();
-      });
+  sources_watch_.emplace(*store_, ui_, clocks_, lists_, wake_reconcile_);
   artnet_in_.emplace(clocks_, lists_);
   artnet_out_.emplace(clocks_, lists_);
   follower_.start(ui_, [this](std::stop_token stop) {

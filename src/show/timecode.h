@@ -27,7 +27,7 @@
 #include "state/global_store.h"
 #include "state/go_track_actions.h"
 #include "state/output_reconcile_loop.h"
-#include "state/project_watch.h"
+#include "state/timecode_sync.h"
 #include "timecode/artnet.h"
 #include "timecode/clock.h"
 #include "timecode/ltc_input.h"
@@ -54,8 +54,8 @@ class TimecodeLoops {
   TimecodeLoops(const TimecodeLoops&) = delete;
   TimecodeLoops& operator=(const TimecodeLoops&) = delete;
 
-  // UI thread. Syncs the clocks, then starts the Art-Net threads, the
-  // follower and the sources watch.
+  // UI thread. Syncs the clocks and watches the sources, then starts the
+  // Art-Net threads and the follower.
   void start();
   // UI task. The follower and the watch end; the Art-Net threads stop.
   runtime::Task<void> stop();
@@ -66,7 +66,6 @@ class TimecodeLoops {
 
  private:
   class ObservedShow;
-  void sync_sources(const std::vector<model::TimecodeSource>& sources);
 
   std::shared_ptr<state::GlobalStore> store_;
   runtime::Executor ui_;
@@ -75,7 +74,7 @@ class TimecodeLoops {
   state::StoreFollowedShow followed_;
   std::unique_ptr<ObservedShow> observed_;
   std::function<void()> wake_reconcile_;
-  std::optional<state::ProjectWatch<std::vector<model::TimecodeSource>>> sources_watch_;
+  std::optional<state::TimecodeSourcesWatch> sources_watch_;
   std::optional<timecode::artnet::Receiver> artnet_in_;
   std::optional<timecode::artnet::Sender> artnet_out_;
   // Shared with the reconcile job, which may still run on the pool when the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -211,6 +212,42 @@ TEST(TimecodeSync, SyncMakesClocksAndArtNetInputsAndKeepsAnUnchangedClockRunning
   sync_timecode_sources(clocks, lists, {});
   EXPECT_FALSE(clocks.state("net"));
   EXPECT_TRUE(lists.input_ids().empty());
+}
+
+class SourcesWatch : public testing::StoreTest {};
+
+TEST_F(SourcesWatch, SyncsAtOnceAndAfterEachChangeOfTheSourcesThenWakesTheReconcile) {
+  using model::TimecodeKind;
+  timecode::ClockRegistry clocks;
+  timecode::artnet::Lists lists;
+  store_->project.update([](model::Project& p) {
+    p.timecode_sources = {source("out", TimecodeKind::Output, Duration())};
+  });
+  int wakes = 0;
+  std::optional<TimecodeSourcesWatch> watch(std::in_place, *store_, ui_.get_executor(), clocks,
+                                            lists, [&wakes] { ++wakes; });
+  EXPECT_TRUE(clocks.state("out"));
+  EXPECT_EQ(wakes, 0);
+
+  set_cues({cue("c0")});
+  settle();
+  EXPECT_EQ(wakes, 0) << "an edit elsewhere";
+
+  store_->project.update([](model::Project& p) {
+    p.timecode_sources.push_back(
+        source("net", TimecodeKind::Input, Duration::from_seconds(1), "Art-Net"));
+  });
+  EXPECT_FALSE(clocks.state("net")) << "the sync runs after the write, on the UI executor";
+  settle();
+  EXPECT_TRUE(clocks.state("net"));
+  EXPECT_EQ(lists.input_ids(), std::vector<std::string>{"net"});
+  EXPECT_EQ(wakes, 1);
+
+  store_->project.update([](model::Project& p) { p.timecode_sources.clear(); });
+  watch.reset();
+  settle();
+  EXPECT_TRUE(clocks.state("net")) << "a gone watch syncs nothing";
+  EXPECT_EQ(wakes, 1);
 }
 
 }  // namespace

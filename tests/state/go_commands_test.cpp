@@ -271,6 +271,16 @@ TEST_F(GoCommandsTest, GoButtonPlaysTheSelectedCueAndSelectsTheNext) {
   EXPECT_EQ(store_->selected_cue.peek(), 3u) << "the last cue stays selected";
 }
 
+TEST_F(GoCommandsTest, ConsoleGoPlaysTheSelectedCueThatTheGroupFilterHides) {
+  set_cues({cue("a", "drums"), cue("b", "voice"), cue("c", "drums")});
+  store_->settings.update([](project::Settings& s) { s.select_next_cue_on_play = true; });
+  store_->active_group.set("voice");
+  store_->selected_cue.set(0);
+  EXPECT_TRUE(run(go(*store_, *links_)));
+  EXPECT_EQ(scheduler_->calls, std::vector<std::string>{"play 0"});
+  EXPECT_EQ(store_->selected_cue.peek(), 1u) << "the selection moves on";
+}
+
 TEST_F(GoCommandsTest, SingleTrackPlayOnlyFlashesAndMayMoveTheSelection) {
   set_timecode_cue(
       {source("tc", model::TimecodeKind::Output, model::TimecodeControl::CueTriggered)});
