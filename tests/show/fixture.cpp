@@ -52,7 +52,7 @@ void ShowTest::SetUp() {
 }
 
 std::string ShowTest::show(const model::Project& project, const std::string& commands,
-                           const std::string& env) {
+                           const std::string& env, const std::string& args) {
   const auto file = dir_ / "show.qvproject";
   EXPECT_TRUE(project::save_project(project, file));
   std::filesystem::create_directories(dir_ / "out");
@@ -61,7 +61,7 @@ std::string ShowTest::show(const model::Project& project, const std::string& com
   return dsp::testing::capture(
       "printf '%s' " + shell_quote(commands) + " | XDG_DATA_HOME=" + shell_quote(dir_.path()) +
       " " + env + " " + shell_quote(qvtool_) + " show " + shell_quote(file) + " --wav-dir " +
-      shell_quote(dir_ / "out") + "; echo $? > " + shell_quote(dir_ / "status"));
+      shell_quote(dir_ / "out") + " " + args + "; echo $? > " + shell_quote(dir_ / "status"));
 }
 
 int ShowTest::exit_status() const {

@@ -31,10 +31,10 @@ class ShowTest : public ::testing::Test {
 
   // Saves `project` into the scratch folder and runs the harness on it with
   // `commands` on standard input (`env` is put before the command: variables
-  // or a wrapper such as faketime). Returns what it printed; the capture of
-  // "virtual:show" is wav_path().
+  // or a wrapper such as faketime; `args` after its own). Returns what it
+  // printed; the capture of "virtual:show" is wav_path().
   std::string show(const model::Project& project, const std::string& commands,
-                   const std::string& env = "");
+                   const std::string& env = "", const std::string& args = "");
 
   std::filesystem::path wav_path() const { return dir_ / "out" / "show.wav"; }
 

@@ -1,9 +1,13 @@
 // `qvtool show` end to end on the Virtual host: a project with two cues is
 // played from standard-input commands, the device's WAV capture is decoded
 // by ffmpeg, and the clicks in it must sit exactly where the cues put them.
+// With --bridge-port it listens for plug-in bridge instances on loopback.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -15,14 +19,17 @@
 
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
+#include "output/bridge_registry.h"
 #include "platform/pulse_server.h"
 #include "project/project_file.h"
+#include "proto/bridge_proto.h"
 #include "show/fixture.h"
 
 namespace qv::show {
 namespace {
 
 using dsp::testing::shell_quote;
+using namespace std::chrono_literals;
 
 constexpr std::uint32_t kRateHz = 48000;
 constexpr std::uint64_t kClickFrame = 1000;  // inside each half-second file
@@ -174,6 +181,50 @@ TEST_F(ShowHarness, HostileCommandLinesAreAnsweredAndTheShowGoesOn) {
         << printed;
   }
   EXPECT_NE(printed.find(R"({"cues":[],"event":"state"})"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("VST Bridge"), std::string::npos) << "no --bridge-port, no listener";
+  EXPECT_EQ(exit_status(), 0) << printed;
+}
+
+TEST_F(ShowHarness, APlugInBridgeAnnouncedOnTheBridgePortIsNoticed) {
+  // A free loopback port for the harness's listener.
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket probe(
+      io, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  const std::uint16_t port = probe.local_endpoint().port();
+  probe.close();
+
+  proto::Announce announce;
+  announce.instance_id = *output::parse_instance_id("5f0c6a2e-8d1b-4c3a-9e7f-2b6d4a1c0e93");
+  announce.token = 1;
+  announce.port = 9;  // never sent to: the show opens no bridge output here
+  announce.channels = 2;
+  announce.sample_rate = 48000;
+  announce.name = "Stage left";
+  std::vector<std::uint8_t> datagram;
+  proto::encode(announce, datagram);
+  std::atomic<bool> done{false};
+  // Announces every 100 ms, as an instance does, while the show runs.
+  std::thread instance([&] {
+    boost::asio::io_context context;
+    boost::asio::ip::udp::socket socket(context, boost::asio::ip::udp::v4());
+    const boost::asio::ip::udp::endpoint to(boost::asio::ip::address_v4::loopback(), port);
+    while (!done) {
+      boost::system::error_code ignored;
+      socket.send_to(boost::asio::buffer(datagram), to, 0, ignored);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  const std::string printed = show(testing::virtual_show({}), "wait 1500\nquit\n", "",
+                                   "--bridge-port " + std::to_string(port));
+  done = true;
+  instance.join();
+  EXPECT_NE(printed.find(R"("message":"listening for VST Bridge instances")"), std::string::npos)
+      << printed;
+  EXPECT_NE(
+      printed.find(
+          R"({"event":"notification","level":0,"message":"VST Bridge connected: Stage left"})"),
+      std::string::npos)
+      << printed;
   EXPECT_EQ(exit_status(), 0) << printed;
 }
 
