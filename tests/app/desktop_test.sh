@@ -8,6 +8,8 @@
 # Checks: the window "Quorvelle - project" appears centred; Space plays the
 # selected cue (the sink's monitor records sound within a second of the key);
 # Ctrl+M, the menu's shortcut, turns dark mode off in the settings file;
+# Ctrl+S's notice is pictured as a toast (desktop_toast.png) and in the
+# bell's list (desktop_notifications.png);
 # the day's log holds the start-up lines; a second launch with another file
 # hands it to the first and ends with 0, and the first asks "Open project";
 # Ctrl+T opens the cue text editor at 992 x 640 centred on the main window,
@@ -222,6 +224,19 @@ for _ in $(seq 50); do
 done
 grep -q "dark_mode: false" "$XDG_DATA_HOME/quorvelle/settings.ron" ||
   fail "Ctrl+M did not turn dark mode off"
+
+# Notices, for a person to look at: Ctrl+S's "Project saved" as a toast
+# above the status bar, then the bell's list opened (the bell is the status
+# bar's first button, at its bottom left).
+xdotool key ctrl+s
+sleep 0.6
+import -window root "$shots/desktop_toast.png"
+xdotool mousemove $((X + 22)) $((Y + HEIGHT - 20)) click 1
+xdotool mousemove $((X + 600)) $((Y + 300))  # off the bell: no hint over the list
+sleep 0.8
+import -window root "$shots/desktop_notifications.png"
+xdotool click 1  # the overlay: the list closes
+sleep 0.3
 
 log_file=$(ls "$XDG_DATA_HOME"/quorvelle/logs/quorvelle.*.log 2>/dev/null | head -n 1)
 [[ -n $log_file ]] || fail "no day log file"

@@ -102,6 +102,17 @@ class Notices : public ::testing::Test {
     if (!node) return std::nullopt;
     return std::pair{page->attribute(*node, "class").value_or(""), page->text_content(*node)};
   }
+  std::optional<std::string> badge() const {
+    auto node = page->query_one(".notification-bell .notification-badge");
+    return node ? std::optional(page->text_content(*node)) : std::nullopt;
+  }
+  void toggle_list() {
+    auto overlay = page->query_one(".popup-button-overlay");
+    auto target = overlay ? overlay : page->query_one(".notification-bell button");
+    ASSERT_TRUE(target);
+    page->fire(*target, core::EventType::click, core::PointerEvent{});
+    settle();
+  }
   std::optional<std::string> toast_text() const {
     auto t = toast();
     return t ? std::optional(t->second) : std::nullopt;
@@ -129,6 +140,46 @@ TEST_F(Notices, TwoNoticesInOneUpdateToastOnlyTheSecond) {
   EXPECT_EQ(page->query(".notification-toast").size(), 1u);
   EXPECT_EQ(toast(), (std::pair<std::string, std::string>{"notification-toast notification-error",
                                                           "second"}));
+  EXPECT_EQ(badge(), "2");
+}
+
+TEST_F(Notices, TheListShowsNewestFirstAndOpeningItClearsTheBadge) {
+  mount();
+  toggle_list();
+  EXPECT_EQ(page->text_content(*page->query_one(".popup-button-content")), "No notifications");
+  toggle_list();
+  EXPECT_FALSE(page->query_one(".popup-button-content"));
+
+  store->notify(Level::info, "saved");
+  store->notify(Level::warning, "slow disk");
+  settle();
+  EXPECT_EQ(badge(), "2");
+  toggle_list();
+  EXPECT_EQ(badge(), std::nullopt);
+  auto listed = page->query(".notification-row");
+  ASSERT_EQ(listed.size(), 2u);
+  const auto& list = store->notifications.peek();
+  EXPECT_EQ(page->attribute(listed[0], "class"),
+            "horizontal notification-row notification-warning");
+  EXPECT_EQ(page->text_content(listed[0]), notification_time_text(list[1].time) + "slow disk");
+  EXPECT_EQ(page->attribute(listed[1], "class"), "horizontal notification-row notification-info");
+  EXPECT_EQ(page->text_content(*page->query_one(".notification-row .notification-time")),
+            notification_time_text(list[1].time));
+
+  // Clear with the list open; the next notice toasts, and the open list
+  // counts it as seen.
+  auto clear = page->query(".popup-button-content button");
+  ASSERT_EQ(clear.size(), 1u);
+  EXPECT_EQ(page->text_content(clear[0]), "Clear");
+  page->fire(clear[0], core::EventType::click, core::PointerEvent{});
+  settle();
+  EXPECT_EQ(page->text_content(*page->query_one(".popup-button-content")), "No notifications");
+  store->notify(Level::error, "gone");
+  settle();
+  EXPECT_EQ(toast_text(), "gone");
+  EXPECT_EQ(badge(), std::nullopt);
+  toggle_list();
+  EXPECT_EQ(badge(), std::nullopt);
 }
 
 TEST_F(Notices, ANewerToastKeepsItsFullTimeAgainstAnEarlierTimer) {
@@ -164,6 +215,13 @@ TEST_F(Notices, NoticesPastTheListsCapStillToast) {
     ASSERT_EQ(toast_text(), "n" + std::to_string(i));
   }
   EXPECT_EQ(store->notifications.peek().size(), state::kMaxNotifications);
+  // The badge too: seen at the cap, then three more.
+  toggle_list();
+  toggle_list();
+  EXPECT_EQ(badge(), std::nullopt);
+  for (int i = 0; i < 3; ++i) store->notify(Level::info, "late");
+  settle();
+  EXPECT_EQ(badge(), "3");
 }
 
 TEST_F(Notices, OnlyAnUnfocusedWindowSendsADesktopNoticeAndAFailureOnlyLogs) {
@@ -192,7 +250,21 @@ TEST_F(Notices, MarkupInANoticeShowsAsText) {
   store->notify(Level::error, "<img src=x onerror=alert(1)>");
   settle();
   EXPECT_EQ(toast_text(), "<img src=x onerror=alert(1)>");
-  EXPECT_TRUE(page->query("img").empty());
+  EXPECT_TRUE(page->query(".notification-toast img").empty());
+}
+
+TEST(NoticeTimes, LocalTimeOfDay) {
+  using std::chrono::hours;
+  using std::chrono::seconds;
+  const auto at = [](std::int64_t utc_seconds, seconds offset) {
+    return state::LocalDateTime{
+        .instant = std::chrono::system_clock::time_point(seconds(utc_seconds)),
+        .utc_offset = offset};
+  };
+  EXPECT_EQ(notification_time_text(at(13 * 3600 + 5 * 60 + 9, hours(1))), "14:05:09");
+  EXPECT_EQ(notification_time_text(at(86400 + 3600, hours(-2))), "23:00:00");
+  EXPECT_EQ(notification_time_text(at(86400 - 1, seconds(0))), "23:59:59");
+  EXPECT_EQ(notification_time_text(at(86400, seconds(0))), "00:00:00");
 }
 
 TEST(NoticeLevels, ClassByLevel) {
@@ -240,7 +312,7 @@ class NoticesBusChild : public Notices {
   platform::shell::DbusNotifications bus;
 };
 
-TEST_F(NoticesBusChild, DISABLED_SilentServerOnlyWarnsAFakeServerGetsTheEscapedBody) {
+TEST_F(NoticesBusChild, DISABLED_WithoutAServerOnlyAWarningAFakeServerGetsTheEscapedBody) {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
   links = std::make_shared<const NotificationsLinks>(
       NotificationsLinks{.store = store, .desktop = &bus});

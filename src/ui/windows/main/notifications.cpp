@@ -1,10 +1,16 @@
 #include "ui/windows/main/notifications.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/log.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/icons.h"
+#include "ui/widgets/popup_button.h"
 
 namespace qv::ui::windows {
 namespace {
@@ -42,13 +48,47 @@ VNode toast_view(const state::Notification& notice) {
       .child(el("div").attr("class", "label").child(text(notice.message)));
 }
 
+VNode notice_row(const state::Notification& notice) {
+  return el("div")
+      .attr("class", "horizontal notification-row " + notification_level_class(notice.level))
+      .child(el("div")
+                 .attr("class", "label notification-time")
+                 .child(text(notification_time_text(notice.time))))
+      .child(el("div").attr("class", "label").child(text(notice.message)));
+}
+
+// The open list: "Clear" and the notices, newest first.
+VNode notice_list(const std::shared_ptr<state::GlobalStore>& store) {
+  const auto& list = store->notifications.get();
+  if (list.empty()) return el("div").attr("class", "label").child(text("No notifications"));
+  std::vector<VNode> rows;
+  rows.reserve(list.size() + 1);
+  rows.push_back(widgets::default_button(widgets::DefaultButtonProps{
+      .text = "Clear",
+      .onclick = [store](const core::PageEvent&) { store->notifications.set({}); },
+  }));
+  for (auto it = list.rbegin(); it != list.rend(); ++it) rows.push_back(notice_row(*it));
+  return core::fragment(std::move(rows));
+}
+
 VNode render_notifications(const NotificationsProps& props) {
   auto links = props.links;
+  auto store = links->store;
   auto& tasks = core::use_tasks();
+  auto open = core::use_signal(false);
   auto toast = core::use_signal(std::optional<state::Notification>());
+  auto seen = core::use_signal(store->notifications_added.peek());
   auto counts = core::use_first([&] {
     return std::make_shared<ToastCounts>(
-        ToastCounts{.handled = links->store->notifications_added.peek(), .generation = 0});
+        ToastCounts{.handled = store->notifications_added.peek(), .generation = 0});
+  });
+
+  // While the list is open, everything in it counts as seen.
+  core::use_effect([store, open, seen] {
+    const bool is_open = open.get();
+    const std::uint64_t added = store->notifications_added.get();
+    if (is_open && seen.peek() != added) seen.set(added);
+    return core::Cleanup{};
   });
 
   // New notices: only the newest toasts, however many came at once.
@@ -71,7 +111,26 @@ VNode render_notifications(const NotificationsProps& props) {
     return core::Cleanup{};
   });
 
+  // Unseen: the notices added since the list was last open, but never more
+  // than the list holds, so a list emptied by Clear shows no badge.
+  const std::uint64_t added = store->notifications_added.get();
+  const std::uint64_t unseen =
+      std::min<std::uint64_t>(added - seen.get(), store->notifications.get().size());
+  auto bell = el("div")
+                  .key("bell")
+                  .attr("class", "notification-bell")
+                  .child(widgets::popup_button(widgets::PopupButtonProps{
+                      .open = open,
+                      .hint = "Notifications",
+                      .icon = widgets::icons::NOTIFICATIONS,
+                      .open_up = true,
+                      .children = [store] { return notice_list(store); },
+                  }));
+  if (unseen > 0) {
+    bell.append(el("span").attr("class", "notification-badge").child(text(std::to_string(unseen))));
+  }
   std::vector<VNode> parts;
+  parts.push_back(std::move(bell));
   if (const auto& shown = toast.get()) parts.push_back(toast_view(*shown).key("toast"));
   return core::fragment(std::move(parts));
 }
@@ -80,6 +139,13 @@ VNode render_notifications(const NotificationsProps& props) {
 
 const core::FunctionComponent<NotificationsProps> notifications{"notifications",
                                                                 render_notifications};
+
+std::string notification_time_text(const state::LocalDateTime& time) {
+  const int of_day = static_cast<int>(time.local_time_of_day().count());  // 0 to 86399
+  char out[32];
+  std::snprintf(out, sizeof out, "%02d:%02d:%02d", of_day / 3600, of_day / 60 % 60, of_day % 60);
+  return out;
+}
 
 std::string notification_level_class(state::NotificationLevel level) {
   switch (level) {

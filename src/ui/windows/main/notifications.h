@@ -1,7 +1,9 @@
-// The notices the store collects, as the user sees them: a toast at the
-// bottom of the main window for the newest notice, held 4 s (a newer notice
-// restarts the 4 s), and, while the main window lacks the focus, a desktop
-// notice too.
+// The notices the store collects, as the user sees them: a bell in the
+// status bar whose list shows every notice, newest first, with "Clear", and
+// whose badge counts the notices added since the list was last open; a
+// toast at the bottom of the main window for the newest notice, held 4 s (a
+// newer notice restarts the 4 s); and, while the main window lacks the
+// focus, a desktop notice too.
 //
 //   start.append(notifications(NotificationsProps{links}).key("notifications"));
 //
@@ -9,8 +11,13 @@
 // list's length, which stops growing at state::kMaxNotifications. Notices
 // present at mount neither toast nor count.
 //
-// Layout: the toast "notification-toast {level}" holding a "label" with the
-// message, while one shows.
+// Layout: "notification-bell" holding the bell (a popup button whose panel
+// opens upwards, away from the window's bottom edge) and, when some are
+// unseen, the "notification-badge" with their number; then the toast
+// "notification-toast {level}" holding a "label" with the message, while one
+// shows. List rows are "horizontal notification-row {level}": a "label
+// notification-time" with the local "%H:%M:%S" and a "label" with the
+// message.
 //
 // UI thread only.
 #pragma once
@@ -55,6 +62,8 @@ struct NotificationsProps {
 
 extern const core::FunctionComponent<NotificationsProps> notifications;
 
+// The local time of day as "%H:%M:%S", hours 00 to 23.
+std::string notification_time_text(const state::LocalDateTime& time);
 // "notification-info", "notification-warning", "notification-error".
 std::string notification_level_class(state::NotificationLevel level);
 
