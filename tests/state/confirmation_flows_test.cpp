@@ -231,6 +231,18 @@ TEST_F(ConfirmationFlows, QuitExitsOnlyWhenSavedOrDeclined) {
   EXPECT_TRUE(std::filesystem::exists(folder_ / "show.qvproject"));
 }
 
+TEST_F(ConfirmationFlows, ASecondQuitRequestReplacesTheQuestionAndOnlyItsAnswerActs) {
+  int first = 0;
+  int second = 0;
+  confirm_quit(links(), alerts_, [&] { ++first; });
+  confirm_quit(links(), alerts_, [&] { ++second; });
+  EXPECT_EQ(view().title, "Exit");
+  answer(AlertResult::No);
+  answer(AlertResult::No);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+}
+
 TEST_F(ConfirmationFlows, TagGroupAndSettingsQuestionsActOnlyOnYes) {
   store_->project.update([](model::Project& p) {
     p.tags = {{"t1", "Encore", false}};
