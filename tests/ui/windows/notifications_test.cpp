@@ -281,16 +281,36 @@ TEST(NoticesOnTheSessionBus, ReachTheNotificationServerOnlyWhileUnfocused) {
   QV_REQUIRE_REAL(std::system("/usr/bin/python3 -c 'import dbus, gi' 2>/dev/null") == 0,
                   "python3-dbus or python3-gi is not installed");
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  const auto out = std::filesystem::path(::testing::TempDir()) /
-                   ("qv-notices-child-" + std::to_string(getpid()) + ".txt");
-  const std::string command = "dbus-run-session -- '" + self +
+  const auto folder = std::filesystem::path(::testing::TempDir()) /
+                      ("qv-notices-child-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const auto out = folder / "output.txt";
+  // A bus of its own that activates no installed service, so no desktop
+  // notification daemon of this machine answers in the fake's place.
+  const auto config = folder / "session.conf";
+  std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+  const std::string command = "dbus-run-session --config-file='" + config.string() + "' -- '" +
+                              self +
                               "' --gtest_also_run_disabled_tests"
                               " --gtest_filter='NoticesBusChild.*' >'" +
                               out.string() + "' 2>&1";
   const int status = std::system(command.c_str());
   std::ifstream in(out);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(out);
+  std::filesystem::remove_all(folder);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
   EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
 }
