@@ -1,0 +1,45 @@
+#include "ui/windows/edit_cue/edit_cue_keys.h"
+
+#include <string>
+
+namespace qv::ui::windows {
+namespace {
+
+std::string text_field(const nlohmann::json& message, const char* key) {
+  auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool flag_field(const nlohmann::json& message, const char* key) {
+  auto it = message.find(key);
+  return it != message.end() && it->is_boolean() && it->get<bool>();
+}
+
+void keydown(const std::string& code, bool ctrl, const EditCueKeyLinks& links) {
+  if (code.empty()) return;
+  if (links.alerts.consume_keydown_when_modal(code)) return;
+  if (links.imports.multitrack_files.peek().has_value()) {
+    if (code == "Escape" && !links.close_dropdown()) links.imports.close_multitrack();
+    return;
+  }
+  if (code == "Escape") {
+    if (!links.close_dropdown()) links.close_window();
+  } else if (code == "Delete" || (ctrl && code == "Backspace")) {
+    links.ask_remove_selected();
+  } else if (code == "ArrowUp") {
+    links.move_selection(-1);
+  } else if (code == "ArrowDown") {
+    links.move_selection(1);
+  } else if (ctrl && code == "KeyT") {
+    links.edit_cue_text();
+  }
+}
+
+}  // namespace
+
+void handle_edit_cue_message(const nlohmann::json& message, const EditCueKeyLinks& links) {
+  if (!message.is_object() || text_field(message, "type") != "keydown") return;
+  keydown(text_field(message, "code"), flag_field(message, "ctrl"), links);
+}
+
+}  // namespace qv::ui::windows

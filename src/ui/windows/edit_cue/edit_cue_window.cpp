@@ -1,0 +1,344 @@
+#include "ui/windows/edit_cue/edit_cue_window.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/shell/reveal.h"
+#include "runtime/task.h"
+#include "state/cue_editor_ops.h"
+#include "state/cue_store_ops.h"
+#include "ui/core/page_host.h"
+#include "ui/widgets/app_styles.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/clock_input.h"
+#include "ui/widgets/icons.h"
+#include "ui/widgets/text_input.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/time_input.h"
+#include "ui/widgets/tooltip.h"
+#include "ui/widgets/window_events.h"
+#include "ui/windows/edit_cue/edit_cue_keys.h"
+#include "ui/windows/edit_cue/edit_cue_state.h"
+#include "ui/windows/edit_cue/edit_cue_tracks.h"
+
+namespace qv::ui::windows {
+namespace {
+
+using core::el;
+using core::text;
+using core::VNode;
+using StatePtr = std::shared_ptr<EditCueState>;
+
+VNode editor_stylesheets() {
+  std::vector<VNode> links;
+  for (std::string_view url : widgets::kStylesheets) {
+    links.push_back(
+        el("link").key(std::string(url)).attr("rel", "stylesheet").attr("href", std::string(url)));
+  }
+  return core::fragment(std::move(links));
+}
+
+VNode cue_icon_button(std::string_view icon, std::string hint, bool active,
+                      std::function<void()> action) {
+  return widgets::default_button(widgets::DefaultButtonProps{
+      .icon = icon,
+      .toggled = active,
+      .hint = std::move(hint),
+      .onclick = [action = std::move(action)](const core::PageEvent&) { action(); },
+  });
+}
+
+// A cue control that opens a panel below it: the button shows whether the
+// setting is in use, and clicking it opens or closes the panel.
+VNode cue_popup(std::string key, std::string_view icon, std::string hint, bool active,
+                core::Signal<bool>& open, VNode panel) {
+  auto holder = el("div").key(std::move(key)).attr("class", "popup-holder");
+  holder.append(
+      cue_icon_button(icon, std::move(hint), active, [&open] { open.set(!open.peek()); }));
+  if (open.get()) holder.append(el("div").attr("class", "popup-panel").child(std::move(panel)));
+  return holder;
+}
+
+void write_cue(const StatePtr& s, const std::function<void(model::Cue&)>& change) {
+  state::set_cue_field(*s->links->store, s->cue_id(), change);
+}
+
+void play_cue(const StatePtr& s) {
+  auto index = s->cue_index();
+  if (!index || !s->links->go_links) return;
+  runtime::spawn(s->links->ui, [links = s->links, cue = *index](std::stop_token) {
+    return [](std::shared_ptr<EditCueLinks> l, std::size_t i) -> runtime::Task<void> {
+      co_await state::play_cue_safe(*l->store, l->go_links(), i, std::nullopt, 0.0,
+                                    state::SelectNext::no);
+    }(links, cue);
+  });
+}
+
+void stop_cue(const StatePtr& s) {
+  auto index = s->cue_index();
+  if (!index || !s->links->go_links) return;
+  runtime::spawn(s->links->ui, [links = s->links, cue = *index](std::stop_token) {
+    return state::stop_cue(links->go_links(), cue, playback::StopFade{});
+  });
+}
+
+void edit_cue_text(const StatePtr& s) {
+  if (s->links->store->project.peek().cues.empty()) return;
+  auto index = s->cue_index();
+  if (index && s->links->edit_cue_text) s->links->edit_cue_text(*index);
+}
+
+VNode crossfade_popup(const StatePtr& s, const model::Cue& cue) {
+  auto panel = el("div").attr("class", "horizontal");
+  panel.append(widgets::time_input::time_input(widgets::time_input::TimeInputProps{
+      .value = cue.trackcrossfade,
+      .onchange =
+          [s](model::Duration d) { write_cue(s, [d](model::Cue& c) { c.trackcrossfade = d; }); },
+  }));
+  return cue_popup("crossfade", widgets::icons::CROSSFADE, "Crossfade tracks",
+                   cue.trackcrossfade != model::Duration{}, s->crossfade_open, std::move(panel));
+}
+
+VNode shuffle_popup(const StatePtr& s, const model::Cue& cue) {
+  auto panel = el("div").attr("class", "horizontal");
+  panel.append(widgets::default_button(widgets::DefaultButtonProps{
+      .text = "Now",
+      .onclick =
+          [s](const core::PageEvent&) {
+            if (auto index = s->cue_index()) state::randomize(*s->links->store, *index);
+            s->shuffle_open.set(false);
+          },
+  }));
+  panel.append(widgets::default_button(widgets::DefaultButtonProps{
+      .toggled = cue.randomize_on_play,
+      .text = "On Play",
+      .onclick =
+          [s](const core::PageEvent&) {
+            write_cue(s, [](model::Cue& c) { c.randomize_on_play = !c.randomize_on_play; });
+            s->shuffle_open.set(false);
+          },
+  }));
+  return cue_popup("shuffle", widgets::icons::SHUFFLE, "Shuffle", cue.randomize_on_play,
+                   s->shuffle_open, std::move(panel));
+}
+
+VNode autostart_popup(const StatePtr& s, const model::Cue& cue) {
+  using widgets::clock_input::clock_input;
+  using widgets::clock_input::ClockInputProps;
+  auto panel = el("div").attr("class", "horizontal");
+  panel.append(widgets::default_button(widgets::DefaultButtonProps{
+      .toggled = cue.autoplay,
+      .text = "On",
+      .onclick =
+          [s](const core::PageEvent&) {
+            write_cue(s, [](model::Cue& c) { c.autoplay = !c.autoplay; });
+          },
+  }));
+  panel.append(clock_input(ClockInputProps{
+                               .value = cue.starttime,
+                               .onchange =
+                                   [s](model::Duration d) {
+                                     write_cue(s, [d](model::Cue& c) { c.starttime = d; });
+                                   },
+                           })
+                   .key("start"));
+  panel.append(el("div").attr("class", "label").child(text("-")));
+  panel.append(clock_input(ClockInputProps{
+                               .value = cue.endtime,
+                               .onchange =
+                                   [s](model::Duration d) {
+                                     write_cue(s, [d](model::Cue& c) { c.endtime = d; });
+                                   },
+                           })
+                   .key("end"));
+  return cue_popup("autostart", widgets::icons::CLOCK, "Auto start", cue.autoplay,
+                   s->autostart_open, std::move(panel));
+}
+
+// The timecode panel's source choice, then the trigger row while a trigger
+// source is set and the run row while a run source is set. The time fields
+// are the timecode entry widget's, drawn into the keyed places.
+VNode timecode_popup(const StatePtr& s, const model::Cue& cue) {
+  auto panel = el("div").attr("class", "grid-2-stretch center-2 timecode-popup");
+  panel.append(el("div").key("source-label").attr("class", "label").child(text("Source")));
+  panel.append(el("div").key("source").attr("class", "timecode-source-choice"));
+  if (!cue.tctriggersource.empty()) {
+    panel.append(el("div").key("trigger-label").attr("class", "label").child(text("Trigger at")));
+    panel.append(el("div").key("trigger-time").attr("class", "timecode-input-place"));
+  }
+  if (!cue.tcrunsource.empty()) {
+    panel.append(el("div").key("run-label").attr("class", "label").child(text("Run from")));
+    panel.append(el("div").key("run-time").attr("class", "timecode-input-place"));
+  }
+  const bool active = !cue.tctriggersource.empty() || !cue.tcrunsource.empty();
+  return cue_popup("timecode", widgets::icons::TIMECODE, "Timecode", active, s->timecode_open,
+                   std::move(panel));
+}
+
+VNode cue_controls(const StatePtr& s, const model::Cue& cue) {
+  auto row = el("div").attr("class", "horizontal end");
+  row.append(crossfade_popup(s, cue));
+  row.append(cue_icon_button(widgets::icons::LOOPING, "Loop cue", cue.loop, [s] {
+               write_cue(s, [](model::Cue& c) { c.loop = !c.loop; });
+             }).key("loop"));
+  row.append(cue_icon_button(widgets::icons::LOCK, "Protect from Stop All (force stop: Shift+Esc)",
+                             cue.locked,
+                             [s] { write_cue(s, [](model::Cue& c) { c.locked = !c.locked; }); })
+                 .key("lock"));
+  row.append(shuffle_popup(s, cue));
+  row.append(cue_icon_button(widgets::icons::TEXT, "Edit cue text", false, [s] {
+               edit_cue_text(s);
+             }).key("text"));
+  row.append(autostart_popup(s, cue));
+  row.append(timecode_popup(s, cue));
+  return row;
+}
+
+VNode cue_buttons(const StatePtr& s) {
+  auto group = el("div").attr("class", "horizontal");
+  group.append(cue_icon_button(widgets::icons::PLAY, "Play cue", false, [s] { play_cue(s); }));
+  group.append(cue_icon_button(widgets::icons::STOP, "Stop cue", false, [s] { stop_cue(s); }));
+  group.append(cue_icon_button(widgets::icons::PREVIEW, "Preview track", false,
+                               [s] { play_selected_track(s, 0.0); }));
+  return group;
+}
+
+VNode editor(const StatePtr& s, const model::Cue& cue) {
+  auto container = el("div").key("container").attr("class", "container vertical stretch-2 padding");
+  container.append(widgets::global_tooltip(widgets::GlobalTooltipProps{}));
+  container.append(el("div")
+                       .attr("class", "horizontal")
+                       .child(el("div").attr("class", "label").child(text("Name:")))
+                       .child(widgets::text_input(widgets::TextInputProps{
+                           .value = cue.name,
+                           .oninput =
+                               [s](const std::string& name) {
+                                 write_cue(s, [&name](model::Cue& c) { c.name = name; });
+                               },
+                           .class_name = "fill",
+                       })));
+
+  auto left = el("div").attr("class", "vertical stretch-2");
+  left.append(el("div")
+                  .attr("class", "horizontal space-between")
+                  .child(cue_buttons(s))
+                  .child(track_toolbar(s)));
+  left.append(track_list(s));
+  auto right = el("div").attr("class", "vertical stretch-2");
+  right.append(cue_controls(s, cue));
+  right.append(selected_track_pane(s, cue));
+  container.append(
+      el("div").attr("class", "grid-2 fill").child(std::move(left)).child(std::move(right)));
+  container.append(waveform_block(s, cue));
+  return container;
+}
+
+VNode render_edit_cue(const EditCueProps& props) {
+  auto links = props.links;
+  auto store = links->store;
+  auto page = core::use_page();
+
+  auto& s = core::use_first([&] {
+    auto st = std::make_shared<EditCueState>();
+    st->links = links;
+    st->tooltip = std::make_shared<widgets::TooltipStore>();
+    st->alerts = std::make_shared<state::AlertStore>(links->ui);
+    st->imports = std::make_shared<state::ImportStore>();
+    st->playback = std::make_shared<state::GlobalRowPlayback>(store);
+    st->tracks = std::make_shared<rows::ItemsStore<model::Track>>(
+        [store, id = links->cue_id]() -> const std::vector<model::Track>& {
+          static const std::vector<model::Track> kNone;
+          const auto& project = store->project.get();
+          auto index = state::cue_index_by_id(project, id);
+          return index ? project.cues[*index].tracks : kNone;
+        });
+    st->page = page;
+    if (links->mounted) links->mounted(st);
+    return st;
+  });
+
+  core::provide_context(s->tooltip);
+  core::provide_context(store);
+  core::provide_context<model::RowPlayback>(s->playback);
+  core::provide_context(s->alerts);
+  core::provide_context(s->imports);
+
+  core::use_effect([store, page] {
+    const auto& settings = store->settings.get();
+    widgets::handle_dark_mode_change(*page, settings.dark_mode, settings.ui_size);
+    return core::Cleanup{};
+  });
+
+  auto& tasks = core::use_tasks();
+  core::use_first([&] {
+    if (links->window) {
+      tasks.spawn([links, page](std::stop_token stop) {
+        return platform::shell::reveal_window_when_styled(page, links->window->window(),
+                                                          platform::shell::Focus::take, stop);
+      });
+      // The window manager's close waits while a question or a bounce shows.
+      links->window->window().set_close_request(
+          [alerts = s->alerts] { return !alerts->view.peek().visible; });
+    }
+    return true;
+  });
+
+  // Another track starts unzoomed at its beginning.
+  core::use_effect([s] {
+    (void)s->selected.get();
+    s->zoom.set(1.0);
+    s->scroll.set(0.0);
+    return core::Cleanup{};
+  });
+
+  auto& events = core::use_first([&] {
+    std::weak_ptr<EditCueState> weak = s;
+    return widgets::install_window_events(page, links->ui, [weak](const nlohmann::json& m) {
+      auto st = weak.lock();
+      if (!st) return;
+      handle_edit_cue_message(
+          m, EditCueKeyLinks{
+                 .alerts = *st->alerts,
+                 .imports = *st->imports,
+                 .close_dropdown = [] { return false; },
+                 .close_window =
+                     [st] {
+                       if (st->links->close) st->links->close();
+                     },
+                 .ask_remove_selected = [st] { ask_remove_track(st, st->selected.peek()); },
+                 .move_selection =
+                     [st](int delta) {
+                       auto page = st->page.lock();
+                       set_track_index(static_cast<std::int32_t>(st->selected.peek()) + delta,
+                                       st->cue_id(), st->selected, *st->links->store, page.get());
+                     },
+                 .edit_cue_text = [st] { edit_cue_text(st); },
+             });
+    });
+  });
+  core::use_unmount([&events] { widgets::remove_window_events(events); });
+
+  std::vector<VNode> top;
+  top.push_back(editor_stylesheets());
+  const auto& project = store->project.get();
+  auto index = state::cue_index_by_id(project, links->cue_id);
+  if (!index) return core::fragment(std::move(top));
+  top.push_back(editor(s, project.cues[*index]));
+  return core::fragment(std::move(top));
+}
+
+}  // namespace
+
+std::optional<std::size_t> EditCueState::cue_index() const {
+  return state::cue_index_by_id(links->store->project.peek(), links->cue_id);
+}
+
+const core::FunctionComponent<EditCueProps> edit_cue_window{"edit_cue_window", render_edit_cue};
+
+model::FrameRate source_fps(const state::GlobalStore& store, std::string_view source_id) {
+  return state::source_fps(store.project.peek(), source_id);
+}
+
+}  // namespace qv::ui::windows
