@@ -148,8 +148,14 @@ void open_main_window(Program& p) {
   p.native_dialogs = std::make_unique<platform::shell::GtkFileDialogs>(p.window->window().native());
   p.dialogs = std::make_unique<platform::shell::FileDialogTasks>(*p.native_dialogs);
   p.window_backend = std::make_unique<ui::windows::ShellWindowBackend>(*p.renderer);
-  p.windows = std::make_shared<ui::windows::WindowHost>(
-      p.store, p.ui->get_executor(), *p.window_backend, ui::windows::program_window_contents());
+  auto services = std::make_shared<const ui::windows::WindowServices>(ui::windows::WindowServices{
+      .go_links = [session = p.session] { return session->go_links(); },
+      .playback = &p.session->playback_control(),
+      .dialogs = p.dialogs.get(),
+  });
+  p.windows =
+      std::make_shared<ui::windows::WindowHost>(p.store, p.ui->get_executor(), *p.window_backend,
+                                                ui::windows::program_window_contents(services));
   p.links = std::make_shared<ui::windows::MainWindowLinks>(ui::windows::MainWindowLinks{
       .store = p.store,
       .session = p.session,

@@ -49,6 +49,10 @@ void PageDesktop::close() {
   w->window().request_close();
 }
 
+void PageDesktop::set_close_check(std::function<bool()> check) {
+  if (auto w = window_.lock()) w->window().set_close_request(std::move(check));
+}
+
 // One open window: its page window, its desktop handle, the context above
 // its tree and the tree.
 struct ShellWindowBackend::Open {

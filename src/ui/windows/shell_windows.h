@@ -3,7 +3,8 @@
 // (the main window's too).
 //
 //   ShellWindowBackend backend{renderer};
-//   auto host = std::make_shared<WindowHost>(store, ui, backend, program_window_contents());
+//   auto contents = program_window_contents(services);
+//   auto host = std::make_shared<WindowHost>(store, ui, backend, contents);
 //   host->main_desktop = main_desktop;  // a PageDesktop over the main window
 //
 // A created window has no menu bar (the application's shortcuts reach every
@@ -34,6 +35,7 @@ class PageDesktop final : public DesktopWindow {
   bool is_minimised() const override;
   void focus() override;
   void close() override;
+  void set_close_check(std::function<bool()> check) override;
 
  private:
   std::weak_ptr<platform::shell::PageWindow> window_;

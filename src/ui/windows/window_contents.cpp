@@ -1,10 +1,17 @@
+#include "ui/windows/edit_cue/edit_cue_window.h"
 #include "ui/windows/window_host.h"
 
 namespace qv::ui::windows {
 
 // Each window's component, registered by kind.
-WindowContents program_window_contents() {
+WindowContents program_window_contents(std::shared_ptr<const WindowServices> services) {
   WindowContents contents;
+  contents.set(WindowKind::edit_cue, [services](const WindowProps& props) {
+    return edit_cue_window(EditCueProps{.store = props.store,
+                                        .cue_index = props.cue_index,
+                                        .cue_id = props.cue_id,
+                                        .services = services});
+  });
   return contents;
 }
 

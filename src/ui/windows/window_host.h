@@ -3,7 +3,8 @@
 // (with the window itself as a WindowContext), so any window can open
 // another.
 //
-//   auto host = std::make_shared<WindowHost>(store, ui, backend, program_window_contents());
+//   auto contents = program_window_contents(services);
+//   auto host = std::make_shared<WindowHost>(store, ui, backend, contents);
 //   host->main_desktop = main;      // once the main window's start-up finished
 //
 //   // In any window's component: open one by its rules (window_openers.h).
@@ -18,8 +19,8 @@
 //   });
 //
 // A window's content is registered once, by kind, in window_contents.cpp:
-//   contents.set(WindowKind::edit_cue, [](const WindowProps& p) {
-//     return edit_cue::edit_cue_window({p.store, p.cue_index, p.cue_id});
+//   contents.set(WindowKind::edit_cue, [services](const WindowProps& p) {
+//     return edit_cue_window({p.store, p.cue_index, p.cue_id, services});
 //   });
 // and renders under the window root (window_root.h), which provides the
 // store, the window's AlertStore, TooltipStore, DropdownHost, WindowContext
@@ -58,10 +59,13 @@
 #include <optional>
 #include <string>
 
+#include "platform/shell/file_dialogs.h"
 #include "platform/shell/placement.h"
 #include "runtime/asio.h"
 #include "state/clipboard.h"
 #include "state/global_store.h"
+#include "state/go_commands.h"
+#include "state/show_control.h"
 #include "ui/core/vnode.h"
 #include "ui/windows/window_table.h"
 
@@ -82,6 +86,9 @@ class DesktopWindow {
   virtual void focus() = 0;
   // Closes at once, past any close question.
   virtual void close() = 0;
+  // Asked when the user closes the window (its close button, the window
+  // manager): true lets it close. Windows without such a close ignore it.
+  virtual void set_close_check(std::function<bool()> /*check*/) {}
 };
 
 // What a window's content is given. Each window receives the store itself
@@ -114,7 +121,16 @@ class WindowContents {
 
 // The contents the program's windows have; window_contents.cpp is the one
 // place a window's component is registered.
-WindowContents program_window_contents();
+// What the windows' contents reach besides the store: the show and the
+// native file dialogs. Everything outlives the windows.
+struct WindowServices {
+  // The show's GO links; none: play and stop do nothing.
+  std::function<state::GoLinks()> go_links;
+  state::ShowControl* playback = nullptr;               // stops a track before it goes
+  platform::shell::FileDialogTasks* dialogs = nullptr;  // none: file buttons do nothing
+};
+
+WindowContents program_window_contents(std::shared_ptr<const WindowServices> services);
 
 // A window to build, as the backend gets it.
 struct NewWindow {

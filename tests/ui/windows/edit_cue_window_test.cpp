@@ -17,8 +17,12 @@
 #include "ui/windows/edit_cue/edit_cue_keys.h"
 #include "ui/windows/edit_cue/edit_cue_state.h"
 #include "ui/windows/edit_cue/edit_cue_tracks.h"
+#include "ui/windows/quiet_store.h"
+#include "ui/windows/window_host.h"
+#include "ui/windows/window_root.h"
+#include "ui/windows/window_table.h"
 
-namespace qv::ui::windows {
+namespace qv::ui::windows::edit_cue_tests {
 namespace {
 
 namespace icons = widgets::icons;
@@ -106,6 +110,35 @@ model::Project fixture_project() {
   return p;
 }
 
+// The window itself as the editor sees it: closes and the close check.
+struct Desktop final : DesktopWindow {
+  bool is_open() const override { return closes == 0; }
+  platform::shell::WindowGeometry geometry() const override {
+    platform::shell::WindowGeometry g;
+    g.content = {1024, 640};
+    g.outer = {1024, 670};
+    return g;
+  }
+  bool is_fullscreen() const override { return false; }
+  void leave_fullscreen() override {}
+  bool is_visible() const override { return true; }
+  bool is_minimised() const override { return false; }
+  void focus() override {}
+  void close() override { ++closes; }
+  void set_close_check(std::function<bool()> check) override { close_check = std::move(check); }
+  int closes = 0;
+  std::function<bool()> close_check;
+};
+
+// Notes the windows the editor opens.
+struct Backend final : WindowBackend {
+  std::vector<NewWindow> made;
+  std::shared_ptr<DesktopWindow> create(WindowHost&, NewWindow window) override {
+    made.push_back(std::move(window));
+    return std::make_shared<Desktop>();
+  }
+};
+
 class EditCue : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,23 +151,42 @@ class EditCue : public ::testing::Test {
     row_playback = std::make_shared<state::GlobalRowPlayback>(store);
   }
   void TearDown() override { root.reset(); }
+  std::vector<std::size_t> text_opened() const {
+    std::vector<std::size_t> out;
+    for (const auto& w : backend.made) {
+      if (w.kind == WindowKind::edit_cue_text) out.push_back(w.props.cue_index);
+    }
+    return out;
+  }
 
   void open(std::size_t index) {
-    links = std::make_shared<EditCueLinks>(EditCueLinks{
-        .store = store,
-        .cue_index = index,
-        .cue_id = index < store->project.peek().cues.size() ? store->project.peek().cues[index].id
-                                                            : std::string(),
-        .ui = io.get_executor(),
-        .go_links = [this] { return state::GoLinks(control, *row_playback, clocks); },
-        .playback = &control,
-        .dialogs = nullptr,
-        .window = nullptr,
-        .edit_cue_text = [this](std::size_t i) { text_opened.push_back(i); },
-        .close = [this] { ++closes; },
-        .mounted = [this](const std::shared_ptr<EditCueState>& st) { state = st; },
+    const auto& cues = store->project.peek().cues;
+    host = std::make_shared<WindowHost>(store, io.get_executor(), backend, WindowContents{});
+    host->contents.set(WindowKind::edit_cue, [this](const WindowProps& p) {
+      return edit_cue_window(EditCueProps{
+          .store = p.store,
+          .cue_index = p.cue_index,
+          .cue_id = p.cue_id,
+          .services = services,
+          .mounted = [this](const std::shared_ptr<EditCueState>& st) { state = st; },
+      });
     });
-    root = renderer.mount(page, edit_cue_window(EditCueProps{links}));
+    self = std::make_shared<Desktop>();
+    auto context = std::make_shared<WindowContext>(WindowContext{.host = host, .self = self});
+    scope = std::make_unique<core::Scope>();
+    scope->provide(context);
+    auto links = std::make_shared<const WindowRootLinks>(WindowRootLinks{
+        .host = host,
+        .context = context,
+        .kind = WindowKind::edit_cue,
+        .props = WindowProps{.store = store,
+                             .cue_index = index,
+                             .cue_id = index < cues.size() ? cues[index].id : std::string(),
+                             .imports = nullptr},
+        .window = nullptr,
+        .centre_on = {},
+    });
+    root = renderer.mount(page, window_root(WindowRootProps{links}), scope.get());
     settle();
   }
   void settle() {
@@ -208,11 +260,16 @@ class EditCue : public ::testing::Test {
   std::shared_ptr<state::GlobalRowPlayback> row_playback;
   timecode::ClockRegistry clocks;
   RecordingControl control;
-  std::shared_ptr<EditCueLinks> links;
+  std::shared_ptr<const WindowServices> services = std::make_shared<const WindowServices>(
+      WindowServices{.go_links = [this] { return state::GoLinks(control, *row_playback, clocks); },
+                     .playback = &control,
+                     .dialogs = nullptr});
+  Backend backend;
+  std::shared_ptr<WindowHost> host;
+  std::shared_ptr<Desktop> self;
+  std::unique_ptr<core::Scope> scope;
   std::shared_ptr<EditCueState> state;
   std::unique_ptr<core::Root> root;
-  std::vector<std::size_t> text_opened;
-  int closes = 0;
 };
 
 TEST_F(EditCue, TheNameIsWrittenOnEveryKeystrokeAsTyped) {
@@ -291,9 +348,10 @@ TEST_F(EditCue, ShuffleNowAndOnPlayCloseThePopup) {
 
   // With one track "Now" keeps the order.
   store->project.update([](model::Project& p) { p.cues[1].tracks.resize(1); });
+  const std::string only = cue(1).tracks[0].id;
   click(icons::SHUFFLE);
   click_text("Now");
-  EXPECT_EQ(cue(1).tracks[0].id, "ta");
+  EXPECT_EQ(cue(1).tracks[0].id, only);
 }
 
 TEST_F(EditCue, ClocksAndCrossfadeWriteTheirFields) {
@@ -322,7 +380,10 @@ TEST_F(EditCue, TimecodeRowsFollowTheSources) {
   click(icons::TIMECODE);
   auto labels = [&] {
     std::vector<std::string> out;
-    for (auto n : page->query(".timecode-popup .label")) out.push_back(page->text_content(n));
+    for (auto n : page->query(".timecode-popup .label")) {
+      auto t = page->text_content(n);
+      if (t == "Source" || t == "Trigger at" || t == "Run from") out.push_back(t);
+    }
     return out;
   };
   using Labels = std::vector<std::string>;
@@ -454,7 +515,7 @@ TEST_F(EditCue, DeletingTheSelectedLastTrackSelectsTheNewLast) {
   key("Backspace");
   EXPECT_FALSE(state->alerts->view.peek().visible);
   EXPECT_EQ(cue(1).tracks.size(), 2u);
-  EXPECT_EQ(closes, 0);
+  EXPECT_EQ(self->closes, 0);
 
   store->project.update([](model::Project& p) { p.cues[1].tracks.resize(1); });
   state->selected.set(0);
@@ -534,7 +595,7 @@ TEST_F(EditCue, CtrlTAndTheButtonOpenTheCueTextOfThisCue) {
   settle();
   key("KeyT", true);
   click(icons::TEXT);
-  EXPECT_EQ(text_opened, (std::vector<std::size_t>{1, 1}));
+  EXPECT_EQ(text_opened(), (std::vector<std::size_t>{1, 1}));
 }
 
 TEST_F(EditCue, TriggerAndMarkerChoicesTakeOnlyValidTexts) {
@@ -613,6 +674,7 @@ TEST_F(EditCue, EachWindowHasItsOwnStoresAndListeners) {
   open(1);
   auto first = state;
   auto first_root = std::move(root);
+  auto first_scope = std::move(scope);
   auto first_page = page;
   page = std::make_shared<core::HeadlessPage>();
   open(1);
@@ -635,6 +697,46 @@ TEST_F(EditCue, EachWindowHasItsOwnStoresAndListeners) {
   first_root.reset();
   settle();
   EXPECT_GT(removal_scripts(), before);
+}
+
+TEST_F(EditCue, AShownDialogHoldsTheWindowManagersCloseAndEscapeClosesTheWindow) {
+  open(1);
+  ASSERT_TRUE(self->close_check);
+  EXPECT_TRUE(self->close_check());
+  state->alerts->show_busy("Bouncing", std::nullopt);
+  EXPECT_FALSE(self->close_check());
+  state->alerts->hide();
+  key("Delete");
+  EXPECT_FALSE(self->close_check());
+  key("Escape");  // cancels the question only
+  EXPECT_EQ(self->closes, 0);
+  EXPECT_TRUE(self->close_check());
+  key("Escape");
+  EXPECT_EQ(self->closes, 1);
+}
+
+TEST_F(EditCue, EscapeClosesTheMultitrackDialogFirstAndOtherKeysWait) {
+  open(1);
+  state->imports->multitrack_files.set(std::vector<std::filesystem::path>{"/a.wav"});
+  settle();
+  EXPECT_TRUE(has(".multitrack-dialog-place"));
+  key("ArrowDown");
+  key("Delete");
+  EXPECT_EQ(state->selected.peek(), 0u);
+  EXPECT_FALSE(state->alerts->view.peek().visible);
+  key("Escape");
+  EXPECT_FALSE(state->imports->multitrack_files.peek().has_value());
+  EXPECT_EQ(self->closes, 0);
+}
+
+TEST(EditCueRegistration, TheProgramsCueEditorWindowsHoldTheEditor) {
+  auto contents = program_window_contents(std::make_shared<const WindowServices>());
+  auto store = window_tests::quiet_store();
+  EXPECT_TRUE(
+      contents
+          .make(WindowKind::edit_cue,
+                WindowProps{.store = store, .cue_index = 0, .cue_id = "c0", .imports = nullptr})
+          .has_value());
 }
 
 TEST_F(EditCue, TheThemeFollowsTheSettings) {
@@ -697,7 +799,10 @@ TEST_P(EditCueKeys, TheKeyTable) {
       .edit_cue_text = [&] { effects.push_back("cue text"); },
   };
   handle_edit_cue_message({{"type", "keydown"}, {"code", c.code}, {"ctrl", c.ctrl}}, links);
-  io.run();
+  for (int i = 0; i < 4; ++i) {
+    io.restart();
+    io.poll();
+  }
   if (c.multitrack && !imports.multitrack_files.peek()) effects.push_back("close multitrack");
   if (c.dialog && !alerts.view.peek().visible && effects.empty())
     effects.push_back("dialog closed");
@@ -755,4 +860,4 @@ TEST(EditCueKeyMessages, OddMessagesDoNothing) {
 }
 
 }  // namespace
-}  // namespace qv::ui::windows
+}  // namespace qv::ui::windows::edit_cue_tests

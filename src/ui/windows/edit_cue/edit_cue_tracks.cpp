@@ -14,6 +14,7 @@
 #include "ui/rows/cue_list.h"
 #include "ui/widgets/add_file.h"
 #include "ui/widgets/button.h"
+#include "ui/widgets/dropdown.h"
 #include "ui/widgets/duration_format.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/script_literal.h"
@@ -88,6 +89,36 @@ VNode delay_field(const StatePtr& s, const model::Track& track) {
                                    [delay](model::Track& t) { t.delay = delay; });
           },
   });
+}
+
+VNode trigger_choice(const StatePtr& s, const model::Track& track) {
+  std::vector<widgets::DropdownOption> options;
+  for (const auto& name : state::trigger_display_names()) options.emplace_back(name, name);
+  return widgets::dropdown(widgets::DropdownProps{
+      .options = std::move(options),
+      .value = std::string(state::trigger_display_name(track.trigger)),
+      .onchange = [s, id = track.id](const std::string& value,
+                                     const std::string&) { choose_trigger(s, id, value); },
+  });
+}
+
+// The markers of the audio tracks above, or a note that there are none.
+VNode marker_row(const StatePtr& s, const model::Cue& cue, const model::Track& track,
+                 std::size_t index) {
+  auto choices = state::marker_choices(cue, index);
+  if (choices.empty()) {
+    return el("div").key("no-markers").attr("class", "label").child(text("No markers above"));
+  }
+  return el("div")
+      .key("marker-" + std::to_string(index))
+      .attr("class", "grid-2 center-2")
+      .child(el("div").attr("class", "label").child(text("Marker")))
+      .child(widgets::dropdown(widgets::DropdownProps{
+          .options = std::move(choices),
+          .value = std::to_string(track.marker),
+          .onchange = [s, id = track.id](const std::string& value,
+                                         const std::string&) { choose_marker(s, id, value); },
+      }));
 }
 
 bool tags_hold(const StatePtr& s, const model::Track& track) {
@@ -271,8 +302,9 @@ VNode selected_track_pane(const StatePtr& s, const model::Cue& cue) {
   pane.append(name_field(s, track));
   pane.append(el("div")
                   .attr("class", "grid-2")
-                  .child(el("div").key("trigger").attr("class", "track-trigger-choice"))
+                  .child(trigger_choice(s, track))
                   .child(delay_field(s, track)));
+  if (track.trigger == model::Trigger::AtMarker) pane.append(marker_row(s, cue, track, index));
 
   auto tags = el("div").attr("class", "horizontal space-between");
   tags.append(

@@ -5,23 +5,22 @@
 #include <utility>
 #include <vector>
 
-#include "platform/shell/reveal.h"
 #include "runtime/task.h"
 #include "state/cue_editor_ops.h"
 #include "state/cue_store_ops.h"
 #include "ui/core/page_host.h"
-#include "ui/widgets/app_styles.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/clock_input.h"
+#include "ui/widgets/dropdown.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/text_input.h"
-#include "ui/widgets/theme.h"
 #include "ui/widgets/time_input.h"
 #include "ui/widgets/tooltip.h"
-#include "ui/widgets/window_events.h"
 #include "ui/windows/edit_cue/edit_cue_keys.h"
 #include "ui/windows/edit_cue/edit_cue_state.h"
 #include "ui/windows/edit_cue/edit_cue_tracks.h"
+#include "ui/windows/window_openers.h"
+#include "ui/windows/window_root.h"
 
 namespace qv::ui::windows {
 namespace {
@@ -30,15 +29,6 @@ using core::el;
 using core::text;
 using core::VNode;
 using StatePtr = std::shared_ptr<EditCueState>;
-
-VNode editor_stylesheets() {
-  std::vector<VNode> links;
-  for (std::string_view url : widgets::kStylesheets) {
-    links.push_back(
-        el("link").key(std::string(url)).attr("rel", "stylesheet").attr("href", std::string(url)));
-  }
-  return core::fragment(std::move(links));
-}
 
 VNode cue_icon_button(std::string_view icon, std::string hint, bool active,
                       std::function<void()> action) {
@@ -163,7 +153,20 @@ VNode autostart_popup(const StatePtr& s, const model::Cue& cue) {
 VNode timecode_popup(const StatePtr& s, const model::Cue& cue) {
   auto panel = el("div").attr("class", "grid-2-stretch center-2 timecode-popup");
   panel.append(el("div").key("source-label").attr("class", "label").child(text("Source")));
-  panel.append(el("div").key("source").attr("class", "timecode-source-choice"));
+  std::vector<widgets::DropdownOption> sources = {{"", "None"}};
+  for (const auto& source : s->links->store->project.get().timecode_sources) {
+    sources.emplace_back(source.id, source.name);
+  }
+  panel.append(widgets::dropdown(
+                   widgets::DropdownProps{
+                       .options = std::move(sources),
+                       .value = cue.tcrunsource.empty() ? cue.tctriggersource : cue.tcrunsource,
+                       .onchange =
+                           [s](const std::string& value, const std::string&) {
+                             state::choose_timecode_source(*s->links->store, s->cue_id(), value);
+                           },
+                   })
+                   .key("source"));
   if (!cue.tctriggersource.empty()) {
     panel.append(el("div").key("trigger-label").attr("class", "label").child(text("Trigger at")));
     panel.append(el("div").key("trigger-time").attr("class", "timecode-input-place"));
@@ -207,7 +210,6 @@ VNode cue_buttons(const StatePtr& s) {
 
 VNode editor(const StatePtr& s, const model::Cue& cue) {
   auto container = el("div").key("container").attr("class", "container vertical stretch-2 padding");
-  container.append(widgets::global_tooltip(widgets::GlobalTooltipProps{}));
   container.append(el("div")
                        .attr("class", "horizontal")
                        .child(el("div").attr("class", "label").child(text("Name:")))
@@ -236,54 +238,87 @@ VNode editor(const StatePtr& s, const model::Cue& cue) {
 }
 
 VNode render_edit_cue(const EditCueProps& props) {
-  auto links = props.links;
-  auto store = links->store;
+  auto store = props.store;
   auto page = core::use_page();
+  auto context = core::use_context<WindowContext>();
+  auto messages = core::use_context<WindowMessages>();
+  // Only ever drawn under a window root, which gives both.
+  if (!context || !context->host || !messages) return core::fragment({});
 
   auto& s = core::use_first([&] {
     auto st = std::make_shared<EditCueState>();
-    st->links = links;
-    st->tooltip = std::make_shared<widgets::TooltipStore>();
-    st->alerts = std::make_shared<state::AlertStore>(links->ui);
+    const runtime::Executor ui = context->host->ui;
+    st->links = std::make_shared<EditCueLinks>(EditCueLinks{
+        .store = store,
+        .cue_index = props.cue_index,
+        .cue_id = props.cue_id,
+        .ui = ui,
+        .go_links = props.services ? props.services->go_links : nullptr,
+        .playback = props.services ? props.services->playback : nullptr,
+        .dialogs = props.services ? props.services->dialogs : nullptr,
+        .edit_cue_text =
+            [context, ui](std::size_t index) {
+              runtime::spawn(ui, [context, index](std::stop_token) {
+                return windows::edit_cue_text(*context, index, OnMainWindow::no);
+              });
+            },
+        .close =
+            [context] {
+              if (auto self = context->self.lock()) self->close();
+            },
+    });
+    st->tooltip = core::use_context<widgets::TooltipStore>();
+    st->alerts = core::use_context<state::AlertStore>();
+    if (!st->alerts) st->alerts = std::make_shared<state::AlertStore>(ui);
     st->imports = std::make_shared<state::ImportStore>();
     st->playback = std::make_shared<state::GlobalRowPlayback>(store);
     st->tracks = std::make_shared<rows::ItemsStore<model::Track>>(
-        [store, id = links->cue_id]() -> const std::vector<model::Track>& {
+        [store, id = props.cue_id]() -> const std::vector<model::Track>& {
           static const std::vector<model::Track> kNone;
           const auto& project = store->project.get();
           auto index = state::cue_index_by_id(project, id);
           return index ? project.cues[*index].tracks : kNone;
         });
     st->page = page;
-    if (links->mounted) links->mounted(st);
+    props.mounted(st);
     return st;
   });
 
-  core::provide_context(s->tooltip);
-  core::provide_context(store);
-  core::provide_context<model::RowPlayback>(s->playback);
   core::provide_context(s->alerts);
   core::provide_context(s->imports);
+  core::provide_context<model::RowPlayback>(s->playback);
 
-  core::use_effect([store, page] {
-    const auto& settings = store->settings.get();
-    widgets::handle_dark_mode_change(*page, settings.dark_mode, settings.ui_size);
-    return core::Cleanup{};
-  });
-
-  auto& tasks = core::use_tasks();
   core::use_first([&] {
-    if (links->window) {
-      tasks.spawn([links, page](std::stop_token stop) {
-        return platform::shell::reveal_window_when_styled(page, links->window->window(),
-                                                          platform::shell::Focus::take, stop);
-      });
-      // The window manager's close waits while a question or a bounce shows.
-      links->window->window().set_close_request(
-          [alerts = s->alerts] { return !alerts->view.peek().visible; });
+    // The window manager's close waits while a question or a bounce shows.
+    if (auto self = context->self.lock()) {
+      self->set_close_check([alerts = s->alerts] { return !alerts->view.peek().visible; });
+    }
+    {
+      std::weak_ptr<EditCueState> weak = s;
+      messages->handler = [weak](const nlohmann::json& m) {
+        auto st = weak.lock();
+        if (!st) return;
+        handle_edit_cue_message(
+            m, EditCueKeyLinks{
+                   .alerts = *st->alerts,
+                   .imports = *st->imports,
+                   // The root closes an open dropdown before the key gets here.
+                   .close_dropdown = [] { return false; },
+                   .close_window = [st] { st->links->close(); },
+                   .ask_remove_selected = [st] { ask_remove_track(st, st->selected.peek()); },
+                   .move_selection =
+                       [st](int delta) {
+                         auto p = st->page.lock();
+                         set_track_index(static_cast<std::int32_t>(st->selected.peek()) + delta,
+                                         st->cue_id(), st->selected, *st->links->store, p.get());
+                       },
+                   .edit_cue_text = [st] { edit_cue_text(st); },
+               });
+      };
     }
     return true;
   });
+  core::use_unmount([messages] { messages->handler = nullptr; });
 
   // Another track starts unzoomed at its beginning.
   core::use_effect([s] {
@@ -293,38 +328,13 @@ VNode render_edit_cue(const EditCueProps& props) {
     return core::Cleanup{};
   });
 
-  auto& events = core::use_first([&] {
-    std::weak_ptr<EditCueState> weak = s;
-    return widgets::install_window_events(page, links->ui, [weak](const nlohmann::json& m) {
-      auto st = weak.lock();
-      if (!st) return;
-      handle_edit_cue_message(
-          m, EditCueKeyLinks{
-                 .alerts = *st->alerts,
-                 .imports = *st->imports,
-                 .close_dropdown = [] { return false; },
-                 .close_window =
-                     [st] {
-                       if (st->links->close) st->links->close();
-                     },
-                 .ask_remove_selected = [st] { ask_remove_track(st, st->selected.peek()); },
-                 .move_selection =
-                     [st](int delta) {
-                       auto page = st->page.lock();
-                       set_track_index(static_cast<std::int32_t>(st->selected.peek()) + delta,
-                                       st->cue_id(), st->selected, *st->links->store, page.get());
-                     },
-                 .edit_cue_text = [st] { edit_cue_text(st); },
-             });
-    });
-  });
-  core::use_unmount([&events] { widgets::remove_window_events(events); });
-
-  std::vector<VNode> top;
-  top.push_back(editor_stylesheets());
   const auto& project = store->project.get();
-  auto index = state::cue_index_by_id(project, links->cue_id);
-  if (!index) return core::fragment(std::move(top));
+  auto index = state::cue_index_by_id(project, props.cue_id);
+  if (!index) return core::fragment({});
+  std::vector<VNode> top;
+  if (s->imports->multitrack_files.get()) {
+    top.push_back(el("div").key("multitrack-dialog").attr("class", "multitrack-dialog-place"));
+  }
   top.push_back(editor(s, project.cues[*index]));
   return core::fragment(std::move(top));
 }
