@@ -198,12 +198,16 @@ TEST_F(Notices, ANewerToastKeepsItsFullTimeAgainstAnEarlierTimer) {
   EXPECT_EQ(toast(), std::nullopt);
 }
 
-TEST_F(Notices, NoticesPresentAtMountNeitherToastNorGoToTheDesktop) {
+TEST_F(Notices, NoticesPresentAtMountNeitherToastNorCountNorGoToTheDesktop) {
   store->main_window_focused.set(false);
   store->notify(Level::error, "old");
   mount();
   EXPECT_EQ(toast(), std::nullopt);
+  EXPECT_EQ(badge(), std::nullopt);
   EXPECT_TRUE(desktop.bodies.empty());
+  // They are listed all the same.
+  toggle_list();
+  EXPECT_EQ(page->query(".notification-row").size(), 1u);
 }
 
 // The list stops growing at its cap; new notices still toast.
