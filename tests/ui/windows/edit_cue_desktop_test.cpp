@@ -1,0 +1,180 @@
+// The cue editor in a real WebKitGTK window under Xvfb and openbox, opened
+// by its opener through the shell's window backend, driven with xdotool:
+// typing a name, Delete then Return, Ctrl+T, and the window manager's close
+// while a busy dialog shows. Pictures of the editor in both themes with an
+// audio track selected go under <build>/screenshots.
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/shell/display.h"
+#include "runtime/task.h"
+#include "state/global_store.h"
+#include "state/row_playback_impl.h"
+#include "timecode/clock.h"
+#include "ui/core/renderer.h"
+#include "ui/windows/edit_cue/edit_cue_state.h"
+#include "ui/windows/edit_cue/edit_cue_window.h"
+#include "ui/windows/shell_windows.h"
+#include "ui/windows/window_openers.h"
+
+namespace qv::ui::windows {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace display = platform::shell::testing;
+
+class EditorServer final : public state::RemoteServer {
+ public:
+  void serve(runtime::CancelToken, state::ServerLinks) override {}
+};
+
+class EditorControl final : public state::ShowControl {
+ public:
+  runtime::Task<void> play(std::size_t, std::optional<std::size_t>, double) override { co_return; }
+  runtime::Task<void> stop_cue(std::size_t, playback::StopFade) override { co_return; }
+  runtime::Task<void> stop_all(playback::LockedCues, playback::StopFade) override { co_return; }
+  runtime::Task<void> stop_track(std::string, std::string) override { co_return; }
+  void set_track_automation(std::string_view, const model::VolumeAutomation&) override {}
+};
+
+model::Project show() {
+  model::Project p;
+  for (int i = 0; i < 3; ++i) {
+    model::Cue cue;
+    cue.id = "c" + std::to_string(i);
+    cue.name = "Cue " + std::to_string(i);
+    cue.number = static_cast<std::uint32_t>(i + 1);
+    p.cues.push_back(cue);
+  }
+  auto track = [](std::string id, std::string name, model::TrackKind kind) {
+    model::Track t;
+    t.id = std::move(id);
+    t.name = std::move(name);
+    t.kind = std::move(kind);
+    return t;
+  };
+  model::AudioTrack audio;
+  audio.path = "/music/Overture.wav";
+  audio.sourceinfo = model::AudioSourceInfo{};
+  audio.sourceinfo->samplerate = 48000;
+  audio.sourceinfo->frames = 48000 * 95;
+  model::GoTrack go;
+  go.mode = model::GoMode::StopAllCuesBefore;
+  go.target = "c1";
+  p.cues[1].tracks = {track("ta", "Overture", audio), track("tc", "Lights", model::ControlTrack{}),
+                      track("tg", "Stop before", go)};
+  return p;
+}
+
+class EditCuePage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QV_REQUIRE_WINDOW_MANAGER();
+    state::SettingsPlace place{[] { return project::Settings{}; }, [](const project::Settings&) {}};
+    store_ = state::GlobalStore::create(std::make_shared<EditorServer>(), std::move(place));
+    store_->project.set(show());
+    store_->settings.update([](project::Settings& s) { s.dark_mode = true; });
+    playback_ = std::make_shared<state::GlobalRowPlayback>(store_);
+    auto services = std::make_shared<const WindowServices>(WindowServices{
+        .go_links = [this] { return state::GoLinks(control_, *playback_, clocks_); },
+        .playback = &control_,
+        .dialogs = nullptr,
+    });
+    WindowContents contents;
+    contents.set(WindowKind::edit_cue, [this, services](const WindowProps& p) {
+      return edit_cue_window(EditCueProps{
+          .store = p.store,
+          .cue_index = p.cue_index,
+          .cue_id = p.cue_id,
+          .services = services,
+          .mounted = [this](const std::shared_ptr<EditCueState>& s) { editor_ = s; },
+      });
+    });
+    host_ = std::make_shared<WindowHost>(store_, display::ui_context().get_executor(), backend_,
+                                         std::move(contents));
+    runtime::spawn(display::ui_context().get_executor(), [this](std::stop_token) {
+      return edit_cue(WindowContext{host_, {}}, 1);
+    });
+    ASSERT_TRUE(display::pump_until([&] { return editor_ && !window_ids("Edit Cue$").empty(); }));
+    ASSERT_TRUE(display::pump_until(
+        [&] { return eval("return !!document.querySelector('input.fill');") == true; }));
+    display::pump_for(500ms);
+  }
+  void TearDown() override { host_.reset(); }
+
+  json eval(const std::string& body) {
+    auto page = editor_ ? editor_->page.lock() : nullptr;
+    if (!page) return nullptr;
+    auto r = display::await_task(page->eval_await(body));
+    if (!r || !*r) return nullptr;
+    return **r;
+  }
+  std::string window_ids(const std::string& name) {
+    return display::run("xdotool search --name 'Quorvelle - " + name + "' 2>/dev/null");
+  }
+  void activate_editor() {
+    display::run("xdotool search --name 'Quorvelle - Edit Cue$' windowactivate --sync 2>/dev/null");
+    display::pump_for(200ms);
+  }
+  void key(const std::string& keys) {
+    display::run("xdotool key --delay 60 " + keys);
+    display::pump_for(300ms);
+  }
+  const model::Cue& cue() const { return store_->project.peek().cues[1]; }
+
+  core::Renderer renderer_{display::ui_context().get_executor()};
+  ShellWindowBackend backend_{renderer_};
+  std::shared_ptr<state::GlobalStore> store_;
+  std::shared_ptr<state::GlobalRowPlayback> playback_;
+  timecode::ClockRegistry clocks_;
+  EditorControl control_;
+  std::shared_ptr<WindowHost> host_;
+  std::shared_ptr<EditCueState> editor_;
+};
+
+TEST_F(EditCuePage, TypedNameDeleteReturnCtrlTAndAHeldClose) {
+  // Pictures with the audio track selected, in both themes, once drawn.
+  eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+  display::pump_for(800ms);
+  display::screenshot("edit_cue_dark");
+  store_->settings.update([](project::Settings& s) { s.dark_mode = false; });
+  eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+  display::pump_for(600ms);
+  display::screenshot("edit_cue_light");
+
+  activate_editor();
+  eval("const f = document.querySelector('input.fill'); f.focus(); f.select();");
+  display::run("xdotool type --delay 60 'Overture and beginners'");
+  ASSERT_TRUE(display::pump_until([&] { return cue().name == "Overture and beginners"; }))
+      << cue().name;
+
+  eval("document.activeElement.blur();");
+  key("Delete");
+  ASSERT_TRUE(editor_->alerts->view.peek().visible);
+  key("Return");
+  ASSERT_TRUE(display::pump_until([&] { return cue().tracks.size() == 2; }));
+  EXPECT_EQ(cue().tracks[0].id, "tc");
+
+  key("ctrl+t");
+  EXPECT_TRUE(display::pump_until([&] { return !window_ids("Edit cue text").empty(); }));
+
+  // The window manager's close (openbox: Alt+F4) waits while a dialog shows.
+  editor_->alerts->show_busy("Bouncing", std::nullopt);
+  display::pump_for(300ms);
+  activate_editor();
+  key("alt+F4");
+  display::pump_for(500ms);
+  EXPECT_FALSE(window_ids("Edit Cue$").empty());
+  editor_->alerts->hide();
+  display::pump_for(200ms);
+  activate_editor();
+  key("alt+F4");
+  EXPECT_TRUE(display::pump_until([&] { return window_ids("Edit Cue$").empty(); }));
+}
+
+}  // namespace
+}  // namespace qv::ui::windows
