@@ -618,6 +618,26 @@ TEST_F(EditCue, TriggerAndMarkerChoicesTakeOnlyValidTexts) {
   EXPECT_EQ(cue(1).tracks[1].marker, 1u);
 }
 
+TEST_F(EditCue, TheMarkerRowOffersOnlyMarkersOfAudioTracksAbove) {
+  store->project.update([](model::Project& p) {
+    for (auto& t : p.cues[1].tracks) t.trigger = model::Trigger::AtMarker;
+    p.cues[1].tracks[2].marker = 1;
+  });
+  open(1);
+  EXPECT_NE(page->html().find("No markers above"), std::string::npos);
+  EXPECT_FALSE(has(".center-2"));
+  state->selected.set(2);
+  settle();
+  EXPECT_EQ(page->html().find("No markers above"), std::string::npos);
+  ASSERT_TRUE(has(".grid-2.center-2"));
+  EXPECT_NE(page->text_content(*page->query_one(".grid-2.center-2")).find("m1 \u00b7 Track ta"),
+            std::string::npos);
+  store->project.update(
+      [](model::Project& p) { p.cues[1].tracks[2].trigger = model::Trigger::ImmediateWithDelay; });
+  settle();
+  EXPECT_FALSE(has(".grid-2.center-2"));
+}
+
 TEST_F(EditCue, ZoomStepsAndResetsWithTheSelection) {
   open(1);
   ASSERT_TRUE(has(".waveform-editor-place"));
