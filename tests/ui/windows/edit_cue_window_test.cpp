@@ -671,6 +671,34 @@ TEST_F(EditCue, TheWaveformBlockNeedsAnAnalysedAudioTrackAtAValidIndex) {
   EXPECT_FALSE(has("input.text-center"));
 }
 
+TEST_F(EditCue, TheTimeLabelsShowOnlyWhileTheTrackPlays) {
+  open(1);
+  auto labels = [&] {
+    std::vector<std::string> out;
+    for (auto n : page->query(".wf-time-label")) out.push_back(page->text_content(n));
+    return out;
+  };
+  auto play = [&](model::Duration until_start, bool finished) {
+    store->cue_manager.update([&](playback::CueManager& m) {
+      playback::TrackEntry entry;
+      entry.elapsed = model::Duration::from_seconds(4);
+      entry.remaining = model::Duration::from_seconds(6);
+      entry.until_start = until_start;
+      entry.finished = finished;
+      m.cues["c1"].tracks["ta"] = entry;
+      m.tracks["ta"] = "c1";
+    });
+    settle();
+  };
+  EXPECT_TRUE(labels().empty());
+  play(model::Duration::from_seconds(2), false);  // waiting for its start
+  EXPECT_TRUE(labels().empty());
+  play(model::Duration{}, true);
+  EXPECT_TRUE(labels().empty());
+  play(model::Duration{}, false);
+  EXPECT_EQ(labels(), (std::vector<std::string>{"00:00:04", "-00:00:06", "00:00:10"}));
+}
+
 TEST_F(EditCue, TagsLineShowsWhetherEveryConditionHolds) {
   store->project.update(
       [](model::Project& p) { p.tags = {{.id = "band", .name = "Band", .active = true}}; });
