@@ -362,7 +362,13 @@ bool looks_like_html(std::string_view text) {
 }
 
 std::string cue_text_for_page(std::string_view stored) {
-  return looks_like_html(stored) ? sanitize_cue_html(stored) : std::string(stored);
+  return looks_like_html(stored) ? sanitized_cue_html(stored) : std::string(stored);
+}
+
+std::string sanitized_cue_html(std::string_view html) {
+  std::string out = sanitize_cue_html(html);
+  if (out.empty() || looks_like_html(out)) return out;
+  return "<div>" + out + "</div>";
 }
 
 std::string sanitize_cue_html(std::string_view html) {

@@ -48,6 +48,12 @@ std::string sanitize_cue_html(std::string_view html);
 // "<3 >" is HTML; "<3" and "a < b and c > d" are not.
 bool looks_like_html(std::string_view text);
 
+// HTML that enters the store or leaves for a page as HTML: sanitised, and
+// wrapped in "<div>…</div>" when the sanitised form would no longer look like
+// HTML ("<3 >" gives "<div>&lt;3 &gt;</div>"), so it still shows as typed
+// rather than as its entities. Applying it again changes nothing.
+std::string sanitized_cue_html(std::string_view html);
+
 // A stored cue text as it may leave for a page that shows HTML texts as
 // markup and plain ones as text (the browser remote): HTML sanitised, plain
 // text unchanged.

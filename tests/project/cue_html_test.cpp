@@ -117,6 +117,27 @@ TEST(CueHtml, ToolbarMarkupFromWebKitIsAFixedPoint) {
   }
 }
 
+TEST(CueHtml, HtmlThatWouldTurnIntoPlainTextIsWrappedSoItShowsAsTyped) {
+  struct Case {
+    std::string_view in, out;
+  };
+  constexpr std::array<Case, 5> kCases{{
+      {"<3 >", "<div>&lt;3 &gt;</div>"},
+      {"&lt;3 &gt;", "<div>&lt;3 &gt;</div>"},
+      {"<b>Hi</b>", "<b>Hi</b>"},
+      {"<script>x()</script>", ""},
+      {"<span style=\"font-weight: bold;\">A</span>",
+       "<span style=\"font-weight: bold;\">A</span>"},
+  }};
+  for (const Case& c : kCases) {
+    const std::string once = sanitized_cue_html(c.in);
+    EXPECT_EQ(once, c.out) << c.in;
+    EXPECT_EQ(sanitized_cue_html(once), once) << c.in;
+  }
+  EXPECT_EQ(cue_text_for_page("<3 >"), "<div>&lt;3 &gt;</div>");
+  EXPECT_EQ(cue_text_for_page("a < b & <3"), "a < b & <3");  // plain text leaves as it is
+}
+
 TEST(CueHtml, InvalidUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(sanitize_cue_html("\xff<b>\xc3</b>\xed\xa0\x80"),
             "\xEF\xBF\xBD<b>\xEF\xBF\xBD</b>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");

@@ -1,4 +1,5 @@
 #include "ui/windows/edit_cue/edit_cue_window.h"
+#include "ui/windows/edit_cue_text/edit_cue_text_window.h"
 #include "ui/windows/window_host.h"
 
 namespace qv::ui::windows {
@@ -11,6 +12,9 @@ WindowContents program_window_contents(std::shared_ptr<const WindowServices> ser
                                         .cue_index = props.cue_index,
                                         .cue_id = props.cue_id,
                                         .services = services});
+  });
+  contents.set(WindowKind::edit_cue_text, [](const WindowProps& p) {
+    return edit_cue_text_window({p.store, p.cue_index, p.cue_id});
   });
   return contents;
 }
