@@ -53,8 +53,8 @@ struct EditCueTextTest : ::testing::Test {
   std::shared_ptr<state::GlobalStore> store = window_tests::quiet_store();
   EditorNoBackend backend;
   std::shared_ptr<CountingWindow> window = std::make_shared<CountingWindow>();
-  std::shared_ptr<WindowHost> host =
-      std::make_shared<WindowHost>(store, io.get_executor(), backend, program_window_contents(nullptr));
+  std::shared_ptr<WindowHost> host = std::make_shared<WindowHost>(store, io.get_executor(), backend,
+                                                                  program_window_contents(nullptr));
 
   void settle() {
     for (int i = 0; i < 8; ++i) {
