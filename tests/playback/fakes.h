@@ -33,7 +33,10 @@ class FakeEngine final : public OutputEngine {
   explicit FakeEngine(std::uint32_t rate_hz = 48000) : rate_hz_(rate_hz) {}
 
   bool dead() const override { return dead_; }
-  void mark_dead() override { dead_ = true; }
+  void mark_dead() override {
+    if (when_marked_dead) when_marked_dead();
+    dead_ = true;
+  }
   std::uint32_t sample_rate_hz() const override { return rate_hz_; }
   std::uint64_t frame_clock() const override { return frame_clock_; }
   std::uint64_t output_latency_ns() const override { return latency_ns_; }
@@ -61,6 +64,7 @@ class FakeEngine final : public OutputEngine {
 
   std::shared_ptr<mixer::AudioTrackEntry> started_track(std::string_view track_id) const;
 
+  std::function<void()> when_marked_dead;  // run by mark_dead, before it takes effect
   bool dead_ = false;
   std::uint32_t rate_hz_;
   std::uint64_t frame_clock_ = 0;

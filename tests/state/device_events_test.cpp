@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,36 @@ TEST_F(DeviceEvents, TheLoopHandlesEventsInOrderUntilTheWatcherCloses) {
                 comms::Notify{"Audio device disconnected: B", NotificationLevel::warning},
                 comms::RefreshDevices{},
                 comms::Notify{"System default output changed: B", NotificationLevel::info}}));
+}
+
+TEST_F(DeviceEvents, AnEscapingExceptionEndsTheLoopWithAnError) {
+  auto failing = engine("PulseAudio-pulse:qvtest");
+  failing->when_marked_dead = [] { throw std::runtime_error("engine gone sideways"); };
+  log::Capture capture;
+  auto [events_tx, events_rx] = runtime::unbounded_channel<AudioDeviceEvent>();
+  ASSERT_TRUE(events_tx.send({DeviceEventKind::removed, qvtest()}));
+  ASSERT_TRUE(events_tx.send({DeviceEventKind::added, qvtest()}));
+  bool done = false;
+  std::exception_ptr escaped;
+  runtime::asio::co_spawn(io_, follow_device_events(std::move(events_rx), sched_, *tx_),
+                          [&](std::exception_ptr e) {
+                            escaped = e;
+                            done = true;
+                          });
+  io_.run();
+
+  // The watcher stays open, yet the loop is over: nothing restarts it and
+  // the event behind the failing one is never handled.
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(escaped);
+  const auto lines = capture.find("Audio watcher task panicked: engine gone sideways");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, log::Level::error);
+  EXPECT_FALSE(capture.contains("audio device connected: QvTest (pulse:qvtest)"));
+  EXPECT_TRUE(drain(*rx_).empty());
+  EXPECT_TRUE(events_tx.is_closed());
+  // The failed pass left the scheduler unlocked for everyone else.
+  EXPECT_TRUE(sched_.lock.try_lock());
 }
 
 }  // namespace
