@@ -53,6 +53,10 @@ void PageDesktop::set_close_check(std::function<bool()> check) {
   if (auto w = window_.lock()) w->window().set_close_request(std::move(check));
 }
 
+void PageDesktop::set_keep_above(bool above) {
+  if (auto w = window_.lock()) w->window().set_keep_above(above);
+}
+
 // One open window: its page window, its desktop handle, the context above
 // its tree and the tree.
 struct ShellWindowBackend::Open {

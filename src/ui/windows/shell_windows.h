@@ -36,6 +36,7 @@ class PageDesktop final : public DesktopWindow {
   void focus() override;
   void close() override;
   void set_close_check(std::function<bool()> check) override;
+  void set_keep_above(bool above) override;
 
  private:
   std::weak_ptr<platform::shell::PageWindow> window_;

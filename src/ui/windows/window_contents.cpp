@@ -1,3 +1,4 @@
+#include "ui/windows/clock/clock_window.h"
 #include "ui/windows/edit_cue/edit_cue_window.h"
 #include "ui/windows/edit_cue_text/edit_cue_text_window.h"
 #include "ui/windows/window_host.h"
@@ -16,6 +17,8 @@ WindowContents program_window_contents(std::shared_ptr<const WindowServices> ser
   contents.set(WindowKind::edit_cue_text, [](const WindowProps& p) {
     return edit_cue_text_window({p.store, p.cue_index, p.cue_id});
   });
+  contents.set(WindowKind::clock,
+               [](const WindowProps& p) { return clock_window(ClockWindowProps{p.store}); });
   return contents;
 }
 

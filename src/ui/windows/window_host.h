@@ -89,6 +89,8 @@ class DesktopWindow {
   // Asked when the user closes the window (its close button, the window
   // manager): true lets it close. Windows without such a close ignore it.
   virtual void set_close_check(std::function<bool()> /*check*/) {}
+  // Floats above other windows, or back to the normal level.
+  virtual void set_keep_above(bool above) = 0;
 };
 
 // What a window's content is given. Each window receives the store itself

@@ -28,6 +28,7 @@ struct CountingWindow final : DesktopWindow {
   bool is_minimised() const override { return false; }
   void focus() override {}
   void close() override { ++closes; }
+  void set_keep_above(bool) override {}
 };
 
 struct EditorNoBackend final : WindowBackend {

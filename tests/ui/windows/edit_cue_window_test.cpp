@@ -126,6 +126,7 @@ struct Desktop final : DesktopWindow {
   void focus() override {}
   void close() override { ++closes; }
   void set_close_check(std::function<bool()> check) override { close_check = std::move(check); }
+  void set_keep_above(bool) override {}
   int closes = 0;
   std::function<bool()> close_check;
 };

@@ -41,6 +41,7 @@ struct FakeWindow final : DesktopWindow {
   bool is_minimised() const override { return minimised; }
   void focus() override { ++focused; }
   void close() override { open = false; }
+  void set_keep_above(bool) override {}
 };
 
 // A window at (100, 50) with a 30 px title bar and the given content size.

@@ -1,0 +1,223 @@
+#include "ui/windows/clock/clock_window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "state/alert_store.h"
+#include "timecode/clock.h"
+#include "ui/core/headless_page.h"
+#include "ui/core/renderer.h"
+#include "ui/windows/clock/clock.h"
+#include "ui/windows/quiet_store.h"
+#include "ui/windows/window_root.h"
+
+namespace qv::ui::windows {
+namespace {
+
+struct ClockZone {
+  explicit ClockZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) saved = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ClockZone() {
+    if (saved) {
+      setenv("TZ", saved->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  std::optional<std::string> saved;
+};
+
+TEST(LocalTimeText, HoursRunFromMidnightToElevenAcrossTheDayTurn) {
+  ClockZone utc("UTC");
+  struct Case {
+    std::time_t at;
+    const char* shown;
+  };
+  // 2026-01-01 23:59:59 UTC and the second after it.
+  for (auto c : {Case{1767311999, "23:59:59"}, Case{1767312000, "00:00:00"},
+                 Case{1767312000 + 13 * 3600 + 5, "13:00:05"}}) {
+    EXPECT_EQ(local_time_text(c.at), c.shown) << c.at;
+  }
+  ClockZone berlin("CET-1");
+  EXPECT_EQ(local_time_text(1767311999), "00:59:59");
+}
+
+struct FakeClockWindow final : DesktopWindow {
+  bool open = true;
+  std::vector<bool> above;
+  bool is_open() const override { return open; }
+  platform::shell::WindowGeometry geometry() const override { return {}; }
+  bool is_fullscreen() const override { return false; }
+  void leave_fullscreen() override {}
+  bool is_visible() const override { return true; }
+  bool is_minimised() const override { return false; }
+  void focus() override {}
+  void close() override { open = false; }
+  void set_keep_above(bool a) override { above.push_back(a); }
+};
+
+struct NoClockBackend final : WindowBackend {
+  std::shared_ptr<DesktopWindow> create(WindowHost&, NewWindow) override { return nullptr; }
+};
+
+// The clock window as registered, with the time read from the test.
+struct TimedProps {
+  std::shared_ptr<ClockTime> time;
+  WindowProps props;
+  std::shared_ptr<state::AlertStore>* alerts = nullptr;
+  bool operator==(const TimedProps& o) const { return time == o.time; }
+};
+core::VNode render_timed(const TimedProps& p) {
+  core::provide_context(p.time);
+  *p.alerts = core::use_context<state::AlertStore>();
+  return *program_window_contents(nullptr).make(WindowKind::clock, p.props);
+}
+const core::FunctionComponent<TimedProps> timed{"timed_clock_window", render_timed};
+
+struct ClockWindowTest : ::testing::Test {
+  runtime::asio::io_context io;
+  core::Renderer renderer{io.get_executor()};
+  std::shared_ptr<core::HeadlessPage> page = std::make_shared<core::HeadlessPage>();
+  std::shared_ptr<state::GlobalStore> store = window_tests::quiet_store();
+  NoClockBackend backend;
+  std::shared_ptr<FakeClockWindow> window = std::make_shared<FakeClockWindow>();
+  std::shared_ptr<WindowHost> host;
+  std::shared_ptr<ClockTime> time = std::make_shared<ClockTime>();
+  int reads = 0;
+  std::shared_ptr<state::AlertStore> alerts;
+
+  void SetUp() override {
+    time->now = [this] { return "12:00:0" + std::to_string(reads++); };
+    WindowContents contents;
+    contents.set(WindowKind::clock, [this](const WindowProps& p) {
+      return timed(TimedProps{time, p, &alerts});
+    });
+    host = std::make_shared<WindowHost>(store, io.get_executor(), backend, std::move(contents));
+  }
+  void settle() {
+    for (int i = 0; i < 8; ++i) {
+      io.restart();
+      io.poll();
+    }
+  }
+  std::unique_ptr<core::Root> mount() {
+    auto links = std::make_shared<const WindowRootLinks>(WindowRootLinks{
+        .host = host,
+        .context = std::make_shared<WindowContext>(WindowContext{host, window}),
+        .kind = WindowKind::clock,
+        .props = {.store = store, .cue_index = 0, .cue_id = {}, .imports = nullptr},
+        .window = nullptr,
+        .centre_on = {},
+    });
+    auto root = renderer.mount(page, window_root(WindowRootProps{links}));
+    settle();
+    return root;
+  }
+  void key(const char* code) {
+    page->send_on_channel(0, {{"type", "keydown"}, {"code", code}});
+    settle();
+  }
+  std::string clock_text() {
+    return page->text_content(*page->query_one(".clock-fit .text-auto-size"));
+  }
+  void set_sources(std::vector<std::pair<std::string, std::string>> ids_names) {
+    store->project.update([&](model::Project& p) {
+      p.timecode_sources.clear();
+      for (auto& [id, name] : ids_names) {
+        model::TimecodeSource source;
+        source.id = id;
+        source.name = name;
+        p.timecode_sources.push_back(std::move(source));
+      }
+    });
+  }
+};
+
+TEST_F(ClockWindowTest, WithoutSourcesOnlyTheClockShowsWithCountZero) {
+  auto root = mount();
+  auto windows = page->query(".clock-window");
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(page->attribute(windows[0], "class"), "clock-window full overflow-hidden");
+  EXPECT_EQ(page->attribute(windows[0], "style"), "--tc-count: 0");
+  EXPECT_EQ(page->query(".clock-timecodes").size(), 0u);
+  // Set at mount, then once by the task as it starts.
+  EXPECT_EQ(clock_text(), "12:00:01");
+}
+
+TEST_F(ClockWindowTest, TheClockTicksOnceASecondFromItsStart) {
+  auto root = mount();
+  EXPECT_EQ(clock_text(), "12:00:01");
+  io.restart();
+  io.run_for(std::chrono::milliseconds(600));
+  settle();
+  EXPECT_EQ(clock_text(), "12:00:01");
+  io.restart();
+  io.run_for(std::chrono::milliseconds(500));
+  settle();
+  EXPECT_EQ(clock_text(), "12:00:02");
+}
+
+TEST_F(ClockWindowTest, OneRowPerSourceInProjectOrderWithALiveReadOut) {
+  set_sources({{"tc-b", "Stage LTC"}, {"tc-a", "Art-Net in"}, {"tc-c", "Spare"}});
+  std::vector<timecode::ClockSpec> specs{{"tc-b", timecode::FrameRate::Fps25, {}},
+                                         {"tc-a", timecode::FrameRate::Fps2997Df, {}}};
+  timecode::clocks().sync(specs);
+  timecode::clocks().start("tc-b", model::Duration::from_seconds(10));
+  auto root = mount();
+  EXPECT_EQ(page->attribute(*page->query_one(".clock-window"), "style"), "--tc-count: 3");
+  auto rows = page->query(".clock-timecodes .clock-timecode");
+  ASSERT_EQ(rows.size(), 3u);
+  std::vector<std::string> labels;
+  for (auto row : page->query(".clock-timecode .label")) labels.push_back(page->text_content(row));
+  EXPECT_EQ(labels, (std::vector<std::string>{"Stage LTC", "Art-Net in", "Spare"}));
+  auto shown = page->query(".clock-timecode .timecode-display");
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(page->text_content(shown[0]).substr(0, 8), "00:00:10");
+  EXPECT_EQ(page->text_content(shown[1]), "--:--:--;--");  // stopped drop-frame
+  EXPECT_EQ(page->text_content(shown[2]), "--:--:--:--");  // no clock at all
+  timecode::clocks().stop("tc-b");
+  io.restart();
+  io.run_for(std::chrono::milliseconds(60));
+  settle();
+  EXPECT_EQ(page->text_content(page->query(".clock-timecode .timecode-display")[0]), "--:--:--:--");
+  timecode::clocks().sync({});
+}
+
+TEST_F(ClockWindowTest, FloatsWhileTheMainWindowHasTheFocus) {
+  auto root = mount();
+  store->main_window_focused.set(false);
+  settle();
+  store->main_window_focused.set(true);
+  settle();
+  EXPECT_EQ(window->above, (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(ClockWindowTest, EscapeClosesUnlessTheDialogTakesItAndOtherKeysDoNothing) {
+  auto root = mount();
+  key("KeyA");
+  key("Space");
+  EXPECT_TRUE(window->open);
+
+  ASSERT_TRUE(alerts);
+  alerts->show(
+      {.title = "Remove source", .yes = "Remove", .cancel = state::CancelButton::shown},
+      [](state::AlertResult, std::optional<std::string>) -> runtime::Task<void> { co_return; });
+  settle();
+  key("Escape");  // the dialog's
+  EXPECT_FALSE(alerts->view.peek().visible);
+  EXPECT_TRUE(window->open);
+  key("Escape");
+  EXPECT_FALSE(window->open);
+}
+
+}  // namespace
+}  // namespace qv::ui::windows
