@@ -340,11 +340,11 @@ TEST_F(EditCue, ShuffleNowAndOnPlayCloseThePopup) {
   click(icons::SHUFFLE);
   click_text("On Play");
   EXPECT_TRUE(cue(1).randomize_on_play);
-  EXPECT_FALSE(has(".popup-panel"));
+  EXPECT_FALSE(has(".popup-button-content"));
   click(icons::SHUFFLE);
-  ASSERT_TRUE(has(".popup-panel"));
+  ASSERT_TRUE(has(".popup-button-content"));
   click_text("Now");
-  EXPECT_FALSE(has(".popup-panel"));
+  EXPECT_FALSE(has(".popup-button-content"));
   EXPECT_EQ(cue(1).tracks.size(), 3u);
 
   // With one track "Now" keeps the order.
@@ -358,7 +358,7 @@ TEST_F(EditCue, ShuffleNowAndOnPlayCloseThePopup) {
 TEST_F(EditCue, ClocksAndCrossfadeWriteTheirFields) {
   open(1);
   click(icons::CLOCK);
-  auto clocks_in_panel = page->query(".popup-panel input");
+  auto clocks_in_panel = page->query(".popup-button-content input");
   ASSERT_EQ(clocks_in_panel.size(), 2u);
   page->fire(clocks_in_panel[0], core::EventType::input, core::TextEvent{"07:30"});
   page->fire(clocks_in_panel[1], core::EventType::input, core::TextEvent{"2315"});
@@ -369,10 +369,10 @@ TEST_F(EditCue, ClocksAndCrossfadeWriteTheirFields) {
   EXPECT_TRUE(cue(1).autoplay);
 
   click(icons::CROSSFADE);
-  type(".popup-panel input", "1.5");
+  type(".popup-button-content input", "1.5");
   EXPECT_EQ(cue(1).trackcrossfade, *model::Duration::from_seconds_f64(1.5));
   EXPECT_TRUE(active(icons::CROSSFADE));
-  type(".popup-panel input", "0");
+  type(".popup-button-content input", "0");
   EXPECT_FALSE(active(icons::CROSSFADE));
 }
 

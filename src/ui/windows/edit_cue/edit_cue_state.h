@@ -12,6 +12,7 @@
 #include "state/alert_store.h"
 #include "state/clipboard.h"
 #include "state/row_playback_impl.h"
+#include "ui/core/component.h"
 #include "ui/core/page_host.h"
 #include "ui/core/signal.h"
 #include "ui/rows/items_store.h"
@@ -33,10 +34,10 @@ struct EditCueState {
   core::Signal<std::size_t> selected{0};  // the selected track's index, never clamped
   core::Signal<double> zoom{1.0};
   core::Signal<double> scroll{0.0};
-  core::Signal<bool> crossfade_open{false};
-  core::Signal<bool> shuffle_open{false};
-  core::Signal<bool> autostart_open{false};
-  core::Signal<bool> timecode_open{false};
+  core::OwnedSignal<bool> crossfade_open{false};
+  core::OwnedSignal<bool> shuffle_open{false};
+  core::OwnedSignal<bool> autostart_open{false};
+  core::OwnedSignal<bool> timecode_open{false};
 
   const std::string& cue_id() const { return links->cue_id; }
   // Where the cue stands now, read without subscribing; none once it is gone.

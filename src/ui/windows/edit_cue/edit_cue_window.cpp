@@ -13,6 +13,7 @@
 #include "ui/widgets/clock_input.h"
 #include "ui/widgets/dropdown.h"
 #include "ui/widgets/icons.h"
+#include "ui/widgets/popup_button.h"
 #include "ui/widgets/text_input.h"
 #include "ui/widgets/time_input.h"
 #include "ui/widgets/tooltip.h"
@@ -43,12 +44,15 @@ VNode cue_icon_button(std::string_view icon, std::string hint, bool active,
 // A cue control that opens a panel below it: the button shows whether the
 // setting is in use, and clicking it opens or closes the panel.
 VNode cue_popup(std::string key, std::string_view icon, std::string hint, bool active,
-                core::Signal<bool>& open, VNode panel) {
-  auto holder = el("div").key(std::move(key)).attr("class", "popup-holder");
-  holder.append(
-      cue_icon_button(icon, std::move(hint), active, [&open] { open.set(!open.peek()); }));
-  if (open.get()) holder.append(el("div").attr("class", "popup-panel").child(std::move(panel)));
-  return holder;
+                const core::OwnedSignal<bool>& open, std::function<VNode()> panel) {
+  return widgets::popup_button(widgets::PopupButtonProps{
+                                   .open = open,
+                                   .hint = std::move(hint),
+                                   .icon = icon,
+                                   .toggled = active,
+                                   .children = std::move(panel),
+                               })
+      .key(std::move(key));
 }
 
 void write_cue(const StatePtr& s, const std::function<void(model::Cue&)>& change) {
@@ -80,18 +84,23 @@ void edit_cue_text(const StatePtr& s) {
   if (index && s->links->edit_cue_text) s->links->edit_cue_text(*index);
 }
 
-VNode crossfade_popup(const StatePtr& s, const model::Cue& cue) {
+VNode crossfade_panel(const StatePtr& s, model::Duration crossfade) {
   auto panel = el("div").attr("class", "horizontal");
   panel.append(widgets::time_input::time_input(widgets::time_input::TimeInputProps{
-      .value = cue.trackcrossfade,
+      .value = crossfade,
       .onchange =
           [s](model::Duration d) { write_cue(s, [d](model::Cue& c) { c.trackcrossfade = d; }); },
   }));
-  return cue_popup("crossfade", widgets::icons::CROSSFADE, "Crossfade tracks",
-                   cue.trackcrossfade != model::Duration{}, s->crossfade_open, std::move(panel));
+  return panel;
 }
 
-VNode shuffle_popup(const StatePtr& s, const model::Cue& cue) {
+VNode crossfade_popup(const StatePtr& s, const model::Cue& cue) {
+  return cue_popup("crossfade", widgets::icons::CROSSFADE, "Crossfade tracks",
+                   cue.trackcrossfade != model::Duration{}, s->crossfade_open,
+                   [s, crossfade = cue.trackcrossfade] { return crossfade_panel(s, crossfade); });
+}
+
+VNode shuffle_panel(const StatePtr& s, bool on_play) {
   auto panel = el("div").attr("class", "horizontal");
   panel.append(widgets::default_button(widgets::DefaultButtonProps{
       .text = "Now",
@@ -102,7 +111,7 @@ VNode shuffle_popup(const StatePtr& s, const model::Cue& cue) {
           },
   }));
   panel.append(widgets::default_button(widgets::DefaultButtonProps{
-      .toggled = cue.randomize_on_play,
+      .toggled = on_play,
       .text = "On Play",
       .onclick =
           [s](const core::PageEvent&) {
@@ -110,11 +119,23 @@ VNode shuffle_popup(const StatePtr& s, const model::Cue& cue) {
             s->shuffle_open.set(false);
           },
   }));
-  return cue_popup("shuffle", widgets::icons::SHUFFLE, "Shuffle", cue.randomize_on_play,
-                   s->shuffle_open, std::move(panel));
+  return panel;
 }
 
-VNode autostart_popup(const StatePtr& s, const model::Cue& cue) {
+VNode shuffle_popup(const StatePtr& s, const model::Cue& cue) {
+  return cue_popup("shuffle", widgets::icons::SHUFFLE, "Shuffle", cue.randomize_on_play,
+                   s->shuffle_open,
+                   [s, on_play = cue.randomize_on_play] { return shuffle_panel(s, on_play); });
+}
+
+// The fields of the cue that the auto start panel shows.
+struct AutostartFields {
+  bool autoplay = false;
+  model::Duration starttime;
+  model::Duration endtime;
+};
+
+VNode autostart_panel(const StatePtr& s, const AutostartFields& cue) {
   using widgets::clock_input::clock_input;
   using widgets::clock_input::ClockInputProps;
   auto panel = el("div").attr("class", "horizontal");
@@ -143,41 +164,55 @@ VNode autostart_popup(const StatePtr& s, const model::Cue& cue) {
                                    },
                            })
                    .key("end"));
+  return panel;
+}
+
+VNode autostart_popup(const StatePtr& s, const model::Cue& cue) {
   return cue_popup("autostart", widgets::icons::CLOCK, "Auto start", cue.autoplay,
-                   s->autostart_open, std::move(panel));
+                   s->autostart_open,
+                   [s, fields = AutostartFields{cue.autoplay, cue.starttime, cue.endtime}] {
+                     return autostart_panel(s, fields);
+                   });
 }
 
 // The timecode panel's source choice, then the trigger row while a trigger
 // source is set and the run row while a run source is set. The time fields
 // are the timecode entry widget's, drawn into the keyed places.
-VNode timecode_popup(const StatePtr& s, const model::Cue& cue) {
+VNode timecode_panel(const StatePtr& s, const std::string& run_source,
+                     const std::string& trigger_source) {
   auto panel = el("div").attr("class", "grid-2-stretch center-2 timecode-popup");
   panel.append(el("div").key("source-label").attr("class", "label").child(text("Source")));
   std::vector<widgets::DropdownOption> sources = {{"", "None"}};
   for (const auto& source : s->links->store->project.get().timecode_sources) {
     sources.emplace_back(source.id, source.name);
   }
-  panel.append(widgets::dropdown(
-                   widgets::DropdownProps{
-                       .options = std::move(sources),
-                       .value = cue.tcrunsource.empty() ? cue.tctriggersource : cue.tcrunsource,
-                       .onchange =
-                           [s](const std::string& value, const std::string&) {
-                             state::choose_timecode_source(*s->links->store, s->cue_id(), value);
-                           },
-                   })
+  panel.append(widgets::dropdown(widgets::DropdownProps{
+                                     .options = std::move(sources),
+                                     .value = run_source.empty() ? trigger_source : run_source,
+                                     .onchange =
+                                         [s](const std::string& value, const std::string&) {
+                                           state::choose_timecode_source(*s->links->store,
+                                                                         s->cue_id(), value);
+                                         },
+                                 })
                    .key("source"));
-  if (!cue.tctriggersource.empty()) {
+  if (!trigger_source.empty()) {
     panel.append(el("div").key("trigger-label").attr("class", "label").child(text("Trigger at")));
     panel.append(el("div").key("trigger-time").attr("class", "timecode-input-place"));
   }
-  if (!cue.tcrunsource.empty()) {
+  if (!run_source.empty()) {
     panel.append(el("div").key("run-label").attr("class", "label").child(text("Run from")));
     panel.append(el("div").key("run-time").attr("class", "timecode-input-place"));
   }
+  return panel;
+}
+
+VNode timecode_popup(const StatePtr& s, const model::Cue& cue) {
   const bool active = !cue.tctriggersource.empty() || !cue.tcrunsource.empty();
   return cue_popup("timecode", widgets::icons::TIMECODE, "Timecode", active, s->timecode_open,
-                   std::move(panel));
+                   [s, run = cue.tcrunsource, trigger = cue.tctriggersource] {
+                     return timecode_panel(s, run, trigger);
+                   });
 }
 
 VNode cue_controls(const StatePtr& s, const model::Cue& cue) {
