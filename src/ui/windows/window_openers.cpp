@@ -74,6 +74,20 @@ runtime::Task<void> edit_cue(WindowContext context, std::size_t cue_index) {
   co_await open_window(context.host, std::move(request));
 }
 
+runtime::Task<void> show_clock(WindowContext context,
+                               std::shared_ptr<std::weak_ptr<DesktopWindow>> handle) {
+  if (auto open = handle->lock(); open && open->is_open()) co_return;
+  PopupRequest request{
+      .kind = WindowKind::clock,
+      .name = {},
+      .calling = calling_of(context),
+      .parent = Parent::main_window,
+      .props = {.store = context.host->store, .cue_index = 0, .cue_id = {}, .imports = nullptr},
+  };
+  auto created = co_await open_window(context.host, std::move(request));
+  if (created) *handle = created;
+}
+
 runtime::Task<void> edit_cue_text(WindowContext context, std::size_t cue_index,
                                   OnMainWindow on_main_window) {
   auto id = cue_id_at(*context.host->store, cue_index);

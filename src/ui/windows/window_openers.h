@@ -41,4 +41,11 @@ runtime::Task<void> edit_cue_text(WindowContext context, std::size_t cue_index,
 runtime::Task<void> open_import_cues(WindowContext context,
                                      std::shared_ptr<state::ImportStore> imports);
 
+// The top bar's "Show clock": opens the clock window unless the one kept in
+// `handle` is still open, and keeps the new one there. The handle is read
+// only at the start, so two quick clicks may open two windows; it keeps the
+// one whose creation finished last.
+runtime::Task<void> show_clock(WindowContext context,
+                               std::shared_ptr<std::weak_ptr<DesktopWindow>> handle);
+
 }  // namespace qv::ui::windows

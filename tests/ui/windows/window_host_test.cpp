@@ -256,6 +256,22 @@ TEST_F(Openers, TheCueEditorAndSettingsCloseEachOther) {
   EXPECT_FALSE(editor->open);
 }
 
+// The clock has no slot of the host: the top bar keeps its window.
+TEST_F(Openers, ShowClockOpensOneClockWindowWhileItsHandleIsOpen) {
+  auto handle = std::make_shared<std::weak_ptr<DesktopWindow>>();
+  auto show = [&] { run([c = on_main, handle]() { return show_clock(c, handle); }); };
+  show();
+  ASSERT_EQ(backend.made.size(), 1u);
+  EXPECT_EQ(last().kind, WindowKind::clock);
+  EXPECT_EQ(handle->lock(), backend.made.back().created);
+  show();
+  EXPECT_EQ(backend.made.size(), 1u);
+  EXPECT_EQ(backend.made.back().created->focused, 0);
+  backend.made.back().created->open = false;
+  show();
+  EXPECT_EQ(backend.made.size(), 2u);
+}
+
 TEST_F(Openers, EditorsGetTheCuesIndexAndIdAndRefuseWhatIsNotThere) {
   run([c = on_main]() { return edit_cue(c, 2); });
   ASSERT_EQ(backend.made.size(), 1u);

@@ -13,6 +13,7 @@
 #include "ui/widgets/add_file.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/icons.h"
+#include "ui/windows/window_openers.h"
 
 namespace qv::ui::windows {
 namespace {
@@ -130,6 +131,15 @@ VNode render_top_bar(const TopBarProps& props) {
   end.append(
       top_bar_button(settings.dark_mode ? widgets::icons::DARK_MODE : widgets::icons::LIGHT_MODE,
                      "Toggle dark mode", settings_toggle(store, project::toggle_dark_mode)));
+  // Without a window host (a bar drawn alone) the button opens nothing.
+  auto windows = core::use_context<WindowContext>();
+  const auto& clock_window =
+      core::use_first([] { return std::make_shared<std::weak_ptr<DesktopWindow>>(); });
+  end.append(top_bar_button(widgets::icons::CLOCK, "Show clock",
+                            spawn([windows, clock_window]() -> runtime::Task<void> {
+                              if (!windows || !windows->host) co_return;
+                              co_await show_clock(*windows, clock_window);
+                            })));
   end.append(top_bar_button(settings.pad_view ? widgets::icons::LIST : widgets::icons::PADS,
                             "Toggle pad view", settings_toggle(store, project::toggle_pad_view)));
 

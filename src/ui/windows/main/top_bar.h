@@ -2,7 +2,8 @@
 // (empty, one per file, several files in one, multitrack), running them (the
 // guarded GO with advance, stop, stop all sparing locked cues, reset
 // played) and the display toggles (multi play, select next after play, cue
-// text visibility, dark mode, pad view), each saving the settings at once.
+// text visibility, dark mode, pad view), each saving the settings at once,
+// and "Show clock", which opens the clock window through the window host.
 //
 //   container.append(top_bar(TopBarProps{links}).key("top-bar"));
 //
