@@ -1,6 +1,7 @@
 #include "ui/windows/clock/clock_window.h"
 #include "ui/windows/edit_cue/edit_cue_window.h"
 #include "ui/windows/edit_cue_text/edit_cue_text_window.h"
+#include "ui/windows/meters/meters_window.h"
 #include "ui/windows/window_host.h"
 
 namespace qv::ui::windows {
@@ -19,6 +20,8 @@ WindowContents program_window_contents(std::shared_ptr<const WindowServices> ser
   });
   contents.set(WindowKind::clock,
                [](const WindowProps& p) { return clock_window(ClockWindowProps{p.store}); });
+  contents.set(WindowKind::meters,
+               [](const WindowProps& p) { return meters_window(MetersWindowProps{p.store}); });
   return contents;
 }
 

@@ -66,6 +66,7 @@
 #include "state/global_store.h"
 #include "state/go_commands.h"
 #include "state/show_control.h"
+#include "ui/core/signal.h"
 #include "ui/core/vnode.h"
 #include "ui/windows/window_table.h"
 
@@ -174,6 +175,9 @@ class WindowHost : public std::enable_shared_from_this<WindowHost> {
   WindowContents contents;
   // The main window, once its start-up has finished: the parent of popups.
   std::weak_ptr<DesktopWindow> main_desktop;
+  // True while a Meters window's content is mounted; the top bar's
+  // output-volume popup shows bars only while it is false.
+  core::Signal<bool> meters_open{false};
 
   // The window in a slot, or null when none is open there.
   std::shared_ptr<DesktopWindow> in_slot(WindowSlot slot) const;

@@ -88,6 +88,17 @@ runtime::Task<void> show_clock(WindowContext context,
   if (created) *handle = created;
 }
 
+runtime::Task<void> show_meters_window(WindowContext context) {
+  PopupRequest request{
+      .kind = WindowKind::meters,
+      .name = {},
+      .calling = calling_of(context),
+      .parent = Parent::main_window,
+      .props = {.store = context.host->store, .cue_index = 0, .cue_id = {}, .imports = nullptr},
+  };
+  co_await open_window(context.host, std::move(request));
+}
+
 runtime::Task<void> edit_cue_text(WindowContext context, std::size_t cue_index,
                                   OnMainWindow on_main_window) {
   auto id = cue_id_at(*context.host->store, cue_index);

@@ -48,4 +48,8 @@ runtime::Task<void> open_import_cues(WindowContext context,
 runtime::Task<void> show_clock(WindowContext context,
                                std::shared_ptr<std::weak_ptr<DesktopWindow>> handle);
 
+// The top bar's "Show meters window": opens the Meters window unless one is
+// open already.
+runtime::Task<void> show_meters_window(WindowContext context);
+
 }  // namespace qv::ui::windows

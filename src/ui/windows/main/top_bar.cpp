@@ -12,7 +12,9 @@
 #include "state/selection.h"
 #include "ui/widgets/add_file.h"
 #include "ui/widgets/button.h"
+#include "ui/widgets/device_meters.h"
 #include "ui/widgets/icons.h"
+#include "ui/widgets/popup_button.h"
 #include "ui/windows/window_openers.h"
 
 namespace qv::ui::windows {
@@ -142,6 +144,31 @@ VNode render_top_bar(const TopBarProps& props) {
                             })));
   end.append(top_bar_button(settings.pad_view ? widgets::icons::LIST : widgets::icons::PADS,
                             "Toggle pad view", settings_toggle(store, project::toggle_pad_view)));
+  // The Meters window takes the bars over while it is open.
+  const bool meters_open = windows && windows->host && windows->host->meters_open.get();
+  auto volume_open = core::use_signal(false);
+  end.append(widgets::popup_button(widgets::PopupButtonProps{
+      .open = volume_open,
+      .hint = "Output volume",
+      .icon = widgets::icons::VOLUME,
+      .children =
+          [meters_open, windows, spawn] {
+            auto panel = VNode::fragment();
+            panel.append(widgets::device_meters(
+                widgets::DeviceMetersProps{.show_meters = !meters_open, .show_faders = true}));
+            if (!meters_open) {
+              panel.append(
+                  el("div")
+                      .attr("class", "horizontal end")
+                      .child(top_bar_button(widgets::icons::METERS_WINDOW, "Show meters window",
+                                            spawn([windows]() -> runtime::Task<void> {
+                                              if (!windows || !windows->host) co_return;
+                                              co_await show_meters_window(*windows);
+                                            }))));
+            }
+            return panel;
+          },
+  }));
 
   return el("div")
       .attr("class", "grid-3 top-bar")

@@ -3,7 +3,10 @@
 // guarded GO with advance, stop, stop all sparing locked cues, reset
 // played) and the display toggles (multi play, select next after play, cue
 // text visibility, dark mode, pad view), each saving the settings at once,
-// and "Show clock", which opens the clock window through the window host.
+// "Show clock", which opens the clock window through the window host, and
+// "Output volume", a popup of the outputs' faders under their devices'
+// bars, with "Show meters window" under them; while a Meters window is open
+// the popup shows the faders alone and no such button.
 //
 //   container.append(top_bar(TopBarProps{links}).key("top-bar"));
 //
