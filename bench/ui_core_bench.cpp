@@ -10,6 +10,13 @@
 //             cue id; arg 1 is the baseline in which every row subscribes to
 //             the whole registry. The `whole_over_keyed` counter of TickRatio
 //             is the baseline's time over the keyed one.
+//   Meters    8 output devices x 32 channels published at 20 Hz, 10 % of the
+//             bars (26 of 256) moving per publish, into the Meters window's
+//             device meters: components rendered and ops per publish (goal:
+//             the list, the changed devices' bars and one op per changed
+//             cover or lamp) and render + diff time (goal: at most 0.3 ms).
+//             Arg 1 is the baseline that draws every bar in one component;
+//             MetersRatio's `whole_over_split` is its time over the split one.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,6 +26,8 @@
 
 #include "model/cue.h"
 #include "model/row_playback.h"
+#include "playback/meter_loop.h"
+#include "state/global_store.h"
 #include "ui/core/component.h"
 #include "ui/core/derived.h"
 #include "ui/core/headless_page.h"
@@ -26,6 +35,8 @@
 #include "ui/core/renderer.h"
 #include "ui/rows/cue_items.h"
 #include "ui/rows/cue_row.h"
+#include "ui/widgets/device_meters.h"
+#include "ui/widgets/meter_channels.h"
 
 namespace {
 
@@ -230,5 +241,128 @@ void TickRatio(benchmark::State& state) {
                                        static_cast<double>(std::max<long>(1, keyed_time.count()));
 }
 BENCHMARK(TickRatio)->Unit(benchmark::kMicrosecond);
+
+// --- Device meters ------------------------------------------------------------
+
+constexpr std::size_t kDevices = 8;
+constexpr std::size_t kChannels = 32;
+constexpr std::size_t kMovedPerPublish = kDevices * kChannels / 10;
+
+class NoServer final : public qv::state::RemoteServer {
+ public:
+  void serve(qv::runtime::CancelToken, qv::state::ServerLinks) override {}
+};
+
+// The baseline: every device's bars drawn by one component from the whole
+// list on each publish.
+struct WholeProps {
+  qv::state::GlobalStore* store;
+  bool operator==(const WholeProps&) const = default;
+};
+VNode render_whole(const WholeProps& p) {
+  auto list = el("div").attr("class", "output-meters vertical stretch-2");
+  for (const auto& device : p.store->device_meters.get()) {
+    auto bars = el("div").attr("class", "meter-channels");
+    for (const auto& channel : device.channels) {
+      bars.append(
+          el("div")
+              .attr("class", "meter-channel")
+              .child(el("div")
+                         .attr("class", "meter-track")
+                         .child(el("div")
+                                    .attr("class", "meter-cover")
+                                    .style(qv::ui::widgets::meter_cover_style(channel.level))))
+              .child(el("div").attr("class", qv::ui::widgets::meter_clip_class(channel.clip))));
+    }
+    list.append(el("div")
+                    .key(device.device)
+                    .attr("class", "meter-device")
+                    .child(el("div").attr("class", "label").child(text(device.name)))
+                    .child(std::move(bars)));
+  }
+  return list;
+}
+const FunctionComponent<WholeProps> whole_meters{"whole_meters", render_whole};
+
+struct MetersBench {
+  explicit MetersBench(bool whole) {
+    std::vector<qv::playback::DeviceMeter> meters(kDevices);
+    for (std::size_t d = 0; d < kDevices; ++d) {
+      meters[d].device = "pulse:device-" + std::to_string(d);
+      meters[d].name = "Device " + std::to_string(d + 1);
+      meters[d].channels.resize(kChannels, {0.5f, false});
+    }
+    store->device_meters.set(std::move(meters));
+    window.provide(store);
+    root = whole ? renderer.mount(page, whole_meters(WholeProps{store.get()}), &window)
+                 : renderer.mount(page,
+                                  qv::ui::widgets::device_meters(qv::ui::widgets::DeviceMetersProps{
+                                      .show_meters = true, .show_faders = false}),
+                                  &window);
+  }
+  ~MetersBench() { root.reset(); }
+
+  // One publish: 10 % of the bars move (a fixed pseudo-random walk), every
+  // 16th of them also flips its lamp.
+  void publish() {
+    auto meters = store->device_meters.peek();
+    for (std::size_t i = 0; i < kMovedPerPublish; ++i) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      const std::size_t bar = (seed >> 33) % (kDevices * kChannels);
+      auto& channel = meters[bar / kChannels].channels[bar % kChannels];
+      channel.level = static_cast<float>((seed >> 20) % 1000) / 1000.0f;
+      if (i % 16 == 0) channel.clip = !channel.clip;
+    }
+    store->device_meters.set(std::move(meters));
+  }
+
+  asio::io_context io;
+  Renderer renderer{io.get_executor()};
+  std::shared_ptr<HeadlessPage> page = std::make_shared<HeadlessPage>();
+  std::shared_ptr<qv::state::GlobalStore> store = qv::state::GlobalStore::create(
+      std::make_shared<NoServer>(), qv::state::SettingsPlace{[] { return qv::project::Settings{}; },
+                                                             [](const qv::project::Settings&) {}});
+  Scope window;
+  std::unique_ptr<Root> root;
+  std::uint64_t seed = 42;
+};
+
+void Meters(benchmark::State& state) {
+  MetersBench b(state.range(0) == 1);
+  std::size_t publishes = 0, components = 0, ops = 0;
+  for (auto _ : state) {
+    b.publish();
+    b.renderer.flush();
+    components += b.renderer.last_flush().components_rendered;
+    ops += b.renderer.last_flush().ops;
+    ++publishes;
+  }
+  const auto per_publish = [&](std::size_t n) {
+    return static_cast<double>(n) / static_cast<double>(publishes);
+  };
+  state.counters["components_per_publish"] = per_publish(components);
+  state.counters["ops_per_publish"] = per_publish(ops);
+}
+BENCHMARK(Meters)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Both ways on the same publishes, timed apart.
+void MetersRatio(benchmark::State& state) {
+  MetersBench split(false), whole(true);
+  std::chrono::nanoseconds split_time{}, whole_time{};
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    split.publish();
+    split.renderer.flush();
+    auto t1 = std::chrono::steady_clock::now();
+    whole.publish();
+    whole.renderer.flush();
+    auto t2 = std::chrono::steady_clock::now();
+    split_time += t1 - t0;
+    whole_time += t2 - t1;
+  }
+  state.counters["whole_over_split"] = static_cast<double>(whole_time.count()) /
+                                       static_cast<double>(std::max<long>(1, split_time.count()));
+}
+BENCHMARK(MetersRatio)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -76,7 +76,7 @@ VNode render_device_meters(const DeviceMetersProps& props) {
                    .attr("class", "meter-device")
                    .child(el("div")
                               .key("name")
-                              .attr("class", "meter-device-name")
+                              .attr("class", "label")
                               .child(core::text(device.name)));
     if (props.show_meters) {
       row.append(meter_channels(MeterChannelsProps{device.channels}).key("channels"));
@@ -94,7 +94,7 @@ VNode render_device_meters(const DeviceMetersProps& props) {
                    .attr("class", "meter-device")
                    .child(el("div")
                               .key("name")
-                              .attr("class", "meter-device-name")
+                              .attr("class", "label")
                               .child(core::text("Not connected")));
     bool any = false;
     for (const auto& output : outputs) {

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "mixer/track_entry.h"
+#include "platform/audio/audio_host.h"
 #include "playback/meter_loop.h"
 #include "state/alert_store.h"
+#include "state/meter_link.h"
 #include "ui/core/headless_page.h"
 #include "ui/core/renderer.h"
 #include "ui/widgets/device_meters.h"
@@ -149,7 +151,7 @@ class Meters : public ::testing::Test {
   std::vector<std::string> rows() const {
     static const std::regex kFaderName(R"(class="slider-overlay-label">([^<]*)<)");
     std::vector<std::string> out;
-    auto names = page().query(".output-meters .meter-device .meter-device-name");
+    auto names = page().query(".output-meters .meter-device .label");
     for (auto name : names) {
       std::string line = page().text_content(name);
       const std::string row = page().html(page().query(".output-meters .meter-device")[out.size()]);
@@ -448,6 +450,37 @@ TEST_F(Meters, ViewersCountEachInstanceShowingBarsOnce) {
   popup_shown.set(false);
   settle();
   EXPECT_EQ(viewers.load(), 0);  // never below zero
+}
+
+// The meter loop's passes into the store, as the loop makes them from the
+// peaks of an 8-channel device: silence, then a -3 dBFS sine played at gain
+// 2 (peaks of 1.41), then silence again past the clip hold.
+TEST_F(Meters, TheMeterLoopsLevelsDrawEightBarsAndLightTheLampsForTheHold) {
+  using namespace std::chrono_literals;
+  platform::audio::Hosts hosts({.pulse_server = std::nullopt, .use_pulse = false});
+  state::StoreMeters sink(*store, hosts);
+  const auto t0 = playback::MeterState::Instant{} + 1h;
+  playback::MeterState loop(t0);
+  auto pass = [&](float peak, std::chrono::milliseconds at) {
+    auto rows = loop.step({{"virtual:stage", std::vector<float>(8, peak)}}, t0 + at, sink);
+    if (rows != sink.device_meters()) sink.set_device_meters(std::move(rows));
+    settle();
+  };
+  auto root = mount_meters(true, false);
+
+  pass(0.0f, 50ms);
+  EXPECT_EQ(covers(), std::vector<std::string>(8, "width: 100.0%"));
+  EXPECT_EQ(lamps(), std::vector<std::string>(8, "meter-clip "));
+
+  pass(2.0f * std::pow(10.0f, -3.0f / 20.0f), 100ms);
+  EXPECT_EQ(covers(), std::vector<std::string>(8, "width: 0.0%"));
+  EXPECT_EQ(lamps(), std::vector<std::string>(8, "meter-clip lit"));
+
+  pass(0.0f, 1500ms);  // held
+  EXPECT_EQ(lamps(), std::vector<std::string>(8, "meter-clip lit"));
+  pass(0.0f, 1700ms);  // the hold is over: the loop clears `clip`
+  EXPECT_EQ(lamps(), std::vector<std::string>(8, "meter-clip "));
+  EXPECT_EQ(covers(), std::vector<std::string>(8, "width: 100.0%"));
 }
 
 // A MeterSink that keeps nothing.
