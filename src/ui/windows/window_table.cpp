@@ -87,7 +87,7 @@ constexpr std::array<WindowRule, 9> kWindowTable{{
      WindowSlot::meters_window,
      WhenOpen::nothing,
      OpeningGuard::none,
-     Reveal::at_once,
+     Reveal::when_styled,
      Focus::take},
     {WindowKind::eq,
      "EQ - {}",

@@ -1,0 +1,121 @@
+// The Meters window in a real WebKitGTK window under Xvfb and openbox, opened
+// by its opener: openbox keeps it above other windows (_NET_WM_STATE_ABOVE)
+// only while the main window has the focus, a second opening opens nothing,
+// and a picture of each theme at two moments of a publish is saved for a
+// person to look at.
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/shell/display.h"
+#include "playback/meter_loop.h"
+#include "state/global_store.h"
+#include "ui/core/renderer.h"
+#include "ui/windows/shell_windows.h"
+#include "ui/windows/window_openers.h"
+
+namespace qv::ui::windows {
+namespace {
+
+using namespace std::chrono_literals;
+namespace display = platform::shell::testing;
+
+class MetersServer final : public state::RemoteServer {
+ public:
+  void serve(runtime::CancelToken, state::ServerLinks) override {}
+};
+
+runtime::Task<bool> open_meters(std::shared_ptr<WindowHost> host) {
+  co_await show_meters_window(WindowContext{host, {}});
+  co_return true;
+}
+
+std::vector<playback::DeviceMeter> meters_at(float shift) {
+  std::vector<playback::DeviceMeter> meters(2);
+  meters[0] = {"pulse:desk", "Desk", {{0.9f - shift, false}, {0.7f + shift, true}}};
+  meters[1].device = "pulse:stage";
+  meters[1].name = "Stage";
+  for (int i = 0; i < 8; ++i) {
+    meters[1].channels.push_back({static_cast<float>(8 - i) / 9.0f - shift / 2, false});
+  }
+  return meters;
+}
+
+class MetersWindowPage : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    QV_REQUIRE_WINDOW_MANAGER();
+    const bool dark = GetParam();
+    state::SettingsPlace place{[dark] {
+                                 project::Settings s;
+                                 s.dark_mode = dark;
+                                 return s;
+                               },
+                               [](const project::Settings&) {}};
+    store_ = state::GlobalStore::create(std::make_shared<MetersServer>(), std::move(place));
+    store_->device_meters.set(meters_at(0.0f));
+    host_ = std::make_shared<WindowHost>(store_, display::ui_context().get_executor(), backend_,
+                                         program_window_contents(nullptr));
+  }
+  void TearDown() override {
+    if (auto open = host_ ? host_->in_slot(WindowSlot::meters_window) : nullptr) open->close();
+    display::pump_for(200ms);
+  }
+
+  std::shared_ptr<DesktopWindow> open() {
+    EXPECT_TRUE(display::await_task(open_meters(host_)));
+    return host_->in_slot(WindowSlot::meters_window);
+  }
+  std::string wm_state() {
+    std::string id = display::run("xdotool search --name '^Quorvelle - Meters$' | head -n 1");
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    if (id.empty()) return "<no window>";
+    return display::run("xprop -id " + id + " _NET_WM_STATE");
+  }
+  bool above_becomes(bool above) {
+    return display::pump_until(
+        [&] { return (wm_state().find("_NET_WM_STATE_ABOVE") != std::string::npos) == above; }, 3s);
+  }
+
+  std::shared_ptr<state::GlobalStore> store_;
+  core::Renderer renderer_{display::ui_context().get_executor()};
+  ShellWindowBackend backend_{renderer_};
+  std::shared_ptr<WindowHost> host_;
+};
+
+TEST_P(MetersWindowPage, FloatsWhileTheMainWindowHasTheFocusAndOpensOnce) {
+  auto window = open();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(display::pump_until([&] { return window->is_visible(); }));
+  EXPECT_EQ(playback::meters::viewers().load(), 1);
+
+  store_->main_window_focused.set(true);
+  EXPECT_TRUE(above_becomes(true)) << wm_state();
+  store_->main_window_focused.set(false);
+  EXPECT_TRUE(above_becomes(false)) << wm_state();
+  store_->main_window_focused.set(true);
+  EXPECT_TRUE(above_becomes(true)) << wm_state();
+
+  EXPECT_EQ(open(), window);  // the opener opens no second one
+  EXPECT_EQ(display::run("xdotool search --name '^Quorvelle - Meters$' | wc -l"), "1\n");
+
+  display::pump_for(800ms);  // styled and painted
+  const std::string theme = GetParam() ? "dark" : "light";
+  display::screenshot("meters_window_" + theme + "_1");
+  store_->device_meters.set(meters_at(0.4f));
+  display::pump_for(300ms);
+  display::screenshot("meters_window_" + theme + "_2");
+
+  window->close();
+  ASSERT_TRUE(display::pump_until([&] { return playback::meters::viewers().load() == 0; }));
+  EXPECT_EQ(host_->in_slot(WindowSlot::meters_window), nullptr);
+  EXPECT_FALSE(host_->meters_open.peek());
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, MetersWindowPage, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
+
+}  // namespace
+}  // namespace qv::ui::windows
