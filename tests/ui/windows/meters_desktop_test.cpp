@@ -27,8 +27,11 @@ class MetersServer final : public state::RemoteServer {
   void serve(runtime::CancelToken, state::ServerLinks) override {}
 };
 
+// Named first: g++ 12 destroys temporaries inside a co_await expression twice.
 runtime::Task<bool> open_meters(std::shared_ptr<WindowHost> host) {
-  co_await show_meters_window(WindowContext{host, {}});
+  WindowContext context{std::move(host), {}};
+  auto opening = show_meters_window(context);
+  co_await std::move(opening);
   co_return true;
 }
 
