@@ -71,13 +71,11 @@ VNode render_device_meters(const DeviceMetersProps& props) {
     const bool used = std::ranges::any_of(
         outputs, [&](const OutputPlace& o) { return o.device == device.device; });
     if (!props.show_meters && !used) continue;
-    auto row = el("div")
-                   .key("device:" + device.device)
-                   .attr("class", "meter-device")
-                   .child(el("div")
-                              .key("name")
-                              .attr("class", "label")
-                              .child(core::text(device.name)));
+    auto row =
+        el("div")
+            .key("device:" + device.device)
+            .attr("class", "meter-device")
+            .child(el("div").key("name").attr("class", "label").child(core::text(device.name)));
     if (props.show_meters) {
       row.append(meter_channels(MeterChannelsProps{device.channels}).key("channels"));
     }
@@ -89,13 +87,11 @@ VNode render_device_meters(const DeviceMetersProps& props) {
     root.append(std::move(row));
   }
   if (props.show_faders) {
-    auto row = el("div")
-                   .key("not-connected")
-                   .attr("class", "meter-device")
-                   .child(el("div")
-                              .key("name")
-                              .attr("class", "label")
-                              .child(core::text("Not connected")));
+    auto row =
+        el("div")
+            .key("not-connected")
+            .attr("class", "meter-device")
+            .child(el("div").key("name").attr("class", "label").child(core::text("Not connected")));
     bool any = false;
     for (const auto& output : outputs) {
       if (published(meters, output.device)) continue;
