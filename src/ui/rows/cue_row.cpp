@@ -6,6 +6,7 @@
 #include "model/ui_values.h"
 #include "ui/rows/error_icon.h"
 #include "ui/rows/row_menu.h"
+#include "ui/rows/seek_gesture.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/number_text.h"
@@ -44,11 +45,6 @@ std::string row_class(CueRowAnimationState drag, bool header, bool selected, boo
   return out;
 }
 
-double clamp_fraction(double fraction) {
-  if (std::isnan(fraction)) return 0.0;
-  return std::clamp(fraction, 0.0, 1.0);
-}
-
 std::string row_style(const std::string& list_style, bool seeking, double seek_fraction,
                       bool playing) {
   if (seeking) return list_style + "; --fill: " + widgets::shortest_text(seek_fraction);
@@ -78,11 +74,6 @@ class NoPlayback final : public model::RowPlayback {
   bool track_marker_unresolved(std::string_view) const override { return false; }
 };
 
-// `fraction` (0..1) of `length`, to the nanosecond.
-Duration part_of(Duration length, double fraction) {
-  return Duration::from_seconds_f64(fraction * length.as_seconds_f64()).value_or(Duration());
-}
-
 core::VNode flat_button(std::string_view icon, const RowEventCallback* onclick,
                         const RowEventCallback* ondrag = nullptr) {
   widgets::DefaultButtonProps props;
@@ -91,17 +82,6 @@ core::VNode flat_button(std::string_view icon, const RowEventCallback* onclick,
   if (onclick) props.onclick = [onclick](const PageEvent& e) { (*onclick)(e); };
   if (ondrag) props.ondrag = [ondrag](const PageEvent& e) { (*ondrag)(e); };
   return widgets::default_button(std::move(props));
-}
-
-// Asks for the row's client rectangle and reports its geometry.
-runtime::Task<void> measure_row(core::ElementRef ref, core::OwnedSignal<double> row_left,
-                                core::OwnedSignal<double> row_width,
-                                const RowGeometryCallback* onseekresize, std::stop_token stop) {
-  auto rect = co_await ref.client_rect(stop);
-  if (!rect || stop.stop_requested()) co_return;
-  row_width.set(rect->width);
-  row_left.set(rect->x);
-  (*onseekresize)(rect->x, rect->width, rect->height);
 }
 
 core::VNode label(std::string cls, std::string content) {
@@ -119,18 +99,14 @@ core::VNode draw_row(const RowInput& in, RowFacts f) {
   using core::use_signal;
   auto copy_menu = use_signal<std::optional<MenuPoint>>(std::nullopt);
   auto group_menu = use_signal<std::optional<MenuPoint>>(std::nullopt);
-  auto row_left = use_signal(0.0);
-  auto row_width = use_signal(0.0);
-  auto hover_fraction = use_signal<std::optional<double>>(std::nullopt);
-  const core::ElementRef& ref = core::use_first([] { return core::ElementRef(); });
-  core::TaskScope& tasks = core::use_tasks();
+  const SeekTarget target = use_seek_target();
 
   const bool header = !f.has_record;
   const bool main = in.list_type == CueListType::Main;
   const bool play_only = in.list_type == CueListType::PlayOnly;
   const bool settings = in.list_type == CueListType::Settings;
   const double seek_fraction = clamp_fraction(in.seek_fraction);
-  const Duration seek_elapsed = part_of(f.length, seek_fraction);
+  const Duration seek_elapsed = duration_at(f.length, seek_fraction);
   const Duration seek_remaining = f.length - seek_elapsed;  // saturates at zero
 
   std::string id;
@@ -149,8 +125,7 @@ core::VNode draw_row(const RowInput& in, RowFacts f) {
                                    in.seek_enabled && in.cmd_held && !in.seeking))
           .style(row_style(*in.style, in.seeking, seek_fraction, f.playing))
           .attr("data-started-at", animated ? std::to_string(f.timing.start_ms) : std::string())
-          .attr("data-duration", animated ? std::to_string(f.timing.length_ms) : std::string())
-          .ref(ref);
+          .attr("data-duration", animated ? std::to_string(f.timing.length_ms) : std::string());
 
   const bool seekable = in.seek_enabled && !header;
   row = std::move(row)
@@ -163,63 +138,24 @@ core::VNode draw_row(const RowInput& in, RowFacts f) {
                     copy_menu.set(MenuPoint{p->client_x, p->client_y});
                   }
                 },
-                {.prevent_default = true, .stop_propagation = true})
-            .on(EventType::mounted,
-                [&tasks, ref, row_left, row_width, cb = in.onseekresize](const PageEvent&) {
-                  tasks.spawn([ref, row_left, row_width, cb](std::stop_token stop) {
-                    return measure_row(ref, row_left, row_width, cb, stop);
-                  });
-                })
-            .on(EventType::resize,
-                [row_left, row_width, cb = in.onseekresize](const PageEvent& e) {
-                  const auto* size = std::get_if<core::ResizeEvent>(&e.detail);
-                  if (!size) return;
-                  row_width.set(size->width);
-                  (*cb)(row_left.peek(), size->width, size->height);
-                })
-            .on(EventType::mousedown,
-                [seekable, cmd = in.cmd_held, row_left, row_width,
-                 cb = in.onseekstart](const PageEvent& e) {
-                  const auto* p = std::get_if<core::PointerEvent>(&e.detail);
-                  // A row not laid out yet has no width to seek within.
-                  if (!p || !seekable || !cmd || !(row_width.peek() > 0)) return;
-                  (*cb)(row_left.peek(), row_width.peek(), p->page_x);
-                })
-            .on(EventType::mousemove,
-                [seekable, cmd = in.cmd_held, row_left, row_width,
-                 hover_fraction](const PageEvent& e) {
-                  const auto* p = std::get_if<core::PointerEvent>(&e.detail);
-                  if (!p) return;
-                  if (seekable && cmd) {
-                    const double width = row_width.peek();
-                    if (!(width > 0)) return;
-                    const double at = clamp_fraction((p->page_x - row_left.peek()) / width);
-                    if (hover_fraction.peek() != at) hover_fraction.set(at);
-                  } else if (hover_fraction.peek()) {
-                    hover_fraction.set(std::nullopt);
-                  }
-                })
-            .on(EventType::mouseleave, [hover_fraction](const PageEvent&) {
-              if (hover_fraction.peek()) hover_fraction.set(std::nullopt);
-            });
+                {.prevent_default = true, .stop_propagation = true});
+  row = with_seek_handlers(
+      std::move(row), target,
+      SeekTargetInput{
+          .enabled = seekable,
+          .cmd_held = in.cmd_held,
+          // A row not laid out yet has no width to seek within.
+          .press_needs_width = true,
+          .onpress = [cb = in.onseekstart](double left, double width,
+                                           double x) { (*cb)(left, width, x); },
+          .ongeometry = [cb = in.onseekresize](double left, double width,
+                                               double height) { (*cb)(left, width, height); },
+      });
 
   // 0: the seek time bar.
-  std::optional<double> bar_at;
-  if (in.seeking) {
-    bar_at = seek_fraction;
-  } else if (in.cmd_held) {
-    bar_at = hover_fraction.get();
-  }
-  if (in.seek_enabled && !f.length.is_zero() && bar_at) {
-    const double at = clamp_fraction(*bar_at);
-    row.append(core::el("div")
-                   .attr("class", "seek-time-bar")
-                   .style("left: " + widgets::shortest_text(at * 100) + "%;")
-                   .child(core::el("span").child(
-                       core::text(model::format_duration(part_of(f.length, at))))));
-  } else {
-    row.append(core::VNode());
-  }
+  row.append(in.seek_enabled ? seek_time_bar(f.length, marker_fraction(target, in.seeking,
+                                                                       seek_fraction, in.cmd_held))
+                             : core::VNode());
 
   // 1: the "Copy"/"Paste" menu.
   if (in.copy_paste_enabled) {

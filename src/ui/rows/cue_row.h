@@ -36,6 +36,7 @@
 #include "model/row_playback.h"
 #include "ui/core/component.h"
 #include "ui/rows/row_item.h"
+#include "ui/rows/seek_gesture.h"
 
 namespace qv::ui::rows {
 
@@ -137,8 +138,6 @@ std::string row_class(CueRowAnimationState drag, bool header, bool selected, boo
 // The inline style: the list's own style, then "--fill" as the row owns it.
 std::string row_style(const std::string& list_style, bool seeking, double seek_fraction,
                       bool playing);
-// A fraction kept within 0..1; not a number gives 0.
-double clamp_fraction(double fraction);
 
 template <class T, class Store>
 core::VNode render_cue_row(const CueRowProps<T, Store>& p) {

@@ -15,21 +15,9 @@ using core::PageEvent;
 
 namespace {
 
-bool is_modifier_release(const nlohmann::json& code) {
-  if (!code.is_string()) return false;
-  const auto& c = code.get_ref<const std::string&>();
-  return c == "MetaLeft" || c == "MetaRight" || c == "ControlLeft" || c == "ControlRight";
-}
-
 template <class V>
 void write_if_changed(const core::OwnedSignal<V>& signal, V value) {
   if (signal.peek() != value) signal.set(std::move(value));
-}
-
-void end_seek_silently(const ListState& s) {
-  if (!s.seek_row.peek()) return;
-  s.seek_row.set(std::nullopt);
-  s.seek_fraction.set(0.0);
 }
 
 const core::PointerEvent* pointer_of(const PageEvent& e) {
@@ -77,11 +65,7 @@ ListState use_list_state(const MoveCallback* on_drag_finished, const SeekCallbac
     s.drag_to.retire();
     s.drag_just_ended.retire();
     s.drag_last_point.retire();
-    s.seek_row.retire();
-    s.seek_fraction.retire();
-    s.seek_left.retire();
-    s.seek_width.retire();
-    s.cmd_held.retire();
+    s.retire_seek();
     s.window_start.retire();
     s.viewport_height.retire();
     s.row_height.retire();
@@ -97,37 +81,15 @@ void handle_list_message(const ListState& s, const nlohmann::json& m,
   auto type_it = m.find("type");
   if (type_it == m.end() || !type_it->is_string()) return;
   const auto& type = type_it->get_ref<const std::string&>();
-  if (type == "keydown") {
-    auto ctrl = m.find("ctrl");
-    if (ctrl != m.end() && ctrl->is_boolean() && ctrl->get<bool>()) {
-      write_if_changed(s.cmd_held, true);
-    }
-  } else if (type == "keyup") {
-    auto code = m.find("code");
-    if (code == m.end() || !is_modifier_release(*code)) return;
-    write_if_changed(s.cmd_held, false);
-    end_seek_silently(s);
-  } else if (type == "mouseup") {
-    if (s.dragging.peek()) {
-      s.dragging.set(false);
-      s.drag_just_ended.set(true);
-      on_drag_finished(s.drag_from.peek(), s.drag_to.peek());
-    }
-    if (const std::optional<std::size_t> row = s.seek_row.peek()) {
-      const double f = s.seek_fraction.peek();
-      s.seek_row.set(std::nullopt);
-      s.seek_fraction.set(0.0);
-      onseek(*row, f);
-    }
-  } else if (type == "mousemove") {
-    if (s.drag_just_ended.peek() && !s.dragging.peek()) s.drag_just_ended.set(false);
-    if (!s.seek_row.peek()) return;
-    auto x = m.find("pageX");
-    if (x == m.end() || !x->is_number()) return;
-    const double width = s.seek_width.peek();
-    if (!(width > 0)) return;
-    write_if_changed(s.seek_fraction,
-                     clamp_fraction((x->get<double>() - s.seek_left.peek()) / width));
+  if (type == "mouseup" && s.dragging.peek()) {
+    s.dragging.set(false);
+    s.drag_just_ended.set(true);
+    on_drag_finished(s.drag_from.peek(), s.drag_to.peek());
+  } else if (type == "mousemove" && s.drag_just_ended.peek() && !s.dragging.peek()) {
+    s.drag_just_ended.set(false);
+  }
+  if (const std::optional<SeekRelease> released = handle_seek_message(s, m)) {
+    onseek(released->row, released->fraction);
   }
 }
 
@@ -169,10 +131,7 @@ void row_entered(const ListState& s, std::size_t index, const PageEvent& e,
 
 void row_seek_started(const ListState& s, std::size_t index, double left, double width,
                       double page_x) {
-  s.seek_row.set(index);
-  s.seek_left.set(left);
-  s.seek_width.set(width);
-  s.seek_fraction.set(width > 0 ? clamp_fraction((page_x - left) / width) : 0.0);
+  seek_started(s, index, left, width, page_x);
 }
 
 void row_geometry(const ListState& s, std::size_t index, double left, double width, double height) {
@@ -180,10 +139,7 @@ void row_geometry(const ListState& s, std::size_t index, double left, double wid
     s.row_height.set(height);
     update_window_start(s, s.scroll_top.peek());
   }
-  if (s.seek_row.peek() == index) {
-    s.seek_left.set(left);
-    s.seek_width.set(width);
-  }
+  seek_geometry(s, index, left, width);
 }
 
 void update_window_start(const ListState& s, double scroll_top) {

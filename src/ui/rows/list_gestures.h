@@ -12,8 +12,8 @@
 // Seek: with the primary modifier (Ctrl on Linux) held, a press on a row
 // starts a seek at the pointer's fraction of the row's width; page mouse
 // moves follow it; the release reports (row, fraction). Releasing the
-// modifier, or the window regaining the focus, cancels without a report.
-// A release that ends both reports the drag first.
+// modifier, or the window regaining the focus, cancels without a report
+// (seek_gesture.h). A release that ends both reports the drag first.
 //
 // UI thread only.
 #pragma once
@@ -27,6 +27,7 @@
 
 #include "ui/core/component.h"
 #include "ui/rows/row_item.h"
+#include "ui/rows/seek_gesture.h"
 
 namespace qv::ui::rows {
 
@@ -35,18 +36,14 @@ inline constexpr double kViewportNoise = 1.0;       // px of viewport change ign
 inline constexpr double kRowHeightNoise = 0.5;      // px of row height change ignored
 
 // The list's local state, created on its first render.
-struct ListState {
+// Its seek part (seek_gesture.h) names rows by item index.
+struct ListState : SeekState {
   core::OwnedSignal<std::optional<MenuPoint>> context_menu_position{std::nullopt};
   core::OwnedSignal<bool> dragging{false};
   core::OwnedSignal<std::size_t> drag_from{0};
   core::OwnedSignal<std::size_t> drag_to{0};
   core::OwnedSignal<bool> drag_just_ended{false};
   core::OwnedSignal<MenuPoint> drag_last_point{MenuPoint{0, 0}};
-  core::OwnedSignal<std::optional<std::size_t>> seek_row{std::nullopt};
-  core::OwnedSignal<double> seek_fraction{0.0};
-  core::OwnedSignal<double> seek_left{0.0};
-  core::OwnedSignal<double> seek_width{0.0};
-  core::OwnedSignal<bool> cmd_held{false};
   core::OwnedSignal<std::size_t> window_start{0};
   core::OwnedSignal<double> viewport_height{0.0};
   core::OwnedSignal<double> row_height{0.0};

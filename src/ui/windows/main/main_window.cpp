@@ -31,9 +31,10 @@
 #include "ui/widgets/window_events.h"
 #include "ui/windows/main/app_menu.h"
 #include "ui/windows/main/cue_drop.h"
-#include "ui/windows/main/group_tabs.h"
 #include "ui/windows/main/cue_list_actions.h"
+#include "ui/windows/main/group_tabs.h"
 #include "ui/windows/main/main_keys.h"
+#include "ui/windows/main/pad_view.h"
 #include "ui/windows/main/status_bar.h"
 #include "ui/windows/main/top_bar.h"
 #include "ui/windows/main/window_title.h"
@@ -62,6 +63,7 @@ struct MainWindowState {
   std::shared_ptr<DesktopWindow> desktop;  // this window, as the openers see it
   std::shared_ptr<WindowContext> context;
   std::shared_ptr<const CueListActions> cue_list_actions;
+  std::shared_ptr<const PadViewLinks> pads;
 };
 
 // The project's cues in the list of rows; every index is the cue's place in
@@ -153,6 +155,11 @@ VNode render(const MainWindowProps& props) {
     });
     s.desktop = std::make_shared<PageDesktop>(links->window);
     s.context = std::make_shared<WindowContext>(WindowContext{links->windows, s.desktop});
+    s.pads = std::make_shared<const PadViewLinks>(PadViewLinks{
+        .store = store,
+        .go_links = [links] { return links->session->go_links(); },
+        .ui = links->ui,
+    });
     std::optional<state::AnalysisLinks> analysis;
     if (links->pool != nullptr) analysis.emplace(state::AnalysisLinks{links->ui, *links->pool});
     s.cue_list_actions = std::make_shared<const CueListActions>(CueListActionLinks{
@@ -300,7 +307,9 @@ VNode render(const MainWindowProps& props) {
   container.append(widgets::global_tooltip(widgets::GlobalTooltipProps{}));
   container.append(top_bar(TopBarProps{state.top_bar}).key("top-bar"));
   container.append(group_tabs(GroupTabsProps{store}).key("group-tabs"));
-  if (!settings.pad_view) {
+  if (settings.pad_view) {
+    container.append(pad_view(PadViewProps{state.pads}).key("pad-view"));
+  } else {
     container.append(main_cue_list(store, state).key("cue-list"));
   }
   if (cue_text_shown(settings, selected)) {

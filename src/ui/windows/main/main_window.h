@@ -14,7 +14,8 @@
 // Layout, top level first: the stylesheets, the focus overlay while the
 // window lacks the focus, the dialog while one is open, then one
 // ".container" holding the top bar, the group tabs, the cue list (one row
-// per cue of the shown group), the cue text panel and the status bar.
+// per cue of the shown group) or, while the setting pad_view is on, the pad
+// view (pad_view.h) in its place, the cue text panel and the status bar.
 //
 // UI thread only.
 #pragma once
