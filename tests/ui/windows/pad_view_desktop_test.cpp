@@ -1,8 +1,8 @@
 // The pad view in a real WebKitGTK window under Xvfb and openbox, laid out
-// as the main window lays it out (top bar, group tabs, pads), driven with
-// xdotool: Ctrl held, a drag across a pad and Ctrl released start the cue
-// part-way. Pictures of twenty cues, two playing and one being seeked, in
-// both themes go under <build>/screenshots.
+// as the main window lays it out (top bar, group tabs, pads, status bar),
+// driven with xdotool: Ctrl held, a drag across a pad and Ctrl released
+// start the cue part-way. Pictures of twenty cues, two playing and one being
+// seeked, in both themes go under <build>/screenshots.
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -25,6 +25,7 @@
 #include "ui/widgets/tooltip.h"
 #include "ui/windows/main/group_tabs.h"
 #include "ui/windows/main/pad_view.h"
+#include "ui/windows/main/status_bar.h"
 #include "ui/windows/main/top_bar.h"
 
 namespace qv::ui::windows {
@@ -112,6 +113,8 @@ class PadViewPage : public ::testing::Test {
         PadViewLinks{store_, go, display::ui_context().get_executor()});
     bar_ = std::make_shared<const TopBarLinks>(
         TopBarLinks{.store = store_, .imports = imports_, .go_links = go, .dialogs = nullptr});
+    status_ = std::make_shared<const StatusBarLinks>(
+        StatusBarLinks{.store = store_, .pool = nullptr, .list_addresses = {}, .notices = nullptr});
 
     w_ = std::make_unique<platform::shell::PageWindow>(
         platform::shell::WindowOptions{.title = "Quorvelle - Pads",
@@ -138,7 +141,8 @@ class PadViewPage : public ::testing::Test {
                                 .child(widgets::global_tooltip(widgets::GlobalTooltipProps{}))
                                 .child(top_bar(TopBarProps{bar_}))
                                 .child(group_tabs(GroupTabsProps{store_}))
-                                .child(pad_view(PadViewProps{pads_})),
+                                .child(pad_view(PadViewProps{pads_}))
+                                .child(status_bar(StatusBarProps{status_})),
                             &window_);
     ASSERT_TRUE(display::pump_until(
         [&] { return eval("return document.querySelectorAll('.pad-grid .pad').length;") == 16; }));
@@ -228,6 +232,7 @@ class PadViewPage : public ::testing::Test {
   HeldControl control_;
   std::shared_ptr<const PadViewLinks> pads_;
   std::shared_ptr<const TopBarLinks> bar_;
+  std::shared_ptr<const StatusBarLinks> status_;
   std::unique_ptr<core::Root> root_;
 };
 
@@ -238,8 +243,9 @@ TEST_F(PadViewPage, CtrlDragStartsTheCuePartWayPicturedInBothThemes) {
   ASSERT_EQ(control_.played.size(), 1u);
   EXPECT_EQ(control_.played[0].first, 8u);
   EXPECT_NEAR(control_.played[0].second, 0.8, 0.02);
-  // Until the GO ends the pad shows where it starts.
-  EXPECT_EQ(pad_class(8), "pad playing  seeking ");
+  // Until the GO ends the pad shows where it starts; the cue counts as
+  // played from the GO on.
+  EXPECT_EQ(pad_class(8), "pad playing finished seeking ");
   EXPECT_EQ(pad_class(0), "pad playing   seek-ready");
   display::pump_for(300ms);
   display::screenshot("pad_view_dark");
@@ -250,7 +256,7 @@ TEST_F(PadViewPage, CtrlDragStartsTheCuePartWayPicturedInBothThemes) {
 
   xdotool("keyup ctrl");
   control_.gate.notify_one();
-  ASSERT_TRUE(display::pump_until([&] { return pad_class(8) == "pad    "; }));
+  ASSERT_TRUE(display::pump_until([&] { return pad_class(8) == "pad  finished  "; }));
   // The selection stays where it was.
   EXPECT_EQ(store_->selected_cue.peek(), 0u);
 }
