@@ -57,10 +57,27 @@
   }
 
   function pointer(e) {
-    return modifiers(e, {
+    const fields = modifiers(e, {
       pageX: e.pageX || 0, pageY: e.pageY || 0, clientX: e.clientX || 0,
-      clientY: e.clientY || 0, offsetX: e.offsetX || 0, button: e.button || 0,
+      clientY: e.clientY || 0, offsetX: e.offsetX || 0, offsetY: e.offsetY || 0,
+      button: e.button || 0,
     });
+    const current = e.currentTarget;
+    if (current && current.getBoundingClientRect) {
+      const box = current.getBoundingClientRect();
+      fields.localX = (e.clientX || 0) - box.left;
+      fields.localY = (e.clientY || 0) - box.top;
+    }
+    // The nearest grip from the target up to the listening element.
+    const target = e.target && e.target.closest ? e.target.closest('[data-grip]') : null;
+    if (target && current && current.contains && current.contains(target)) {
+      fields.grip = target.getAttribute('data-grip');
+      if (target.hasAttribute('data-index')) {
+        const index = Number(target.getAttribute('data-index'));
+        if (Number.isFinite(index)) fields.gripIndex = index;
+      }
+    }
+    return fields;
   }
 
   function point(t) {
@@ -79,6 +96,8 @@
         return modifiers(e, {touches: Array.from(e.changedTouches || [], point)});
       case 'focus': case 'focusout': case 'blur': case 'copy': case 'cut': case 'paste':
         return {};
+      case 'wheel':
+        return {deltaX: e.deltaX || 0, deltaY: e.deltaY || 0, deltaMode: e.deltaMode || 0};
       case 'drop': {
         const fields = pointer(e);
         fields.paths = [];  // the application adds the native paths

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include "platform/log.h"
 
@@ -219,11 +220,37 @@ std::vector<std::string> HeadlessPage::route(NodeId node, EventType type, EventD
   const Node* n = find(node);
   if (!n || !attached(*n)) return out;
   const auto name = event_name(type);
+  const Node* target = n;
+  auto find_attr = [](const Node& e, std::string_view attr) -> const std::string* {
+    for (const auto& [key, value] : e.attrs) {
+      if (key == attr) return &value;
+    }
+    return nullptr;
+  };
   for (; n; n = n->parent) {
     bool stop = false;
     for (const auto& l : n->listeners) {
       if (l.event != name) continue;
-      out.push_back(to_message(PageEvent{l.handler, type, detail}));
+      EventDetail sent = detail;
+      // As the page does: the nearest grip from the target up to here, unless
+      // the test gave one.
+      if (auto* p = std::get_if<PointerEvent>(&sent); p && p->grip.empty()) {
+        for (const Node* g = target; g; g = g->parent) {
+          if (auto grip = find_attr(*g, "data-grip")) {
+            p->grip = *grip;
+            if (auto index = find_attr(*g, "data-index")) {
+              std::uint64_t v = 0;
+              const auto* end = index->data() + index->size();
+              if (std::from_chars(index->data(), end, v).ptr == end && !index->empty()) {
+                p->grip_index = v;
+              }
+            }
+            break;
+          }
+          if (g == n) break;
+        }
+      }
+      out.push_back(to_message(PageEvent{l.handler, type, sent}));
       if (result) {
         result->handlers.push_back(l.handler);
         result->default_prevented |= l.flags.prevent_default;

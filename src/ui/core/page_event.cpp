@@ -10,15 +10,15 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 37> kNames{
+constexpr std::array<std::string_view, 38> kNames{
     "click",        "dblclick",      "contextmenu", "mousedown", "mouseup",     "mousemove",
     "mouseenter",   "mouseleave",    "pointerdown", "pointerup", "pointermove", "pointerenter",
     "pointerleave", "pointercancel", "dragstart",   "dragenter", "dragover",    "dragleave",
     "dragend",      "drop",          "touchstart",  "touchmove", "touchend",    "touchcancel",
     "keydown",      "keyup",         "input",       "change",    "scroll",      "resize",
     "focus",        "focusout",      "blur",        "mounted",   "copy",        "cut",
-    "paste"};
-static_assert(kNames.size() == static_cast<std::size_t>(EventType::paste) + 1);
+    "paste",        "wheel"};
+static_assert(kNames.size() == static_cast<std::size_t>(EventType::wheel) + 1);
 
 std::optional<EventType> type_named(std::string_view name) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
@@ -64,11 +64,33 @@ bool read_modifiers(const json& j, Modifiers& m) {
          read(j, "metaKey", m.meta);
 }
 
+// An optional field: absent is fine, mistyped is not.
+template <class T>
+bool read_optional(const json& j, const char* name, T& out) {
+  return !j.contains(name) || read(j, name, out);
+}
+
+bool read_grip(const json& j, PointerEvent& p) {
+  if (!read_optional(j, "grip", p.grip)) return false;
+  auto it = j.find("gripIndex");
+  if (it == j.end()) return true;
+  if (!it->is_number()) return false;
+  const double index = it->get<double>();
+  // A "data-index" that is no whole number names nothing.
+  if (index >= 0 && index < 9.0e15 &&
+      index == static_cast<double>(static_cast<std::uint64_t>(index))) {
+    p.grip_index = static_cast<std::uint64_t>(index);
+  }
+  return true;
+}
+
 bool read_pointer(const json& j, PointerEvent& p) {
   return read(j, "pageX", p.page_x) && read(j, "pageY", p.page_y) &&
          read(j, "clientX", p.client_x) && read(j, "clientY", p.client_y) &&
          read(j, "offsetX", p.offset_x) && read(j, "button", p.button) &&
-         read_modifiers(j, p.modifiers);
+         read_modifiers(j, p.modifiers) && read_optional(j, "offsetY", p.offset_y) &&
+         read_optional(j, "localX", p.local_x) && read_optional(j, "localY", p.local_y) &&
+         read_grip(j, p);
 }
 
 bool read_detail(const json& j, EventType type, EventDetail& out) {
@@ -123,6 +145,13 @@ bool read_detail(const json& j, EventType type, EventDetail& out) {
     ResizeEvent r;
     if (!read(j, "width", r.width) || !read(j, "height", r.height)) return false;
     out = r;
+  } else if (type == T::wheel) {
+    WheelEvent w;
+    if (!read(j, "deltaX", w.delta_x) || !read(j, "deltaY", w.delta_y) ||
+        !read(j, "deltaMode", w.delta_mode)) {
+      return false;
+    }
+    out = w;
   }
   return true;
 }
@@ -140,8 +169,13 @@ void write_pointer(json& j, const PointerEvent& p) {
   j["clientX"] = p.client_x;
   j["clientY"] = p.client_y;
   j["offsetX"] = p.offset_x;
+  j["offsetY"] = p.offset_y;
+  j["localX"] = p.local_x;
+  j["localY"] = p.local_y;
   j["button"] = p.button;
   write_modifiers(j, p.modifiers);
+  if (!p.grip.empty()) j["grip"] = p.grip;
+  if (p.grip_index) j["gripIndex"] = *p.grip_index;
 }
 
 struct WriteDetail {
@@ -177,6 +211,11 @@ struct WriteDetail {
   void operator()(const ResizeEvent& r) const {
     j["width"] = r.width;
     j["height"] = r.height;
+  }
+  void operator()(const WheelEvent& w) const {
+    j["deltaX"] = w.delta_x;
+    j["deltaY"] = w.delta_y;
+    j["deltaMode"] = w.delta_mode;
   }
 };
 

@@ -10,7 +10,12 @@
 //   click dblclick contextmenu mousedown mouseup mousemove mouseenter mouseleave
 //   pointerdown pointerup pointermove pointerenter pointerleave pointercancel
 //       "pageX" "pageY" "clientX" "clientY" "offsetX" (numbers), "button" (integer:
-//       0 main, 1 middle, 2 secondary), "ctrlKey" "shiftKey" "altKey" "metaKey"
+//       0 main, 1 middle, 2 secondary), "ctrlKey" "shiftKey" "altKey" "metaKey";
+//       optional: "offsetY"; "localX" "localY", the pointer from the listening
+//       element's top left corner (offsetX/Y are the target's, which for an SVG
+//       shape is not that element); "grip" (text) and "gripIndex" (number), the
+//       "data-grip" and "data-index" of the nearest element from the target up
+//       to the listening one that has a "data-grip" (left out when none has)
 //   dragstart dragenter dragover dragleave dragend drop
 //       the pointer fields, and for drop "paths": the native paths of the
 //       dropped files (array of text, possibly empty)
@@ -27,6 +32,9 @@
 //       "width" "height": the border-box size (numbers)
 //   focus focusout blur mounted copy cut paste
 //       nothing more
+//   wheel
+//       "deltaX" "deltaY" (numbers), "deltaMode" (integer: 0 pixels, 1 lines,
+//       2 pages)
 //
 // Numbers may carry fractions. Extra fields are ignored; a missing or
 // mistyped one makes the whole event malformed, and the core drops it with a
@@ -35,6 +43,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -82,6 +91,7 @@ enum class EventType : std::uint8_t {
   copy,
   cut,
   paste,
+  wheel,
 };
 
 // The page's name of the type ("click"); the "event" of a listen op.
@@ -103,6 +113,10 @@ struct PointerEvent {
   double offset_x = 0;
   int button = 0;
   Modifiers modifiers;
+  double offset_y = 0;
+  double local_x = 0, local_y = 0;          // from the listening element's top left
+  std::string grip;                         // empty: no grip under the pointer
+  std::optional<std::uint64_t> grip_index;  // its "data-index", when a whole number
 };
 struct DragEvent {
   PointerEvent pointer;
@@ -133,9 +147,14 @@ struct ResizeEvent {
   double width = 0;
   double height = 0;
 };
+struct WheelEvent {
+  double delta_x = 0;
+  double delta_y = 0;
+  int delta_mode = 0;  // 0 pixels, 1 lines, 2 pages
+};
 
 using EventDetail = std::variant<std::monostate, PointerEvent, DragEvent, TouchEvent, KeyEvent,
-                                 TextEvent, ScrollEvent, ResizeEvent>;
+                                 TextEvent, ScrollEvent, ResizeEvent, WheelEvent>;
 
 struct PageEvent {
   HandlerId handler = 0;
