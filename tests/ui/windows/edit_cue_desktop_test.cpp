@@ -5,10 +5,12 @@
 // audio track selected go under <build>/screenshots.
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "dsp/audio_analysis.h"
 #include "platform/shell/display.h"
 #include "runtime/task.h"
 #include "state/global_store.h"
@@ -174,6 +176,84 @@ TEST_F(EditCuePage, TypedNameDeleteReturnCtrlTAndAHeldClose) {
   activate_editor();
   key("alt+F4");
   EXPECT_TRUE(display::pump_until([&] { return window_ids("Edit Cue$").empty(); }));
+}
+
+// A real 10 s file analysed, with trims, fades, three automation points and
+// two markers: pictures in both themes with the Ctrl read-out, then a drag of
+// the trim-start handle with the pointer.
+TEST_F(EditCuePage, WaveformOfARealFileAndATrimDrag) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qv_wf_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto wav = dir / "tone.wav";
+  display::run("sox -n -r 48000 -c 2 '" + wav.string() +
+               "' synth 10 sine 220 tremolo 0.7 60 fade q 0.5 10 2 2>/dev/null");
+  ASSERT_TRUE(std::filesystem::exists(wav)) << "sox made no file";
+  auto analysed = dsp::analyze(wav, dsp::Loudness::measure, dsp::Waveform::build, -60.0);
+  ASSERT_TRUE(analysed && analysed->info && analysed->waveform);
+  store_->project.update([&](model::Project& p) {
+    auto& a = *p.cues[1].tracks[0].audio();
+    a.path = wav.string();
+    a.sourceinfo = analysed->info;
+    a.waveform = analysed->waveform;
+    a.start = model::Duration(1, 0);
+    a.end = model::Duration(9, 0);
+    a.fadein = model::Duration(1, 500'000'000);
+    a.fadeout = model::Duration(2, 0);
+    a.envelope.points = {{2.5f, 0.0f}, {5.0f, -12.0f}, {7.0f, 4.5f}};
+    a.markers = {{.id = 1, .position = model::Duration(3, 0)},
+                 {.id = 12, .position = model::Duration(6, 250'000'000)}};
+  });
+  ASSERT_TRUE(display::pump_until([&] {
+    return eval("return !!document.querySelector('circle[data-grip=\"trim-start\"]');") == true;
+  }));
+  display::pump_for(300ms);
+
+  // The drawing area's place in the window, and the window's on the screen.
+  const json area = eval(
+      "const r = document.querySelector('.waveform-content').getBoundingClientRect();"
+      "return [r.left, r.top, r.width, r.height];");
+  ASSERT_TRUE(area.is_array()) << area.dump();
+  const std::string win = window_ids("Edit Cue$");
+  const std::string id = win.substr(0, win.find('\n'));
+  activate_editor();
+  const double left = area[0].get<double>(), top = area[1].get<double>();
+  const double width = area[2].get<double>(), height = area[3].get<double>();
+  auto move_to = [&](double x, double y) {
+    display::run("xdotool mousemove --window " + id + " " + std::to_string(static_cast<int>(x)) +
+                 " " + std::to_string(static_cast<int>(y)));
+    display::pump_for(150ms);
+  };
+
+  // The read-out while Ctrl is held over the middle of the file.
+  move_to(left + width * 0.55, top + height / 2);
+  display::run("xdotool keydown ctrl");
+  display::pump_for(100ms);
+  move_to(left + width * 0.55 + 1, top + height / 2);
+  display::pump_for(400ms);
+  display::screenshot("waveform_dark");
+  store_->settings.update([](project::Settings& s) { s.dark_mode = false; });
+  display::pump_for(600ms);
+  display::screenshot("waveform_light");
+  display::run("xdotool keyup ctrl");
+  display::pump_for(200ms);
+
+  // Drag the trim-start handle (at 1 s, near the bottom) to 30 % of the view.
+  const json handle = eval(
+      "const r = document.querySelector('circle[data-grip=\"trim-start\"]')"
+      ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
+  ASSERT_TRUE(handle.is_array()) << handle.dump();
+  move_to(handle[0].get<double>(), handle[1].get<double>());
+  display::run("xdotool mousedown 1");
+  display::pump_for(150ms);
+  const int target_x = static_cast<int>(left + width * 0.3);
+  move_to(target_x - 20, handle[1].get<double>());
+  move_to(target_x, handle[1].get<double>());
+  display::run("xdotool mouseup 1");
+  display::pump_for(300ms);
+  const double seconds = cue().tracks[0].audio()->start.as_seconds_f64();
+  const double expected = 10.0 * (target_x - left) / width;
+  EXPECT_NEAR(seconds, expected, 10.0 / width) << "trim start " << seconds;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

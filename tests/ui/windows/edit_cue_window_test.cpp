@@ -641,7 +641,7 @@ TEST_F(EditCue, TheMarkerRowOffersOnlyMarkersOfAudioTracksAbove) {
 
 TEST_F(EditCue, ZoomStepsAndResetsWithTheSelection) {
   open(1);
-  ASSERT_TRUE(has(".waveform-editor-place"));
+  ASSERT_TRUE(has(".waveform"));
   for (int i = 0; i < 6; ++i) click(icons::ZOOM_IN);
   EXPECT_EQ(state->zoom.peek(), 32.0);
   click(icons::ZOOM_OUT);
@@ -656,16 +656,16 @@ TEST_F(EditCue, ZoomStepsAndResetsWithTheSelection) {
   settle();
   EXPECT_EQ(state->zoom.peek(), 1.0);
   EXPECT_EQ(state->scroll.peek(), 0.0);
-  EXPECT_FALSE(has(".waveform-editor-place"));  // a control track
+  EXPECT_FALSE(has(".waveform"));  // a control track
 }
 
 TEST_F(EditCue, TheWaveformBlockNeedsAnAnalysedAudioTrackAtAValidIndex) {
   open(1);
-  EXPECT_TRUE(has(".waveform-editor-place"));
+  EXPECT_TRUE(has(".waveform"));
   EXPECT_TRUE(page->query(".wf-time-label").empty());  // not playing
   store->project.update([](model::Project& p) { p.cues[1].tracks[0].audio()->sourceinfo.reset(); });
   settle();
-  EXPECT_FALSE(has(".waveform-editor-place"));
+  EXPECT_FALSE(has(".waveform"));
   EXPECT_TRUE(has("input.text-center"));  // the pane stays
   state->selected.set(7);
   settle();

@@ -20,6 +20,7 @@
 #include "ui/widgets/script_literal.h"
 #include "ui/widgets/text_input.h"
 #include "ui/widgets/time_input.h"
+#include "ui/windows/waveform/waveform_editor.h"
 
 namespace qv::ui::windows {
 namespace {
@@ -325,10 +326,27 @@ VNode waveform_block(const StatePtr& s, const model::Cue& cue) {
   if (!audio || !audio->sourceinfo) return core::fragment({});
   auto block = el("div").key(std::to_string(index)).style("position: relative;");
   block.append(zoom_toolbar(s));
-  block.append(el("div")
-                   .key("waveform-editor")
-                   .attr("class", "waveform-editor-place")
-                   .child(waveform_time_labels(s, track)));
+  block.append(
+      waveform_editor(WaveformEditorProps{
+                          .store = s->links->store,
+                          .cue_id = cue.id,
+                          .track_id = track.id,
+                          .control = s->links->playback,
+                          .zoom = &s->zoom,
+                          .scroll = &s->scroll,
+                          .height = static_cast<float>(kWaveformHeightPx),
+                          .onseek = [s](double fraction) { play_selected_track(s, fraction); },
+                          .children =
+                              [s, id = track.id] {
+                                const model::Cue* c =
+                                    state::peek_cue_by_id(*s->links->store, s->cue_id());
+                                if (!c) return core::fragment({});
+                                auto it = std::ranges::find(c->tracks, id, &model::Track::id);
+                                if (it == c->tracks.end()) return core::fragment({});
+                                return waveform_time_labels(s, *it);
+                              },
+                      })
+          .key("waveform-editor"));
   return block;
 }
 

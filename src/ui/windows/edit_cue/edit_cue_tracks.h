@@ -11,9 +11,11 @@
 // is; removing a track re-clamps it. Track fields are written to the track
 // whose id the pane was drawn with, in the cue found by its id.
 //
-// The kinds' panes, the tags editor and the waveform editor are drawn by
-// their own components into the keyed places this half leaves for them
-// ("track-kind-pane", "track-tags", "waveform-editor").
+// The kinds' panes and the tags editor are drawn by their own components
+// into the keyed places this half leaves for them ("track-kind-pane",
+// "track-tags"). The waveform block holds the zoom buttons over the
+// waveform editor (waveform/waveform_editor.h), which edits the window's
+// zoom and scroll.
 //
 // UI thread only.
 #pragma once

@@ -1,0 +1,325 @@
+#include "ui/windows/waveform/waveform_geometry.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "dsp/audio_analysis.h"
+#include "timecode/frame_count.h"
+#include "ui/widgets/duration_format.h"
+
+namespace qv::ui::windows::waveform {
+namespace {
+
+double finite_or(double v, double fallback) {
+  return std::isfinite(v) ? v : fallback;
+}
+
+double seconds_of(model::Duration d) {
+  return d.as_seconds_f64();
+}
+
+}  // namespace
+
+void append_f32(std::string& out, float value) {
+  if (!std::isfinite(value) || value == 0.0f) {  // also -0
+    out += '0';
+    return;
+  }
+  // The shortest digits that read back as this float, then written out
+  // positionally: 3e10 is "30000000000", not the float's exact 30000001024.
+  std::array<char, 32> buf{};
+  auto [end, ec] =
+      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
+  if (ec != std::errc{}) {
+    out += '0';
+    return;
+  }
+  const std::string_view sci(buf.data(), static_cast<std::size_t>(end - buf.data()));
+  const std::size_t e_at = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e_at);
+  int exponent = 0;
+  std::from_chars(sci.data() + e_at + (sci[e_at + 1] == '+' ? 2 : 1), sci.data() + sci.size(),
+                  exponent);
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  // digits d0 d1 ... with the point after d(exponent).
+  const int point = exponent + 1;
+  const int n = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - n), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+  }
+}
+
+std::string f32_text(float value) {
+  std::string out;
+  append_f32(out, value);
+  return out;
+}
+
+double content_width(double zoom, double view_width) {
+  const double cw = zoom * view_width;
+  return std::isnan(cw) ? 1.0 : std::max(cw, 1.0);
+}
+
+double max_scroll(double cw, double view_width) {
+  return std::max(cw - view_width, 0.0);
+}
+
+double anchored_scroll(double scroll, double zoom, double prev_zoom, double view_width) {
+  if (!(prev_zoom > 0.0) || !std::isfinite(zoom) || std::abs(zoom - prev_zoom) <= 1e-10) {
+    return scroll;
+  }
+  const double half = view_width / 2.0;
+  const double s = (scroll + half) * zoom / prev_zoom - half;
+  const double limit = std::max(zoom * view_width - view_width, 0.0);
+  return std::min(std::max(finite_or(s, 0.0), 0.0), limit);
+}
+
+float GainScale::y_of(float gain_db) const {
+  if (!std::isfinite(gain_db)) gain_db = 0.0f;
+  const float c = centre();
+  const float r = range();
+  return gain_db >= 0.0f ? c - r * gain_db / kGainMaxDb : c - r * gain_db / -kGainMinDb;
+}
+
+float GainScale::gain_at(float y) const {
+  const float c = centre();
+  const float r = range();
+  float g;
+  if (!(r > 0.0f)) {
+    g = y <= c ? kGainMaxDb : kGainMinDb;
+  } else if (y <= c) {
+    g = kGainMaxDb * (c - y) / r;
+  } else {
+    g = kGainMinDb * (y - c) / r;
+  }
+  if (std::isnan(g)) g = 0.0f;
+  return std::clamp(g, kGainMinDb, kGainMaxDb);
+}
+
+std::optional<float> GainScale::clamp_y(float y) const {
+  const float lo = kGainMarginPx;
+  const float hi = height - kGainMarginPx;
+  if (!(hi >= lo)) return std::nullopt;
+  if (std::isnan(y)) y = centre();
+  return std::clamp(y, lo, hi);
+}
+
+double x_of_time(double seconds, double duration_s, double cw) {
+  if (!(duration_s > 0.0) || !(cw > 0.0)) return 0.0;
+  return finite_or(cw * seconds / duration_s, 0.0);
+}
+
+double time_at_x(double x, double duration_s, double cw) {
+  if (!(cw > 0.0) || !(duration_s > 0.0)) return 0.0;
+  return std::clamp(finite_or(duration_s * x / cw, 0.0), 0.0, duration_s);
+}
+
+double pointer_x(double view_x, double scroll, double cw) {
+  return std::clamp(finite_or(view_x + scroll, 0.0), 0.0, std::max(cw, 0.0));
+}
+
+TrimGeometry trim_geometry(double cw, double duration_s, model::Duration start, model::Duration end,
+                           model::Duration fadein, model::Duration fadeout) {
+  TrimGeometry g;
+  if (!(duration_s > 0.0) || !(cw > 0.0)) return g;
+  const auto fcw = static_cast<float>(cw);
+  const auto d = static_cast<float>(duration_s);
+  g.sx = fcw * static_cast<float>(seconds_of(start)) / d;
+  g.ex = end.is_zero() ? fcw : std::min(fcw * static_cast<float>(seconds_of(end)) / d, fcw);
+  g.fix = std::min(g.sx + fcw * static_cast<float>(seconds_of(fadein)) / d, g.ex);
+  g.fox = std::max(g.ex - fcw * static_cast<float>(seconds_of(fadeout)) / d, g.sx);
+  // A duration past f32's range gives infinity; draw it at the far edge.
+  for (float* v : {&g.sx, &g.ex, &g.fix, &g.fox}) {
+    if (!std::isfinite(*v)) *v = *v > 0.0f ? fcw : 0.0f;
+  }
+  return g;
+}
+
+float handle_centre(float x, float cw) {
+  const float hi = std::max(cw - kHandleRadiusPx, kHandleRadiusPx);
+  if (std::isnan(x)) return kHandleRadiusPx;
+  return std::clamp(x, kHandleRadiusPx, hi);
+}
+
+std::optional<Thumb> scrollbar_thumb(double cw, double view_width, double scroll) {
+  const double limit = max_scroll(cw, view_width);
+  // An unmeasured view (w = 0) has no bar to put a thumb on.
+  if (!(limit > 0.0) || !(cw > 0.0) || !(view_width > 0.0)) return std::nullopt;
+  Thumb t;
+  t.width = std::max(view_width / cw * view_width, kMinThumbPx);
+  t.left = finite_or(scroll / limit * (view_width - t.width), 0.0);
+  return t;
+}
+
+double thumb_drag_scroll(double start_scroll, double dx, double cw, double view_width) {
+  const double limit = max_scroll(cw, view_width);
+  if (!(limit > 0.0)) return start_scroll;
+  const double thumb = std::max(view_width / cw * view_width, kMinThumbPx);
+  const double free = view_width - thumb;
+  if (!(free > 0.0)) return start_scroll;
+  return std::clamp(finite_or(start_scroll + limit * dx / free, start_scroll), 0.0, limit);
+}
+
+std::optional<double> track_press_scroll(double x, double cw, double view_width) {
+  const double limit = max_scroll(cw, view_width);
+  if (!(limit > 0.0)) return std::nullopt;
+  const double thumb = std::max(view_width / cw * view_width, kMinThumbPx);
+  const double free = view_width - thumb;
+  if (!(free > 0.0)) return std::nullopt;
+  return std::clamp(finite_or(limit * (x - thumb / 2.0) / free, 0.0), 0.0, limit);
+}
+
+double wheel_scroll(double scroll, double dx, double dy, WheelMode mode, double cw,
+                    double view_width) {
+  double unit = 1.0;
+  if (mode == WheelMode::lines) unit = 20.0;
+  if (mode == WheelMode::pages) unit = view_width;
+  const double delta = (dx + dy) * unit;
+  if (!std::isfinite(delta)) return scroll;
+  return std::min(std::max(scroll + delta, 0.0), max_scroll(cw, view_width));
+}
+
+std::int64_t readout_box_centre(std::int64_t x, std::int64_t box_width, std::int64_t scroll,
+                                std::int64_t view_width) {
+  const std::int64_t half = box_width / 2;
+  const std::int64_t lo = scroll + half + 2;
+  const std::int64_t hi = scroll + view_width - half - 2;
+  if (lo > hi) return x;
+  return std::clamp(x, lo, hi);
+}
+
+std::int64_t label_width(std::size_t longest_bytes) {
+  return 7 * static_cast<std::int64_t>(longest_bytes) + 12;
+}
+
+std::int64_t drag_label_top(float y) {
+  const auto yi = static_cast<std::int64_t>(std::isfinite(y) ? y : 0.0f);
+  return y < 28.0f ? yi + 8 : yi - 26;
+}
+
+FillBand fill_band(bool playing, std::optional<PlayingFrames> frames, double cw,
+                   std::optional<TrimGeometry> overlay) {
+  if (playing) {
+    if (frames && frames->total != 0) {
+      const auto total = static_cast<double>(frames->total);
+      const double start = cw * static_cast<double>(frames->origin) / total;
+      const double end = frames->end == 0 ? cw : cw * static_cast<double>(frames->end) / total;
+      return {start, std::max(end - start, 0.0)};
+    }
+    return {0.0, cw};
+  }
+  if (overlay) {
+    return {overlay->sx, std::max(static_cast<double>(overlay->ex - overlay->sx), 0.0)};
+  }
+  return {0.0, cw};
+}
+
+std::string peak_path(const model::WaveformResult& peaks, double cw, std::uint32_t view_width,
+                      float height, double scroll) {
+  const std::uint64_t bins = peaks.peaks.size();
+  if (bins == 0 || !(cw >= 1.0) || view_width == 0 || !(height > 0.0f) || !std::isfinite(cw)) {
+    return {};
+  }
+  const double s = std::isfinite(scroll) ? std::max(scroll, 0.0) : 0.0;
+  const double whole_cw = std::trunc(cw);
+  const double k = std::floor(s);
+  const double m = std::min(std::ceil(s + view_width), whole_cw);
+  if (m <= k) return {};
+  const auto first_bin = static_cast<std::uint64_t>(std::floor(k / cw * static_cast<double>(bins)));
+  const auto end_bin = std::min<std::uint64_t>(
+      bins, static_cast<std::uint64_t>(std::ceil(m / cw * static_cast<double>(bins))));
+  if (end_bin <= first_bin) return {};
+  const auto columns = static_cast<std::uint64_t>(m - k);
+  const auto x0 = static_cast<std::uint64_t>(std::floor(k / cw * whole_cw));
+  const auto levels = dsp::downsample_range(peaks, first_bin, end_bin, columns, x0);
+
+  const float c = height / 2.0f;
+  auto top = [&](std::size_t i) {
+    const float v = std::isfinite(levels[i].level) ? levels[i].level : 0.0f;
+    return c - std::max(c * v * 0.85f, 0.5f);
+  };
+  auto bottom = [&](std::size_t i) { return height - top(i); };
+  auto x = [&](std::size_t i) { return static_cast<float>(levels[i].column); };
+
+  std::string d;
+  d.reserve(levels.size() * 48 + 64);
+  auto pair = [&d](float a, float b) {
+    append_f32(d, a);
+    d += ',';
+    append_f32(d, b);
+  };
+  const std::size_t n = levels.size();
+  d += "M ";
+  pair(x(0), top(0));
+  for (std::size_t i = 1; i < n; ++i) {
+    d += " Q ";
+    pair(x(i - 1), top(i - 1));
+    d += ' ';
+    pair((x(i - 1) + x(i)) / 2.0f, (top(i - 1) + top(i)) / 2.0f);
+  }
+  d += " L ";
+  pair(x(n - 1), top(n - 1));
+  d += " L ";
+  pair(x(n - 1), bottom(n - 1));
+  for (std::size_t i = n - 1; i >= 1; --i) {
+    d += " Q ";
+    pair(x(i), bottom(i));
+    d += ' ';
+    pair((x(i - 1) + x(i)) / 2.0f, (bottom(i - 1) + bottom(i)) / 2.0f);
+  }
+  d += " L ";
+  pair(x(0), bottom(0));
+  d += " Z";
+  return d;
+}
+
+std::string timecode_at(double seconds, model::FrameRate fps) {
+  const double frames = seconds * model::real_fps(fps);
+  const std::int64_t whole =
+      std::isfinite(frames) && frames < 9.0e18 ? std::llround(std::max(frames, 0.0)) : 0;
+  return timecode::format(fps, whole);
+}
+
+std::vector<std::string> readout_lines(model::Duration t, model::Duration trim_start,
+                                       std::optional<model::Duration> track_start,
+                                       const ReadoutTimecode& timecode) {
+  std::vector<std::string> lines{widgets::format_duration(t)};
+  if (!track_start || t < trim_start) return lines;
+  const model::Duration offset = *track_start + (t - trim_start);
+  if (timecode.run) {
+    lines.push_back("TC " + timecode_at(seconds_of(timecode.run_start + offset), timecode.run_fps));
+  }
+  if (timecode.trigger) {
+    lines.push_back("IN " +
+                    timecode_at(seconds_of(timecode.trigger_time + offset), timecode.trigger_fps));
+  }
+  return lines;
+}
+
+std::string gain_label(float gain_db) {
+  if (!std::isfinite(gain_db)) gain_db = 0.0f;
+  std::array<char, 32> buf{};
+  const int n = std::snprintf(buf.data(), buf.size(), "%+.1f dB", static_cast<double>(gain_db));
+  return std::string(buf.data(), static_cast<std::size_t>(std::max(n, 0)));
+}
+
+}  // namespace qv::ui::windows::waveform
