@@ -21,7 +21,7 @@ results="$build_dir/bench-results"
 started=$(date +%s)
 
 targets=(qv_bench_fixtures_make qv_audio_file_bench qv_wma_bench qv_bounce_bench qv_mixer_bench
-  qv_project_bench qv_eq_bench qv_ltc_bench qv_feeder_bench)
+  qv_project_bench qv_eq_bench qv_ltc_bench qv_feeder_bench qv_waveform_bench)
 cmake --preset release -B "$build_dir" >/dev/null
 mkdir -p "$results"
 cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]}" >"$results/build.log" ||
@@ -137,6 +137,31 @@ compare("resample 44.1->48 kHz, 10 min WAV", "qv_audio_file_bench", "BM_ConvertW
         ["sox", "-V1", fixtures["wav"], "-n", "rate", "-v", "48000"], "sox rate -v (goal: ratio <= 1.2)")
 compare("analysis (R128, true peak), 10 min FLAC", "qv_audio_file_bench", "BM_AnalyzeFlac/",
         ffmpeg_null(fixtures["flac"], "-af", "ebur128=peak=true"), "ffmpeg ebur128=peak=true")
+
+# The waveform outline of the visible 1920 columns of a one-hour 48 kHz track
+# (168 750 peaks): numpy reduces the same slice and writes every number as a
+# shortest f32 (its process start included).
+outline_peer = (
+    "import numpy as np\n"
+    "p = np.random.default_rng(1).random(168750, dtype=np.float32)\n"
+    "cols = 1920; n = p.size\n"
+    "starts = (np.arange(cols) * n) // cols\n"
+    "v = np.maximum.reduceat(p, starts)\n"
+    "c = np.float32(70)\n"
+    "top = c - np.maximum(c * v * np.float32(0.85), np.float32(0.5))\n"
+    "text = ' '.join(np.format_float_positional(t, unique=True, trim='-') for t in top)\n")
+compare("waveform outline, 1 h 48 kHz, zoom 1, 1920 px", "qv_waveform_bench",
+        "BM_PeakPath/hz:48000/zoom:1/width:1920", ["/usr/bin/python3", "-c", outline_peer],
+        "numpy maximum.reduceat + shortest f32 text")
+for task, name, goal in (
+        ("waveform outline, 1 h 48 kHz, zoom 32, 1920 px", "BM_PeakPath/hz:48000/zoom:32/width:1920",
+         "goal <= 0.2 ms"),
+        ("waveform scroll step: render, diff, patch JSON", "BM_ScrollRedraw/zoom:1", "goal <= 4 ms"),
+        ("waveform point drag step, 200 points", "BM_PointDragStep", "goal well under 16 ms")):
+    run = ours("qv_waveform_bench", name)
+    if run is None:
+        failed.append(task)
+    row(task, f"{run['seconds'] * 1e3:.3f} ms" if run else "failed", "-", "-", f"no peer ({goal})")
 
 # The bounce benchmark times `flac -5` itself, on the bounce's own output;
 # the like-for-like peer decodes the source, applies one gain and encodes.
