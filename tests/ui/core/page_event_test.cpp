@@ -60,7 +60,9 @@ TEST(PageEvent, ReadsEachKindOfDetail) {
 }
 
 TEST(PageEvent, WrittenMessagesReadBackTheSame) {
-  PageEvent drop{5, EventType::drop, DragEvent{{1, 2, 3, 4, 5, 0, {}}, {"/tmp/a b.wav", "/x.mp3"}}};
+  PageEvent drop{
+      5, EventType::drop,
+      DragEvent{{1, 2, 3, 4, 5, 0, {}, 0, 0, 0, {}, std::nullopt}, {"/tmp/a b.wav", "/x.mp3"}}};
   PageEvent touch{6, EventType::touchmove, TouchEvent{{{1, 2, 3, 4}}, {false, false, true, false}}};
   PageEvent text{8, EventType::input, TextEvent{"<b>&\"</b>"}};
   PageEvent scroll{9, EventType::scroll, ScrollEvent{120.5, 600}};

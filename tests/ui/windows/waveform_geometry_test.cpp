@@ -1,9 +1,14 @@
 #include "ui/windows/waveform/waveform_geometry.h"
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/timecode.h>
+}
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -408,6 +413,33 @@ TEST(WaveformGeometry, ReadoutLines) {
             (std::vector<std::string>{"00:00:12"}));
   EXPECT_EQ(readout_lines(secs(12), secs(2), secs(0), ReadoutTimecode{}),
             (std::vector<std::string>{"00:00:12"}));
+}
+
+// Timecode texts against libavutil's, for the frame count rounded half away
+// from zero.
+TEST(WaveformGeometry, TimecodesMatchLibavutil) {
+  struct Rate {
+    model::FrameRate fps;
+    AVRational rate;
+    int flags;
+  };
+  for (const Rate& r : std::vector<Rate>{
+           {model::FrameRate::Fps24, {24, 1}, 0},
+           {model::FrameRate::Fps25, {25, 1}, 0},
+           {model::FrameRate::Fps2997Df, {30000, 1001}, AV_TIMECODE_FLAG_DROPFRAME},
+           {model::FrameRate::Fps30, {30, 1}, 0},
+       }) {
+    AVTimecode tc{};
+    ASSERT_EQ(av_timecode_init(&tc, r.rate, r.flags, 0, nullptr), 0);
+    for (double seconds : {0.0, 0.1, 1.0, 59.99, 60.06, 600.0, 3599.97, 3723.5, 86399.0}) {
+      const double frames = seconds * model::real_fps(r.fps);
+      std::array<char, AV_TIMECODE_STR_SIZE> buf{};
+      av_timecode_make_string(&tc, buf.data(), static_cast<int>(std::llround(frames)));
+      EXPECT_EQ(timecode_at(seconds, r.fps), buf.data()) << seconds << " s at " << r.rate.num;
+    }
+  }
+  EXPECT_EQ(timecode_at(60.06, model::FrameRate::Fps2997Df), "00:01:00;02");  // frame 1800
+  EXPECT_EQ(timecode_at(0.1, model::FrameRate::Fps25), "00:00:00:03");  // 2.5 frames: away from 0
 }
 
 TEST(WaveformGeometry, GainLabels) {
