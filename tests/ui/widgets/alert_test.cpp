@@ -48,7 +48,8 @@ class Alert : public testing::WidgetPage {
     settle();
   }
   void press(core::NodeId node, int button = 0) {
-    fire(node, EventType::mousedown, PointerEvent{.button = button, .modifiers = {}});
+    fire(node, EventType::mousedown,
+         PointerEvent{.button = button, .modifiers = {}, .grip = {}, .grip_index = {}});
   }
   std::vector<std::string> button_texts() const {
     std::vector<std::string> out;

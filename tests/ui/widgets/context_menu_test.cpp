@@ -25,7 +25,13 @@ using core::Rect;
 using nlohmann::json;
 
 core::EventDetail at(double x, double y) {
-  return PointerEvent{.page_x = x, .page_y = y, .client_x = x, .client_y = y, .modifiers = {}};
+  return PointerEvent{.page_x = x,
+                      .page_y = y,
+                      .client_x = x,
+                      .client_y = y,
+                      .modifiers = {},
+                      .grip = {},
+                      .grip_index = {}};
 }
 
 class ContextMenu : public testing::WidgetPage {
