@@ -17,7 +17,7 @@ packages=(
   python3 python3-numpy python3-scipy libxml2-utils librsvg2-bin imagemagick
   ffmpeg sox flac mpg123 vorbis-tools faad libltc-dev time
   pulseaudio pulseaudio-utils
-  liblo-tools tshark iproute2 faketime stress-ng
+  liblo-tools tshark iproute2 faketime stress-ng curl jq
   nodejs
   # stylesheet and page-script checks in real engines
   python3-gi gir1.2-webkit2-4.1 xvfb xauth chromium

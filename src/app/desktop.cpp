@@ -17,6 +17,7 @@
 #include "platform/shell/notifications.h"
 #include "platform/shell/page_window.h"
 #include "project/settings_file.h"
+#include "remote/server.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/glib_context.h"
 #include "show/session.h"
@@ -28,12 +29,6 @@
 
 namespace qv::app {
 namespace {
-
-// The browser remote's server is not part of the program yet.
-class NoRemoteServer final : public state::RemoteServer {
- public:
-  void serve(runtime::CancelToken, state::ServerLinks) override {}
-};
 
 // Everything the running program holds, for the life of the process.
 struct Program {
@@ -137,7 +132,7 @@ void open_main_window(Program& p) {
   p.renderer = std::make_unique<ui::core::Renderer>(p.ui->get_executor());
   p.pool = std::make_unique<runtime::BlockingPool>(1);
   p.store =
-      state::GlobalStore::create(std::make_shared<NoRemoteServer>(),
+      state::GlobalStore::create(std::make_shared<remote::HttpRemoteServer>(),
                                  state::SettingsPlace::file(project::SettingsFile::in_user_data()));
   p.session = std::make_shared<show::ShowSession>(
       p.store, p.ui->get_executor(),

@@ -72,4 +72,8 @@ void EngineMessages::select_adjacent_cue(int step) {
   if (observer_.on_select) observer_.on_select(links_.store->selected_cue.peek());
 }
 
+void EngineMessages::server_failed(std::string failure) {
+  links_.store->server_failure.set(std::move(failure));
+}
+
 }  // namespace qv::show

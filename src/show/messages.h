@@ -67,6 +67,7 @@ class EngineMessages final : public state::EngineMessageActions {
   void notify(state::NotificationLevel level, std::string text) override;
   void set_path_for_audio_track(state::comms::AudioTrackPathInfo info) override;
   void select_adjacent_cue(int step) override;
+  void server_failed(std::string failure) override;
 
  private:
   MessageLinks links_;

@@ -97,7 +97,24 @@ struct Remote {
   friend bool operator==(const Remote&, const Remote&) = default;
 };
 
-using CommsMessage =
-    std::variant<RefreshDevices, Notify, AudioTrackPathInfo, GoTrack, Transport, Remote>;
+// The remote server could not take its port and serves nothing until a
+// restart. `reason` is the system's text ("Address already in use").
+struct RemoteServerDown {
+  std::uint16_t port = 0;
+  std::string reason;
+  bool refused = false;  // the system refused the port (no right to bind it)
+
+  friend bool operator==(const RemoteServerDown&, const RemoteServerDown&) = default;
+};
+
+// "remote server disabled: port 80 unavailable (Permission denied)", the
+// line the server logs.
+std::string server_down_line(const RemoteServerDown& down);
+// What the user is told: the line, and for a refused port below 1024 how to
+// choose another.
+std::string server_down_notice(const RemoteServerDown& down);
+
+using CommsMessage = std::variant<RefreshDevices, Notify, AudioTrackPathInfo, GoTrack, Transport,
+                                  Remote, RemoteServerDown>;
 
 }  // namespace qv::state::comms

@@ -53,6 +53,10 @@ void dispatch(comms::CommsMessage message, EngineMessageActions& actions,
             spawn(executor,
                   actions.handle_remote_action(std::move(remote.action), std::move(remote.reply)));
           },
+          [&](comms::RemoteServerDown& down) {
+            actions.notify(NotificationLevel::error, comms::server_down_notice(down));
+            actions.server_failed(comms::server_down_line(down));
+          },
       },
       message);
 }

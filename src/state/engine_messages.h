@@ -36,6 +36,9 @@ class EngineMessageActions {
   virtual void notify(NotificationLevel level, std::string text) = 0;
   virtual void set_path_for_audio_track(comms::AudioTrackPathInfo info) = 0;
   virtual void select_adjacent_cue(int step) = 0;
+  // The remote server could not start; `failure` is its log line, kept for
+  // the bottom bar until the next restart.
+  virtual void server_failed(std::string failure) = 0;
 };
 
 // Receives until every sender is gone or `stop` fires (the store keeps a

@@ -91,6 +91,7 @@ void GlobalStore::restart_server() {
                                                    .password = password,
                                                    .discovery = discovery});
   active_server_port.set(port);
+  server_failure.set({});
   server_token = std::move(handles.token);
   // Replacing the handle detaches the old thread without waiting for it.
   server_handle = std::move(handles.thread);

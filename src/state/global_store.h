@@ -73,8 +73,8 @@ class GlobalStore {
   GlobalStore& operator=(const GlobalStore&) = delete;
 
   // Stops the running server and starts a new one on the port now set in the
-  // settings. The new server sees only snapshots published from now on. The
-  // old thread is left to end by itself.
+  // settings, forgetting the last start's failure. The new server sees only
+  // snapshots published from now on. The old thread is left to end by itself.
   void restart_server();
   // Applies to the server's next action request; "" means no password.
   void set_remote_password(std::string password);
@@ -106,7 +106,10 @@ class GlobalStore {
   Signal<std::optional<std::chrono::steady_clock::time_point>> last_play_time;
   Signal<std::uint64_t> go_select_seq{0};  // raised each time a go track selects a cue
   Signal<std::uint16_t> active_server_port{0};
-  Signal<bool> server_running{false};               // kept by the playback tick
+  Signal<bool> server_running{false};  // kept by the playback tick
+  // Why the last server start failed ("remote server disabled: port …");
+  // empty when it did not, and again after restart_server.
+  Signal<std::string> server_failure;
   Signal<std::vector<Notification>> notifications;  // oldest first
   ClipboardStore clipboard_store;                   // emptied by new and open
   Signal<playback::CueManager> cue_manager;         // playing cues, by play, stops and the tick

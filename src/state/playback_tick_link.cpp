@@ -28,7 +28,7 @@ void StoreTick::update_ui() {
   if (running != store_->server_running.peek()) store_->server_running.set(running);
 
   // Stored even without a browser connected, for the next one to read.
-  store_->remote_state_tx.send(to_json(remote_snapshot(*store_, rows_)));
+  store_->remote_state_tx.send(to_json(remote_snapshot(*store_, rows_, &texts_)));
 }
 
 void StoreTick::mark_finished(std::size_t index) {

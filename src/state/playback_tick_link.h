@@ -20,6 +20,7 @@
 #include "runtime/asio.h"
 #include "runtime/task.h"
 #include "state/global_store.h"
+#include "state/remote_snapshot.h"
 #include "state/row_playback_impl.h"
 
 namespace qv::state {
@@ -43,6 +44,7 @@ class StoreTick final : public playback::TickActions {
   playback::Scheduler& scheduler_;
   runtime::Executor ui_;
   GlobalRowPlayback rows_;
+  CueTextMemo texts_;
   playback::PlaybackTick tick_;
 };
 

@@ -1,5 +1,9 @@
 #include "state/remote_links.h"
 
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
 #include <mutex>
 
 namespace qv::state {
@@ -14,9 +18,35 @@ void PasswordCell::set(std::string password) {
   password_ = std::move(password);
 }
 
-bool PasswordCell::accepts(std::string_view offered) const {
+namespace {
+
+// What a header value may hold to be compared at all.
+bool header_text(std::string_view value) {
+  return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
+}
+
+using Digest = std::array<unsigned char, crypto_generichash_BYTES>;
+
+// Both sides are hashed first, so the compared lengths never differ and
+// nothing leaks through where an early mismatch would stop.
+Digest digest(std::string_view text) {
+  Digest out{};
+  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                     text.size(), nullptr, 0);
+  return out;
+}
+
+}  // namespace
+
+bool PasswordCell::accepts(std::optional<std::string_view> offered) const {
+  static const bool ready = sodium_init() >= 0;
+  (void)ready;  // generic hashing needs no random source, so a failed init changes nothing here
   std::shared_lock lock(mutex_);
-  return password_.empty() || password_ == offered;
+  if (password_.empty()) return true;
+  if (!offered || !header_text(*offered)) return false;
+  const Digest expected = digest(password_);
+  const Digest given = digest(*offered);
+  return sodium_memcmp(expected.data(), given.data(), expected.size()) == 0;
 }
 
 ServerHandles start_server(std::shared_ptr<RemoteServer> server, ServerLinks links) {

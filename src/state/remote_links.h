@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -25,9 +26,14 @@ class PasswordCell {
  public:
   explicit PasswordCell(std::string password) : password_(std::move(password)) {}
 
-  std::string get() const;                       // any thread
-  void set(std::string password);                // UI thread
-  bool accepts(std::string_view offered) const;  // any thread; the empty password accepts all
+  std::string get() const;         // any thread
+  void set(std::string password);  // UI thread
+  // Any thread. The empty password accepts every request, with or without
+  // a header. Otherwise the offered header value must be present, hold only
+  // visible ASCII and tabs, and equal the password byte for byte. The
+  // comparison takes the same time wherever the texts differ, so an answer's
+  // timing tells nothing about the password.
+  bool accepts(std::optional<std::string_view> offered) const;
 
  private:
   mutable std::shared_mutex mutex_;

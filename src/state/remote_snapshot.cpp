@@ -8,7 +8,26 @@
 
 namespace qv::state {
 
-RemoteSnapshot remote_snapshot(const GlobalStore& store, const model::RowPlayback& rows) {
+const std::string& CueTextMemo::page_text(const std::string& id, const std::string& stored) {
+  if (auto it = current_.find(id); it != current_.end() && it->second.stored == stored) {
+    return it->second.page;
+  }
+  Entry entry;
+  if (auto old = previous_.find(id); old != previous_.end() && old->second.stored == stored) {
+    entry = std::move(old->second);
+  } else {
+    entry = {.stored = stored, .page = project::cue_text_for_page(stored)};
+  }
+  return current_.insert_or_assign(id, std::move(entry)).first->second.page;
+}
+
+void CueTextMemo::prune() {
+  previous_ = std::move(current_);
+  current_.clear();
+}
+
+RemoteSnapshot remote_snapshot(const GlobalStore& store, const model::RowPlayback& rows,
+                               CueTextMemo* memo) {
   const model::Project& project = store.project.peek();
   const playback::CueManager& registry = store.cue_manager.peek();
   const project::Settings& settings = store.settings.peek();
@@ -20,7 +39,8 @@ RemoteSnapshot remote_snapshot(const GlobalStore& store, const model::RowPlaybac
                      .number = cue.number,
                      .name = cue.name,
                      // The remote shows HTML texts as markup.
-                     .text = project::cue_text_for_page(cue.text),
+                     .text = memo != nullptr ? memo->page_text(cue.id, cue.text)
+                                             : project::cue_text_for_page(cue.text),
                      .finished = cue.finished};
     if (const auto entry = registry.cues.find(cue.id); entry != registry.cues.end()) {
       remote.playing = true;
@@ -31,6 +51,7 @@ RemoteSnapshot remote_snapshot(const GlobalStore& store, const model::RowPlaybac
     }
     snapshot.cues.push_back(std::move(remote));
   }
+  if (memo != nullptr) memo->prune();
   snapshot.selected_cue = store.selected_cue.peek();
   snapshot.go_select_seq = store.go_select_seq.peek();
   snapshot.settings = {.multiplay = settings.multiplay,

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "model/row_playback.h"
@@ -48,8 +49,30 @@ struct RemoteSnapshot {
   std::vector<RemoteOutput> outputs;  // project order
 };
 
-// `rows` answers the tag conditions of the computed cue lengths.
-RemoteSnapshot remote_snapshot(const GlobalStore& store, const model::RowPlayback& rows);
+// The page form of each cue's text (project::cue_text_for_page: HTML through
+// the sanitiser), kept from one snapshot to the next and made again only
+// for a cue whose stored text changed: the sanitiser is the snapshot's
+// dearest part, and texts rarely change between ticks.
+class CueTextMemo {
+ public:
+  // The page text of the cue `id` holding `stored`. Entries of cues not
+  // asked for since the last prune() are dropped by it.
+  const std::string& page_text(const std::string& id, const std::string& stored);
+  void prune();
+
+ private:
+  struct Entry {
+    std::string stored;
+    std::string page;
+  };
+  std::unordered_map<std::string, Entry> current_;
+  std::unordered_map<std::string, Entry> previous_;
+};
+
+// `rows` answers the tag conditions of the computed cue lengths. With a
+// memo, cue texts are sanitised only when they changed since its last use.
+RemoteSnapshot remote_snapshot(const GlobalStore& store, const model::RowPlayback& rows,
+                               CueTextMemo* memo = nullptr);
 
 // Keys in the order of the fields above. Text that is not valid UTF-8 (a
 // damaged cue name) is carried with replacement characters, never refused.

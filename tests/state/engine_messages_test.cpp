@@ -43,6 +43,7 @@ class RecordingActions final : public EngineMessageActions {
     done.push_back("set_path:" + info.track_id);
   }
   void select_adjacent_cue(int step) override { done.push_back("select:" + std::to_string(step)); }
+  void server_failed(std::string failure) override { done.push_back("server_failed:" + failure); }
 
   std::vector<std::string> done;
 };
@@ -88,6 +89,41 @@ TEST(EngineMessages, EachVariantReachesItsAction) {
             (std::vector<std::string>{"task:refresh", "task:go_track:cue-7", "task:play_selected",
                                       "task:stop_all", "task:remote:cue-9"}));
   EXPECT_EQ(reply_rx.try_recv(), runtime::Result<bool>(true));
+}
+
+TEST(EngineMessages, AServerThatCannotBindIsNotifiedAndKeptForTheBar) {
+  struct Case {
+    comms::RemoteServerDown down;
+    std::string notice;
+  };
+  const std::string busy = "remote server disabled: port 8080 unavailable (Address already in use)";
+  const std::string refused = "remote server disabled: port 80 unavailable (Permission denied)";
+  const Case cases[] = {
+      {{8080, "Address already in use", false}, busy},
+      {{80, "Permission denied", true},
+       refused +
+           ". Ports below 1024 need extra rights; choose a Server Port above 1023 in Settings → "
+           "General."},
+      // Only a refusal below 1024 gets the advice.
+      {{1024, "Permission denied", true},
+       "remote server disabled: port 1024 unavailable (Permission denied)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notice);
+    runtime::asio::io_context io;
+    RecordingActions actions;
+    std::optional<runtime::Receiver<comms::CommsMessage>> slot;
+    {
+      auto [tx, rx] = runtime::unbounded_channel<comms::CommsMessage>();
+      slot.emplace(std::move(rx));
+      ASSERT_TRUE(tx.send(c.down));
+    }
+    runtime::asio::co_spawn(io, run_engine_messages(slot, actions), runtime::asio::detached);
+    io.run();
+    EXPECT_EQ(actions.done,
+              (std::vector<std::string>{"notify:2:" + c.notice,
+                                        "server_failed:" + comms::server_down_line(c.down)}));
+  }
 }
 
 TEST(EngineMessages, ATakenReceiverLogsAndEnds) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -127,6 +129,79 @@ TEST_F(StoreTickTest, CueTextHtmlReachesTheRemoteOnlySanitised) {
   EXPECT_NE(sent.find(R"("text":"<b>Bold</b>")"), std::string::npos) << sent;
   EXPECT_NE(sent.find(R"("text":"a < b & <3")"), std::string::npos) << sent;
   EXPECT_EQ(store_->project.peek().cues[0].text, hostile.text);  // stored text untouched
+}
+
+TEST_F(StoreTickTest, SnapshotEdgeCases) {
+  store_->settings.update([](project::Settings& s) {
+    s.multiplay = false;
+    s.select_next_cue_on_play = false;
+  });
+  tick_->update_ui();
+  EXPECT_EQ(store_->remote_state_tx.borrow(),
+            R"({"cues":[],"selected_cue":0,"go_select_seq":0,"settings":{"multiplay":false,)"
+            R"("select_next_cue_on_play":false},"outputs":[]})");
+
+  model::Cue timed = cue("a");
+  model::AudioTrack audio;
+  model::AudioSourceInfo info;
+  info.samplerate = 10000;
+  info.frames = 19999;  // 1.9999 s
+  audio.sourceinfo = info;
+  timed.tracks.push_back(track("t", audio));
+  set_cues({timed});
+  const double volumes[] = {0.5, std::nan(""), std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity()};
+  store_->project.update([&](model::Project& p) {
+    for (std::size_t i = 0; i < std::size(volumes); ++i) {
+      model::Output out;
+      out.id = "o" + std::to_string(i);
+      out.name = out.id;
+      out.volume = volumes[i];
+      p.outputs.push_back(out);
+    }
+  });
+  tick_->update_ui();
+  const std::string idle = store_->remote_state_tx.borrow();
+  EXPECT_NE(idle.find(R"("playing":false,"started_at_epoch_ms":0,"length_ms":1999,)"),
+            std::string::npos)
+      << idle;
+  EXPECT_NE(
+      idle.find(R"("outputs":[{"id":"o0","name":"o0","volume":0.5},)"
+                R"({"id":"o1","name":"o1","volume":null},{"id":"o2","name":"o2","volume":null},)"
+                R"({"id":"o3","name":"o3","volume":null}])"),
+      std::string::npos)
+      << idle;
+
+  register_playing("a", Duration(7, 999'999'999), 42);
+  tick_->update_ui();
+  EXPECT_NE(store_->remote_state_tx.borrow().find(
+                R"("playing":true,"started_at_epoch_ms":42,"length_ms":7999,)"),
+            std::string::npos);
+  store_->cue_manager.update([](playback::CueManager& registry) {
+    registry.cues.clear();
+    registry.tracks.clear();
+  });
+  tick_->update_ui();
+  EXPECT_EQ(store_->remote_state_tx.borrow(), idle);
+}
+
+TEST_F(StoreTickTest, CueTextsAreSanitisedAgainWhenTheyChange) {
+  model::Cue a = cue("a");
+  a.text = "<i>one</i>";
+  set_cues({a, cue("b")});
+  CueTextMemo memo;
+  const GlobalRowPlayback rows(store_);
+  for (const std::string text : {"<i>one</i>", "<u onclick=\"x\">two</u>", "<u>two</u>", "plain"}) {
+    store_->project.update([&](model::Project& p) { p.cues[0].text = text; });
+    EXPECT_EQ(to_json(remote_snapshot(*store_, rows, &memo)),
+              to_json(remote_snapshot(*store_, rows)))
+        << text;
+  }
+  // A cue gone and back is sanitised afresh.
+  set_cues({cue("b")});
+  (void)remote_snapshot(*store_, rows, &memo);
+  set_cues({a, cue("b")});
+  EXPECT_NE(to_json(remote_snapshot(*store_, rows, &memo)).find("<i>one</i>"), std::string::npos);
 }
 
 TEST_F(StoreTickTest, ServerFlagFollowsTheServerThreadAndIsWrittenOnlyOnChange) {

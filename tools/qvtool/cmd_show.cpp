@@ -1,4 +1,5 @@
 // qvtool show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N] [--bridge-port N]
+//                     [--remote ADDRESS:PORT]
 // A headless show: the show session (show/session.h) on the application
 // store without any window, and one command per line from standard input:
 //   go N | stop N | stop-all | select N | wait MS | state | meters | quit
@@ -34,6 +35,7 @@
 #include "project/project_file.h"
 #include "qvtool/registry.h"
 #include "qvtool/show_outputs.h"
+#include "remote/server.h"
 #include "runtime/runtime.h"
 #include "show/session.h"
 #include "state/global_store.h"
@@ -49,15 +51,24 @@ namespace playback = qv::playback;
 using nlohmann::json;
 
 constexpr const char* kShowUsage =
-    "show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N] [--bridge-port N]   (stdin: go N, "
+    "show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N] [--bridge-port N] "
+    "[--remote ADDRESS:PORT]   (stdin: go N, "
     "stop N, stop-all, "
     "select N, wait MS, state, meters, quit)";
 
-// The remote server is not part of a headless show.
-class NoServer final : public qv::state::RemoteServer {
- public:
-  void serve(qv::runtime::CancelToken, qv::state::ServerLinks) override {}
-};
+// "127.0.0.1:8080" → the address and the port.
+std::optional<std::pair<boost::asio::ip::address, std::uint16_t>> remote_arg(
+    std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(std::string(text.substr(0, colon)), ec);
+  std::uint16_t port = 0;
+  const std::string_view digits = text.substr(colon + 1);
+  const auto [end, parse_ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (ec || parse_ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return std::pair{address, port};
+}
 
 // Texts that are not UTF-8 (a path in a log line) are printed with U+FFFD
 // in place of the bad bytes rather than ending the show.
@@ -337,9 +348,13 @@ int run_show(std::span<const std::string_view> args) {
   std::optional<std::filesystem::path> wav_dir;
   qv::show::ConsolePorts console_ports;
   std::optional<std::uint16_t> bridge_port;
+  std::pair<boost::asio::ip::address, std::uint16_t> remote{boost::asio::ip::address_v4::loopback(),
+                                                            0};
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--wav-dir" && i + 1 < args.size()) {
       wav_dir = std::filesystem::path(args[++i]);
+    } else if (args[i] == "--remote" && i + 1 < args.size() && remote_arg(args[i + 1])) {
+      remote = *remote_arg(args[++i]);
     } else if (take_port(args, i, console_ports, bridge_port)) {
     } else if (!project_path && !args[i].starts_with("--")) {
       project_path = std::filesystem::path(args[i]);
@@ -360,9 +375,17 @@ int run_show(std::span<const std::string_view> args) {
   }
 
   // Settings stay in memory: a harness run never touches the user's file.
-  qv::state::SettingsPlace settings{[] { return qv::project::Settings{}; },
+  // Nothing is announced on the network from a harness run.
+  qv::state::SettingsPlace settings{[port = remote.second] {
+                                      qv::project::Settings s;
+                                      s.server_port = port;
+                                      s.broadcast_discovery = false;
+                                      return s;
+                                    },
                                     [](const qv::project::Settings&) {}};
-  auto store = qv::state::GlobalStore::create(std::make_shared<NoServer>(), std::move(settings));
+  auto server = std::make_shared<qv::remote::HttpRemoteServer>(
+      qv::remote::ServerOptions{.bind_address = remote.first});
+  auto store = qv::state::GlobalStore::create(std::move(server), std::move(settings));
   store->project.set(std::move(loaded->project));
   store->project_path.set(loaded->path);
   auto page = std::make_shared<BlankPage>();

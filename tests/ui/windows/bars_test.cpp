@@ -202,6 +202,19 @@ TEST_F(Bars, StatusBarShowsCountsIconsAndAddresses) {
   EXPECT_EQ(hint(server[1]), "Click to restart web server");
   page->fire(server[0], core::EventType::click, core::PointerEvent{});
   EXPECT_TRUE(store->discovery->restart.load());
+
+  // A port the server could not take is named until the next restart.
+  store->server_failure.set("remote server disabled: port 80 unavailable (Permission denied)");
+  settle();
+  server = page->query(".bottom-bar .horizontal.end button");
+  EXPECT_EQ(hint(server[1]),
+            "remote server disabled: port 80 unavailable (Permission denied). Click to restart web "
+            "server");
+  page->fire(server[1], core::EventType::click, core::PointerEvent{});
+  settle();
+  EXPECT_EQ(store->server_failure.peek(), "");
+  server = page->query(".bottom-bar .horizontal.end button");
+  EXPECT_EQ(hint(server[1]), "Click to restart web server");
 }
 
 }  // namespace

@@ -130,12 +130,14 @@ VNode render_status_bar(const StatusBarProps& props) {
                  })));
 
   const bool running = store->server_running.get();
+  const std::string& failure = store->server_failure.get();
   end.append(widgets::default_button(widgets::DefaultButtonProps{
       .button_type = widgets::ButtonType::Mini,
       .icon = running ? widgets::icons::SERVER_ON : widgets::icons::SERVER_OFF,
       .hint = running
                   ? "Web server running at port " + std::to_string(store->active_server_port.get())
-                  : std::string("Click to restart web server"),
+              : failure.empty() ? std::string("Click to restart web server")
+                                : failure + ". Click to restart web server",
       .onclick = [store](const core::PageEvent&) { store->restart_server(); },
   }));
 

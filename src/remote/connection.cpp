@@ -1,0 +1,213 @@
+// One client connection: requests read one after another (keep-alive), each
+// answered by its route. Every read and write is bounded in time; a client
+// that leaves at any point just ends its connection, silently.
+#include <boost/asio/redirect_error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "remote/action_request.h"
+#include "remote/event_stream.h"
+#include "remote/routes.h"
+#include "remote/server_instance.h"
+#include "runtime/oneshot.h"
+#include "state/comms_message.h"
+
+namespace qv::remote::detail {
+
+namespace {
+
+namespace http = beast::http;
+using boost::system::error_code;
+using Request = http::request<http::string_body>;
+
+// What a handler answers; the body is either owned text or bytes that live
+// as long as the program (the web files).
+struct Answer {
+  http::status status = http::status::ok;
+  std::string_view content_type{};
+  std::variant<std::string, std::string_view> body{};
+  std::string_view allow{};
+  std::string_view policy{};  // Content-Security-Policy
+};
+
+beast::string_view beast_view(std::string_view text) {
+  return {text.data(), text.size()};
+}
+
+template <class Response>
+void set_headers(Response& res, const Answer& answer, bool keep_alive) {
+  if (!answer.content_type.empty())
+    res.set(http::field::content_type, beast_view(answer.content_type));
+  if (!answer.allow.empty()) res.set(http::field::allow, beast_view(answer.allow));
+  if (!answer.policy.empty()) res.set("Content-Security-Policy", beast_view(answer.policy));
+  res.keep_alive(keep_alive);
+}
+
+std::string_view body_bytes(const Answer& answer) {
+  return std::visit([](const auto& b) { return std::string_view(b); }, answer.body);
+}
+
+// Writes `answer`; for HEAD the headers only, with the length the body has.
+runtime::Task<error_code> write_answer(Instance& in, beast::tcp_stream& stream,
+                                       const Answer& answer, unsigned version, bool keep_alive,
+                                       bool head) {
+  const std::string_view bytes = body_bytes(answer);
+  error_code ec;
+  stream.expires_after(in.options.limits.write_stall);
+  if (head) {
+    http::response<http::empty_body> res{answer.status, version};
+    set_headers(res, answer, keep_alive);
+    res.content_length(bytes.size());
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    http::response<http::span_body<const char>> res{answer.status, version};
+    set_headers(res, answer, keep_alive);
+    res.body() = {bytes.data(), bytes.size()};
+    res.prepare_payload();
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  stream.expires_never();
+  co_return ec;
+}
+
+// After an answer that ends the connection while the client may still be
+// sending (a body over the limit), read and drop what comes for a moment,
+// so the client sees the answer rather than a reset.
+runtime::Task<void> close_gently(beast::tcp_stream& stream) {
+  error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.expires_after(std::chrono::seconds(1));
+  std::array<char, 4096> sink{};
+  std::size_t drained = 0;
+  while (!ec && drained < 1024 * 1024) {
+    drained += co_await stream.async_read_some(asio::buffer(sink),
+                                               asio::redirect_error(asio::use_awaitable, ec));
+  }
+  stream.close();
+}
+
+std::optional<std::string_view> header(const Request& req, http::field field) {
+  const auto it = req.find(field);
+  if (it == req.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+// The password check, then the show's answer. Nothing here holds a lock
+// while it waits. None: the instance stopped while waiting.
+runtime::Task<std::optional<Answer>> handle_action(Instance& in, const Request& req) {
+  auto action = read_action_request(header(req, http::field::content_type), req.body());
+  if (!action) {
+    co_return Answer{.status = static_cast<http::status>(action.error().status),
+                     .content_type = "text/plain; charset=utf-8",
+                     .body = std::move(action.error().text)};
+  }
+  const auto password = req.find("x-remote-password");
+  const std::optional<std::string_view> offered =
+      password == req.end() ? std::nullopt
+                            : std::optional<std::string_view>(std::string_view(
+                                  password->value().data(), password->value().size()));
+  if (!in.links.password->accepts(offered)) co_return Answer{.status = http::status::unauthorized};
+
+  auto [reply_tx, reply_rx] = runtime::oneshot_channel<bool>();
+  auto sent = in.links.comms.send(
+      state::comms::Remote{std::move(*action), state::comms::RemoteReply(std::move(reply_tx))});
+  if (!sent) co_return Answer{.status = http::status::service_unavailable};
+  auto answer = co_await reply_rx.recv(in.scope.stop_token());
+  if (answer) {
+    co_return Answer{.status = *answer ? http::status::no_content : http::status::conflict};
+  }
+  if (answer.error() == runtime::Error::cancelled) co_return std::nullopt;
+  co_return Answer{.status = http::status::service_unavailable};  // dropped unanswered
+}
+
+Answer answer_web(Instance& in, std::string_view target) {
+  const WebAnswer web = serve_web(in.options.web, target);
+  return Answer{.status = static_cast<http::status>(web.status),
+                .content_type = web.content_type,
+                .body = web.body,
+                .policy = web.policy};
+}
+
+bool is_get_like(http::verb method) {
+  return method == http::verb::get || method == http::verb::head;
+}
+
+// The answer to a parse failure: sizes over the limits have their own codes.
+http::status parse_failure_status(const error_code& ec) {
+  if (ec == http::error::body_limit) return http::status::payload_too_large;
+  if (ec == http::error::header_limit) {
+    return static_cast<http::status>(431);  // request header fields too large
+  }
+  return http::status::bad_request;
+}
+
+bool client_gone(const error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof ||
+         ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+         ec == beast::error::timeout || ec == asio::error::broken_pipe ||
+         ec == http::error::partial_message || ec == asio::error::bad_descriptor;
+}
+
+}  // namespace
+
+runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::socket socket) {
+  Instance& in = *instance;
+  beast::tcp_stream stream(std::move(socket));
+  ConnectionSlot slot(in, stream);
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(in.options.limits.max_header_bytes));
+    parser.body_limit(in.options.limits.max_body_bytes);
+    error_code ec;
+    stream.expires_after(in.options.limits.idle_timeout);
+    co_await http::async_read(stream, buffer, parser,
+                              asio::redirect_error(asio::use_awaitable, ec));
+    stream.expires_never();
+    if (in.scope.is_cancelled()) co_return;
+    if (ec && client_gone(ec)) co_return;
+    if (ec) {
+      const Answer refusal{.status = parse_failure_status(ec)};
+      const auto written = co_await write_answer(in, stream, refusal, 11, false, false);
+      if (!written) co_await close_gently(stream);
+      co_return;
+    }
+
+    const Request& req = parser.get();
+    const bool keep_alive = req.keep_alive();
+    const bool head = req.method() == http::verb::head;
+    const std::string_view target(req.target().data(), req.target().size());
+    const Route route = route_for(request_path(target));
+
+    std::optional<Answer> answer;
+    if (route == Route::web) {
+      answer = answer_web(in, target);
+    } else if (route == Route::action ? req.method() != http::verb::post
+                                      : !is_get_like(req.method())) {
+      answer = Answer{.status = http::status::method_not_allowed, .allow = allowed_methods(route)};
+    } else if (route == Route::events) {
+      const StreamEnd end = co_await write_event_stream(in, stream, req.version(), head);
+      if (end != StreamEnd::finished || !keep_alive) co_return;
+      continue;
+    } else if (route == Route::state) {
+      answer = Answer{.content_type = "application/json", .body = in.links.remote_state.borrow()};
+    } else if (route == Route::action) {
+      answer = co_await handle_action(in, req);
+      if (!answer) co_return;
+    } else if (route == Route::manifest) {
+      answer = Answer{.content_type = "application/manifest+json", .body = manifest_json()};
+    } else {
+      answer = Answer{.content_type = "image/png", .body = icon_png()};
+    }
+    const auto written =
+        co_await write_answer(in, stream, *answer, req.version(), keep_alive, head);
+    if (written || !keep_alive || in.scope.is_cancelled()) co_return;
+  }
+}
+
+}  // namespace qv::remote::detail

@@ -1,0 +1,76 @@
+#include "remote/event_stream.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http.hpp>
+#include <string>
+
+#include "runtime/timer.h"
+
+namespace qv::remote::detail {
+
+namespace {
+
+namespace http = beast::http;
+using boost::system::error_code;
+
+runtime::Task<bool> write_chunk(Instance& in, beast::tcp_stream& stream, const std::string& frame) {
+  error_code ec;
+  stream.expires_after(in.options.limits.write_stall);
+  co_await asio::async_write(stream, http::make_chunk(asio::buffer(frame)),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  stream.expires_never();
+  co_return !ec;
+}
+
+std::string event(const std::string& text) {
+  // The snapshot is compact JSON: it never holds a line break, so one
+  // "data:" line carries all of it.
+  return "data: " + text + "\n\n";
+}
+
+}  // namespace
+
+runtime::Task<StreamEnd> write_event_stream(Instance& in, beast::tcp_stream& stream,
+                                            unsigned version, bool head) {
+  http::response<http::empty_body> res{http::status::ok, version};
+  res.set(http::field::content_type, "text/event-stream");
+  res.set(http::field::cache_control, "no-cache");
+  res.chunked(true);
+  http::response_serializer<http::empty_body> header(res);
+  error_code ec;
+  stream.expires_after(in.options.limits.write_stall);
+  co_await http::async_write_header(stream, header, asio::redirect_error(asio::use_awaitable, ec));
+  stream.expires_never();
+  if (ec) co_return StreamEnd::dropped;
+  if (head) co_return StreamEnd::finished;
+
+  // A copy of its own, so this stream's "seen" is its own.
+  runtime::WatchReceiver<std::string> snapshots = in.links.remote_state;
+  if (!co_await write_chunk(in, stream, event(snapshots.borrow_and_update()))) {
+    co_return StreamEnd::dropped;
+  }
+  const auto stop = in.scope.stop_token();
+  for (;;) {
+    auto changed = co_await runtime::with_timeout(
+        in.options.limits.keep_alive, [&](std::stop_token s) { return snapshots.changed(s); },
+        stop);
+    std::string frame;
+    if (changed) {
+      frame = event(snapshots.borrow_and_update());
+    } else if (changed.error() == runtime::Error::timed_out) {
+      frame = ":\n\n";
+    } else if (changed.error() == runtime::Error::closed) {
+      stream.expires_after(in.options.limits.write_stall);
+      co_await asio::async_write(stream, http::make_chunk_last(),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      stream.expires_never();
+      co_return ec ? StreamEnd::dropped : StreamEnd::finished;
+    } else {
+      co_return StreamEnd::dropped;  // the instance stops
+    }
+    if (!co_await write_chunk(in, stream, frame)) co_return StreamEnd::dropped;
+  }
+}
+
+}  // namespace qv::remote::detail

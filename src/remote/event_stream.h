@@ -1,0 +1,24 @@
+// The "/api/events" answer: a chunked text/event-stream that carries the
+// snapshot text current at its start at once, then one event per change.
+// A client slower than the changes gets only the newest text: each write
+// waits for the one before, then takes whatever is current.
+#pragma once
+
+#include <boost/beast/core/tcp_stream.hpp>
+#include <cstdint>
+
+#include "remote/server_instance.h"
+#include "runtime/task.h"
+
+namespace qv::remote::detail {
+
+enum class StreamEnd : std::uint8_t {
+  finished,  // the show's sender is gone: the body ended properly
+  dropped,   // the client left or stalled, or the instance stopped
+};
+
+// HEAD gets the headers only.
+runtime::Task<StreamEnd> write_event_stream(Instance& in, beast::tcp_stream& stream,
+                                            unsigned version, bool head);
+
+}  // namespace qv::remote::detail

@@ -1,0 +1,162 @@
+#include "remote/server.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <expected>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include "platform/log.h"
+#include "remote/discovery.h"
+#include "remote/server_instance.h"
+#include "runtime/timer.h"
+#include "state/comms_message.h"
+
+namespace qv::remote {
+
+namespace detail {
+
+Instance::Instance(asio::io_context& io_context, state::ServerLinks server_links,
+                   ServerOptions server_options, runtime::CancelToken instance_scope)
+    : io(io_context),
+      links(std::move(server_links)),
+      options(std::move(server_options)),
+      scope(std::move(instance_scope)),
+      acceptor(io_context),
+      slot_freed(io_context, asio::steady_timer::time_point::max()) {}
+
+void Instance::shut_down() {
+  scope.cancel();
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  for (beast::tcp_stream* stream : connections) {
+    stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream->close();
+  }
+  slot_freed.cancel();
+}
+
+ConnectionSlot::ConnectionSlot(Instance& instance, beast::tcp_stream& stream)
+    : instance_(instance), at_(instance.connections.insert(instance.connections.end(), &stream)) {}
+
+ConnectionSlot::~ConnectionSlot() {
+  instance_.connections.erase(at_);
+  instance_.slot_freed.cancel();
+}
+
+namespace {
+
+using boost::system::error_code;
+
+// Binds and listens, retrying while the port is still held (by the
+// instance this one replaces, most likely).
+runtime::Task<error_code> bind_listener(Instance& in) {
+  const auto give_up_at = runtime::Clock::now() + in.options.limits.bind_retry_for;
+  const tcp::endpoint endpoint(in.options.bind_address, in.links.port);
+  for (;;) {
+    error_code ec;
+    in.acceptor.open(endpoint.protocol(), ec);
+    // Lets the new listener take a port whose old connections linger in
+    // TIME_WAIT; a port that something still listens on stays refused.
+    if (!ec) in.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) in.acceptor.bind(endpoint, ec);
+    if (!ec) in.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) co_return ec;
+    error_code ignored;
+    in.acceptor.close(ignored);
+    if (ec != asio::error::address_in_use || runtime::Clock::now() >= give_up_at) co_return ec;
+    auto slept =
+        co_await runtime::sleep_for(in.options.limits.bind_retry_every, in.scope.stop_token());
+    if (!slept) co_return asio::error::operation_aborted;
+  }
+}
+
+bool transient_accept_error(const error_code& ec) {
+  return ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == asio::error::connection_reset;
+}
+
+// Accepts until the listener is closed (no error) or fails (its error).
+runtime::Task<error_code> accept_loop(std::shared_ptr<Instance> in) {
+  for (;;) {
+    while (in->connections.size() >= in->options.limits.max_connections) {
+      error_code ignored;
+      in->slot_freed.expires_at(asio::steady_timer::time_point::max());
+      co_await in->slot_freed.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      if (in->scope.is_cancelled()) co_return error_code{};
+    }
+    error_code ec;
+    tcp::socket socket =
+        co_await in->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (in->scope.is_cancelled()) co_return error_code{};
+    if (ec && transient_accept_error(ec)) {
+      // Out of descriptors or a client gone before its turn: wait a moment,
+      // the listener is still good.
+      auto slept =
+          co_await runtime::sleep_for(std::chrono::milliseconds(100), in->scope.stop_token());
+      if (!slept) co_return error_code{};
+      continue;
+    }
+    if (ec) co_return ec;
+    asio::co_spawn(in->io, serve_connection(in, std::move(socket)), asio::detached);
+  }
+}
+
+runtime::Task<void> run_instance(std::shared_ptr<Instance> in) {
+  if (in->scope.is_cancelled()) co_return;  // replaced before it began
+  const error_code bind_error = co_await bind_listener(*in);
+  if (bind_error == asio::error::operation_aborted && in->scope.is_cancelled()) co_return;
+  if (bind_error) {
+    state::comms::RemoteServerDown down{.port = in->links.port,
+                                        .reason = bind_error.message(),
+                                        .refused = bind_error == asio::error::access_denied};
+    log::error(state::comms::server_down_line(down));
+    (void)in->links.comms.send(std::move(down));
+    co_return;
+  }
+  error_code ignored;
+  in->port = in->acceptor.local_endpoint(ignored).port();
+  if (in->options.on_listening) in->options.on_listening(in->port);
+  log::info("remote server at http://localhost:" + std::to_string(in->port));
+
+  // The third branch beside the accept loop and the token: it ends only
+  // with the instance, and should it ever end first it takes the rest down.
+  auto discovery = std::make_shared<DiscoveryLoop>(in->links.discovery,
+                                                   in->options.discovery_io(in->io.get_executor()),
+                                                   ping_json(host_name(), in->port));
+  asio::co_spawn(
+      in->io,
+      [in, discovery]() -> runtime::Task<void> {
+        co_await run_discovery(*discovery, in->scope.stop_token());
+        in->shut_down();
+      },
+      asio::detached);
+
+  const error_code served = co_await accept_loop(in);
+  if (in->scope.is_cancelled()) {
+    log::info("remote server stopped");
+  } else if (served) {
+    log::error("remote server stopped: " + served.message());
+  }
+  in->shut_down();
+}
+
+}  // namespace
+}  // namespace detail
+
+HttpRemoteServer::HttpRemoteServer(ServerOptions options) : options_(std::move(options)) {}
+
+void HttpRemoteServer::serve(runtime::CancelToken stop, state::ServerLinks links) {
+  runtime::asio::io_context io(1);
+  auto instance = std::make_shared<detail::Instance>(io, std::move(links), options_, stop.child());
+  runtime::asio::co_spawn(io, detail::run_instance(instance), runtime::asio::detached);
+  // The token fires on another thread; the sockets are closed on this one.
+  auto on_stop = [&io, instance] {
+    runtime::asio::post(io, [instance] { instance->shut_down(); });
+  };
+  std::stop_callback<decltype(on_stop)> stopping(stop.stop_token(), on_stop);
+  io.run();
+}
+
+}  // namespace qv::remote

@@ -1,0 +1,80 @@
+// The browser remote's HTTP server: the show state as JSON and as an event
+// stream, password-guarded actions carried out by the main window's loop,
+// the remote's web files, and (beside it, on the same thread, once the port
+// is bound) the discovery broadcast.
+//
+//   auto server = std::make_shared<HttpRemoteServer>(ServerOptions{});
+//   auto store = state::GlobalStore::create(server, settings);   // starts it
+//   store->restart_server();                                    // a new instance
+//
+// Each instance runs on the thread state::start_server gives it, with one
+// io_context of its own, until its token is cancelled or serving fails. A
+// port that cannot be bound is logged, reported to the show as
+// comms::RemoteServerDown, and nothing is served until a restart.
+//
+// Routes (the query is ignored; a GET route also answers HEAD; a listed path
+// asked with another method gets 405 with "Allow"):
+//   GET  /api/state      the current snapshot text ("{}" before the first)
+//   GET  /api/events     text/event-stream: the current text at once, then
+//                        one event per change (bursts merge into the newest),
+//                        a ":" comment after each quiet keep_alive
+//   POST /api/action     415 / 400 / 422 for a body that is no action, 401
+//                        for a wrong password, then 204 done, 409 refused,
+//                        503 when the show is gone
+//   GET  /manifest.json, /icon.png
+//   anything else        the web files (serve_web)
+#pragma once
+
+#include <boost/asio/ip/address.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "remote/discovery.h"
+#include "remote/web_files.h"
+#include "state/remote_links.h"
+
+namespace qv::remote {
+
+// Bounds against clients that send too much or hold on too long.
+struct ServerLimits {
+  std::size_t max_body_bytes = 64 * 1024;    // more: 413
+  std::size_t max_header_bytes = 16 * 1024;  // more: 431
+  // A connection waiting this long for its next request is closed.
+  std::chrono::milliseconds idle_timeout{30'000};
+  // A write to a client stuck this long drops that client.
+  std::chrono::milliseconds write_stall{30'000};
+  // Further connections wait in the listen queue until one closes.
+  std::size_t max_connections = 512;
+  // An event stream quiet this long gets a comment line.
+  std::chrono::milliseconds keep_alive{15'000};
+  // A restart may find the port still held by the instance it replaces:
+  // while the bind fails with "address in use", try again every
+  // bind_retry_every for up to bind_retry_for.
+  std::chrono::milliseconds bind_retry_every{100};
+  std::chrono::milliseconds bind_retry_for{2'000};
+};
+
+struct ServerOptions {
+  // Every interface in the program; loopback in tests.
+  boost::asio::ip::address bind_address = boost::asio::ip::address_v4::any();
+  ServerLimits limits = {};
+  WebTree web = product_web_tree();
+  // Called on the server thread with the port actually bound (the one asked
+  // for, or the system's choice for port 0).
+  std::function<void(std::uint16_t)> on_listening = {};
+  // The broadcast's socket and interface listing, on the server's executor.
+  std::function<DiscoveryIo(runtime::Executor)> discovery_io = real_discovery_io;
+};
+
+class HttpRemoteServer final : public state::RemoteServer {
+ public:
+  explicit HttpRemoteServer(ServerOptions options = {});
+  void serve(runtime::CancelToken stop, state::ServerLinks links) override;
+
+ private:
+  ServerOptions options_;
+};
+
+}  // namespace qv::remote

@@ -1,0 +1,320 @@
+// The server on loopback against a scripted engine: routes, the action
+// checks and answers, the password, event streams, limits, a refused port
+// and restarts.
+#include "remote/server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "eventually.h"
+#include "platform/log.h"
+#include "remote/http_client.h"
+#include "remote/server_harness.h"
+#include "remote/web_files.h"
+
+namespace qv::remote::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+const Headers kJson = {{"Content-Type", "application/json"}};
+
+class RemoteServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server_.start()); }
+  std::uint16_t port() const { return server_.port(); }
+
+  log::Capture log_;
+  ServerHarness server_;
+};
+
+TEST_F(RemoteServerTest, StateIsTheCurrentTextFromTheFirstRequestOn) {
+  HttpReply reply = request(port(), "GET", "/api/state");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("content-type"), "application/json");
+  EXPECT_EQ(reply.body, "{}");
+  EXPECT_EQ(reply.header("access-control-allow-origin"), "");
+
+  server_.snapshots.send(R"({"cues":[]})");
+  EXPECT_EQ(request(port(), "GET", "/api/state?since=3").body, R"({"cues":[]})");
+  HttpReply head = request(port(), "HEAD", "/api/state");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "11");
+  EXPECT_EQ(head.body, "");
+  EXPECT_TRUE(log_.contains("remote server at http://localhost:" + std::to_string(port())));
+}
+
+TEST_F(RemoteServerTest, ListedPathsTakeTheirMethodsAndEverythingElseIsTheWebFiles) {
+  struct Case {
+    std::string method;
+    std::string target;
+    int status;
+    std::string allow;
+  };
+  const Case cases[] = {
+      {"POST", "/api/state", 405, "GET, HEAD"}, {"DELETE", "/api/events", 405, "GET, HEAD"},
+      {"GET", "/api/action", 405, "POST"},      {"PUT", "/manifest.json", 405, "GET, HEAD"},
+      {"POST", "/icon.png", 405, "GET, HEAD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    HttpReply reply = request(port(), c.method, c.target);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.header("allow"), c.allow);
+  }
+  const std::string index(serve_web(product_web_tree(), "/").body);
+  for (const std::string target : {"/", "/api/nope", "/api/state/", "/x/y?z=1"}) {
+    SCOPED_TRACE(target);
+    HttpReply reply = request(port(), "GET", target);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(reply.body, index);
+    EXPECT_NE(reply.header("content-security-policy").find("default-src 'self'"),
+              std::string::npos);
+  }
+  HttpReply manifest = request(port(), "GET", "/manifest.json");
+  EXPECT_EQ(manifest.header("content-type"), "application/manifest+json");
+  EXPECT_EQ(manifest.body, manifest_json());
+  HttpReply icon = request(port(), "GET", "/icon.png?v=2");
+  EXPECT_EQ(icon.header("content-type"), "image/png");
+  EXPECT_EQ(icon.body, icon_png());
+}
+
+TEST_F(RemoteServerTest, ABodyThatIsNoActionIsRefusedBeforePasswordAndEngine) {
+  server_.password->set("secret");
+  struct Case {
+    std::string content_type;  // "" sends none
+    std::string body;
+    int status;
+    std::string text_start;
+  };
+  const Case cases[] = {
+      {"", R"({"type":"stop_all"})", 415, "Expected request with `Content-Type: application/json`"},
+      {"text/plain", R"({"type":"stop_all"})", 415, "Expected request with"},
+      {"application/jsonx", R"({"type":"stop_all"})", 415, "Expected request with"},
+      {"application/json", "{", 400, "Failed to parse the request body as JSON: "},
+      {"application/json", std::string(65000, '['), 400,
+       "Failed to parse the request body as JSON: "},
+      {"APPLICATION/JSON; charset=utf-8", R"({"type":"play"})", 422,
+       "Failed to deserialize the JSON body into the target type: type: unknown variant `play`"},
+      {"application/vnd.api+json", R"({"type":"play_cue"})", 422,
+       "Failed to deserialize the JSON body into the target type: .: missing field `id`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content_type + " " + c.body.substr(0, 40));
+    Headers headers;
+    if (!c.content_type.empty()) headers.emplace_back("Content-Type", c.content_type);
+    HttpReply reply = request(port(), "POST", "/api/action", headers, c.body);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_TRUE(reply.body.starts_with(c.text_start)) << reply.body;
+  }
+  EXPECT_TRUE(server_.actions().empty());
+}
+
+TEST_F(RemoteServerTest, ThePasswordGuardsActionsAndAChangeAppliesToTheNextRequest) {
+  struct Case {
+    std::string password;
+    std::optional<std::string> header;
+    int status;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, 204},
+      {"", "anything", 204},
+      {"Secret", "Secret", 204},
+      {"Secret", "secret", 401},
+      {"Secret", "Secret2", 401},
+      {"Secret", std::nullopt, 401},
+      {"Secret", "", 401},
+      {"pässword", "pässword", 401},  // never matched: not visible
+                                      // ASCII
+      {"tab\tin", "tab\tin", 204},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password + " / " + c.header.value_or("(none)"));
+    server_.password->set(c.password);
+    Headers headers = kJson;
+    if (c.header) headers.emplace_back("x-REMOTE-password", *c.header);
+    EXPECT_EQ(request(port(), "POST", "/api/action", headers, R"({"type":"stop_all"})").status,
+              c.status);
+  }
+  EXPECT_EQ(server_.actions().size(), 4u);  // only the accepted ones reached the engine
+}
+
+TEST_F(RemoteServerTest, TheEnginesAnswerBecomesTheStatus) {
+  std::atomic<int> script{0};
+  server_.engine = [&](const state::RemoteAction&) -> std::optional<bool> {
+    switch (script.load()) {
+      case 0:
+        return true;
+      case 1:
+        return false;
+      default:
+        return std::nullopt;
+    }
+  };
+  const std::string body = R"({"volume":1e400,"id":"out-1","type":"set_output_volume","x":[1]})";
+  for (const auto& [step, status] : {std::pair{0, 204}, {1, 409}, {2, 503}}) {
+    script = step;
+    EXPECT_EQ(request(port(), "POST", "/api/action", kJson, body).status, status);
+  }
+  const auto actions = server_.actions();
+  ASSERT_EQ(actions.size(), 3u);
+  const auto& volume = std::get<state::remote::SetOutputVolume>(actions[0]);
+  EXPECT_EQ(volume.id, "out-1");
+  EXPECT_EQ(volume.volume, std::numeric_limits<double>::max());
+
+  server_.close_engine();
+  EXPECT_EQ(request(port(), "POST", "/api/action", kJson, R"({"type":"stop_all"})").status, 503);
+}
+
+TEST_F(RemoteServerTest, AnEventStreamStartsWithTheCurrentTextAndFollowsEachChange) {
+  server_.snapshots.send("A");
+  Connection c(port());
+  ASSERT_TRUE(c.send(request_text("GET", "/api/events", {}, {}, false)));
+  HttpReply head = c.read_head();
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-type"), "text/event-stream");
+  EXPECT_EQ(head.header("cache-control"), "no-cache");
+  EXPECT_EQ(head.header("transfer-encoding"), "chunked");
+  EXPECT_EQ(c.read_chunk(), "data: A\n\n");
+  server_.snapshots.send("B");
+  EXPECT_EQ(c.read_chunk(), "data: B\n\n");
+  // A burst while the client is busy: it ends on the newest text.
+  for (int i = 0; i < 200; ++i) server_.snapshots.send("C" + std::to_string(i));
+  std::vector<std::string> events;
+  while (events.empty() || events.back() != "data: C199\n\n") {
+    auto chunk = c.read_chunk();
+    ASSERT_TRUE(chunk);
+    events.push_back(*chunk);
+  }
+  EXPECT_LE(events.size(), 200u);
+}
+
+TEST_F(RemoteServerTest, HeadOfTheEventStreamIsItsHeadersOnly) {
+  HttpReply reply = request(port(), "HEAD", "/api/events");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("content-type"), "text/event-stream");
+}
+
+TEST(RemoteServer, AQuietStreamGetsCommentsAndEndsWhenTheShowsSenderGoes) {
+  ServerHarness server(ServerLimits{.keep_alive = 150ms});
+  ASSERT_TRUE(server.start());
+  Connection c(server.port());
+  ASSERT_TRUE(c.send(request_text("GET", "/api/events", {}, {}, false)));
+  ASSERT_EQ(c.read_head().status, 200);
+  EXPECT_EQ(c.read_chunk(), "data: {}\n\n");
+  EXPECT_EQ(c.read_chunk(), ":\n\n");
+  EXPECT_EQ(c.read_chunk(), ":\n\n");
+  server.snapshots = runtime::WatchSender<std::string>("gone");  // the old sender drops
+  EXPECT_EQ(c.read_chunk(), "");                                 // the body's last chunk
+}
+
+TEST(RemoteServer, ARestartEndsOpenStreamsAndTheNewInstanceSendsTheCurrentTextAtOnce) {
+  ServerHarness server;
+  ASSERT_TRUE(server.start());
+  server.snapshots.send("before");
+  Connection old_client(server.port());
+  ASSERT_TRUE(old_client.send(request_text("GET", "/api/events", {}, {}, false)));
+  ASSERT_EQ(old_client.read_head().status, 200);
+  EXPECT_EQ(old_client.read_chunk(), "data: before\n\n");
+
+  ASSERT_TRUE(server.restart());
+  EXPECT_TRUE(old_client.closed_within(5s));
+  Connection client(server.port());
+  ASSERT_TRUE(client.send(request_text("GET", "/api/events", {}, {}, false)));
+  ASSERT_EQ(client.read_head().status, 200);
+  EXPECT_EQ(client.read_chunk(), "data: before\n\n");
+}
+
+TEST(RemoteServer, FiftyRestartsLeaveOneListenerThatAnswers) {
+  log::Capture log;
+  ServerHarness server;
+  ASSERT_TRUE(server.start());
+  const std::uint16_t port = server.port();
+  for (int i = 0; i < 50; ++i) server.restart();
+  ASSERT_TRUE(
+      qv::test::eventually([&] { return request(port, "GET", "/api/state").status == 200; }, 2s));
+  EXPECT_TRUE(log.find("remote server disabled: port " + std::to_string(port) +
+                       " unavailable (Address already in use)")
+                  .empty());
+  // ss lists the port's listening sockets, one line each after its header.
+  const std::string command = "ss -Hltn 'sport = :" + std::to_string(port) + "' | wc -l";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char out[16] = {};
+  ASSERT_NE(std::fgets(out, sizeof out, pipe), nullptr);
+  ::pclose(pipe);
+  EXPECT_EQ(std::stoi(out), 1);
+}
+
+TEST(RemoteServer, AHeldPortIsLoggedAndReportedAndNothingServes) {
+  ServerHarness holder;
+  ASSERT_TRUE(holder.start());
+  log::Capture log;
+  ServerHarness second(ServerLimits{.bind_retry_for = 200ms}, holder.port());
+  EXPECT_FALSE(second.start());
+  const std::string line = "remote server disabled: port " + std::to_string(holder.port()) +
+                           " unavailable (Address already in use)";
+  ASSERT_TRUE(qv::test::eventually([&] { return !second.downs().empty(); }));
+  EXPECT_EQ(second.downs()[0],
+            (state::comms::RemoteServerDown{holder.port(), "Address already in use", false}));
+  const auto records = log.find(line);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, log::Level::error);
+}
+
+TEST(RemoteServer, LimitsOnBodiesHeadersAndIdleClients) {
+  ServerHarness server(
+      ServerLimits{.max_body_bytes = 1024, .max_header_bytes = 2048, .idle_timeout = 300ms});
+  ASSERT_TRUE(server.start());
+  const std::uint16_t port = server.port();
+  EXPECT_EQ(request(port, "POST", "/api/action", kJson, std::string(1025, ' ')).status, 413);
+  EXPECT_EQ(request(port, "POST", "/api/action", kJson, std::string(1000, ' ')).status, 400);
+  EXPECT_EQ(request(port, "GET", "/api/state", {{"X-Big", std::string(4096, 'a')}}).status, 431);
+
+  Connection idle(port);
+  EXPECT_TRUE(idle.closed_within(5s));
+
+  struct Raw {
+    std::string bytes;
+    int status;
+  };
+  for (const Raw& raw :
+       {Raw{"BLAH\r\n\r\n", 400}, Raw{std::string("GET /a\0b HTTP/1.1\r\n\r\n", 22), 400},
+        Raw{"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400}}) {
+    Connection c(port);
+    ASSERT_TRUE(c.send(raw.bytes));
+    EXPECT_EQ(c.read_reply().status, raw.status);
+  }
+  // A client leaving mid-body or mid-stream costs nothing and says nothing.
+  {
+    Connection c(port);
+    ASSERT_TRUE(
+        c.send("POST /api/action HTTP/1.1\r\nContent-Type: application/json\r\n"
+               "Content-Length: 100\r\n\r\n{\"ty"));
+  }
+  {
+    Connection c(port);
+    ASSERT_TRUE(c.send(request_text("GET", "/api/events", {}, {}, false)));
+    ASSERT_EQ(c.read_head().status, 200);
+  }
+  EXPECT_EQ(request(port, "GET", "/api/state").status, 200);
+}
+
+TEST(RemoteServer, ConnectionsBeyondTheLimitWaitForAnIdleOneToClose) {
+  ServerHarness server(ServerLimits{.idle_timeout = 400ms, .max_connections = 4});
+  ASSERT_TRUE(server.start());
+  std::vector<std::unique_ptr<Connection>> idle;
+  for (int i = 0; i < 12; ++i) idle.push_back(std::make_unique<Connection>(server.port()));
+  // Answered once the idle ones have been closed to make room.
+  HttpReply reply = request(server.port(), "GET", "/api/state");
+  EXPECT_EQ(reply.status, 200);
+}
+
+}  // namespace
+}  // namespace qv::remote::test

@@ -1,0 +1,89 @@
+// The browser remote against the real show: `qvtool show --remote` serves
+// on loopback, and actions posted there are carried out by the show's own
+// message loop through the store's commands.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "dsp/audio_fixtures.h"
+#include "eventually.h"
+#include "model/project.h"
+#include "remote/http_client.h"
+#include "show/fixture.h"
+
+namespace qv::show {
+namespace {
+
+using namespace std::chrono_literals;
+using remote::test::request;
+
+// A port free on loopback now; the show binds it a moment later.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class ShowRemote : public testing::ShowTest {};
+
+TEST_F(ShowRemote, ActionsArePerformedByTheShowAndReachTheState) {
+  ASSERT_TRUE(
+      dsp::testing::make_audio(dir_ / "tone.wav", "sine=f=440:d=3:r=48000", "-c:a pcm_f32le"));
+  model::Cue cue;
+  cue.id = "cue-a";
+  cue.name = "Tone";
+  cue.tracks.push_back(testing::file_track("t", dir_ / "tone.wav", 1, 3 * 48000));
+  const model::Project project = testing::virtual_show({cue});
+  const std::string output_id = project.outputs.at(0).id;
+  const std::uint16_t port = free_port();
+
+  auto printed = std::async(std::launch::async, [&] {
+    return show(project, "wait 6000\nquit\n", "", "--remote 127.0.0.1:" + std::to_string(port));
+  });
+  // Up, and the first tick has published the show.
+  ASSERT_TRUE(qv::test::eventually(
+      [&] {
+        return request(port, "GET", "/api/state").body.find(R"("playing":false)") !=
+               std::string::npos;
+      },
+      20s));
+  const std::vector<std::pair<std::string, std::string>> json = {
+      {"Content-Type", "application/json"}};
+  const auto post = [&](const std::string& body) {
+    return request(port, "POST", "/api/action", json, body).status;
+  };
+
+  EXPECT_EQ(post(R"({"type":"play_cue","id":"cue-a"})"), 204);
+  EXPECT_EQ(post(R"({"type":"play_cue","id":"cue-a"})"), 409) << "inside the GO interval";
+  EXPECT_EQ(post(R"({"type":"play_cue","id":"nope"})"), 409);
+  EXPECT_EQ(post(R"({"type":"set_output_volume","id":")" + output_id + R"(","volume":1.7})"), 204);
+  EXPECT_TRUE(qv::test::eventually(
+      [&] {
+        const std::string body = request(port, "GET", "/api/state").body;
+        return body.find(R"("id":"cue-a","number":)") != std::string::npos &&
+               body.find(R"("playing":true)") != std::string::npos &&
+               body.find(R"("volume":1.0)") != std::string::npos;
+      },
+      5s))
+      << request(port, "GET", "/api/state").body;
+  const std::string out = printed.get();
+  EXPECT_NE(out.find("remote server at http://localhost:" + std::to_string(port)),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("remote: play_cue with unknown cue id"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace qv::show
