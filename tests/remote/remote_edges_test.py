@@ -197,6 +197,22 @@ def loopback_cases():
     holder.close()
 
 
+def real_keep_alive():
+    """The comment after the real 15 s of quiet, and not before."""
+    f = Fixture()
+    port = f.port()
+    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    sock.sendall(b"GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n")
+    first = read_until(sock, b"data: {}\n\n")
+    started = time.monotonic()
+    check(b"data: {}\n\n" in first, "the stream starts")
+    comment = read_until(sock, b":\n\n", timeout=20)
+    waited = time.monotonic() - started
+    check(b":\n\n" in comment and 14.0 <= waited <= 18.0, f"a comment after 15 s ({waited:.1f} s)")
+    sock.close()
+    f.close()
+
+
 def refused_low_port():
     """Port 80 as nobody, in a namespace of its own where ports below 1024
     need privileges."""
@@ -226,6 +242,7 @@ def main():
             sys.exit(1)
         print("note: no network namespace here; running on the host's loopback")
     loopback_cases()
+    real_keep_alive()
     skipped = refused_low_port()
     if skipped:
         if UNDER_CI:
