@@ -106,6 +106,7 @@ class TimedActions final : public state::EngineMessageActions {
   }
   void set_path_for_audio_track(state::comms::AudioTrackPathInfo) override {}
   void select_adjacent_cue(int) override {}
+  void server_failed(std::string) override {}
 
   std::size_t handled = 0;
   Clock::time_point last_done;
