@@ -31,6 +31,15 @@ if(QV_UNITY_BUILD)
   list(APPEND QV_WARNINGS -Wno-subobject-linkage)
 endif()
 
+# LLVM's linker when present: the sanitized test executables run to hundreds
+# of megabytes with their line tables, and lld links them in about a third of
+# GNU ld's CPU time, which on a two-core machine is minutes of the build.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld QV_HAVE_LLD)
+if(QV_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(QV_SANITIZE)
   string(REPLACE ";" "," qv_sanitize_list "${QV_SANITIZE}")
   add_compile_options(-fsanitize=${qv_sanitize_list} -fno-omit-frame-pointer
