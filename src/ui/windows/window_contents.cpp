@@ -1,4 +1,5 @@
 #include "ui/windows/clock/clock_window.h"
+#include "ui/windows/cue_text_viewer/cue_text_viewer_window.h"
 #include "ui/windows/edit_cue/edit_cue_window.h"
 #include "ui/windows/edit_cue_text/edit_cue_text_window.h"
 #include "ui/windows/meters/meters_window.h"
@@ -22,6 +23,9 @@ WindowContents program_window_contents(std::shared_ptr<const WindowServices> ser
                [](const WindowProps& p) { return clock_window(ClockWindowProps{p.store}); });
   contents.set(WindowKind::meters,
                [](const WindowProps& p) { return meters_window(MetersWindowProps{p.store}); });
+  contents.set(WindowKind::cue_text_viewer, [](const WindowProps& p) {
+    return cue_text_viewer_window(CueTextViewerProps{p.store});
+  });
   return contents;
 }
 

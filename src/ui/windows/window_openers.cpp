@@ -74,11 +74,13 @@ runtime::Task<void> edit_cue(WindowContext context, std::size_t cue_index) {
   co_await open_window(context.host, std::move(request));
 }
 
-runtime::Task<void> show_clock(WindowContext context,
-                               std::shared_ptr<std::weak_ptr<DesktopWindow>> handle) {
+// A top bar window kept in the bar's own handle: nothing happens while the
+// one in `handle` is open.
+runtime::Task<void> show_top_bar_window(WindowContext context, WindowKind kind,
+                                        std::shared_ptr<std::weak_ptr<DesktopWindow>> handle) {
   if (auto open = handle->lock(); open && open->is_open()) co_return;
   PopupRequest request{
-      .kind = WindowKind::clock,
+      .kind = kind,
       .name = {},
       .calling = calling_of(context),
       .parent = Parent::main_window,
@@ -86,6 +88,16 @@ runtime::Task<void> show_clock(WindowContext context,
   };
   auto created = co_await open_window(context.host, std::move(request));
   if (created) *handle = created;
+}
+
+runtime::Task<void> show_clock(WindowContext context,
+                               std::shared_ptr<std::weak_ptr<DesktopWindow>> handle) {
+  return show_top_bar_window(std::move(context), WindowKind::clock, std::move(handle));
+}
+
+runtime::Task<void> show_cue_text(WindowContext context,
+                                  std::shared_ptr<std::weak_ptr<DesktopWindow>> handle) {
+  return show_top_bar_window(std::move(context), WindowKind::cue_text_viewer, std::move(handle));
 }
 
 runtime::Task<void> show_meters_window(WindowContext context) {

@@ -1,5 +1,6 @@
-// Opening secondary windows by their rules, and the main window's three
-// openers: the cue editor, the cue text editor and the import window.
+// Opening secondary windows by their rules, the main window's three
+// openers (the cue editor, the cue text editor and the import window) and
+// the top bar's two (the clock and the cue text viewer).
 //
 //   auto context = core::use_context<WindowContext>();
 //   tasks.spawn([context, i](std::stop_token) { return edit_cue(*context, i); });
@@ -41,12 +42,14 @@ runtime::Task<void> edit_cue_text(WindowContext context, std::size_t cue_index,
 runtime::Task<void> open_import_cues(WindowContext context,
                                      std::shared_ptr<state::ImportStore> imports);
 
-// The top bar's "Show clock": opens the clock window unless the one kept in
-// `handle` is still open, and keeps the new one there. The handle is read
-// only at the start, so two quick clicks may open two windows; it keeps the
-// one whose creation finished last.
+// The top bar's "Show clock" and "Show cue text": open the clock or the cue
+// text viewer unless the one kept in `handle` is still open, and keep the
+// new one there. The handle is read only at the start, so two quick clicks
+// may open two windows; it keeps the one whose creation finished last.
 runtime::Task<void> show_clock(WindowContext context,
                                std::shared_ptr<std::weak_ptr<DesktopWindow>> handle);
+runtime::Task<void> show_cue_text(WindowContext context,
+                                  std::shared_ptr<std::weak_ptr<DesktopWindow>> handle);
 
 // The top bar's "Show meters window": opens the Meters window unless one is
 // open already.

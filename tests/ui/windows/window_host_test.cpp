@@ -256,20 +256,39 @@ TEST_F(Openers, TheCueEditorAndSettingsCloseEachOther) {
   EXPECT_FALSE(editor->open);
 }
 
-// The clock has no slot of the host: the top bar keeps its window.
-TEST_F(Openers, ShowClockOpensOneClockWindowWhileItsHandleIsOpen) {
-  auto handle = std::make_shared<std::weak_ptr<DesktopWindow>>();
-  auto show = [&] { run([c = on_main, handle]() { return show_clock(c, handle); }); };
-  show();
-  ASSERT_EQ(backend.made.size(), 1u);
+// The clock and the cue text viewer have no slot of the host: the top bar
+// keeps each window in a handle of its own.
+TEST_F(Openers, ShowClockAndShowCueTextOpenOneWindowEachWhileItsHandleIsOpen) {
+  using Opener =
+      runtime::Task<void> (*)(WindowContext, std::shared_ptr<std::weak_ptr<DesktopWindow>>);
+  struct Case {
+    Opener opener;
+    WindowKind kind;
+  };
+  auto clock = std::make_shared<std::weak_ptr<DesktopWindow>>();
+  auto show_the_clock = [&] { run([c = on_main, clock]() { return show_clock(c, clock); }); };
+  for (auto [opener, kind] :
+       {Case{&show_clock, WindowKind::clock}, Case{&show_cue_text, WindowKind::cue_text_viewer}}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    backend.made.clear();
+    auto handle = std::make_shared<std::weak_ptr<DesktopWindow>>();
+    auto show = [&] { run([c = on_main, handle, opener]() { return opener(c, handle); }); };
+    show();
+    ASSERT_EQ(backend.made.size(), 1u);
+    EXPECT_EQ(last().kind, kind);
+    EXPECT_EQ(last().props.store, store);
+    EXPECT_EQ(handle->lock(), backend.made.back().created);
+    show();
+    EXPECT_EQ(backend.made.size(), 1u);
+    EXPECT_EQ(backend.made.back().created->focused, 0);
+    backend.made.back().created->open = false;
+    show();
+    EXPECT_EQ(backend.made.size(), 2u);
+  }
+  // An open viewer does not keep the clock from opening.
+  show_the_clock();
   EXPECT_EQ(last().kind, WindowKind::clock);
-  EXPECT_EQ(handle->lock(), backend.made.back().created);
-  show();
-  EXPECT_EQ(backend.made.size(), 1u);
-  EXPECT_EQ(backend.made.back().created->focused, 0);
-  backend.made.back().created->open = false;
-  show();
-  EXPECT_EQ(backend.made.size(), 2u);
+  EXPECT_EQ(backend.made.size(), 3u);
 }
 
 TEST_F(Openers, EditorsGetTheCuesIndexAndIdAndRefuseWhatIsNotThere) {

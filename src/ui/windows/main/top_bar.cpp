@@ -133,14 +133,25 @@ VNode render_top_bar(const TopBarProps& props) {
   end.append(
       top_bar_button(settings.dark_mode ? widgets::icons::DARK_MODE : widgets::icons::LIGHT_MODE,
                      "Toggle dark mode", settings_toggle(store, project::toggle_dark_mode)));
-  // Without a window host (a bar drawn alone) the button opens nothing.
+  // Without a window host (a bar drawn alone) these buttons open nothing.
+  // Each opening is named before it is awaited: g++ 12 destroys temporaries
+  // inside a co_await expression twice.
   auto windows = core::use_context<WindowContext>();
   const auto& clock_window =
       core::use_first([] { return std::make_shared<std::weak_ptr<DesktopWindow>>(); });
   end.append(top_bar_button(widgets::icons::CLOCK, "Show clock",
                             spawn([windows, clock_window]() -> runtime::Task<void> {
                               if (!windows || !windows->host) co_return;
-                              co_await show_clock(*windows, clock_window);
+                              auto opening = show_clock(*windows, clock_window);
+                              co_await std::move(opening);
+                            })));
+  const auto& cue_text_window =
+      core::use_first([] { return std::make_shared<std::weak_ptr<DesktopWindow>>(); });
+  end.append(top_bar_button(widgets::icons::TEXT, "Show cue text",
+                            spawn([windows, cue_text_window]() -> runtime::Task<void> {
+                              if (!windows || !windows->host) co_return;
+                              auto opening = show_cue_text(*windows, cue_text_window);
+                              co_await std::move(opening);
                             })));
   end.append(top_bar_button(settings.pad_view ? widgets::icons::LIST : widgets::icons::PADS,
                             "Toggle pad view", settings_toggle(store, project::toggle_pad_view)));
