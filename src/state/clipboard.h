@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -48,7 +49,9 @@ struct ImportedProject {
 
 struct ImportStore {
   ui::core::Signal<std::optional<std::vector<std::filesystem::path>>> multitrack_files;
-  ui::core::Signal<std::optional<std::size_t>> multitrack_target_cue;  // none: a new cue
+  // The id of the cue the tracks go to, found again when they are added (so
+  // cues inserted or removed meanwhile do not redirect them); none: a new cue.
+  ui::core::Signal<std::optional<std::string>> multitrack_target_cue;
   ui::core::Signal<std::optional<ImportedProject>> import_project;
 
   // Loads the first project file among `paths` (extension "qvproject" in

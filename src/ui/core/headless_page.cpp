@@ -440,6 +440,20 @@ std::optional<NodeId> HeadlessPage::query_one(std::string_view selector) const {
   return all.front();
 }
 
+std::vector<NodeId> HeadlessPage::query_within(NodeId scope, std::string_view selector) const {
+  std::vector<NodeId> out;
+  for (NodeId id : query(selector)) {
+    const Node* n = find(id);
+    for (const Node* p = n ? n->parent : nullptr; p != nullptr; p = p->parent) {
+      if (p->id == scope) {
+        out.push_back(id);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 std::optional<NodeId> HeadlessPage::by_id(std::string_view id) const {
   std::vector<NodeId> out;
   collect(*find(kRootNode), out, [&](const Node& n) { return attribute(n.id, "id") == id; });

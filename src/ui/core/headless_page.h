@@ -72,6 +72,8 @@ class HeadlessPage final : public PageHost {
   // descendant spaces ("ul .cue-row.playing span").
   std::vector<NodeId> query(std::string_view selector) const;
   std::optional<NodeId> query_one(std::string_view selector) const;
+  // The matches among the descendants of `scope`.
+  std::vector<NodeId> query_within(NodeId scope, std::string_view selector) const;
   std::optional<NodeId> by_id(std::string_view id) const;
   std::vector<NodeId> by_class(std::string_view cls) const;
   std::optional<std::string> attribute(NodeId node, std::string_view name) const;

@@ -1,7 +1,9 @@
+#include "ui/windows/batch_edit/batch_edit_window.h"
 #include "ui/windows/clock/clock_window.h"
 #include "ui/windows/cue_text_viewer/cue_text_viewer_window.h"
 #include "ui/windows/edit_cue/edit_cue_window.h"
 #include "ui/windows/edit_cue_text/edit_cue_text_window.h"
+#include "ui/windows/import_cues/import_cues_window.h"
 #include "ui/windows/meters/meters_window.h"
 #include "ui/windows/window_host.h"
 
@@ -18,6 +20,12 @@ WindowContents program_window_contents(std::shared_ptr<const WindowServices> ser
   });
   contents.set(WindowKind::edit_cue_text, [](const WindowProps& p) {
     return edit_cue_text_window({p.store, p.cue_index, p.cue_id});
+  });
+  contents.set(WindowKind::import_cues, [](const WindowProps& p) {
+    return import_cues_window(ImportCuesProps{p.store, p.imports});
+  });
+  contents.set(WindowKind::batch_edit, [services](const WindowProps& p) {
+    return batch_edit_window(BatchEditProps{p.store, services ? services->playback : nullptr});
   });
   contents.set(WindowKind::clock,
                [](const WindowProps& p) { return clock_window(ClockWindowProps{p.store}); });

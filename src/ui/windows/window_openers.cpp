@@ -147,4 +147,16 @@ runtime::Task<void> open_import_cues(WindowContext context,
   co_await open_window(context.host, std::move(request));
 }
 
+runtime::Task<void> open_batch_edit(WindowContext context) {
+  if (context.host->store->project.peek().cues.empty()) co_return;
+  PopupRequest request{
+      .kind = WindowKind::batch_edit,
+      .name = {},
+      .calling = calling_of(context),
+      .parent = Parent::main_window,
+      .props = {.store = context.host->store, .cue_index = 0, .cue_id = {}, .imports = nullptr},
+  };
+  co_await open_window(context.host, std::move(request));
+}
+
 }  // namespace qv::ui::windows

@@ -41,6 +41,9 @@ runtime::Task<void> edit_cue_text(WindowContext context, std::size_t cue_index,
                                   OnMainWindow on_main_window);
 runtime::Task<void> open_import_cues(WindowContext context,
                                      std::shared_ptr<state::ImportStore> imports);
+// Opens the batch edit window unless the project has no cues; only focuses
+// an open one (when it is visible and not minimised).
+runtime::Task<void> open_batch_edit(WindowContext context);
 
 // The top bar's "Show clock" and "Show cue text": open the clock or the cue
 // text viewer unless the one kept in `handle` is still open, and keep the

@@ -64,8 +64,8 @@ TEST(AppMenuModel, FourMenusWithQuitEndingFile) {
                             {"Save", "file_save", 's'},
                             {"Save As...", "file_save_as", 's', true},
                             {"-", ""},
-                            {"Import Cues from Project...", "file_import", 0, false, false},
-                            {"Batch Edit Cues...", "file_batch_edit", 0, false, false},
+                            {"Import Cues from Project...", "file_import"},
+                            {"Batch Edit Cues...", "file_batch_edit"},
                             {"Find Missing Files...", "file_find_missing"},
                             {"-", ""},
                             {"Quit Quorvelle", "app_quit", 'q'},
@@ -138,6 +138,8 @@ struct Recorder {
     };
     c.save = rec("save");
     c.save_as = rec("save_as");
+    c.import_cues = rec("import");
+    c.batch_edit = rec("batch_edit");
     c.find_missing_files = rec("find_missing");
     c.toggle_dark_mode = rec("dark_mode");
     c.open_logs_folder = rec("logs");
@@ -164,8 +166,8 @@ TEST(AppMenuHandler, EachIdRunsItsCommandAndOddIdsNothing) {
       {"recent_5", ""},
       {"recent_-1", ""},
       {"recent_", ""},
-      {"file_import", ""},
-      {"file_batch_edit", ""},
+      {"file_import", "import"},
+      {"file_batch_edit", "batch_edit"},
       {"help_check_updates", ""},
       {"nonsense", ""},
       {"", ""},
@@ -197,13 +199,32 @@ TEST(AppMenuHandler, DarkModeTogglesAndSavesTheSettings) {
   auto links = std::make_shared<MainWindowLinks>();
   links->store = state::GlobalStore::create(std::make_shared<NoMenuServer>(), std::move(place));
   bool before = links->store->settings.peek().dark_mode;
-  auto commands = main_menu_commands(links, nullptr);
+  auto commands = main_menu_commands(links, nullptr, nullptr, nullptr);
   handle_app_menu_item("view_dark_mode", {}, commands);
   EXPECT_EQ(links->store->settings.peek().dark_mode, !before);
   handle_app_menu_item("view_dark_mode", {}, commands);
   EXPECT_EQ(links->store->settings.peek().dark_mode, before);
   EXPECT_EQ(saves, 2);
   handle_app_menu_item("app_quit", {}, commands);  // no window: nothing to close
+}
+
+TEST(AppMenuHandler, BatchEditOnAProjectWithoutCuesOnlySaysSo) {
+  auto links = std::make_shared<MainWindowLinks>();
+  links->store = state::GlobalStore::create(
+      std::make_shared<NoMenuServer>(),
+      state::SettingsPlace{[] { return project::Settings{}; }, [](const project::Settings&) {}});
+  links->store->project.set(model::Project{});
+  runtime::asio::io_context io;
+  auto alerts = std::make_shared<state::AlertStore>(io.get_executor());
+  auto commands = main_menu_commands(links, alerts, nullptr, nullptr);
+  handle_app_menu_item("file_batch_edit", {}, commands);
+  const state::AlertView& view = alerts->view.peek();
+  EXPECT_TRUE(view.visible);
+  EXPECT_EQ(view.title, "Batch Edit Cues");
+  EXPECT_EQ(view.content, "The project has no cues to edit.");
+  EXPECT_EQ(view.yes, "OK");
+  EXPECT_FALSE(view.no.has_value());
+  EXPECT_FALSE(view.cancel);
 }
 
 }  // namespace

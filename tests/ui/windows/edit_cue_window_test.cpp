@@ -768,7 +768,7 @@ TEST_F(EditCue, EscapeClosesTheMultitrackDialogFirstAndOtherKeysWait) {
   open(1);
   state->imports->multitrack_files.set(std::vector<std::filesystem::path>{"/a.wav"});
   settle();
-  EXPECT_TRUE(has(".multitrack-dialog-place"));
+  EXPECT_TRUE(has(".alert-card.import-card"));
   key("ArrowDown");
   key("Delete");
   EXPECT_EQ(state->selected.peek(), 0u);

@@ -279,7 +279,7 @@ TEST_F(KeyFixture, DeleteWithoutASelectedCueAsksNothing) {
 
 TEST_F(KeyFixture, EscapeClosesTheMultitrackDialogAndItsTargetOnly) {
   imports.multitrack_files.set(std::vector<std::filesystem::path>{"/a.wav"});
-  imports.multitrack_target_cue.set(1);
+  imports.multitrack_target_cue.set("cue-1");
   imports.import_project.set(state::ImportedProject{});
   store->selected_cue.set(1);
   for (const char* code : {"Space", "Delete", "ArrowUp", "ArrowDown"}) key(code);

@@ -56,9 +56,8 @@ void pick_files(const StatePtr& s, bool multitrack) {
         add_track_files(st, chosen);
         co_return;
       }
-      auto index = st->cue_index();
-      if (!index) co_return;
-      st->imports->multitrack_target_cue.set(*index);
+      if (!st->cue_index()) co_return;
+      st->imports->multitrack_target_cue.set(st->links->cue_id);
       st->imports->multitrack_files.set(std::move(chosen));
     }(s, multitrack);
   });

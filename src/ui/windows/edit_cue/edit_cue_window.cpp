@@ -20,6 +20,7 @@
 #include "ui/windows/edit_cue/edit_cue_keys.h"
 #include "ui/windows/edit_cue/edit_cue_state.h"
 #include "ui/windows/edit_cue/edit_cue_tracks.h"
+#include "ui/windows/import_dialogs/multitrack_dialog.h"
 #include "ui/windows/window_openers.h"
 #include "ui/windows/window_root.h"
 
@@ -368,7 +369,7 @@ VNode render_edit_cue(const EditCueProps& props) {
   if (!index) return core::fragment({});
   std::vector<VNode> top;
   if (s->imports->multitrack_files.get()) {
-    top.push_back(el("div").key("multitrack-dialog").attr("class", "multitrack-dialog-place"));
+    top.push_back(multitrack_dialog({}).key("multitrack-dialog"));
   }
   top.push_back(editor(s, project.cues[*index]));
   return core::fragment(std::move(top));

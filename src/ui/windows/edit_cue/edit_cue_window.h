@@ -12,7 +12,7 @@
 // nothing and drops every edit; it does not close by itself. A window
 // opened where no cue stood stays empty.
 //
-// Layout: the multitrack dialog's place while the window's import store
+// Layout: the multitrack dialog while the window's import store
 // holds files, then one "container vertical stretch-2 padding" with the
 // "Name:" row, a "grid-2 fill" of the track column (cue and track buttons,
 // the track list) and the cue column (crossfade, loop, protect, shuffle,

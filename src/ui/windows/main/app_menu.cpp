@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "project/project_file.h"
 #include "project/settings_ops.h"
 #include "runtime/task.h"
 #include "state/confirmation_flows.h"
@@ -12,6 +13,7 @@
 #include "state/missing_file_search.h"
 #include "state/project_commands.h"
 #include "ui/windows/main/main_window.h"
+#include "ui/windows/window_openers.h"
 
 namespace qv::ui::windows {
 namespace {
@@ -64,11 +66,34 @@ Shortcut ctrl_shift(char key) {
   return Shortcut{key, Shift::yes};
 }
 
+// Asks for a project file, holds it in the import store and opens the
+// import window on it.
+runtime::Task<void> import_cues_from_project(std::shared_ptr<MainWindowLinks> links,
+                                             std::shared_ptr<state::ImportStore> imports,
+                                             std::shared_ptr<WindowContext> context) {
+  std::optional<std::filesystem::path> folder = links->store->project_path.peek().parent_path();
+  auto chosen = co_await links->dialogs->pick_project(std::move(folder));
+  if (!chosen) co_return;
+  auto loaded = project::load_project(*chosen);
+  if (!loaded) {
+    links->store->notify(state::NotificationLevel::error,
+                         "Failed to load project for import: " + loaded.error().text);
+    co_return;
+  }
+  // An open import window keeps its source; one held without a window (its
+  // window never came up) gives way to the new file.
+  const bool window_open = context->host->in_slot(WindowSlot::import_window) != nullptr ||
+                           opening_flag(OpeningGuard::import_window).load();
+  if (!window_open || !imports->import_project.peek()) {
+    imports->import_project.set(state::ImportedProject{std::move(loaded->project), *chosen});
+  }
+  co_await open_import_cues(*context, imports);
+}
+
 }  // namespace
 
 std::vector<MenuSpec> app_menu_model(std::string_view version) {
-  // Import and Batch Edit open windows the program does not have yet, and the
-  // update check has no server side: their items stay greyed out.
+  // The update check has no server side: its item stays greyed out.
   return {
       {"File",
        {
@@ -79,8 +104,8 @@ std::vector<MenuSpec> app_menu_model(std::string_view version) {
            menu_item("Save", "file_save", ctrl('s')),
            menu_item("Save As...", "file_save_as", ctrl_shift('s')),
            menu_separator(),
-           menu_item("Import Cues from Project...", "file_import", {}, false),
-           menu_item("Batch Edit Cues...", "file_batch_edit", {}, false),
+           menu_item("Import Cues from Project...", "file_import"),
+           menu_item("Batch Edit Cues...", "file_batch_edit"),
            menu_item("Find Missing Files...", "file_find_missing"),
            menu_separator(),
            menu_item("Quit Quorvelle", "app_quit", ctrl('q')),
@@ -145,6 +170,10 @@ void handle_app_menu_item(std::string_view id, const std::vector<std::filesystem
     run(commands.save);
   } else if (id == "file_save_as") {
     run(commands.save_as);
+  } else if (id == "file_import") {
+    run(commands.import_cues);
+  } else if (id == "file_batch_edit") {
+    run(commands.batch_edit);
   } else if (id == "file_find_missing") {
     run(commands.find_missing_files);
   } else if (id == "view_dark_mode") {
@@ -161,8 +190,26 @@ void handle_app_menu_item(std::string_view id, const std::vector<std::filesystem
 }
 
 AppMenuCommands main_menu_commands(const std::shared_ptr<MainWindowLinks>& links,
-                                   const std::shared_ptr<state::AlertStore>& alerts) {
+                                   const std::shared_ptr<state::AlertStore>& alerts,
+                                   const std::shared_ptr<state::ImportStore>& imports,
+                                   const std::shared_ptr<WindowContext>& context) {
   AppMenuCommands c;
+  c.import_cues = [links, imports, context] {
+    if (links->dialogs == nullptr || !context || !context->host) return;
+    runtime::spawn(links->ui, [links, imports, context](std::stop_token) {
+      return import_cues_from_project(links, imports, context);
+    });
+  };
+  c.batch_edit = [links, alerts, context] {
+    if (links->store->project.peek().cues.empty()) {
+      alerts->show(
+          {.title = "Batch Edit Cues", .content = "The project has no cues to edit.", .yes = "OK"},
+          [](state::AlertResult, std::optional<std::string>) -> runtime::Task<void> { co_return; });
+      return;
+    }
+    if (!context || !context->host) return;
+    runtime::spawn(links->ui, [context](std::stop_token) { return open_batch_edit(*context); });
+  };
   c.new_project = [links, alerts] { state::confirm_new_project(project_links(*links), *alerts); };
   c.open_project = [links, alerts](std::optional<std::filesystem::path> path) {
     state::confirm_open_project(project_links(*links), *alerts, std::move(path));

@@ -23,10 +23,12 @@
 
 #include "platform/shell/menu_bar.h"
 #include "state/alert_store.h"
+#include "state/clipboard.h"
 
 namespace qv::ui::windows {
 
 struct MainWindowLinks;
+struct WindowContext;
 
 enum class MenuEntryKind : std::uint8_t { item, separator, edit, recent_submenu };
 
@@ -64,6 +66,8 @@ struct AppMenuCommands {
   std::function<void(std::optional<std::filesystem::path>)> open_project;
   std::function<void()> save;
   std::function<void()> save_as;
+  std::function<void()> import_cues;
+  std::function<void()> batch_edit;
   std::function<void()> find_missing_files;
   std::function<void()> toggle_dark_mode;
   std::function<void()> open_logs_folder;
@@ -76,9 +80,13 @@ void handle_app_menu_item(std::string_view id, const std::vector<std::filesystem
                           const AppMenuCommands& commands);
 
 // The commands over the main window's links, each its own task on the UI
-// executor; `alerts` asks the save questions.
+// executor; `alerts` asks the main window's questions, `imports` holds the
+// project cues are imported from, and `context` (the main window's) opens
+// the import and batch edit windows.
 AppMenuCommands main_menu_commands(const std::shared_ptr<MainWindowLinks>& links,
-                                   const std::shared_ptr<state::AlertStore>& alerts);
+                                   const std::shared_ptr<state::AlertStore>& alerts,
+                                   const std::shared_ptr<state::ImportStore>& imports,
+                                   const std::shared_ptr<WindowContext>& context);
 
 // The native bar, built from app_menu_model.
 class AppMenu {

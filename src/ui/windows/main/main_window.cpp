@@ -29,6 +29,7 @@
 #include "ui/widgets/theme.h"
 #include "ui/widgets/tooltip.h"
 #include "ui/widgets/window_events.h"
+#include "ui/windows/import_dialogs/multitrack_dialog.h"
 #include "ui/windows/main/app_menu.h"
 #include "ui/windows/main/cue_drop.h"
 #include "ui/windows/main/cue_list_actions.h"
@@ -185,8 +186,8 @@ VNode render(const MainWindowProps& props) {
     links->open_file = [links, alerts = state.alerts](std::filesystem::path path) {
       state::confirm_open_project(project_links(*links), *alerts, std::move(path));
     };
-    links->menu_item = [links,
-                        commands = main_menu_commands(links, state.alerts)](std::string_view id) {
+    links->menu_item = [links, commands = main_menu_commands(links, state.alerts, state.imports,
+                                                             state.context)](std::string_view id) {
       handle_app_menu_item(id, links->store->settings.peek().recent_projects, commands);
     };
     if (links->mounted) links->mounted();
@@ -325,6 +326,9 @@ VNode render(const MainWindowProps& props) {
   }
   container.append(status_bar(StatusBarProps{state.status_bar}).key("bottom-bar"));
   top.push_back(std::move(container));
+  if (state.imports->multitrack_files.get()) {
+    top.push_back(multitrack_dialog({}).key("multitrack-dialog"));
+  }
   return core::fragment(std::move(top));
 }
 
