@@ -53,6 +53,9 @@ inline constexpr std::string_view PADS = assets::kIconsGrid2x2Svg;
 inline constexpr std::string_view PLAY = assets::kIconsPlaySvg;
 inline constexpr std::string_view PLUS = assets::kIconsPlusSvg;
 inline constexpr std::string_view PREVIEW = assets::kIconsEyeSvg;
+// A masked field's show and hide buttons.
+inline constexpr std::string_view REVEAL_TEXT = assets::kIconsEyeSvg;
+inline constexpr std::string_view MASK_TEXT = assets::kIconsEyeOffSvg;
 inline constexpr std::string_view RENAME = assets::kIconsTextCursorInputSvg;
 inline constexpr std::string_view RESET = assets::kIconsRotateCcwSvg;
 inline constexpr std::string_view SELECT_NEXT_ON_PLAY = assets::kIconsCornerDownLeftSvg;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <variant>
 
 #include "ui/widgets/script_literal.h"
@@ -47,7 +48,9 @@ core::VNode render_text_input(const TextInputProps& props) {
     return core::Cleanup{};
   });
 
-  return core::el("input")
+  auto input = core::el("input");
+  if (!props.input_type.empty()) input = std::move(input).attr("type", props.input_type);
+  return std::move(input)
       .attr("id", id)
       .attr("class", props.class_name)
       .attr("placeholder", props.placeholder)

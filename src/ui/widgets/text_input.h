@@ -30,6 +30,8 @@ struct TextInputProps {
   // The input's class list ("text-center", "fill text-center").
   std::string class_name{};
   std::string placeholder{};
+  // The input's type; empty for a plain text field, "password" masks it.
+  std::string input_type{};
   // Focuses the field and selects its whole text once it is in the page.
   bool autofocus = false;
   core::Callback<void()> onreturn{};

@@ -5,6 +5,7 @@
 #include "ui/windows/edit_cue_text/edit_cue_text_window.h"
 #include "ui/windows/import_cues/import_cues_window.h"
 #include "ui/windows/meters/meters_window.h"
+#include "ui/windows/settings/settings_window.h"
 #include "ui/windows/window_host.h"
 
 namespace qv::ui::windows {
@@ -33,6 +34,9 @@ WindowContents program_window_contents(std::shared_ptr<const WindowServices> ser
                [](const WindowProps& p) { return meters_window(MetersWindowProps{p.store}); });
   contents.set(WindowKind::cue_text_viewer, [](const WindowProps& p) {
     return cue_text_viewer_window(CueTextViewerProps{p.store});
+  });
+  contents.set(WindowKind::settings, [](const WindowProps& p) {
+    return settings::settings_window(settings::SettingsWindowProps{p.store});
   });
   return contents;
 }

@@ -128,6 +128,17 @@ runtime::Task<void> edit_cue_text(WindowContext context, std::size_t cue_index,
   co_await open_window(context.host, std::move(request));
 }
 
+runtime::Task<void> open_settings(WindowContext context) {
+  PopupRequest request{
+      .kind = WindowKind::settings,
+      .name = {},
+      .calling = calling_of(context),
+      .parent = Parent::main_window,
+      .props = {.store = context.host->store, .cue_index = 0, .cue_id = {}, .imports = nullptr},
+  };
+  co_await open_window(context.host, std::move(request));
+}
+
 runtime::Task<void> open_import_cues(WindowContext context,
                                      std::shared_ptr<state::ImportStore> imports) {
   const auto& loaded = imports->import_project.peek();

@@ -39,6 +39,9 @@ runtime::Task<void> edit_cue(WindowContext context, std::size_t cue_index);
 // window (the cue editor's button).
 runtime::Task<void> edit_cue_text(WindowContext context, std::size_t cue_index,
                                   OnMainWindow on_main_window);
+// The top bar's "Settings": closes the settings window or cue editor open in
+// their shared slot and opens a new settings window.
+runtime::Task<void> open_settings(WindowContext context);
 runtime::Task<void> open_import_cues(WindowContext context,
                                      std::shared_ptr<state::ImportStore> imports);
 // Opens the batch edit window unless the project has no cues; only focuses

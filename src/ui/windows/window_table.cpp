@@ -27,7 +27,7 @@ constexpr std::array<WindowRule, 9> kWindowTable{{
      WindowSlot::popup,
      WhenOpen::replace,
      OpeningGuard::none,
-     Reveal::at_once,
+     Reveal::when_styled,
      Focus::take},
     {WindowKind::edit_cue_text,
      "Edit cue text",

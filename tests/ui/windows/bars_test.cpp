@@ -63,7 +63,8 @@ TEST_F(Bars, TopBarHoldsItsControlsInThreeGroupsInOrder) {
       {"Add empty cue", "Add new cue per file", "Add files to new cue", "Add multitrack cue"},
       {"Play selected cue", "Stop selected cue", "Stop all cues", "Reset played",
        "Toggle single/multi play", "Toggle select next after play", "Toggle cue text visibility"},
-      {"Toggle dark mode", "Show clock", "Show cue text", "Toggle pad view", "Output volume"}};
+      {"Toggle dark mode", "Show clock", "Show cue text", "Toggle pad view", "Output volume",
+       "Settings"}};
   const char* classes[] = {".horizontal.start", ".horizontal.center", ".horizontal.end"};
   for (std::size_t g = 0; g < groups.size(); ++g) {
     auto in_group = page->query(std::string(".top-bar ") + classes[g] + " button");

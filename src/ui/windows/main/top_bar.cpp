@@ -180,6 +180,11 @@ VNode render_top_bar(const TopBarProps& props) {
             return panel;
           },
   }));
+  end.append(top_bar_button(widgets::icons::SETTINGS, "Settings",
+                            spawn([windows]() -> runtime::Task<void> {
+                              if (!windows || !windows->host) co_return;
+                              co_await open_settings(*windows);
+                            })));
 
   return el("div")
       .attr("class", "grid-3 top-bar")

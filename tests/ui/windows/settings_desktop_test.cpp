@@ -1,0 +1,156 @@
+// The settings window in a real WebKitGTK window under Xvfb and openbox,
+// opened by its opener through the shell's window backend and driven with
+// xdotool: Escape with a dropdown open closes only the dropdown, and
+// Ctrl+Backspace on a device asks before Return removes it. Pictures of
+// each tab in both themes go under <build>/screenshots.
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/shell/display.h"
+#include "runtime/task.h"
+#include "state/global_store.h"
+#include "ui/core/component.h"
+#include "ui/core/renderer.h"
+#include "ui/windows/settings/settings_window.h"
+#include "ui/windows/shell_windows.h"
+#include "ui/windows/window_openers.h"
+
+namespace qv::ui::windows {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace display = platform::shell::testing;
+
+class QuietServer final : public state::RemoteServer {
+ public:
+  void serve(runtime::CancelToken, state::ServerLinks) override {}
+};
+
+// The settings window's content with its page noted for the test.
+struct ProbeProps {
+  std::shared_ptr<state::GlobalStore> store;
+  std::shared_ptr<std::weak_ptr<core::PageHost>> page;
+  bool operator==(const ProbeProps&) const = default;
+};
+core::VNode render_probe(const ProbeProps& props) {
+  *props.page = core::use_page();
+  return settings::settings_window(settings::SettingsWindowProps{props.store});
+}
+const core::FunctionComponent<ProbeProps> probe{"settings_probe", render_probe};
+
+model::Project show() {
+  model::Project p;
+  model::GrandMA3Config ma3;
+  ma3.ip = "10.0.0.20";
+  p.control_devices = {
+      {.id = "d1", .name = "Lighting desk", .device_type = ma3},
+      {.id = "d2", .name = "Wing FOH", .device_type = model::BehringerConfig{}},
+      {.id = "d3", .name = "Spare", .device_type = model::NoDevice{}},
+  };
+  return p;
+}
+
+class SettingsPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QV_REQUIRE_WINDOW_MANAGER();
+    state::SettingsPlace place{[] { return project::Settings{}; }, [](const project::Settings&) {}};
+    store_ = state::GlobalStore::create(std::make_shared<QuietServer>(), std::move(place));
+    store_->project.set(show());
+    store_->settings.update([](project::Settings& s) { s.dark_mode = true; });
+    WindowContents contents;
+    contents.set(WindowKind::settings, [this](const WindowProps& p) {
+      return probe(ProbeProps{p.store, page_});
+    });
+    host_ = std::make_shared<WindowHost>(store_, display::ui_context().get_executor(), backend_,
+                                         std::move(contents));
+    runtime::spawn(display::ui_context().get_executor(), [this](std::stop_token) {
+      return open_settings(WindowContext{host_, {}});
+    });
+    ASSERT_TRUE(display::pump_until([&] { return !window_ids().empty(); }));
+    ASSERT_TRUE(display::pump_until(
+        [&] { return eval("return !!document.querySelector('.tab-btn');") == true; }));
+    display::pump_for(500ms);
+  }
+  void TearDown() override { host_.reset(); }
+
+  json eval(const std::string& body) {
+    auto page = page_->lock();
+    if (!page) return nullptr;
+    auto r = display::await_task(page->eval_await(body));
+    if (!r || !*r) return nullptr;
+    return **r;
+  }
+  std::string window_ids() {
+    return display::run("xdotool search --name 'Quorvelle - Settings$' 2>/dev/null");
+  }
+  void activate() {
+    display::run("xdotool search --name 'Quorvelle - Settings$' windowactivate --sync 2>/dev/null");
+    display::pump_for(200ms);
+  }
+  void key(const std::string& keys) {
+    display::run("xdotool key --delay 60 " + keys);
+    display::pump_for(300ms);
+  }
+  void tab(const std::string& title) {
+    eval("for (const b of document.querySelectorAll('.tab-btn')) if (b.textContent === '" + title +
+         "') b.click();");
+    display::pump_for(300ms);
+  }
+  void drawn() {
+    eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    display::pump_for(500ms);
+  }
+  void pictures(const std::string& title, const std::string& name) {
+    for (bool dark : {true, false}) {
+      store_->settings.update([dark](project::Settings& s) { s.dark_mode = dark; });
+      tab(title);
+      drawn();
+      display::screenshot("settings_" + name + (dark ? "_dark" : "_light"));
+    }
+  }
+
+  core::Renderer renderer_{display::ui_context().get_executor()};
+  ShellWindowBackend backend_{renderer_};
+  std::shared_ptr<state::GlobalStore> store_;
+  std::shared_ptr<WindowHost> host_;
+  std::shared_ptr<std::weak_ptr<core::PageHost>> page_ =
+      std::make_shared<std::weak_ptr<core::PageHost>>();
+};
+
+TEST_F(SettingsPage, EscapeAndRemovalKeysAndPicturesOfEveryTab) {
+  pictures("Outputs", "outputs");
+  pictures("Timecode", "timecode");
+  pictures("General", "general");
+  pictures("Control Devices", "control_devices");
+
+  activate();
+  eval("document.querySelector('.dropdown-container button').click();");
+  ASSERT_TRUE(display::pump_until(
+      [&] { return eval("return !!document.querySelector('.dropdown-global');") == true; }));
+  display::screenshot("settings_control_devices_dropdown_light");
+  key("Escape");
+  EXPECT_TRUE(display::pump_until(
+      [&] { return eval("return !document.querySelector('.dropdown-global');") == true; }));
+  EXPECT_FALSE(window_ids().empty());
+
+  eval("document.activeElement && document.activeElement.blur();");
+  key("ctrl+BackSpace");
+  ASSERT_TRUE(display::pump_until(
+      [&] { return eval("return !!document.querySelector('.alert-card');") == true; }));
+  display::screenshot("settings_remove_device_light");
+  key("Return");
+  ASSERT_TRUE(
+      display::pump_until([&] { return store_->project.peek().control_devices.size() == 2; }));
+  EXPECT_EQ(store_->project.peek().control_devices[0].id, "d2");
+
+  key("Escape");
+  EXPECT_TRUE(display::pump_until([&] { return window_ids().empty(); }));
+}
+
+}  // namespace
+}  // namespace qv::ui::windows
