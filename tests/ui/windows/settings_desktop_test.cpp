@@ -18,7 +18,7 @@
 #include "ui/windows/shell_windows.h"
 #include "ui/windows/window_openers.h"
 
-namespace qv::ui::windows {
+namespace qv::ui::windows::settings_desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -153,4 +153,4 @@ TEST_F(SettingsPage, EscapeAndRemovalKeysAndPicturesOfEveryTab) {
 }
 
 }  // namespace
-}  // namespace qv::ui::windows
+}  // namespace qv::ui::windows::settings_desktop

@@ -18,6 +18,7 @@
 #include "ui/widgets/duration_format.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/script_literal.h"
+#include "ui/widgets/tags_editor.h"
 #include "ui/widgets/text_input.h"
 #include "ui/widgets/time_input.h"
 #include "ui/windows/waveform/waveform_editor.h"
@@ -311,7 +312,12 @@ VNode selected_track_pane(const StatePtr& s, const model::Cue& cue) {
       el("div")
           .attr("class", "label")
           .child(text(std::string("Tags: ") + (tags_hold(s, track) ? "\u2713" : "\u2717"))));
-  tags.append(el("div").key("track-tags").attr("class", "track-tags-place"));
+  // The cue's place now: cues moved in the main window meanwhile.
+  tags.append(widgets::tags_editor(
+                  widgets::TagsEditorProps{.cue_index = state::cue_index_by_id(
+                                               s->links->store->project.get(), s->cue_id()),
+                                           .track_index = index})
+                  .key("track-tags"));
   pane.append(std::move(tags));
   pane.append(el("div").key("track-kind-pane").attr("class", "content content-panel"));
   return pane;

@@ -15,6 +15,7 @@
 #include "ui/widgets/device_meters.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/popup_button.h"
+#include "ui/widgets/tags_editor.h"
 #include "ui/windows/window_openers.h"
 
 namespace qv::ui::windows {
@@ -180,6 +181,7 @@ VNode render_top_bar(const TopBarProps& props) {
             return panel;
           },
   }));
+  end.append(widgets::tags_editor(widgets::TagsEditorProps{}));
   end.append(top_bar_button(widgets::icons::SETTINGS, "Settings",
                             spawn([windows]() -> runtime::Task<void> {
                               if (!windows || !windows->host) co_return;
