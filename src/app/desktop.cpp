@@ -147,6 +147,7 @@ void open_main_window(Program& p) {
       .go_links = [session = p.session] { return session->go_links(); },
       .playback = &p.session->playback_control(),
       .dialogs = p.dialogs.get(),
+      .pool = p.pool.get(),
   });
   p.windows =
       std::make_shared<ui::windows::WindowHost>(p.store, p.ui->get_executor(), *p.window_backend,

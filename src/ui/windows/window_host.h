@@ -62,6 +62,7 @@
 #include "platform/shell/file_dialogs.h"
 #include "platform/shell/placement.h"
 #include "runtime/asio.h"
+#include "runtime/blocking_pool.h"
 #include "state/clipboard.h"
 #include "state/global_store.h"
 #include "state/go_commands.h"
@@ -131,6 +132,7 @@ struct WindowServices {
   std::function<state::GoLinks()> go_links;
   state::ShowControl* playback = nullptr;               // stops a track before it goes
   platform::shell::FileDialogTasks* dialogs = nullptr;  // none: file buttons do nothing
+  runtime::BlockingPool* pool = nullptr;                // analyses and bounces; none: neither runs
 };
 
 WindowContents program_window_contents(std::shared_ptr<const WindowServices> services);

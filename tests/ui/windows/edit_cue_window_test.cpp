@@ -626,7 +626,7 @@ TEST_F(EditCue, TheMarkerRowOffersOnlyMarkersOfAudioTracksAbove) {
   });
   open(1);
   EXPECT_NE(page->html().find("No markers above"), std::string::npos);
-  EXPECT_FALSE(has(".center-2"));
+  EXPECT_FALSE(has(".grid-2.center-2"));
   state->selected.set(2);
   settle();
   EXPECT_EQ(page->html().find("No markers above"), std::string::npos);

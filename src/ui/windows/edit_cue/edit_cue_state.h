@@ -18,6 +18,7 @@
 #include "ui/rows/items_store.h"
 #include "ui/widgets/tooltip.h"
 #include "ui/windows/edit_cue/edit_cue_window.h"
+#include "ui/windows/track_audio/audio_track.h"
 
 namespace qv::ui::windows {
 
@@ -30,6 +31,8 @@ struct EditCueState {
   // The edited cue's tracks; empty while the cue is gone.
   std::shared_ptr<rows::ItemsStore<model::Track>> tracks;
   std::weak_ptr<core::PageHost> page;
+  // What the selected audio track's pane works with.
+  std::shared_ptr<const track_audio::AudioTrackLinks> audio_links;
 
   core::Signal<std::size_t> selected{0};  // the selected track's index, never clamped
   core::Signal<double> zoom{1.0};

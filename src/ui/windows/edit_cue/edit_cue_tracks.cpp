@@ -21,6 +21,7 @@
 #include "ui/widgets/tags_editor.h"
 #include "ui/widgets/text_input.h"
 #include "ui/widgets/time_input.h"
+#include "ui/windows/track_audio/audio_track.h"
 #include "ui/windows/waveform/waveform_editor.h"
 
 namespace qv::ui::windows {
@@ -319,7 +320,12 @@ VNode selected_track_pane(const StatePtr& s, const model::Cue& cue) {
                                            .track_index = index})
                   .key("track-tags"));
   pane.append(std::move(tags));
-  pane.append(el("div").key("track-kind-pane").attr("class", "content content-panel"));
+  auto kind_pane = el("div").key("track-kind-pane").attr("class", "content content-panel");
+  if (track.audio()) {
+    kind_pane.append(
+        track_audio::audio_track(track_audio::AudioTrackProps{s->audio_links, cue.id, track.id}));
+  }
+  pane.append(std::move(kind_pane));
   return pane;
 }
 

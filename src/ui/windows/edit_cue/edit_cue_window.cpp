@@ -292,6 +292,7 @@ VNode render_edit_cue(const EditCueProps& props) {
         .go_links = props.services ? props.services->go_links : nullptr,
         .playback = props.services ? props.services->playback : nullptr,
         .dialogs = props.services ? props.services->dialogs : nullptr,
+        .pool = props.services ? props.services->pool : nullptr,
         .edit_cue_text =
             [context, ui](std::size_t index) {
               runtime::spawn(ui, [context, index](std::stop_token) {
@@ -316,6 +317,15 @@ VNode render_edit_cue(const EditCueProps& props) {
           return index ? project.cues[*index].tracks : kNone;
         });
     st->page = page;
+    st->audio_links = std::make_shared<const track_audio::AudioTrackLinks>(
+        track_audio::AudioTrackLinks{.store = store,
+                                     .ui = ui,
+                                     .alerts = st->alerts,
+                                     .pool = st->links->pool,
+                                     .dialogs = st->links->dialogs,
+                                     .playback = st->links->playback,
+                                     .open_eq = {},
+                                     .bounce = dsp::bounce});
     props.mounted(st);
     return st;
   });

@@ -58,6 +58,7 @@ struct EditCueLinks {
   // Stops a track before it is removed.
   state::ShowControl* playback = nullptr;
   platform::shell::FileDialogTasks* dialogs = nullptr;  // none: the file buttons do nothing
+  runtime::BlockingPool* pool = nullptr;                // analyses and bounces; none: neither runs
   // Opens the cue text editor for the cue at that index, closing an open one.
   std::function<void(std::size_t cue_index)> edit_cue_text;
   // Closes this window (Escape).
