@@ -633,9 +633,17 @@ VNode render_waveform_editor(const WaveformEditorProps& props) {
                     },
                     {.prevent_default = true})
                 .on(EventType::mousedown,
-                    [gestures, view_now, target_ref](const PageEvent& e) {
+                    [gestures, view_now, target_ref, size](const PageEvent& e) {
                       const auto* pe = std::get_if<core::PointerEvent>(&e.detail);
                       if (!pe) return;
+                      // The place measured at mount can precede the page's
+                      // final layout; the press itself tells where the area is.
+                      const double left = pe->page_x - pe->local_x;
+                      if (std::isfinite(left) && left != size.peek().left) {
+                        AreaSize next = size.peek();
+                        next.left = left;
+                        size.set(next);
+                      }
                       step(gestures, [&](wf::GestureState& s) {
                         wf::area_mousedown(s, view_now(), *target_ref, area_pointer(*pe));
                       });
