@@ -463,7 +463,7 @@ TEST_F(EditCue, SelectingIgnoresShiftAndScrollsNothing) {
   settle();
   EXPECT_EQ(state->selected.peek(), 2u);
   EXPECT_EQ(scroll_scripts(), scripts);
-  EXPECT_TRUE(has("[class=\"vertical\"] input.text-center"));
+  EXPECT_TRUE(has(".track-pane input.text-center"));
 }
 
 TEST_F(EditCue, DragsAddsAndPastesKeepTheSelectedIndex) {

@@ -300,7 +300,7 @@ VNode selected_track_pane(const StatePtr& s, const model::Cue& cue) {
   const model::Track& track = cue.tracks[index];
   const std::string suffix = std::to_string(index);
 
-  auto pane = el("div").key("track-name-" + suffix).attr("class", "vertical");
+  auto pane = el("div").key("track-name-" + suffix).attr("class", "vertical track-pane");
   pane.append(name_field(s, track));
   pane.append(el("div")
                   .attr("class", "grid-2")
