@@ -119,4 +119,28 @@ VNode window_stylesheets() {
   return core::fragment(std::move(links));
 }
 
+void use_floating_window(const std::shared_ptr<state::GlobalStore>& store) {
+  auto messages = core::use_context<WindowMessages>();
+  auto context = core::use_context<WindowContext>();
+  std::weak_ptr<DesktopWindow> self = context ? context->self : std::weak_ptr<DesktopWindow>{};
+
+  core::use_first([&] {
+    if (messages) {
+      // Keys the dialog did not take; only Escape acts here.
+      messages->handler = [self](const nlohmann::json& m) {
+        if (m.value("type", "") != "keydown") return;
+        auto code = m.find("code");
+        if (code == m.end() || !code->is_string() || *code != "Escape") return;
+        if (auto window = self.lock()) window->close();
+      };
+    }
+    return true;
+  });
+  core::use_effect([store, self] {
+    bool above = store->main_window_focused.get();
+    if (auto window = self.lock()) window->set_keep_above(above);
+    return core::Cleanup{};
+  });
+}
+
 }  // namespace qv::ui::windows

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "platform/shell/window.h"
+#include "state/global_store.h"
 #include "ui/core/component.h"
 #include "ui/windows/window_host.h"
 
@@ -48,5 +49,11 @@ extern const core::FunctionComponent<WindowRootProps> window_root;
 
 // The links of every stylesheet the windows use.
 core::VNode window_stylesheets();
+
+// For the small windows that float over the show (clock, cue text viewer,
+// meters): Escape closes the window once the dialog has had the key, and the
+// window stays above the main window while that has the focus. Call from the
+// content's render, under the window root.
+void use_floating_window(const std::shared_ptr<state::GlobalStore>& store);
 
 }  // namespace qv::ui::windows

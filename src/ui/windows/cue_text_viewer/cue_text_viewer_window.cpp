@@ -16,27 +16,7 @@ using core::VNode;
 
 VNode render_cue_text_viewer_window(const CueTextViewerProps& props) {
   auto store = props.store;
-  auto messages = core::use_context<WindowMessages>();
-  auto context = core::use_context<WindowContext>();
-  std::weak_ptr<DesktopWindow> self = context ? context->self : std::weak_ptr<DesktopWindow>{};
-
-  core::use_first([&] {
-    if (messages) {
-      // Keys the dialog did not take; only Escape acts here.
-      messages->handler = [self](const nlohmann::json& m) {
-        if (m.value("type", "") != "keydown") return;
-        auto code = m.find("code");
-        if (code == m.end() || !code->is_string() || *code != "Escape") return;
-        if (auto window = self.lock()) window->close();
-      };
-    }
-    return true;
-  });
-  core::use_effect([store, self] {
-    bool above = store->main_window_focused.get();
-    if (auto window = self.lock()) window->set_keep_above(above);
-    return core::Cleanup{};
-  });
+  use_floating_window(store);
 
   // Read through the signals so that a new selection or a changed text
   // renders again.
