@@ -12,12 +12,13 @@ packages=(
   libsoxr-dev libebur128-dev libfftw3-dev libflac-dev libflac++-dev
   libpugixml-dev nlohmann-json3-dev libboost-dev libspdlog-dev libglib2.0-dev
   uuid-dev zlib1g-dev libsodium-dev libconcurrentqueue-dev libpulse-dev
-  libgumbo-dev
+  libgumbo-dev libcurl4-openssl-dev libarchive-dev
   # reference tools the tests compare against
   python3 python3-numpy python3-scipy libxml2-utils librsvg2-bin imagemagick
   ffmpeg sox flac mpg123 vorbis-tools faad libltc-dev time
   pulseaudio pulseaudio-utils
   liblo-tools tshark iproute2 faketime stress-ng curl jq
+  libarchive-tools openssl python3-cryptography
   nodejs
   # stylesheet and page-script checks in real engines
   python3-gi gir1.2-webkit2-4.1 xvfb xauth chromium

@@ -69,6 +69,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch" "$times_file"' EXIT
 export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
 export XDG_CACHE_HOME="$scratch/cache" XDG_STATE_HOME="$scratch/state"
+# Nor the release service: its address is a closed loopback port.
+export QUORVELLE_SERVER_URL=http://127.0.0.1:9
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"

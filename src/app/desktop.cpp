@@ -8,9 +8,14 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/build_info.h"
 #include "app/launch_files.h"
 #include "app/logs_folder.h"
 #include "app/terminate_handler.h"
+#include "app/update/install_paths.h"
+#include "app/update/release_key.h"
+#include "app/update/update_flow.h"
+#include "app/update/update_install.h"
 #include "output/bridge_listener.h"
 #include "platform/log.h"
 #include "platform/shell/file_dialogs.h"
@@ -20,6 +25,7 @@
 #include "remote/server.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/glib_context.h"
+#include "runtime/task.h"
 #include "show/session.h"
 #include "state/global_store.h"
 #include "ui/core/renderer.h"
@@ -37,6 +43,8 @@ struct Program {
   std::unique_ptr<runtime::GlibContext> ui;
   std::unique_ptr<ui::core::Renderer> renderer;
   std::unique_ptr<runtime::BlockingPool> pool;
+  std::unique_ptr<runtime::BlockingPool> update_pool;  // the update's network and file work
+  std::shared_ptr<const update::UpdateLinks> updates;
   std::shared_ptr<state::GlobalStore> store;
   std::shared_ptr<show::ShowSession> session;
   std::shared_ptr<platform::shell::PageWindow> window;
@@ -143,6 +151,26 @@ void open_main_window(Program& p) {
   p.native_dialogs = std::make_unique<platform::shell::GtkFileDialogs>(p.window->window().native());
   p.dialogs = std::make_unique<platform::shell::FileDialogTasks>(*p.native_dialogs);
   p.window_backend = std::make_unique<ui::windows::ShellWindowBackend>(*p.renderer);
+  p.update_pool = std::make_unique<runtime::BlockingPool>(1);
+  p.updates = std::make_shared<const update::UpdateLinks>(update::UpdateLinks{
+      .ui = p.ui->get_executor(),
+      .pool = p.update_pool.get(),
+      .version_text = kVersionText,
+      .release_time = static_cast<std::uint64_t>(kReleaseTime),
+      .check_limits = {},
+      .packaged_install =
+          [] {
+            auto program = update::running_program();
+            return program && update::is_packaged_install(*program, update::writable_folder);
+          },
+      .install =
+          [&p](update::UpdateInfo info) {
+            return update::download_and_install(
+                *p.update_pool, std::move(info),
+                update::InstallOptions{.download = {.public_key = update::kReleasePublicKey},
+                                       .restart_log = [] { install_log(); }});
+          },
+  });
   auto services = std::make_shared<const ui::windows::WindowServices>(ui::windows::WindowServices{
       .go_links = [session = p.session] { return session->go_links(); },
       .playback = &p.session->playback_control(),
@@ -170,6 +198,15 @@ void open_main_window(Program& p) {
       .open_logs_folder = [] { open_logs_folder(); },
       .menu_item = {},
       .recent_projects_changed = {},
+      .check_for_updates =
+          [&p](std::shared_ptr<state::AlertStore> alerts, bool manual) {
+            runtime::spawn(p.ui->get_executor(),
+                           [updates = p.updates, alerts, manual](std::stop_token) {
+                             return update::check_for_updates(
+                                 updates, alerts,
+                                 manual ? update::CheckKind::manual : update::CheckKind::automatic);
+                           });
+          },
   });
   install_menu(p);
   // The window asks before it closes; should it go some other way, the

@@ -240,7 +240,9 @@ sleep 0.3
 
 log_file=$(ls "$XDG_DATA_HOME"/quorvelle/logs/quorvelle.*.log 2>/dev/null | head -n 1)
 [[ -n $log_file ]] || fail "no day log file"
-for line in " INFO Quorvelle: starting version=" " INFO Quorvelle: main window started cues=1"; do
+# The start-up update check met the closed port and only logged it.
+for line in " INFO Quorvelle: starting version=" " INFO Quorvelle: main window started cues=1" \
+  " INFO Quorvelle: update check failed: error sending request for url (http://127.0.0.1:9/api/update/latest?platform=linux): "; do
   grep -qF "$line" "$log_file" || fail "the log lacks '$line'"
 done
 

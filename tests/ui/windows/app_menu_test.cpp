@@ -93,7 +93,7 @@ TEST(AppMenuModel, FourMenusWithQuitEndingFile) {
   EXPECT_EQ(menus[3].title, "Help");
   expect_rows(menus[3], {
                             {"Open Logs Folder", "help_open_logs"},
-                            {"Check for Updates...", "help_check_updates", 0, false, false},
+                            {"Check for Updates...", "help_check_updates"},
                             {"-", ""},
                             {"Version 2026.08.26-1828", "", 0, false, false},
                         });
@@ -143,6 +143,7 @@ struct Recorder {
     c.find_missing_files = rec("find_missing");
     c.toggle_dark_mode = rec("dark_mode");
     c.open_logs_folder = rec("logs");
+    c.check_for_updates = rec("updates");
     c.quit = rec("quit");
     return c;
   }
@@ -168,7 +169,7 @@ TEST(AppMenuHandler, EachIdRunsItsCommandAndOddIdsNothing) {
       {"recent_", ""},
       {"file_import", "import"},
       {"file_batch_edit", "batch_edit"},
-      {"help_check_updates", ""},
+      {"help_check_updates", "updates"},
       {"nonsense", ""},
       {"", ""},
   };

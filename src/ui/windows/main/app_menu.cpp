@@ -93,7 +93,6 @@ runtime::Task<void> import_cues_from_project(std::shared_ptr<MainWindowLinks> li
 }  // namespace
 
 std::vector<MenuSpec> app_menu_model(std::string_view version) {
-  // The update check has no server side: its item stays greyed out.
   return {
       {"File",
        {
@@ -124,7 +123,7 @@ std::vector<MenuSpec> app_menu_model(std::string_view version) {
       {"Help",
        {
            menu_item("Open Logs Folder", "help_open_logs"),
-           menu_item("Check for Updates...", "help_check_updates", {}, false),
+           menu_item("Check for Updates...", "help_check_updates"),
            menu_separator(),
            menu_item("Version " + std::string(version), "", {}, false),
        }},
@@ -180,6 +179,8 @@ void handle_app_menu_item(std::string_view id, const std::vector<std::filesystem
     run(commands.toggle_dark_mode);
   } else if (id == "help_open_logs") {
     run(commands.open_logs_folder);
+  } else if (id == "help_check_updates") {
+    run(commands.check_for_updates);
   } else if (id == "app_quit") {
     run(commands.quit);
   } else if (auto index = parse_recent_id(id)) {
@@ -247,6 +248,9 @@ AppMenuCommands main_menu_commands(const std::shared_ptr<MainWindowLinks>& links
     store->save_settings();
   };
   c.open_logs_folder = links->open_logs_folder;
+  c.check_for_updates = [links, alerts] {
+    if (links->check_for_updates) links->check_for_updates(alerts, true);
+  };
   c.quit = [links] {
     if (links->window) links->window->window().request_close();
   };

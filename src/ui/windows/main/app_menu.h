@@ -71,6 +71,7 @@ struct AppMenuCommands {
   std::function<void()> find_missing_files;
   std::function<void()> toggle_dark_mode;
   std::function<void()> open_logs_folder;
+  std::function<void()> check_for_updates;
   std::function<void()> quit;
 };
 

@@ -223,6 +223,8 @@ VNode render(const MainWindowProps& props) {
     }
     tasks.spawn(
         [links, desktop = state.desktop](std::stop_token) { return start_up(links, desktop); });
+    // Silent unless a newer build exists.
+    if (links->check_for_updates) links->check_for_updates(state.alerts, false);
     return true;
   });
 

@@ -34,6 +34,7 @@
 #include "runtime/asio.h"
 #include "runtime/blocking_pool.h"
 #include "show/session.h"
+#include "state/alert_store.h"
 #include "state/global_store.h"
 #include "state/missing_file_search.h"
 #include "state/project_commands.h"
@@ -76,6 +77,11 @@ struct MainWindowLinks {
   std::function<void()> open_logs_folder;
   std::function<void(std::string_view id)> menu_item;
   std::function<void(const std::vector<std::filesystem::path>&)> recent_projects_changed;
+
+  // Asks the release service for a newer build, answering on `alerts`; a
+  // manual check also reports "up to date" and failures. Started once after
+  // the first render and by Help > Check for Updates. None: no checks.
+  std::function<void(std::shared_ptr<state::AlertStore> alerts, bool manual)> check_for_updates;
 };
 
 struct MainWindowProps {

@@ -1,0 +1,159 @@
+#include "app/update/safe_unpack.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace qv::app::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Reader = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
+using Writer = std::unique_ptr<struct archive, decltype(&archive_write_free)>;
+
+std::string rejected(std::string_view entry, std::string_view reason) {
+  return "update archive rejected: " + std::string(entry) + ": " + std::string(reason);
+}
+
+// The name's parts below the archive's root ("./" dropped), or the reason it
+// has no place there. Empty parts: the root itself.
+std::expected<fs::path, std::string_view> inside_name(std::string_view name) {
+  if (name.starts_with('/')) return std::unexpected("absolute path");
+  fs::path relative;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const auto end = std::min(name.find('/', start), name.size());
+    const auto part = name.substr(start, end - start);
+    if (part == "..") return std::unexpected("path leaves the archive");
+    if (!part.empty() && part != ".") relative /= fs::path(std::string(part));
+    start = end + 1;
+  }
+  return relative;
+}
+
+// A symlink at `link` (relative to the root) pointing at `target` stays
+// inside when its lexical resolution does.
+bool link_stays_inside(const fs::path& link, std::string_view target) {
+  if (target.empty() || target.starts_with('/')) return false;
+  const fs::path resolved = (link.parent_path() / fs::path(std::string(target))).lexically_normal();
+  const auto first = resolved.begin();
+  return first == resolved.end() || *first != "..";
+}
+
+const char* entry_name(struct archive_entry* entry) {
+  if (const char* name = archive_entry_pathname(entry)) return name;
+  if (const char* name = archive_entry_pathname_utf8(entry)) return name;
+  return "";
+}
+
+std::string archive_problem(struct archive* a, std::string_view fallback) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? std::string(text) : std::string(fallback);
+}
+
+std::expected<void, std::string> extract(const fs::path& archive, const fs::path& destination) {
+  std::error_code ec;
+  const auto archive_size = fs::file_size(archive, ec);
+  if (ec) return std::unexpected(ec.message());
+  const std::uint64_t budget = archive_size * 4;
+
+  Reader in(archive_read_new(), &archive_read_free);
+  Writer out(archive_write_disk_new(), &archive_write_free);
+  if (!in || !out) return std::unexpected(std::string("cannot start the archive reader"));
+  archive_read_support_filter_all(in.get());
+  archive_read_support_format_tar(in.get());
+  // Names are checked below before the destination is put in front; the
+  // library checks again on the way to the disk.
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_TIME);
+  if (archive_read_open_filename(in.get(), archive.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return std::unexpected(
+        rejected(archive.filename().string(), archive_problem(in.get(), "cannot be read")));
+  }
+  std::uint64_t written = 0;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(in.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) {
+      return std::unexpected(
+          rejected(archive.filename().string(), archive_problem(in.get(), "unreadable entry")));
+    }
+    const std::string name = entry_name(entry);
+    auto inside = inside_name(name);
+    if (!inside) return std::unexpected(rejected(name, inside.error()));
+    const auto type = archive_entry_filetype(entry);
+    const char* hardlink = archive_entry_hardlink(entry);
+    if (hardlink != nullptr) {
+      auto target = inside_name(hardlink);
+      if (!target || target->empty())
+        return std::unexpected(rejected(name, "hardlink leaves the archive"));
+      archive_entry_set_hardlink(entry, (destination / *target).c_str());
+    } else if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (target == nullptr || std::string_view(target).starts_with('/')) {
+        return std::unexpected(rejected(name, "link target is absolute"));
+      }
+      if (!link_stays_inside(*inside, target)) {
+        return std::unexpected(rejected(name, "link leaves the archive"));
+      }
+    } else if (type != AE_IFREG && type != AE_IFDIR) {
+      return std::unexpected(rejected(name, "not a file, folder or link"));
+    }
+    if (inside->empty()) continue;  // the root: the destination itself
+    archive_entry_set_pathname(entry, (destination / *inside).c_str());
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
+      return std::unexpected(rejected(name, archive_problem(out.get(), "cannot be written")));
+    }
+    if (type == AE_IFREG && hardlink == nullptr) {
+      for (;;) {
+        const la_ssize_t n = archive_read_data(in.get(), buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0) return std::unexpected(rejected(name, archive_problem(in.get(), "unreadable")));
+        written += static_cast<std::uint64_t>(n);
+        if (written > budget) {
+          return std::unexpected(rejected(name, "content larger than 4 times the archive"));
+        }
+        if (archive_write_data(out.get(), buffer.data(), static_cast<std::size_t>(n)) != n) {
+          return std::unexpected(rejected(name, archive_problem(out.get(), "cannot be written")));
+        }
+      }
+    }
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
+      return std::unexpected(rejected(name, archive_problem(out.get(), "cannot be written")));
+    }
+  }
+  if (archive_write_close(out.get()) != ARCHIVE_OK) {
+    return std::unexpected(archive_problem(out.get(), "cannot finish the unpacked files"));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> unpack_release(const fs::path& archive,
+                                                const fs::path& destination) {
+  if (::mkdir(destination.c_str(), 0755) != 0) {
+    return std::unexpected("cannot make " + destination.string() + ": " + std::strerror(errno));
+  }
+  auto done = extract(archive, destination);
+  if (!done) {
+    std::error_code ec;
+    fs::remove_all(destination, ec);
+  }
+  return done;
+}
+
+}  // namespace qv::app::update

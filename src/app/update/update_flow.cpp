@@ -1,0 +1,100 @@
+#include "app/update/update_flow.h"
+
+#include <utility>
+
+#include "app/update/notes_html.h"
+#include "app/update/server_url.h"
+#include "platform/log.h"
+#include "ui/widgets/cue_text_format.h"
+
+namespace qv::app::update {
+namespace {
+
+state::AlertCallback ignore_answer() {
+  return [](state::AlertResult, std::optional<std::string>) -> runtime::Task<void> { co_return; };
+}
+
+runtime::Task<void> accept_update(std::shared_ptr<const UpdateLinks> links,
+                                  std::shared_ptr<state::AlertStore> alerts, UpdateInfo info) {
+  alerts->show_busy("Updating to " + info.version_display + "…",
+                    "Downloading and installing the update.");
+  std::expected<void, std::string> done =
+      std::unexpected(std::string("this build cannot install updates"));
+  if (links->install) {
+    auto installing = links->install(std::move(info));  // named: see check_for_updates
+    done = co_await std::move(installing);
+  }
+  if (done) co_return;
+  log::error("update failed: " + done.error());
+  alert_error(*alerts, "Update failed: " + done.error());
+}
+
+}  // namespace
+
+std::expected<UpdateInfo, std::string> fetch_latest(const HttpLimits& limits) {
+  const std::string url = server_url() + "/api/update/latest?platform=" + std::string(kPlatform);
+  auto body = http_get_text(url, limits);
+  if (!body) return std::unexpected(body.error());
+  return parse_update_info(*body);
+}
+
+void alert_error(state::AlertStore& alerts, std::string message) {
+  alerts.show({.title = "Update", .content = std::move(message), .yes = "OK"}, ignore_answer());
+}
+
+void prompt_update(std::shared_ptr<const UpdateLinks> links,
+                   std::shared_ptr<state::AlertStore> alerts, UpdateInfo info) {
+  std::string title = "Update available: " + info.version_display;
+  std::string body = notes_html(info.notes);
+  if (links->packaged_install && links->packaged_install()) {
+    body += "<p>A newer version " + ui::widgets::escape_html(info.version_display) +
+            " is available; update it with your package manager.</p>";
+    alerts->show({.title = std::move(title), .yes = "OK"}, ignore_answer());
+    alerts->set_content_html(std::move(body));
+    return;
+  }
+  body += "<p>The app will restart to apply the update.</p>";
+  alerts->show({.title = std::move(title),
+                .yes = "Update",
+                .yes_variant = state::AlertButtonVariant::Submit,
+                .no = "Later"},
+               [links, alerts, info = std::move(info)](
+                   state::AlertResult answer, std::optional<std::string>) -> runtime::Task<void> {
+                 if (answer != state::AlertResult::Yes) co_return;
+                 auto accepting = accept_update(links, alerts, info);
+                 co_await std::move(accepting);
+               });
+  alerts->set_content_html(std::move(body));
+}
+
+runtime::Task<void> check_for_updates(std::shared_ptr<const UpdateLinks> links,
+                                      std::shared_ptr<state::AlertStore> alerts, CheckKind kind) {
+  std::expected<UpdateInfo, std::string> latest =
+      std::unexpected(std::string("no thread for the update check"));
+  if (links->pool != nullptr) {
+    // The job and its wait are named objects: g++ 12 destroys temporaries
+    // inside a co_await expression twice.
+    auto fetch = [limits = links->check_limits] { return fetch_latest(limits); };
+    auto fetching = links->pool->run(std::move(fetch));
+    auto ran = co_await std::move(fetching);
+    latest = ran ? std::move(*ran) : std::unexpected(std::string("background task failed"));
+  }
+  if (!latest) {
+    if (kind == CheckKind::manual) {
+      alert_error(*alerts, "Update check failed: " + latest.error());
+    } else {
+      log::info("update check failed: " + latest.error());
+    }
+    co_return;
+  }
+  if (is_newer(*latest, links->release_time)) {
+    prompt_update(links, alerts, std::move(*latest));
+  } else if (kind == CheckKind::manual) {
+    alerts->show({.title = "Up to date",
+                  .content = "Quorvelle " + links->version_text + " is the latest version.",
+                  .yes = "OK"},
+                 ignore_answer());
+  }
+}
+
+}  // namespace qv::app::update
