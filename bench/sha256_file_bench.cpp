@@ -34,6 +34,10 @@ const std::filesystem::path& bench_file() {
     }
     return p;
   }();
+  // The file goes when the benchmarks end.
+  static const struct Remover {
+    ~Remover() { std::filesystem::remove(path); }
+  } remover;
   return path;
 }
 
