@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/update/release_crypto.h"
 #include "app/update/update_flow.h"
+#include "app/update/update_install.h"
 #include "eventually.h"
 #include "platform/log.h"
 #include "real_component.h"
 #include "release_server.h"
+#include "release_signing.h"
 #include "runtime/task.h"
 
 namespace qv::app::update {
@@ -237,6 +242,54 @@ TEST_F(UpdateCheck, AcceptingShowsTheBusyDialogAndAFailureReplacesIt) {
         r.level == log::Level::error && r.message == "update failed: update checksum mismatch";
   }
   EXPECT_TRUE(logged);
+}
+
+// The whole accept path over the real download: a release whose bytes do
+// not match its digest ends in the dialog, and the install is untouched.
+TEST_F(UpdateCheck, ATamperedReleaseEndsInUpdateFailedWithTheInstallUntouched) {
+  namespace fs = std::filesystem;
+  ServerBase base(server_.base());
+  const auto dir = fs::path(::testing::TempDir()) / ("qv-accept-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "inst" / "quorvelle" / "bin");
+  const auto program = dir / "inst" / "quorvelle" / "bin" / "quorvelle";
+  std::ofstream(program) << "old";
+  test::ReleaseSigner signer(dir);
+  QV_REQUIRE_REAL(signer.ready(), "openssl could not make an Ed25519 key");
+  std::ofstream(server_.root() / "tampered.tar.gz") << "tampered";
+  const std::string genuine = "genuine";
+  Sha256 digest{};
+  {
+    std::ofstream(dir / "genuine") << genuine;
+    digest = *sha256_file(dir / "genuine");
+  }
+  nlohmann::json offer = {
+      {"version_epoch", kRelease + 1}, {"version_display", "2026.09.01-1200"},
+      {"filename", "tampered.tar.gz"}, {"size", 8},
+      {"sha256", hex(digest)},         {"signature", signer.sign_openssl(digest)}};
+  server_.route(kLatest, 200, offer.dump());
+  server_.route_file("/api/download/linux/2026.09.01-1200/tampered.tar.gz", "tampered.tar.gz");
+  auto l = links();
+  l->install = [this, key = signer.public_b64(), program](UpdateInfo info) {
+    InstallOptions options;
+    options.download.public_key = key;
+    options.program = [program]() -> std::expected<fs::path, std::string> { return program; };
+    return download_and_install(pool_, std::move(info), std::move(options));
+  };
+  check(l, CheckKind::automatic);
+  ASSERT_EQ(view().yes, "Update");
+  alerts_->emit(state::AlertResult::Yes);
+  ASSERT_TRUE(test::eventually([&] {
+    settle();
+    return view().title == "Update";
+  }));
+  EXPECT_EQ(view().content, "Update failed: update checksum mismatch");
+  std::ifstream in(program);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(dir / "inst")) beside.push_back(e.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"quorvelle"});
+  fs::remove_all(dir);
 }
 
 }  // namespace
