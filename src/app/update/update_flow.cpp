@@ -24,7 +24,10 @@ runtime::Task<void> accept_update(std::shared_ptr<const UpdateLinks> links,
     auto installing = links->install(std::move(info));  // named: see check_for_updates
     done = co_await std::move(installing);
   }
-  if (done) co_return;
+  if (done) {
+    alerts->hide();  // an installer that comes back having done its work
+    co_return;
+  }
   log::error("update failed: " + done.error());
   alert_error(*alerts, "Update failed: " + done.error());
 }
