@@ -1,6 +1,8 @@
 #include "timecode/frame_count.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <limits>
 
@@ -30,6 +32,16 @@ Wide label_count(FrameRate rate, std::int64_t frames) {
     count += kDroppedPerMinute * ((rest - kDroppedPerMinute) / kFramesPerMinuteDf);
   }
   return count;
+}
+
+// A piece of a typed label: a signed decimal number (a "+" allowed), else 0.
+std::int64_t piece_value(std::string_view text) noexcept {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+') ++first;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  return error == std::errc{} && end == last ? value : 0;
 }
 
 }  // namespace
@@ -70,6 +82,33 @@ std::string format(FrameRate rate, std::int64_t frames) {
       static_cast<long long>(label.minutes), static_cast<long long>(label.seconds),
       model::frames_separator(rate), static_cast<long long>(label.frames));
   return std::string(text, static_cast<std::size_t>(length));
+}
+
+std::int64_t parse(FrameRate rate, std::string_view text) noexcept {
+  std::array<std::string_view, 4> pieces;
+  std::size_t count = 0;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != ':' && text[i] != ';') continue;
+    if (count == pieces.size()) return 0;
+    pieces[count++] = text.substr(from, i - from);
+    from = i + 1;
+  }
+  if (count != pieces.size()) return 0;
+  const std::int64_t nominal = model::nominal_fps(rate);
+  const std::array<std::int64_t, 4> tops = {23, 59, 59, nominal - 1};
+  std::array<Wide, 4> fields{};
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    fields[i] = std::min(piece_value(pieces[i]), tops[i]);
+  }
+  // In 128 bits a piece near -2^63 cannot overflow; the total is then
+  // negative and reads as 0.
+  const Wide total_minutes = fields[1] + 60 * fields[0];
+  Wide frames = fields[3] + nominal * (60 * total_minutes + fields[2]);
+  if (model::is_drop_frame(rate)) {
+    frames -= kDroppedPerMinute * (total_minutes - total_minutes / 10);
+  }
+  return static_cast<std::int64_t>(std::max<Wide>(frames, 0));
 }
 
 }  // namespace qv::timecode

@@ -1,3 +1,4 @@
+#include "platform/interface_addresses.h"
 #include "ui/windows/batch_edit/batch_edit_window.h"
 #include "ui/windows/clock/clock_window.h"
 #include "ui/windows/cue_text_viewer/cue_text_viewer_window.h"
@@ -35,8 +36,10 @@ WindowContents program_window_contents(std::shared_ptr<const WindowServices> ser
   contents.set(WindowKind::cue_text_viewer, [](const WindowProps& p) {
     return cue_text_viewer_window(CueTextViewerProps{p.store});
   });
-  contents.set(WindowKind::settings, [](const WindowProps& p) {
-    return settings::settings_window(settings::SettingsWindowProps{p.store});
+  auto interfaces = std::make_shared<settings::InterfaceScan>(settings::InterfaceScan{
+      .pool = services ? services->pool : nullptr, .list = platform::ipv4_interfaces});
+  contents.set(WindowKind::settings, [interfaces](const WindowProps& p) {
+    return settings::settings_window(settings::SettingsWindowProps{p.store, interfaces});
   });
   return contents;
 }

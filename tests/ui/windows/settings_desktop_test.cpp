@@ -1,7 +1,8 @@
 // The settings window in a real WebKitGTK window under Xvfb and openbox,
 // opened by its opener through the shell's window backend and driven with
 // xdotool: Escape with a dropdown open closes only the dropdown, and
-// Ctrl+Backspace on a device asks before Return removes it. Pictures of
+// Ctrl+Backspace on a device asks before Return removes it; a Remote
+// timecode output started with Test runs its Position read-out. Pictures of
 // each tab in both themes go under <build>/screenshots.
 #include <gtk/gtk.h>
 
@@ -9,9 +10,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/interface_addresses.h"
 #include "platform/shell/display.h"
+#include "runtime/blocking_pool.h"
 #include "runtime/task.h"
 #include "state/global_store.h"
+#include "timecode/clock.h"
 #include "ui/core/component.h"
 #include "ui/core/renderer.h"
 #include "ui/windows/settings/settings_window.h"
@@ -34,11 +38,12 @@ class QuietServer final : public state::RemoteServer {
 struct ProbeProps {
   std::shared_ptr<state::GlobalStore> store;
   std::shared_ptr<std::weak_ptr<core::PageHost>> page;
+  std::shared_ptr<settings::InterfaceScan> interfaces;
   bool operator==(const ProbeProps&) const = default;
 };
 core::VNode render_probe(const ProbeProps& props) {
   *props.page = core::use_page();
-  return settings::settings_window(settings::SettingsWindowProps{props.store});
+  return settings::settings_window(settings::SettingsWindowProps{props.store, props.interfaces});
 }
 const core::FunctionComponent<ProbeProps> probe{"settings_probe", render_probe};
 
@@ -51,6 +56,21 @@ model::Project show() {
       {.id = "d2", .name = "Wing FOH", .device_type = model::BehringerConfig{}},
       {.id = "d3", .name = "Spare", .device_type = model::NoDevice{}},
   };
+  model::Output main;
+  main.id = "o1";
+  main.name = "Main PA";
+  p.outputs = {main};
+  model::TimecodeSource ltc;
+  ltc.id = "tc1";
+  ltc.name = "Show LTC";
+  ltc.output = "o1";
+  ltc.artnet = true;
+  model::TimecodeSource input;
+  input.id = "tc2";
+  input.name = "Desk timecode";
+  input.kind = model::TimecodeKind::Input;
+  input.host = "Art-Net";
+  p.timecode_sources = {ltc, input};
   return p;
 }
 
@@ -63,9 +83,13 @@ class SettingsPage : public ::testing::Test {
     store_->project.set(show());
     store_->settings.update([](project::Settings& s) { s.dark_mode = true; });
     WindowContents contents;
-    contents.set(WindowKind::settings, [this](const WindowProps& p) {
-      return probe(ProbeProps{p.store, page_});
+    auto interfaces = std::make_shared<settings::InterfaceScan>(
+        settings::InterfaceScan{.pool = &pool_, .list = platform::ipv4_interfaces});
+    contents.set(WindowKind::settings, [this, interfaces](const WindowProps& p) {
+      return probe(ProbeProps{p.store, page_, interfaces});
     });
+    const std::vector<timecode::ClockSpec> clocks{{"tc1", model::FrameRate::Fps25, {}}};
+    timecode::clocks().sync(clocks);
     host_ = std::make_shared<WindowHost>(store_, display::ui_context().get_executor(), backend_,
                                          std::move(contents));
     runtime::spawn(display::ui_context().get_executor(), [this](std::stop_token) {
@@ -76,7 +100,10 @@ class SettingsPage : public ::testing::Test {
         [&] { return eval("return !!document.querySelector('.tab-btn');") == true; }));
     display::pump_for(500ms);
   }
-  void TearDown() override { host_.reset(); }
+  void TearDown() override {
+    host_.reset();
+    timecode::clocks().sync({});
+  }
 
   json eval(const std::string& body) {
     auto page = page_->lock();
@@ -114,6 +141,7 @@ class SettingsPage : public ::testing::Test {
     }
   }
 
+  runtime::BlockingPool pool_{1};
   core::Renderer renderer_{display::ui_context().get_executor()};
   ShellWindowBackend backend_{renderer_};
   std::shared_ptr<state::GlobalStore> store_;
@@ -150,6 +178,34 @@ TEST_F(SettingsPage, EscapeAndRemovalKeysAndPicturesOfEveryTab) {
 
   key("Escape");
   EXPECT_TRUE(display::pump_until([&] { return window_ids().empty(); }));
+}
+
+TEST_F(SettingsPage, TestStartRunsTheTimecodePosition) {
+  tab("Timecode");
+  const std::string position =
+      "for (const l of document.querySelectorAll('.grid-2-stretch .label'))"
+      "  if (l.textContent === 'Position') return l.nextElementSibling.textContent;"
+      "return null;";
+  ASSERT_EQ(eval(position), "--:--:--:--");
+  eval(
+      "for (const b of document.querySelectorAll('button'))"
+      "  if (b.textContent === 'Start') b.click();");
+  ASSERT_TRUE(display::pump_until([&] { return eval(position) != "--:--:--:--"; }));
+  drawn();
+  const json first = eval(position);
+  display::screenshot("settings_timecode_running_1");
+  display::pump_for(1s);
+  drawn();
+  const json second = eval(position);
+  display::screenshot("settings_timecode_running_2");
+  ASSERT_TRUE(first.is_string() && second.is_string());
+  EXPECT_LT(first.get<std::string>(), second.get<std::string>());
+  EXPECT_EQ(first.get<std::string>().substr(0, 6), "00:00:");
+
+  eval(
+      "for (const b of document.querySelectorAll('button'))"
+      "  if (b.textContent === 'Stop') b.click();");
+  EXPECT_TRUE(display::pump_until([&] { return eval(position) == "--:--:--:--"; }));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "ui/widgets/tabs.h"
 #include "ui/windows/settings/control_devices.h"
 #include "ui/windows/settings/general_settings.h"
+#include "ui/windows/settings/timecode_tab.h"
 #include "ui/windows/window_host.h"
 #include "ui/windows/window_root.h"
 
@@ -31,6 +32,7 @@ VNode render_settings_window(const SettingsWindowProps& props) {
   const auto& playback =
       core::use_first([&] { return std::make_shared<state::GlobalRowPlayback>(store); });
   core::provide_context<model::RowPlayback>(playback);
+  if (props.interfaces) core::provide_context(props.interfaces);
 
   core::use_first([&] {
     if (messages) {
@@ -69,7 +71,10 @@ const std::vector<SettingsTab>& settings_tabs() {
        [](const std::shared_ptr<state::GlobalStore>& store) {
          return control_devices_list(store);
        }},
-      {"Timecode", nullptr},
+      {"Timecode",
+       [](const std::shared_ptr<state::GlobalStore>& store) {
+         return timecode_sources_list(TimecodeTabProps{store});
+       }},
       {"General",
        [](const std::shared_ptr<state::GlobalStore>& store) {
          return general_settings(GeneralSettingsProps{store});

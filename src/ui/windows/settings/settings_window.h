@@ -1,8 +1,8 @@
 // The settings window's content: the tab bar over the project's outputs,
 // control devices and timecode sources and the per-user general settings.
 //
-//   contents.set(WindowKind::settings, [](const WindowProps& p) {
-//     return settings_window(SettingsWindowProps{p.store});
+//   contents.set(WindowKind::settings, [scan](const WindowProps& p) {
+//     return settings_window(SettingsWindowProps{p.store, scan});
 //   });
 //
 // The tabs come from settings_tabs(), in order; the first shows when the
@@ -19,6 +19,7 @@
 
 #include "state/global_store.h"
 #include "ui/core/component.h"
+#include "ui/windows/settings/interface_scan.h"
 
 namespace qv::ui::windows::settings {
 
@@ -33,6 +34,8 @@ const std::vector<SettingsTab>& settings_tabs();
 
 struct SettingsWindowProps {
   std::shared_ptr<state::GlobalStore> store;
+  // How the Timecode tab lists network interfaces; none: it lists none.
+  std::shared_ptr<InterfaceScan> interfaces = nullptr;
   bool operator==(const SettingsWindowProps&) const = default;
 };
 
