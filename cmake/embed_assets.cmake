@@ -1,8 +1,9 @@
 # Script mode: embeds the files listed in LIST (paths relative to ROOT) into
-# OUT_SOURCE and writes their URLs as constants into OUT_HEADER.
+# OUT_SOURCE and writes their URLs as constants into OUT_HEADER and, when
+# OUT_URLS is given, as a JSON object by file path into OUT_URLS.
 #
 #   cmake -DROOT=web -DLIST=files.txt -DOUT_HEADER=urls.h -DOUT_SOURCE=table.cpp
-#         -P embed_assets.cmake
+#         [-DOUT_URLS=urls.json] -P embed_assets.cmake
 #
 # A file's URL is "/assets/<folder>/<stem>.<8 hex digits of its SHA-256>.<ext>",
 # so a changed file gets a new URL and pages may cache every asset forever.
@@ -69,6 +70,7 @@ string(APPEND header "#pragma once\n\n#include <string_view>\n\nnamespace qv::ui
 set(source "// Generated from web/ by cmake/embed_assets.cmake. Do not edit.\n")
 string(APPEND source "#include \"ui/assets/assets.h\"\n\nnamespace qv::ui::assets {\nnamespace {\n\n")
 set(table "")
+set(urls "")
 
 set(index 0)
 foreach(path IN LISTS files)
@@ -98,6 +100,10 @@ foreach(path IN LISTS files)
   asset_constant_name("${path}" constant)
   asset_content_type("${path}" type)
   string(APPEND header "inline constexpr std::string_view ${constant} = \"${url}\";\n")
+  if(NOT urls STREQUAL "")
+    string(APPEND urls ",\n")
+  endif()
+  string(APPEND urls "  \"${path}\": \"${url}\"")
 
   file(SIZE "${file}" size)
   file(READ "${file}" hex HEX)
@@ -115,3 +121,7 @@ string(APPEND source "std::span<const Asset> all() { return kTable; }\n\n}  // n
 
 write_if_changed("${OUT_HEADER}" "${header}")
 write_if_changed("${OUT_SOURCE}" "${source}")
+# The same URLs by file path, for the browser remote's bundle.
+if(OUT_URLS)
+  write_if_changed("${OUT_URLS}" "{\n${urls}\n}\n")
+endif()

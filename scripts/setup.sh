@@ -19,7 +19,7 @@ packages=(
   pulseaudio pulseaudio-utils
   liblo-tools tshark iproute2 faketime stress-ng curl jq
   libarchive-tools openssl python3-cryptography
-  nodejs
+  nodejs esbuild
   # stylesheet and page-script checks in real engines
   python3-gi gir1.2-webkit2-4.1 xvfb xauth chromium
   # desktop shell: windows and web views, and their tests under Xvfb and in
@@ -46,9 +46,20 @@ check_npm() {
   fi
 }
 
+# The browser remote's type checker (typescript from npm, pinned by its lock
+# file); the build runs it and installs it too when it is missing.
+install_remote_tools() {
+  local dir
+  dir="$(dirname "$0")/../web/remote"
+  if [[ ! "$dir/node_modules/.package-lock.json" -nt "$dir/package-lock.json" ]]; then
+    npm ci --prefix "$dir" --no-audit --no-fund --loglevel=error
+  fi
+}
+
 if ((${#missing[@]} == 0)); then
   echo "setup: all ${#packages[@]} packages are installed" >&2
   check_npm
+  install_remote_tools
   exit 0
 fi
 
@@ -65,4 +76,5 @@ export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update
 "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 check_npm
+install_remote_tools
 echo "setup: done" >&2

@@ -1,0 +1,555 @@
+// The browser remote in headless Chromium against the real server with a
+// scripted engine (qv_remote_fixture on 127.0.0.1): what it shows of the
+// snapshots the fixture publishes, and every action it posts.
+//
+//   QV_REMOTE_FIXTURE=build/dev/tests/remote/qv_remote_fixture node --test remote_app.test.mjs
+//
+// Under CI=true a Chromium or fixture that cannot start fails the run.
+import assert from 'node:assert/strict';
+import {spawn} from 'node:child_process';
+import {existsSync} from 'node:fs';
+import {createInterface} from 'node:readline';
+import {after, before, test} from 'node:test';
+import {chromium} from 'playwright-core';
+
+const FIXTURE = process.env.QV_REMOTE_FIXTURE;
+const CHROMIUM = '/usr/bin/chromium';
+const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
+              '--disable-component-update', '--disable-sync', '--no-first-run'];
+
+// The server with its scripted engine: commands on standard input, its
+// port and the actions it receives on standard output.
+class Fixture {
+  constructor() {
+    this.actions = [];
+    this.waiting = [];
+    this.proc = spawn(FIXTURE, ['--port', '0'], {stdio: ['pipe', 'pipe', 'inherit']});
+    this.port = new Promise((resolve, reject) => {
+      this.proc.on('error', reject);
+      this.proc.on('exit', (code) => reject(new Error(`fixture exited with ${code}`)));
+      createInterface({input: this.proc.stdout}).on('line', (line) => {
+        if (line.startsWith('port ')) resolve(Number(line.slice(5)));
+        else if (line.startsWith('action ')) this.actions.push(JSON.parse(line.slice(7)));
+        else if (line.startsWith('ok ')) this.waiting.shift()?.();
+      });
+    });
+  }
+  command(line) {
+    return new Promise((resolve) => {
+      this.waiting.push(resolve);
+      this.proc.stdin.write(line + '\n');
+    });
+  }
+  publish(snapshot) {
+    return this.command('publish ' + (typeof snapshot === 'string' ? snapshot : JSON.stringify(snapshot)));
+  }
+  close() {
+    this.proc.stdin.end();
+    return new Promise((resolve) => this.proc.on('exit', resolve));
+  }
+}
+
+const ID = (i) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
+const OUT = 'd4c3b2a1-0f9e-4d8c-b7a6-5f4e3d2c1b0a';
+
+function cue(i, extra = {}) {
+  return {id: ID(i), number: i + 1, name: `Cue ${i + 1}`, text: '', playing: false,
+          started_at_epoch_ms: 0, length_ms: 60000 + i * 1000, finished: false, ...extra};
+}
+
+function snapshot({cues = [cue(0), cue(1), cue(2)], selected_cue = 0, go_select_seq = 0,
+                   multiplay = false, select_next = false, outputs = [{id: OUT, name: 'Main', volume: 0.75}]} = {}) {
+  return {cues, selected_cue, go_select_seq,
+          settings: {multiplay, select_next_cue_on_play: select_next}, outputs};
+}
+
+let browser = null;
+let fixture = null;
+let base = '';
+let unavailable = '';
+
+before(async () => {
+  try {
+    if (!FIXTURE || !existsSync(FIXTURE)) throw new Error(`no fixture at ${FIXTURE}`);
+    fixture = new Fixture();
+    base = `http://127.0.0.1:${await fixture.port}`;
+    browser = await chromium.launch({executablePath: CHROMIUM, headless: true, args: ARGS});
+  } catch (e) {
+    unavailable = `the remote's page cannot be driven: ${e.message}`;
+    if (process.env.CI === 'true') throw new Error(unavailable);
+  }
+});
+
+after(async () => {
+  await browser?.close();
+  await fixture?.close();
+});
+
+// A fresh browser context on the remote, with every page error, CSP
+// violation and posted action recorded.
+async function open(t, options = {}) {
+  if (unavailable) {
+    t.skip(unavailable);
+    return null;
+  }
+  const {viewport = {width: 1000, height: 700}, first = null, ...rest} = options;
+  // What the page's first event carries.
+  if (first) await fixture.publish(first);
+  const context = await browser.newContext({viewport, ...rest});
+  const page = await context.newPage();
+  const seen = {errors: [], posts: []};
+  page.on('pageerror', (e) => seen.errors.push(e.message));
+  page.on('request', (r) => {
+    if (r.url().endsWith('/api/action')) {
+      seen.posts.push({body: r.postData(), headers: r.headers()});
+    }
+  });
+  await page.addInitScript(() => {
+    window.__csp = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__csp.push(e.violatedDirective));
+  });
+  await page.goto(base + '/');
+  await page.waitForFunction(() => document.body.classList.length > 0);
+  t.after(async () => {
+    await context.close();
+  });
+  const done = async ({csp = false} = {}) => {
+    assert.deepEqual(seen.errors, [], 'page errors');
+    if (!csp) assert.deepEqual(await page.evaluate(() => window.__csp), [], 'CSP reports');
+  };
+  return {page, seen, done};
+}
+
+const rowIds = (page) => page.$$eval('#cue-list-scroll .cue-row', (rows) => rows.map((r) => r.id));
+const shown = (page, selector) => page.$eval(selector, (e) => getComputedStyle(e).display !== 'none');
+const selectedIndex = (page) => page.$$eval('#cue-list-scroll .cue-row', (rows) => {
+  const r = rows.find((x) => x.classList.contains('selected'));
+  return r ? Number(r.querySelector('.cue-row-overlay').id.slice('cue-row-overlay-'.length)) : -1;
+});
+// Waits for posts to reach the fixture's engine; returns the new ones.
+async function posted(seen, count) {
+  for (let i = 0; i < 100 && fixture.actions.length < count; ++i) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  return fixture.actions.splice(0);
+}
+
+test('rows in order, times by playing state, and flashes of new starts', async (t) => {
+  const o = await open(t);
+  if (!o) return;
+  const {page} = o;
+  const now = Date.now();
+  const cues = [cue(0, {playing: true, started_at_epoch_ms: now - 10000}), cue(1), cue(2)];
+  await fixture.publish(snapshot({cues}));
+  await page.waitForSelector(`[id="${ID(2)}"]`);
+  assert.deepEqual(await rowIds(page), [ID(0), ID(1), ID(2)]);
+  const row = (i) => `[id="${ID(i)}"]`;
+  assert.equal(await shown(page, `${row(0)} .remaining`), true);
+  assert.equal(await shown(page, `${row(0)} .length`), false);
+  assert.equal(await shown(page, `${row(1)} .length`), true);
+  assert.equal(await shown(page, `${row(1)} .remaining`), false);
+  for (const cell of ['number', 'elapsed']) {
+    assert.equal(await shown(page, `${row(0)} .${cell}`), false, cell);
+  }
+  assert.match(await page.textContent(`${row(0)} .remaining`), /^-00:00:(49|50)$/);
+  assert.equal(await page.textContent(`${row(1)} .length`), '00:01:01');
+
+  const flashes = (i) => page.$eval(`#cue-row-overlay-${i}`, (e) => e.getAnimations()
+      .filter((a) => a.playState === 'running')
+      .map((a) => a.effect.getTiming().duration));
+  await page.waitForFunction(() => document.getElementById('cue-row-overlay-0').getAnimations().length > 0);
+  assert.deepEqual(await flashes(0), [800]);
+  assert.deepEqual(await flashes(1), []);
+
+  // A restart of the playing cue flashes it again; one running animation.
+  cues[0] = {...cues[0], started_at_epoch_ms: now - 5000};
+  await fixture.publish(snapshot({cues}));
+  await page.waitForFunction((id) => document.getElementById(id)
+      .querySelector('.remaining').textContent.startsWith('-00:00:5'), ID(0));
+  assert.deepEqual(await flashes(0), [800]);
+
+  // After a reload every playing row flashes.
+  cues[2] = {...cues[2], playing: true, started_at_epoch_ms: now - 1000};
+  await fixture.publish(snapshot({cues}));
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById('cue-row-overlay-2')?.getAnimations().length > 0);
+  assert.deepEqual(await flashes(0), [800]);
+  assert.deepEqual(await flashes(1), []);
+  assert.deepEqual(await flashes(2), [800]);
+  await o.done();
+});
+
+test('unreadable and identical snapshots change nothing in the page', async (t) => {
+  const o = await open(t);
+  if (!o) return;
+  const {page} = o;
+  const s = snapshot();
+  await fixture.publish(s);
+  await page.waitForSelector(`[id="${ID(2)}"]`);
+  await page.evaluate(() => {
+    window.__mutations = 0;
+    new MutationObserver((m) => { window.__mutations += m.length; })
+        .observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
+  });
+  const wrong = structuredClone(s);
+  wrong.cues[0].number = 'one';
+  for (const text of ['{}', '{"cues":', JSON.stringify(wrong), JSON.stringify({...s, outputs: 3})]) {
+    await fixture.publish(text);
+  }
+  // Key order differs, content is the same: no store change, no render.
+  const {outputs, ...restOf} = s;
+  await fixture.publish(JSON.stringify({outputs, ...restOf}));
+  await page.waitForTimeout(1200);  // two page clock ticks
+  assert.equal(await page.evaluate(() => window.__mutations), 0);
+  assert.deepEqual(await rowIds(page), [ID(0), ID(1), ID(2)]);
+  await o.done();
+});
+
+test('a go track selection is followed and centred; a desktop selection alone is not', async (t) => {
+  const cues = Array.from({length: 200}, (_, i) => cue(i));
+  const o = await open(t, {viewport: {width: 1000, height: 500},
+                           first: snapshot({cues, selected_cue: 50, go_select_seq: 3})});
+  if (!o) return;
+  const {page} = o;
+  await page.waitForSelector('#cue-row-overlay-0', {state: 'attached'});
+  assert.equal(await selectedIndex(page), 0, 'the first snapshot only records');
+  await fixture.publish(snapshot({cues, selected_cue: 120, go_select_seq: 3}));
+  await page.waitForTimeout(200);
+  assert.equal(await selectedIndex(page), 0);
+  await fixture.publish(snapshot({cues, selected_cue: 120, go_select_seq: 4}));
+  await page.waitForSelector('#cue-row-overlay-120', {state: 'attached'});
+  await page.waitForFunction(() => document.querySelector('.cue-row.selected'));
+  assert.equal(await selectedIndex(page), 120);
+  const {top, expected} = await page.$eval('#cue-list-scroll', (list) => {
+    const s = getComputedStyle(list);
+    const px = (n) => parseFloat(s.getPropertyValue(n)) || 0;
+    const pitch = px('--element-height') + px('--padding') + px('--border-width') +
+        2 * px('--separator-spacing');
+    return {top: list.scrollTop, expected: 120 * pitch + pitch / 2 - list.clientHeight / 2};
+  });
+  assert.ok(Math.abs(top - expected) <= 1, `scrollTop ${top}, expected ${expected}`);
+  // The selected row sits in the middle of the list.
+  const centred = await page.$eval('#cue-list-scroll', (list) => {
+    const r = document.getElementById('cue-row-overlay-120').parentElement.getBoundingClientRect();
+    const l = list.getBoundingClientRect();
+    return Math.abs((r.top + r.bottom) / 2 - (l.top + l.bottom) / 2);
+  });
+  assert.ok(centred < 30, `row centre ${centred} px from the list's`);
+  // A selection past the end selects nothing and throws nothing.
+  await fixture.publish(snapshot({cues, selected_cue: 5000, go_select_seq: 5}));
+  await page.waitForFunction(() => !document.querySelector('.cue-row.selected'));
+  await o.done();
+});
+
+test('after a server restart the event stream comes back with the current state', async (t) => {
+  const o = await open(t);
+  if (!o) return;
+  const {page} = o;
+  await fixture.publish(snapshot());
+  await page.waitForSelector(`[id="${ID(2)}"]`);
+  await fixture.command('restart');
+  await fixture.publish(snapshot({cues: [cue(7), cue(8)]}));
+  await page.waitForSelector(`[id="${ID(8)}"]`, {timeout: 15000});
+  assert.deepEqual(await rowIds(page), [ID(7), ID(8)]);
+  await o.done();
+});
+
+test('each control posts the action with both headers; the toggles show the settings', async (t) => {
+  const o = await open(t);
+  if (!o) return;
+  const {page, seen} = o;
+  const cues = [cue(0), cue(1, {playing: true, started_at_epoch_ms: Date.now()}), cue(2)];
+  await fixture.publish(snapshot({cues, select_next: false}));
+  await page.waitForSelector(`[id="${ID(2)}"]`);
+  fixture.actions.length = 0;
+  const top = (hint) => page.click(`.top-bar button[title="${hint}"]`);
+  const steps = [
+    [() => top('Play selected cue'), {type: 'play_cue', id: ID(0)}],
+    [() => top('Stop selected cue'), {type: 'stop_cue', id: ID(0)}],
+    [() => top('Stop all cues'), {type: 'stop_all'}],
+    [() => top('Reset played'), {type: 'reset_played_cues'}],
+    [() => top('Toggle single/multi play'), {type: 'toggle_multiplay'}],
+    [() => top('Toggle select next after play'), {type: 'toggle_select_next_on_play'}],
+    [() => page.click(`[id="${ID(2)}"] button`), {type: 'play_cue', id: ID(2)}],
+    [() => page.click(`[id="${ID(1)}"] button`), {type: 'stop_cue', id: ID(1)}],
+  ];
+  for (const [act, action] of steps) {
+    await act();
+    assert.deepEqual(await posted(seen, 1), [action]);
+  }
+  assert.equal(await selectedIndex(page), 0, 'a row play control selects nothing');
+  const expected = steps.map(([, a]) => JSON.stringify(a));
+  assert.deepEqual(seen.posts.map((p) => p.body), expected);
+  for (const p of seen.posts) {
+    assert.equal(p.headers['content-type'], 'application/json');
+    assert.equal(p.headers['x-remote-password'], '');
+  }
+  const icons = () => page.$$eval('.top-bar button', (bs) => bs.map((b) => b.querySelector('img')?.getAttribute('src') ?? ''));
+  const names = async () => (await icons()).map((s) => s.split('/').pop().split('.')[0]);
+  assert.deepEqual((await names()).slice(4, 6), ['dot', 'minus']);
+  await fixture.publish(snapshot({cues, multiplay: true, select_next: true}));
+  await page.waitForFunction(() => document.querySelector('.top-bar img[src*="ellipsis"]'));
+  assert.deepEqual((await names()).slice(4, 6), ['ellipsis', 'corner-down-left']);
+
+  // The mobile bar: GO, and its stop-all.
+  await page.setViewportSize({width: 600, height: 800});
+  await page.click('.mobile-bar button:has-text("GO")');
+  assert.deepEqual(await posted(seen, 1), [{type: 'play_cue', id: ID(0)}]);
+  await page.click('.mobile-bar button:has(img[src*="/ban."])');
+  assert.deepEqual(await posted(seen, 1), [{type: 'stop_all'}]);
+  await o.done();
+});
+
+test('the password overlay: asked on 401, stored on OK or Enter, cancelled beside the card', async (t) => {
+  const o = await open(t);
+  if (!o) return;
+  const {page, seen} = o;
+  await fixture.publish(snapshot());
+  await page.waitForSelector(`[id="${ID(2)}"]`);
+  await fixture.command('password secret');
+  t.after(() => fixture.command('password'));
+  fixture.actions.length = 0;
+  const stopAll = '.top-bar button[title="Stop all cues"]';
+  await page.click(stopAll);
+  await page.waitForSelector('.alert-background');
+  assert.equal(await page.textContent('.alert-title'), 'Password Required');
+  assert.equal(await page.textContent('.alert-content'),
+               'This Quorvelle instance requires a password to control playback.');
+  // A click inside the card stays there.
+  await page.click('.alert-card .alert-title');
+  assert.ok(await page.$('.alert-background'));
+  await page.fill('.alert-card input[type="password"]', 'secret');
+  await page.press('.alert-card input[type="password"]', 'Enter');
+  await page.waitForSelector('.alert-background', {state: 'detached'});
+  assert.equal(await page.evaluate(() => localStorage.getItem('remote_password')), 'secret');
+  await page.waitForTimeout(200);
+  assert.equal(seen.posts.length, 1, 'the refused action is not sent again');
+  assert.deepEqual(fixture.actions, []);
+  await page.click(stopAll);
+  assert.deepEqual(await posted(seen, 1), [{type: 'stop_all'}]);
+  assert.equal(seen.posts[1].headers['x-remote-password'], 'secret');
+
+  // A wrong stored password opens the overlay again; OK stores the new one.
+  await fixture.command('password other');
+  await page.click(stopAll);
+  await page.waitForSelector('.alert-background');
+  await page.fill('.alert-card input', 'other');
+  await page.click('.alert-card button:has-text("OK")');
+  await page.waitForSelector('.alert-background', {state: 'detached'});
+  assert.equal(await page.evaluate(() => localStorage.getItem('remote_password')), 'other');
+
+  // Cancelling beside the card keeps what was stored.
+  await fixture.command('password third');
+  await page.click(stopAll);
+  await page.waitForSelector('.alert-background');
+  await page.fill('.alert-card input', 'typed');
+  await page.mouse.click(5, 5);
+  await page.waitForSelector('.alert-background', {state: 'detached'});
+  assert.equal(await page.evaluate(() => localStorage.getItem('remote_password')), 'other');
+  await o.done();
+});
+
+test('selection edges: GO on the last cue, ArrowUp at the top, ArrowDown on no cues', async (t) => {
+  const o = await open(t);
+  if (!o) return;
+  const {page} = o;
+  await fixture.publish(snapshot({select_next: true}));
+  await page.waitForSelector(`[id="${ID(2)}"]`);
+  await page.keyboard.press('ArrowUp');
+  await page.waitForTimeout(100);
+  assert.equal(await selectedIndex(page), 0);
+  await page.keyboard.press('ArrowDown');
+  await page.waitForFunction(() => document.getElementById('cue-row-overlay-1').parentElement.classList.contains('selected'));
+  // GO with select-next moves on at once; on the last cue it stays.
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => document.getElementById('cue-row-overlay-2').parentElement.classList.contains('selected'));
+  fixture.actions.length = 0;
+  await page.keyboard.press('Space');
+  assert.deepEqual(await posted(o.seen, 1), [{type: 'play_cue', id: ID(2)}]);
+  await page.waitForTimeout(200);
+  assert.equal(await selectedIndex(page), 2);
+  // A tap selects without scrolling.
+  await page.click(`[id="${ID(0)}"] .label.fill`);
+  assert.equal(await selectedIndex(page), 0);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await posted(o.seen, 1), [{type: 'stop_all'}]);
+
+  await fixture.publish(snapshot({cues: []}));
+  await page.waitForFunction(() => !document.querySelector('#cue-list-scroll .cue-row'));
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Space');  // no cue at 0: nothing is sent
+  await page.waitForTimeout(200);
+  await fixture.publish(snapshot());
+  await page.waitForFunction(() => document.getElementById('cue-row-overlay-0')?.parentElement.classList.contains('selected'));
+  assert.deepEqual(fixture.actions.splice(0), []);
+  await o.done();
+});
+
+test('layouts: the mobile bar when narrow, the two-column grid on a short touch screen', async (t) => {
+  const o = await open(t, {viewport: {width: 600, height: 800}});
+  if (!o) return;
+  const {page} = o;
+  const cues = [cue(0, {text: 'Stand by'}), cue(1)];
+  await fixture.publish(snapshot({cues}));
+  await page.waitForSelector(`[id="${ID(1)}"]`);
+  assert.equal(await shown(page, '.mobile-bar'), true);
+  assert.equal(await shown(page, '.top-bar'), false);
+  assert.equal((await page.$$('.mobile-bar > *')).length, 6);
+
+  const touch = await browser.newContext({viewport: {width: 800, height: 400}, hasTouch: true, isMobile: true});
+  t.after(() => touch.close());
+  const phone = await touch.newPage();
+  const errors = [];
+  phone.on('pageerror', (e) => errors.push(e.message));
+  await phone.goto(base + '/');
+  assert.equal(await phone.evaluate(() => matchMedia('(pointer: coarse)').matches), true);
+  await phone.waitForSelector(`[id="${ID(1)}"]`);
+  assert.equal(await phone.$eval('.remote.container', (e) => getComputedStyle(e).display), 'grid');
+  assert.equal(await shown(phone, '.remote.container > .cue-list-header'), false);
+  assert.equal(await shown(phone, '.mobile-bar'), true);
+  // A touch device counts as focused: no overlay.
+  assert.equal(await phone.$('.focus-overlay'), null);
+  // Compact with Show: the panel only for a cue with text.
+  assert.ok(await phone.$('.cue-text'));
+  await phone.tap(`[id="${ID(1)}"] .label.fill`);
+  await phone.waitForSelector('.cue-text', {state: 'detached'});
+  assert.deepEqual(errors, []);
+
+  // A fine pointer that loses the focus: overlay, and keys do nothing.
+  await page.setViewportSize({width: 1000, height: 700});
+  await page.click('.top-bar button[title="Toggle cue text visibility"]');  // Dynamic → Show
+  await page.click(`[id="${ID(1)}"] .label.fill`);
+  assert.ok(await page.$('.cue-text'), 'Show keeps the panel when not compact');
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await page.waitForSelector('.focus-overlay');
+  assert.deepEqual(await page.$$eval('.focus-overlay > div', (ds) => ds.map((d) => d.textContent)),
+                   ['Window not in focus', "Shortcuts won't work!"]);
+  fixture.actions.length = 0;
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('ArrowUp');
+  await page.waitForTimeout(200);
+  assert.deepEqual(fixture.actions, []);
+  assert.equal(await selectedIndex(page), 1);
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await page.waitForSelector('.focus-overlay', {state: 'detached'});
+  await o.done();
+});
+
+test('output volumes: square-root sliders, decibel labels, position squared sent', async (t) => {
+  const o = await open(t);
+  if (!o) return;
+  const {page, seen} = o;
+  const outputs = [{id: OUT, name: 'Main', volume: 0.25}, {id: ID(90), name: 'Silent', volume: 0},
+                   {id: ID(91), name: 'Almost', volume: 0.9999}, {id: ID(92), name: 'Broken', volume: null}];
+  await fixture.publish(JSON.stringify(snapshot({outputs})));
+  await page.waitForSelector(`[id="${ID(2)}"]`);
+  await page.click('.top-bar button[title="Output volume"]');
+  await page.waitForSelector('.popup-button-content .slider-labeled');
+  const labels = await page.$$eval('.slider-overlay-label.db', (ls) => ls.map((l) => l.textContent));
+  assert.deepEqual(labels, ['-12 db', '-60 db', '0 db', '-60 db']);
+  const values = await page.$$eval('.slider-labeled input', (is) => is.map((i) => Number(i.value)));
+  // The range input keeps its value to 15 significant digits.
+  assert.deepEqual(values.map((v) => v.toPrecision(12)),
+                   [0.5, 0, Math.sqrt(0.9999), 0].map((v) => v.toPrecision(12)));
+  await page.waitForTimeout(200);
+  assert.equal(seen.posts.length, 0, 'nothing is sent until a slider moves');
+  fixture.actions.length = 0;
+  // The slider's middle.
+  await page.$eval('.slider-labeled:nth-child(2) input', (i) => {
+    i.value = '0.5';
+    i.dispatchEvent(new Event('input', {bubbles: true}));
+  });
+  assert.deepEqual(await posted(seen, 1), [{type: 'set_output_volume', id: ID(90), volume: 0.25}]);
+  assert.equal(seen.posts[0].body, `{"type":"set_output_volume","id":"${ID(90)}","volume":0.25}`);
+  // A real drag of the first thumb to the right end.
+  const box = await (await page.$('.slider-labeled:nth-child(1) input')).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width + 40, box.y + box.height / 2, {steps: 5});
+  await page.mouse.up();
+  const sent = await posted(seen, 1);
+  assert.ok(sent.length >= 1);
+  assert.deepEqual(sent.at(-1), {type: 'set_output_volume', id: OUT, volume: 1});
+  // A click on the overlay closes the popup.
+  await page.mouse.click(5, 690);
+  await page.waitForSelector('.popup-button-content', {state: 'detached'});
+  await o.done();
+});
+
+test('cue text visibility cycles and the dark button flips the theme', async (t) => {
+  const o = await open(t, {colorScheme: 'light'});
+  if (!o) return;
+  const {page} = o;
+  await fixture.publish(snapshot({cues: [cue(0, {text: '<b>Go</b> now'}), cue(1)]}));
+  await page.waitForSelector(`[id="${ID(1)}"]`);
+  const button = '.top-bar button[title="Toggle cue text visibility"]';
+  const iconName = async (selector) => (await page.getAttribute(`${selector} img`, 'src')).split('/').pop().split('.')[0];
+  assert.equal(await iconName(button), 'scan-eye');
+  assert.equal(await page.innerHTML('.cue-text-body'), '<b>Go</b> now');
+  const order = [['eye', true], ['eye-off', false], ['scan-eye', true]];
+  for (const [name, panel] of order) {
+    await page.click(button);
+    await page.waitForFunction(([b, n]) => document.querySelector(b + ' img').src.includes('/' + n + '.'), [button, name]);
+    assert.equal(Boolean(await page.$('.cue-text')), panel, name);
+  }
+  assert.equal(await page.evaluate(() => document.body.className), 'light');
+  assert.equal(await iconName('.top-bar button[title="Toggle dark mode"]'), 'sun');
+  await page.click('.top-bar button[title="Toggle dark mode"]');
+  await page.waitForFunction(() => document.body.className === 'dark');
+  assert.equal(await iconName('.top-bar button[title="Toggle dark mode"]'), 'moon');
+  await o.done();
+});
+
+// Cue text from a project file never runs script in the page that holds
+// the stored password, even when the desktop's sanitiser is bypassed.
+test('hostile cue text fed raw runs no script', async (t) => {
+  const o = await open(t);
+  if (!o) return;
+  const {page} = o;
+  const hostile = '<img src=x onerror="window.__x=1"><b>Doors</b>';
+  await fixture.publish(snapshot({cues: [cue(0, {text: hostile})]}));
+  await page.waitForSelector('.cue-text-body b');
+  await page.waitForFunction(() => window.__csp.length > 0);
+  assert.equal(await page.evaluate(() => window.__x), undefined);
+  await o.done({csp: true});
+  await fixture.publish(snapshot());
+});
+
+test('failed, refused and engine-gone answers are ignored; storage that throws sends no password', async (t) => {
+  const o = await open(t);
+  if (!o) return;
+  const {page, seen} = o;
+  await fixture.publish(snapshot({select_next: true}));
+  await page.waitForSelector(`[id="${ID(2)}"]`);
+  const go = '.top-bar button[title="Play selected cue"]';
+  await fixture.command('answer false');  // 409
+  await page.click(go);
+  await posted(seen, 1);
+  await page.waitForTimeout(150);
+  assert.equal(await selectedIndex(page), 0, 'a refused GO does not select the next cue');
+  await fixture.command('answer close');  // 503
+  await page.click(go);
+  await page.waitForTimeout(300);
+  await page.route('**/api/action', (route) => route.abort());  // status 0
+  await page.click(go);
+  await page.waitForTimeout(300);
+  assert.equal(await page.$('.alert-background'), null);
+  assert.equal(await selectedIndex(page), 0);
+
+  const context = await browser.newContext();
+  t.after(() => context.close());
+  const broken = await context.newPage();
+  await broken.addInitScript(() => {
+    const refuse = () => { throw new DOMException('storage is disabled', 'SecurityError'); };
+    Storage.prototype.getItem = refuse;
+    Storage.prototype.setItem = refuse;
+  });
+  const posts = [];
+  broken.on('request', (r) => { if (r.url().endsWith('/api/action')) posts.push(r.headers()); });
+  await broken.goto(base + '/');
+  await broken.waitForSelector(`[id="${ID(2)}"]`);
+  await broken.click('.top-bar button[title="Stop all cues"]');
+  for (let i = 0; i < 50 && posts.length === 0; ++i) await broken.waitForTimeout(20);
+  assert.equal(posts[0]['x-remote-password'], '');
+  await o.done();
+});

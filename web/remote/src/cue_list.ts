@@ -1,0 +1,128 @@
+// The remote's cue list: the desktop list's markup over the snapshot's
+// cues, drawing only the rows near the viewport so that thousands of cues
+// stay smooth on a phone. Every index is the cue's place in the snapshot.
+import { cue_row } from "./cue_row";
+import { RemoteCue } from "./records";
+import { el, VElement, VNode } from "./vnode";
+
+const WINDOW_MARGIN_PX = 800;  // drawn above and below the viewport
+const WINDOW_STEP = 10;
+const MIN_PITCH_PX = 23;
+
+export interface RowWindow {
+  start: number;
+  end: number;
+}
+
+function margin_rows(pitch: number): number {
+  return Math.ceil(WINDOW_MARGIN_PX / pitch);
+}
+
+export function window_start_for(scroll_top: number, pitch: number): number {
+  const first = Math.max(0, Math.floor(scroll_top / pitch));
+  const m = Math.max(0, first - margin_rows(pitch));
+  return Math.floor(m / WINDOW_STEP) * WINDOW_STEP;
+}
+
+export function rendered_window(
+  n: number,
+  window_start: number,
+  viewport_height: number,
+  pitch: number,
+): RowWindow {
+  const visible = Math.max(0, Math.ceil(viewport_height / pitch));
+  const size = visible + 2 * margin_rows(pitch) + WINDOW_STEP;
+  const last = Math.max(0, n - size);
+  const start = Math.min(window_start, last);
+  return { start, end: Math.min(n, start + size) };
+}
+
+function css_pixels(style: CSSStyleDeclaration, name: string): number {
+  const n = parseFloat(style.getPropertyValue(name));
+  return Number.isFinite(n) ? n : 0;
+}
+
+// The distance from one row to the next, from the list's stylesheet values.
+export function row_pitch(list: HTMLElement): number {
+  const s = getComputedStyle(list);
+  return (
+    css_pixels(s, "--element-height") +
+    css_pixels(s, "--padding") +
+    css_pixels(s, "--border-width") +
+    2 * css_pixels(s, "--separator-spacing")
+  );
+}
+
+// Where the list is scrolled and how tall it is, kept between renders.
+export class ListView {
+  window_start = 0;
+  viewport_height = 1000;
+  pitch = 40;
+  constructor(private readonly changed: () => void) {}
+  measure(list: HTMLElement): void {
+    const pitch = Math.max(row_pitch(list), MIN_PITCH_PX);
+    const height = list.clientHeight;
+    const start = window_start_for(list.scrollTop, pitch);
+    if (pitch === this.pitch && height === this.viewport_height && start === this.window_start) {
+      return;
+    }
+    this.pitch = pitch;
+    this.viewport_height = height;
+    this.window_start = start;
+    this.changed();
+  }
+}
+
+export interface CueListProps {
+  cues: RemoteCue[];
+  selected: number;
+  now_ms: number;
+  view: ListView;
+  on_select: (index: number) => void;
+  on_play: (index: number) => void;
+}
+
+export function row_overlay(index: number): VElement {
+  return el("div").attr("class", "cue-row-overlay").attr("id", "cue-row-overlay-" + index);
+}
+
+export function cue_list(p: CueListProps): VNode[] {
+  const n = p.cues.length;
+  const w = rendered_window(n, p.view.window_start, p.view.viewport_height, p.view.pitch);
+  const header = el("div")
+    .with_key("list-header")
+    .attr("class", "cue-list-header")
+    .child(cue_row({ cue: null, now_ms: p.now_ms, selected: false }));
+  const list = el("div")
+    .attr("id", "cue-list-scroll")
+    .attr("class", "content cue-list ")
+    .listen("scroll", (e) => p.view.measure(e.currentTarget as HTMLElement))
+    .on_mount((node) => {
+      p.view.measure(node);
+      new ResizeObserver(() => p.view.measure(node)).observe(node);
+    });
+  list.child(el("div").with_key("top").attr("class", "cue-list-spacer").attr(
+    "style",
+    "--rows: " + w.start + ";",
+  ));
+  for (let i = w.start; i < w.end; ++i) {
+    const row = cue_row({
+      cue: p.cues[i],
+      now_ms: p.now_ms,
+      selected: p.selected === i,
+      onclick: () => p.on_select(i),
+      onplay: () => p.on_play(i),
+      overlay: row_overlay(i),
+    }).with_key("row-" + i);
+    list.child(row);
+    if (i + 1 < n) list.child(el("div").with_key("sep-" + i).attr("class", "cue-row-separator"));
+  }
+  list.child(el("div").with_key("bottom").attr("class", "cue-list-spacer bottom").attr(
+    "style",
+    "--rows: " + (n - w.end) + ";",
+  ));
+  return [
+    header,
+    el("div").with_key("list").attr("class", "content-no-scroll cue-list-container").child(list),
+  ];
+}

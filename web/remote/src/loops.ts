@@ -1,0 +1,79 @@
+// The page's loops: the event stream, the clock, the compact-layout query
+// and the focus.
+import { select_and_scroll } from "./actions";
+import { AppStore } from "./app_store";
+import { read_snapshot, RemoteSnapshot, same_snapshot } from "./records";
+
+export const COMPACT_QUERY = "(max-width: 700px), ((pointer: coarse) and (max-height: 500px))";
+const CLOCK_MS = 500;
+const FLASH_MS = 800;
+
+// Flashes the overlay of row `index`, cancelling a flash still running.
+export function flash_row(index: number): void {
+  const overlay = document.getElementById("cue-row-overlay-" + index);
+  if (!overlay) return;
+  for (const a of overlay.getAnimations()) a.cancel();
+  overlay.animate([{ background: "rgba(255, 0, 0, 0.5)" }, { background: "transparent" }], {
+    duration: FLASH_MS,
+    easing: "linear",
+  });
+}
+
+// The rows to flash: every playing cue that was not playing with the same
+// start in the previous snapshot.
+export function started_rows(old: RemoteSnapshot, next: RemoteSnapshot): number[] {
+  const rows: number[] = [];
+  next.cues.forEach((cue, i) => {
+    if (!cue.playing) return;
+    const seen = old.cues.some(
+      (c) => c.id === cue.id && c.playing && c.started_at_epoch_ms === cue.started_at_epoch_ms,
+    );
+    if (!seen) rows.push(i);
+  });
+  return rows;
+}
+
+// One message of the event stream.
+export function handle_snapshot_text(store: AppStore, text: string): void {
+  const next = read_snapshot(text);
+  if (!next) return;
+  const s = store.state;
+  if (same_snapshot(s.snapshot, next)) return;
+  const flashes = started_rows(s.snapshot, next);
+  const follow = s.last_go_select_seq !== null && s.last_go_select_seq !== next.go_select_seq;
+  store.update({ snapshot: next, last_go_select_seq: next.go_select_seq });
+  if (flashes.length > 0) store.then(() => flashes.forEach(flash_row));
+  if (follow) select_and_scroll(store, next.selected_cue);
+}
+
+export function start_event_stream(store: AppStore): EventSource {
+  // The browser reconnects by itself; the server then sends its current
+  // snapshot first.
+  const source = new EventSource("/api/events");
+  source.onmessage = (m: MessageEvent) => {
+    performance.mark("qv-message");
+    if (typeof m.data === "string") handle_snapshot_text(store, m.data);
+  };
+  return source;
+}
+
+export function start_clock(store: AppStore): void {
+  setInterval(() => store.update({ now_ms: Math.max(0, Math.floor(Date.now())) }), CLOCK_MS);
+}
+
+export function start_compact_query(store: AppStore): void {
+  const query = window.matchMedia(COMPACT_QUERY);
+  store.update({ compact: query.matches });
+  query.addEventListener("change", () => store.update({ compact: query.matches }));
+}
+
+// A touch device has no keyboard focus to lose: it counts as focused.
+export function start_focus(store: AppStore): void {
+  if (window.matchMedia("(pointer: coarse)").matches) {
+    store.update({ focused: true });
+    return;
+  }
+  store.update({ focused: document.hasFocus() });
+  window.addEventListener("focus", () => store.update({ focused: true }));
+  window.addEventListener("blur", () => store.update({ focused: false }));
+}
