@@ -22,6 +22,8 @@
 #include "ui/widgets/text_input.h"
 #include "ui/widgets/time_input.h"
 #include "ui/windows/track_audio/audio_track.h"
+#include "ui/windows/track_control/control_track.h"
+#include "ui/windows/track_go/go_track.h"
 #include "ui/windows/waveform/waveform_editor.h"
 
 namespace qv::ui::windows {
@@ -322,8 +324,14 @@ VNode selected_track_pane(const StatePtr& s, const model::Cue& cue) {
   pane.append(std::move(tags));
   auto kind_pane = el("div").key("track-kind-pane").attr("class", "content content-panel");
   if (track.audio()) {
+    kind_pane.append(track_audio::audio_track(
+        track_audio::AudioTrackProps{s->audio_links, cue.id, track.id}));
+  } else if (std::holds_alternative<model::ControlTrack>(track.kind)) {
+    kind_pane.append(track_control::control_track(
+        track_control::ControlTrackProps{s->links->store, cue.id, track.id}));
+  } else {
     kind_pane.append(
-        track_audio::audio_track(track_audio::AudioTrackProps{s->audio_links, cue.id, track.id}));
+        track_go::go_track(track_go::GoTrackProps{s->links->store, cue.id, track.id}));
   }
   pane.append(std::move(kind_pane));
   return pane;
