@@ -44,7 +44,6 @@ class ControlPane : public TrackPane {
         });
     settle();
   }
-  Labels row_labels() { return labels(".content-panel .grid-track div.label"); }
 };
 
 TEST_F(ControlPane, ADeviceStartsTheEmptyCommandOfItsType) {
@@ -181,7 +180,6 @@ class GoPane : public TrackPane {
         [&](model::Project& p) { change(std::get<model::GoTrack>(p.cues[1].tracks[2].kind)); });
     settle();
   }
-  Labels row_labels() { return labels(".content-panel .grid-track div.label"); }
 };
 
 TEST_F(GoPane, RowsFollowTheMode) {

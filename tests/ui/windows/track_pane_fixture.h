@@ -216,6 +216,14 @@ class TrackPane : public ::testing::Test {
     for (auto n : page->query(selector)) out.push_back(page->text_content(n));
     return out;
   }
+  // The pane grid's own row labels, not the dropdowns' value labels inside it.
+  std::vector<std::string> row_labels() {
+    std::vector<std::string> out;
+    for (auto n : page->query(".content-panel .grid-track div.label")) {
+      if (page->attribute(n, "class") == "label") out.push_back(page->text_content(n));
+    }
+    return out;
+  }
   // Chooses `label` in the pane's nth dropdown, as the user would.
   void choose(std::size_t nth, std::string_view label) {
     auto containers = page->query(".content-panel .dropdown-container");

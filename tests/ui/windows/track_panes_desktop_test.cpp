@@ -180,8 +180,9 @@ TEST_F(TrackPanesPage, PicturesOfTheThreePanesAndASteadySliderDrag) {
   display::run("xdotool search --name 'Quorvelle - Edit Cue$' windowactivate --sync 2>/dev/null");
   display::pump_for(300ms);
   const json box = eval(
-      "const r = document.querySelector('.content-panel input[type=range]')"
-      ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height];");
+      "const s = document.querySelector('.content-panel input[type=range]');"
+      "s.scrollIntoView({block: 'center'});"  // the pane scrolls; the slider sits low in it
+      "const r = s.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];");
   ASSERT_TRUE(box.is_array());
   const std::string geometry =
       display::run("xdotool search --name 'Quorvelle - Edit Cue$' getwindowgeometry --shell");
