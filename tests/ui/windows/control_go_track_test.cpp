@@ -26,22 +26,19 @@ class ControlPane : public TrackPane {
   void SetUp() override {
     TrackPane::SetUp();
     store->project.update([](model::Project& p) {
-      p.control_devices = {device("none", model::NoDevice{}),
-                           device("ma2", model::GrandMA2Config{}),
-                           device("ma3", model::GrandMA3Config{}),
-                           device("wing", model::BehringerConfig{}),
-                           device("sq", model::AllenHeathSQConfig{}),
-                           device("osc", model::OscConfig{})};
+      p.control_devices = {
+          device("none", model::NoDevice{}),         device("ma2", model::GrandMA2Config{}),
+          device("ma3", model::GrandMA3Config{}),    device("wing", model::BehringerConfig{}),
+          device("sq", model::AllenHeathSQConfig{}), device("osc", model::OscConfig{})};
     });
   }
   const model::ControlTrack& control() const {
     return std::get<model::ControlTrack>(track(1).kind);
   }
   void set_command(std::optional<model::Command> command) {
-    store->project.update(
-        [&](model::Project& p) {
-          std::get<model::ControlTrack>(p.cues[1].tracks[1].kind).command = std::move(command);
-        });
+    store->project.update([&](model::Project& p) {
+      std::get<model::ControlTrack>(p.cues[1].tracks[1].kind).command = std::move(command);
+    });
     settle();
   }
 };
@@ -113,19 +110,18 @@ TEST_F(ControlPane, TextsAreStoredAsTypedInTheirFamily) {
 
 TEST_F(ControlPane, EachPartOfATimedCommandKeepsTheOthers) {
   open(1);
-  set_command(model::Command{model::GrandMa{
-      model::GrandMaCustomDuration{"Go+ 1", "Off 1", model::Duration(5, 0)}}});
-  type_into(1, "Off 2");  // "Command 2"
-  type_into(0, "Go+ 2");  // "Command 1"
+  set_command(model::Command{
+      model::GrandMa{model::GrandMaCustomDuration{"Go+ 1", "Off 1", model::Duration(5, 0)}}});
+  type_into(1, "Off 2");                                                       // "Command 2"
+  type_into(0, "Go+ 2");                                                       // "Command 1"
   fire(".content-panel input.text-center", 0, core::EventType::input, "7.5");  // "Duration"
-  EXPECT_EQ(control().command,
-            (model::Command{model::GrandMa{model::GrandMaCustomDuration{
-                "Go+ 2", "Off 2", *model::Duration::from_seconds_f64(7.5)}}}));
+  EXPECT_EQ(control().command, (model::Command{model::GrandMa{model::GrandMaCustomDuration{
+                                   "Go+ 2", "Off 2", *model::Duration::from_seconds_f64(7.5)}}}));
 }
 
 TEST_F(ControlPane, SwitchingTheCommandTypeEmptiesIt) {
-  set_command(model::Command{model::GrandMa{
-      model::GrandMaCustomDuration{"a", "b", model::Duration(1, 0)}}});
+  set_command(model::Command{
+      model::GrandMa{model::GrandMaCustomDuration{"a", "b", model::Duration(1, 0)}}});
   choose_command_type(*store, "c1", "tc", "Custom");
   EXPECT_EQ(control().command, model::Command{model::GrandMa{model::GrandMaCustom{}}});
   set_command(model::Command{model::GrandMa{model::GrandMaCustom{"typed"}}});
@@ -211,8 +207,8 @@ TEST_F(GoPane, AnActionResetsTheTrackAndStopAllAimsAtItsOwnCue) {
     const auto chosen = static_cast<model::GoMode>(mode);
     choose_action(*store, "c1", "tg", track_go::go_mode_name(chosen));
     EXPECT_EQ(go().mode, chosen);
-    const bool own = chosen == model::GoMode::StopAllCues ||
-                     chosen == model::GoMode::StopAllCuesBefore;
+    const bool own =
+        chosen == model::GoMode::StopAllCues || chosen == model::GoMode::StopAllCuesBefore;
     EXPECT_EQ(go().target, own ? "c1" : "");
     EXPECT_EQ(go().fadeoverride, model::Duration{});
     EXPECT_EQ(go().startoverride, model::Duration{});
@@ -256,10 +252,9 @@ TEST_F(GoPane, OverridesAndTheStartTimecode) {
   EXPECT_EQ(go().fadecurve, model::FadeCurve::Exponential);
 
   // "Start at" counts frames at the target source's rate, 25 fps without it.
-  const std::pair<std::string, model::FrameRate> rates[] = {
-      {"remote", model::FrameRate::Fps30},
-      {"cued", model::FrameRate::Fps24},
-      {"removed", model::FrameRate::Fps25}};
+  const std::pair<std::string, model::FrameRate> rates[] = {{"remote", model::FrameRate::Fps30},
+                                                            {"cued", model::FrameRate::Fps24},
+                                                            {"removed", model::FrameRate::Fps25}};
   for (const auto& [target, rate] : rates) {
     set_go([&target](model::GoTrack& g) {
       g.mode = model::GoMode::TimecodeStart;

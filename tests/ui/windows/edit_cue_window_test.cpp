@@ -389,9 +389,18 @@ TEST_F(EditCue, TimecodeRowsFollowTheSources) {
   };
   using Labels = std::vector<std::string>;
   EXPECT_EQ(labels(), (Labels{"Source"}));
-  store->project.update([](model::Project& p) { p.cues[1].tcrunsource = "run"; });
+  store->project.update([](model::Project& p) {
+    model::TimecodeSource film;
+    film.id = "film";
+    film.fps = model::FrameRate::Fps24;
+    p.timecode_sources.push_back(film);
+    p.cues[1].tcrunsource = "film";
+  });
   settle();
   EXPECT_EQ(labels(), (Labels{"Source", "Run from"}));
+  // Typed at the run source's 24 fps.
+  type(".timecode-popup input.timecode-display", "00:00:01:12");
+  EXPECT_EQ(cue(1).tcrunstart, *model::Duration::from_seconds_f64(1.5));
   store->project.update([](model::Project& p) {
     p.cues[1].tcrunsource.clear();
     p.cues[1].tctriggersource = "deleted-source";
@@ -399,6 +408,10 @@ TEST_F(EditCue, TimecodeRowsFollowTheSources) {
   settle();
   EXPECT_EQ(labels(), (Labels{"Source", "Trigger at"}));
   EXPECT_EQ(source_fps(*store, "deleted-source"), model::FrameRate::Fps25);
+  // A source that is gone counts 25 fps.
+  type(".timecode-popup input.timecode-display", "00:00:02:05");
+  EXPECT_EQ(cue(1).tctriggertime, *model::Duration::from_seconds_f64(2.2));
+  EXPECT_EQ(cue(1).tcrunstart, *model::Duration::from_seconds_f64(1.5));
 }
 
 // Cue 2 is edited while the main window inserts, deletes and moves cues.

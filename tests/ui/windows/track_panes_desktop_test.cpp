@@ -90,8 +90,8 @@ model::Project panes_show() {
   main.id = "main";
   main.name = "Main PA";
   p.outputs = {main};
-  p.control_devices = {
-      model::ControlDevice{.id = "ma3", .name = "grandMA3", .device_type = model::GrandMA3Config{}}};
+  p.control_devices = {model::ControlDevice{
+      .id = "ma3", .name = "grandMA3", .device_type = model::GrandMA3Config{}}};
   model::TimecodeSource ltc;
   ltc.id = "ltc";
   ltc.name = "LTC out";
@@ -131,8 +131,7 @@ class TrackPanesPage : public ::testing::Test {
     });
     ASSERT_TRUE(display::pump_until([&] { return editor_ && !window_ids().empty(); }));
     ASSERT_TRUE(display::pump_until([&] {
-      return eval("return !!document.querySelector('.content-panel input[type=range]');") ==
-             true;
+      return eval("return !!document.querySelector('.content-panel input[type=range]');") == true;
     }));
     display::pump_for(500ms);
   }

@@ -16,6 +16,7 @@
 #include "ui/widgets/popup_button.h"
 #include "ui/widgets/text_input.h"
 #include "ui/widgets/time_input.h"
+#include "ui/widgets/timecode_input.h"
 #include "ui/widgets/tooltip.h"
 #include "ui/windows/edit_cue/edit_cue_keys.h"
 #include "ui/windows/edit_cue/edit_cue_state.h"
@@ -176,11 +177,31 @@ VNode autostart_popup(const StatePtr& s, const model::Cue& cue) {
                    });
 }
 
+struct TimecodeFields {
+  std::string run_source;
+  std::string trigger_source;
+  model::Duration run_start;
+  model::Duration trigger_time;
+};
+
+// A timecode field at the rate of `source` whose change writes one of the
+// cue's times.
+VNode timecode_time(const StatePtr& s, model::Duration value, std::string_view source,
+                    model::Duration model::Cue::*field) {
+  return widgets::timecode_input::timecode_input(widgets::timecode_input::TimecodeInputProps{
+      .value = value,
+      .rate = source_fps(*s->links->store, source),
+      .onchange =
+          [s, field](model::Duration d) { write_cue(s, [&](model::Cue& c) { c.*field = d; }); },
+  });
+}
+
 // The timecode panel's source choice, then the trigger row while a trigger
-// source is set and the run row while a run source is set. The time fields
-// are the timecode entry widget's, drawn into the keyed places.
-VNode timecode_panel(const StatePtr& s, const std::string& run_source,
-                     const std::string& trigger_source) {
+// source is set and the run row while a run source is set, each at its
+// source's frame rate.
+VNode timecode_panel(const StatePtr& s, const TimecodeFields& tc) {
+  const std::string& run_source = tc.run_source;
+  const std::string& trigger_source = tc.trigger_source;
   auto panel = el("div").attr("class", "grid-2-stretch center-2 timecode-popup");
   panel.append(el("div").key("source-label").attr("class", "label").child(text("Source")));
   std::vector<widgets::DropdownOption> sources = {{"", "None"}};
@@ -199,11 +220,13 @@ VNode timecode_panel(const StatePtr& s, const std::string& run_source,
                    .key("source"));
   if (!trigger_source.empty()) {
     panel.append(el("div").key("trigger-label").attr("class", "label").child(text("Trigger at")));
-    panel.append(el("div").key("trigger-time").attr("class", "timecode-input-place"));
+    panel.append(timecode_time(s, tc.trigger_time, trigger_source, &model::Cue::tctriggertime)
+                     .key("trigger-time"));
   }
   if (!run_source.empty()) {
     panel.append(el("div").key("run-label").attr("class", "label").child(text("Run from")));
-    panel.append(el("div").key("run-time").attr("class", "timecode-input-place"));
+    panel.append(
+        timecode_time(s, tc.run_start, run_source, &model::Cue::tcrunstart).key("run-time"));
   }
   return panel;
 }
@@ -211,9 +234,8 @@ VNode timecode_panel(const StatePtr& s, const std::string& run_source,
 VNode timecode_popup(const StatePtr& s, const model::Cue& cue) {
   const bool active = !cue.tctriggersource.empty() || !cue.tcrunsource.empty();
   return cue_popup("timecode", widgets::icons::TIMECODE, "Timecode", active, s->timecode_open,
-                   [s, run = cue.tcrunsource, trigger = cue.tctriggersource] {
-                     return timecode_panel(s, run, trigger);
-                   });
+                   [s, tc = TimecodeFields{cue.tcrunsource, cue.tctriggersource, cue.tcrunstart,
+                                           cue.tctriggertime}] { return timecode_panel(s, tc); });
 }
 
 VNode cue_controls(const StatePtr& s, const model::Cue& cue) {
