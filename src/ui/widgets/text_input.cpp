@@ -30,8 +30,9 @@ std::string text_input_focus_out_script(std::string_view id, std::string_view va
 }
 
 core::VNode render_text_input(const TextInputProps& props) {
-  const std::string& id =
-      core::use_first([] { return "text-input-" + std::to_string(g_text_inputs.fetch_add(1)); });
+  const std::string& id = core::use_first([&props] {
+    return props.id.empty() ? "text-input-" + std::to_string(g_text_inputs.fetch_add(1)) : props.id;
+  });
   // Not a signal: a pending force must not run the sync by itself.
   const std::shared_ptr<bool> force_sync =
       core::use_first([] { return std::make_shared<bool>(false); });

@@ -34,6 +34,8 @@ struct TextInputProps {
   std::string input_type{};
   // Focuses the field and selects its whole text once it is in the page.
   bool autofocus = false;
+  // The element's id, read at the first render; empty gives a fresh one.
+  std::string id{};
   core::Callback<void()> onreturn{};
   core::Callback<void()> onescape{};
   bool operator==(const TextInputProps&) const = default;

@@ -282,6 +282,20 @@ TEST_F(EditCue, TheNameIsWrittenOnEveryKeystrokeAsTyped) {
   EXPECT_EQ(cue(0).name, "Cue 0");
 }
 
+// The track's name field carries its row's id, so the page can find it.
+TEST_F(EditCue, TheTrackNameFieldIsNamedAfterItsRow) {
+  open(1);
+  state->selected.set(1);
+  settle();
+  EXPECT_FALSE(page->query_one("#track-name-0").has_value());
+  type("#track-name-1", "Thunder");
+  EXPECT_EQ(cue(1).tracks[1].name, "Thunder");
+  state->selected.set(0);
+  settle();
+  EXPECT_TRUE(page->query_one("#track-name-0").has_value());
+  EXPECT_FALSE(page->query_one("#track-name-1").has_value());
+}
+
 TEST_F(EditCue, PlayStopAndPreviewReachTheShow) {
   open(1);
   click(icons::PLAY);

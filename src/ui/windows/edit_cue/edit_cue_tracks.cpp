@@ -72,7 +72,7 @@ void add_kind(const StatePtr& s,
   if (auto index = s->cue_index()) add(*s->links->store, *index);
 }
 
-VNode name_field(const StatePtr& s, const model::Track& track) {
+VNode name_field(const StatePtr& s, const model::Track& track, std::size_t index) {
   return widgets::text_input(widgets::TextInputProps{
       .value = track.name,
       .oninput =
@@ -81,6 +81,7 @@ VNode name_field(const StatePtr& s, const model::Track& track) {
                                    [&name](model::Track& t) { t.name = name; });
           },
       .class_name = "text-center",
+      .id = "track-name-" + std::to_string(index),
   });
 }
 
@@ -303,7 +304,7 @@ VNode selected_track_pane(const StatePtr& s, const model::Cue& cue) {
   const std::string suffix = std::to_string(index);
 
   auto pane = el("div").key("track-name-" + suffix).attr("class", "vertical track-pane");
-  pane.append(name_field(s, track));
+  pane.append(name_field(s, track, index));
   pane.append(el("div")
                   .attr("class", "grid-2")
                   .child(trigger_choice(s, track))
@@ -324,14 +325,13 @@ VNode selected_track_pane(const StatePtr& s, const model::Cue& cue) {
   pane.append(std::move(tags));
   auto kind_pane = el("div").key("track-kind-pane").attr("class", "content content-panel");
   if (track.audio()) {
-    kind_pane.append(track_audio::audio_track(
-        track_audio::AudioTrackProps{s->audio_links, cue.id, track.id}));
+    kind_pane.append(
+        track_audio::audio_track(track_audio::AudioTrackProps{s->audio_links, cue.id, track.id}));
   } else if (std::holds_alternative<model::ControlTrack>(track.kind)) {
     kind_pane.append(track_control::control_track(
         track_control::ControlTrackProps{s->links->store, cue.id, track.id}));
   } else {
-    kind_pane.append(
-        track_go::go_track(track_go::GoTrackProps{s->links->store, cue.id, track.id}));
+    kind_pane.append(track_go::go_track(track_go::GoTrackProps{s->links->store, cue.id, track.id}));
   }
   pane.append(std::move(kind_pane));
   return pane;
