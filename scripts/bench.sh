@@ -35,6 +35,14 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
 
+# The browser remote's page benchmark drives headless Chromium against the
+# real server with its scripted engine, a test program of the dev build.
+cmake --preset dev >/dev/null
+cmake --build build/dev -j "$(nproc)" --target qv_remote_fixture >>"$results/build.log" ||
+  { cat "$results/build.log"; exit 1; }
+npm --prefix tests/page ci --no-audit --no-fund >/dev/null
+export QV_REMOTE_FIXTURE=$PWD/build/dev/tests/remote/qv_remote_fixture
+
 echo "bench: making the inputs (first run only) ..." >&2
 "$build_dir/bench/qv_bench_fixtures_make" >"$results/fixtures.txt"
 made=$(date +%s)
@@ -231,6 +239,24 @@ for task, binary, name, counter in (
     if run is None:
         failed.append(task)
     row(task, f"{run[counter] * 1e9:.1f} ns" if run else "failed", "-", "-", "no peer")
+
+# In Chromium with its CPU slowed four times; the floor is JSON.parse of
+# the same text in the same page.
+task = "remote page: 2000 cues, one changed, message to page patched, CPU x4"
+print("bench: remote page", file=sys.stderr, flush=True)
+try:
+    done = subprocess.run(["node", "bench/remote_page_bench.mjs", os.environ["QV_REMOTE_FIXTURE"]],
+                          capture_output=True, text=True, timeout=900, check=True)
+    print(done.stderr, file=log, flush=True)
+    page = json.loads(done.stdout.strip().splitlines()[-1])
+    for p in ("p50", "p99"):
+        ours_ms, floor_ms = page[f"{p}_ms"], page[f"parse_{p}_ms"]
+        row(f"{task}, {p}", f"{ours_ms:.1f} ms", f"{floor_ms:.1f} ms",
+            f"{ours_ms / floor_ms:.2f}" if floor_ms > 0 else "-",
+            "JSON.parse of the text" + (" (goal p99 < 16 ms)" if p == "p99" else ""))
+except (subprocess.SubprocessError, OSError, ValueError, KeyError, IndexError) as error:
+    print(f"remote page: {error}", file=log, flush=True)
+    failed.append(task)
 
 load = os.getloadavg()
 print()

@@ -64,6 +64,24 @@ function create(v: VElement | string, mounts: (() => void)[]): Node {
   return node;
 }
 
+function patch_attrs(node: HTMLElement, before: [string, string][], after: [string, string][]) {
+  // Usually the same names in the same order: compare pairwise.
+  if (before.length === after.length && before.every(([name], i) => name === after[i][0])) {
+    for (let i = 0; i < after.length; ++i) {
+      if (before[i][1] !== after[i][1]) node.setAttribute(after[i][0], after[i][1]);
+    }
+    return;
+  }
+  const old = new Map(before);
+  const next = new Map(after);
+  for (const name of old.keys()) {
+    if (!next.has(name)) node.removeAttribute(name);
+  }
+  for (const [name, value] of next) {
+    if (old.get(name) !== value) node.setAttribute(name, value);
+  }
+}
+
 function update(live: Live, v: VElement | string, mounts: (() => void)[]): void {
   const old = live.vnode;
   live.vnode = v;
@@ -73,14 +91,7 @@ function update(live: Live, v: VElement | string, mounts: (() => void)[]): void 
   }
   const o = old as VElement;
   const node = live.node as HTMLElement;
-  const before = new Map(o.attrs);
-  const after = new Map(v.attrs);
-  for (const name of before.keys()) {
-    if (!after.has(name)) node.removeAttribute(name);
-  }
-  for (const [name, value] of after) {
-    if (before.get(name) !== value) node.setAttribute(name, value);
-  }
+  patch_attrs(node, o.attrs, v.attrs);
   const fields = node as unknown as { [k: string]: string };
   for (const [name, value] of Object.entries(v.props)) {
     if (fields[name] !== value && !held(node)) fields[name] = value;

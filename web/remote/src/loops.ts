@@ -57,6 +57,23 @@ export function start_event_stream(store: AppStore): EventSource {
   return source;
 }
 
+// Fills the playing rows' progress on every frame from their start and
+// length ("data-started-at", "data-duration", in milliseconds).
+export function start_progress(): void {
+  const step = () => {
+    const now = Date.now();
+    for (const row of document.querySelectorAll<HTMLElement>(".cue-row.playing")) {
+      const start = Number(row.dataset.startedAt);
+      const duration = Number(row.dataset.duration);
+      if (!(duration > 0) || row.dataset.startedAt === "") continue;
+      const fill = (now - start) / duration;
+      if (fill >= 0 && fill < 1) row.style.setProperty("--fill", String(fill));
+    }
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+}
+
 export function start_clock(store: AppStore): void {
   setInterval(() => store.update({ now_ms: Math.max(0, Math.floor(Date.now())) }), CLOCK_MS);
 }

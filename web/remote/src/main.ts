@@ -9,6 +9,7 @@ import {
   start_compact_query,
   start_event_stream,
   start_focus,
+  start_progress,
 } from "./loops";
 import { AssetUrls, asset_url, set_asset_urls } from "./widgets";
 
@@ -53,5 +54,6 @@ export function start(urls: AssetUrls): void {
   start_compact_query(store);
   start_focus(store);
   start_clock(store);
+  start_progress();
   start_event_stream(store);
 }
