@@ -420,6 +420,10 @@ test('layouts: the mobile bar when narrow, the two-column grid on a short touch 
   await page.click('.top-bar button[title="Toggle cue text visibility"]');  // Dynamic → Show
   await page.click(`[id="${ID(1)}"] .label.fill`);
   assert.ok(await page.$('.cue-text'), 'Show keeps the panel when not compact');
+  await page.setViewportSize({width: 600, height: 700});
+  await page.waitForSelector('.cue-text', {state: 'detached'});  // compact: only a cue with text
+  await page.setViewportSize({width: 1000, height: 700});
+  await page.waitForSelector('.cue-text');
   await page.evaluate(() => window.dispatchEvent(new Event('blur')));
   await page.waitForSelector('.focus-overlay');
   assert.deepEqual(await page.$$eval('.focus-overlay > div', (ds) => ds.map((d) => d.textContent)),

@@ -3,7 +3,13 @@
 // decides which of the times show.
 import { format_duration, zero_padded } from "./format";
 import { RemoteCue } from "./records";
-import { cue_animation_timing, cue_elapsed, cue_length, cue_remaining } from "./playback";
+import {
+  cue_animation_timing,
+  cue_elapsed,
+  cue_is_playing,
+  cue_length,
+  cue_remaining,
+} from "./playback";
 import { button, icon } from "./widgets";
 import { el, Handler, VElement, VNode } from "./vnode";
 
@@ -30,7 +36,7 @@ function label(cls: string, text: string): VElement {
 export function cue_row(p: CueRowProps): VElement {
   const cue = p.cue;
   const header = cue === null;
-  const playing = cue?.playing ?? false;
+  const playing = cue ? cue_is_playing(cue) : false;
   const timing = cue ? cue_animation_timing(cue) : { start_ms: 0, length_ms: 0 };
   const row = el("div")
     .attr("id", cue?.id ?? "")
