@@ -107,6 +107,16 @@ async function open(t, options = {}) {
   await page.addInitScript(() => {
     window.__csp = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__csp.push(e.violatedDirective));
+    // Every animation started on an element, with how many then run on it:
+    // a flash lasts 800 ms, which a slow test may not catch while it runs.
+    window.__flashes = [];
+    const animate = Element.prototype.animate;
+    Element.prototype.animate = function (...args) {
+      const a = animate.apply(this, args);
+      window.__flashes.push({id: this.id, duration: a.effect.getTiming().duration,
+                             running: this.getAnimations().filter((x) => x.playState === 'running').length});
+      return a;
+    };
   });
   await page.goto(base + '/');
   await page.waitForFunction(() => document.body.classList.length > 0);
@@ -154,28 +164,28 @@ test('rows in order, times by playing state, and flashes of new starts', async (
   assert.match(await page.textContent(`${row(0)} .remaining`), /^-00:00:(49|50)$/);
   assert.equal(await page.textContent(`${row(1)} .length`), '00:01:01');
 
-  const flashes = (i) => page.$eval(`#cue-row-overlay-${i}`, (e) => e.getAnimations()
-      .filter((a) => a.playState === 'running')
-      .map((a) => a.effect.getTiming().duration));
-  await page.waitForFunction(() => document.getElementById('cue-row-overlay-0').getAnimations().length > 0);
-  assert.deepEqual(await flashes(0), [800]);
+  const flashes = (i) => page.evaluate((id) => window.__flashes.filter((f) => f.id === id)
+      .map((f) => [f.duration, f.running]), `cue-row-overlay-${i}`);
+  const count = (i, n) => page.waitForFunction(([id, k]) =>
+      window.__flashes.filter((f) => f.id === id).length >= k, [`cue-row-overlay-${i}`, n]);
+  await count(0, 1);
+  assert.deepEqual(await flashes(0), [[800, 1]]);
   assert.deepEqual(await flashes(1), []);
 
   // A restart of the playing cue flashes it again; one running animation.
   cues[0] = {...cues[0], started_at_epoch_ms: now - 5000};
   await fixture.publish(snapshot({cues}));
-  await page.waitForFunction((id) => document.getElementById(id)
-      .querySelector('.remaining').textContent.startsWith('-00:00:5'), ID(0));
-  assert.deepEqual(await flashes(0), [800]);
+  await count(0, 2);
+  assert.deepEqual(await flashes(0), [[800, 1], [800, 1]]);
 
   // After a reload every playing row flashes.
   cues[2] = {...cues[2], playing: true, started_at_epoch_ms: now - 1000};
   await fixture.publish(snapshot({cues}));
   await page.reload();
-  await page.waitForFunction(() => document.getElementById('cue-row-overlay-2')?.getAnimations().length > 0);
-  assert.deepEqual(await flashes(0), [800]);
+  await count(2, 1);
+  assert.deepEqual(await flashes(0), [[800, 1]]);
   assert.deepEqual(await flashes(1), []);
-  assert.deepEqual(await flashes(2), [800]);
+  assert.deepEqual(await flashes(2), [[800, 1]]);
   await o.done();
 });
 
@@ -516,6 +526,41 @@ test('hostile cue text fed raw runs no script', async (t) => {
   await page.waitForFunction(() => window.__csp.length > 0);
   assert.equal(await page.evaluate(() => window.__x), undefined);
   await o.done({csp: true});
+  await fixture.publish(snapshot());
+});
+
+// Pictures of the desktop and phone layouts in both themes, for a person to
+// look at: remote-<layout>-<theme>.png in QV_SCREENSHOT_DIR (else the
+// working folder).
+test('pictures of the desktop and phone layouts', async (t) => {
+  if (unavailable) {
+    t.skip(unavailable);
+    return;
+  }
+  const now = Date.now();
+  const names = ['Walk-in music', 'Welcome', 'Lights down', 'Opening video', 'Band intro',
+                 'Song 1 - Sunrise', 'Speech', 'Walk-out music'];
+  const cues = names.map((name, i) => cue(i, {
+    name, finished: i < 2, playing: i === 0 || i === 5,
+    started_at_epoch_ms: i === 0 ? now - 95000 : i === 5 ? now - 20000 : 0,
+    text: i === 2 ? '<b>Stand by</b> lights<br>GO on the drum hit' : '',
+  }));
+  await fixture.publish(snapshot({cues, selected_cue: 2}));
+  const dir = process.env.QV_SCREENSHOT_DIR ?? '.';
+  const layouts = {desktop: {viewport: {width: 1280, height: 800}},
+                   phone: {viewport: {width: 390, height: 844}, isMobile: true, hasTouch: true}};
+  for (const [layout, options] of Object.entries(layouts)) {
+    for (const theme of ['light', 'dark']) {
+      const context = await browser.newContext({...options, colorScheme: theme});
+      const page = await context.newPage();
+      await page.goto(base + '/');
+      await page.waitForSelector(`[id="${ID(2)}"]`);
+      await page.click(`#cue-list-scroll [id="${ID(2)}"] .label.fill`);
+      await page.waitForSelector('.cue-text-ready');
+      await page.screenshot({path: `${dir}/remote-${layout}-${theme}.png`});
+      await context.close();
+    }
+  }
   await fixture.publish(snapshot());
 });
 
