@@ -147,6 +147,9 @@ void butterworth(std::uint8_t order, PassBand pass, EqCoeffs& block, float freq_
 }
 
 void push_stages(const Band& band, EqCoeffs& block, float rate_hz) noexcept {
+  // A NaN field (a project file may hold one) would give NaN coefficients,
+  // which the filter turns into silence: such a band designs nothing.
+  if (std::isnan(band.freq) || std::isnan(band.gain) || std::isnan(band.q)) return;
   // Once the block is full every later push fails too, so a band that does
   // not fit loses its remaining stages without further checks here.
   const float max_freq_hz = std::min(kMaxFreqOfRate * rate_hz, kMaxFreqHz);

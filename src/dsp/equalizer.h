@@ -54,9 +54,9 @@ EqCoeffs coeffs(const model::Equalizer& eq, float rate_hz) noexcept;
 
 // Appends the band's stages (one, or two for Tilt and some cuts). Frequency is
 // limited to [20, min(0.45 fs, 20000)] Hz, q to [0.1, 10] and gain to
-// [-24, 24] dB; a NaN field stays NaN and the filter turns its output into
-// silence. Stages that find the block full are left out. Called on its own
-// by the EQ editor to draw one band.
+// [-24, 24] dB; a band with a NaN field designs nothing. Stages that find the
+// block full are left out. Called on its own by the EQ editor to draw one
+// band.
 void push_stages(const model::Band& band, EqCoeffs& block, float rate_hz) noexcept;
 
 // Appends a Butterworth filter of `order` (1 to 4): a first-order section

@@ -114,10 +114,10 @@ TEST(EqFilter, NonFiniteInputResetsOnlyThatChannel) {
 }
 
 TEST(EqFilter, NonFiniteDesignGivesSilence) {
-  // coeffs() leaves such a band out; a block built by hand still holds it.
+  // The design never makes such a stage; a block built by hand still can.
   EqCoeffs block;
-  push_stages({BandKind::Peak, std::nanf(""), 6.0f, 1.0f, true, CutType::Butterworth, 12}, block,
-              kRateHz);
+  const float nan = std::nanf("");
+  block.push({nan, nan, nan, nan, nan});
   EqFilter filter(2, block);
   EqFilter one_pass(2, block);
   for (std::size_t frame = 0; frame < 16; ++frame) EXPECT_EQ(filter.process(0, sine(frame)), 0.0f);

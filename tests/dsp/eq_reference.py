@@ -8,8 +8,16 @@ Each case names the band as the user set it and the values the design must
 use after limiting, so the limits are checked against numbers typed in here.
 
 Run: /usr/bin/python3 tests/dsp/eq_reference.py > tests/dsp/eq_reference.inc
+
+With --curves it answers the EQ editor's curve test instead: standard input
+holds the frequencies on the first line, then one band per line ("kind cut
+slope freq gain q", designed at 48 kHz within the design's limits, then "|"
+and the stages the C++ design made, five coefficients each); for each band
+it prints two lines of dB at those frequencies: the response of this
+script's design, then sosfreqz over the C++ stages.
 """
 import math
+import sys
 
 import numpy as np
 from scipy import signal
@@ -118,5 +126,28 @@ def main():
               f"{{{{{stages}}}}}}},")
 
 
+def curves():
+    fs = 48000.0
+    lines = sys.stdin.read().strip().splitlines()
+    freqs = [float(v) for v in lines[0].split()]
+    for line in lines[1:]:
+        band, stages = line.split("|")
+        kind, cut, slope, f, gain, q = band.split()
+        f = min(max(float(f), 20.0), min(0.45 * fs, 20000.0))
+        gain = min(max(float(gain), -24.0), 24.0)
+        q = min(max(float(q), 0.1), 10.0)
+        ours = [float(v) for v in stages.split()]
+        ours_sos = [[c[0], c[1], c[2], 1.0, c[3], c[4]]
+                    for c in (ours[i:i + 5] for i in range(0, len(ours), 5))]
+        for sos in (design(kind, cut, int(slope), f, gain, q, fs), np.array(ours_sos)):
+            _, h = signal.sosfreqz(sos, worN=freqs, fs=fs)
+            with np.errstate(divide="ignore"):
+                db = 20 * np.log10(np.abs(h))
+            print(" ".join(repr(float(v)) for v in db))
+
+
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["--curves"]:
+        curves()
+    else:
+        main()

@@ -265,11 +265,15 @@ TEST(EqDesign, BandsWithNonFiniteNumbersAreSkippedByTheWholeDesign) {
   }
 }
 
-TEST(EqDesign, NanFrequencyGivesNonFiniteStages) {
-  const EqCoeffs block =
-      design({BandKind::Peak, std::nanf(""), 6.0f, 1.0f, true, CutType::Butterworth, 12}, 48000.0f);
-  ASSERT_EQ(block.count, 1u);
-  EXPECT_TRUE(std::isnan(block.stages[0].b1));
+TEST(EqDesign, BandWithANanFieldDesignsNoStageOnItsOwn) {
+  const float nan = std::nanf("");
+  for (const BandKind kind : {BandKind::Peak, BandKind::LowCut, BandKind::Tilt}) {
+    for (const Band band : {Band{kind, nan, 6.0f, 1.0f, true, CutType::Butterworth, 24},
+                            Band{kind, 1000.0f, nan, 1.0f, true, CutType::LinkwitzRiley, 24},
+                            Band{kind, 1000.0f, 6.0f, nan, true, CutType::Butterworth, 24}}) {
+      EXPECT_EQ(design(band, 48000.0f), EqCoeffs{}) << model::to_text(kind);
+    }
+  }
 }
 
 }  // namespace

@@ -199,5 +199,21 @@ TEST(TrackPath, EqFadesInAtStartAndCrossfadesOnChangeOver2048Frames) {
   EXPECT_EQ(filter.crossfade_frames_left(), 2048u - 100u);
 }
 
+TEST(TrackPath, EqWithANanBandStaysAudible) {
+  // A project file may carry "NaN" in a band; that band alone drops out.
+  TestOutput out(2);
+  std::unique_ptr<PendingTrackCore> core;
+  auto track =
+      test::make_track({.prefill_frames = 60000, .ring_samples = 1 << 17, .constant = 0.5f}, core);
+  auto eq = four_bands();
+  eq.bands[1].gain = std::numeric_limits<float>::quiet_NaN();
+  eq.bands[3].q = std::numeric_limits<float>::quiet_NaN();
+  track.entry->eq.store(std::make_shared<model::Equalizer>(eq));
+  out.commands().send_track(std::move(core));
+  const auto block = out.render(4096);
+  for (const float v : block) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_GT(std::abs(block[4000 * 2]), 0.1f);
+}
+
 }  // namespace
 }  // namespace qv::mixer
