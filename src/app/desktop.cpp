@@ -176,6 +176,7 @@ void open_main_window(Program& p) {
       .playback = &p.session->playback_control(),
       .dialogs = p.dialogs.get(),
       .pool = p.pool.get(),
+      .scheduler = &p.session->scheduler(),
   });
   p.windows =
       std::make_shared<ui::windows::WindowHost>(p.store, p.ui->get_executor(), *p.window_backend,

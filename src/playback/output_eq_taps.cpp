@@ -57,6 +57,15 @@ runtime::Task<void> push_output_eqs(Scheduler& sched, std::vector<model::Output>
   push_eq_and_rta(sched.manager, outputs);
 }
 
+runtime::Task<void> install_rta(Scheduler& sched, std::vector<model::Output> outputs,
+                                std::optional<std::string> device_key,
+                                std::shared_ptr<mixer::RtaTap> tap) {
+  auto guard = co_await sched.lock.lock();
+  if (!guard) co_return;
+  sched.manager.rta = RtaInstall{std::move(device_key), std::move(tap)};
+  push_eq_and_rta(sched.manager, outputs);
+}
+
 runtime::Task<void> clear_rta(Scheduler& sched, std::shared_ptr<mixer::RtaTap> tap) {
   auto guard = co_await sched.lock.lock();
   if (!guard) co_return;

@@ -13,7 +13,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "mixer/output_records.h"
 #include "model/output.h"
@@ -27,6 +30,12 @@ void push_eq_and_rta(MultiplexManager& manager, std::span<const model::Output> o
 
 // Any task on the UI thread: takes the lock and pushes.
 runtime::Task<void> push_output_eqs(Scheduler& sched, std::vector<model::Output> outputs);
+
+// Any task on the UI thread: takes the lock, installs `tap` as the analyser
+// tap (replacing any earlier one) and pushes, so the engines learn it.
+runtime::Task<void> install_rta(Scheduler& sched, std::vector<model::Output> outputs,
+                                std::optional<std::string> device_key,
+                                std::shared_ptr<mixer::RtaTap> tap);
 
 // Removes `tap` when it is still the installed one (identity, not content)
 // and tells every engine; a tap installed since by another analyser stays.

@@ -3,6 +3,7 @@
 // A headless show: the show session (show/session.h) on the application
 // store without any window, and one command per line from standard input:
 //   go N | stop N | stop-all | select N | wait MS | state | meters | quit
+// and the EQ window's commands of qvtool/show_eq.h (eq …, rta …).
 // N is a position in the cue list, from 0. Each command is the store's own:
 // "go" the guarded GO of a row's play button, "stop" and "stop-all" the
 // unguarded stops with the settings' fade ("stop-all" stops locked cues
@@ -34,6 +35,7 @@
 #include "playback/cue_manager.h"
 #include "project/project_file.h"
 #include "qvtool/registry.h"
+#include "qvtool/show_eq.h"
 #include "qvtool/show_outputs.h"
 #include "remote/server.h"
 #include "runtime/runtime.h"
@@ -54,7 +56,7 @@ constexpr const char* kShowUsage =
     "show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N] [--bridge-port N] "
     "[--remote ADDRESS:PORT]   (stdin: go N, "
     "stop N, stop-all, "
-    "select N, wait MS, state, meters, quit)";
+    "select N, wait MS, state, meters, eq …, rta …, quit)";
 
 // "127.0.0.1:8080" → the address and the port.
 std::optional<std::pair<boost::asio::ip::address, std::uint16_t>> remote_arg(
@@ -293,6 +295,7 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
   auto reporting = qvtool::report_outputs(store.project.peek(), session.scheduler(), print);
   co_await std::move(reporting);
   reporter.flush();
+  qvtool::ShowRta rta;
   for (;;) {
     auto line = co_await lines.recv();
     if (!line || *line == "quit") break;
@@ -302,6 +305,13 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
       continue;
     }
     std::string_view text = *line;
+    auto eq_command = qvtool::show_eq_command(text, store, session.scheduler(),
+                                              co_await asio::this_coro::executor, rta);
+    if (auto answer = co_await std::move(eq_command)) {
+      print(*answer);
+      reporter.flush();
+      continue;
+    }
     const auto space = text.find(' ');
     const std::string_view word = text.substr(0, space);
     const std::optional<std::size_t> n =

@@ -7,6 +7,8 @@
 
 #include "model/output.h"
 #include "state/global_store.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/eq_opener.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/slider.h"
 
@@ -74,7 +76,18 @@ VNode render_output_fader(const OutputFaderProps& props) {
                   .key("db")
                   .attr("class", "slider-overlay-label db")
                   .child(core::text(fader_db_text(output->volume))));
-  return el("div").attr("class", "horizontal").child(std::move(area));
+  auto row = el("div").attr("class", "horizontal").child(std::move(area).key("fader"));
+  if (auto opener = core::use_context<OutputEqOpener>(); opener && opener->open) {
+    row.append(default_button(DefaultButtonProps{
+                                  .icon = icons::EQ,
+                                  .toggled = eq_in_use(output->equalizer),
+                                  .hint = "Output EQ",
+                                  .onclick = [opener, id = output->id](
+                                                 const core::PageEvent&) { opener->open(id); },
+                              })
+                   .key("eq"));
+  }
+  return row;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "ui/windows/cue_text_viewer/cue_text_viewer_window.h"
 #include "ui/windows/edit_cue/edit_cue_window.h"
 #include "ui/windows/edit_cue_text/edit_cue_text_window.h"
+#include "ui/windows/eq/eq_window.h"
 #include "ui/windows/import_cues/import_cues_window.h"
 #include "ui/windows/meters/meters_window.h"
 #include "ui/windows/settings/settings_window.h"
@@ -40,6 +41,11 @@ WindowContents program_window_contents(std::shared_ptr<const WindowServices> ser
       .pool = services ? services->pool : nullptr, .list = platform::ipv4_interfaces});
   contents.set(WindowKind::settings, [interfaces](const WindowProps& p) {
     return settings::settings_window(settings::SettingsWindowProps{p.store, interfaces});
+  });
+  contents.set(WindowKind::eq, [services](const WindowProps& p) {
+    if (!p.eq_target) return core::fragment();
+    return eq_window(
+        EqWindowProps{p.store, *p.eq_target, services ? services->scheduler : nullptr});
   });
   return contents;
 }

@@ -61,9 +61,11 @@
 
 #include "platform/shell/file_dialogs.h"
 #include "platform/shell/placement.h"
+#include "playback/multiplex_manager.h"
 #include "runtime/asio.h"
 #include "runtime/blocking_pool.h"
 #include "state/clipboard.h"
+#include "state/eq_target.h"
 #include "state/global_store.h"
 #include "state/go_commands.h"
 #include "state/show_control.h"
@@ -105,7 +107,8 @@ struct WindowProps {
   // them to another cue.
   std::size_t cue_index = 0;
   std::string cue_id;
-  std::shared_ptr<state::ImportStore> imports;  // the import window
+  std::shared_ptr<state::ImportStore> imports;              // the import window
+  std::optional<state::EqTarget> eq_target = std::nullopt;  // the EQ window
 };
 
 // A window kind's content: the component tree inside the window's root.
@@ -133,6 +136,7 @@ struct WindowServices {
   state::ShowControl* playback = nullptr;               // stops a track before it goes
   platform::shell::FileDialogTasks* dialogs = nullptr;  // none: file buttons do nothing
   runtime::BlockingPool* pool = nullptr;                // analyses and bounces; none: neither runs
+  playback::Scheduler* scheduler = nullptr;  // the EQ window's analyser tap and output EQ pushes
 };
 
 WindowContents program_window_contents(std::shared_ptr<const WindowServices> services);

@@ -10,9 +10,11 @@
 #include "ui/widgets/alert.h"
 #include "ui/widgets/app_styles.h"
 #include "ui/widgets/dropdown.h"
+#include "ui/widgets/eq_opener.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/tooltip.h"
 #include "ui/widgets/window_events.h"
+#include "ui/windows/eq/eq_window.h"
 #include "ui/windows/window_centring.h"
 
 namespace qv::ui::windows {
@@ -26,6 +28,7 @@ struct RootState {
   std::shared_ptr<widgets::TooltipStore> tooltip;
   std::shared_ptr<WindowMessages> messages;
   std::optional<widgets::WindowEvents> events;
+  std::shared_ptr<widgets::OutputEqOpener> output_eq;
 };
 
 runtime::Task<void> show_and_place(std::shared_ptr<const WindowRootLinks> links,
@@ -57,6 +60,7 @@ VNode render_window_root(const WindowRootProps& props) {
     s.alerts = std::make_shared<state::AlertStore>(links->host->ui);
     s.tooltip = std::make_shared<widgets::TooltipStore>();
     s.messages = std::make_shared<WindowMessages>();
+    s.output_eq = output_eq_opener(links->context);
     return s;
   });
 
@@ -66,6 +70,7 @@ VNode render_window_root(const WindowRootProps& props) {
   core::provide_context(state.messages);
   core::provide_context(links->host);
   core::provide_context(links->context);
+  core::provide_context(state.output_eq);
 
   core::use_effect([store, page] {
     const auto& settings = store->settings.get();
@@ -107,6 +112,16 @@ VNode render_window_root(const WindowRootProps& props) {
 }
 
 }  // namespace
+
+std::shared_ptr<widgets::OutputEqOpener> output_eq_opener(std::shared_ptr<WindowContext> context) {
+  if (!context || !context->host) return nullptr;
+  return std::make_shared<widgets::OutputEqOpener>(
+      widgets::OutputEqOpener{[context](const std::string& output_id) {
+        runtime::spawn(context->host->ui, [context, output_id](std::stop_token) {
+          return open_eq_window(*context, state::EqTarget::output(output_id));
+        });
+      }});
+}
 
 const core::FunctionComponent<WindowRootProps> window_root{"window_root", render_window_root};
 

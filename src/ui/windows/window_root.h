@@ -22,6 +22,7 @@
 #include "platform/shell/window.h"
 #include "state/global_store.h"
 #include "ui/core/component.h"
+#include "ui/widgets/eq_opener.h"
 #include "ui/windows/window_host.h"
 
 namespace qv::ui::windows {
@@ -46,6 +47,10 @@ struct WindowRootProps {
 };
 
 extern const core::FunctionComponent<WindowRootProps> window_root;
+
+// Opens the EQ window of an output from a widget of the window `context`
+// names; null without a context.
+std::shared_ptr<widgets::OutputEqOpener> output_eq_opener(std::shared_ptr<WindowContext> context);
 
 // The links of every stylesheet the windows use.
 core::VNode window_stylesheets();

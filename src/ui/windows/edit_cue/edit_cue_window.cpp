@@ -21,6 +21,7 @@
 #include "ui/windows/edit_cue/edit_cue_keys.h"
 #include "ui/windows/edit_cue/edit_cue_state.h"
 #include "ui/windows/edit_cue/edit_cue_tracks.h"
+#include "ui/windows/eq/eq_window.h"
 #include "ui/windows/import_dialogs/multitrack_dialog.h"
 #include "ui/windows/window_openers.h"
 #include "ui/windows/window_root.h"
@@ -339,15 +340,20 @@ VNode render_edit_cue(const EditCueProps& props) {
           return index ? project.cues[*index].tracks : kNone;
         });
     st->page = page;
-    st->audio_links = std::make_shared<const track_audio::AudioTrackLinks>(
-        track_audio::AudioTrackLinks{.store = store,
-                                     .ui = ui,
-                                     .alerts = st->alerts,
-                                     .pool = st->links->pool,
-                                     .dialogs = st->links->dialogs,
-                                     .playback = st->links->playback,
-                                     .open_eq = {},
-                                     .bounce = dsp::bounce});
+    st->audio_links =
+        std::make_shared<const track_audio::AudioTrackLinks>(track_audio::AudioTrackLinks{
+            .store = store,
+            .ui = ui,
+            .alerts = st->alerts,
+            .pool = st->links->pool,
+            .dialogs = st->links->dialogs,
+            .playback = st->links->playback,
+            .open_eq =
+                [context](std::string cue_id, std::string track_id) {
+                  return open_eq_window(
+                      *context, state::EqTarget::track(std::move(cue_id), std::move(track_id)));
+                },
+            .bounce = dsp::bounce});
     props.mounted(st);
     return st;
   });

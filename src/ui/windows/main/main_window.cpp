@@ -63,6 +63,7 @@ struct MainWindowState {
   std::shared_ptr<const StatusBarLinks> status_bar;
   std::shared_ptr<DesktopWindow> desktop;  // this window, as the openers see it
   std::shared_ptr<WindowContext> context;
+  std::shared_ptr<widgets::OutputEqOpener> output_eq;  // the faders' EQ buttons
   std::shared_ptr<const CueListActions> cue_list_actions;
   std::shared_ptr<const PadViewLinks> pads;
 };
@@ -156,6 +157,7 @@ VNode render(const MainWindowProps& props) {
     });
     s.desktop = std::make_shared<PageDesktop>(links->window);
     s.context = std::make_shared<WindowContext>(WindowContext{links->windows, s.desktop});
+    s.output_eq = output_eq_opener(s.context);
     s.pads = std::make_shared<const PadViewLinks>(PadViewLinks{
         .store = store,
         .go_links = [links] { return links->session->go_links(); },
@@ -249,6 +251,7 @@ VNode render(const MainWindowProps& props) {
   if (links->windows) {
     core::provide_context(links->windows);
     core::provide_context(state.context);
+    core::provide_context(state.output_eq);
   }
 
   core::use_first([&] {

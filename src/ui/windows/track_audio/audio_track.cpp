@@ -14,6 +14,7 @@
 #include "ui/widgets/button.h"
 #include "ui/widgets/dropdown.h"
 #include "ui/widgets/duration_format.h"
+#include "ui/widgets/eq_opener.h"
 #include "ui/widgets/file_size_format.h"
 #include "ui/widgets/fixed_decimal.h"
 #include "ui/widgets/icons.h"
@@ -124,10 +125,6 @@ VNode label(std::string content, std::string classes = "label") {
   return el("div").attr("class", std::move(classes)).child(text(std::move(content)));
 }
 
-bool eq_in_use(const model::Equalizer& eq) {
-  return eq.enabled && std::ranges::any_of(eq.bands, [](const auto& band) { return band.enabled; });
-}
-
 VNode action_row(const Links& l, const std::string& cue_id, const std::string& track_id,
                  const model::AudioTrack& audio) {
   auto row = el("div").key("actions").attr("class", "horizontal grid-track-span-4");
@@ -148,11 +145,13 @@ VNode action_row(const Links& l, const std::string& cue_id, const std::string& t
              [&](Place p) { state::rename_from_file(*l->store, p.cue, p.track); });
   }));
   if (l->open_eq) {
-    row.append(icon_button(widgets::icons::EQ, "Track EQ", eq_in_use(audio.equalizer), [=] {
-      // Not the pane's task: the window opens whatever happens to the pane.
-      runtime::spawn(
-          l->ui, [l, cue_id, track_id](std::stop_token) { return l->open_eq(cue_id, track_id); });
-    }));
+    row.append(
+        icon_button(widgets::icons::EQ, "Track EQ", widgets::eq_in_use(audio.equalizer), [=] {
+          // Not the pane's task: the window opens whatever happens to the pane.
+          runtime::spawn(l->ui, [l, cue_id, track_id](std::stop_token) {
+            return l->open_eq(cue_id, track_id);
+          });
+        }));
   }
   row.append(icon_button(widgets::icons::ANALYZING, "Reanalyze", false, [=] {
     const model::AudioTrack* now = state::resolve_audio(l->store->project.peek(), cue_id, track_id);

@@ -1,0 +1,45 @@
+#include "ui/windows/eq/rta_loop.h"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "playback/analyzer.h"
+#include "playback/output_eq_taps.h"
+#include "runtime/timer.h"
+
+namespace qv::ui::windows {
+
+std::string rta_page_script() {
+  return "window.__qvEqRta = function (m) {"
+         " if (!Array.isArray(m) || m.length !== 2) return;"
+         " var post = document.getElementById('eq-rta');"
+         " if (post) post.setAttribute('d', String(m[0]));"
+         " var pre = document.getElementById('eq-rta-pre');"
+         " if (pre) pre.setAttribute('d', String(m[1]));"
+         " };";
+}
+
+std::string rta_message_script(std::string_view post, std::string_view pre) {
+  const nlohmann::json message = {std::string(post), std::string(pre)};
+  return "if (window.__qvEqRta) window.__qvEqRta(" + message.dump() + ");";
+}
+
+runtime::Task<void> rta_loop(RtaLoopLinks links, std::stop_token stop) {
+  if (links.scheduler != nullptr) {
+    co_await playback::install_rta(*links.scheduler, links.store->project.peek().outputs,
+                                   links.device_key, links.tap);
+  }
+  if (auto page = links.page.lock()) page->eval(rta_page_script());
+  playback::Analyzer post(links.rate_hz);
+  playback::Analyzer pre(links.rate_hz);
+  while (!stop.stop_requested()) {
+    if (!co_await runtime::sleep_for(kRtaPeriod, stop)) co_return;
+    const std::string post_path = post.tick(*links.tap->post_ring);
+    const std::string pre_path = pre.tick(*links.tap->pre_ring);
+    // A page that went (or failed) misses this message; the next one is sent.
+    if (auto page = links.page.lock()) page->eval(rta_message_script(post_path, pre_path));
+  }
+}
+
+}  // namespace qv::ui::windows

@@ -1,0 +1,194 @@
+// The EQ window in a real WebKitGTK window under Xvfb: an xdotool drag moves
+// a band's handle and the curve with it, and the analyser areas are drawn
+// from the tap's rings. A picture of each theme with both areas over a tone
+// is saved for a person to look at.
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/shell/display.h"
+#include "platform/shell/page_window.h"
+#include "playback/multiplex_manager.h"
+#include "state/global_store.h"
+#include "ui/core/renderer.h"
+#include "ui/windows/eq/eq_window.h"
+#include "ui/windows/window_root.h"
+
+namespace qv::ui::windows {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace display = platform::shell::testing;
+
+class EqServer final : public state::RemoteServer {
+ public:
+  void serve(runtime::CancelToken, state::ServerLinks) override {}
+};
+
+struct NoBackend final : WindowBackend {
+  std::shared_ptr<DesktopWindow> create(WindowHost&, NewWindow) override { return nullptr; }
+};
+
+class EqWindowPage : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    QV_REQUIRE_WINDOW_MANAGER();
+    const bool dark = GetParam();
+    state::SettingsPlace place{[dark] {
+                                 project::Settings s;
+                                 s.dark_mode = dark;
+                                 return s;
+                               },
+                               [](const project::Settings&) {}};
+    store_ = state::GlobalStore::create(std::make_shared<EqServer>(), std::move(place));
+    store_->project.update([](model::Project& p) {
+      model::Output main;
+      main.id = "main";
+      main.name = "Main";
+      main.type = "Virtual";
+      main.device = "virtual:show";
+      main.equalizer.bands = {
+          {.kind = model::BandKind::LowCut, .freq = 60.0f, .slope = 24},
+          {.kind = model::BandKind::Peak, .freq = 1000.0f, .gain = 6.0f, .q = 2.0f},
+          {.kind = model::BandKind::HighShelf, .freq = 8000.0f, .gain = -4.0f, .q = 0.707f}};
+      p.outputs.push_back(main);
+    });
+    WindowContents contents;
+    contents.set(WindowKind::eq, [this](const WindowProps& p) {
+      return eq_window(EqWindowProps{p.store, *p.eq_target, &sched_});
+    });
+    host_ = std::make_shared<WindowHost>(store_, display::ui_context().get_executor(), backend_,
+                                         std::move(contents));
+    w_ = std::make_unique<platform::shell::PageWindow>(
+        platform::shell::WindowOptions{.title = "Quorvelle - EQ - Main",
+                                       .inner_size = {960, 480},
+                                       .min_size = {960, 480},
+                                       .position = platform::shell::PhysicalPoint{20, 20}});
+    w_->link()->on_ready([this] { ready_ = true; });
+    w_->load();
+    ASSERT_TRUE(display::pump_until([&] { return ready_; }));
+    auto links = std::make_shared<const WindowRootLinks>(WindowRootLinks{
+        .host = host_,
+        .context = std::make_shared<WindowContext>(WindowContext{host_, {}}),
+        .kind = WindowKind::eq,
+        .props = {.store = store_,
+                  .cue_index = 0,
+                  .cue_id = {},
+                  .imports = nullptr,
+                  .eq_target = state::EqTarget::output("main")},
+        .window = &w_->window(),
+        .centre_on = {},
+    });
+    root_ = renderer_.mount(w_->link(), window_root(WindowRootProps{links}));
+    ASSERT_TRUE(display::pump_until([&] { return w_->window().is_visible(); }));
+    ASSERT_TRUE(display::pump_until([&] { return sched_.manager.rta.has_value(); }));
+    display::pump_for(600ms);  // styled, measured and painted
+  }
+  void TearDown() override {
+    root_.reset();
+    w_.reset();
+    display::pump_for(100ms);
+  }
+
+  json eval(const std::string& body) {
+    auto r = display::await_task(w_->link()->eval_await(body));
+    if (!r || !*r) {
+      ADD_FAILURE() << "script failed: " << body;
+      return nullptr;
+    }
+    return **r;
+  }
+  // The middle of band n's handle, in screen pixels.
+  std::pair<int, int> handle_centre(int n) {
+    const json r =
+        eval("const r = document.querySelectorAll('circle.eq-handle')[" + std::to_string(n) +
+             "].getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
+    auto origin = w_->window().inner_position();
+    if (!r.is_array() || !origin) {
+      ADD_FAILURE() << "no handle " << n;
+      return {0, 0};
+    }
+    return {origin->x + static_cast<int>(std::lround(r[0].get<double>())),
+            origin->y + static_cast<int>(std::lround(r[1].get<double>()))};
+  }
+  // A tone in both rings, 12 dB louder after the EQ, plus a little hiss.
+  void feed_tone() {
+    const auto tap = sched_.manager.rta->tap;
+    std::vector<float> pre(1600), post(1600);
+    for (std::size_t i = 0; i < pre.size(); ++i, ++t_) {
+      noise_ = noise_ * 1664525u + 1013904223u;
+      const float hiss = (static_cast<float>(noise_ >> 8) / 16777216.0f - 0.5f) * 2e-3f;
+      const auto s = static_cast<float>(0.1 * std::sin(2.0 * M_PI * 1000.0 * t_ / 48000.0));
+      pre[i] = s + hiss;
+      post[i] = 4.0f * s + hiss;
+    }
+    tap->pre_ring->write(pre);
+    tap->post_ring->write(post);
+  }
+
+  std::shared_ptr<state::GlobalStore> store_;
+  playback::Scheduler sched_;
+  NoBackend backend_;
+  std::shared_ptr<WindowHost> host_;
+  std::unique_ptr<platform::shell::PageWindow> w_;
+  bool ready_ = false;
+  core::Renderer renderer_{display::ui_context().get_executor()};
+  std::unique_ptr<core::Root> root_;
+  std::size_t t_ = 0;
+  std::uint32_t noise_ = 1;
+};
+
+TEST_P(EqWindowPage, ADragMovesTheHandleAndTheCurveAndTheAnalyserDraws) {
+  const std::string curve_before =
+      eval("return document.querySelector('path.eq-curve').getAttribute('d');");
+  ASSERT_EQ(curve_before.rfind("M0.0 ", 0), 0u) << curve_before.substr(0, 40);
+  const auto [x, y] = handle_centre(1);
+  display::run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
+  display::pump_for(100ms);
+  for (int step = 1; step <= 10; ++step) {
+    display::run("xdotool mousemove " + std::to_string(x + 10 * step) + " " +
+                 std::to_string(y - 4 * step));
+    display::pump_for(20ms);
+  }
+  display::run("xdotool mouseup 1");
+  display::pump_for(200ms);
+
+  const model::Band& band = store_->project.peek().outputs[0].equalizer.bands.at(1);
+  EXPECT_GT(band.freq, 1300.0f);  // 100 px to the right on a 3-decade axis
+  EXPECT_GT(band.gain, 8.0f);
+  const auto [nx, ny] = handle_centre(1);
+  EXPECT_NEAR(nx, x + 100, 3);
+  EXPECT_NEAR(ny, y - 40, 3);
+  EXPECT_NE(eval("return document.querySelector('path.eq-curve').getAttribute('d');"),
+            curve_before);
+  EXPECT_EQ(eval("return document.querySelectorAll('circle.eq-handle.selected').length;"), 1);
+
+  // The analyser areas follow the rings every 33 ms.
+  for (int i = 0; i < 25; ++i) {
+    feed_tone();
+    display::pump_for(33ms);
+  }
+  const json areas = eval(
+      "return [document.getElementById('eq-rta').getAttribute('d'),"
+      " document.getElementById('eq-rta-pre').getAttribute('d')];");
+  ASSERT_TRUE(areas.is_array());
+  for (const auto& d : areas) {
+    const std::string text = d.get<std::string>();
+    EXPECT_TRUE(text.starts_with("M0 1000L0 ")) << text.substr(0, 40);
+    EXPECT_TRUE(text.ends_with("L1000 1000Z"));
+    EXPECT_NE(text.find(" 1000L"), std::string::npos);
+  }
+  EXPECT_NE(areas[0], areas[1]);
+  display::screenshot(std::string("eq_window_") + (GetParam() ? "dark" : "light"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, EqWindowPage, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
+
+}  // namespace
+}  // namespace qv::ui::windows
