@@ -57,7 +57,9 @@ model::Project fixture() {
   model::Track audio;
   audio.id = "t1";
   audio.name = "Music";
-  audio.kind = model::AudioTrack{.output = "o2"};
+  model::AudioTrack on_o2;
+  on_o2.output = "o2";
+  audio.kind = on_o2;
   model::Track control;
   control.id = "t2";
   control.name = "Lights";
