@@ -1,6 +1,7 @@
 // The render path neither allocates, frees nor locks in steady state.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -84,6 +85,60 @@ TEST(RenderRealtime, OutputStageAndSwapsWhileRenderingAllocateNothingOnTheRender
   EXPECT_EQ(counts.allocations, 0u);
   EXPECT_EQ(counts.frees, 0u);
   EXPECT_EQ(counts.locks, 0u);
+}
+
+TEST(RenderRealtime, EqDragStepsWithTheAnalyserFedAllocateNothingOnTheRenderThread) {
+  // An EQ window dragging a band of a playing track: a new EQ before each
+  // block, the analyser's tap on the track, its rings read meanwhile.
+  test::TestOutput out(2);
+  std::unique_ptr<PendingTrackCore> core;
+  auto track = test::make_track(
+      {.prefill_frames = 60000, .ring_samples = 1 << 17, .constant = 0.25f}, core);
+  track.entry->output_id = "main";
+  track.entry->track_id = "dragged";
+  out.commands().send_track(std::move(core));
+  auto tap = std::make_shared<RtaTap>(TapTarget::Track, "dragged");
+  out.commands().send_rta_tap(tap);
+  std::vector<std::shared_ptr<model::Equalizer>> steps;
+  for (int step = 0; step < 100; ++step) {
+    auto eq = std::make_shared<model::Equalizer>();
+    eq->bands = {{.kind = model::BandKind::Peak,
+                  .freq = 200.0f * std::pow(1.03f, static_cast<float>(step)),
+                  .gain = -18.0f + 0.36f * static_cast<float>(step)},
+                 {.kind = model::BandKind::LowCut, .freq = 40.0f, .slope = 24}};
+    steps.push_back(std::move(eq));
+  }
+
+  std::atomic<int> step = 0;
+  std::atomic<bool> done = false;
+  qv::test::RtCounts counts;
+  std::thread render([&] {
+    std::vector<float> buffer(256 * 2);
+    qv::test::RtGuard guard;
+    for (int block = 0; block < 100; ++block) {
+      while (step.load() <= block) std::this_thread::yield();
+      handle_tracks<float>(buffer, out.clock(), out.state(), 2, 48000, out.commands(), out.peaks());
+    }
+    counts = guard.counts();
+    done = true;
+  });
+  std::size_t analysed = 0;
+  for (int s = 0; !done; std::this_thread::yield()) {
+    if (s < 100 && step.load() == s) {
+      track.entry->eq.store(steps[static_cast<std::size_t>(s)]);
+      step = ++s;
+    }
+    const std::size_t n = tap->post_ring->readable();
+    tap->post_ring->consume(n);
+    tap->pre_ring->consume(tap->pre_ring->readable());
+    analysed += n;
+    out.graveyard().drain();
+  }
+  render.join();
+  EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.frees, 0u);
+  EXPECT_EQ(counts.locks, 0u);
+  EXPECT_GT(analysed + tap->post_ring->readable(), 0u);  // the tap was fed
 }
 
 TEST(RenderRealtime, GuardSeesAllocationsAndLocksOfItsOwnThread) {
