@@ -71,9 +71,9 @@ BENCHMARK(BM_BareFft4096)->Unit(benchmark::kMicrosecond);
 
 void BM_EditorCurvesAtEightBands(benchmark::State& state) {
   qv::model::Equalizer eq;
-  const BandKind kinds[] = {BandKind::LowCut, BandKind::LowShelf, BandKind::Peak, BandKind::Peak,
-                            BandKind::Notch,  BandKind::Peak,     BandKind::HighShelf,
-                            BandKind::HighCut};
+  const BandKind kinds[] = {BandKind::LowCut,    BandKind::LowShelf, BandKind::Peak,
+                            BandKind::Peak,      BandKind::Notch,    BandKind::Peak,
+                            BandKind::HighShelf, BandKind::HighCut};
   for (int i = 0; i < 8; ++i) {
     eq.bands.push_back({kinds[i], 40.0f * std::pow(2.0f, static_cast<float>(i)), 4.0f, 1.0f, true,
                         CutType::LinkwitzRiley, 24});

@@ -92,8 +92,8 @@ TEST(RenderRealtime, EqDragStepsWithTheAnalyserFedAllocateNothingOnTheRenderThre
   // block, the analyser's tap on the track, its rings read meanwhile.
   test::TestOutput out(2);
   std::unique_ptr<PendingTrackCore> core;
-  auto track = test::make_track(
-      {.prefill_frames = 60000, .ring_samples = 1 << 17, .constant = 0.25f}, core);
+  auto track =
+      test::make_track({.prefill_frames = 60000, .ring_samples = 1 << 17, .constant = 0.25f}, core);
   track.entry->output_id = "main";
   track.entry->track_id = "dragged";
   out.commands().send_track(std::move(core));

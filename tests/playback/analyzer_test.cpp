@@ -17,7 +17,7 @@
 namespace qv::playback {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kAnalyzerPi = 3.14159265358979323846;
 
 TEST(Analyzer, SilenceDrawsTheFlatAreaOnTheBottomEdge) {
   auto ring = mixer::SpscRing::create(16384);
@@ -82,7 +82,7 @@ TEST(Analyzer, ConsumesEverySampleAndAnalysesTheNewest4096) {
   // silence is analysed.
   std::vector<float> samples(10000, 0.0f);
   for (std::size_t i = 0; i < 10000 - 4096; ++i)
-    samples[i] = std::sin(2.0 * kPi * 1000.0 * i / 48000.0);
+    samples[i] = std::sin(2.0 * kAnalyzerPi * 1000.0 * i / 48000.0);
   ring->write(samples);
   analyzer.tick(*ring);
   EXPECT_EQ(ring->readable(), 0u);
@@ -97,7 +97,7 @@ TEST(Analyzer, AZeroOrBrokenRateAssumes48k) {
 
 // --- against numpy ------------------------------------------------------------
 
-std::string hex(float v) {
+std::string level_hex(float v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%a", static_cast<double>(v));
   return buf;
@@ -118,13 +118,14 @@ TEST(Analyzer, LevelsAndPathsMatchNumpy) {
       for (std::size_t i = 0; i < count; ++i, ++t0) {
         noise = noise * 1664525u + 1013904223u;
         const double n = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 1e-3;
-        samples[i] = static_cast<float>(0.1 * std::sin(2.0 * kPi * 1000.0 * t0 / rate) +
-                                        0.01 * std::sin(2.0 * kPi * 6000.0 * t0 / rate) + n);
+        samples[i] =
+            static_cast<float>(0.1 * std::sin(2.0 * kAnalyzerPi * 1000.0 * t0 / rate) +
+                               0.01 * std::sin(2.0 * kAnalyzerPi * 6000.0 * t0 / rate) + n);
       }
       ring->write(samples);
       const std::string d = analyzer.tick(*ring);
       nlohmann::json levels = nlohmann::json::array();
-      for (const float l : analyzer.levels()) levels.push_back(hex(l));
+      for (const float l : analyzer.levels()) levels.push_back(level_hex(l));
       record["ticks"].push_back({{"samples", samples}, {"levels", levels}, {"path", d}});
     }
     const auto dir =

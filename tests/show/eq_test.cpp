@@ -17,7 +17,7 @@
 namespace qv::show {
 namespace {
 
-constexpr std::uint32_t kRateHz = 48000;
+constexpr std::uint32_t kToneRateHz = 48000;
 constexpr std::size_t kToneBand = 54;  // 978 … 1052 Hz
 
 class ShowEq : public testing::ShowTest {
@@ -30,7 +30,7 @@ class ShowEq : public testing::ShowTest {
     model::Cue cue;
     cue.id = "cue";
     cue.name = "Cue";
-    cue.tracks = {testing::file_track("tone", tone, 2, 4 * kRateHz)};
+    cue.tracks = {testing::file_track("tone", tone, 2, 4 * kToneRateHz)};
     return testing::virtual_show({cue});
   }
 
@@ -48,7 +48,7 @@ class ShowEq : public testing::ShowTest {
   std::vector<double> window_peaks_db() const {
     const auto samples = captured_stereo();
     std::vector<double> peaks;
-    constexpr std::size_t kWindow = kRateHz / 100;
+    constexpr std::size_t kWindow = kToneRateHz / 100;
     for (std::size_t at = 0; at + 2 * kWindow <= samples.size(); at += 2 * kWindow) {
       float peak = 0.0f;
       for (std::size_t i = 0; i < kWindow; ++i)

@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 using qv::state::EqTarget;
 
-std::vector<std::string_view> words_of(std::string_view line) {
+std::vector<std::string_view> eq_words_of(std::string_view line) {
   std::vector<std::string_view> words;
   while (!line.empty()) {
     const auto space = line.find(' ');
@@ -27,14 +27,14 @@ std::vector<std::string_view> words_of(std::string_view line) {
   return words;
 }
 
-std::optional<std::size_t> position(std::string_view text) {
+std::optional<std::size_t> position_arg(std::string_view text) {
   std::size_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
-std::optional<float> number(std::string_view text) {
+std::optional<float> float_arg(std::string_view text) {
   float value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
@@ -42,16 +42,16 @@ std::optional<float> number(std::string_view text) {
 }
 
 // "output N" or "track N T" at words[1…], with how many words it took.
-std::optional<std::pair<EqTarget, std::size_t>> target_of(const std::vector<std::string_view>& w,
-                                                          const qv::model::Project& project) {
+std::optional<std::pair<EqTarget, std::size_t>> eq_target_of(const std::vector<std::string_view>& w,
+                                                             const qv::model::Project& project) {
   if (w.size() >= 3 && w[1] == "output") {
-    const auto n = position(w[2]);
+    const auto n = position_arg(w[2]);
     if (!n || *n >= project.outputs.size()) return std::nullopt;
     return std::pair{EqTarget::output(project.outputs[*n].id), std::size_t{3}};
   }
   if (w.size() >= 4 && w[1] == "track") {
-    const auto n = position(w[2]);
-    const auto t = position(w[3]);
+    const auto n = position_arg(w[2]);
+    const auto t = position_arg(w[3]);
     if (!n || !t || *n >= project.cues.size() || *t >= project.cues[*n].tracks.size()) {
       return std::nullopt;
     }
@@ -61,13 +61,13 @@ std::optional<std::pair<EqTarget, std::size_t>> target_of(const std::vector<std:
   return std::nullopt;
 }
 
-json levels(const qv::playback::Analyzer& analyzer) {
+json analyser_levels(const qv::playback::Analyzer& analyzer) {
   json out = json::array();
   for (const float level : analyzer.levels()) out.push_back(level);
   return out;
 }
 
-json error(std::string_view line, const char* message) {
+json eq_error(std::string_view line, const char* message) {
   return {{"event", "error"}, {"message", message}, {"line", std::string(line)}};
 }
 
@@ -77,25 +77,26 @@ qv::runtime::Task<std::optional<json>> show_eq_command(std::string_view line,
                                                        qv::state::GlobalStore& store,
                                                        qv::playback::Scheduler& sched,
                                                        qv::runtime::Executor ui, ShowRta& rta) {
-  const auto w = words_of(line);
+  const auto w = eq_words_of(line);
   if (w.empty() || (w[0] != "eq" && w[0] != "rta")) co_return std::nullopt;
-  const auto passes = w.size() == 2 ? position(w[1]) : std::nullopt;
+  const auto passes = w.size() == 2 ? position_arg(w[1]) : std::nullopt;
   if (w[0] == "rta" && (w.size() == 1 || passes)) {
-    if (!rta.tap) co_return error(line, "no analyser tap installed");
+    if (!rta.tap) co_return eq_error(line, "no analyser tap installed");
     // As the window's loop: a pass, then 33 ms, for as many passes as asked.
     for (std::size_t i = 0; i < passes.value_or(1); ++i) {
       if (i > 0) co_await qv::runtime::sleep_for(std::chrono::milliseconds(33));
       rta.post->tick(*rta.tap->post_ring);
       rta.pre->tick(*rta.tap->pre_ring);
     }
-    co_return json{{"event", "rta"}, {"post", levels(*rta.post)}, {"pre", levels(*rta.pre)}};
+    co_return json{
+        {"event", "rta"}, {"post", analyser_levels(*rta.post)}, {"pre", analyser_levels(*rta.pre)}};
   }
-  const auto target = target_of(w, store.project.peek());
-  if (!target) co_return error(line, "no such output or track");
+  const auto target = eq_target_of(w, store.project.peek());
+  if (!target) co_return eq_error(line, "no such output or track");
   const auto& [eq_target, used] = *target;
   if (w[0] == "rta") {
     const auto resolved = qv::state::resolve_eq_target(store.project.peek(), eq_target);
-    if (!resolved) co_return error(line, "not an audio target");
+    if (!resolved) co_return eq_error(line, "not an audio target");
     const float rate = resolved->rate_hz == 0 ? 48000.0f : static_cast<float>(resolved->rate_hz);
     rta.tap = std::make_shared<qv::mixer::RtaTap>(eq_target.kind == EqTarget::Kind::track
                                                       ? qv::mixer::TapTarget::Track
@@ -108,9 +109,9 @@ qv::runtime::Task<std::optional<json>> show_eq_command(std::string_view line,
     co_await std::move(installing);
     co_return json{{"event", "rta_installed"}, {"rate", rate}};
   }
-  const auto freq = w.size() == used + 2 ? number(w[used]) : std::nullopt;
-  const auto gain = w.size() == used + 2 ? number(w[used + 1]) : std::nullopt;
-  if (!freq || !gain) co_return error(line, "eq needs FREQ and GAIN");
+  const auto freq = w.size() == used + 2 ? float_arg(w[used]) : std::nullopt;
+  const auto gain = w.size() == used + 2 ? float_arg(w[used + 1]) : std::nullopt;
+  if (!freq || !gain) co_return eq_error(line, "eq needs FREQ and GAIN");
   qv::model::Equalizer eq;
   eq.bands.push_back(
       qv::model::Band{.kind = qv::model::BandKind::Peak, .freq = *freq, .gain = *gain});

@@ -15,12 +15,12 @@ constexpr std::array<std::uint8_t, 2> kLinkwitzRileySlopes = {12, 24};
 constexpr std::array<std::uint8_t, 4> kSlopes = {6, 12, 18, 24};
 constexpr std::uint8_t kDefaultSlope = 12;
 
-float limit(float value, float low, float high, float if_nan) {
+float band_limit(float value, float low, float high, float if_nan) {
   if (std::isnan(value)) return if_nan;
   return std::clamp(value, low, high);
 }
 
-bool is_cut(BandKind kind) {
+bool is_cut_kind(BandKind kind) {
   return kind == BandKind::LowCut || kind == BandKind::HighCut;
 }
 
@@ -33,15 +33,15 @@ std::span<const std::uint8_t> allowed_slopes(const model::Band& band) {
 }
 
 std::span<const std::uint8_t> slope_choices(const model::Band& band) {
-  if (band.cut == CutType::LinkwitzRiley && is_cut(band.kind)) return kLinkwitzRileySlopes;
+  if (band.cut == CutType::LinkwitzRiley && is_cut_kind(band.kind)) return kLinkwitzRileySlopes;
   return kSlopes;
 }
 
 void clamp_bands(std::vector<model::Band>& bands) {
   for (model::Band& band : bands) {
-    band.freq = limit(band.freq, kEqMinFreqHz, kEqMaxFreqHz, 1000.0f);
-    band.gain = limit(band.gain, -kEqMaxGainDb, kEqMaxGainDb, 0.0f);
-    band.q = limit(band.q, kEqMinQ, kEqMaxQ, 1.0f);
+    band.freq = band_limit(band.freq, kEqMinFreqHz, kEqMaxFreqHz, 1000.0f);
+    band.gain = band_limit(band.gain, -kEqMaxGainDb, kEqMaxGainDb, 0.0f);
+    band.q = band_limit(band.q, kEqMinQ, kEqMaxQ, 1.0f);
     const auto allowed = allowed_slopes(band);
     if (std::find(allowed.begin(), allowed.end(), band.slope) == allowed.end()) {
       band.slope = kDefaultSlope;

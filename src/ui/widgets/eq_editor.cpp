@@ -66,7 +66,7 @@ Curves compute_curves(const Equalizer& eq, float width, float height) {
   return curves;
 }
 
-std::string num(float value) {
+std::string attr_num(float value) {
   return std::isfinite(value) ? shortest_text(value) : "0";
 }
 
@@ -121,19 +121,19 @@ struct Editor {
   }
 };
 
-VNode grid(const EqGraph& g) {
+VNode eq_grid(const EqGraph& g) {
   auto group = core::fragment();
   for (const EqGridLine& line : kEqFrequencyGrid) {
     const float x = g.x_of_freq(line.at);
     group.append(svg_el("line")
                      .attr("class", "eq-grid")
-                     .attr("x1", num(x))
+                     .attr("x1", attr_num(x))
                      .attr("y1", "0")
-                     .attr("x2", num(x))
-                     .attr("y2", num(g.height)));
+                     .attr("x2", attr_num(x))
+                     .attr("y2", attr_num(g.height)));
     group.append(svg_el("text")
-                     .attr("x", num(x + 3.0f))
-                     .attr("y", num(g.height - 4.0f))
+                     .attr("x", attr_num(x + 3.0f))
+                     .attr("y", attr_num(g.height - 4.0f))
                      .child(core::text(std::string(line.label))));
   }
   for (const EqGridLine& line : kEqGainGrid) {
@@ -141,12 +141,12 @@ VNode grid(const EqGraph& g) {
     group.append(svg_el("line")
                      .attr("class", line.at == 0.0f ? "eq-grid zero" : "eq-grid")
                      .attr("x1", "0")
-                     .attr("y1", num(y))
-                     .attr("x2", num(g.width))
-                     .attr("y2", num(y)));
+                     .attr("y1", attr_num(y))
+                     .attr("x2", attr_num(g.width))
+                     .attr("y2", attr_num(y)));
     group.append(svg_el("text")
                      .attr("x", "4")
-                     .attr("y", num(y - 3.0f))
+                     .attr("y", attr_num(y - 3.0f))
                      .child(core::text(std::string(line.label))));
   }
   return group;
@@ -317,7 +317,7 @@ VNode render_eq_editor(const EqEditorProps& props) {
                                       });
                                     },
                                     {.prevent_default = true});
-  svg.append(grid(g));
+  svg.append(eq_grid(g));
   for (std::size_t i = 0; i < eq.bands.size(); ++i) {
     svg.append(svg_el("path")
                    .attr("class", eq.bands[i].enabled ? "eq-band-curve" : "eq-band-curve off")
@@ -336,9 +336,9 @@ VNode render_eq_editor(const EqEditorProps& props) {
     svg.append(svg_el("circle")
                    .key("handle-" + std::to_string(i))
                    .attr("class", cls)
-                   .attr("cx", num(cx))
-                   .attr("cy", num(cy))
-                   .attr("r", num(kHandleRadiusPx))
+                   .attr("cx", attr_num(cx))
+                   .attr("cy", attr_num(cy))
+                   .attr("r", attr_num(kHandleRadiusPx))
                    .on(EventType::mousedown,
                        [e = ed, i](const PageEvent& ev) {
                          const auto* p = std::get_if<core::PointerEvent>(&ev.detail);
@@ -362,8 +362,8 @@ VNode render_eq_editor(const EqEditorProps& props) {
     svg.append(svg_el("text")
                    .key("label-" + std::to_string(i))
                    .attr("class", "eq-handle-label")
-                   .attr("x", num(cx))
-                   .attr("y", num(cy))
+                   .attr("x", attr_num(cx))
+                   .attr("y", attr_num(cy))
                    .child(core::text(std::to_string(i + 1))));
   }
 

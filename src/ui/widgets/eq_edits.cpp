@@ -21,17 +21,17 @@ constexpr double kSlopeStepPx = 60.0;
 constexpr double kLinePx = 20.0;
 constexpr double kPagePx = 100.0;
 
-Equalizer clamped(Equalizer eq) {
+Equalizer clamped_eq(Equalizer eq) {
   clamp_bands(eq.bands);
   return eq;
 }
 
 // The edit applied to band `index` when it exists, then clamped.
 template <class F>
-Equalizer with_band(const Equalizer& eq, std::size_t index, F change) {
+Equalizer with_band_edit(const Equalizer& eq, std::size_t index, F change) {
   Equalizer next = eq;
   if (index < next.bands.size()) change(next.bands[index]);
-  return clamped(std::move(next));
+  return clamped_eq(std::move(next));
 }
 
 // A field's number as a float inside the band limits; NaN stays NaN for
@@ -71,7 +71,7 @@ std::optional<Equalizer> press_graph(const Equalizer& eq, const EqGraph& graph, 
                             .slope = 12});
   state.selected = next.bands.size() - 1;
   state.drag_band = state.selected;
-  return clamped(std::move(next));
+  return clamped_eq(std::move(next));
 }
 
 void press_handle(std::size_t index, EqPointerState& state) {
@@ -82,7 +82,7 @@ void press_handle(std::size_t index, EqPointerState& state) {
 std::optional<Equalizer> drag_to(const Equalizer& eq, const EqGraph& graph, float x, float y,
                                  const EqPointerState& state) {
   if (!state.drag_band || *state.drag_band >= eq.bands.size()) return std::nullopt;
-  return with_band(eq, *state.drag_band, [&](Band& band) {
+  return with_band_edit(eq, *state.drag_band, [&](Band& band) {
     band.freq = graph.freq_of_x(x);
     if (!gain_is_ignored(band.kind)) band.gain = graph.gain_of_y(y);
   });
@@ -93,7 +93,7 @@ Equalizer remove_band(const Equalizer& eq, std::size_t index) {
   if (index < next.bands.size()) {
     next.bands.erase(next.bands.begin() + static_cast<std::ptrdiff_t>(index));
   }
-  return clamped(std::move(next));
+  return clamped_eq(std::move(next));
 }
 
 std::optional<Equalizer> wheel(const Equalizer& eq, double delta_y, WheelMode mode,
@@ -111,7 +111,7 @@ std::optional<Equalizer> wheel(const Equalizer& eq, double delta_y, WheelMode mo
     case BandKind::LowShelf:
     case BandKind::HighShelf:
     case BandKind::Notch:
-      return with_band(eq, index, [&](Band& b) {
+      return with_band_edit(eq, index, [&](Band& b) {
         const double q = double{b.q} * std::pow(1.02, -delta / 4.0);
         b.q = static_cast<float>(std::clamp(q, double{kEqMinQ}, double{kEqMaxQ}));
       });
@@ -131,11 +131,11 @@ std::optional<Equalizer> wheel(const Equalizer& eq, double delta_y, WheelMode mo
   const std::size_t at =
       found == options.end() ? 0 : static_cast<std::size_t>(found - options.begin());
   const std::size_t to = total < 0 ? std::min(at + 1, options.size() - 1) : (at == 0 ? 0 : at - 1);
-  return with_band(eq, index, [&](Band& b) { b.slope = options[to]; });
+  return with_band_edit(eq, index, [&](Band& b) { b.slope = options[to]; });
 }
 
 Equalizer toggle_enabled(const Equalizer& eq) {
-  Equalizer next = clamped(eq);
+  Equalizer next = clamped_eq(eq);
   next.enabled = !next.enabled;
   return next;
 }
@@ -145,44 +145,46 @@ Equalizer remove_all_bands() {
 }
 
 std::optional<Equalizer> set_kind(const Equalizer& eq, std::size_t index, std::string_view text) {
-  const auto kind = named<BandKind>(model::kBandKindNames, text);
+  const auto kind = enum_named<BandKind>(model::kBandKindNames, text);
   if (!kind) return std::nullopt;
-  return with_band(eq, index, [&](Band& b) {
+  return with_band_edit(eq, index, [&](Band& b) {
     b.kind = *kind;
     b.q = q_for_kind(*kind, b.q);
   });
 }
 
 std::optional<Equalizer> set_cut(const Equalizer& eq, std::size_t index, std::string_view text) {
-  const auto cut = named<CutType>(model::kCutTypeNames, text);
+  const auto cut = enum_named<CutType>(model::kCutTypeNames, text);
   if (!cut) return std::nullopt;
-  return with_band(eq, index, [&](Band& b) { b.cut = *cut; });
+  return with_band_edit(eq, index, [&](Band& b) { b.cut = *cut; });
 }
 
 std::optional<Equalizer> set_slope(const Equalizer& eq, std::size_t index, std::string_view text) {
   const auto value = parse_unsigned(text);
   if (!value || *value > std::numeric_limits<std::uint8_t>::max()) return std::nullopt;
-  return with_band(eq, index, [&](Band& b) { b.slope = static_cast<std::uint8_t>(*value); });
+  return with_band_edit(eq, index, [&](Band& b) { b.slope = static_cast<std::uint8_t>(*value); });
 }
 
 Equalizer set_freq(const Equalizer& eq, std::size_t index, double hz) {
-  return with_band(eq, index, [&](Band& b) { b.freq = in_range(hz, kEqMinFreqHz, kEqMaxFreqHz); });
+  return with_band_edit(eq, index,
+                        [&](Band& b) { b.freq = in_range(hz, kEqMinFreqHz, kEqMaxFreqHz); });
 }
 
 Equalizer set_gain(const Equalizer& eq, std::size_t index, double db) {
-  return with_band(eq, index, [&](Band& b) { b.gain = in_range(db, -kEqMaxGainDb, kEqMaxGainDb); });
+  return with_band_edit(eq, index,
+                        [&](Band& b) { b.gain = in_range(db, -kEqMaxGainDb, kEqMaxGainDb); });
 }
 
 Equalizer set_q(const Equalizer& eq, std::size_t index, double q) {
-  return with_band(eq, index, [&](Band& b) { b.q = in_range(q, kEqMinQ, kEqMaxQ); });
+  return with_band_edit(eq, index, [&](Band& b) { b.q = in_range(q, kEqMinQ, kEqMaxQ); });
 }
 
 Equalizer toggle_band(const Equalizer& eq, std::size_t index) {
-  return with_band(eq, index, [](Band& b) { b.enabled = !b.enabled; });
+  return with_band_edit(eq, index, [](Band& b) { b.enabled = !b.enabled; });
 }
 
 Equalizer pasted(Equalizer eq) {
-  return clamped(std::move(eq));
+  return clamped_eq(std::move(eq));
 }
 
 bool eq_in_use(const Equalizer& eq) {

@@ -13,7 +13,7 @@ constexpr float kDecades = 1000.0f;  // 20 Hz to 20 kHz
 constexpr std::size_t kPathBytes = 2560;
 
 // NaN goes to `low`.
-float limit(float value, float low, float high) {
+float graph_limit(float value, float low, float high) {
   if (!(value > low)) return low;
   return value > high ? high : value;
 }
@@ -26,18 +26,18 @@ float EqGraph::x_of_freq(float freq_hz) const {
 }
 
 float EqGraph::freq_of_x(float x) const {
-  const float t = limit(x / width, 0.0f, 1.0f);
+  const float t = graph_limit(x / width, 0.0f, 1.0f);
   return kMinFreqHz * std::pow(kDecades, t);
 }
 
 float EqGraph::y_of_gain(float gain_db) const {
-  const float g = std::isnan(gain_db) ? 0.0f : limit(gain_db, -kEqGraphMaxDb, kEqGraphMaxDb);
+  const float g = std::isnan(gain_db) ? 0.0f : graph_limit(gain_db, -kEqGraphMaxDb, kEqGraphMaxDb);
   return height / 2.0f + height * (g / -kEqGraphMaxDb) * 0.5f;
 }
 
 float EqGraph::gain_of_y(float y) const {
   const float g = (height / 2.0f - y) / (height / 2.0f) * kEqGraphMaxDb;
-  return std::isnan(g) ? 0.0f : limit(g, -kEqGraphMaxDb, kEqGraphMaxDb);
+  return std::isnan(g) ? 0.0f : graph_limit(g, -kEqGraphMaxDb, kEqGraphMaxDb);
 }
 
 float response_db(const dsp::EqCoeffs& block, float freq_hz) {

@@ -24,17 +24,17 @@ using model::BandKind;
 using model::CutType;
 using model::Equalizer;
 
-class NoServer final : public state::RemoteServer {
+class EqNoServer final : public state::RemoteServer {
  public:
   void serve(runtime::CancelToken, state::ServerLinks) override {}
 };
 
-Band peak(float freq, float gain, float q = 1.0f) {
+Band eq_peak(float freq, float gain, float q = 1.0f) {
   return Band{BandKind::Peak, freq, gain, q, true, CutType::Butterworth, 12};
 }
 
 // The owner: keeps the EQ in a signal and writes back every change at once.
-struct Owner {
+struct EqOwner {
   core::Signal<Equalizer> eq;
   core::OwnedSignal<std::optional<std::size_t>> selected{std::nullopt};
   std::vector<Equalizer> emitted;
@@ -44,7 +44,7 @@ class EqEditor : public testing::WidgetPage {
  protected:
   void SetUp() override {
     store = state::GlobalStore::create(
-        std::make_shared<NoServer>(),
+        std::make_shared<EqNoServer>(),
         state::SettingsPlace{[] { return project::Settings{}; }, [](const project::Settings&) {}});
     window.provide(store);
   }
@@ -54,7 +54,7 @@ class EqEditor : public testing::WidgetPage {
   void show(Equalizer eq, core::PageResult<core::Rect> rect = core::Rect{10, 20, 1000, 300}) {
     owner.eq.set(std::move(eq));
     page->hold_answers();
-    Owner* o = &owner;
+    EqOwner* o = &owner;
     root = mount(eq_editor(EqEditorProps{
                      .eq = [o] { return &o->eq.get(); },
                      .selected = owner.selected,
@@ -120,7 +120,7 @@ class EqEditor : public testing::WidgetPage {
   const Band& band(std::size_t i) { return owner.eq.peek().bands.at(i); }
 
   std::shared_ptr<state::GlobalStore> store;
-  Owner owner;
+  EqOwner owner;
   std::unique_ptr<core::Root> root;
 };
 
@@ -145,9 +145,9 @@ TEST_F(EqEditor, EmptyEqDrawsGridsAFlatCurveAndThePlaceholder) {
 
 TEST_F(EqEditor, HandlesSitWhereTheirBandsAreAndOffBandsLeaveTheTotal) {
   Equalizer eq;
-  eq.bands = {peak(1000.0f, 24.0f),
+  eq.bands = {eq_peak(1000.0f, 24.0f),
               Band{BandKind::LowCut, 100.0f, 12.0f, 1.0f, true, CutType::Butterworth, 24},
-              peak(5000.0f, -9.0f)};
+              eq_peak(5000.0f, -9.0f)};
   eq.bands[2].enabled = false;
   show(eq);
   const auto circles = page->query("circle");
@@ -217,7 +217,7 @@ TEST_F(EqEditor, APressOnTheGraphAddsAPeakThatFollowsThePointerUntilRelease) {
 
 TEST_F(EqEditor, AtEightBandsAPressOnlyClearsTheSelection) {
   Equalizer eq;
-  for (int i = 0; i < 8; ++i) eq.bands.push_back(peak(100.0f * (i + 1), 0.0f));
+  for (int i = 0; i < 8; ++i) eq.bands.push_back(eq_peak(100.0f * (i + 1), 0.0f));
   show(eq);
   owner.selected.set(3);
   settle();
@@ -229,9 +229,9 @@ TEST_F(EqEditor, AtEightBandsAPressOnlyClearsTheSelection) {
 
 TEST_F(EqEditor, HandlePressSelectsWithoutEmittingAndDoubleClickRemoves) {
   Equalizer eq;
-  eq.bands = {peak(100.0f, 3.0f),
+  eq.bands = {eq_peak(100.0f, 3.0f),
               Band{BandKind::Notch, 1000.0f, 6.0f, 2.0f, true, CutType::Butterworth, 12},
-              peak(5000.0f, -3.0f)};
+              eq_peak(5000.0f, -3.0f)};
   show(eq);
   const auto circles = page->query("circle");
   const auto result = press(circles[1], 0.0, 0.0);
@@ -256,7 +256,7 @@ TEST_F(EqEditor, HandlePressSelectsWithoutEmittingAndDoubleClickRemoves) {
 
 TEST_F(EqEditor, WheelShapesOnlyTheSelectedBand) {
   Equalizer eq;
-  eq.bands = {peak(1000.0f, 3.0f, 1.0f),
+  eq.bands = {eq_peak(1000.0f, 3.0f, 1.0f),
               Band{BandKind::LowCut, 80.0f, 0.0f, 1.0f, true, CutType::LinkwitzRiley, 24}};
   show(eq);
   EXPECT_FALSE(wheel(-100).default_prevented);
@@ -291,7 +291,7 @@ TEST_F(EqEditor, WheelShapesOnlyTheSelectedBand) {
 TEST_F(EqEditor, CopyAndPasteGoThroughTheStoreClipboard) {
   Equalizer eq;
   eq.enabled = false;
-  eq.bands = {peak(50000.0f, 40.0f)};
+  eq.bands = {eq_peak(50000.0f, 40.0f)};
   show(eq);
   owner.selected.set(0);
   auto open_menu = [&] {
@@ -330,7 +330,7 @@ TEST_F(EqEditor, CopyAndPasteGoThroughTheStoreClipboard) {
 TEST_F(EqEditor, StripShowsTheSelectedBandsFieldsByKind) {
   Equalizer eq;
   eq.enabled = false;
-  eq.bands = {peak(1000.0f, 3.0f),
+  eq.bands = {eq_peak(1000.0f, 3.0f),
               Band{BandKind::HighCut, 8000.0f, 0.0f, 1.0f, true, CutType::LinkwitzRiley, 24},
               Band{BandKind::Tilt, 1000.0f, 2.0f, 1.0f, true, CutType::Butterworth, 18},
               Band{BandKind::Notch, 3000.0f, 0.0f, 4.0f, true, CutType::Butterworth, 12}};
@@ -378,7 +378,7 @@ TEST_F(EqEditor, StripShowsTheSelectedBandsFieldsByKind) {
 
 TEST_F(EqEditor, BandFieldsStepAndToggle) {
   Equalizer eq;
-  eq.bands = {peak(1000.0f, 23.8f, 1.0f)};
+  eq.bands = {eq_peak(1000.0f, 23.8f, 1.0f)};
   show(eq);
   owner.selected.set(0);
   settle();
@@ -409,7 +409,7 @@ TEST_F(EqEditor, AFailedMeasureKeepsSizeZeroUntilAResize) {
 
 TEST(EqEdits, FieldsWithBadTextOrAStaleIndex) {
   Equalizer eq;
-  eq.bands = {peak(1000.0f, 3.0f, 4.0f),
+  eq.bands = {eq_peak(1000.0f, 3.0f, 4.0f),
               Band{BandKind::LowCut, 80.0f, 0.0f, 1.0f, true, CutType::Butterworth, 18}};
   EXPECT_EQ(set_kind(eq, 0, "Peak")->bands[0].q, 1.0f);  // reset, also to the same kind
   EXPECT_EQ(set_kind(eq, 0, "LowShelf")->bands[0].q, 0.707f);

@@ -22,8 +22,8 @@ using model::Band;
 using model::BandKind;
 using model::CutType;
 
-constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kEqNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kEqInf = std::numeric_limits<float>::infinity();
 
 TEST(EqGraph, PositionsMapLogFrequencyAndClampedGain) {
   const EqGraph g{1000.0f, 300.0f};
@@ -43,18 +43,18 @@ TEST(EqGraph, PositionsMapLogFrequencyAndClampedGain) {
   const EqGraph empty{0.0f, 0.0f};
   EXPECT_FLOAT_EQ(empty.freq_of_x(0.0f), 20.0f);
   EXPECT_FLOAT_EQ(empty.gain_of_y(0.0f), 0.0f);
-  EXPECT_FLOAT_EQ(g.y_of_gain(kNan), 150.0f);
-  EXPECT_TRUE(std::isfinite(g.x_of_freq(kNan)));
-  EXPECT_FLOAT_EQ(g.x_of_freq(kInf), 1000.0f);
+  EXPECT_FLOAT_EQ(g.y_of_gain(kEqNan), 150.0f);
+  EXPECT_TRUE(std::isfinite(g.x_of_freq(kEqNan)));
+  EXPECT_FLOAT_EQ(g.x_of_freq(kEqInf), 1000.0f);
 }
 
 TEST(EqGraph, OneDecimalRoundsExactHalvesAwayFromZero) {
   const struct {
     float value;
     const char* text;
-  } cases[] = {{6.25f, "6.3"}, {-6.25f, "-6.3"}, {12.5f, "12.5"},   {149.95f, "149.9"},
-               {0.05f, "0.1"}, {0.0f, "0.0"},    {-0.04f, "0.0"},   {999.96f, "1000.0"},
-               {kNan, "0.0"},  {kInf, "0.0"},    {3.14159f, "3.1"}, {0.25f, "0.3"}};
+  } cases[] = {{6.25f, "6.3"},  {-6.25f, "-6.3"}, {12.5f, "12.5"},   {149.95f, "149.9"},
+               {0.05f, "0.1"},  {0.0f, "0.0"},    {-0.04f, "0.0"},   {999.96f, "1000.0"},
+               {kEqNan, "0.0"}, {kEqInf, "0.0"},  {3.14159f, "3.1"}, {0.25f, "0.3"}};
   for (const auto& c : cases) {
     std::string out;
     append_one_decimal(out, c.value);
@@ -82,14 +82,14 @@ TEST(EqGraph, CurvePathWrites161PointsWithOneDecimal) {
   EXPECT_NEAR(asked.back(), 20000.0f, 0.01f);
   EXPECT_EQ(up.rfind("M0.0 75.0L6.3 75.0", 0), 0u);
   // Nothing measured yet, or a response gone wrong: no "nan" in the text.
-  const std::string none = curve_path([](float) { return kNan; }, 0.0f, 0.0f);
+  const std::string none = curve_path([](float) { return kEqNan; }, 0.0f, 0.0f);
   EXPECT_EQ(none.find("nan"), std::string::npos);
   EXPECT_EQ(none.rfind("M0.0 0.0L0.0 0.0", 0), 0u);
 }
 
 // --- response against scipy ---------------------------------------------
 
-std::string run(const std::string& command, const std::string& input) {
+std::string run_reference(const std::string& command, const std::string& input) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("qv_eq_curves_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -148,7 +148,8 @@ TEST(EqGraph, ResponseMatchesSosfreqzForEveryKindSlopeAndCut) {
     input << '\n';
   }
   const std::string script = std::string(QV_SOURCE_DIR) + "/tests/dsp/eq_reference.py";
-  std::istringstream reference(run("/usr/bin/python3 '" + script + "' --curves", input.str()));
+  std::istringstream reference(
+      run_reference("/usr/bin/python3 '" + script + "' --curves", input.str()));
 
   // Each band: scipy's own design, from which our single-precision
   // coefficients stray a little where the response is steep (0.05 dB and 1 %
@@ -191,11 +192,11 @@ TEST(EqBandLimits, ClampTable) {
        band(BandKind::Peak, CutType::Butterworth, 12, 20.0f, 24.0f, 0.1f)},
       {band(BandKind::Peak, CutType::Butterworth, 12, 50000.0f, -30.0f, 20.0f),
        band(BandKind::Peak, CutType::Butterworth, 12, 20000.0f, -24.0f, 10.0f)},
-      {band(BandKind::Peak, CutType::Butterworth, 12, kNan, kNan, kNan),
+      {band(BandKind::Peak, CutType::Butterworth, 12, kEqNan, kEqNan, kEqNan),
        band(BandKind::Peak, CutType::Butterworth, 12, 1000.0f, 0.0f, 1.0f)},
-      {band(BandKind::Peak, CutType::Butterworth, 12, kInf, -kInf, kInf),
+      {band(BandKind::Peak, CutType::Butterworth, 12, kEqInf, -kEqInf, kEqInf),
        band(BandKind::Peak, CutType::Butterworth, 12, 20000.0f, -24.0f, 10.0f)},
-      {band(BandKind::Peak, CutType::Butterworth, 12, -kInf, kInf, -kInf),
+      {band(BandKind::Peak, CutType::Butterworth, 12, -kEqInf, kEqInf, -kEqInf),
        band(BandKind::Peak, CutType::Butterworth, 12, 20.0f, 24.0f, 0.1f)},
       {band(BandKind::LowCut, CutType::LinkwitzRiley, 6),
        band(BandKind::LowCut, CutType::LinkwitzRiley, 12)},
@@ -237,7 +238,7 @@ TEST(EqBandLimits, ChoicesStepsAndKindResets) {
                                    {30.0f, 2.0f},
                                    {1000.0f, 50.0f},
                                    {20000.0f, 1000.0f},
-                                   {kNan, 1.0f}}) {
+                                   {kEqNan, 1.0f}}) {
     EXPECT_EQ(freq_step(freq), step) << freq;
   }
   EXPECT_EQ(q_for_kind(BandKind::Peak, 4.0f), 1.0f);

@@ -30,7 +30,7 @@ class EqServer final : public state::RemoteServer {
   void serve(runtime::CancelToken, state::ServerLinks) override {}
 };
 
-struct NoBackend final : WindowBackend {
+struct EqNoBackend final : WindowBackend {
   std::shared_ptr<DesktopWindow> create(WindowHost&, NewWindow) override { return nullptr; }
 };
 
@@ -133,7 +133,7 @@ class EqWindowPage : public ::testing::TestWithParam<bool> {
 
   std::shared_ptr<state::GlobalStore> store_;
   playback::Scheduler sched_;
-  NoBackend backend_;
+  EqNoBackend backend_;
   std::shared_ptr<WindowHost> host_;
   std::unique_ptr<platform::shell::PageWindow> w_;
   bool ready_ = false;

@@ -47,7 +47,7 @@ struct EqFakeBackend final : WindowBackend {
   }
 };
 
-model::Project fixture() {
+model::Project eq_fixture() {
   model::Project p;
   p.outputs = {playback::testing::output("o1", "dev1"), playback::testing::output("o2", "dev2")};
   p.outputs[0].name = "Main";
@@ -72,7 +72,7 @@ model::Project fixture() {
 class EqWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    store->project.set(fixture());
+    store->project.set(eq_fixture());
     dev1 = playback::testing::add_engine(sched.manager, store->project.peek().outputs[0]);
     dev2 = playback::testing::add_engine(sched.manager, store->project.peek().outputs[1]);
     WindowContents contents;
