@@ -97,6 +97,18 @@ struct Editor {
     if (pointer.drag_band.has_value() != was_dragging) dragging.set(pointer.drag_band.has_value());
     if (next) props->onchange(std::move(*next));
   }
+  // The page place measured at mount can precede the page's final layout;
+  // a press on the graph tells it exactly (the graph fills the area).
+  void place_from_press(const core::PointerEvent& p) {
+    const double left = p.page_x - p.local_x;
+    const double top = p.page_y - p.local_y;
+    if (!std::isfinite(left) || !std::isfinite(top)) return;
+    GraphBox next = box.peek();
+    if (next.left == left && next.top == top) return;
+    next.left = left;
+    next.top = top;
+    box.set(next);
+  }
   void blur_focused_field() const {
     if (auto p = page.lock()) p->eval(kBlurActiveElementScript);
   }
@@ -309,6 +321,7 @@ VNode render_eq_editor(const EqEditorProps& props) {
                                     [e = ed](const PageEvent& ev) {
                                       const auto* p = std::get_if<core::PointerEvent>(&ev.detail);
                                       if (!p || p->button != 0) return;
+                                      e->place_from_press(*p);
                                       e->blur_focused_field();
                                       const auto x = static_cast<float>(p->local_x);
                                       const auto y = static_cast<float>(p->local_y);
@@ -340,9 +353,19 @@ VNode render_eq_editor(const EqEditorProps& props) {
                    .attr("cy", attr_num(cy))
                    .attr("r", attr_num(kHandleRadiusPx))
                    .on(EventType::mousedown,
-                       [e = ed, i](const PageEvent& ev) {
+                       [e = ed, i, &tasks, area](const PageEvent& ev) {
                          const auto* p = std::get_if<core::PointerEvent>(&ev.detail);
                          if (!p || p->button != 0) return;
+                         // A handle's own offsets say nothing of the graph's
+                         // place: measure it again for the drag.
+                         tasks.spawn([area, e](std::stop_token stop) -> runtime::Task<void> {
+                           auto rect = co_await area.client_rect(stop);
+                           if (!rect || stop.stop_requested()) co_return;
+                           GraphBox next = e->box.peek();
+                           next.left = rect->x;
+                           next.top = rect->y;
+                           if (!(next == e->box.peek())) e->box.set(next);
+                         });
                          e->blur_focused_field();
                          e->edit([&](const Equalizer&) -> std::optional<Equalizer> {
                            press_handle(i, e->pointer);

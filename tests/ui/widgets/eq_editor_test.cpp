@@ -74,6 +74,8 @@ class EqEditor : public testing::WidgetPage {
     core::PointerEvent p;
     p.local_x = local_x;
     p.local_y = local_y;
+    p.page_x = local_x + 10;  // the graph's top left in the page
+    p.page_y = local_y + 20;
     p.button = button;
     auto result = page->fire(node, EventType::mousedown, p);
     settle();
