@@ -27,14 +27,18 @@ std::string rta_message_script(std::string_view post, std::string_view pre) {
 
 runtime::Task<void> rta_loop(RtaLoopLinks links, std::stop_token stop) {
   if (links.scheduler != nullptr) {
-    co_await playback::install_rta(*links.scheduler, links.store->project.peek().outputs,
-                                   links.device_key, links.tap);
+    // Named first: g++ 12 destroys temporaries inside a co_await expression
+    // twice.
+    auto installing = playback::install_rta(*links.scheduler, links.store->project.peek().outputs,
+                                            links.device_key, links.tap);
+    co_await std::move(installing);
   }
   if (auto page = links.page.lock()) page->eval(rta_page_script());
   playback::Analyzer post(links.rate_hz);
   playback::Analyzer pre(links.rate_hz);
   while (!stop.stop_requested()) {
-    if (!co_await runtime::sleep_for(kRtaPeriod, stop)) co_return;
+    auto pause = runtime::sleep_for(kRtaPeriod, stop);
+    if (!co_await std::move(pause)) co_return;
     const std::string post_path = post.tick(*links.tap->post_ring);
     const std::string pre_path = pre.tick(*links.tap->pre_ring);
     // A page that went (or failed) misses this message; the next one is sent.
