@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "dsp/audio_fixtures.h"
+#include "platform/log.h"
 #include "real_component.h"
 #include "state/missing_file_search.h"
 #include "ui/widgets/icons.h"
@@ -251,10 +252,15 @@ TEST_F(AudioPane, TrackEqLooksInUseOnlyWithAnEnabledBandAndOpensDetached) {
   EXPECT_EQ(*opened, (std::vector<std::string>{"c1/ta"}));
 }
 
-TEST_F(AudioPane, WithoutAnEqWindowThereIsNoTrackEqButton) {
+TEST_F(AudioPane, TheEditorsTrackEqButtonOpensTheEqWindowOfThatTrack) {
   open();
-  EXPECT_FALSE(button(icons::EQ).has_value());
-  EXPECT_EQ(page->query(".content-panel .grid-track-span-4 button").size(), 6u);
+  ASSERT_TRUE(button(icons::EQ).has_value());
+  EXPECT_EQ(page->query(".content-panel .grid-track-span-4 button").size(), 7u);
+  log::Capture logs;
+  click(icons::EQ);
+  const auto opened = logs.find("window opened");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].field("title"), "Quorvelle - EQ - Track ta");
 }
 
 TEST_F(AudioPane, PathTypingStoresEachKeystrokeAndOnlyTheLastAnalysisWritesBack) {
