@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <variant>
-#include <vector>
 
 #include "timecode/frame_count.h"
 #include "ui/widgets/script_literal.h"
@@ -16,16 +14,6 @@ namespace qv::ui::widgets::timecode_input {
 namespace {
 
 std::atomic<std::uint64_t> g_inputs{0};
-
-// A signed whole number, else 0.
-std::int64_t group_value(std::string_view text) {
-  std::int64_t value = 0;
-  const char* first = text.data();
-  const char* last = first + text.size();
-  if (first != last && *first == '+') ++first;
-  const auto [end, error] = std::from_chars(first, last, value);
-  return error == std::errc{} && end == last ? value : 0;
-}
 
 }  // namespace
 
@@ -37,30 +25,7 @@ std::string format_value(model::Duration value, model::FrameRate rate) {
 }
 
 model::Duration parse(std::string_view text, model::FrameRate rate) {
-  std::vector<std::string_view> groups;
-  std::size_t from = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == ':' || text[i] == ';') {
-      groups.push_back(text.substr(from, i - from));
-      from = i + 1;
-    }
-  }
-  if (groups.size() != 4) return {};
-  const std::int64_t nominal = model::nominal_fps(rate);
-  // Below the floor any group makes the total negative (0) all the same;
-  // the floor keeps the arithmetic from overflowing.
-  constexpr std::int64_t kFloor = -1'000'000'000;
-  const auto capped = [&](std::size_t i, std::int64_t top) {
-    return std::clamp<std::int64_t>(group_value(groups[i]), kFloor, top);
-  };
-  const std::int64_t hours = capped(0, 23);
-  const std::int64_t minutes = capped(1, 59);
-  const std::int64_t seconds = capped(2, 59);
-  const std::int64_t label_frames = capped(3, nominal - 1);
-  const std::int64_t total_minutes = minutes + 60 * hours;
-  std::int64_t frames = label_frames + nominal * (60 * total_minutes + seconds);
-  if (model::is_drop_frame(rate)) frames -= 2 * (total_minutes - total_minutes / 10);
-  return timecode::to_duration(rate, std::max<std::int64_t>(frames, 0));
+  return timecode::to_duration(rate, timecode::parse(rate, text));
 }
 
 std::string digit_mask_script(std::string_view id) {

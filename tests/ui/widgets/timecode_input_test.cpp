@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "timecode/frame_count.h"
@@ -119,6 +121,27 @@ TEST_F(TimecodeField, TheOwnersValueIsWrittenOnlyWhenItsTextChanges) {
   show(Duration(2, 0), FrameRate::Fps2997Df);
   EXPECT_EQ(syncs(), before + 2);
   EXPECT_NE(scripts_with("activeElement").back().find("00:00:02;00"), std::string::npos);
+}
+
+TEST_F(TimecodeField, IdsAreDistinctAcrossWindows) {
+  show(Duration{}, FrameRate::Fps25);
+  const std::string first = attr("input", "id");
+  // A second window: its own page and tree.
+  auto other_page = std::make_shared<core::HeadlessPage>();
+  core::Scope other_window;
+  auto other = renderer.mount(
+      other_page,
+      testing::nodes(timecode_input::timecode_input({.value = {}, .rate = FrameRate::Fps25}),
+                     timecode_input::timecode_input({.value = {}, .rate = FrameRate::Fps24})),
+      &other_window);
+  settle();
+  std::vector<std::string> ids{first};
+  for (auto n : other_page->query("input")) ids.push_back(*other_page->attribute(n, "id"));
+  ASSERT_EQ(ids.size(), 3u);
+  for (const auto& id : ids) EXPECT_TRUE(id.starts_with("timecode-input-")) << id;
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_NE(ids[0], ids[2]);
+  EXPECT_NE(ids[1], ids[2]);
 }
 
 TEST(TimecodeScripts, NameTheirField) {
