@@ -551,6 +551,13 @@ TEST_F(TimecodeTab, InputControlsWriteTheSource) {
   EXPECT_EQ(source().device, "pulse:a");
   EXPECT_EQ(source().channel, 1);
 
+  // Freewheel takes what is typed, below the clocks' 100 ms floor too.
+  const auto fields = page->query(".grid-2-stretch input");  // Freewheel's alone
+  ASSERT_EQ(fields.size(), 1u);
+  page->fire(fields.front(), core::EventType::input, core::TextEvent{"0.05"});
+  settle();
+  EXPECT_EQ(source().freewheel, model::Duration::from_millis(50));
+
   choose("Driver", "Art-Net (UDP 6454)");
   EXPECT_EQ(source().host, "Art-Net");
   EXPECT_TRUE(source().device.empty());
