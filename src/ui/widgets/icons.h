@@ -56,6 +56,8 @@ inline constexpr std::string_view PREVIEW = assets::kIconsEyeSvg;
 // A masked field's show and hide buttons.
 inline constexpr std::string_view REVEAL_TEXT = assets::kIconsEyeSvg;
 inline constexpr std::string_view MASK_TEXT = assets::kIconsEyeOffSvg;
+// Enumerate the audio devices again.
+inline constexpr std::string_view REFRESH = assets::kIconsRefreshCwSvg;
 inline constexpr std::string_view RENAME = assets::kIconsTextCursorInputSvg;
 inline constexpr std::string_view RESET = assets::kIconsRotateCcwSvg;
 inline constexpr std::string_view SELECT_NEXT_ON_PLAY = assets::kIconsCornerDownLeftSvg;

@@ -39,8 +39,11 @@ WindowContents program_window_contents(std::shared_ptr<const WindowServices> ser
   });
   auto interfaces = std::make_shared<settings::InterfaceScan>(settings::InterfaceScan{
       .pool = services ? services->pool : nullptr, .list = platform::ipv4_interfaces});
-  contents.set(WindowKind::settings, [interfaces](const WindowProps& p) {
-    return settings::settings_window(settings::SettingsWindowProps{p.store, interfaces});
+  contents.set(WindowKind::settings, [interfaces, services](const WindowProps& p) {
+    return settings::settings_window(settings::SettingsWindowProps{
+        p.store, interfaces,
+        settings::DeviceVolumeAccess::over_hosts(services ? services->pool : nullptr,
+                                                 platform::audio::Hosts::process())});
   });
   contents.set(WindowKind::eq, [services](const WindowProps& p) {
     if (!p.eq_target) return core::fragment();

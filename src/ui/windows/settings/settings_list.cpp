@@ -158,10 +158,12 @@ VNode render_settings_list(const SettingsListProps<T>& props) {
     tab->move(*store, from, to);
   };
   auto list = rows::cue_list<T>(std::move(list_props));
+  auto top_row = el("div").attr("class", tab->top ? "horizontal" : "horizontal end");
+  if (tab->top) top_row.append(tab->top(store));
   auto left = el("div")
                   .key("list")
                   .attr("class", "vertical stretch-2")
-                  .child(el("div").attr("class", "horizontal end").child(std::move(add)))
+                  .child(std::move(top_row).child(std::move(add)))
                   .child(std::move(list));
   auto right = el("div").key("detail").attr("class", "vertical stretch-2");
   if (selected < items.size()) right.append(tab->detail(store, selected).key(items[selected].id));

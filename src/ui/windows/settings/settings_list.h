@@ -9,8 +9,9 @@
 //   settings_list<model::ControlDevice>({store, &kDevices})
 //
 // Layout: "grid-2 fill"; the left column "vertical stretch-2" holds
-// "horizontal end" with the add button, then the list (type Settings); the
-// right column the detail, only while the selection is inside the list.
+// "horizontal end" with the add button ("horizontal" after the tab's `top`
+// when it has one), then the list (type Settings); the right column the
+// detail, only while the selection is inside the list.
 //
 // The selection is the tab's own and starts at 0; adding never moves it.
 // The tab listens to every key of its page, dialog open or not:
@@ -54,6 +55,9 @@ struct ListTab {
   void (*confirm)(state::AlertStore&, state::RemovalAction);
   // The detail of the item at `index` (inside the list).
   core::VNode (*detail)(const std::shared_ptr<state::GlobalStore>& store, std::size_t index);
+  // What goes before the add button in the row above the list; none: the
+  // button alone, at the row's end.
+  core::VNode (*top)(const std::shared_ptr<state::GlobalStore>& store) = nullptr;
 };
 
 // The page script that scrolls the element with id `row_id` into view, if

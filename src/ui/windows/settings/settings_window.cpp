@@ -7,6 +7,7 @@
 #include "ui/widgets/tabs.h"
 #include "ui/windows/settings/control_devices.h"
 #include "ui/windows/settings/general_settings.h"
+#include "ui/windows/settings/outputs_tab.h"
 #include "ui/windows/settings/timecode_tab.h"
 #include "ui/windows/window_host.h"
 #include "ui/windows/window_root.h"
@@ -16,12 +17,6 @@ namespace {
 
 using core::el;
 using core::VNode;
-
-VNode absent_page() {
-  return el("div")
-      .attr("class", "vertical center fill settings-absent-tab")
-      .child(el("div").attr("class", "label").child(core::text("Not available in this version")));
-}
 
 VNode render_settings_window(const SettingsWindowProps& props) {
   auto store = props.store;
@@ -33,6 +28,10 @@ VNode render_settings_window(const SettingsWindowProps& props) {
       core::use_first([&] { return std::make_shared<state::GlobalRowPlayback>(store); });
   core::provide_context<model::RowPlayback>(playback);
   if (props.interfaces) core::provide_context(props.interfaces);
+  core::provide_context(core::use_first([&]() -> std::shared_ptr<DeviceVolumeLink> {
+    if (!context || !context->host) return nullptr;
+    return std::make_shared<DeviceVolumeLink>(context->host->ui, props.device_volume);
+  }));
 
   core::use_first([&] {
     if (messages) {
@@ -53,11 +52,7 @@ VNode render_settings_window(const SettingsWindowProps& props) {
   widgets::TabBarProps tabs;
   for (const SettingsTab& tab : settings_tabs()) {
     tabs.titles.emplace_back(tab.title);
-    if (tab.page) {
-      tabs.pages.emplace_back([store, page = tab.page] { return page(store); });
-    } else {
-      tabs.pages.emplace_back(absent_page);
-    }
+    tabs.pages.emplace_back([store, page = tab.page] { return page(store); });
   }
   return el("div").attr("class", "container").child(widgets::tab_bar(std::move(tabs)));
 }
@@ -66,7 +61,8 @@ VNode render_settings_window(const SettingsWindowProps& props) {
 
 const std::vector<SettingsTab>& settings_tabs() {
   static const std::vector<SettingsTab> kTabs{
-      {"Outputs", nullptr},
+      {"Outputs",
+       [](const std::shared_ptr<state::GlobalStore>& store) { return outputs_list(store); }},
       {"Control Devices",
        [](const std::shared_ptr<state::GlobalStore>& store) {
          return control_devices_list(store);
