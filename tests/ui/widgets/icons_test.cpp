@@ -55,7 +55,7 @@ std::set<std::string> icon_files() {
   return files;
 }
 
-TEST(Icons, FiftyEightFilesServeSixtyTwoConstantsAndSharedFilesShareUrls) {
+TEST(Icons, FiftyNineFilesServeSixtyThreeConstantsAndSharedFilesShareUrls) {
   const std::string_view constants[] = {icons::ADD,
                                         icons::ADD_LIST,
                                         icons::ANALYZING,
@@ -96,6 +96,7 @@ TEST(Icons, FiftyEightFilesServeSixtyTwoConstantsAndSharedFilesShareUrls) {
                                         icons::PLAY,
                                         icons::PLUS,
                                         icons::PREVIEW,
+                                        icons::REFRESH,
                                         icons::RENAME,
                                         icons::RESET,
                                         icons::SELECT_NEXT_ON_PLAY,
@@ -118,14 +119,14 @@ TEST(Icons, FiftyEightFilesServeSixtyTwoConstantsAndSharedFilesShareUrls) {
                                         icons::ZOOM_FIT,
                                         icons::ZOOM_IN,
                                         icons::ZOOM_OUT};
-  ASSERT_EQ(std::size(constants), 62u);
+  ASSERT_EQ(std::size(constants), 63u);
   std::set<std::string_view> urls;
   for (std::string_view url : constants) {
     EXPECT_TRUE(assets::find(url).has_value()) << url << " is not served";
     urls.insert(url);
   }
-  EXPECT_EQ(urls.size(), 58u);
-  EXPECT_EQ(icon_files().size(), 58u);
+  EXPECT_EQ(urls.size(), 59u);
+  EXPECT_EQ(icon_files().size(), 59u);
 
   EXPECT_EQ(icons::ADD, icons::PLUS);
   EXPECT_EQ(icons::EDIT, icons::SETTINGS);
