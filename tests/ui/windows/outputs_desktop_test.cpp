@@ -117,8 +117,9 @@ class OutputsPage : public ::testing::Test {
   std::string window_ids() {
     return display::run("xdotool search --name 'Quorvelle - Settings$' 2>/dev/null");
   }
-  void select(int row) {
-    eval("document.querySelectorAll('.cue-row')[" + std::to_string(row) + "].click();");
+  // Rows carry their output's id.
+  void select(const std::string& id) {
+    eval("document.getElementById('" + id + "').click();");
     display::pump_for(300ms);
   }
   // The Device Volume row's percentage, "" while absent.
@@ -156,11 +157,12 @@ class OutputsPage : public ::testing::Test {
 };
 
 TEST_F(OutputsPage, PicturesAndADragOfTheDeviceVolume) {
-  select(0);
+  select("o1");
   EXPECT_EQ(percent(), "");  // a plug-in bridge has no device volume
   pictures("bridge");
-  select(1);
-  ASSERT_TRUE(display::pump_until([&] { return percent() == "30%"; })) << percent();
+  select("o2");
+  ASSERT_TRUE(display::pump_until([&] { return percent() == "30%"; }))
+      << percent() << " with the sink at " << pactl_percent() << "%";
   pictures("pulse");
 
   // The slider's thumb, and the window's place on the screen.

@@ -241,8 +241,9 @@ VNode render_output_detail(const OutputDetailProps& props) {
                      .key("Device Volume"));
   status_rows(rows, store, output);
 
+  // The rows scroll below the name when the window is too short for them.
   return el("div")
-      .attr("class", "vertical stretch-2")
+      .attr("class", "vertical stretch-2 fill overflow-hidden")
       .child(widgets::text_input(widgets::TextInputProps{
           .value = output.name,
           .oninput =
@@ -251,7 +252,10 @@ VNode render_output_detail(const OutputDetailProps& props) {
               },
           .class_name = "text-center",
       }))
-      .child(el("div").attr("class", "grid-2-stretch center-2").children(std::move(rows)));
+      .child(
+          el("div")
+              .attr("class", "content padding-right")
+              .child(el("div").attr("class", "grid-2-stretch center-2").children(std::move(rows))));
 }
 
 }  // namespace qv::ui::windows::settings
