@@ -45,7 +45,7 @@ std::uint16_t device_channels(const state::GlobalStore& store, std::string_view 
   return 0;
 }
 
-std::vector<widgets::DropdownOption> driver_options(const state::GlobalStore& store) {
+std::vector<widgets::DropdownOption> output_driver_options(const state::GlobalStore& store) {
   std::vector<widgets::DropdownOption> out;
   for (const auto& entry : store.devices.get()) out.emplace_back(entry.first, entry.first);
   out.emplace_back(kPluginBridgeDriver, kPluginBridgeDriver);
@@ -91,7 +91,8 @@ std::vector<widgets::DropdownOption> backup_options(const std::vector<model::Out
   return out;
 }
 
-std::vector<widgets::DropdownOption> output_options(const std::vector<model::Output>& outputs) {
+std::vector<widgets::DropdownOption> default_output_options(
+    const std::vector<model::Output>& outputs) {
   std::vector<widgets::DropdownOption> out;
   for (const auto& o : outputs) out.emplace_back(o.id, o.name);
   return out;

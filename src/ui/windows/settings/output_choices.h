@@ -42,7 +42,7 @@ std::uint16_t device_channels(const state::GlobalStore& store, std::string_view 
                               std::string_view device_id);
 
 // Each audio host by name, then "VST Bridge".
-std::vector<widgets::DropdownOption> driver_options(const state::GlobalStore& store);
+std::vector<widgets::DropdownOption> output_driver_options(const state::GlobalStore& store);
 // (id, name) of each device of the driver, in the store's order.
 std::vector<widgets::DropdownOption> device_options(const state::GlobalStore& store,
                                                     std::string_view driver);
@@ -54,7 +54,8 @@ std::vector<widgets::DropdownOption> channel_options(model::OutputMix mix, std::
 std::vector<widgets::DropdownOption> backup_options(const std::vector<model::Output>& outputs,
                                                     std::string_view self_id);
 // Every output as (id, name).
-std::vector<widgets::DropdownOption> output_options(const std::vector<model::Output>& outputs);
+std::vector<widgets::DropdownOption> default_output_options(
+    const std::vector<model::Output>& outputs);
 
 // A signed 32-bit decimal number with an optional sign; 0 for anything else.
 std::int32_t parse_offset(std::string_view text);

@@ -40,7 +40,7 @@ void edit_output(const Store& store, const std::string& id,
   store->project.update([&](model::Project& p) { edit(p.outputs[index]); });
 }
 
-void set_volume(const Store& store, const std::string& id, double volume) {
+void store_output_volume(const Store& store, const std::string& id, double volume) {
   if (!std::isfinite(volume)) return;
   volume = std::clamp(volume, 0.0, 1.0);
   bool present = false;
@@ -61,26 +61,26 @@ void set_buffer(const Store& store, const std::string& device, double value) {
   state::set_bridge_extra_ms(*store, output::bridge_registry(), device, buffer_ms(value));
 }
 
-VNode label(std::string text, std::string_view cls = "label") {
+VNode detail_label(std::string text, std::string_view cls = "label") {
   return el("div").attr("class", std::string(cls)).child(core::text(std::move(text)));
 }
 
 // One row of the grid: its label and its control, keyed by the label.
-VNode grid_row(std::string_view name, VNode control) {
+VNode detail_row(std::string_view name, VNode control) {
   std::vector<VNode> cells;
-  cells.push_back(label(std::string(name)));
+  cells.push_back(detail_label(std::string(name)));
   cells.push_back(std::move(control));
   return core::fragment(std::move(cells)).key(std::string(name));
 }
 
-VNode dropdown_row(std::string_view name, std::vector<widgets::DropdownOption> options,
-                   std::string value, std::function<void(const std::string&)> change) {
-  return grid_row(name, widgets::dropdown(widgets::DropdownProps{
-                            .options = std::move(options),
-                            .value = std::move(value),
-                            .onchange = [change = std::move(change)](
-                                            std::string chosen, std::string) { change(chosen); },
-                        }));
+VNode detail_dropdown(std::string_view name, std::vector<widgets::DropdownOption> options,
+                      std::string value, std::function<void(const std::string&)> change) {
+  return detail_row(name, widgets::dropdown(widgets::DropdownProps{
+                              .options = std::move(options),
+                              .value = std::move(value),
+                              .onchange = [change = std::move(change)](
+                                              std::string chosen, std::string) { change(chosen); },
+                          }));
 }
 
 bool eq_active(const model::Equalizer& eq) {
@@ -100,15 +100,15 @@ void sync_rename(OutputsTabState& tab, const state::GlobalStore& store,
 
 void bridge_rows(std::vector<VNode>& rows, const Store& store,
                  const std::shared_ptr<OutputsTabState>& tab, const model::Output& output) {
-  rows.push_back(grid_row("Rename", widgets::text_input(widgets::TextInputProps{
-                                        .value = tab ? tab->rename_text : std::string(),
-                                        .oninput =
-                                            [tab, device = output.device](const std::string& text) {
-                                              if (tab) tab->rename_text = text;
-                                              output::rename_instance(output::bridge_registry(),
-                                                                      device, text);
-                                            },
-                                    })));
+  rows.push_back(detail_row(
+      "Rename", widgets::text_input(widgets::TextInputProps{
+                    .value = tab ? tab->rename_text : std::string(),
+                    .oninput =
+                        [tab, device = output.device](const std::string& text) {
+                          if (tab) tab->rename_text = text;
+                          output::rename_instance(output::bridge_registry(), device, text);
+                        },
+                })));
   const double ms = project::get_extra_ms(store->settings.get(), output.device);
   auto buffer = el("div").attr("class", "horizontal");
   buffer.append(widgets::default_slider(widgets::DefaultSliderProps{
@@ -122,8 +122,8 @@ void bridge_rows(std::vector<VNode>& rows, const Store& store,
       .step = 1.0,
       .onchange = [store, device = output.device](double x) { set_buffer(store, device, x); },
   }));
-  buffer.append(label("ms"));
-  rows.push_back(grid_row("Buffer", std::move(buffer)));
+  buffer.append(detail_label("ms"));
+  rows.push_back(detail_row("Buffer", std::move(buffer)));
 }
 
 VNode volume_controls(const Store& store, const model::Output& output) {
@@ -137,7 +137,7 @@ VNode volume_controls(const Store& store, const model::Output& output) {
           [store, id](double p) {
             if (!std::isfinite(p)) return;
             p = std::clamp(p, 0.0, 1.0);
-            set_volume(store, id, p * p);
+            store_output_volume(store, id, p * p);
           },
   }));
   row.append(widgets::default_stepper(widgets::DefaultStepperProps{
@@ -145,10 +145,10 @@ VNode volume_controls(const Store& store, const model::Output& output) {
       .step = 1.0,
       .onchange =
           [store, id](double db) {
-            if (std::isfinite(db)) set_volume(store, id, volume_from_db(db));
+            if (std::isfinite(db)) store_output_volume(store, id, volume_from_db(db));
           },
   }));
-  row.append(label("db"));
+  row.append(detail_label("db"));
   row.append(widgets::default_button(widgets::DefaultButtonProps{
       .icon = widgets::icons::EQ,
       .toggled = eq_active(output.equalizer),
@@ -160,15 +160,16 @@ VNode volume_controls(const Store& store, const model::Output& output) {
 void status_rows(std::vector<VNode>& rows, const Store& store, const model::Output& output) {
   const bool open = !output.unavailable && output.device_rate != 0;
   if (open) {
-    rows.push_back(grid_row("Sample Rate", label(std::to_string(output.device_rate) + " Hz")));
-    rows.push_back(grid_row("Bit Depth", label(output.device_format)));
+    rows.push_back(
+        detail_row("Sample Rate", detail_label(std::to_string(output.device_rate) + " Hz")));
+    rows.push_back(detail_row("Bit Depth", detail_label(output.device_format)));
   }
   if (!output.bridge_status.empty()) {
-    rows.push_back(grid_row("Bridge", label(output.bridge_status)));
+    rows.push_back(detail_row("Bridge", detail_label(output.bridge_status)));
   }
   if (open) {
     auto errors = el("div").attr("class", "horizontal");
-    errors.append(label(errors_text(output), "label fill"));
+    errors.append(detail_label(errors_text(output), "label fill"));
     errors.append(widgets::default_button(widgets::DefaultButtonProps{
         .icon = widgets::icons::RESET,
         .hint = "Reset error counters",
@@ -178,7 +179,7 @@ void status_rows(std::vector<VNode>& rows, const Store& store, const model::Outp
               edit_output(store, id, [](model::Output& o) { o.errors = {}; });
             },
     }));
-    rows.push_back(grid_row("Errors", std::move(errors)));
+    rows.push_back(detail_row("Errors", std::move(errors)));
   }
 }
 
@@ -195,28 +196,28 @@ VNode render_output_detail(const OutputDetailProps& props) {
 
   const std::uint16_t channels = device_channels(*store, output.type, output.device);
   std::vector<VNode> rows;
-  rows.push_back(dropdown_row("Driver", driver_options(*store), output.type,
-                              [store, id](const std::string& driver) {
-                                edit_output(store, id, [&](model::Output& o) {
-                                  o.type = driver;
-                                  o.offset = 0;
-                                });
-                              }));
-  rows.push_back(dropdown_row("Device", device_options(*store, output.type), output.device,
-                              [store, id](const std::string& device) {
-                                const auto& outputs = store->project.peek().outputs;
-                                auto found = std::ranges::find(outputs, id, &model::Output::id);
-                                if (found == outputs.end()) return;
-                                const std::uint16_t n =
-                                    device_channels(*store, found->type, device);
-                                edit_output(store, id, [&](model::Output& o) {
-                                  o.device = device;
-                                  o.offset = 0;
-                                  if (n < 2) o.mix = model::OutputMix::Mono;
-                                });
-                              }));
+  rows.push_back(detail_dropdown("Driver", output_driver_options(*store), output.type,
+                                 [store, id](const std::string& driver) {
+                                   edit_output(store, id, [&](model::Output& o) {
+                                     o.type = driver;
+                                     o.offset = 0;
+                                   });
+                                 }));
+  rows.push_back(detail_dropdown("Device", device_options(*store, output.type), output.device,
+                                 [store, id](const std::string& device) {
+                                   const auto& outputs = store->project.peek().outputs;
+                                   auto found = std::ranges::find(outputs, id, &model::Output::id);
+                                   if (found == outputs.end()) return;
+                                   const std::uint16_t n =
+                                       device_channels(*store, found->type, device);
+                                   edit_output(store, id, [&](model::Output& o) {
+                                     o.device = device;
+                                     o.offset = 0;
+                                     if (n < 2) o.mix = model::OutputMix::Mono;
+                                   });
+                                 }));
   if (is_plugin_bridge(output.type)) bridge_rows(rows, store, tab, output);
-  rows.push_back(dropdown_row(
+  rows.push_back(detail_dropdown(
       "Mix", mix_options(channels), output.mix == model::OutputMix::Mono ? "Mono" : "Stereo",
       [store, id](const std::string& mix) {
         edit_output(store, id, [&](model::Output& o) {
@@ -224,18 +225,17 @@ VNode render_output_detail(const OutputDetailProps& props) {
           o.offset = 0;
         });
       }));
-  rows.push_back(dropdown_row("Channel", channel_options(output.mix, channels),
-                              std::to_string(output.offset), [store, id](const std::string& text) {
-                                edit_output(store, id, [&](model::Output& o) {
-                                  o.offset = parse_offset(text);
-                                });
-                              }));
+  rows.push_back(detail_dropdown(
+      "Channel", channel_options(output.mix, channels), std::to_string(output.offset),
+      [store, id](const std::string& text) {
+        edit_output(store, id, [&](model::Output& o) { o.offset = parse_offset(text); });
+      }));
   rows.push_back(el("div").key("separator").attr("class", "cue-row-separator grid-track-span-2"));
-  rows.push_back(dropdown_row(
+  rows.push_back(detail_dropdown(
       "Backup", backup_options(outputs, id), output.backup, [store, id](const std::string& backup) {
         edit_output(store, id, [&](model::Output& o) { o.backup = backup; });
       }));
-  rows.push_back(grid_row("Volume", volume_controls(store, output)));
+  rows.push_back(detail_row("Volume", volume_controls(store, output)));
   rows.push_back(device_volume_control(
                      DeviceVolumeControlProps{.output_type = output.type, .device = output.device})
                      .key("Device Volume"));

@@ -27,7 +27,7 @@ VNode top_row(const Store& store) {
   std::vector<VNode> items;
   items.push_back(el("div").attr("class", "label").child(core::text("Default Output:")));
   items.push_back(widgets::dropdown(widgets::DropdownProps{
-      .options = output_options(store->project.get().outputs),
+      .options = default_output_options(store->project.get().outputs),
       .value = store->project.get().settings.defaultoutput,
       .onchange =
           [store](std::string id, std::string) {
