@@ -16,6 +16,7 @@
 #include "output/bridge_registry.h"
 #include "output/output_errors.h"
 #include "platform/audio/audio_host.h"
+#include "platform/log.h"
 #include "platform/pulse_server.h"
 #include "runtime/asio.h"
 #include "runtime/blocking_pool.h"
@@ -499,6 +500,12 @@ TEST_F(OutputsTab, VolumeControlsStoreTheGainAndReachPlayingTracks) {
   store->project.update([](model::Project& p) { p.outputs[0].equalizer.enabled = false; });
   settle();
   EXPECT_EQ(eq_class().value_or("").find("toggled"), std::string::npos);
+  // A click opens that output's EQ window.
+  log::Capture logs;
+  click(inside("Volume", "button").back());
+  const auto opened = logs.find("window opened");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].field("title"), "Quorvelle - EQ - " + out(0).name);
 }
 
 TEST(OutputChoices, DecibelsOfTheVolume) {

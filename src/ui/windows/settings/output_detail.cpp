@@ -14,6 +14,7 @@
 #include "state/bridge_settings.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/dropdown.h"
+#include "ui/widgets/eq_opener.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/slider.h"
 #include "ui/widgets/stepper.h"
@@ -83,10 +84,6 @@ VNode detail_dropdown(std::string_view name, std::vector<widgets::DropdownOption
                           }));
 }
 
-bool eq_active(const model::Equalizer& eq) {
-  return eq.enabled && std::ranges::any_of(eq.bands, [](const auto& b) { return b.enabled; });
-}
-
 // Loads the bridge instance's name into Rename once per bridge device; a
 // device already loaded is loaded again only after another one was.
 void sync_rename(OutputsTabState& tab, const state::GlobalStore& store,
@@ -126,7 +123,8 @@ void bridge_rows(std::vector<VNode>& rows, const Store& store,
   rows.push_back(detail_row("Buffer", std::move(buffer)));
 }
 
-VNode volume_controls(const Store& store, const model::Output& output) {
+VNode volume_controls(const Store& store, const model::Output& output,
+                      const std::shared_ptr<widgets::OutputEqOpener>& eq_opener) {
   const std::string id = output.id;
   auto row = el("div").attr("class", "horizontal");
   row.append(widgets::default_slider(widgets::DefaultSliderProps{
@@ -151,8 +149,12 @@ VNode volume_controls(const Store& store, const model::Output& output) {
   row.append(detail_label("db"));
   row.append(widgets::default_button(widgets::DefaultButtonProps{
       .icon = widgets::icons::EQ,
-      .toggled = eq_active(output.equalizer),
+      .toggled = widgets::eq_in_use(output.equalizer),
       .hint = "Output EQ",
+      .onclick =
+          [eq_opener, id = output.id](const core::PageEvent&) {
+            if (eq_opener && eq_opener->open) eq_opener->open(id);
+          },
   }));
   return row;
 }
@@ -188,6 +190,7 @@ void status_rows(std::vector<VNode>& rows, const Store& store, const model::Outp
 VNode render_output_detail(const OutputDetailProps& props) {
   const Store& store = props.store;
   auto tab = core::use_context<OutputsTabState>();
+  auto eq_opener = core::use_context<widgets::OutputEqOpener>();
   const auto& outputs = store->project.get().outputs;
   if (props.index >= outputs.size()) return core::fragment({});
   const model::Output output = outputs[props.index];
@@ -235,7 +238,7 @@ VNode render_output_detail(const OutputDetailProps& props) {
       "Backup", backup_options(outputs, id), output.backup, [store, id](const std::string& backup) {
         edit_output(store, id, [&](model::Output& o) { o.backup = backup; });
       }));
-  rows.push_back(detail_row("Volume", volume_controls(store, output)));
+  rows.push_back(detail_row("Volume", volume_controls(store, output, eq_opener)));
   rows.push_back(device_volume_control(
                      DeviceVolumeControlProps{.output_type = output.type, .device = output.device})
                      .key("Device Volume"));
