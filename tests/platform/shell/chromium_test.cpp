@@ -3,11 +3,11 @@
 #include <gio/gio.h>
 #include <glib.h>
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "platform/shell/chromium_required.h"
 #include "platform/shell/display.h"
 #include "platform/shell/socket_page.h"
 #include "ui/assets/urls.h"
@@ -49,14 +49,6 @@ TEST(SocketPageServer, AnswersOnlyRequestsWithTheToken) {
   EXPECT_EQ(status_of(cookie + "'" + base + "/assets/none.css'"), "404");
 }
 
-std::optional<std::string> chromium_unavailable() {
-  if (!std::filesystem::exists("/usr/bin/chromium")) return "no /usr/bin/chromium";
-  if (!std::filesystem::exists(QV_SOURCE_DIR "/tests/page/node_modules/playwright-core")) {
-    return "playwright-core is not installed (npm --prefix tests/page ci)";
-  }
-  return std::nullopt;
-}
-
 // Runs `node tests/page/click.mjs` without blocking the loop.
 struct NodeRun {
   GPid pid = 0;
@@ -88,7 +80,7 @@ struct NodeRun {
 };
 
 TEST(ChromiumPage, APlaywrightClickReachesTheHandlerAndScriptsRunOverTheSocket) {
-  QV_REQUIRE(chromium_unavailable());
+  QV_REQUIRE(testing::chromium_unavailable());
   SocketPage page(testing::ui_context().get_executor());
   std::vector<PageEvent> events;
   page.link()->set_event_sink([&](std::string_view m) {

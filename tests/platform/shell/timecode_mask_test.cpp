@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/chromium_required.h"
 #include "platform/shell/display.h"
 #include "platform/shell/page_window.h"
 #include "platform/shell/socket_page.h"
@@ -207,16 +208,8 @@ TEST_F(TimecodeMaskWebKit, TheOwnersValueNeverReplacesTyping) {
   ASSERT_TRUE(pump_until([&] { return text() == "00:00:03:00"; })) << text();
 }
 
-std::optional<std::string> chromium_unavailable() {
-  if (!std::filesystem::exists("/usr/bin/chromium")) return "no /usr/bin/chromium";
-  if (!std::filesystem::exists(QV_SOURCE_DIR "/tests/page/node_modules/playwright-core")) {
-    return "playwright-core is not installed (npm --prefix tests/page ci)";
-  }
-  return std::nullopt;
-}
-
 TEST(ChromiumTimecodeMask, KeepsTheShapeOfTheTextAndReportsEachEdit) {
-  QV_REQUIRE(chromium_unavailable());
+  QV_REQUIRE(testing::chromium_unavailable());
   SocketPage page(testing::ui_context().get_executor());
   core::Renderer renderer(testing::ui_context().get_executor());
   Owner owner;
