@@ -175,19 +175,7 @@ VNode render_batch_edit_body(const BatchEditProps& props) {
     apply_batch_edit(BatchApplyLinks{*store, playback}, chosen, picked);
     close();
   };
-  auto bottom = el("div")
-                    .attr("class", "horizontal space-between bottom-bar")
-                    .child(widgets::default_button(widgets::DefaultButtonProps{
-                        .text = "Cancel",
-                        .onclick = [close](const PageEvent&) { close(); },
-                    }))
-                    .child(el("div")
-                               .attr("class", "alert-button-submit")
-                               .child(widgets::default_button(widgets::DefaultButtonProps{
-                                   .text = apply_button_text(count),
-                                   .disabled = count == 0,
-                                   .onclick = std::move(apply),
-                               })));
+  auto bottom = form_window_buttons(close, apply_button_text(count), count == 0, std::move(apply));
 
   std::vector<VNode> roots;
   roots.push_back(std::move(columns).key("columns"));

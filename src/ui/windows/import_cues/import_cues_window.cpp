@@ -132,19 +132,8 @@ VNode render_import_cues_body(const ImportCuesProps& props) {
     }
     close();
   };
-  auto bottom = el("div")
-                    .attr("class", "horizontal space-between bottom-bar")
-                    .child(widgets::default_button(widgets::DefaultButtonProps{
-                        .text = "Cancel",
-                        .onclick = [close](const PageEvent&) { close(); },
-                    }))
-                    .child(el("div")
-                               .attr("class", "alert-button-submit")
-                               .child(widgets::default_button(widgets::DefaultButtonProps{
-                                   .text = import_button_text(picks.size()),
-                                   .disabled = picks.empty(),
-                                   .onclick = std::move(run_import),
-                               })));
+  auto bottom = form_window_buttons(close, import_button_text(picks.size()), picks.empty(),
+                                    std::move(run_import));
 
   std::vector<VNode> roots;
   roots.push_back(std::move(columns).key("columns"));

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "ui/widgets/button.h"
 #include "ui/windows/window_host.h"
 #include "ui/windows/window_root.h"
 
@@ -39,6 +40,23 @@ void use_form_window_keys() {
 
 core::VNode form_window_frame(core::VNode body) {
   return core::el("div").attr("class", "container import-window").child(std::move(body));
+}
+
+core::VNode form_window_buttons(std::function<void()> close, std::string submit_text, bool disabled,
+                                std::function<void(const core::PageEvent&)> onsubmit) {
+  return core::el("div")
+      .attr("class", "horizontal space-between bottom-bar")
+      .child(widgets::default_button(widgets::DefaultButtonProps{
+          .text = "Cancel",
+          .onclick = [close = std::move(close)](const core::PageEvent&) { close(); },
+      }))
+      .child(core::el("div")
+                 .attr("class", "alert-button-submit")
+                 .child(widgets::default_button(widgets::DefaultButtonProps{
+                     .text = std::move(submit_text),
+                     .disabled = disabled,
+                     .onclick = std::move(onsubmit),
+                 })));
 }
 
 }  // namespace qv::ui::windows

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "ui/core/component.h"
 #include "ui/core/vnode.h"
@@ -26,5 +27,10 @@ void use_form_window_keys();
 std::function<void()> use_close_window();
 
 core::VNode form_window_frame(core::VNode body);
+
+// The form's bottom bar: "Cancel" runs `close`; the submit button reads
+// `submit_text` and runs `onsubmit` unless `disabled`.
+core::VNode form_window_buttons(std::function<void()> close, std::string submit_text, bool disabled,
+                                std::function<void(const core::PageEvent&)> onsubmit);
 
 }  // namespace qv::ui::windows
