@@ -93,10 +93,30 @@ std::expected<std::unique_ptr<AudioMultiplex>, OutputError> AudioMultiplex::open
   return mux;
 }
 
+std::expected<std::unique_ptr<AudioMultiplex>, BridgeError> AudioMultiplex::open_bridge(
+    std::string_view instance, const BridgeRegistry& registry) {
+  auto bridge = BridgeOutput::open(instance, registry);
+  if (!bridge) return std::unexpected(bridge.error());
+
+  std::unique_ptr<AudioMultiplex> mux(new AudioMultiplex());
+  mux->device_ = std::string(instance);
+  mux->commands_ = (*bridge)->command_channel();
+  mux->feeder_ = spawn_feeder(instance, (*bridge)->graveyard());
+  mux->sample_rate_hz_ = (*bridge)->sample_rate_hz();
+  mux->sample_format_ = DeviceSampleType::f32;
+  mux->shared_ = (*bridge)->shared();
+  mux->graveyard_ = (*bridge)->graveyard();
+  mux->bridge_ = std::move(*bridge);
+  return mux;
+}
+
 AudioMultiplex::~AudioMultiplex() {
   log::info("dropping audio multiplex for device: " + device_);
-  if (auto paused = backend_->pause(); !paused)
-    log::error("failed to pause stream: " + std::string(audio::user_text(paused.error())));
+  if (backend_) {
+    if (auto paused = backend_->pause(); !paused)
+      log::error("failed to pause stream: " + std::string(audio::user_text(paused.error())));
+  }
+  bridge_.reset();  // sends Close while the session runs, then joins its thread
   device_.clear();
   commands_.reset();   // the routine then holds the channel's last share
   feeder_ = {};        // the feeder thread ends after its current pass or wait

@@ -1,13 +1,16 @@
-// One open output of the playback engine on an audio device: its command
-// channel to the render routine, and the values the real-time side shares
-// with the control side (frame clock, dead flag, output latency, peaks).
+// One open output of the playback engine, on an audio device or on a "VST
+// Bridge" plug-in instance: its command channel to the render routine, its
+// feeder, and the values the real-time side shares with the control side
+// (frame clock, dead flag, output latency, peaks, a bridge's health).
 //
 //   auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:out", 512, 48000);
+//   auto plug = AudioMultiplex::open_bridge("6f1c…-…");  // blocks up to about 2 s
 //   if (mux) (*mux)->commands().send_cancel(id);
-//   mux->reset();  // logs, pauses, then releases in declaration order
+//   mux->reset();  // logs, pauses (or stops the bridge thread), then releases
 //
-// The stream's render callback runs the mixer's handle_tracks in the device's
-// own sample type. Errors while it runs only log and set `dead`.
+// A device stream's render callback runs the mixer's handle_tracks in the
+// device's own sample type; a bridge output's thread runs it on f32 samples
+// on the instance's beacons. Errors while either runs only log and set `dead`.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,7 @@
 
 #include "mixer/commands.h"
 #include "mixer/graveyard.h"
+#include "output/bridge_session.h"
 #include "output/device_stream.h"
 #include "output/feeder.h"
 
@@ -37,8 +41,15 @@ class AudioMultiplex {
       platform::audio::Hosts& hosts, std::string_view host, std::string_view device,
       std::uint32_t buffer_frames, std::uint32_t preferred_rate_hz);
 
+  // Blocks until the bridge session runs or has failed (logged). Opening
+  // thread, usually the runtime's blocking pool. `registry` must outlive the
+  // output. Runs at the rate the instance reported, in 32-bit float.
+  static std::expected<std::unique_ptr<AudioMultiplex>, BridgeError> open_bridge(
+      std::string_view instance, const BridgeRegistry& registry = bridge_registry());
+
   // Logs "dropping audio multiplex for device: …", pauses the stream (a
-  // failed pause is logged) and releases the fields in declaration order.
+  // failed pause is logged) or stops and joins the bridge thread (a running
+  // session sends Close first), and releases the fields in declaration order.
   ~AudioMultiplex();
   AudioMultiplex(const AudioMultiplex&) = delete;
   AudioMultiplex& operator=(const AudioMultiplex&) = delete;
@@ -57,6 +68,8 @@ class AudioMultiplex {
     return shared_->output_latency_ns.load(std::memory_order_relaxed);
   }
   std::span<std::atomic<std::uint32_t>> peaks() { return shared_->peaks; }
+  // A bridge output's health; null for an audio device. Any thread.
+  const BridgeStatus* bridge_status() const { return bridge_ ? &bridge_->status() : nullptr; }
 
   std::uint32_t sample_rate_hz() const { return sample_rate_hz_; }
   DeviceSampleType sample_format() const { return sample_format_; }
@@ -69,7 +82,8 @@ class AudioMultiplex {
   std::string device_;
   std::shared_ptr<mixer::CommandChannel> commands_;  // the routine keeps the other share
   FeederSender feeder_;                              // dropping it ends the feeder thread
-  std::optional<DeviceStream> backend_;
+  std::optional<DeviceStream> backend_;              // an audio device's stream, or
+  std::unique_ptr<BridgeOutput> bridge_;             // a plug-in instance's session
   std::shared_ptr<mixer::Graveyard> graveyard_;
   std::shared_ptr<OutputShared> shared_;
   std::uint32_t sample_rate_hz_ = 0;

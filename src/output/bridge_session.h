@@ -81,6 +81,7 @@ class BridgeOutput {
 
   const std::string& device() const { return device_; }     // the instance id
   mixer::CommandChannel& commands() { return *commands_; }  // any thread
+  const std::shared_ptr<mixer::CommandChannel>& command_channel() const { return commands_; }
   // Freed by the output's feeder thread; released tracks wait here.
   const std::shared_ptr<mixer::Graveyard>& graveyard() const { return graveyard_; }
   const std::shared_ptr<OutputShared>& shared() const { return shared_; }

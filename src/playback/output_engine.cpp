@@ -35,7 +35,11 @@ output::DeviceSampleType MultiplexEngine::sample_format() const {
   return mux_->sample_format();
 }
 std::optional<BridgeReading> MultiplexEngine::bridge_status() const {
-  return std::nullopt;
+  const output::BridgeStatus* status = mux_->bridge_status();
+  if (status == nullptr) return std::nullopt;
+  return BridgeReading{status->last_beacon_ms.load(std::memory_order_relaxed),
+                       status->avg_fill.load(std::memory_order_relaxed),
+                       status->target_fill.load(std::memory_order_relaxed)};
 }
 
 std::vector<float> MultiplexEngine::take_peaks() {

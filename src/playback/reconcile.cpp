@@ -55,8 +55,9 @@ std::shared_ptr<OutputEngine> DeviceOpener::open(std::string_view type, std::str
 }
 
 std::shared_ptr<OutputEngine> DeviceOpener::open_bridge(std::string_view instance_id) {
-  log::warn("plug-in bridge outputs cannot be opened", {{"instance", instance_id}});
-  return nullptr;
+  auto mux = output::AudioMultiplex::open_bridge(instance_id);
+  if (!mux) return nullptr;
+  return std::make_shared<MultiplexEngine>(std::move(*mux));
 }
 
 OutputReconciler::OutputReconciler(Scheduler& sched, EngineOpener& opener,

@@ -74,9 +74,9 @@ class EngineOpener {
   virtual std::shared_ptr<OutputEngine> open_bridge(std::string_view instance_id) = 0;
 };
 
-// Opens devices of the platform's audio hosts; the output type is the host
-// name. Plug-in bridge instances have no engine to open yet: they log and
-// stay closed.
+// Opens devices of the platform's audio hosts (the output type is the host
+// name) and sessions with the plug-in bridge instances of the process's
+// registry.
 class DeviceOpener final : public EngineOpener {
  public:
   explicit DeviceOpener(platform::audio::Hosts& hosts) : hosts_(hosts) {}

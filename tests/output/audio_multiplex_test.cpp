@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <map>
 #include <thread>
 
+#include "bridge_fake_instance.h"
+#include "dsp/audio_fixtures.h"
+#include "model/ids.h"
 #include "output/output_errors.h"
+#include "output/track_preparation.h"
 #include "platform/audio/virtual_host.h"
 #include "platform/log.h"
 #include "track_signal.h"
@@ -375,6 +382,130 @@ TEST_F(VirtualOutput, ARenderThatMissesItsBufferCountsABufferDropoutOnTheDevice)
   EXPECT_GE(output_errors("virtual:stall").buffer, 17u);
   EXPECT_EQ(output_errors("virtual:stall").disk, 0u);
   mux->reset();
+}
+
+// An output on a fake plug-in instance registered under a fresh id.
+class BridgeMultiplex : public ::testing::Test {
+ protected:
+  BridgeMultiplex() {
+    proto::Announce a;
+    a.instance_id = *parse_instance_id(id_);
+    a.token = 7;
+    a.port = fake_.port();
+    a.channels = 2;
+    a.sample_rate = 48000;
+    a.name = "Stage left";
+    registry_.note_announce(a, udp::endpoint(boost::asio::ip::address_v4::loopback(), 40000));
+  }
+
+  // Opens the output and answers its first Open with a stereo 48 kHz Format.
+  std::expected<std::unique_ptr<AudioMultiplex>, BridgeError> open() {
+    auto opening =
+        std::async(std::launch::async, [&] { return AudioMultiplex::open_bridge(id_, registry_); });
+    test::Received meta;
+    if (auto o = fake_.receive_a<proto::Open>(std::chrono::milliseconds(1500), &meta)) {
+      session_ = o->session;
+      output_addr_ = meta.from;
+      fake_.send(proto::Format{session_, 2, 48000}, output_addr_);
+    }
+    return opening.get();
+  }
+
+  log::Capture log_;
+  BridgeRegistry registry_;
+  test::FakeInstance fake_;
+  std::string id_ = model::new_id();
+  std::uint64_t session_ = 0;
+  udp::endpoint output_addr_;
+};
+
+TEST_F(BridgeMultiplex, AnUnregisteredInstanceOpensNothing) {
+  auto mux = AudioMultiplex::open_bridge("00000000-0000-4000-8000-000000000000", registry_);
+  ASSERT_FALSE(mux);
+  EXPECT_EQ(mux.error(), BridgeError::not_registered);
+  EXPECT_FALSE(
+      log_.contains("dropping audio multiplex for device: "
+                    "00000000-0000-4000-8000-000000000000"));
+}
+
+// A file track handed over like any other plays through the instance well
+// past its 100 ms prefill (so the output's own feeder tops its ring up),
+// sample for sample; dropping the output sends Close and logs the drop.
+TEST_F(BridgeMultiplex, AHandedOverTrackArrivesWholeThroughTheOutputsOwnFeeder) {
+  constexpr std::uint64_t kFrames = 48000;
+  constexpr std::uint32_t kBlock = 8192;
+  dsp::testing::TempDir dir;
+  const auto file = dir / "ramp.flac";
+  // Frame k: left (k - 30000) / 32768, right its negation; exact in s16 and f32.
+  ASSERT_TRUE(dsp::testing::make_audio(
+      file, "aevalsrc='(n-30000)/32768|(30000-n)/32768':s=48000:d=1", "-c:a flac -sample_fmt s16"));
+
+  auto mux = open();
+  ASSERT_TRUE(mux) << user_text(mux.error());
+  AudioMultiplex& out = **mux;
+  EXPECT_EQ(out.device(), id_);
+  EXPECT_EQ(out.sample_rate_hz(), 48000u);
+  EXPECT_EQ(out.sample_format(), DeviceSampleType::f32);
+  EXPECT_EQ(out.peaks().size(), 2u);
+  EXPECT_EQ(out.output_latency_ns(), 0u);
+  ASSERT_NE(out.bridge_status(), nullptr);
+
+  auto feed = open_track_feed(file, "T1", model::Duration::from_seconds(3), 0, 48000);
+  ASSERT_TRUE(feed);
+  auto ring = feed->ring;
+  ASSERT_EQ(ring->readable(), prefill_samples(2, 48000));  // 100 ms so far
+  PreparedTrack track;
+  track.core = std::make_unique<mixer::PendingTrackCore>();
+  track.core->entry = std::make_shared<mixer::AudioTrackEntry>();
+  track.core->entry->playback_id = take_playback_id();
+  track.core->entry->position.store(1'000'000);  // past the start ramp: played unshaped
+  track.core->ring = ring;
+  track.core->channels = 2;
+  track.feeder = std::move(feed->feeder);
+  send_state(out, std::move(track));
+  // The feeder decodes the rest of the file ahead of the first beacon.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (ring->readable() < 2 * kFrames && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(ring->readable(), 2 * kFrames);
+
+  // The instance asks for 8192 frames per beacon, from frame 0 on.
+  std::map<std::uint64_t, std::vector<float>> got;
+  for (std::uint64_t p = 0; p < kFrames + 2 * kBlock; p += kBlock) {
+    fake_.send(proto::Beacon{session_, p, 0, kBlock}, output_addr_);
+    for (std::size_t frames = 0; frames < kBlock;) {
+      auto a = fake_.receive_a<proto::Audio>(std::chrono::milliseconds(1000));
+      ASSERT_TRUE(a) << "beacon at " << p << " answered with " << frames << " frames";
+      frames += a->samples.size() / 2;
+      got[a->first_frame] = a->samples;
+    }
+  }
+  std::vector<float> heard;
+  for (const auto& [first, samples] : got) {
+    ASSERT_EQ(first, heard.size() / 2) << "audio missing before frame " << first;
+    heard.insert(heard.end(), samples.begin(), samples.end());
+  }
+  ASSERT_GE(heard.size(), 2 * (kFrames + kBlock));
+  for (std::uint64_t k = 0; k < kFrames; ++k) {
+    const float v = (static_cast<float>(k) - 30000.0f) / 32768.0f;
+    ASSERT_EQ(heard[2 * k], v) << "frame " << k;
+    ASSERT_EQ(heard[2 * k + 1], -v) << "frame " << k;
+  }
+  for (std::uint64_t k = kFrames; k < heard.size() / 2; ++k)
+    ASSERT_EQ(heard[2 * k], 0.0f) << "frame " << k << " after the end";
+  EXPECT_EQ(ring->underrun_episodes(), 0u);
+  EXPECT_EQ(output_errors(id_).disk, 0u);
+  EXPECT_EQ(out.frame_clock(), heard.size() / 2);
+  EXPECT_EQ(out.bridge_status()->target_fill.load(), kBlock);
+  EXPECT_GT(out.bridge_status()->last_beacon_ms.load(), 0u);
+  EXPECT_GT(std::bit_cast<float>(out.peaks()[0].load()), 0.9f);
+
+  mux->reset();
+  EXPECT_TRUE(log_.contains("dropping audio multiplex for device: " + id_));
+  auto close = fake_.receive_a<proto::Close>(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->session, session_);
+  EXPECT_TRUE(ring->stop_requested());
 }
 
 }  // namespace
