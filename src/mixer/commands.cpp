@@ -1,5 +1,6 @@
 #include "mixer/commands.h"
 
+#include <algorithm>
 #include <new>
 #include <type_traits>
 
@@ -12,6 +13,7 @@ void free_payload(MultiplexCmd& command) {
       [](auto& c) {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, TrackCmd>) delete c.core;
+        if constexpr (std::is_same_v<C, TrackBatchCmd>) delete c.batch;
         if constexpr (std::is_same_v<C, SetTimecodeOutputsCmd>) delete c.list;
         if constexpr (std::is_same_v<C, SetOutputEqsCmd>) delete c.list;
         if constexpr (std::is_same_v<C, SetRtaTapCmd>) delete c.tap;
@@ -35,6 +37,11 @@ void CommandChannel::send(const MultiplexCmd& command) {
 void CommandChannel::send_track(std::unique_ptr<PendingTrackCore> core) {
   send(TrackCmd{core.get()});
   core.release();
+}
+
+void CommandChannel::send_batch(std::unique_ptr<TrackBatch> batch) {
+  send(TrackBatchCmd{batch.get()});
+  batch.release();
 }
 
 void CommandChannel::send_timecode_outputs(std::vector<TcOutput> outputs) {
@@ -72,6 +79,23 @@ void CommandChannel::send_fade_out(std::uint64_t playback_id, model::Duration du
 
 bool CommandChannel::try_receive(MultiplexCmd& out) noexcept {
   return queue_.try_dequeue(out);
+}
+
+void CommandChannel::note_block(std::uint64_t frames) noexcept {
+  if (frames > longest_block_.load(std::memory_order_relaxed)) {
+    longest_block_.store(frames, std::memory_order_relaxed);
+  }
+}
+
+void CommandChannel::note_intake_lag(std::uint64_t frames) noexcept {
+  if (frames > kMaxCountedLag) return;
+  const std::uint64_t peak = lag_peak_.load(std::memory_order_relaxed);
+  lag_peak_.store(std::max(frames, peak - peak / 8), std::memory_order_relaxed);
+}
+
+std::uint64_t CommandChannel::start_margin_frames() const noexcept {
+  return std::max(longest_block_.load(std::memory_order_relaxed),
+                  lag_peak_.load(std::memory_order_relaxed));
 }
 
 }  // namespace qv::mixer

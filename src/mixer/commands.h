@@ -9,6 +9,7 @@
 
 #include <concurrentqueue.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -34,6 +35,9 @@ struct SetRtaTapCmd {
 struct TrackCmd {
   PendingTrackCore* core;  // owned by the command until the render thread adopts it
 };
+struct TrackBatchCmd {
+  TrackBatch* batch;  // owned; never null
+};
 struct CancelCmd {
   std::uint64_t playback_id;
 };
@@ -44,7 +48,7 @@ struct FadeOutCmd {
 };
 
 using MultiplexCmd = std::variant<SetTimecodeOutputsCmd, SetOutputEqsCmd, SetRtaTapCmd, TrackCmd,
-                                  CancelCmd, FadeOutCmd>;
+                                  TrackBatchCmd, CancelCmd, FadeOutCmd>;
 static_assert(std::is_trivially_destructible_v<MultiplexCmd>);
 
 class CommandChannel {
@@ -59,6 +63,8 @@ class CommandChannel {
   void send_output_eqs(std::vector<EqOutput> outputs);
   void send_rta_tap(std::shared_ptr<RtaTap> tap);  // nullptr clears the tap
   void send_track(std::unique_ptr<PendingTrackCore> core);
+  // The tracks of one GO on this output, taken in whole in one block.
+  void send_batch(std::unique_ptr<TrackBatch> batch);
   void send_cancel(std::uint64_t playback_id);
   void send_fade_out(std::uint64_t playback_id, model::Duration duration, model::FadeCurve curve);
 
@@ -66,9 +72,24 @@ class CommandChannel {
   // none is waiting. Does not allocate.
   bool try_receive(MultiplexCmd& out) noexcept;
 
+  // Render thread: the length of each block, and how many output frames
+  // after the sender's clock reading a batch was taken in.
+  void note_block(std::uint64_t frames) noexcept;
+  void note_intake_lag(std::uint64_t frames) noexcept;
+  // Any thread: how far ahead of the clock a batch's frame base goes so
+  // that it is taken in before that frame: the larger of the longest block
+  // and the recent intake lags (a peak that decays by an eighth per batch).
+  std::uint64_t start_margin_frames() const noexcept;
+
+  // A lag beyond this is a clock jump (a bridge following its host), not a
+  // slow hand-over: about 1.4 s at 48 kHz.
+  static constexpr std::uint64_t kMaxCountedLag = 65536;
+
  private:
   void send(const MultiplexCmd& command);
   moodycamel::ConcurrentQueue<MultiplexCmd> queue_;
+  std::atomic<std::uint64_t> longest_block_{0};
+  std::atomic<std::uint64_t> lag_peak_{0};
 };
 
 }  // namespace qv::mixer

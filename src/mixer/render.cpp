@@ -74,6 +74,36 @@ void accept_track(RenderState& state, PendingTrackCore* raw) noexcept {
   std::push_heap(state.pending_heap.begin(), state.pending_heap.end(), heap_after);
 }
 
+bool group_sounds(const RenderState& state, std::uint64_t group) noexcept {
+  if (group == 0) return false;
+  return std::ranges::any_of(state.active_tracks, [group](const AudioTrackState& track) {
+    return track.entry().start_group == group;
+  });
+}
+
+// A batch whose frame base has passed moves whole, so its tracks keep their
+// spacing; tracks joining siblings that already sound keep their frames.
+void accept_batch(RenderState& state, CommandChannel& commands, TrackBatch* raw,
+                  std::uint64_t now) noexcept {
+  std::unique_ptr<TrackBatch> batch(raw);
+  commands.note_intake_lag(now > batch->clock_read ? now - batch->clock_read : 0);
+  const std::uint64_t late = now > batch->frame_base ? now - batch->frame_base : 0;
+  const bool join = late > 0 && group_sounds(state, batch->group);
+  for (auto& core : batch->cores) {
+    if (core && core->entry && late > 0) {
+      if (join) {
+        core->skip_missed = true;
+      } else {
+        std::uint64_t& start = core->entry->start_frame;
+        start = start > UINT64_MAX - late ? UINT64_MAX : start + late;
+        if (core->ring) core->ring->note_late_start(late, false);
+      }
+    }
+    accept_track(state, core.release());
+  }
+  state.retired.retire(std::move(batch));
+}
+
 void cancel_pending(RenderState& state, std::uint64_t playback_id) noexcept {
   if (PendingTrack* pending = find_pending(state, playback_id)) {
     drop_unplayed(state, take_pending(state, *pending));
@@ -102,7 +132,9 @@ void fade_out(RenderState& state, const FadeOutCmd& command, std::uint32_t rate_
   cancel_pending(state, command.playback_id);
 }
 
-void take_commands(RenderState& state, CommandChannel& commands, std::uint32_t rate_hz) noexcept {
+// `now` is the output frame of the block about to be rendered.
+void take_commands(RenderState& state, CommandChannel& commands, std::uint32_t rate_hz,
+                   std::uint64_t now) noexcept {
   MultiplexCmd command;
   for (std::size_t i = 0; i < RenderState::kMaxCommandsPerBlock; ++i) {
     if (!commands.try_receive(command)) return;
@@ -115,6 +147,8 @@ void take_commands(RenderState& state, CommandChannel& commands, std::uint32_t r
       set_rta_tap(state.mix, std::unique_ptr<RtaTapHandle>(tap->tap), state.retired);
     } else if (const auto* track = std::get_if<TrackCmd>(&command)) {
       accept_track(state, track->core);
+    } else if (const auto* batch = std::get_if<TrackBatchCmd>(&command)) {
+      accept_batch(state, commands, batch->batch, now);
     } else if (const auto* cancel = std::get_if<CancelCmd>(&command)) {
       cancel_pending(state, cancel->playback_id);
     } else if (const auto* fade = std::get_if<FadeOutCmd>(&command)) {
@@ -126,6 +160,15 @@ void take_commands(RenderState& state, CommandChannel& commands, std::uint32_t r
 // True when `start_frame` lies before the end of the block [first, first + frames).
 bool starts_in_block(std::uint64_t start_frame, std::uint64_t first, std::uint64_t frames) {
   return start_frame < first || start_frame - first < frames;
+}
+
+// The track goes on as if it had started on its frame: the frames it
+// missed are dropped from its ring like samples after an underrun.
+void skip_missed_frames(AudioTrackState& track, std::uint64_t missed) noexcept {
+  track.entry().position.fetch_add(missed, std::memory_order_relaxed);
+  const std::uint64_t channels = track.core->channels;
+  track.underrun_debt = missed > UINT64_MAX / channels ? UINT64_MAX : missed * channels;
+  track.ring().note_late_start(missed, true);
 }
 
 void start_due_tracks(RenderState& state, std::uint64_t first, std::uint64_t frames,
@@ -143,7 +186,10 @@ void start_due_tracks(RenderState& state, std::uint64_t first, std::uint64_t fra
       state.retired.retire(std::move(core));
       continue;
     }
+    const std::uint64_t start_frame = core->entry->start_frame;
+    const bool skip = core->skip_missed && start_frame < first;
     state.active_tracks.push_back(start_track(std::move(core), rate_hz));
+    if (skip) skip_missed_frames(state.active_tracks.back(), first - start_frame);
   }
 }
 
@@ -237,10 +283,11 @@ void handle_tracks(std::span<T> device, std::atomic<std::uint64_t>& frame_clock,
                    std::size_t channels, std::uint32_t rate_hz, CommandChannel& commands,
                    std::span<std::atomic<std::uint32_t>> peaks) noexcept {
   channels = std::max<std::size_t>(channels, 1);
-  take_commands(state, commands, rate_hz);
-
   const std::uint64_t frames = device.size() / channels;
   const std::uint64_t first = frame_clock.load(std::memory_order_relaxed);
+  commands.note_block(frames);
+  take_commands(state, commands, rate_hz, first);
+
   start_due_tracks(state, first, frames, rate_hz);
 
   MixState& mix = state.mix;

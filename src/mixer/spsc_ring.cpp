@@ -66,6 +66,11 @@ std::size_t SpscRing::read(std::span<float> out) noexcept {
   return count;
 }
 
+void SpscRing::note_late_start(std::uint64_t frames, bool skipped) noexcept {
+  late_start_skipped_.store(skipped, std::memory_order_relaxed);
+  late_start_frames_.store(frames, std::memory_order_release);  // after `skipped`
+}
+
 void SpscRing::count_underrun(std::uint64_t missed_samples, std::uint64_t episodes) noexcept {
   missed_samples_.fetch_add(missed_samples, std::memory_order_relaxed);
   underrun_episodes_.fetch_add(episodes, std::memory_order_relaxed);

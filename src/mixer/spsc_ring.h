@@ -55,6 +55,10 @@ class SpscRing {
   }
   void request_stop() noexcept { stop_.store(true, std::memory_order_relaxed); }       // consumer
   void count_underrun(std::uint64_t missed_samples, std::uint64_t episodes) noexcept;  // consumer
+  // Consumer: the track began `frames` after its planned frame, either
+  // moved with its whole batch or (`skipped`) on its planned frame with the
+  // missed frames dropped. Written once, before the first block mixes it.
+  void note_late_start(std::uint64_t frames, bool skipped) noexcept;
 
   // Hints for the producer or a monitor; relaxed, read again on every pass.
   std::uint64_t underrun_episodes() const noexcept {
@@ -62,6 +66,12 @@ class SpscRing {
   }
   std::uint64_t missed_samples() const noexcept {
     return missed_samples_.load(std::memory_order_relaxed);
+  }
+  std::uint64_t late_start_frames() const noexcept {
+    return late_start_frames_.load(std::memory_order_acquire);
+  }
+  bool late_start_skipped() const noexcept {
+    return late_start_skipped_.load(std::memory_order_relaxed);
   }
   std::size_t read_position() const noexcept { return read_pos_.load(std::memory_order_relaxed); }
   std::size_t write_position() const noexcept { return write_pos_.load(std::memory_order_relaxed); }
@@ -75,6 +85,8 @@ class SpscRing {
   alignas(64) std::atomic<std::size_t> read_pos_{0};
   alignas(64) std::atomic<std::uint64_t> underrun_episodes_{0};
   std::atomic<std::uint64_t> missed_samples_{0};
+  std::atomic<std::uint64_t> late_start_frames_{0};
+  std::atomic<bool> late_start_skipped_{false};
   std::atomic<bool> finished_{false};
   std::atomic<bool> stop_{false};
 };

@@ -44,12 +44,15 @@ class AtomicGain {
   std::atomic<std::uint64_t> bits_;
 };
 
+// (*) Fixed once the render routine has taken the track in: a late batch
+// moves it there, before anyone reads it.
 struct AudioTrackEntry {
   std::string track_id;                             // fixed
   std::string output_id;                            // fixed
   std::optional<std::string> second_output_id;      // fixed; not read by the render routine
   std::uint64_t playback_id = 0;                    // fixed; key of Cancel and FadeOut
-  std::uint64_t start_frame = 0;                    // fixed; output clock value of the first frame
+  std::uint64_t start_frame = 0;                    // output clock value of the first frame (*)
+  std::uint64_t start_group = 0;                    // fixed; shared by the tracks of one GO
   std::uint64_t source_frames = 0;                  // fixed; 0 = no length given
   std::uint64_t fade_in_frames = 0;                 // fixed
   std::uint64_t fade_out_frames = 0;                // fixed; 0 = 256-frame EqualPower fade-out
@@ -97,6 +100,22 @@ struct PendingTrackCore : Retirable {
   double gain = 1.0;         // initial slewed gain: the target gain at preparation
   // The track's EQ state, made here because making it allocates.
   dsp::EqFilter filter{2};
+  // Render thread: a track that joins siblings already sounding starts on
+  // its planned frame and drops the frames it missed, instead of playing
+  // them late.
+  bool skip_missed = false;
+};
+
+// The prepared tracks of one GO on one output. The render routine takes the
+// batch in whole, in one block: when its frame base has passed by then, the
+// whole batch moves by as much (the tracks keep their spacing), unless
+// tracks of the same group already sound; then the late ones keep their
+// planned frames and skip what they missed.
+struct TrackBatch : Retirable {
+  std::vector<std::unique_ptr<PendingTrackCore>> cores;  // their start frames are absolute
+  std::uint64_t clock_read = 0;  // the output clock when the sender placed them
+  std::uint64_t frame_base = 0;  // the frame their start frames count from
+  std::uint64_t group = 0;       // the entries' start_group
 };
 
 }  // namespace qv::mixer

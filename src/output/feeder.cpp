@@ -173,6 +173,16 @@ FeederPass serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks,
                         static_cast<std::uint32_t>(episodes - track.seen_underruns_));
       track.seen_underruns_ = episodes;
     }
+    if (!track.late_start_reported_) {
+      if (const std::uint64_t late = track.ring_->late_start_frames(); late > 0) {
+        log::warn("track started late", {{"track", track.track_id_},
+                                         {"late_frames", late},
+                                         {"start", track.ring_->late_start_skipped()
+                                                       ? "planned frame, missed frames skipped"
+                                                       : "moved with its cue"}});
+        track.late_start_reported_ = true;
+      }
+    }
     if (kept != i) tracks[kept] = std::move(tracks[i]);
     ++kept;
   }

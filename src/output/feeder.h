@@ -28,7 +28,8 @@
 // buffer, the reader's and the converter's output are kept from the track's
 // first packets), though FFmpeg recycles its decoded frames under its own
 // uncontended pool lock. Only the underrun report takes the table's lock
-// and logs.
+// and logs; a track that started late (the render routine notes it in the
+// ring) is logged once too.
 #pragma once
 
 #include <chrono>
@@ -117,6 +118,7 @@ class FeederTrack {
   std::size_t pending_read_ = 0;
   std::shared_ptr<mixer::SpscRing> ring_;
   std::uint64_t seen_underruns_ = 0;
+  bool late_start_reported_ = false;
   std::size_t skip_samples_ = 0;
   bool ended_ = false;
 };

@@ -230,4 +230,24 @@ void send_state(AudioMultiplex& mux, PreparedTrack track) {
   send_state(mux.feeder(), mux.commands(), std::move(track));
 }
 
+void send_batch(const FeederSender& feeder, mixer::CommandChannel& commands,
+                std::vector<PreparedTrack> tracks, const BatchPlacement& placement) {
+  auto batch = std::make_unique<mixer::TrackBatch>();
+  batch->cores.reserve(tracks.size());
+  batch->clock_read = placement.clock_read;
+  batch->frame_base = placement.frame_base;
+  batch->group = placement.group;
+  for (PreparedTrack& track : tracks) {
+    if (auto sent = feeder.send(std::move(track.feeder)); !sent)
+      log::error("failed to send feeder track: " + std::string(user_text(sent.error())));
+    batch->cores.push_back(std::move(track.core));
+  }
+  commands.send_batch(std::move(batch));
+}
+
+void send_batch(AudioMultiplex& mux, std::vector<PreparedTrack> tracks,
+                const BatchPlacement& placement) {
+  send_batch(mux.feeder(), mux.commands(), std::move(tracks), placement);
+}
+
 }  // namespace qv::output

@@ -21,6 +21,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mixer/commands.h"
 #include "mixer/track_entry.h"
@@ -149,5 +150,21 @@ runtime::Task<std::expected<PreparedTrack, PreparationError>> create_pending_tra
 // track still plays what was prefilled. Any thread.
 void send_state(const FeederSender& feeder, mixer::CommandChannel& commands, PreparedTrack track);
 void send_state(AudioMultiplex& mux, PreparedTrack track);
+
+// Where a batch of tracks was placed on the output's clock: their start
+// frames already count from `frame_base`.
+struct BatchPlacement {
+  std::uint64_t clock_read = 0;
+  std::uint64_t frame_base = 0;
+  std::uint64_t group = 0;
+};
+
+// Hands the prepared tracks of one GO on one output over together: every
+// feeder half first, then one command the render routine takes in whole in
+// one block. Any thread.
+void send_batch(const FeederSender& feeder, mixer::CommandChannel& commands,
+                std::vector<PreparedTrack> tracks, const BatchPlacement& placement);
+void send_batch(AudioMultiplex& mux, std::vector<PreparedTrack> tracks,
+                const BatchPlacement& placement);
 
 }  // namespace qv::output

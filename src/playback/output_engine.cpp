@@ -59,8 +59,13 @@ void MultiplexEngine::send_fade_out(std::uint64_t playback_id, model::Duration f
   mux_->commands().send_fade_out(playback_id, fade, curve);
 }
 
-void MultiplexEngine::start_track(output::PreparedTrack track) {
-  output::send_state(*mux_, std::move(track));
+std::uint64_t MultiplexEngine::start_margin_frames() const {
+  return mux_->commands().start_margin_frames();
+}
+
+void MultiplexEngine::start_tracks(std::vector<output::PreparedTrack> tracks,
+                                   const output::BatchPlacement& placement) {
+  output::send_batch(*mux_, std::move(tracks), placement);
 }
 
 void MultiplexEngine::send_output_eqs(std::vector<mixer::EqOutput> outputs) {

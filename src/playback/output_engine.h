@@ -55,8 +55,14 @@ class OutputEngine {
   virtual void send_cancel(std::uint64_t playback_id) = 0;
   virtual void send_fade_out(std::uint64_t playback_id, model::Duration fade,
                              model::FadeCurve curve) = 0;
-  // Hands a prepared track to the feeder and then to the render routine.
-  virtual void start_track(output::PreparedTrack track) = 0;
+  // How far ahead of the frame clock a GO places its frame base so that
+  // the render routine takes the batch in before that frame; measured by
+  // the engine's command channel. Any thread.
+  virtual std::uint64_t start_margin_frames() const = 0;
+  // Hands the prepared tracks of one GO on this engine over in one batch:
+  // every feeder half, then one command the render routine takes in whole.
+  virtual void start_tracks(std::vector<output::PreparedTrack> tracks,
+                            const output::BatchPlacement& placement) = 0;
   // Any thread; never block. Each list or tap replaces the engine's previous one.
   virtual void send_output_eqs(std::vector<mixer::EqOutput> outputs) = 0;
   virtual void send_rta_tap(std::shared_ptr<mixer::RtaTap> tap) = 0;  // null removes it
@@ -81,7 +87,9 @@ class MultiplexEngine final : public OutputEngine {
   void send_cancel(std::uint64_t playback_id) override;
   void send_fade_out(std::uint64_t playback_id, model::Duration fade,
                      model::FadeCurve curve) override;
-  void start_track(output::PreparedTrack track) override;
+  std::uint64_t start_margin_frames() const override;
+  void start_tracks(std::vector<output::PreparedTrack> tracks,
+                    const output::BatchPlacement& placement) override;
   void send_output_eqs(std::vector<mixer::EqOutput> outputs) override;
   void send_rta_tap(std::shared_ptr<mixer::RtaTap> tap) override;
   void send_timecode_outputs(std::vector<mixer::TcOutput> outputs) override;

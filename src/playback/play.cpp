@@ -88,11 +88,28 @@ void skip_audio(CueEntry& entry, const TrackPlan& plan) {
   entry.tracks.insert_or_assign(plan.track.id, TrackEntry::make_skipped(plan.start, plan.length));
 }
 
+// The tracks of one GO bound for one engine, placed on one frame base.
+struct EngineBatch {
+  OutputEngine* engine = nullptr;
+  output::BatchPlacement placement;
+  std::vector<output::PreparedTrack> tracks;
+};
+
+// Tells the tracks of one GO apart from every other GO's in the render
+// routine. UI thread.
+std::uint64_t next_start_group() {
+  static std::uint64_t next = 0;
+  return ++next;
+}
+
 // Starts every prepared track on its engine from one frame base per engine,
-// registers the primaries in `entry` and links their twins. Lock held.
+// placed the engine's measured margin ahead of its clock and handed over in
+// one batch; registers the primaries in `entry` and links their twins. Lock
+// held.
 void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<PendingAudio>& pending,
                    std::uint64_t created_wall_ms, std::uint64_t& max_latency_ns) {
-  std::map<std::string, std::uint64_t, std::less<>> frame_bases;
+  const std::uint64_t group = next_start_group();
+  std::map<std::string, EngineBatch, std::less<>> batches;
   std::vector<NotedTwin> twins;
   for (PendingAudio& audio : pending) {
     OutputEngine* engine = manager.engine(audio.multiplex);
@@ -102,15 +119,23 @@ void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<Pendi
       continue;
     }
     if (!audio.primary_key) max_latency_ns = std::max(max_latency_ns, engine->output_latency_ns());
-    const std::uint64_t base =
-        frame_bases.try_emplace(audio.multiplex, engine->frame_clock()).first->second;
+    auto [found, first_on_engine] = batches.try_emplace(audio.multiplex);
+    EngineBatch& batch = found->second;
+    if (first_on_engine) {
+      const std::uint64_t clock = engine->frame_clock();
+      batch.engine = engine;
+      batch.placement = {.clock_read = clock,
+                         .frame_base = saturating_add(clock, engine->start_margin_frames()),
+                         .group = group};
+    }
     std::shared_ptr<mixer::AudioTrackEntry> track_entry = audio.prepared.core->entry;
     // Ours and the pending core's: nobody else may see the start frame change.
     if (track_entry.use_count() != 2) {
       log::error("pending entry unexpectedly shared; skipping", {{"track", audio.track_id}});
       continue;
     }
-    track_entry->start_frame = saturating_add(track_entry->start_frame, base);
+    track_entry->start_frame = saturating_add(track_entry->start_frame, batch.placement.frame_base);
+    track_entry->start_group = group;
     if (audio.primary_key) {
       twins.push_back({audio.track_id, *audio.primary_key, audio.multiplex, track_entry});
     } else {
@@ -123,7 +148,10 @@ void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<Pendi
           TrackEntry::make_audio(track_entry, audio.start, audio.length, offset,
                                  start_ms > offset_ms_track ? start_ms - offset_ms_track : 0));
     }
-    engine->start_track(std::move(audio.prepared));
+    batch.tracks.push_back(std::move(audio.prepared));
+  }
+  for (auto& [key, batch] : batches) {
+    if (!batch.tracks.empty()) batch.engine->start_tracks(std::move(batch.tracks), batch.placement);
   }
   for (NotedTwin& twin : twins) {
     const auto found = entry.tracks.find(twin.track_id);

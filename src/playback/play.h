@@ -1,8 +1,8 @@
 // GO on one cue: stop what must stop, place every track in time by the
 // trigger chain and the tag conditions, resolve each audio track's route,
 // open the files, spawn the control and go tasks, start all audio tracks of
-// an engine from one reading of its frame clock, link backup twins and
-// register the cue as playing.
+// an engine on one frame base in one batch, link backup twins and register
+// the cue as playing.
 //
 //   co_await play(scheduler, host, index, std::nullopt, 0.0);
 //

@@ -29,6 +29,7 @@ struct TrackSpec {
   std::uint64_t ramp_origin = 0;
   std::uint64_t end_frame = 0;
   float constant = 0.0f;  // when non-zero, every sample holds it
+  std::uint64_t group = 0;
 };
 
 struct TestTrack {
@@ -44,6 +45,7 @@ inline TestTrack make_track(const TrackSpec& spec, std::unique_ptr<PendingTrackC
   entry->ramp_origin = spec.ramp_origin;
   entry->fade_in_start = spec.ramp_origin;
   entry->end_frame = spec.end_frame;
+  entry->start_group = spec.group;
   auto ring = SpscRing::create(spec.ring_samples);
   std::vector<float> samples(spec.prefill_frames * spec.channels);
   for (std::size_t k = 0; k < spec.prefill_frames; ++k) {
@@ -75,6 +77,22 @@ class TestOutput {
     TestTrack track = make_track(spec, core);
     commands_.send_track(std::move(core));
     return track;
+  }
+  // One batch; the specs' start frames are already absolute.
+  std::vector<TestTrack> send_batch(const std::vector<TrackSpec>& specs, std::uint64_t clock_read,
+                                    std::uint64_t frame_base, std::uint64_t group) {
+    auto batch = std::make_unique<TrackBatch>();
+    batch->clock_read = clock_read;
+    batch->frame_base = frame_base;
+    batch->group = group;
+    std::vector<TestTrack> tracks;
+    for (TrackSpec spec : specs) {
+      spec.group = group;
+      batch->cores.emplace_back();
+      tracks.push_back(make_track(spec, batch->cores.back()));
+    }
+    commands_.send_batch(std::move(batch));
+    return tracks;
   }
 
   template <class T = float>

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <tuple>
 
@@ -103,6 +105,91 @@ TEST(RenderSchedule, EmptyBlockTakesCommandsActivatesDueTracksAndKeepsTheClock) 
   EXPECT_EQ(out.state().pending_tracks.size(), 1u);
   EXPECT_TRUE(done.ring->stop_requested());
   EXPECT_FALSE(later.entry->finished);
+}
+
+struct BatchCase {
+  const char* name;
+  std::uint64_t base_behind_clock;  // how far the intake block's clock has passed the frame base
+  bool sibling_sounds;              // a track of the same GO already plays
+};
+
+class Batch : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(Batch, IsTakenInWholeAndKeepsItsSpacing) {
+  const BatchCase c = GetParam();
+  constexpr std::size_t kBlock = 256;
+  constexpr std::uint64_t kGroup = 9;
+  constexpr float kSibling = 0.25f;
+  TestOutput out(2);
+  out.clock() = kClock;
+  if (c.sibling_sounds) {
+    out.send({.playback_id = 1, .start_frame = 0, .constant = kSibling, .group = kGroup});
+    out.render(kBlock);
+  }
+  const std::uint64_t now = out.clock().load();
+  const std::uint64_t late = c.base_behind_clock;
+  const std::uint64_t base = now - late;
+  const std::vector<std::uint64_t> planned = {base, base + 100, base + 2 * kBlock};
+  auto tracks = out.send_batch({{.playback_id = 2, .start_frame = planned[0]},
+                                {.playback_id = 3, .start_frame = planned[1]},
+                                {.playback_id = 4, .start_frame = planned[2]}},
+                               base - 40, base, kGroup);
+  std::vector<float> bus;  // short enough that the sum stays below the device's clamp
+  for (int b = 0; b < 6; ++b) {
+    const auto block = out.render(kBlock);
+    bus.insert(bus.end(), block.begin(), block.end());
+  }
+  EXPECT_TRUE(out.state().pending_tracks.empty()) << c.name;
+
+  // Alone, a late batch moves whole; beside a sounding sibling every track
+  // keeps its planned frame and skips what it missed.
+  const bool moved = late > 0 && !c.sibling_sounds;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    EXPECT_EQ(tracks[i].entry->start_frame, planned[i] + (moved ? late : 0)) << c.name;
+    const std::uint64_t missed = planned[i] < now ? now - planned[i] : 0;
+    const std::uint64_t noted = moved ? late : c.sibling_sounds ? missed : 0;
+    EXPECT_EQ(tracks[i].ring->late_start_frames(), noted) << c.name << " track " << i;
+    EXPECT_EQ(tracks[i].ring->late_start_skipped(), c.sibling_sounds && noted > 0) << c.name;
+  }
+  // The bus holds each track's ring frame (t − start) at every output frame t.
+  for (std::size_t f = 0; f < bus.size() / 2; ++f) {
+    const std::uint64_t t = now + f;
+    float expected = c.sibling_sounds ? kSibling : 0.0f;
+    for (const auto& track : tracks) {
+      if (t >= track.entry->start_frame) expected += ring_sample(t - track.entry->start_frame, 0);
+    }
+    ASSERT_NEAR(bus[2 * f], expected, 1e-6f) << c.name << " frame " << f;
+  }
+  EXPECT_EQ(out.commands().start_margin_frames(), std::max<std::uint64_t>(kBlock, late + 40))
+      << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderSchedule, Batch,
+                         ::testing::Values(BatchCase{"on time", 0, false},
+                                           BatchCase{"late, alone", 300, false},
+                                           BatchCase{"late, siblings sound", 300, true},
+                                           BatchCase{"on time, siblings sound", 0, true}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::ranges::replace_if(
+                               name, [](char ch) { return !std::isalnum(ch); }, '_');
+                           return name;
+                         });
+
+TEST(RenderSchedule, StartMarginIsTheLongestBlockOrTheRecentIntakeLagDecaying) {
+  CommandChannel commands;
+  EXPECT_EQ(commands.start_margin_frames(), 0u);
+  commands.note_block(512);
+  commands.note_block(128);
+  EXPECT_EQ(commands.start_margin_frames(), 512u);
+  commands.note_intake_lag(4000);
+  EXPECT_EQ(commands.start_margin_frames(), 4000u);
+  commands.note_intake_lag(10);
+  EXPECT_EQ(commands.start_margin_frames(), 3500u);  // an eighth less per batch
+  for (int i = 0; i < 40; ++i) commands.note_intake_lag(10);
+  EXPECT_EQ(commands.start_margin_frames(), 512u);
+  commands.note_intake_lag(CommandChannel::kMaxCountedLag + 1);  // a clock jump
+  EXPECT_EQ(commands.start_margin_frames(), 512u);
 }
 
 TEST(RenderSchedule, CancelLeavesAPlayingTrackAlone) {

@@ -230,6 +230,31 @@ TEST_F(FeederService, NewUnderrunEpisodesWarnOnceWithTheTotalAndCountOnTheDevice
   EXPECT_EQ(output_errors(device_), (OutputErrors{0, 0, 5}));
 }
 
+TEST_F(FeederService, ALateStartIsLoggedOnceWithHowTheTrackStarted) {
+  Script first{{packet(0, 4)}};
+  Script second{{packet(1, 4)}};
+  std::vector<std::unique_ptr<FeederTrack>> tracks;
+  tracks.push_back(scripted_track(first, 16, nullptr, "A"));
+  tracks.push_back(scripted_track(second, 16, nullptr, "B"));
+
+  serve_tracks(tracks, device_);
+  EXPECT_TRUE(log_.find("track started late").empty());
+  tracks[0]->ring()->note_late_start(300, false);
+  tracks[1]->ring()->note_late_start(120, true);
+  serve_tracks(tracks, device_);
+  serve_tracks(tracks, device_);
+
+  const auto lines = log_.find("track started late");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].level, log::Level::warn);
+  EXPECT_EQ(lines[0].field("track"), "A");
+  EXPECT_EQ(lines[0].field("late_frames"), "300");
+  EXPECT_EQ(lines[0].field("start"), "moved with its cue");
+  EXPECT_EQ(lines[1].field("track"), "B");
+  EXPECT_EQ(lines[1].field("late_frames"), "120");
+  EXPECT_EQ(lines[1].field("start"), "planned frame, missed frames skipped");
+}
+
 TEST_F(FeederService, AFinishedTrackStaysUntilItsRingIsStoppedThenGoesWithItsSource) {
   Script first{{packet(0, 4)}};
   Script second{{packet(1, 4), packet(2, 4)}};

@@ -330,6 +330,36 @@ TEST_F(TrackPreparation, SendStateGivesTheFeederItsHalfAndTheRenderSideTheTrack)
   EXPECT_FALSE(log_.contains("failed to send feeder track: sending on a closed channel"));
 }
 
+TEST_F(TrackPreparation, SendBatchGivesEveryFeederHalfThenOneCommandWithItsPlacement) {
+  std::vector<PreparedTrack> tracks;
+  std::vector<const mixer::PendingTrackCore*> cores;
+  for (int i = 0; i < 3; ++i) {
+    auto prepared = prepare(request_for(ramp_48k(), 480000, 48000));
+    ASSERT_TRUE(prepared);
+    cores.push_back(prepared->core.get());
+    tracks.push_back(std::move(*prepared));
+  }
+  auto [feeder, receiver] = feeder_channel();
+  mixer::CommandChannel commands;
+
+  send_batch(feeder, commands, std::move(tracks), {.clock_read = 7, .frame_base = 519, .group = 3});
+  for (const auto* core : cores) {
+    std::unique_ptr<FeederTrack> fed;
+    ASSERT_EQ(receiver.try_receive(fed), FeederReceiver::Got::track);
+    EXPECT_EQ(fed->ring(), core->ring);
+  }
+  mixer::MultiplexCmd command;
+  ASSERT_TRUE(commands.try_receive(command));
+  ASSERT_TRUE(std::holds_alternative<mixer::TrackBatchCmd>(command));
+  std::unique_ptr<mixer::TrackBatch> batch(std::get<mixer::TrackBatchCmd>(command).batch);
+  EXPECT_FALSE(commands.try_receive(command));
+  ASSERT_EQ(batch->cores.size(), 3u);
+  for (std::size_t i = 0; i < cores.size(); ++i) EXPECT_EQ(batch->cores[i].get(), cores[i]);
+  EXPECT_EQ(batch->clock_read, 7u);
+  EXPECT_EQ(batch->frame_base, 519u);
+  EXPECT_EQ(batch->group, 3u);
+}
+
 // The feeder thread is gone: the track still goes to the render routine,
 // plays what was prefilled, then runs dry and counts underruns.
 TEST_F(TrackPreparation, WithoutAFeederTheTrackPlaysItsPrefillThenUnderruns) {

@@ -50,9 +50,14 @@ class FakeEngine final : public OutputEngine {
   void send_fade_out(std::uint64_t id, model::Duration fade, model::FadeCurve curve) override {
     commands.push_back({Command::fade_out, id, fade, curve});
   }
-  void start_track(output::PreparedTrack track) override {
-    gains.push_back(track.core->gain);
-    started.push_back(track.core->entry);
+  std::uint64_t start_margin_frames() const override { return margin_frames_; }
+  void start_tracks(std::vector<output::PreparedTrack> tracks,
+                    const output::BatchPlacement& placement) override {
+    for (const auto& track : tracks) {
+      gains.push_back(track.core->gain);
+      started.push_back(track.core->entry);
+    }
+    batches.push_back({placement, tracks.size()});
   }
   void send_output_eqs(std::vector<mixer::EqOutput> outputs) override {
     eq_lists.push_back(std::move(outputs));
@@ -68,6 +73,7 @@ class FakeEngine final : public OutputEngine {
   bool dead_ = false;
   std::uint32_t rate_hz_;
   std::uint64_t frame_clock_ = 0;
+  std::uint64_t margin_frames_ = 0;
   std::uint64_t latency_ns_ = 0;
   std::string device_ = "fake";
   output::DeviceSampleType format_ = output::DeviceSampleType::f32;
@@ -75,7 +81,8 @@ class FakeEngine final : public OutputEngine {
   std::vector<float> peaks_;  // what the next take_peaks hands out
   std::vector<Command> commands;
   std::vector<std::shared_ptr<mixer::AudioTrackEntry>> started;
-  std::vector<double> gains;                           // the start gain of each started track
+  std::vector<double> gains;  // the start gain of each started track
+  std::vector<std::pair<output::BatchPlacement, std::size_t>> batches;  // with their track counts
   std::vector<std::vector<mixer::EqOutput>> eq_lists;  // every list sent, oldest first
   std::vector<std::shared_ptr<mixer::RtaTap>> taps;
   std::vector<std::vector<mixer::TcOutput>> tc_lists;

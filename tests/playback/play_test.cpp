@@ -45,17 +45,24 @@ class Play : public ::testing::Test {
   PlayLimits limits{.open_timeout = 200ms};
 };
 
-TEST_F(Play, TracksOfOneEngineShareOneFrameBase) {
+TEST_F(Play, TracksOfOneEngineShareOneFrameBaseTheMarginAheadInOneBatch) {
   host.project_.cues = {testing::cue(
       "c",
       {audio_track("a", "main", 2.0),
        audio_track("b", "main", 2.0, Trigger::WithPreviousWithDelay, Duration(1, 500'000'000))})};
+  main->margin_frames_ = 600;
   log::Capture capture;
   go(0);
 
   ASSERT_EQ(main->started.size(), 2u);
-  EXPECT_EQ(main->started_track("a")->start_frame, 1000u);
-  EXPECT_EQ(main->started_track("b")->start_frame, 1000u + 3 * kRate / 2);
+  EXPECT_EQ(main->started_track("a")->start_frame, 1600u);
+  EXPECT_EQ(main->started_track("b")->start_frame, 1600u + 3 * kRate / 2);
+  ASSERT_EQ(main->batches.size(), 1u);
+  EXPECT_EQ(main->batches[0].second, 2u);
+  EXPECT_EQ(main->batches[0].first.clock_read, 1000u);
+  EXPECT_EQ(main->batches[0].first.frame_base, 1600u);
+  EXPECT_NE(main->batches[0].first.group, 0u);
+  EXPECT_EQ(main->started_track("a")->start_group, main->batches[0].first.group);
   ASSERT_TRUE(host.playing.is_cue_playing("c"));
   EXPECT_EQ(host.playing.get_length("c"), Duration(3, 500'000'000));
   EXPECT_EQ(main->gains[0], 0.5);  // the output's volume

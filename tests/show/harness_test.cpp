@@ -3,6 +3,10 @@
 // by ffmpeg, and the clicks in it must sit exactly where the cues put them.
 // With --bridge-port it listens for plug-in bridge instances on loopback.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,8 +17,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "dsp/audio_fixtures.h"
@@ -23,6 +29,7 @@
 #include "platform/pulse_server.h"
 #include "project/project_file.h"
 #include "proto/bridge_proto.h"
+#include "real_component.h"
 #include "show/fixture.h"
 
 namespace qv::show {
@@ -33,6 +40,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kRateHz = 48000;
 constexpr std::uint64_t kClickFrame = 1000;  // inside each half-second file
+constexpr std::uint64_t kMarkerFrame = 2000;
 
 model::Track click_track(std::string id, const std::filesystem::path& file, model::Trigger trigger,
                          model::Duration delay) {
@@ -47,10 +55,12 @@ class ShowHarness : public testing::ShowTest {
   void SetUp() override {
     testing::ShowTest::SetUp();
     if (IsSkipped()) return;
-    for (const auto& [name, value] : {std::pair{"click.wav", "0.5"}, {"inverted.wav", "-0.5"}}) {
+    for (const auto& [name, frame, value] : {std::tuple{"click.wav", kClickFrame, "0.5"},
+                                             {"inverted.wav", kClickFrame, "-0.5"},
+                                             {"marker.wav", kMarkerFrame, "0.25"}}) {
       ASSERT_TRUE(dsp::testing::make_audio(
           dir_ / name,
-          "aevalsrc='if(eq(n," + std::to_string(kClickFrame) + ")," + value + ",0)':s=48000:d=0.5",
+          "aevalsrc='if(eq(n," + std::to_string(frame) + ")," + value + ",0)':s=48000:d=0.5",
           "-c:a pcm_f32le"));
     }
   }
@@ -82,50 +92,89 @@ class ShowHarness : public testing::ShowTest {
   }
 };
 
-TEST_F(ShowHarness, TwoTracksOfOneCueStartOnTheSameFrame) {
-  // A click and its inverted copy: if they start on one frame they cancel.
-  // The waits leave room for a loaded machine.
-  const auto project = project_with(
-      {click_track("click", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {}),
-       click_track("inverted", dir_ / "inverted.wav", model::Trigger::WithPreviousWithDelay, {})});
-  // The state is asked while the cue plays: the tick drops it once it ends.
-  auto [samples, printed] = play(project, "go 0\nwait 100\nstate\nwait 2900\nquit\n");
+// `stress-ng --cpu <cores>` for at most `seconds`, stopped with the object.
+class CpuLoad {
+ public:
+  explicit CpuLoad(int seconds) {
+    const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    const std::string limit = std::to_string(seconds) + "s";
+    const char* argv[] = {"stress-ng", "--quiet",     "--cpu", cores.c_str(),
+                          "--timeout", limit.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "stress-ng", nullptr, nullptr, const_cast<char* const*>(argv),
+                     environ) != 0) {
+      pid_ = 0;
+    }
+    std::this_thread::sleep_for(300ms);  // its workers are busy before the show starts
+  }
+  ~CpuLoad() {
+    if (pid_ == 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  CpuLoad(const CpuLoad&) = delete;
+  CpuLoad& operator=(const CpuLoad&) = delete;
+  bool running() const { return pid_ != 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
-  ASSERT_GT(samples.size(), 2u * kRateHz / 2) << printed;
+ private:
+  pid_t pid_ = 0;
+};
+
+class ShowHarnessFrames : public ShowHarness, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ShowHarnessFrames, TracksOfOneCueStartOnTheirPlannedFrames) {
+  std::optional<CpuLoad> load;
+  if (GetParam()) {
+    load.emplace(60);
+    QV_REQUIRE_REAL(load->running(), "stress-ng does not run");
+  }
+  // Each cue has a marker click of 0.25 at frame 2000 of its file, started
+  // with its other tracks: the click (0.5 at frame 1000) must sound exactly
+  // 1000 frames before the marker, alone and inverted alone, and must cancel
+  // to silence beside its inverted copy. The last cue has a second click
+  // 1.5 s after the first.
+  const auto marker = [&] {
+    return click_track("marker", dir_ / "marker.wav", model::Trigger::WithPreviousWithDelay, {});
+  };
+  const auto with = [](std::string id, std::vector<model::Track> tracks) {
+    model::Cue cue;
+    cue.id = id;
+    cue.name = std::move(id);
+    cue.tracks = std::move(tracks);
+    return cue;
+  };
+  const model::Trigger after = model::Trigger::AfterPreviousWithDelay;
+  const model::Trigger with_previous = model::Trigger::WithPreviousWithDelay;
+  const auto project = testing::virtual_show(
+      {with("click", {click_track("click", dir_ / "click.wav", after, {}), marker()}),
+       with("inverted", {click_track("inverted", dir_ / "inverted.wav", after, {}), marker()}),
+       with("pair", {click_track("click", dir_ / "click.wav", after, {}),
+                     click_track("inverted", dir_ / "inverted.wav", with_previous, {}), marker()}),
+       with("delayed", {click_track("first", dir_ / "click.wav", after, {}),
+                        click_track("second", dir_ / "click.wav", with_previous,
+                                    model::Duration(1, 500'000'000))})});
+  auto [samples, printed] = play(project,
+                                 "go 0\nwait 700\ngo 1\nwait 700\ngo 2\nwait 100\nstate\n"
+                                 "wait 600\ngo 3\nwait 3000\nquit\n");
   EXPECT_NE(printed.find("\"kind\":\"audio\""), std::string::npos) << printed;
   EXPECT_NE(printed.find("cue playback scheduled"), std::string::npos) << printed;
-  // Both are due at once on one frame base. On a busy machine the render can
-  // pass that frame between the two hand-overs, and a late track plays whole
-  // blocks late rather than shortened; then the two clicks stand apart by
-  // whole blocks. Anything else is a placement fault.
-  const auto loud = loud_frames(samples, 1e-6f);
-  if (!loud.empty()) {
-    ASSERT_EQ(loud.size(), 2u) << "first sound at frame " << loud.front() << "\n" << printed;
-    constexpr std::size_t kBlockFrames = 512;
-    const std::size_t apart = loud[1] - loud[0];
-    EXPECT_TRUE(apart % kBlockFrames == 0 && apart <= 2 * kBlockFrames) << "apart " << apart;
+
+  std::vector<std::pair<std::size_t, float>> loud;  // every sample above 1e-6, left channel
+  for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+    if (std::abs(samples[i]) > 1e-6f) loud.emplace_back(i / 2, samples[i]);
   }
+  const std::vector<float> values = {0.5f, 0.25f, -0.5f, 0.25f, 0.25f, 0.5f, 0.5f};
+  ASSERT_EQ(loud.size(), values.size()) << printed;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_NEAR(loud[i].second, values[i], 1e-3f)
+        << "loud sample " << i << " at frame " << loud[i].first;
+  }
+  EXPECT_EQ(loud[1].first - loud[0].first, 1000u) << "the click alone";
+  EXPECT_EQ(loud[3].first - loud[2].first, 1000u) << "the inverted click alone";
+  EXPECT_EQ(loud[6].first - loud[5].first, 72000u) << "the delayed click";
 }
 
-TEST_F(ShowHarness, DelayedTrackStartsItsDelayInFramesLater) {
-  const auto project = project_with(
-      {click_track("first", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {}),
-       click_track("second", dir_ / "click.wav", model::Trigger::WithPreviousWithDelay,
-                   model::Duration(1, 500'000'000))});
-  auto [samples, printed] = play(project, "go 0\nwait 5000\nquit\n");
-
-  const auto loud = loud_frames(samples);
-  ASSERT_EQ(loud.size(), 2u) << printed;
-  // Both tracks are placed on one frame base. The first is due at once, so on
-  // a busy machine it can reach the device a block or two after its frame and
-  // play that much late (a late track is not shortened); the second, due
-  // 1.5 s on, is never late. Anything but whole blocks is a placement fault.
-  const std::size_t gap = loud[1] - loud[0];
-  constexpr std::size_t kBlockFrames = 512;
-  const std::size_t late = 3 * kRateHz / 2 - gap;
-  EXPECT_TRUE(gap <= 3 * kRateHz / 2 && late % kBlockFrames == 0 && late <= 2 * kBlockFrames)
-      << "gap " << gap;
-}
+INSTANTIATE_TEST_SUITE_P(ShowHarness, ShowHarnessFrames, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "AllCoresBusy" : "Quiet"; });
 
 TEST_F(ShowHarness, QuitWhileAControlTrackStillWaitsEndsCleanly) {
   // The control track is due in an hour: at quit its task still waits on the
