@@ -287,8 +287,9 @@ TEST_F(ShowHarness, VirtualDeviceCapturesStayInsideTheWavFolder) {
     EXPECT_EQ(exit_status(), 0) << printed;
     std::vector<std::string> written;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
-      if (entry.path().extension() == ".wav" && entry.path().filename() != "click.wav" &&
-          entry.path().filename() != "inverted.wav") {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().extension() == ".wav" && name != "click.wav" && name != "inverted.wav" &&
+          name != "marker.wav") {
         written.push_back(std::filesystem::relative(entry.path(), dir_.path()).string());
       }
     }
