@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "playback/reconcile.h"
+
 namespace qv::show {
 
 BridgeListener::BridgeListener(state::GlobalStore& store, playback::Scheduler& scheduler,
@@ -32,6 +34,9 @@ output::BridgeListenerHooks BridgeListener::hooks() {
     auto locking = scheduler_.lock.lock();
     auto guard = co_await std::move(locking);
     playback::mark_device_dead(scheduler_.manager, id);
+    // Tracks whose primary played on the lost instance go on on their
+    // backup at once, not only at the next reconcile.
+    playback::promote_orphaned_backups(scheduler_.manager);
   };
   hooks.reconcile_now = wake_reconcile_;
   return hooks;

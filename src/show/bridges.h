@@ -1,7 +1,8 @@
 // The plug-in bridge listener of a show: "VST Bridge" instances announcing
 // themselves on the network reach the store's bridge devices, come and go
-// with a notice, have their outputs marked dead (scheduler locked) when
-// they fall silent, and wake the output reconcile. The extra latency per
+// with a notice, have their outputs marked dead (scheduler locked; the
+// tracks they played go on on their backups) when they fall silent, and
+// wake the output reconcile. The extra latency per
 // instance is the settings' at start.
 //
 //   BridgeListener bridges(*store, scheduler, [&] { outputs.wake(); });

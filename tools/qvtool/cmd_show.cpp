@@ -3,7 +3,8 @@
 // A headless show: the show session (show/session.h) on the application
 // store without any window, and one command per line from standard input:
 //   go N | stop N | stop-all | select N | wait MS | state | meters | quit
-// and the EQ window's commands of qvtool/show_eq.h (eq …, rta …).
+// and the EQ window's commands of qvtool/show_eq.h (eq …, rta …). "state"
+// prints the playing cues, then the outputs' status and the bridge instances.
 // N is a position in the cue list, from 0. Each command is the store's own:
 // "go" the guarded GO of a row's play button, "stop" and "stop-all" the
 // unguarded stops with the settings' fade ("stop-all" stops locked cues
@@ -191,6 +192,30 @@ json registry_state(const playback::CueManager& registry) {
   return {{"event", "state"}, {"cues", cues}};
 }
 
+// What the output reconcile last reported of each project output (the
+// device's rate and format, a plug-in bridge's health, the dropout
+// counters), and the plug-in bridge instances heard lately.
+json output_state(const qv::state::GlobalStore& store) {
+  json outputs = json::array();
+  for (const qv::model::Output& output : store.project.peek().outputs) {
+    outputs.push_back({{"id", output.id},
+                       {"name", output.name},
+                       {"unavailable", output.unavailable},
+                       {"rate_hz", output.device_rate},
+                       {"format", output.device_format},
+                       {"bridge_status", output.bridge_status},
+                       {"errors",
+                        {{"buffer", output.errors.buffer},
+                         {"network", output.errors.network},
+                         {"disk", output.errors.disk}}}});
+  }
+  json bridges = json::array();
+  for (const qv::output::AudioDevice& instance : store.bridge_devices.peek())
+    bridges.push_back(
+        {{"id", instance.id}, {"name", instance.name}, {"channels", instance.channels}});
+  return {{"event", "outputs"}, {"outputs", outputs}, {"bridges", bridges}};
+}
+
 // The show has no window, so the row flash goes to a page that draws
 // nothing.
 class BlankPage final : public qv::state::PageScripts {
@@ -343,6 +368,7 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
     } else if (text == "state") {
       reporter.flush();
       print(registry_state(store.cue_manager.peek()));
+      print(output_state(store));
     } else if (!text.empty()) {
       print({{"event", "error"}, {"message", "unknown command"}, {"line", *line}});
     }

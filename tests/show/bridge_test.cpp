@@ -1,0 +1,434 @@
+// `qvtool show` playing into a "VST Bridge" plug-in instance: the test's own
+// stand-in for the plug-in on loopback announces itself to the show's
+// listener, answers the session's Open, plays at real time on its Beacons and
+// keeps every Audio datagram. It speaks the datagram format from its tables
+// alone (little-endian fields after "QVBR", version 1 and the type byte),
+// without the program's own encoder, so the two are checked against each
+// other. A cue heard through it must equal, sample for sample, the same cue
+// rendered on the Virtual host; a cue with a Virtual backup must go on on
+// the backup once the instance falls silent.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dsp/audio_fixtures.h"
+#include "model/project.h"
+#include "show/fixture.h"
+
+// Its own namespace: the show tests build in unity batches.
+namespace qv::show::bridge_plugin {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr std::uint32_t kRateHz = 48000;
+constexpr std::uint16_t kChannels = 2;
+constexpr std::uint32_t kBlock = 512;
+constexpr const char* kInstanceId = "3b6f0d2a-1c4e-4f7a-8b9d-0e5c2a7f6d14";
+
+// Type bytes of the datagrams this stand-in sends or reads.
+enum Type : std::uint8_t {
+  kAnnounce = 1,
+  kOpen = 2,
+  kFormat = 3,
+  kBeacon = 4,
+  kAudio = 5,
+  kClose = 6,
+  kGapReport = 9,
+  kResendRequest = 11,
+};
+
+class Datagram {
+ public:
+  explicit Datagram(Type type) : bytes_{'Q', 'V', 'B', 'R', 1, type} {}
+  template <class T>
+  Datagram& put(T value) {
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      bytes_.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+    return *this;
+  }
+  Datagram& raw(std::span<const std::uint8_t> bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return *this;
+  }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+template <class T>
+T get(std::span<const std::uint8_t> bytes, std::size_t at) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) value |= std::uint64_t{bytes[at + i]} << (8 * i);
+  return static_cast<T>(value);
+}
+
+// The 16 bytes of the id's text form, in its order.
+std::vector<std::uint8_t> uuid_bytes(std::string_view text) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '-') {
+      ++i;
+      continue;
+    }
+    bytes.push_back(
+        static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+    i += 2;
+  }
+  return bytes;
+}
+
+// A plug-in instance on 127.0.0.1 that announces itself to the show's
+// listener every 100 ms and, in a session, plays at real time: every 10 ms
+// a Beacon whose position never passes the audio it holds (a host cannot
+// play what has not arrived), so the audio it keeps is gapless.
+class FakePlugin {
+ public:
+  explicit FakePlugin(std::uint16_t listener_port) : listener_port_(listener_port) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("socket");
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+      throw std::runtime_error("bind");
+    socklen_t length = sizeof local;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+    port_ = ntohs(local.sin_port);
+    timeval wait{0, 2000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FakePlugin() {
+    done_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  FakePlugin(const FakePlugin&) = delete;
+  FakePlugin& operator=(const FakePlugin&) = delete;
+
+  // Once this many frames past the first sounding one have arrived, the
+  // instance stops announcing, answering and sending Beacons.
+  void fall_silent_after(std::uint64_t frames) { silent_after_ = frames; }
+  // After this many Beacons: one GapReport of two lost datagrams and one
+  // ResendRequest for the session's first 512 frames.
+  void report_after(unsigned beacons) { report_after_ = beacons; }
+
+  // The session's audio from frame 0 up to the first frame missing.
+  std::vector<float> heard() const {
+    std::lock_guard lock(mutex_);
+    std::vector<float> samples;
+    for (auto it = audio_.find(0); it != audio_.end(); it = audio_.find(samples.size() / kChannels))
+      samples.insert(samples.end(), it->second.begin(), it->second.end());
+    return samples;
+  }
+  unsigned sessions() const { return sessions_; }
+
+ private:
+  void send(const Datagram& d, std::uint16_t port) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    ::sendto(fd_, d.bytes().data(), d.bytes().size(), 0, reinterpret_cast<sockaddr*>(&to),
+             sizeof to);
+  }
+
+  void run() {
+    const std::vector<std::uint8_t> id = uuid_bytes(kInstanceId);
+    const std::string name = "Stage left";
+    Clock::time_point last_announce{};
+    Clock::time_point last_beacon{};
+    std::vector<std::uint8_t> buffer(65536);
+    while (!done_) {
+      const auto now = Clock::now();
+      if (!silent_ && now - last_announce >= 100ms) {
+        last_announce = now;
+        send(Datagram(kAnnounce)
+                 .raw(id)
+                 .put<std::uint64_t>(42)
+                 .put<std::uint16_t>(port_)
+                 .put<std::uint16_t>(kChannels)
+                 .put<std::uint32_t>(kRateHz)
+                 .put<std::uint8_t>(static_cast<std::uint8_t>(name.size()))
+                 .raw(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size())),
+             listener_port_);
+      }
+      if (!silent_ && peer_port_ != 0 && now - last_beacon >= 10ms) {
+        last_beacon = now;
+        beacon(now);
+      }
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&from), &length);
+      if (n < 6 || std::memcmp(buffer.data(), "QVBR\x01", 5) != 0) continue;
+      const std::span<const std::uint8_t> d(buffer.data(), static_cast<std::size_t>(n));
+      if (d[5] == kOpen && n == 14 && !silent_) {
+        const auto session = get<std::uint64_t>(d, 6);
+        if (session != session_) {
+          std::lock_guard lock(mutex_);
+          session_ = session;
+          ++sessions_;
+          audio_.clear();
+          contiguous_ = 0;
+          beacons_ = 0;
+          started_at_ = now;
+        }
+        peer_port_ = ntohs(from.sin_port);
+        send(Datagram(kFormat).put(session_).put(kChannels).put(kRateHz), peer_port_);
+      } else if (d[5] == kAudio && n >= 26 && get<std::uint64_t>(d, 6) == session_) {
+        const auto first = get<std::uint64_t>(d, 14);
+        const auto channels = get<std::uint16_t>(d, 22);
+        const auto frames = get<std::uint16_t>(d, 24);
+        if (channels != kChannels || static_cast<std::size_t>(n) != 26u + 4u * channels * frames)
+          continue;
+        std::vector<float> samples(std::size_t{channels} * frames);
+        std::memcpy(samples.data(), d.data() + 26, samples.size() * sizeof(float));
+        keep(first, std::move(samples));
+      }
+    }
+  }
+
+  void keep(std::uint64_t first, std::vector<float> samples) {
+    std::lock_guard lock(mutex_);
+    audio_.emplace(first, std::move(samples));  // a resent part never replaces the first
+    for (auto it = audio_.find(contiguous_); it != audio_.end(); it = audio_.find(contiguous_)) {
+      for (std::size_t f = 0; f < it->second.size() / kChannels && !sounding_from_; ++f)
+        if (it->second[f * kChannels] != 0.0f) sounding_from_ = it->first + f;
+      contiguous_ += it->second.size() / kChannels;
+    }
+    if (sounding_from_ && silent_after_ && contiguous_ >= *sounding_from_ + silent_after_)
+      silent_ = true;
+  }
+
+  void beacon(Clock::time_point now) {
+    std::uint64_t held = 0;
+    {
+      std::lock_guard lock(mutex_);
+      held = contiguous_;
+    }
+    const auto elapsed = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(now - started_at_).count() * kRateHz /
+        1'000'000);
+    const std::uint64_t position = std::min(elapsed, held);
+    send(Datagram(kBeacon)
+             .put(session_)
+             .put(position)
+             .put(static_cast<std::uint32_t>(held - position))
+             .put(kBlock),
+         peer_port_);
+    if (report_after_ && ++beacons_ == report_after_) {
+      send(Datagram(kGapReport).put(session_).put<std::uint32_t>(2), peer_port_);
+      send(Datagram(kResendRequest).put(session_).put<std::uint64_t>(0).put<std::uint64_t>(512),
+           peer_port_);
+    }
+  }
+
+  const std::uint16_t listener_port_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> silent_{false};
+  std::atomic<std::uint64_t> silent_after_{0};
+  std::atomic<unsigned> report_after_{0};
+  std::atomic<unsigned> sessions_{0};
+  // The bridge thread's state, touched by run() alone.
+  std::uint64_t session_ = 0;
+  std::uint16_t peer_port_ = 0;
+  unsigned beacons_ = 0;
+  Clock::time_point started_at_{};
+  mutable std::mutex mutex_;
+  std::map<std::uint64_t, std::vector<float>> audio_;  // by first frame
+  std::uint64_t contiguous_ = 0;
+  std::optional<std::uint64_t> sounding_from_;
+};
+
+// A loopback UDP port free right now, for the show's listener.
+std::uint16_t free_udp_port() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  socklen_t length = sizeof local;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+  ::close(fd);
+  return ntohs(local.sin_port);
+}
+
+model::Output bridge_output(std::string backup = {}) {
+  model::Output output;
+  output.id = "plug";
+  output.name = "Plug";
+  output.type = "VST Bridge";
+  output.device = kInstanceId;
+  output.backup = std::move(backup);
+  return output;
+}
+
+model::Project one_cue(std::vector<model::Output> outputs, model::Track track) {
+  model::Cue cue;
+  cue.id = "cue";
+  cue.name = "Cue";
+  cue.tracks = {std::move(track)};
+  model::Project project;
+  project.outputs = std::move(outputs);
+  project.cues = {std::move(cue)};
+  return project;
+}
+
+// The printed line of `event` last seen.
+std::optional<json> last_event(const std::string& printed, std::string_view event) {
+  std::optional<json> found;
+  std::size_t at = 0;
+  while (at < printed.size()) {
+    const std::size_t end = std::min(printed.find('\n', at), printed.size());
+    const auto line = json::parse(printed.substr(at, end - at), nullptr, false);
+    if (line.is_object() && line.value("event", "") == event) found = line;
+    at = end + 1;
+  }
+  return found;
+}
+
+std::size_t first_sounding_frame(const std::vector<float>& stereo) {
+  for (std::size_t f = 0; f < stereo.size() / 2; ++f)
+    if (stereo[2 * f] != 0.0f || stereo[2 * f + 1] != 0.0f) return f;
+  return stereo.size() / 2;
+}
+
+class BridgeShow : public testing::ShowTest {
+ protected:
+  // Runs the show with its listener on `port`, where the plug-in announces.
+  std::string show_listening(std::uint16_t port, const model::Project& project,
+                             const std::string& commands) {
+    return show(project, commands, "", "--bridge-port " + std::to_string(port));
+  }
+};
+
+TEST_F(BridgeShow, ACueArrivesAtTheInstanceSampleForSampleAsTheVirtualHostRendersIt) {
+  constexpr std::uint64_t kFrames = kRateHz / 2;
+  const auto file = dir_ / "tones.wav";
+  ASSERT_TRUE(dsp::testing::make_audio(
+      file, "aevalsrc='0.5*sin(2*PI*441*t)|0.3*sin(2*PI*1003*t+1)':s=48000:d=0.5",
+      "-c:a pcm_f32le"));
+  model::Track track = testing::file_track("tones", file, 2, kFrames);
+
+  const std::uint16_t port = free_udp_port();
+  FakePlugin plugin(port);
+  plugin.report_after(50);
+  auto on_bridge = track;
+  std::get<model::AudioTrack>(on_bridge.kind).output = "plug";
+  // The output's status is written by each reconcile pass (every 3 s): the
+  // state is asked once a pass after the opening one has seen the beacons.
+  const std::string printed = show_listening(port, one_cue({bridge_output()}, on_bridge),
+                                             "wait 1000\ngo 0\nwait 5500\nstate\nquit\n");
+  ASSERT_EQ(exit_status(), 0) << printed;
+  const std::vector<float> bridged = plugin.heard();
+
+  const std::string virtual_printed =
+      show(testing::virtual_show({one_cue({}, track).cues[0]}), "go 0\nwait 1500\nquit\n");
+  ASSERT_EQ(exit_status(), 0) << virtual_printed;
+  const std::vector<float> rendered = captured_stereo();
+
+  const std::size_t b = first_sounding_frame(bridged);
+  const std::size_t v = first_sounding_frame(rendered);
+  ASSERT_GE(bridged.size() / 2, b + kFrames + kRateHz / 10) << printed;
+  ASSERT_GE(rendered.size() / 2, v + kFrames + kRateHz / 10) << virtual_printed;
+  for (std::size_t f = 0; f < kFrames + kRateHz / 10; ++f) {
+    ASSERT_EQ(bridged[2 * (b + f)], rendered[2 * (v + f)]) << "left, frame " << f;
+    ASSERT_EQ(bridged[2 * (b + f) + 1], rendered[2 * (v + f) + 1]) << "right, frame " << f;
+  }
+  EXPECT_EQ(plugin.sessions(), 1u);
+
+  // The bridge's health: its latency, the reported gaps and the resends.
+  const auto outputs = last_event(printed, "outputs");
+  ASSERT_TRUE(outputs) << printed;
+  const json& plug = outputs->at("outputs").at(0);
+  EXPECT_FALSE(plug.at("unavailable").get<bool>()) << plug;
+  EXPECT_EQ(plug.at("rate_hz"), kRateHz) << plug;
+  EXPECT_EQ(plug.at("format"), "32-bit float") << plug;
+  EXPECT_TRUE(plug.at("bridge_status").get<std::string>().starts_with("topped up to 11 ms, "))
+      << plug;
+  EXPECT_EQ(plug.at("errors").at("network"), 2) << plug;
+  EXPECT_EQ(plug.at("errors").at("buffer"), 0) << plug;
+  EXPECT_EQ(outputs->at("bridges"), json::parse(std::string(R"([{"channels":2,"id":")") +
+                                                kInstanceId + R"(","name":"Stage left"}])"))
+      << *outputs;
+  EXPECT_NE(printed.find(R"("message":"bridge resent lost packets")"), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find(R"("resends":"1")"), std::string::npos) << printed;
+  EXPECT_NE(printed.find(R"("message":"Audio dropouts on Plug: 2 network")"), std::string::npos)
+      << printed;
+}
+
+TEST_F(BridgeShow, ACueGoesOnOnItsVirtualBackupOnceTheInstanceFallsSilent) {
+  // The left channel tells the cue's time: 0.05 + 0.05 per second.
+  constexpr double kSeconds = 16;
+  const auto file = dir_ / "clock.wav";
+  ASSERT_TRUE(
+      dsp::testing::make_audio(file, "aevalsrc='0.05+0.05*t|0.1':s=48000:d=16", "-c:a pcm_f32le"));
+  model::Track track =
+      testing::file_track("clock", file, 2, static_cast<std::uint64_t>(kSeconds * kRateHz));
+  std::get<model::AudioTrack>(track.kind).output = "plug";
+
+  const std::uint16_t port = free_udp_port();
+  FakePlugin plugin(port);
+  plugin.fall_silent_after(kRateHz);  // one second of the cue, then nothing
+  const std::string printed =
+      show_listening(port, one_cue({bridge_output("main"), testing::virtual_main_output()}, track),
+                     "wait 1500\ngo 0\nwait 12000\nstate\nquit\n");
+  ASSERT_EQ(exit_status(), 0) << printed;
+
+  // Cue time of the last frame the instance got.
+  const std::vector<float> bridged = plugin.heard();
+  ASSERT_GE(bridged.size() / 2, first_sounding_frame(bridged) + kRateHz) << printed;
+  const double silent_at = (bridged[bridged.size() - 2] - 0.05) / 0.05;
+
+  // The backup's twin played in standby until it was promoted, then ramped
+  // up over 20 ms; read the cue time 100 ms later.
+  const std::vector<float> backup = captured_stereo();
+  const std::size_t heard_from = first_sounding_frame(backup);
+  ASSERT_LT(heard_from + kRateHz / 10, backup.size() / 2) << "the backup never sounded\n"
+                                                          << printed;
+  const double promoted_at = (backup[2 * (heard_from + kRateHz / 10)] - 0.05) / 0.05 - 0.1;
+  EXPECT_GT(promoted_at, silent_at) << "the backup sounded while the instance still played";
+  // An instance counts as gone 5 s after its last Announce; one reconcile
+  // pass (3 s) later at the most its cue plays on the backup.
+  EXPECT_LT(promoted_at - silent_at, 5.0 + 3.0 + 1.0)
+      << "silent at " << silent_at << " s, backup at " << promoted_at << " s";
+  EXPECT_NEAR(backup[2 * (heard_from + kRateHz / 10) + 1], 0.1f, 1e-6f);
+
+  EXPECT_NE(printed.find("primary output died, ramping up backup track"), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find(R"("message":"VST Bridge lost: Stage left")"), std::string::npos)
+      << printed;
+  const auto outputs = last_event(printed, "outputs");
+  ASSERT_TRUE(outputs) << printed;
+  EXPECT_TRUE(outputs->at("outputs").at(0).at("unavailable").get<bool>()) << *outputs;
+  EXPECT_EQ(outputs->at("bridges"), json::array()) << *outputs;
+}
+
+}  // namespace
+}  // namespace qv::show::bridge_plugin
