@@ -127,7 +127,8 @@ class Session {
           std::uint16_t channels, std::uint32_t rate_hz, const BridgeRegistry& registry,
           std::shared_ptr<mixer::CommandChannel> commands,
           std::shared_ptr<mixer::Graveyard> graveyard, std::shared_ptr<OutputShared> shared,
-          std::shared_ptr<BridgeStatus> status, std::shared_ptr<std::atomic<bool>> stop)
+          std::shared_ptr<BridgeStatus> status, std::shared_ptr<std::atomic<bool>> stop,
+          BridgeRenderHooks hooks)
       : instance_(std::move(instance)),
         peer_(peer),
         socket_(std::move(socket)),
@@ -140,6 +141,7 @@ class Session {
         shared_(std::move(shared)),
         status_(std::move(status)),
         stop_(std::move(stop)),
+        hooks_(std::move(hooks)),
         render_(kMixFrames, channels, std::move(graveyard)),
         work_(kChunkFrames * channels),
         receive_(kReceiveBytes),
@@ -210,7 +212,9 @@ class Session {
       return false;
     }
     if (now - last_heard_ > kIdleAfter) {
+      if (hooks_.before) hooks_.before();
       render({});  // takes in commands while the clock stands still
+      if (hooks_.after) hooks_.after();
       if (now - last_keepalive_ >= kKeepAliveInterval) {
         last_keepalive_ = now;
         send_open();
@@ -307,10 +311,12 @@ class Session {
             static_cast<std::size_t>(std::min<std::uint64_t>(amount - done, kChunkFrames));
         const std::span<float> chunk(work_.data(), frames * channels_);
         std::fill(chunk.begin(), chunk.end(), 0.0f);
+        if (hooks_.before) hooks_.before();
         const std::uint64_t first = shared_->frame_clock.load(std::memory_order_relaxed);
         render(chunk);
         remember(first, chunk);
         send_audio(first, chunk);
+        if (hooks_.after) hooks_.after();
         done += frames;
       }
     }
@@ -413,6 +419,7 @@ class Session {
   std::shared_ptr<OutputShared> shared_;
   std::shared_ptr<BridgeStatus> status_;
   std::shared_ptr<std::atomic<bool>> stop_;
+  const BridgeRenderHooks hooks_;
   mixer::RenderState render_;
   std::vector<float> work_;
   std::vector<std::uint8_t> send_buffer_;
@@ -473,7 +480,7 @@ BridgeOutput::~BridgeOutput() {
 }
 
 std::expected<std::unique_ptr<BridgeOutput>, BridgeError> BridgeOutput::open(
-    std::string_view instance, const BridgeRegistry& registry) {
+    std::string_view instance, const BridgeRegistry& registry, BridgeRenderHooks hooks) {
   const std::string id(instance);
   const auto peer = registry.instance_addr(id);
   if (!peer) {
@@ -531,9 +538,10 @@ std::expected<std::unique_ptr<BridgeOutput>, BridgeError> BridgeOutput::open(
       std::make_unique<BridgeOutput>(Private{}, id, format->channels, format->sample_rate);
   try {
     // The 2 s history of a wide, fast format can be more than the machine has.
-    auto session = std::make_unique<Session>(
-        id, *peer, std::move(*socket), session_id, format->channels, format->sample_rate, registry,
-        output->commands_, output->graveyard_, output->shared_, output->status_, output->stop_);
+    auto session = std::make_unique<Session>(id, *peer, std::move(*socket), session_id,
+                                             format->channels, format->sample_rate, registry,
+                                             output->commands_, output->graveyard_, output->shared_,
+                                             output->status_, output->stop_, std::move(hooks));
     output->thread_ = std::thread([session = std::move(session), name = "bridge-" + id]() {
       // Thread names hold 15 characters; the start of the id tells them apart.
       (void)pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());

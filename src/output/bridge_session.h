@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -55,6 +56,14 @@ struct BridgeStatus {
   std::atomic<std::uint32_t> target_fill{0};     // extra latency + host block, frames
 };
 
+// Run by the bridge thread around each rendered chunk (render routine,
+// history copy and send), on that thread; tests watch the render path with
+// them. Empty ones are skipped.
+struct BridgeRenderHooks {
+  std::function<void()> before;
+  std::function<void()> after;
+};
+
 class BridgeOutput {
   struct Private {};
 
@@ -69,7 +78,8 @@ class BridgeOutput {
   // thread, usually the runtime's blocking pool. `registry` must outlive
   // the output.
   static std::expected<std::unique_ptr<BridgeOutput>, BridgeError> open(
-      std::string_view instance, const BridgeRegistry& registry = bridge_registry());
+      std::string_view instance, const BridgeRegistry& registry = bridge_registry(),
+      BridgeRenderHooks hooks = {});
 
   BridgeOutput(Private, std::string instance, std::uint16_t channels, std::uint32_t rate_hz);
   // Owner's thread: asks the bridge thread to stop and joins it. A session
