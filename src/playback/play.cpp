@@ -289,13 +289,20 @@ output::TrackRequest audio_request(const PlaySettings& settings, const TrackPlan
   return request;
 }
 
+// What the preparation of one audio track left: the primary and its twin,
+// or a skip.
+struct AudioOutcome {
+  bool skipped = false;
+  std::vector<PendingAudio> pending;
+};
+
 // Opens an audio track for its route, and its twin for the backup when the
-// route has one. A track that cannot open is registered as skipped.
+// route has one. A track that cannot open is marked skipped.
 runtime::Task<void> prepare_audio(PlaybackHost& host, const PlaySettings& settings,
                                   const TrackPlan& plan, const std::optional<ResolvedRoute>& route,
-                                  PlayLimits limits, CueEntry& entry, PreparedCue& out) {
+                                  PlayLimits limits, AudioOutcome& out) {
   if (!route) {
-    skip_audio(entry, plan);
+    out.skipped = true;
     co_return;
   }
   output::TrackRequest request = audio_request(settings, plan, *route);
@@ -308,7 +315,7 @@ runtime::Task<void> prepare_audio(PlaybackHost& host, const PlaySettings& settin
     host.notify(NoticeLevel::error, "Audio file took too long to open: " + plan.track.name);
   }
   if (outcome != Prepared::ready) {
-    skip_audio(entry, plan);
+    out.skipped = true;
     co_return;
   }
   const std::uint64_t playback_id = primary->core->entry->playback_id;
@@ -342,17 +349,36 @@ runtime::Task<void> prepare_audio(PlaybackHost& host, const PlaySettings& settin
                                      .primary_key = route->multiplex});
 }
 
-// No lock held: tasks spawned, files opened one after the other.
+// No lock held: tasks spawned, then every audio track (with its twin) opened
+// at once, each in a task of its own; the outcomes are kept in plan order.
 runtime::Task<PreparedCue> prepare_tracks(PlaybackHost& host, const PlaySettings& settings,
                                           const CuePlan& plan,
                                           const std::vector<std::optional<ResolvedRoute>>& routes,
                                           std::uint64_t created_wall_ms, PlayLimits limits,
                                           CueEntry& entry) {
   PreparedCue out;
+  const runtime::Executor executor = co_await runtime::asio::this_coro::executor;
+  std::vector<AudioOutcome> outcomes(plan.tracks.size());
+  std::vector<std::pair<std::size_t, runtime::TaskHandle<void>>> opening;
   for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
     if (spawn_task_track(host, plan.tracks[i], created_wall_ms, entry, out)) continue;
-    auto preparing = prepare_audio(host, settings, plan.tracks[i], routes[i], limits, entry, out);
-    co_await std::move(preparing);
+    // Every reference outlives the task: all are joined below.
+    opening.emplace_back(
+        i, runtime::spawn(executor,
+                          [&host, &settings, &track = plan.tracks[i], &route = routes[i], limits,
+                           &outcome = outcomes[i]](std::stop_token) -> runtime::Task<void> {
+                            auto preparing =
+                                prepare_audio(host, settings, track, route, limits, outcome);
+                            co_await std::move(preparing);
+                          }));
+  }
+  for (auto& [i, handle] : opening) {
+    auto joining = handle.join();
+    if (!co_await std::move(joining)) outcomes[i].skipped = true;  // it threw (logged)
+  }
+  for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
+    if (outcomes[i].skipped) skip_audio(entry, plan.tracks[i]);
+    for (PendingAudio& audio : outcomes[i].pending) out.pending.push_back(std::move(audio));
   }
   co_return out;
 }

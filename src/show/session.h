@@ -29,10 +29,12 @@
 // UI thread, like the store. The store outlives the session.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "output/bridge_listener.h"
 #include "output/device_watcher.h"
@@ -71,7 +73,10 @@ struct SessionOptions {
   TimecodeObserver timecode_observer = {};
   TransportObserver transport_observer = {};
   std::size_t worker_threads = 2;    // control tracks, consoles
-  std::size_t blocking_threads = 2;  // file opens, analyses
+  std::size_t blocking_threads = 2;  // device lists, analyses
+  // A GO's file opens and prefills, one per track at once up to this many:
+  // half the cores, at least 2.
+  std::size_t preparation_threads = std::max(2u, std::thread::hardware_concurrency() / 2);
 };
 
 class ShowSession {
@@ -112,6 +117,7 @@ class ShowSession {
   platform::audio::Hosts hosts_;
   runtime::asio::thread_pool workers_;
   runtime::BlockingPool pool_;
+  runtime::BlockingPool preparation_pool_;
   state::ControlTrackTasks track_tasks_;
   playback::PoolPreparer files_;
   state::StorePlayback host_;

@@ -1,5 +1,7 @@
 #include "playback/fakes.h"
 
+#include <algorithm>
+
 #include "runtime/task.h"
 #include "runtime/timer.h"
 
@@ -29,7 +31,10 @@ runtime::Task<std::optional<output::PreparedTrack>> FakePreparer::prepare(
       auto action = std::exchange(while_waiting, nullptr);
       action();
     }
-    if (!co_await runtime::sleep_for(delay->second, stop)) co_return std::nullopt;
+    most_in_flight = std::max(most_in_flight, ++in_flight);
+    const bool slept = static_cast<bool>(co_await runtime::sleep_for(delay->second, stop));
+    --in_flight;
+    if (!slept) co_return std::nullopt;
   }
   if (failing.contains(request.track_id)) co_return std::nullopt;
   auto core = std::make_unique<mixer::PendingTrackCore>();

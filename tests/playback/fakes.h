@@ -123,6 +123,8 @@ class FakePreparer final : public TrackPreparer {
   std::vector<output::TrackRequest> requests;
   std::function<void()> while_waiting;  // run once, at the first delay
   std::uint64_t next_id = 100;
+  std::size_t in_flight = 0;       // delayed preparations waiting now
+  std::size_t most_in_flight = 0;  // the most that ever waited at once
 };
 
 class FakeHost final : public PlaybackHost {

@@ -31,6 +31,12 @@ class Play : public ::testing::Test {
     main = add_engine(sched.manager, host.project_.outputs[0]);
     main->frame_clock_ = 1000;
   }
+  // Control and go tasks still waiting end here, not with the io_context.
+  ~Play() override {
+    for (auto& [id, task] : host.playing.tasks) task.abort();
+    io.restart();
+    io.poll();
+  }
 
   void go(std::size_t index, std::optional<std::size_t> track_index = std::nullopt,
           double position = 0.0) {
@@ -297,6 +303,24 @@ TEST_F(Play, SlowFileIsSkippedWithANoticeWhileTheOthersPlay) {
   EXPECT_TRUE(track("slow")->finished);
   EXPECT_EQ(main->started.size(), 1u);
   EXPECT_TRUE(main->started_track("b"));
+}
+
+TEST_F(Play, TheTracksOfACueOpenAtOnceAndStartInCueOrder) {
+  host.project_.cues = {testing::cue(
+      "c",
+      {audio_track("a", "main", 5), audio_track("b", "main", 5, Trigger::WithPreviousWithDelay),
+       audio_track("c", "main", 5, Trigger::WithPreviousWithDelay),
+       audio_track("d", "main", 5, Trigger::WithPreviousWithDelay)})};
+  // The first opens slowest: in order, the others would wait behind it.
+  host.files.delays = {{"a", 80ms}, {"b", 40ms}, {"c", 20ms}, {"d", 10ms}};
+  go(0);
+
+  EXPECT_EQ(host.files.most_in_flight, 4u);
+  ASSERT_EQ(main->started.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(main->started[i]->track_id, std::string(1, static_cast<char>('a' + i)));
+  }
+  ASSERT_EQ(main->batches.size(), 1u);
 }
 
 TEST_F(Play, UnpreparableTrackIsSkipped) {
