@@ -6,7 +6,9 @@
 // without the program's own encoder, so the two are checked against each
 // other. A cue heard through it must equal, sample for sample, the same cue
 // rendered on the Virtual host; a cue with a Virtual backup must go on on
-// the backup once the instance falls silent.
+// the backup once the instance falls silent. A misbehaving instance (gone
+// after its announce, a wrapped frame clock, a format change, a flood of
+// made-up ids beside it) ends or restarts its session, never the show.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -30,6 +33,7 @@
 
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
+#include "output/bridge_registry.h"
 #include "show/fixture.h"
 
 // Its own namespace: the show tests build in unity batches.
@@ -102,9 +106,18 @@ std::vector<std::uint8_t> uuid_bytes(std::string_view text) {
 // listener every 100 ms and, in a session, plays at real time: every 10 ms
 // a Beacon whose position never passes the audio it holds (a host cannot
 // play what has not arrived), so the audio it keeps is gapless.
+// What a misbehaving instance does.
+enum class Fault : std::uint8_t {
+  none,
+  vanish,         // announces until the first Open comes, then falls silent
+  wrapped_clock,  // each session's first Beacon sits 100 frames below the end of the u64 range
+  format_change,  // the first session gets a Format of another channel count and rate
+};
+
 class FakePlugin {
  public:
-  explicit FakePlugin(std::uint16_t listener_port) : listener_port_(listener_port) {
+  explicit FakePlugin(std::uint16_t listener_port, Fault fault = Fault::none)
+      : listener_port_(listener_port), fault_(fault) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
     sockaddr_in local{};
@@ -184,7 +197,9 @@ class FakePlugin {
                                    reinterpret_cast<sockaddr*>(&from), &length);
       if (n < 6 || std::memcmp(buffer.data(), "QVBR\x01", 5) != 0) continue;
       const std::span<const std::uint8_t> d(buffer.data(), static_cast<std::size_t>(n));
-      if (d[5] == kOpen && n == 14 && !silent_) {
+      if (d[5] == kOpen && fault_ == Fault::vanish) {
+        silent_ = true;
+      } else if (d[5] == kOpen && n == 14 && !silent_) {
         const auto session = get<std::uint64_t>(d, 6);
         if (session != session_) {
           std::lock_guard lock(mutex_);
@@ -192,7 +207,7 @@ class FakePlugin {
           ++sessions_;
           audio_.clear();
           contiguous_ = 0;
-          beacons_ = 0;
+          session_beacons_ = 0;
           started_at_ = now;
         }
         peer_port_ = ntohs(from.sin_port);
@@ -231,14 +246,18 @@ class FakePlugin {
     const auto elapsed = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(now - started_at_).count() * kRateHz /
         1'000'000);
-    const std::uint64_t position = std::min(elapsed, held);
-    send(Datagram(kBeacon)
-             .put(session_)
-             .put(position)
-             .put(static_cast<std::uint32_t>(held - position))
-             .put(kBlock),
-         peer_port_);
-    if (report_after_ && ++beacons_ == report_after_) {
+    std::uint64_t position = std::min(elapsed, held);
+    std::uint32_t fill = static_cast<std::uint32_t>(held - position);
+    ++session_beacons_;
+    if (fault_ == Fault::wrapped_clock && session_beacons_ == 1) {
+      position = std::numeric_limits<std::uint64_t>::max() - 100;
+      fill = 200;
+    }
+    send(Datagram(kBeacon).put(session_).put(position).put(fill).put(kBlock), peer_port_);
+    if (fault_ == Fault::format_change && sessions_ == 1 && session_beacons_ == 30)
+      send(Datagram(kFormat).put(session_).put<std::uint16_t>(1).put<std::uint32_t>(44100),
+           peer_port_);
+    if (report_after_ && sessions_ == 1 && session_beacons_ == report_after_) {
       send(Datagram(kGapReport).put(session_).put<std::uint32_t>(2), peer_port_);
       send(Datagram(kResendRequest).put(session_).put<std::uint64_t>(0).put<std::uint64_t>(512),
            peer_port_);
@@ -246,6 +265,7 @@ class FakePlugin {
   }
 
   const std::uint16_t listener_port_;
+  const Fault fault_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
@@ -257,7 +277,7 @@ class FakePlugin {
   // The bridge thread's state, touched by run() alone.
   std::uint64_t session_ = 0;
   std::uint16_t peer_port_ = 0;
-  unsigned beacons_ = 0;
+  unsigned session_beacons_ = 0;
   Clock::time_point started_at_{};
   mutable std::mutex mutex_;
   std::map<std::uint64_t, std::vector<float>> audio_;  // by first frame
@@ -343,7 +363,7 @@ TEST_F(BridgeShow, ACueArrivesAtTheInstanceSampleForSampleAsTheVirtualHostRender
   // The output's status is written by each reconcile pass (every 3 s): the
   // state is asked once a pass after the opening one has seen the beacons.
   const std::string printed = show_listening(port, one_cue({bridge_output()}, on_bridge),
-                                             "wait 1000\ngo 0\nwait 5500\nstate\nquit\n");
+                                             "wait 1500\ngo 0\nwait 5500\nstate\nquit\n");
   ASSERT_EQ(exit_status(), 0) << printed;
   const std::vector<float> bridged = plugin.heard();
 
@@ -429,6 +449,117 @@ TEST_F(BridgeShow, ACueGoesOnOnItsVirtualBackupOnceTheInstanceFallsSilent) {
   EXPECT_TRUE(outputs->at("outputs").at(0).at("unavailable").get<bool>()) << *outputs;
   EXPECT_EQ(outputs->at("bridges"), json::array()) << *outputs;
 }
+
+// Announces of `count` made-up instance ids to the listener, a few hundred
+// at a time so that the socket buffer keeps up.
+void flood(std::uint16_t listener_port, int count) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(listener_port);
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::uint8_t> id(16);
+    for (int b = 0; b < 4; ++b) {
+      const auto word = static_cast<std::uint32_t>(i) * 2654435761u + static_cast<std::uint32_t>(b);
+      std::memcpy(id.data() + 4 * b, &word, 4);
+    }
+    id[6] = static_cast<std::uint8_t>((id[6] & 0x0F) | 0x40);
+    id[8] = static_cast<std::uint8_t>((id[8] & 0x3F) | 0x80);
+    const Datagram d = Datagram(kAnnounce)
+                           .raw(id)
+                           .put<std::uint64_t>(1)
+                           .put<std::uint16_t>(9)
+                           .put<std::uint16_t>(2)
+                           .put<std::uint32_t>(kRateHz)
+                           .put<std::uint8_t>(1)
+                           .put<std::uint8_t>('x');
+    ::sendto(fd, d.bytes().data(), d.bytes().size(), 0, reinterpret_cast<sockaddr*>(&to),
+             sizeof to);
+    if (i % 100 == 99) std::this_thread::sleep_for(20ms);
+  }
+  ::close(fd);
+}
+
+struct BadCase {
+  std::string name;
+  Fault fault;
+  int flood_ids;  // made-up ids announced once the session runs
+  std::string commands;
+  std::vector<std::string> logged;  // log lines and notices, in the printed JSON
+  unsigned min_sessions;
+  bool open_at_the_end;
+};
+
+class BadInstance : public BridgeShow, public ::testing::WithParamInterface<BadCase> {};
+
+// The session ends or starts again with its log line; the show goes on
+// answering and quits cleanly.
+TEST_P(BadInstance, EndsOrRestartsTheSessionAndTheShowGoesOn) {
+  const BadCase& c = GetParam();
+  model::Project bridge_only;
+  bridge_only.outputs = {bridge_output()};
+  const std::uint16_t port = free_udp_port();
+  FakePlugin plugin(port, c.fault);
+  std::thread flooding;
+  if (c.flood_ids > 0) {
+    flooding = std::thread([&] {
+      // Once the show listens and plays into the instance.
+      const auto until = Clock::now() + 10s;
+      while (plugin.sessions() == 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+      flood(port, c.flood_ids);
+    });
+  }
+  const std::string printed = show_listening(port, bridge_only, c.commands);
+  if (flooding.joinable()) flooding.join();
+  ASSERT_EQ(exit_status(), 0) << printed;
+  for (const std::string& line : c.logged)
+    EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
+  EXPECT_GE(plugin.sessions(), c.min_sessions) << printed;
+  const auto outputs = last_event(printed, "outputs");
+  ASSERT_TRUE(outputs) << printed;
+  EXPECT_EQ(outputs->at("outputs").at(0).at("unavailable").get<bool>(), !c.open_at_the_end)
+      << *outputs;
+  EXPECT_LE(outputs->at("bridges").size(), output::kMaxBridgeInstances);
+  if (c.flood_ids > 0) {
+    EXPECT_GT(outputs->at("bridges").size(), 1u);
+    EXPECT_EQ(plugin.sessions(), 1u) << "the flood must not disturb a running session";
+    EXPECT_GT(plugin.heard().size(), 2u * kRateHz) << "audio stopped during the flood";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInstance,
+    ::testing::Values(BadCase{"AnnouncesAndVanishes",
+                              Fault::vanish,
+                              0,
+                              "wait 7000\nstate\nquit\n",
+                              {R"("message":"bridge handshake timed out")",
+                               R"("message":"VST Bridge lost: Stage left")"},
+                              0,
+                              false},
+                      BadCase{"WrapsItsFrameClock",
+                              Fault::wrapped_clock,
+                              0,
+                              "wait 5500\nstate\nquit\n",
+                              {R"("message":"bridge timeline restarted, closing session")"},
+                              2,
+                              true},
+                      BadCase{"ChangesItsFormatMidSession",
+                              Fault::format_change,
+                              0,
+                              "wait 5500\nstate\nquit\n",
+                              {R"("message":"bridge format changed, closing session")"},
+                              2,
+                              true},
+                      BadCase{"BesideAFloodOfMadeUpIds",
+                              Fault::none,
+                              1500,
+                              "wait 5000\nstate\nquit\n",
+                              {R"("message":"VST Bridge connected: x")"},
+                              1,
+                              true}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace qv::show::bridge_plugin
