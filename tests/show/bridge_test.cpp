@@ -444,6 +444,10 @@ TEST_F(BridgeShow, ACueGoesOnOnItsVirtualBackupOnceTheInstanceFallsSilent) {
       << printed;
   EXPECT_NE(printed.find(R"("message":"VST Bridge lost: Stage left")"), std::string::npos)
       << printed;
+  EXPECT_NE(
+      printed.find(R"({"event":"notification","level":2,"message":"Audio output lost: Plug"})"),
+      std::string::npos)
+      << printed;
   const auto outputs = last_event(printed, "outputs");
   ASSERT_TRUE(outputs) << printed;
   EXPECT_TRUE(outputs->at("outputs").at(0).at("unavailable").get<bool>()) << *outputs;
