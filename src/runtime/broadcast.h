@@ -34,23 +34,20 @@ struct BroadcastState {
   std::uint64_t sent = 0;  // values sent so far; the slot holds number sent-1
   std::size_t receivers = 0;
   bool senders_gone = false;
-  std::vector<std::shared_ptr<Waiter<void>>> waiters;
-
-  void wake_all() {
-    for (auto& w : std::exchange(waiters, {})) {
-      Result<void> ready;
-      w->complete(ready);
-    }
-  }
+  std::vector<std::shared_ptr<Waiter<void>>> waiters;  // woken after the lock is released
 };
 
 template <class T>
 struct BroadcastSenders {
   std::shared_ptr<BroadcastState<T>> state;
   ~BroadcastSenders() {
-    std::lock_guard lock(state->mutex);
-    state->senders_gone = true;
-    state->wake_all();
+    std::vector<std::shared_ptr<Waiter<void>>> woken;
+    {
+      std::lock_guard lock(state->mutex);
+      state->senders_gone = true;
+      woken.swap(state->waiters);
+    }
+    wake(woken);
   }
 };
 
@@ -132,11 +129,15 @@ class BroadcastSender {
   // Any thread. Hands the value back when no receiver exists.
   std::expected<void, T> send(T value) const {
     auto& state = *senders_->state;
-    std::lock_guard lock(state.mutex);
-    if (state.receivers == 0) return std::unexpected(std::move(value));
-    state.slot.emplace(std::move(value));
-    ++state.sent;
-    state.wake_all();
+    std::vector<std::shared_ptr<detail::Waiter<void>>> woken;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.receivers == 0) return std::unexpected(std::move(value));
+      state.slot.emplace(std::move(value));
+      ++state.sent;
+      woken.swap(state.waiters);
+    }
+    detail::wake(woken);
     return {};
   }
 

@@ -31,13 +31,6 @@ struct MpscState {
   bool senders_gone = false;
   bool receiver_gone = false;
   std::shared_ptr<Waiter<void>> waiter;  // the receiver's, while it waits
-
-  void wake() {
-    if (auto w = std::exchange(waiter, nullptr)) {
-      Result<void> ready;
-      w->complete(ready);
-    }
-  }
 };
 
 // Shared by every copy of one Sender; its end closes the channel.
@@ -45,9 +38,13 @@ template <class T>
 struct MpscSenders {
   std::shared_ptr<MpscState<T>> state;
   ~MpscSenders() {
-    std::lock_guard lock(state->mutex);
-    state->senders_gone = true;
-    state->wake();
+    std::shared_ptr<Waiter<void>> woken;
+    {
+      std::lock_guard lock(state->mutex);
+      state->senders_gone = true;
+      woken = std::exchange(state->waiter, nullptr);
+    }
+    wake(woken);
   }
 };
 
@@ -62,10 +59,14 @@ class Sender {
   // Any thread. Hands the value back when the receiver is gone.
   std::expected<void, T> send(T value) const {
     auto& state = *senders_->state;
-    std::lock_guard lock(state.mutex);
-    if (state.receiver_gone) return std::unexpected(std::move(value));
-    state.queue.push_back(std::move(value));
-    state.wake();
+    std::shared_ptr<detail::Waiter<void>> woken;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.receiver_gone) return std::unexpected(std::move(value));
+      state.queue.push_back(std::move(value));
+      woken = std::exchange(state.waiter, nullptr);
+    }
+    detail::wake(woken);
     return {};
   }
 

@@ -14,14 +14,22 @@ Notifier::~Notifier() {
 }
 
 void Notifier::notify_one() {
-  std::lock_guard lock(mutex_);
-  while (!waiters_.empty()) {
-    auto waiter = std::move(waiters_.front());
-    waiters_.pop_front();
+  // Each waiter is completed outside the lock (detail::wake says why); one
+  // whose stop fired meanwhile refuses and the next one is asked.
+  for (;;) {
+    std::shared_ptr<detail::Waiter<void>> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiters_.empty()) {
+        stored_ = true;
+        return;
+      }
+      waiter = std::move(waiters_.front());
+      waiters_.pop_front();
+    }
     Result<void> woken;
     if (waiter->complete(woken)) return;
   }
-  stored_ = true;
 }
 
 Task<Result<void>> Notifier::notified(std::stop_token stop) {

@@ -28,14 +28,7 @@ struct OneshotState {
   std::optional<T> value;
   bool sender_gone = false;
   bool receiver_gone = false;
-  std::shared_ptr<Waiter<void>> waiter;
-
-  void wake() {
-    if (auto w = std::exchange(waiter, nullptr)) {
-      Result<void> ready;
-      w->complete(ready);
-    }
-  }
+  std::shared_ptr<Waiter<void>> waiter;  // woken after the lock is released
 };
 
 }  // namespace detail
@@ -59,11 +52,15 @@ class OneshotSender {
   // Any thread. Hands the value back when the receiver is gone.
   std::expected<void, T> send(T value) && {
     auto state = std::move(state_);
-    std::lock_guard lock(state->mutex);
-    state->sender_gone = true;
-    if (state->receiver_gone) return std::unexpected(std::move(value));
-    state->value.emplace(std::move(value));
-    state->wake();
+    std::shared_ptr<detail::Waiter<void>> waiter;
+    {
+      std::lock_guard lock(state->mutex);
+      state->sender_gone = true;
+      if (state->receiver_gone) return std::unexpected(std::move(value));
+      state->value.emplace(std::move(value));
+      waiter = std::exchange(state->waiter, nullptr);
+    }
+    detail::wake(waiter);
     return {};
   }
 
@@ -79,9 +76,13 @@ class OneshotSender {
 
   void drop() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->sender_gone = true;
-    state_->wake();
+    std::shared_ptr<detail::Waiter<void>> waiter;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->sender_gone = true;
+      waiter = std::exchange(state_->waiter, nullptr);
+    }
+    detail::wake(waiter);
   }
 
   std::shared_ptr<detail::OneshotState<T>> state_;

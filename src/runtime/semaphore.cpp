@@ -63,16 +63,23 @@ std::size_t Semaphore::available() const {
 }
 
 void Semaphore::release() {
-  std::unique_lock lock(mutex_);
-  // Hand the permit straight to the oldest waiter still waiting; a waiter
-  // whose stop fired meanwhile refuses it and the next one is asked.
-  while (!waiters_.empty()) {
-    auto waiter = std::move(waiters_.front());
-    waiters_.pop_front();
+  // Hand the permit straight to the oldest waiter still waiting, completed
+  // outside the lock (detail::wake says why); a waiter whose stop fired
+  // meanwhile refuses it and the next one is asked.
+  for (;;) {
+    std::shared_ptr<detail::Waiter<void>> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiters_.empty()) {
+        ++permits_;
+        return;
+      }
+      waiter = std::move(waiters_.front());
+      waiters_.pop_front();
+    }
     Result<void> granted;
     if (waiter->complete(granted)) return;
   }
-  ++permits_;
 }
 
 }  // namespace qv::runtime

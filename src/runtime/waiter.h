@@ -11,6 +11,7 @@
 #include <optional>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 #include "runtime/asio.h"
 #include "runtime/error.h"
@@ -70,6 +71,20 @@ class Waiter {
   std::optional<Result<T>> stored_;
   std::move_only_function<void(Result<T>)> resume_;
 };
+
+// Completes waits taken out of a primitive's list. Call it with none of the
+// primitive's locks held: completing may destroy the awaiting coroutine at
+// once (a post onto a strand that was shut down destroys its handler), and
+// that frame's destructors may come back to the same primitive.
+inline void wake(const std::shared_ptr<Waiter<void>>& waiter) {
+  if (!waiter) return;
+  Result<void> ready;
+  waiter->complete(ready);
+}
+
+inline void wake(const std::vector<std::shared_ptr<Waiter<void>>>& waiters) {
+  for (const auto& w : waiters) wake(w);
+}
 
 // Awaits `waiter`, completing it with Error::cancelled when `stop` fires first.
 template <class T>

@@ -30,14 +30,7 @@ struct WatchState {
   T value;
   std::uint64_t version = 0;
   bool sender_gone = false;
-  std::vector<std::shared_ptr<Waiter<void>>> waiters;
-
-  void wake_all() {
-    for (auto& w : std::exchange(waiters, {})) {
-      Result<void> ready;
-      w->complete(ready);
-    }
-  }
+  std::vector<std::shared_ptr<Waiter<void>>> waiters;  // woken after the lock is released
 };
 
 }  // namespace detail
@@ -116,11 +109,15 @@ class WatchSender {
   // from the current one; returns whether it did. The value is kept even with
   // no receiver, for later subscribers to read.
   bool send(T value) {
-    std::lock_guard lock(state_->mutex);
-    if (state_->value == value) return false;
-    state_->value = std::move(value);
-    ++state_->version;
-    state_->wake_all();
+    std::vector<std::shared_ptr<detail::Waiter<void>>> woken;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->value == value) return false;
+      state_->value = std::move(value);
+      ++state_->version;
+      woken.swap(state_->waiters);
+    }
+    detail::wake(woken);
     return true;
   }
 
@@ -142,9 +139,13 @@ class WatchSender {
  private:
   void drop() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->sender_gone = true;
-    state_->wake_all();
+    std::vector<std::shared_ptr<detail::Waiter<void>>> woken;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->sender_gone = true;
+      woken.swap(state_->waiters);
+    }
+    detail::wake(woken);
   }
 
   std::shared_ptr<detail::WatchState<T>> state_;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/strand.hpp>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,6 +320,64 @@ TYPED_TEST(OneshotOn, DeliversTheValueOrClosesOnADroppedSender) {
     { auto gone = std::move(rx); }
     EXPECT_TRUE(tx.is_closed());
     EXPECT_EQ(std::move(tx).send("back"), std::unexpected(std::string("back")));
+  }
+}
+
+// An io_context whose services can be shut down while it lives, as happens
+// to a worker pool at the end: a post onto one of its strands then destroys
+// the handler, and with it the waiting coroutine's frame, at once.
+struct ShutDownContext : asio::io_context {
+  using asio::io_context::shutdown;
+};
+
+Task<void> hold_oneshot(OneshotReceiver<int> rx) {
+  (void)co_await rx.recv();
+}
+Task<void> hold_unbounded(Receiver<int> rx) {
+  (void)co_await rx.recv();
+}
+Task<void> hold_broadcast(BroadcastReceiver<int> rx) {
+  (void)co_await rx.recv();
+}
+
+// False when `wake` has not returned within 5 s on its own thread (which is
+// then left behind, stuck).
+bool returns_in_time(std::move_only_function<void()> wake) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto returned = done->get_future();
+  std::thread([wake = std::move(wake), done]() mutable {
+    wake();
+    done->set_value();
+  }).detach();
+  return returned.wait_for(5s) == std::future_status::ready;
+}
+
+// The frame destroyed by the wake-up owns the channel's other end, whose
+// destructor takes the channel's lock again.
+TEST(WakeOntoAShutDownStrand, DestroysTheWaitingFrameWithoutDeadlock) {
+  {
+    ShutDownContext ctx;
+    auto [tx, rx] = oneshot_channel<int>();
+    asio::co_spawn(asio::make_strand(ctx), hold_oneshot(std::move(rx)), asio::detached);
+    ctx.poll();
+    ctx.shutdown();
+    EXPECT_TRUE(returns_in_time([tx = std::move(tx)]() mutable { auto dropped = std::move(tx); }));
+  }
+  {
+    ShutDownContext ctx;
+    auto [tx, rx] = unbounded_channel<int>();
+    asio::co_spawn(asio::make_strand(ctx), hold_unbounded(std::move(rx)), asio::detached);
+    ctx.poll();
+    ctx.shutdown();
+    EXPECT_TRUE(returns_in_time([tx = std::move(tx)] { (void)tx.send(1); }));
+  }
+  {
+    ShutDownContext ctx;
+    auto [tx, rx] = broadcast_channel<int>();
+    asio::co_spawn(asio::make_strand(ctx), hold_broadcast(std::move(rx)), asio::detached);
+    ctx.poll();
+    ctx.shutdown();
+    EXPECT_TRUE(returns_in_time([tx = std::move(tx)] { (void)tx.send(1); }));
   }
 }
 
