@@ -119,7 +119,7 @@ AudioMultiplex::~AudioMultiplex() {
   bridge_.reset();  // sends Close while the session runs, then joins its thread
   device_.clear();
   commands_.reset();   // the routine then holds the channel's last share
-  feeder_ = {};        // the feeder thread ends after its current pass or wait
+  feeder_ = {};        // waits for the workers to end their current pass or wait
   backend_.reset();    // stops the stream for good; frees the routine and its state
   graveyard_.reset();  // what the routine retired is freed here at the latest
   shared_.reset();

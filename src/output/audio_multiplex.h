@@ -81,7 +81,7 @@ class AudioMultiplex {
   // explicitly in this order.
   std::string device_;
   std::shared_ptr<mixer::CommandChannel> commands_;  // the routine keeps the other share
-  FeederSender feeder_;                              // dropping it ends the feeder thread
+  FeederSender feeder_;                              // dropping it ends and joins the workers
   std::optional<DeviceStream> backend_;              // an audio device's stream, or
   std::unique_ptr<BridgeOutput> bridge_;             // a plug-in instance's session
   std::shared_ptr<mixer::Graveyard> graveyard_;

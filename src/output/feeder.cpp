@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -217,13 +219,15 @@ FeederSender::FeederSender(std::shared_ptr<FeederChannel> channel) {
   channels_.push_back(std::move(channel));
 }
 
-FeederSender::FeederSender(std::vector<std::shared_ptr<FeederChannel>> channels)
-    : channels_(std::move(channels)) {}
+FeederSender::FeederSender(std::vector<std::shared_ptr<FeederChannel>> channels,
+                           std::vector<std::thread> workers)
+    : channels_(std::move(channels)), workers_(std::move(workers)) {}
 
 FeederSender& FeederSender::operator=(FeederSender&& other) noexcept {
   if (this != &other) {
     close();
     channels_ = std::move(other.channels_);
+    workers_ = std::move(other.workers_);
   }
   return *this;
 }
@@ -237,6 +241,8 @@ void FeederSender::close() {
     if (!channel->receiver_gone.load(std::memory_order_acquire)) channel->queue.enqueue(nullptr);
   }
   channels_.clear();
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
 }
 
 std::expected<void, FeederSendError> FeederSender::send(std::unique_ptr<FeederTrack> track) const {
@@ -334,21 +340,29 @@ std::size_t feeder_workers() {
 FeederSender spawn_feeder(std::string_view device, std::shared_ptr<mixer::Graveyard> graveyard,
                           std::size_t workers) {
   std::vector<std::shared_ptr<FeederChannel>> channels;
+  std::vector<std::thread> threads;
+  threads.reserve(std::max<std::size_t>(workers, 1));
   for (std::size_t w = 0; w < std::max<std::size_t>(workers, 1); ++w) {
     channels.push_back(std::make_shared<FeederChannel>());
     FeederReceiver worker_end(channels.back());
     try {
-      std::thread([receiver = std::move(worker_end), device = std::string(device),
-                   graveyard = w == 0 ? graveyard : nullptr]() mutable {
+      threads.emplace_back([receiver = std::move(worker_end), device = std::string(device),
+                            graveyard = w == 0 ? graveyard : nullptr]() mutable {
         platform::name_current_thread("audio-feeder " + device);
-        feeder_loop(std::move(receiver), std::move(device), std::move(graveyard));
-      }).detach();
+        // Nothing may escape a thread: the worker's tracks go (their rings
+        // run dry and count as underruns), the output plays on.
+        try {
+          feeder_loop(std::move(receiver), device, std::move(graveyard));
+        } catch (const std::exception& e) {
+          log::error("audio feeder stopped: " + std::string(e.what()), {{"device", device}});
+        }
+      });
     } catch (const std::system_error& e) {
       // The receiver went down with the failed start, so no track goes there.
       log::error("failed to spawn audio feeder thread: " + e.code().message());
     }
   }
-  return FeederSender(std::move(channels));
+  return FeederSender(std::move(channels), std::move(threads));
 }
 
 }  // namespace qv::output

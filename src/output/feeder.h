@@ -41,6 +41,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "dsp/audio_reader.h"
@@ -147,13 +148,15 @@ std::string_view user_text(FeederSendError error);
 struct FeederChannel;
 
 // The sending end of a feeder's channels, one channel per worker. There is
-// one, held by the output; dropping it closes the channels and each worker
-// ends at its next receive.
+// one, held by the output; dropping it closes the channels and waits for the
+// workers it owns to end (after their current pass), so no worker outlives
+// the output or logs after the program's log is gone.
 class FeederSender {
  public:
   FeederSender() = default;  // no channel: every send fails
   explicit FeederSender(std::shared_ptr<FeederChannel> channel);
-  explicit FeederSender(std::vector<std::shared_ptr<FeederChannel>> channels);
+  explicit FeederSender(std::vector<std::shared_ptr<FeederChannel>> channels,
+                        std::vector<std::thread> workers = {});
   FeederSender(FeederSender&&) noexcept = default;
   FeederSender& operator=(FeederSender&& other) noexcept;
   ~FeederSender();
@@ -165,6 +168,7 @@ class FeederSender {
  private:
   void close();
   std::vector<std::shared_ptr<FeederChannel>> channels_;
+  std::vector<std::thread> workers_;  // joined by close()
 };
 
 // The receiving end, used by the feeder thread alone.
@@ -211,8 +215,8 @@ void feeder_loop(FeederReceiver receiver, std::string device,
 // than 4 would only compete with the other outputs and the render threads.
 std::size_t feeder_workers();
 
-// Starts `workers` threads named "audio-feeder " + device (not joined; they
-// end when the sender is dropped); the first drains `graveyard`. A thread
+// Starts `workers` threads named "audio-feeder " + device, owned by the
+// sender: dropping it ends and joins them. The first drains `graveyard`. A thread
 // that cannot start logs "failed to spawn audio feeder thread: …" and gets
 // no tracks; when none starts, every send fails.
 FeederSender spawn_feeder(std::string_view device, std::shared_ptr<mixer::Graveyard> graveyard,

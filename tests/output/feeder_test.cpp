@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -350,6 +352,37 @@ TEST_F(FeederService, TheThreadTopsUpDrainsTheGraveyardAndEndsWhenTheSenderIsDro
   EXPECT_TRUE(eventually([&] { return ring.use_count() == 1 && graveyard.use_count() == 1; }))
       << "the thread still holds its track or the graveyard";
   EXPECT_FALSE(script.source_alive);
+}
+
+// Every read takes 100 ms, like a slow disk; notes its own end.
+class SlowSource final : public PacketSource {
+ public:
+  explicit SlowSource(std::atomic<bool>& alive) : alive_(alive), packet_(packet(0, 4)) {}
+  ~SlowSource() override { alive_ = false; }
+  std::span<const float> read() override {
+    std::this_thread::sleep_for(100ms);
+    return packet_;
+  }
+
+ private:
+  std::atomic<bool>& alive_;
+  std::vector<float> packet_;
+};
+
+// Whoever drops the sender (the output, at the latest on quit) outlives every
+// worker: nothing of the feeder runs, or logs, after that.
+TEST_F(FeederService, DroppingTheSenderWaitsForEveryWorkerToEnd) {
+  std::optional<FeederSender> sender(spawn_feeder("slow", nullptr, 2));
+  std::atomic<bool> alive = true;
+  auto ring = mixer::SpscRing::create(1024);
+  ASSERT_TRUE(sender->send(std::make_unique<FeederTrack>("T1", std::make_unique<SlowSource>(alive),
+                                                         nullptr, ring, 1, 1.0)));
+  std::this_thread::sleep_for(150ms);  // a read is under way
+
+  sender.reset();
+  EXPECT_FALSE(alive) << "a worker still held its track";
+  EXPECT_EQ(ring.use_count(), 1);
+  EXPECT_EQ(std::ranges::count(thread_names(), "audio-feeder slow"), 0);
 }
 
 // Endless packets; notes every thread that reads it.
