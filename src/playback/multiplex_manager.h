@@ -28,6 +28,7 @@
 #include "model/project.h"
 #include "model/track.h"
 #include "playback/output_engine.h"
+#include "playback/prepared_ahead.h"
 #include "runtime/semaphore.h"
 
 namespace qv::playback {
@@ -66,6 +67,7 @@ struct MultiplexManager {
 struct Scheduler {
   runtime::AsyncMutex lock;
   MultiplexManager manager;
+  PreparedAhead ahead;  // UI thread; needs no lock
 };
 
 // "{type}-{device}": outputs on one device share a key and an engine.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
@@ -296,19 +297,47 @@ struct AudioOutcome {
   std::vector<PendingAudio> pending;
 };
 
+// The track prepared ahead for exactly this request, unless its file
+// changed on disk since.
+std::optional<output::PreparedTrack> take_prepared(PlaybackHost& host, PreparedAhead& ahead,
+                                                   const AheadKey& key) {
+  std::optional<PreparedAhead::Ready> ready = ahead.take(key);
+  if (!ready) return std::nullopt;
+  if (host.preparer().file_stamp(key.request.audio.path) == ready->stamp) {
+    return std::move(ready->track);
+  }
+  log::info("audio file changed since it was prepared; preparing it again",
+            {{"track", key.request.track_id}, {"path", key.request.audio.path}});
+  return std::nullopt;
+}
+
+// The same request for the twin on the backup: it follows the primary
+// output's fader.
+output::TrackRequest twin_request(output::TrackRequest request, const ResolvedRoute& route) {
+  request.output = route.twin_route->output;
+  request.second_output = output::SecondOutput{route.output.id, route.output.volume};
+  return request;
+}
+
 // Opens an audio track for its route, and its twin for the backup when the
-// route has one. A track that cannot open is marked skipped.
-runtime::Task<void> prepare_audio(PlaybackHost& host, const PlaySettings& settings,
-                                  const TrackPlan& plan, const std::optional<ResolvedRoute>& route,
-                                  PlayLimits limits, AudioOutcome& out) {
+// route has one, or takes what was prepared ahead for them. A track that
+// cannot open is marked skipped.
+runtime::Task<void> prepare_audio(PlaybackHost& host, PreparedAhead& ahead,
+                                  const PlaySettings& settings, const TrackPlan& plan,
+                                  const std::optional<ResolvedRoute>& route, PlayLimits limits,
+                                  AudioOutcome& out) {
   if (!route) {
     out.skipped = true;
     co_return;
   }
   output::TrackRequest request = audio_request(settings, plan, *route);
-  std::optional<output::PreparedTrack> primary;
-  const Prepared outcome = co_await prepare_within(host.preparer(), request, route->rate_hz,
-                                                   limits.open_timeout, primary);
+  std::optional<output::PreparedTrack> primary =
+      take_prepared(host, ahead, {route->multiplex, route->rate_hz, request});
+  Prepared outcome = Prepared::ready;
+  if (!primary) {
+    outcome = co_await prepare_within(host.preparer(), request, route->rate_hz, limits.open_timeout,
+                                      primary);
+  }
   if (outcome == Prepared::timed_out) {
     log::error("audio file open timed out",
                {{"track", plan.track.id}, {"path", request.audio.path}});
@@ -328,12 +357,13 @@ runtime::Task<void> prepare_audio(PlaybackHost& host, const PlaySettings& settin
                                      .primary_key = std::nullopt});
   if (!route->twin_route) co_return;
 
-  request.output = route->twin_route->output;
-  request.second_output = output::SecondOutput{route->output.id, route->output.volume};
-  std::optional<output::PreparedTrack> twin;
-  if (co_await prepare_within(host.preparer(), request, route->twin_rate_hz, limits.open_timeout,
-                              twin) != Prepared::ready) {
-    co_return;
+  request = twin_request(std::move(request), *route);
+  std::optional<output::PreparedTrack> twin =
+      take_prepared(host, ahead, {route->twin_route->multiplex, route->twin_rate_hz, request});
+  if (!twin) {
+    const Prepared twin_outcome = co_await prepare_within(
+        host.preparer(), request, route->twin_rate_hz, limits.open_timeout, twin);
+    if (twin_outcome != Prepared::ready) co_return;
   }
   twin->core->entry->playback_id = playback_id;
   if (settings.backup_mode == project::BackupMode::Auto) {
@@ -351,8 +381,8 @@ runtime::Task<void> prepare_audio(PlaybackHost& host, const PlaySettings& settin
 
 // No lock held: tasks spawned, then every audio track (with its twin) opened
 // at once, each in a task of its own; the outcomes are kept in plan order.
-runtime::Task<PreparedCue> prepare_tracks(PlaybackHost& host, const PlaySettings& settings,
-                                          const CuePlan& plan,
+runtime::Task<PreparedCue> prepare_tracks(PlaybackHost& host, PreparedAhead& ahead,
+                                          const PlaySettings& settings, const CuePlan& plan,
                                           const std::vector<std::optional<ResolvedRoute>>& routes,
                                           std::uint64_t created_wall_ms, PlayLimits limits,
                                           CueEntry& entry) {
@@ -365,10 +395,10 @@ runtime::Task<PreparedCue> prepare_tracks(PlaybackHost& host, const PlaySettings
     // Every reference outlives the task: all are joined below.
     opening.emplace_back(
         i, runtime::spawn(executor,
-                          [&host, &settings, &track = plan.tracks[i], &route = routes[i], limits,
-                           &outcome = outcomes[i]](std::stop_token) -> runtime::Task<void> {
+                          [&host, &ahead, &settings, &track = plan.tracks[i], &route = routes[i],
+                           limits, &outcome = outcomes[i]](std::stop_token) -> runtime::Task<void> {
                             auto preparing =
-                                prepare_audio(host, settings, track, route, limits, outcome);
+                                prepare_audio(host, ahead, settings, track, route, limits, outcome);
                             co_await std::move(preparing);
                           }));
   }
@@ -473,12 +503,103 @@ runtime::Task<void> play(Scheduler& sched, PlaybackHost& host, std::size_t index
   auto resolving = resolve_routes(sched, host, plan->tracks);
   const auto routes = co_await std::move(resolving);
   if (!routes) co_return;
-  auto preparing = prepare_tracks(host, settings, *plan, *routes, created_wall_ms, limits, entry);
+  auto preparing =
+      prepare_tracks(host, sched.ahead, settings, *plan, *routes, created_wall_ms, limits, entry);
   PreparedCue prepared = co_await std::move(preparing);
   auto starting =
       start_and_register(sched, host, index, cue_id, position, *snapshot, std::move(entry),
                          std::move(prepared), created, created_wall_ms);
   co_await std::move(starting);
+}
+
+namespace {
+
+// What keeping `indices` prepared asks for, in cue and plan order: each
+// audio track as a GO from the top would request it, its twin after it.
+runtime::Task<std::optional<std::vector<AheadKey>>> wanted_ahead(
+    Scheduler& sched, PlaybackHost& host, const std::vector<std::size_t>& indices) {
+  std::vector<AheadKey> wanted;
+  const PlaySettings settings{.decode_ahead = host.settings().decode_ahead_time,
+                              .backup_mode = host.settings().backup_mode,
+                              .crossfade_curve = host.settings().crossfade_curve};
+  for (const std::size_t index : indices) {
+    if (index >= host.project().cues.size()) continue;
+    const model::Cue cue = host.project().cues[index];
+    const std::optional<CuePlan> plan = plan_cue(host.project(), cue, std::nullopt, 0.0);
+    if (!plan) continue;
+    auto resolving = resolve_routes(sched, host, plan->tracks);
+    const auto routes = co_await std::move(resolving);
+    if (!routes) co_return std::nullopt;
+    for (std::size_t i = 0; i < plan->tracks.size(); ++i) {
+      const std::optional<ResolvedRoute>& route = (*routes)[i];
+      if (!route) continue;
+      output::TrackRequest request = audio_request(settings, plan->tracks[i], *route);
+      std::optional<AheadKey> twin;
+      if (route->twin_route) {
+        twin = AheadKey{route->twin_route->multiplex, route->twin_rate_hz,
+                        twin_request(request, *route)};
+      }
+      wanted.push_back({route->multiplex, route->rate_hz, std::move(request)});
+      if (twin) wanted.push_back(std::move(*twin));
+    }
+  }
+  co_return wanted;
+}
+
+// Stamps the file, then prepares it; kept ahead when both worked.
+runtime::Task<void> prepare_ahead(Scheduler& sched, PlaybackHost& host, AheadKey key,
+                                  std::stop_token stop) {
+  const std::optional<FileStamp> stamp = host.preparer().file_stamp(key.request.audio.path);
+  if (!stamp) co_return;
+  auto preparing = host.preparer().prepare(key.request, key.rate_hz, stop);
+  std::optional<output::PreparedTrack> prepared = co_await std::move(preparing);
+  if (!prepared || !prepared->core || !prepared->core->entry || stop.stop_requested()) co_return;
+  sched.ahead.put(std::move(key), std::move(*prepared), *stamp);
+}
+
+}  // namespace
+
+runtime::Task<void> keep_prepared(Scheduler& sched, PlaybackHost& host,
+                                  std::vector<std::size_t> indices, std::stop_token stop) {
+  auto wanting = wanted_ahead(sched, host, indices);
+  const std::optional<std::vector<AheadKey>> wanted = co_await std::move(wanting);
+  if (!wanted || stop.stop_requested()) co_return;
+  sched.ahead.keep_only(*wanted);
+
+  // In order until the bounds: the selected cue's tracks come first.
+  std::size_t tracks = sched.ahead.size();
+  std::size_t bytes = sched.ahead.ring_bytes();
+  const runtime::Executor executor = co_await runtime::asio::this_coro::executor;
+  std::vector<runtime::TaskHandle<void>> preparing;
+  for (const AheadKey& key : *wanted) {
+    if (sched.ahead.holds(key)) continue;
+    const std::size_t more = ring_bytes_of(key);
+    if (tracks + 1 > PreparedAhead::kMaxTracks || more > PreparedAhead::kMaxRingBytes - bytes) {
+      break;
+    }
+    ++tracks;
+    bytes += more;
+    preparing.push_back(runtime::spawn(
+        executor, [&sched, &host, key, stop](std::stop_token) -> runtime::Task<void> {
+          auto ahead = prepare_ahead(sched, host, key, stop);
+          co_await std::move(ahead);
+        }));
+  }
+  for (auto& handle : preparing) {
+    auto joining = handle.join();
+    (void)co_await std::move(joining);
+  }
+}
+
+std::optional<FileStamp> PoolPreparer::file_stamp(const std::string& path) {
+  std::error_code size_error;
+  std::error_code time_error;
+  const std::uintmax_t size = std::filesystem::file_size(path, size_error);
+  const auto modified = std::filesystem::last_write_time(path, time_error);
+  if (size_error || time_error) return std::nullopt;
+  return FileStamp{
+      size,
+      std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count()};
 }
 
 runtime::Task<std::optional<output::PreparedTrack>> PoolPreparer::prepare(

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
+#include <vector>
 
 #include "playback/multiplex_manager.h"
 #include "playback/playback_host.h"
@@ -35,5 +37,13 @@ struct PlayLimits {
 runtime::Task<void> play(Scheduler& scheduler, PlaybackHost& host, std::size_t index,
                          std::optional<std::size_t> track_index, double position,
                          PlayLimits limits = {});
+
+// One pass that keeps the audio tracks of the cues at `indices` (the
+// selected cue first) prepared in scheduler.ahead as a GO from the top
+// would request them: what no longer matches is dropped, what is missing is
+// prepared, all at once, within the store's bounds. UI task; `stop` ends it
+// early.
+runtime::Task<void> keep_prepared(Scheduler& scheduler, PlaybackHost& host,
+                                  std::vector<std::size_t> indices, std::stop_token stop = {});
 
 }  // namespace qv::playback

@@ -18,6 +18,7 @@
 #include "model/track.h"
 #include "output/track_preparation.h"
 #include "playback/cue_manager.h"
+#include "playback/prepared_ahead.h"
 #include "project/settings.h"
 #include "runtime/task.h"
 
@@ -43,6 +44,10 @@ class TrackPreparer {
   // `request` stays valid until the task completes.
   virtual runtime::Task<std::optional<output::PreparedTrack>> prepare(
       const output::TrackRequest& request, std::uint32_t rate_hz, std::stop_token stop) = 0;
+  // The file's size and modification time; none when it cannot be read.
+  // One stat: cheap enough for the UI thread, and a GO must not queue it
+  // behind preparations on a pool.
+  virtual std::optional<FileStamp> file_stamp(const std::string& path) = 0;
 };
 
 // The real preparer: output::create_pending_track on a blocking pool.
@@ -52,6 +57,7 @@ class PoolPreparer final : public TrackPreparer {
   runtime::Task<std::optional<output::PreparedTrack>> prepare(const output::TrackRequest& request,
                                                               std::uint32_t rate_hz,
                                                               std::stop_token stop) override;
+  std::optional<FileStamp> file_stamp(const std::string& path) override;
 
  private:
   runtime::BlockingPool& pool_;

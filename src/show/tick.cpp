@@ -12,4 +12,11 @@ void TickLoop::start() {
   loop_.start(ui_, [this](std::stop_token stop) { return state::run_playback_tick(tick_, stop); });
 }
 
+runtime::Task<void> TickLoop::stop() {
+  auto stopping = loop_.stop();
+  co_await std::move(stopping);
+  auto keeping = tick_.stop_keeping();
+  co_await std::move(keeping);
+}
+
 }  // namespace qv::show

@@ -27,8 +27,9 @@ class TickLoop {
   TickLoop(std::shared_ptr<state::GlobalStore> store, playback::PlaybackHost& host,
            playback::Scheduler& scheduler, runtime::Executor ui);
 
-  void start();                                        // UI thread
-  runtime::Task<void> stop() { return loop_.stop(); }  // UI task
+  void start();  // UI thread
+  // UI task: the loop ends, then the keep-prepared pass that runs.
+  runtime::Task<void> stop();
 
  private:
   runtime::Executor ui_;

@@ -20,8 +20,13 @@ StoreTick::StoreTick(std::shared_ptr<GlobalStore> store, playback::PlaybackHost&
       rows_(store_),
       tick_(host_, *this, std::move(clock)) {}
 
+StoreTick::~StoreTick() {
+  if (keeping_) keeping_->abort();
+}
+
 void StoreTick::update_ui() {
   tick_.run();
+  keep_next_cues_prepared();
 
   // Written only on a change: the bottom bar re-renders on every write.
   const bool running = !store_->server_handle.is_finished();
@@ -29,6 +34,29 @@ void StoreTick::update_ui() {
 
   // Stored even without a browser connected, for the next one to read.
   store_->remote_state_tx.send(to_json(remote_snapshot(*store_, rows_, &texts_)));
+}
+
+void StoreTick::keep_next_cues_prepared() {
+  if (keeping_ && !keeping_->is_finished()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_keep_) return;
+  next_keep_ = now + kKeepPreparedPeriod;
+  const std::size_t selected = store_->selected_cue.peek();
+  keeping_ = runtime::spawn(
+      ui_,
+      [&host = host_, &scheduler = scheduler_,
+       selected](std::stop_token stop) -> runtime::Task<void> {
+        auto keeping = playback::keep_prepared(scheduler, host, {selected, selected + 1}, stop);
+        co_await std::move(keeping);
+      });
+}
+
+runtime::Task<void> StoreTick::stop_keeping() {
+  if (!keeping_) co_return;
+  keeping_->abort();
+  auto joining = keeping_->join();
+  (void)co_await std::move(joining);
+  keeping_.reset();
 }
 
 void StoreTick::mark_finished(std::size_t index) {

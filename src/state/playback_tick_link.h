@@ -10,8 +10,10 @@
 // outlive the tick and the plays it starts.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 #include "playback/multiplex_manager.h"
@@ -29,10 +31,22 @@ class StoreTick final : public playback::TickActions {
  public:
   StoreTick(std::shared_ptr<GlobalStore> store, playback::PlaybackHost& host,
             playback::Scheduler& scheduler, runtime::Executor ui, playback::TickClock clock = {});
+  ~StoreTick() override;
+  StoreTick(const StoreTick&) = delete;
+  StoreTick& operator=(const StoreTick&) = delete;
+
+  // How often at most the selected cue and the one after it are checked
+  // against what is kept prepared for them.
+  static constexpr std::chrono::milliseconds kKeepPreparedPeriod{500};
 
   // One tick. The remote-state channel's version moves only when the
   // snapshot's text differs from the last one published.
   void update_ui();
+  // Starts a keep-prepared pass unless one runs or the last began less than
+  // kKeepPreparedPeriod ago.
+  void keep_next_cues_prepared();
+  // UI task, once the tick no longer runs: ends the pass in flight.
+  runtime::Task<void> stop_keeping();
 
   void mark_finished(std::size_t index) override;
   // A UI task through playback::play from position 0.
@@ -46,6 +60,8 @@ class StoreTick final : public playback::TickActions {
   GlobalRowPlayback rows_;
   CueTextMemo texts_;
   playback::PlaybackTick tick_;
+  std::optional<runtime::TaskHandle<void>> keeping_;
+  std::chrono::steady_clock::time_point next_keep_{};
 };
 
 // Wait playback::kTickPeriod, tick, repeat until `stop`. The period is

@@ -118,6 +118,11 @@ class FakePreparer final : public TrackPreparer {
   runtime::Task<std::optional<output::PreparedTrack>> prepare(const output::TrackRequest& request,
                                                               std::uint32_t rate_hz,
                                                               std::stop_token stop) override;
+  std::optional<FileStamp> file_stamp(const std::string& path) override {
+    const auto found = stamps.find(path);
+    return found == stamps.end() ? std::optional<FileStamp>(FileStamp{}) : found->second;
+  }
+  std::map<std::string, std::optional<FileStamp>> stamps;   // by path; absent = unchanged
   std::map<std::string, std::chrono::milliseconds> delays;  // by track id
   std::set<std::string> failing;                            // track ids that yield nothing
   std::vector<output::TrackRequest> requests;

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/log.h"
 #include "playback/fakes.h"
@@ -321,6 +326,95 @@ TEST_F(Play, TheTracksOfACueOpenAtOnceAndStartInCueOrder) {
     EXPECT_EQ(main->started[i]->track_id, std::string(1, static_cast<char>('a' + i)));
   }
   ASSERT_EQ(main->batches.size(), 1u);
+}
+
+TEST_F(Play, TracksKeptPreparedAreHandedOverAtGoWithoutOpeningAgain) {
+  host.project_.cues = {testing::cue(
+      "c",
+      {audio_track("a", "main", 5), audio_track("b", "main", 5, Trigger::WithPreviousWithDelay)})};
+  testing::run(io, keep_prepared(sched, host, {0}));
+  ASSERT_EQ(host.files.requests.size(), 2u);
+  EXPECT_EQ(sched.ahead.size(), 2u);
+  testing::run(io, keep_prepared(sched, host, {0}));  // nothing changed: nothing opened
+  EXPECT_EQ(host.files.requests.size(), 2u);
+
+  go(0);
+  EXPECT_EQ(host.files.requests.size(), 2u);
+  EXPECT_EQ(main->started.size(), 2u);
+  EXPECT_EQ(main->batches.size(), 1u);
+  EXPECT_EQ(sched.ahead.size(), 0u);
+}
+
+struct Staleness {
+  const char* name;
+  std::function<void(FakeHost&)> change;
+  std::size_t reopened;  // tracks opened again at GO
+  bool file_changed;     // said so in the log
+};
+
+class PlayAhead : public Play, public ::testing::WithParamInterface<Staleness> {};
+
+TEST_P(PlayAhead, AChangeSincePreparationPreparesTheTrackAgainAtGo) {
+  host.project_.cues = {testing::cue(
+      "c",
+      {audio_track("a", "main", 5), audio_track("b", "main", 5, Trigger::WithPreviousWithDelay)})};
+  testing::run(io, keep_prepared(sched, host, {0}));
+  ASSERT_EQ(host.files.requests.size(), 2u);
+  GetParam().change(host);
+  log::Capture capture;
+  go(0);
+
+  // What changed opens again; the rest is handed over as prepared.
+  ASSERT_EQ(host.files.requests.size(), 2u + GetParam().reopened);
+  EXPECT_EQ(host.files.requests[2].track_id, "a");
+  EXPECT_EQ(main->started.size(), 2u);
+  EXPECT_EQ(capture.contains("audio file changed since it was prepared; preparing it again"),
+            GetParam().file_changed);
+  // The next pass drops what is no longer wanted.
+  testing::run(io, keep_prepared(sched, host, {}));
+  EXPECT_EQ(sched.ahead.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayAhead,
+    ::testing::Values(
+        Staleness{"track edit",
+                  [](FakeHost& h) { h.project_.cues[0].tracks[0].audio()->volume = 0.25; }, 1,
+                  false},
+        Staleness{"output volume", [](FakeHost& h) { h.project_.outputs[0].volume = 0.9; }, 2,
+                  false},
+        Staleness{"settings", [](FakeHost& h) { h.settings_.decode_ahead_time = Duration(7, 0); },
+                  2, false},
+        Staleness{"file on disk",
+                  [](FakeHost& h) {
+                    h.files.stamps["/show/a.wav"] = FileStamp{.size = 7, .modified_ns = 9};
+                  },
+                  1, true},
+        Staleness{"file gone", [](FakeHost& h) { h.files.stamps["/show/a.wav"] = std::nullopt; }, 1,
+                  true}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      std::ranges::replace(name, ' ', '_');
+      return name;
+    });
+
+TEST_F(Play, KeepingPreparedFollowsTheWantedCuesWithinItsBounds) {
+  std::vector<model::Track> many;
+  for (int i = 0; i < 70; ++i) {
+    many.push_back(audio_track("t" + std::to_string(i), "main", 5, Trigger::WithPreviousWithDelay));
+  }
+  host.project_.cues = {testing::cue("one", {audio_track("a", "main", 5)}),
+                        testing::cue("many", std::move(many))};
+  testing::run(io, keep_prepared(sched, host, {0, 1}));
+  EXPECT_EQ(sched.ahead.size(), PreparedAhead::kMaxTracks);  // the selected cue's track first
+  testing::run(io, keep_prepared(sched, host, {0}));
+  EXPECT_EQ(sched.ahead.size(), 1u);
+
+  // A minute of stereo decode-ahead is a 32 MiB ring: eight fit.
+  host.settings_.decode_ahead_time = Duration::from_seconds(60);
+  testing::run(io, keep_prepared(sched, host, {1}));
+  EXPECT_EQ(sched.ahead.size(), 8u);
+  EXPECT_EQ(sched.ahead.ring_bytes(), PreparedAhead::kMaxRingBytes);
 }
 
 TEST_F(Play, UnpreparableTrackIsSkipped) {
