@@ -303,10 +303,20 @@ TEST_F(ShowHarness, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
   using namespace std::chrono_literals;
   test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
   QV_REQUIRE_PULSE(server);
+  // The second cue's click and its inverted copy cancel; only its marker
+  // may be heard.
   auto project = project_with(
       {click_track("first", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {}),
        click_track("second", dir_ / "click.wav", model::Trigger::WithPreviousWithDelay,
                    model::Duration(1, 500'000'000))});
+  model::Cue pair;
+  pair.id = "pair";
+  pair.name = "pair";
+  pair.tracks = {
+      click_track("click", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {}),
+      click_track("inverted", dir_ / "inverted.wav", model::Trigger::WithPreviousWithDelay, {}),
+      click_track("marker", dir_ / "marker.wav", model::Trigger::WithPreviousWithDelay, {})};
+  project.cues.push_back(pair);
   project.outputs[0].type = "PulseAudio";
   project.outputs[0].device = "pulse:qv_show";
   const auto file = dir_ / "pulse.qvproject";
@@ -330,12 +340,13 @@ TEST_F(ShowHarness, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
     }
     ASSERT_FALSE(outputs.empty()) << "parec never connected";
     std::string printed;
-    ASSERT_EQ(server.run({"sh", "-c",
-                          "printf 'go 0\\nwait 5000\\nquit\\n' | XDG_DATA_HOME=" +
-                              shell_quote(dir_.path()) + " " + shell_quote(qvtool_) + " show " +
-                              shell_quote(file)},
-                         &printed),
-              0);
+    ASSERT_EQ(
+        server.run({"sh", "-c",
+                    "printf 'go 0\\nwait 2500\\ngo 1\\nwait 1500\\nquit\\n' | XDG_DATA_HOME=" +
+                        shell_quote(dir_.path()) + " " + shell_quote(qvtool_) + " show " +
+                        shell_quote(file)},
+                   &printed),
+        0);
     // The sink's last blocks reach the monitor: 300 ms of its own time.
     EXPECT_TRUE(test::wait_for_file_size(
         recording, std::filesystem::file_size(recording) + test::stereo_f32_bytes(0.3)));
@@ -345,12 +356,17 @@ TEST_F(ShowHarness, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
     std::vector<float> samples(bytes.size() / sizeof(float));
     std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     const auto loud = loud_frames(samples);
-    // The monitor path is not sample-exact under load (the Virtual host test
-    // checks the exact spacing); both clicks must be heard about 1.5 s apart.
-    const long apart = loud.size() == 2 ? static_cast<long>(loud[1] - loud[0]) : 0;
-    if (loud.size() != 2 || std::abs(apart - static_cast<long>(3 * kRateHz / 2)) > 2048) {
-      failures.push_back(std::to_string(loud.size()) + " clicks heard, " + std::to_string(apart) +
-                         " frames apart\n" + printed);
+    // A dropped block of the monitor path shifts what follows (the Virtual
+    // host test checks the exact spacing): the clicks must be heard about
+    // 1.5 s apart, then only the marker, nothing above 1e-6 besides.
+    const auto heard = loud_frames(samples, 1e-6f);
+    const long apart = loud.size() == 3 ? static_cast<long>(loud[1] - loud[0]) : 0;
+    const bool marker = heard.size() == 3 && std::abs(samples[2 * heard[2]] - 0.25f) < 1e-3f;
+    if (loud.size() != 3 || !marker ||
+        std::abs(apart - static_cast<long>(3 * kRateHz / 2)) > 2048) {
+      failures.push_back(std::to_string(loud.size()) + " clicks heard, " +
+                         std::to_string(heard.size()) + " samples above 1e-6, the first two " +
+                         std::to_string(apart) + " frames apart\n" + printed);
     }
   }
   ASSERT_LT(failures.size(), 3u) << failures[0];
