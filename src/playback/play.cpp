@@ -546,14 +546,19 @@ runtime::Task<std::optional<std::vector<AheadKey>>> wanted_ahead(
   co_return wanted;
 }
 
-// Stamps the file, then prepares it; kept ahead when both worked.
+// Stamps the file, then prepares it; kept ahead when both worked. A missing
+// file is left to its GO, which logs it.
 runtime::Task<void> prepare_ahead(Scheduler& sched, PlaybackHost& host, AheadKey key,
                                   std::stop_token stop) {
   const std::optional<FileStamp> stamp = host.preparer().file_stamp(key.request.audio.path);
-  if (!stamp) co_return;
+  if (!stamp || sched.ahead.failed_before(key, *stamp)) co_return;
   auto preparing = host.preparer().prepare(key.request, key.rate_hz, stop);
   std::optional<output::PreparedTrack> prepared = co_await std::move(preparing);
-  if (!prepared || !prepared->core || !prepared->core->entry || stop.stop_requested()) co_return;
+  if (stop.stop_requested()) co_return;
+  if (!prepared || !prepared->core || !prepared->core->entry) {
+    sched.ahead.note_failed(std::move(key), *stamp);
+    co_return;
+  }
   sched.ahead.put(std::move(key), std::move(*prepared), *stamp);
 }
 

@@ -47,11 +47,26 @@ bool PreparedAhead::holds(const AheadKey& key) const {
 }
 
 void PreparedAhead::keep_only(std::span<const AheadKey> wanted) {
+  const auto is_wanted = [wanted](const AheadKey& held) {
+    return std::ranges::any_of(wanted,
+                               [&held](const AheadKey& key) { return same_key(held, key); });
+  };
   std::erase_if(items_, [&](const Item& item) {
-    const bool keep = std::ranges::any_of(
-        wanted, [&item](const AheadKey& key) { return same_key(item.key, key); });
+    const bool keep = is_wanted(item.key);
     if (!keep) ring_bytes_ -= item.bytes;
     return !keep;
+  });
+  std::erase_if(failures_, [&](const Failure& failure) { return !is_wanted(failure.key); });
+}
+
+void PreparedAhead::note_failed(AheadKey key, FileStamp stamp) {
+  std::erase_if(failures_, [&key](const Failure& failure) { return same_key(failure.key, key); });
+  failures_.push_back({std::move(key), stamp});
+}
+
+bool PreparedAhead::failed_before(const AheadKey& key, const FileStamp& stamp) const {
+  return std::ranges::any_of(failures_, [&](const Failure& failure) {
+    return failure.stamp == stamp && same_key(failure.key, key);
   });
 }
 

@@ -58,11 +58,17 @@ class PreparedAhead {
   // The track prepared for exactly `key`, taken out.
   std::optional<Ready> take(const AheadKey& key);
   bool holds(const AheadKey& key) const;
-  // Drops (closes) every track whose key is not in `wanted`.
+  // Drops (closes) every track whose key is not in `wanted`, and forgets
+  // the failures of other keys.
   void keep_only(std::span<const AheadKey> wanted);
   // Kept unless the bounds are reached or an equal key is held already;
   // otherwise dropped here.
   void put(AheadKey key, output::PreparedTrack track, FileStamp stamp);
+
+  // A preparation that failed is not tried again, and so not logged again,
+  // while its key and its file stay as they were.
+  void note_failed(AheadKey key, FileStamp stamp);
+  bool failed_before(const AheadKey& key, const FileStamp& stamp) const;
 
   std::size_t size() const { return items_.size(); }
   std::size_t ring_bytes() const { return ring_bytes_; }
@@ -73,7 +79,12 @@ class PreparedAhead {
     Ready ready;
     std::size_t bytes = 0;
   };
+  struct Failure {
+    AheadKey key;
+    FileStamp stamp;
+  };
   std::vector<Item> items_;
+  std::vector<Failure> failures_;  // only of wanted keys: keep_only prunes it
   std::size_t ring_bytes_ = 0;
 };
 

@@ -410,6 +410,18 @@ TEST_F(Play, KeepingPreparedFollowsTheWantedCuesWithinItsBounds) {
   testing::run(io, keep_prepared(sched, host, {0}));
   EXPECT_EQ(sched.ahead.size(), 1u);
 
+  // A track that failed is tried again only once it or its file changed.
+  host.files.failing.insert("a");
+  testing::run(io, keep_prepared(sched, host, {}));
+  const std::size_t opened = host.files.requests.size();
+  testing::run(io, keep_prepared(sched, host, {0}));
+  testing::run(io, keep_prepared(sched, host, {0}));
+  EXPECT_EQ(host.files.requests.size(), opened + 1);
+  host.files.stamps["/show/a.wav"] = FileStamp{.size = 1, .modified_ns = 2};
+  testing::run(io, keep_prepared(sched, host, {0}));
+  EXPECT_EQ(host.files.requests.size(), opened + 2);
+  host.files.failing.clear();
+
   // A minute of stereo decode-ahead is a 32 MiB ring: eight fit.
   host.settings_.decode_ahead_time = Duration::from_seconds(60);
   testing::run(io, keep_prepared(sched, host, {1}));
