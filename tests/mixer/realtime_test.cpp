@@ -23,6 +23,8 @@ TEST(RenderRealtime, SteadyStateWithCommandsAllocatesNothingAndTakesNoLock) {
   out.commands().send_fade_out(3, model::Duration::from_millis(1), model::FadeCurve::Linear);
   out.send({.playback_id = 20, .start_frame = 1'000'000});
   out.commands().send_fade_out(20, model::Duration::zero(), model::FadeCurve::Linear);
+  out.send_batch({{.playback_id = 30, .start_frame = 300}, {.playback_id = 31, .start_frame = 900}},
+                 0, 300, 5);
 
   std::vector<float> buffer(512 * 2);
   qv::test::RtCounts counts;
