@@ -93,15 +93,24 @@ std::string_view device_of_key(std::string_view key) {
 
 void mark_device_dead(MultiplexManager& manager, std::string_view device_id) {
   if (device_id.empty()) return;
-  std::erase_if(manager.multiplexes, [device_id](const auto& pair) {
+  std::erase_if(manager.multiplexes, [&manager, device_id](const auto& pair) {
     if (device_of_key(pair.first) != device_id) return false;
     pair.second->mark_dead();
+    keep_lost_tracks(manager, *pair.second);
     return true;
   });
 }
 
 void prune_dead(MultiplexManager& manager) {
-  std::erase_if(manager.multiplexes, [](const auto& pair) { return pair.second->dead(); });
+  std::erase_if(manager.multiplexes, [&manager](const auto& pair) {
+    if (!pair.second->dead()) return false;
+    keep_lost_tracks(manager, *pair.second);
+    return true;
+  });
+}
+
+void keep_lost_tracks(MultiplexManager& manager, const OutputEngine& engine) {
+  for (auto& entry : engine.started_tracks()) manager.lost_tracks.push_back(std::move(entry));
 }
 
 }  // namespace qv::playback

@@ -57,6 +57,9 @@ struct MultiplexManager {
   std::map<std::string, std::uint64_t, std::less<>> cue_stop_counts;  // absent reads as 0
   std::vector<BackupLink> backups;
   std::uint64_t stop_count = 0;  // stops of all cues with none spared
+  // Tracks of engines dropped since the last promote_orphaned_backups, which
+  // hands each to its backup twin or stops it.
+  std::vector<std::shared_ptr<mixer::AudioTrackEntry>> lost_tracks;
 
   std::uint64_t cue_stop_count(std::string_view cue_id) const;
   // The engine under `key`, dead or not; null when absent.
@@ -109,5 +112,8 @@ void mark_device_dead(MultiplexManager& manager, std::string_view device_id);
 
 // Drops every engine whose dead flag is set, closing it. Lock held.
 void prune_dead(MultiplexManager& manager);
+
+// Before an engine is dropped: its playing tracks go to lost_tracks.
+void keep_lost_tracks(MultiplexManager& manager, const OutputEngine& engine);
 
 }  // namespace qv::playback

@@ -65,7 +65,23 @@ std::uint64_t MultiplexEngine::start_margin_frames() const {
 
 void MultiplexEngine::start_tracks(std::vector<output::PreparedTrack> tracks,
                                    const output::BatchPlacement& placement) {
+  std::erase_if(started_, [](const std::weak_ptr<mixer::AudioTrackEntry>& weak) {
+    auto entry = weak.lock();
+    return !entry || entry->finished.load(std::memory_order_relaxed);
+  });
+  for (const output::PreparedTrack& track : tracks) {
+    if (track.core && track.core->entry) started_.push_back(track.core->entry);
+  }
   output::send_batch(*mux_, std::move(tracks), placement);
+}
+
+std::vector<std::shared_ptr<mixer::AudioTrackEntry>> MultiplexEngine::started_tracks() const {
+  std::vector<std::shared_ptr<mixer::AudioTrackEntry>> tracks;
+  for (const auto& weak : started_) {
+    auto entry = weak.lock();
+    if (entry && !entry->finished.load(std::memory_order_relaxed)) tracks.push_back(entry);
+  }
+  return tracks;
 }
 
 void MultiplexEngine::send_output_eqs(std::vector<mixer::EqOutput> outputs) {

@@ -67,6 +67,8 @@ class OutputEngine {
   virtual void send_output_eqs(std::vector<mixer::EqOutput> outputs) = 0;
   virtual void send_rta_tap(std::shared_ptr<mixer::RtaTap> tap) = 0;  // null removes it
   virtual void send_timecode_outputs(std::vector<mixer::TcOutput> outputs) = 0;
+  // The tracks started here that have not finished. Lock held.
+  virtual std::vector<std::shared_ptr<mixer::AudioTrackEntry>> started_tracks() const { return {}; }
 };
 
 // The engine of a real output device. Dropping it closes the stream.
@@ -93,11 +95,15 @@ class MultiplexEngine final : public OutputEngine {
   void send_output_eqs(std::vector<mixer::EqOutput> outputs) override;
   void send_rta_tap(std::shared_ptr<mixer::RtaTap> tap) override;
   void send_timecode_outputs(std::vector<mixer::TcOutput> outputs) override;
+  std::vector<std::shared_ptr<mixer::AudioTrackEntry>> started_tracks() const override;
 
   output::AudioMultiplex& multiplex() { return *mux_; }
 
  private:
   std::unique_ptr<output::AudioMultiplex> mux_;
+  // What start_tracks handed over (lock held), so that the tracks of an
+  // engine that goes away do not stay "playing" in silence.
+  std::vector<std::weak_ptr<mixer::AudioTrackEntry>> started_;
 };
 
 }  // namespace qv::playback

@@ -94,9 +94,12 @@ runtime::Task<void> OutputReconciler::run(ReconcileInput input) {
     if (!guard) co_return;
     MultiplexManager& manager = sched_.manager;
     std::erase_if(manager.multiplexes, [&](const auto& entry) {
-      return entry.second->dead() || !is_wanted(entry.first);
+      if (!entry.second->dead() && is_wanted(entry.first)) return false;
+      keep_lost_tracks(manager, *entry.second);
+      return true;
     });
-    promote_orphaned_backups(manager);
+    if (promote_orphaned_backups(manager) > 0)
+      notify_(NoticeLevel::warning, "Audio output lost: its playing tracks stopped");
     for (const auto& entry : manager.multiplexes) open.insert(entry.first);
   }
 
@@ -200,7 +203,7 @@ OutputReconciler::TimecodeLists OutputReconciler::timecode_lists(
   return timecode;
 }
 
-void promote_orphaned_backups(MultiplexManager& manager) {
+std::size_t promote_orphaned_backups(MultiplexManager& manager) {
   auto finish = [](const BackupLink& link) {
     if (link.primary) link.primary->finished.store(true, std::memory_order_relaxed);
   };
@@ -227,6 +230,19 @@ void promote_orphaned_backups(MultiplexManager& manager) {
     link.promoted = true;
     return false;
   });
+  // A track whose engine went, with no twin playing on for it, has ended:
+  // nothing will ever play or finish it.
+  std::size_t stopped = 0;
+  for (const auto& entry : std::exchange(manager.lost_tracks, {})) {
+    if (entry->finished.load(std::memory_order_relaxed)) continue;
+    if (std::ranges::any_of(manager.backups,
+                            [&](const BackupLink& link) { return link.primary == entry; }))
+      continue;
+    entry->finished.store(true, std::memory_order_relaxed);
+    log::warn("track stopped: its audio output is gone", {{"track", entry->track_id}});
+    ++stopped;
+  }
+  return stopped;
 }
 
 }  // namespace qv::playback

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -133,6 +134,6 @@ class OutputReconciler {
 
 // Makes a silent backup twin audible when its primary engine is gone, and
 // drops links whose twin ended or whose backup engine is gone. Lock held.
-void promote_orphaned_backups(MultiplexManager& manager);
+std::size_t promote_orphaned_backups(MultiplexManager& manager);
 
 }  // namespace qv::playback

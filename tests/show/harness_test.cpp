@@ -299,6 +299,51 @@ TEST_F(ShowHarness, VirtualDeviceCapturesStayInsideTheWavFolder) {
   }
 }
 
+TEST_F(ShowHarness, ACueWhoseSoundServerRestartedIsNotLeftPlayingInSilence) {
+  test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
+  QV_REQUIRE_PULSE(server);
+  ASSERT_TRUE(
+      dsp::testing::make_audio(dir_ / "long.wav", "sine=f=440:r=48000:d=30", "-c:a pcm_f32le"));
+  auto project = project_with({testing::file_track("long", dir_ / "long.wav", 1, 30 * kRateHz)});
+  project.outputs[0].type = "PulseAudio";
+  project.outputs[0].device = "pulse:qv_show";
+
+  // The server goes while the cue plays and comes back; the output reopens.
+  std::thread restart([&server] {
+    std::string streams;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (streams.empty() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(50ms);
+      server.pactl({"list", "short", "sink-inputs"}, &streams);
+    }
+    std::this_thread::sleep_for(2500ms);
+    server.restart();
+  });
+  // The harness runs beside the restart's own clients, so not through
+  // server.run(), whose output file they share.
+  const auto pulse = server.dir();
+  const std::string printed = show(project, "go 0\nwait 1000\nstate\nwait 9000\nstate\nquit\n",
+                                   "HOME=" + shell_quote(pulse / "home") +
+                                       " XDG_RUNTIME_DIR=" + shell_quote(pulse / "runtime") +
+                                       " PULSE_RUNTIME_PATH=" + shell_quote(pulse / "runtime") +
+                                       " PULSE_SERVER=" + shell_quote(server.address()));
+  restart.join();
+  EXPECT_EQ(exit_status(), 0) << printed;
+  // Playing before; afterwards, with the output open again, no longer
+  // reported playing, and said so.
+  const auto first = printed.find(R"({"cues":[{)");
+  ASSERT_NE(first, std::string::npos) << printed;
+  const auto second = printed.find(R"({"cues":)", first + 1);
+  ASSERT_NE(second, std::string::npos) << printed;
+  EXPECT_EQ(printed.compare(second, 11, R"({"cues":[],)"), 0) << printed.substr(second, 300);
+  EXPECT_NE(
+      printed.find(R"("id":"main","name":"Main","rate_hz":48000,"unavailable":false)", second),
+      std::string::npos)
+      << printed.substr(second);
+  EXPECT_NE(printed.find("Audio output lost: its playing tracks stopped"), std::string::npos)
+      << printed;
+}
+
 TEST_F(ShowHarness, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
   using namespace std::chrono_literals;
   test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
