@@ -168,9 +168,12 @@ std::mutex& app_logs_mutex() {
   static std::mutex m;
   return m;
 }
+// Never destroyed, like the stderr logger: a thread left behind in a call
+// that never returned (an open on a stalled share) may still log while the
+// process exits.
 std::vector<std::shared_ptr<AppLog>>& app_logs() {
-  static std::vector<std::shared_ptr<AppLog>> all;
-  return all;
+  static auto* all = new std::vector<std::shared_ptr<AppLog>>();
+  return *all;
 }
 
 std::mutex& captures_mutex() {
@@ -196,8 +199,8 @@ std::shared_ptr<spdlog::logger> make_logger() {
 }
 
 spdlog::logger& logger() {
-  static std::shared_ptr<spdlog::logger> instance = make_logger();
-  return *instance;
+  static auto* instance = new std::shared_ptr<spdlog::logger>(make_logger());
+  return **instance;
 }
 
 spdlog::level::level_enum to_spdlog(Level level) {

@@ -552,10 +552,14 @@ runtime::Task<void> prepare_ahead(Scheduler& sched, PlaybackHost& host, AheadKey
                                   std::stop_token stop) {
   const std::optional<FileStamp> stamp = host.preparer().file_stamp(key.request.audio.path);
   if (!stamp || sched.ahead.failed_before(key, *stamp)) co_return;
-  auto preparing = host.preparer().prepare(key.request, key.rate_hz, stop);
-  std::optional<output::PreparedTrack> prepared = co_await std::move(preparing);
+  // Bounded like a GO's own opens: an open that never returns is given up,
+  // so it holds no pool thread that later cues need.
+  std::optional<output::PreparedTrack> prepared;
+  auto preparing =
+      prepare_within(host.preparer(), key.request, key.rate_hz, kOpenTimeout, prepared);
+  const Prepared outcome = co_await std::move(preparing);
   if (stop.stop_requested()) co_return;
-  if (!prepared || !prepared->core || !prepared->core->entry) {
+  if (outcome != Prepared::ready) {
     sched.ahead.note_failed(std::move(key), *stamp);
     co_return;
   }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "platform/log.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/loops.h"
@@ -379,6 +380,32 @@ TEST(WakeOntoAShutDownStrand, DestroysTheWaitingFrameWithoutDeadlock) {
     ctx.shutdown();
     EXPECT_TRUE(returns_in_time([tx = std::move(tx)] { (void)tx.send(1); }));
   }
+}
+
+TEST(BlockingPool, JobsLeftStuckStarveNoOneAndDoNotHoldUpItsEnd) {
+  testing::IoLoop io;
+  auto pool = std::make_unique<BlockingPool>(2);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  // More stuck jobs than the pool has threads, each given up after 50 ms.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(run_task(io, pool->run([gate] { gate.wait(); }, 50ms)),
+              std::unexpected(Error::timed_out));
+  }
+  EXPECT_EQ(run_task(io, pool->run([] { return 7; }, 5s)), 7);
+  EXPECT_EQ(pool->thread_count(), 5u);  // its own two, and one beside each stuck job
+  release.set_value();
+  EXPECT_TRUE(qv::test::eventually([&] { return pool->thread_count() == 2; }));
+
+  std::promise<void> never;
+  std::shared_future<void> stuck = never.get_future().share();
+  auto cancel = std::make_shared<CancelToken>();
+  auto waiting = pool->run([stuck] { stuck.wait(); }, std::nullopt, cancel->stop_token());
+  asio::post(io.executor(), [cancel] { cancel->cancel(); });
+  EXPECT_EQ(run_task(io, std::move(waiting)), std::unexpected(Error::cancelled));
+  // The end waits for no job nobody waits for.
+  EXPECT_TRUE(returns_in_time([&pool] { pool.reset(); }));
+  never.set_value();
 }
 
 TEST(Watch, VersionMovesOnlyOnChange) {

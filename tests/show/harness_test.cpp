@@ -195,6 +195,70 @@ TEST_F(ShowHarness, QuitWhileAControlTrackStillWaitsEndsCleanly) {
   EXPECT_EQ(exit_status(), 0) << printed;
 }
 
+// A preloaded library whose open() of any path holding "stalled" never
+// returns, as an open on a stalled network share does (O_NONBLOCK does not
+// help there either).
+constexpr const char* kStallingOpen = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdarg.h>
+#include <string.h>
+#include <unistd.h>
+static int forward(const char* name, int dir, const char* path, int flags, va_list ap) {
+  int mode = (flags & 0100) || (flags & 020000000) ? va_arg(ap, int) : 0;
+  if (strstr(path, "stalled") != NULL)
+    for (;;) pause();
+  if (dir == -1) return ((int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name))(path, flags, mode);
+  return ((int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, name))(dir, path, flags, mode);
+}
+#define OPEN(name) int name(const char* p, int f, ...) { va_list ap; va_start(ap, f); \
+  int r = forward(#name, -1, p, f, ap); va_end(ap); return r; }
+#define OPENAT(name) int name(int d, const char* p, int f, ...) { va_list ap; va_start(ap, f); \
+  int r = forward(#name, d, p, f, ap); va_end(ap); return r; }
+OPEN(open) OPEN(open64) OPENAT(openat) OPENAT(openat64)
+)";
+
+TEST_F(ShowHarness, FileOpensThatNeverReturnCostOnlyTheirOwnTracks) {
+  { std::ofstream(dir_ / "stall.c") << kStallingOpen; }
+  QV_REQUIRE_REAL(dsp::testing::run("cc -shared -fPIC -o " + shell_quote(dir_ / "stall.so") + " " +
+                                    shell_quote(dir_ / "stall.c") + " -ldl"),
+                  "cannot build the stalling open() with cc");
+  // A cue of more tracks whose files never open than the preparation pool
+  // has threads, then a cue that must still play; quit must not wait for
+  // the stuck opens.
+  model::Cue stalled;
+  stalled.id = "stalled";
+  stalled.name = "stalled";
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "stalled" + std::to_string(i);
+    std::filesystem::copy_file(dir_ / "click.wav", dir_ / (name + ".wav"));
+    stalled.tracks.push_back(
+        click_track(name, dir_ / (name + ".wav"), model::Trigger::WithPreviousWithDelay, {}));
+  }
+  model::Cue playing;
+  playing.id = "click";
+  playing.name = "click";
+  playing.tracks = {
+      click_track("click", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {})};
+  const std::vector<model::Cue> cues{stalled, playing};
+  const auto started = std::chrono::steady_clock::now();
+  // The preloaded library is not AddressSanitizer's runtime, which wants to
+  // come first.
+  const std::string printed =
+      show(testing::virtual_show(cues), "go 0\nwait 11000\ngo 1\nwait 1500\nquit\n",
+           "LD_PRELOAD=" + shell_quote(dir_ / "stall.so") +
+               " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" timeout -s KILL 60");
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  EXPECT_EQ(exit_status(), 0) << printed;
+  // The stuck opens are given up after the open timeout (10 s), the second
+  // cue's open at the latest when those queued before it are; a quit that
+  // waited for a stuck open would be killed at 60 s.
+  EXPECT_LT(took, 55s) << printed;
+  EXPECT_EQ(loud_frames(captured_stereo()).size(), 1u) << "the second cue's click is missing\n"
+                                                       << printed;
+}
+
 TEST_F(ShowHarness, ProjectWithoutAvailableOutputsPlaysNothingAndSaysSo) {
   auto project = project_with(
       {click_track("first", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {})});
