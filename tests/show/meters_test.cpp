@@ -16,7 +16,7 @@ namespace {
 
 using dsp::testing::shell_quote;
 
-constexpr std::uint32_t kRateHz = 48000;
+constexpr std::uint32_t kMeterRateHz = 48000;
 
 class ShowMeters : public testing::ShowTest {
  protected:
@@ -30,7 +30,7 @@ class ShowMeters : public testing::ShowTest {
     model::Cue cue;
     cue.id = "cue";
     cue.name = "Cue";
-    cue.tracks = {testing::file_track("tone", tone, 2, 2 * kRateHz)};
+    cue.tracks = {testing::file_track("tone", tone, 2, 2 * kMeterRateHz)};
     return testing::virtual_show({cue});
   }
 

@@ -21,7 +21,7 @@ namespace {
 
 using dsp::testing::shell_quote;
 
-constexpr std::uint32_t kRateHz = 48000;
+constexpr std::uint32_t kClickRateHz = 48000;
 
 class ShowTick : public testing::ShowTest {
  protected:
@@ -60,7 +60,7 @@ TEST_F(ShowTick, LoopingCueIsHeardAgainAfterItEnds) {
   model::Cue cue;
   cue.id = "loop";
   cue.loop = true;
-  cue.tracks = {file_track(dir_ / "click.wav", kRateHz / 2)};
+  cue.tracks = {file_track(dir_ / "click.wav", kClickRateHz / 2)};
   // Generous wait: each replay is a full schedule on a possibly loaded machine.
   const std::string printed =
       show(project_with(cue), "go 0\nwait 4000\nstop-all\nwait 200\nquit\n");
@@ -72,7 +72,7 @@ TEST_F(ShowTick, LoopingCueIsHeardAgainAfterItEnds) {
 TEST_F(ShowTick, StateCarriesElapsedAndRemainingWhileACuePlays) {
   model::Cue cue;
   cue.id = "long";
-  cue.tracks = {file_track(dir_ / "long.wav", 3 * kRateHz)};
+  cue.tracks = {file_track(dir_ / "long.wav", 3 * kClickRateHz)};
   const std::string printed = show(project_with(cue), "go 0\nwait 1600\nstate\nquit\n");
 
   const auto at = printed.find("\"event\":\"state\"");
@@ -99,7 +99,7 @@ TEST_F(ShowTick, AutoStartCueStartsOnlyInsideItsWindowWithoutGo) {
   cue.autoplay = true;
   cue.starttime = model::Duration(22 * 3600, 0);
   cue.endtime = model::Duration(2 * 3600, 0);
-  cue.tracks = {file_track(dir_ / "click.wav", kRateHz / 2)};
+  cue.tracks = {file_track(dir_ / "click.wav", kClickRateHz / 2)};
   for (const auto& [time, starts] :
        {std::pair{"2026-12-13 23:30:00", true}, std::pair{"2026-12-14 03:00:00", false}}) {
     SCOPED_TRACE(time);

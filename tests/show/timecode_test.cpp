@@ -23,7 +23,7 @@ using dsp::testing::shell_quote;
 using model::Duration;
 using nlohmann::json;
 
-constexpr std::uint32_t kRateHz = 8000;
+constexpr std::uint32_t kLtcRateHz = 8000;
 constexpr int kFps = 25;
 
 // Sends ArtTimeCode packets at 25 fps to 127.0.0.1:6454, one per frame in
@@ -63,8 +63,8 @@ model::Cue audio_cue(std::string id, const std::filesystem::path& file, std::uin
   audio.output = "main";
   model::AudioSourceInfo info;
   info.channels = 1;
-  info.samplerate = kRateHz;
-  info.frames = seconds * kRateHz;
+  info.samplerate = kLtcRateHz;
+  info.frames = seconds * kLtcRateHz;
   info.codec = "pcm_s16le";
   audio.sourceinfo = info;
   model::Track track;
