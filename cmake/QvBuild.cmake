@@ -45,6 +45,14 @@ if(QV_SANITIZE)
   add_compile_options(-fsanitize=${qv_sanitize_list} -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${qv_sanitize_list})
+  # AddressSanitizer and UBSan executables link at a fixed address: their
+  # checks' metadata gives a position-independent test executable millions
+  # of relative relocations, which the loader applies on every start (a
+  # large UI test took 2.7 s of CPU to start, 1.6 s without them; ctest
+  # starts one process per suite). ThreadSanitizer keeps its PIE layout.
+  if(NOT "thread" IN_LIST QV_SANITIZE)
+    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+  endif()
 endif()
 
 # qv_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])

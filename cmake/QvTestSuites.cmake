@@ -1,11 +1,22 @@
 # Run by each test executable's build (see qv_test in QvTesting.cmake): lists
-# its GoogleTest suites and writes one ctest entry per suite into CTEST_FILE.
+# its GoogleTest suites and writes ctest entries for them into CTEST_FILE.
 #   -D EXE=… -D TARGET=… -D CTEST_FILE=… -D XML_DIR=… -D LABELS=…
-#   [-D LOCK=resource [-D LOCK_SUITES=a,b]] -D TIMEOUT=seconds
-# One process per suite, not per test: each process start costs the
-# sanitizers' set-up, and the suites of a file share their fixtures' work.
+#   [-D LOCK=resource [-D LOCK_SUITES=a,b]] -D TIMEOUT=seconds -D GROUP=n
+#   [-D SETSID=path]
+# One process per GROUP suites that follow each other, not per test: each
+# process start costs the sanitizers' set-up and the loading of every
+# library (up to 1.5 s of CPU for a UI test executable), and the suites of a
+# file share their fixtures' work. A group runs its suites in the order of
+# the executable; suites that take LOCK form groups of their own. An entry
+# is named <target>/<suite>, or <target>/<first>..<last> for a group.
 # Each entry writes GoogleTest's XML report into XML_DIR, from which
 # scripts/test.sh names every test that failed or skipped.
+# With SETSID each entry runs in a session of its own: where the kernel
+# groups scheduling by session (autogroup, on by default in Debian), tests
+# then share the CPU as tests, and the lowest-priority threads of a test
+# (the analyses' and bounce meters' workers, at nice 19) compete only with
+# that test's own threads. Beside a busy test in the same session they got
+# almost no CPU: one bounce suite took 520 s instead of 4.5 s.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(
@@ -17,28 +28,65 @@ execute_process(
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${result}):\n${listing}\n${errors}")
 endif()
+if(NOT GROUP OR GROUP LESS 1)
+  set(GROUP 1)
+endif()
+
+set(launcher "")
+if(SETSID)
+  set(launcher "\"${SETSID}\" --wait ")
+endif()
 
 string(REPLACE "," ";" locked_suites "${LOCK_SUITES}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
 set(count 0)
-foreach(line IN LISTS lines)
-  # Suite lines start in the first column: "Suite." or "Prefix/Suite.  # TypeParam = …".
-  if(line MATCHES "^[A-Za-z_]" AND NOT line MATCHES "gtest_main")
-    string(REGEX REPLACE "\\.( *#.*)?$" "" suite "${line}")
-    string(REPLACE "/" "-" file "${suite}")
-    set(name "${TARGET}/${suite}")
+
+# Writes the entry of the suites in `group` (locked when `group_locked`).
+macro(flush_group)
+  list(LENGTH group group_size)
+  if(group_size GREATER 0)
+    list(GET group 0 first)
+    set(name "${first}")
+    if(group_size GREATER 1)
+      list(GET group -1 last)
+      set(name "${first}..${last}")
+    endif()
+    list(TRANSFORM group APPEND ".*" OUTPUT_VARIABLE filters)
+    list(JOIN filters ":" filter)
+    string(REPLACE "/" "-" file "${name}")
     string(APPEND script
-      "add_test([==[${name}]==] \"${EXE}\" [==[--gtest_filter=${suite}.*]==] "
+      "add_test([==[${TARGET}/${name}]==] ${launcher}\"${EXE}\" [==[--gtest_filter=${filter}]==] "
       "[==[--gtest_output=xml:${XML_DIR}/${file}.xml]==])\n"
-      "set_tests_properties([==[${name}]==] PROPERTIES LABELS \"${LABELS}\" TIMEOUT ${TIMEOUT}")
-    if(LOCK AND (NOT LOCK_SUITES OR suite IN_LIST locked_suites))
+      "set_tests_properties([==[${TARGET}/${name}]==] PROPERTIES LABELS \"${LABELS}\" TIMEOUT ${TIMEOUT}")
+    if(group_locked)
       string(APPEND script " RESOURCE_LOCK \"${LOCK}\"")
     endif()
     string(APPEND script ")\n")
     math(EXPR count "${count} + 1")
   endif()
+  set(group "")
+endmacro()
+
+set(group "")
+set(group_locked FALSE)
+foreach(line IN LISTS lines)
+  # Suite lines start in the first column: "Suite." or "Prefix/Suite.  # TypeParam = …".
+  if(line MATCHES "^[A-Za-z_]" AND NOT line MATCHES "gtest_main")
+    string(REGEX REPLACE "\\.( *#.*)?$" "" suite "${line}")
+    set(locked FALSE)
+    if(LOCK AND (NOT LOCK_SUITES OR suite IN_LIST locked_suites))
+      set(locked TRUE)
+    endif()
+    list(LENGTH group group_size)
+    if(NOT locked STREQUAL group_locked OR group_size GREATER_EQUAL GROUP)
+      flush_group()
+    endif()
+    set(group_locked ${locked})
+    list(APPEND group "${suite}")
+  endif()
 endforeach()
+flush_group()
 if(count EQUAL 0)
   message(FATAL_ERROR "${EXE} lists no test suites")
 endif()

@@ -9,16 +9,25 @@ else()
   set(QV_TSAN_BUILD OFF)
 endif()
 
+# Test suites per ctest entry, i.e. per test process (1: one per suite).
+set(QV_TEST_GROUP 6 CACHE STRING "GoogleTest suites run by one ctest entry")
+# Each ctest entry runs in a session of its own (see QvTestSuites.cmake).
+find_program(QV_SETSID setsid)
+if(NOT QV_SETSID)
+  set(QV_SETSID "")
+endif()
+
 # qv_test(<name> SOURCES ... [LIBS ...] [TSAN | TSAN_ONLY]
 #         [LOCK resource [LOCK_SUITES suite ...]] [LABEL name])
 # One GoogleTest executable. Prefer adding sources to the folder's existing
 # test executable over a new one: each executable costs a link and a
 # listing at build time. TSAN also builds it in the ThreadSanitizer build,
 # TSAN_ONLY only there (for a target that re-runs sources of another one).
-# ctest gets one entry per test suite, named <target>/<suite> (see
-# QvTestSuites.cmake). Entries sharing a LOCK never run at the same time:
-# real-time end-to-end runs (the show harness, recordings from a private
-# PulseAudio server) that a loaded machine would make miss their deadlines.
+# ctest gets one entry per QV_TEST_GROUP suites, named <target>/<suite> or
+# <target>/<first>..<last> (see QvTestSuites.cmake). Entries sharing a LOCK
+# never run at the same time: real-time end-to-end runs (the show harness,
+# recordings from a private PulseAudio server) that a loaded machine would
+# make miss their deadlines.
 # With LOCK_SUITES only those suites of the target take the lock. LABEL
 # replaces the default label "unit".
 function(qv_test name)
@@ -48,6 +57,7 @@ function(qv_test name)
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${name}> -D TARGET=${name}
             -D CTEST_FILE=${ctest_file} -D XML_DIR=${PROJECT_BINARY_DIR}/test-results/${name}
             -D LABELS=${labels} -D LOCK=${ARG_LOCK} -D LOCK_SUITES=${lock_suites} -D TIMEOUT=900
+            -D GROUP=${QV_TEST_GROUP} -D SETSID=${QV_SETSID}
             -P ${PROJECT_SOURCE_DIR}/cmake/QvTestSuites.cmake
     BYPRODUCTS ${ctest_file}
     VERBATIM)

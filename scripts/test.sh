@@ -6,6 +6,7 @@
 #
 #   scripts/test.sh            # what .ci/run runs
 #   JOBS=2 scripts/test.sh     # fewer parallel compilers and tests
+#   TEST_JOBS=4 scripts/test.sh  # parallel tests (default: half again JOBS, plus one)
 #
 # Under CI (CI=true) a test whose real component cannot start (the private
 # PulseAudio server, faketime, a network namespace) fails instead of skipping.
@@ -13,6 +14,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${JOBS:-$(nproc)}
+# Many tests spend much of their time waiting on real time (sockets, audio
+# devices, child processes, timers), so tests run more at once than there are
+# cores; the real-time end-to-end runs take a resource lock of their own.
+test_jobs=${TEST_JOBS:-$((jobs * 3 / 2 + 1))}
 started=$SECONDS
 phases=()
 phase_start=$SECONDS
@@ -41,7 +46,7 @@ phase_done() {
 print_phases() {
   local joined
   joined=$(printf '%s; ' "${phases[@]}")
-  echo "test.sh: ${joined}whole run $(clock $((SECONDS - started))) on $jobs jobs"
+  echo "test.sh: ${joined}whole run $(clock $((SECONDS - started))) on $jobs jobs ($test_jobs tests at once)"
 }
 failed_build() {
   phase_done "$1"
@@ -89,7 +94,7 @@ cannot_run() {
   echo "$2" >"build/dev/ctest-missing-$1.txt"
   echo "test.sh: $2" >&2
 }
-run_ctest build/dev main -j "$jobs" -LE 'webkit|chromium' --no-tests=error
+run_ctest build/dev main -j "$test_jobs" -LE 'webkit|chromium' --no-tests=error
 
 # Native windows and WebKit pages (label webkit): a private X server with a
 # session bus; the tests start openbox themselves where focus, stacking or
@@ -115,7 +120,7 @@ else
   cannot_run chromium "label chromium cannot run: /usr/bin/chromium or npm is missing"
 fi
 phase_done "dev tests"
-run_ctest build/tsan tsan -j "$jobs" -L tsan
+run_ctest build/tsan tsan -j "$test_jobs" -L tsan
 phase_done "tsan tests"
 
 echo
