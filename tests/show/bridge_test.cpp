@@ -44,7 +44,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-constexpr std::uint32_t kRateHz = 48000;
+constexpr std::uint32_t kBridgeRateHz = 48000;
 constexpr std::uint16_t kChannels = 2;
 constexpr std::uint32_t kBlock = 512;
 constexpr const char* kInstanceId = "3b6f0d2a-1c4e-4f7a-8b9d-0e5c2a7f6d14";
@@ -182,7 +182,7 @@ class FakePlugin {
                  .put<std::uint64_t>(42)
                  .put<std::uint16_t>(port_)
                  .put<std::uint16_t>(kChannels)
-                 .put<std::uint32_t>(kRateHz)
+                 .put<std::uint32_t>(kBridgeRateHz)
                  .put<std::uint8_t>(static_cast<std::uint8_t>(name.size()))
                  .raw(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size())),
              listener_port_);
@@ -211,7 +211,7 @@ class FakePlugin {
           started_at_ = now;
         }
         peer_port_ = ntohs(from.sin_port);
-        send(Datagram(kFormat).put(session_).put(kChannels).put(kRateHz), peer_port_);
+        send(Datagram(kFormat).put(session_).put(kChannels).put(kBridgeRateHz), peer_port_);
       } else if (d[5] == kAudio && n >= 26 && get<std::uint64_t>(d, 6) == session_) {
         const auto first = get<std::uint64_t>(d, 14);
         const auto channels = get<std::uint16_t>(d, 22);
@@ -244,8 +244,8 @@ class FakePlugin {
       held = contiguous_;
     }
     const auto elapsed = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(now - started_at_).count() * kRateHz /
-        1'000'000);
+        std::chrono::duration_cast<std::chrono::microseconds>(now - started_at_).count() *
+        kBridgeRateHz / 1'000'000);
     std::uint64_t position = std::min(elapsed, held);
     std::uint32_t fill = static_cast<std::uint32_t>(held - position);
     ++session_beacons_;
@@ -348,7 +348,7 @@ class BridgeShow : public testing::ShowTest {
 };
 
 TEST_F(BridgeShow, ACueArrivesAtTheInstanceSampleForSampleAsTheVirtualHostRendersIt) {
-  constexpr std::uint64_t kFrames = kRateHz / 2;
+  constexpr std::uint64_t kFrames = kBridgeRateHz / 2;
   const auto file = dir_ / "tones.wav";
   ASSERT_TRUE(dsp::testing::make_audio(
       file, "aevalsrc='0.5*sin(2*PI*441*t)|0.3*sin(2*PI*1003*t+1)':s=48000:d=0.5",
@@ -374,9 +374,9 @@ TEST_F(BridgeShow, ACueArrivesAtTheInstanceSampleForSampleAsTheVirtualHostRender
 
   const std::size_t b = first_sounding_frame(bridged);
   const std::size_t v = first_sounding_frame(rendered);
-  ASSERT_GE(bridged.size() / 2, b + kFrames + kRateHz / 10) << printed;
-  ASSERT_GE(rendered.size() / 2, v + kFrames + kRateHz / 10) << virtual_printed;
-  for (std::size_t f = 0; f < kFrames + kRateHz / 10; ++f) {
+  ASSERT_GE(bridged.size() / 2, b + kFrames + kBridgeRateHz / 10) << printed;
+  ASSERT_GE(rendered.size() / 2, v + kFrames + kBridgeRateHz / 10) << virtual_printed;
+  for (std::size_t f = 0; f < kFrames + kBridgeRateHz / 10; ++f) {
     ASSERT_EQ(bridged[2 * (b + f)], rendered[2 * (v + f)]) << "left, frame " << f;
     ASSERT_EQ(bridged[2 * (b + f) + 1], rendered[2 * (v + f) + 1]) << "right, frame " << f;
   }
@@ -387,7 +387,7 @@ TEST_F(BridgeShow, ACueArrivesAtTheInstanceSampleForSampleAsTheVirtualHostRender
   ASSERT_TRUE(outputs) << printed;
   const json& plug = outputs->at("outputs").at(0);
   EXPECT_FALSE(plug.at("unavailable").get<bool>()) << plug;
-  EXPECT_EQ(plug.at("rate_hz"), kRateHz) << plug;
+  EXPECT_EQ(plug.at("rate_hz"), kBridgeRateHz) << plug;
   EXPECT_EQ(plug.at("format"), "32-bit float") << plug;
   EXPECT_TRUE(plug.at("bridge_status").get<std::string>().starts_with("topped up to 11 ms, "))
       << plug;
@@ -410,12 +410,12 @@ TEST_F(BridgeShow, ACueGoesOnOnItsVirtualBackupOnceTheInstanceFallsSilent) {
   ASSERT_TRUE(
       dsp::testing::make_audio(file, "aevalsrc='0.05+0.05*t|0.1':s=48000:d=16", "-c:a pcm_f32le"));
   model::Track track =
-      testing::file_track("clock", file, 2, static_cast<std::uint64_t>(kSeconds * kRateHz));
+      testing::file_track("clock", file, 2, static_cast<std::uint64_t>(kSeconds * kBridgeRateHz));
   std::get<model::AudioTrack>(track.kind).output = "plug";
 
   const std::uint16_t port = free_udp_port();
   FakePlugin plugin(port);
-  plugin.fall_silent_after(kRateHz);  // one second of the cue, then nothing
+  plugin.fall_silent_after(kBridgeRateHz);  // one second of the cue, then nothing
   const std::string printed =
       show_listening(port, one_cue({bridge_output("main"), testing::virtual_main_output()}, track),
                      "wait 1500\ngo 0\nwait 12000\nstate\nquit\n");
@@ -423,22 +423,22 @@ TEST_F(BridgeShow, ACueGoesOnOnItsVirtualBackupOnceTheInstanceFallsSilent) {
 
   // Cue time of the last frame the instance got.
   const std::vector<float> bridged = plugin.heard();
-  ASSERT_GE(bridged.size() / 2, first_sounding_frame(bridged) + kRateHz) << printed;
+  ASSERT_GE(bridged.size() / 2, first_sounding_frame(bridged) + kBridgeRateHz) << printed;
   const double silent_at = (bridged[bridged.size() - 2] - 0.05) / 0.05;
 
   // The backup's twin played in standby until it was promoted, then ramped
   // up over 20 ms; read the cue time 100 ms later.
   const std::vector<float> backup = captured_stereo();
   const std::size_t heard_from = first_sounding_frame(backup);
-  ASSERT_LT(heard_from + kRateHz / 10, backup.size() / 2) << "the backup never sounded\n"
-                                                          << printed;
-  const double promoted_at = (backup[2 * (heard_from + kRateHz / 10)] - 0.05) / 0.05 - 0.1;
+  ASSERT_LT(heard_from + kBridgeRateHz / 10, backup.size() / 2) << "the backup never sounded\n"
+                                                                << printed;
+  const double promoted_at = (backup[2 * (heard_from + kBridgeRateHz / 10)] - 0.05) / 0.05 - 0.1;
   EXPECT_GT(promoted_at, silent_at) << "the backup sounded while the instance still played";
   // An instance counts as gone 5 s after its last Announce; one reconcile
   // pass (3 s) later at the most its cue plays on the backup.
   EXPECT_LT(promoted_at - silent_at, 5.0 + 3.0 + 1.0)
       << "silent at " << silent_at << " s, backup at " << promoted_at << " s";
-  EXPECT_NEAR(backup[2 * (heard_from + kRateHz / 10) + 1], 0.1f, 1e-6f);
+  EXPECT_NEAR(backup[2 * (heard_from + kBridgeRateHz / 10) + 1], 0.1f, 1e-6f);
 
   EXPECT_NE(printed.find("primary output died, ramping up backup track"), std::string::npos)
       << printed;
@@ -475,7 +475,7 @@ void flood(std::uint16_t listener_port, int count) {
                            .put<std::uint64_t>(1)
                            .put<std::uint16_t>(9)
                            .put<std::uint16_t>(2)
-                           .put<std::uint32_t>(kRateHz)
+                           .put<std::uint32_t>(kBridgeRateHz)
                            .put<std::uint8_t>(1)
                            .put<std::uint8_t>('x');
     ::sendto(fd, d.bytes().data(), d.bytes().size(), 0, reinterpret_cast<sockaddr*>(&to),
@@ -528,7 +528,7 @@ TEST_P(BadInstance, EndsOrRestartsTheSessionAndTheShowGoesOn) {
   if (c.flood_ids > 0) {
     EXPECT_GT(outputs->at("bridges").size(), 1u);
     EXPECT_EQ(plugin.sessions(), 1u) << "the flood must not disturb a running session";
-    EXPECT_GT(plugin.heard().size(), 2u * kRateHz) << "audio stopped during the flood";
+    EXPECT_GT(plugin.heard().size(), 2u * kBridgeRateHz) << "audio stopped during the flood";
   }
 }
 
