@@ -37,7 +37,9 @@ window[names.keydown] = (e) => {
   if (!typing && (code === "Space" || code === "ArrowUp" || code === "ArrowDown" || code === "Enter")) {
     e.preventDefault();
   }
-  if (typing && (code === "Space" || code === "Enter")) return;
+  // Keys that edit the text stay the field's: Delete there removes a
+  // character, not the selected row.
+  if (typing && (code === "Space" || code === "Enter" || code === "Delete")) return;
   const mac = (navigator.platform || "").includes("Mac");
   const ctrl = mac ? e.metaKey : e.ctrlKey;
   const meta = mac ? e.ctrlKey : e.metaKey;

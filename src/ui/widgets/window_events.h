@@ -16,9 +16,9 @@
 // Messages ({"type": ...}):
 //   "keydown"   "code", "ctrl", "shift", "alt", "meta". "ctrl" is the primary
 //               modifier (Command on macOS, Control elsewhere), "meta" the
-//               other (Control on macOS, Super elsewhere). Space and Enter
-//               typed into a field are not sent; repeats with ctrl, meta or
-//               Alt held are not sent.
+//               other (Control on macOS, Super elsewhere). Space, Enter and
+//               Delete typed into a field are not sent; repeats with ctrl,
+//               meta or Alt held are not sent.
 //   "keyup"     "code"; also once for each of the eight modifier keys
 //               (MetaLeft ... AltRight) whenever the window gains the focus,
 //               so a handler that tracks held modifiers starts clean.

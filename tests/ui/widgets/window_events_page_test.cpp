@@ -76,6 +76,9 @@ TEST(WindowEventsPage, RealKeysInWebKitGtk) {
       report,
       "x:key ctrl+shift+1",
       report,
+      "js:document.getElementById('field').setSelectionRange(0, 0)",
+      "x:key Delete",
+      report,
       "js:document.getElementById('button').focus()",
       "x:key space",
       report,
@@ -120,8 +123,10 @@ TEST(WindowEventsPage, RealKeysInWebKitGtk) {
        json::array({json::array({"Digit1", true})}), " "},
       {"Ctrl+Shift+1 is sent with its default", json::array({keydown("Digit1", true, true)}),
        json::array({json::array({"Digit1", false})}), " "},
+      {"Delete in a field deletes a character and sends nothing", json::array(),
+       json::array({json::array({"Delete", false})}), ""},
       {"Space on a button is prevented and sent", json::array({keydown("Space", false, false)}),
-       json::array({json::array({"Space", true})}), " "},
+       json::array({json::array({"Space", true})}), ""},
   };
   ASSERT_EQ(lines.size(), std::size(expected)) << all;
   for (std::size_t i = 0; i < lines.size(); ++i) {
