@@ -59,6 +59,12 @@ core::VNode render_default_button(const DefaultButtonProps& props) {
   const std::shared_ptr<TooltipStore> tooltip = core::use_context<TooltipStore>();
   const core::ElementRef element = core::use_first([] { return core::ElementRef(); });
   core::TaskScope& tasks = core::use_tasks();
+  // A button removed under the pointer (its popup closed by its own click)
+  // never gets the pointer leave, so it hides the hint it showed as it goes.
+  const auto& hovered = core::use_first([] { return std::make_shared<bool>(false); });
+  core::use_unmount([tooltip, hovered] {
+    if (*hovered) hide_tooltip(tooltip.get());
+  });
 
   auto button = core::el("button").attr(
       "class", button_class(props.button_type, props.toggled, !props.hint.empty(), props.fill));
@@ -69,7 +75,8 @@ core::VNode render_default_button(const DefaultButtonProps& props) {
   button =
       std::move(button)
           .on(core::EventType::pointerenter,
-              [&props, tooltip, element, tasks = &tasks](const core::PageEvent&) {
+              [&props, tooltip, element, hovered, tasks = &tasks](const core::PageEvent&) {
+                *hovered = true;
                 std::optional<core::ElementRef> kept;
                 if (tooltip && element.is_mounted()) kept = element;
                 tasks->spawn([tooltip, kept, hint = props.hint](std::stop_token stop) {
@@ -77,7 +84,10 @@ core::VNode render_default_button(const DefaultButtonProps& props) {
                 });
               })
           .on(core::EventType::pointerleave,
-              [tooltip](const core::PageEvent&) { hide_tooltip(tooltip.get()); })
+              [tooltip, hovered](const core::PageEvent&) {
+                *hovered = false;
+                hide_tooltip(tooltip.get());
+              })
           .on(core::EventType::mousedown, [&props](const core::PageEvent& e) { props.ondrag(e); })
           .on(core::EventType::click, [&props](const core::PageEvent& e) { props.onclick(e); },
               {.stop_propagation = true})

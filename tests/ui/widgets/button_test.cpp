@@ -166,6 +166,30 @@ TEST_F(Button, HoverShowsTheHintInTheWindowTooltipAndLeavingHidesIt) {
   EXPECT_FALSE(tooltip->state.peek().visible);
 }
 
+TEST_F(Button, AButtonRemovedUnderThePointerHidesItsHintButNotAnotherOne) {
+  auto hovered = [&](const char* hint) {
+    auto root = mount(default_button({.text = "x", .hint = hint}));
+    page->set_rect(one("button"), core::Rect{10, 20, 100, 30});
+    page->fire(one("button"), EventType::pointerenter, PointerEvent{});
+    settle();
+    return root;
+  };
+  auto root = hovered("Show meters window");
+  EXPECT_TRUE(tooltip->state.peek().visible);
+  root->render(core::el("div"));
+  settle();
+  EXPECT_FALSE(tooltip->state.peek().visible);
+
+  // One the pointer has left goes without touching the hint shown since.
+  root.reset();
+  root = hovered("Left");
+  page->fire(one("button"), EventType::pointerleave, PointerEvent{});
+  tooltip->state.set(TooltipState{true, "Another", 1, 2, 3});
+  root->render(core::el("div"));
+  settle();
+  EXPECT_TRUE(tooltip->state.peek().visible);
+}
+
 TEST_F(Button, NewPropertiesReachTheSameElementAndTheNewestCallback) {
   std::vector<int> clicks;
   auto root = mount(
