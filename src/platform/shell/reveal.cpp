@@ -31,8 +31,12 @@ runtime::Task<void> reveal_window_when_styled(std::shared_ptr<ui::core::PageHost
   if (stop.stop_requested()) co_return;
   (void)waited;
   if (window.is_closed()) co_return;
+  if (focus == Focus::leave) {
+    window.show_without_focus();
+    co_return;
+  }
   window.show();
-  if (focus == Focus::take && window.is_visible() && !window.is_iconified()) window.focus();
+  if (window.is_visible() && !window.is_iconified()) window.focus();
 }
 
 }  // namespace qv::platform::shell

@@ -116,6 +116,15 @@ void Window::show() {
   if (window_ != nullptr) gtk_widget_show(GTK_WIDGET(window_));
 }
 
+void Window::show_without_focus() {
+  if (window_ == nullptr) return;
+  // A toplevel maps within gtk_widget_show; the map carries a zero user
+  // time, which window managers read as "do not focus".
+  gtk_window_set_focus_on_map(window_, FALSE);
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_set_focus_on_map(window_, TRUE);
+}
+
 void Window::present() {
   if (window_ != nullptr) gtk_window_present(window_);
 }

@@ -72,6 +72,9 @@ class Window {
 
   void set_title(const std::string& title);
   void show();
+  // Shows the window without taking the keyboard focus from the one that
+  // has it: the window manager is told no user action mapped it.
+  void show_without_focus();
   void present();  // shows, raises and asks for the focus
   void focus();    // only once visible
 

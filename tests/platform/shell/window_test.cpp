@@ -136,6 +136,23 @@ TEST(Window, FocusChangesAreReportedPerWindow) {
   EXPECT_TRUE(pump_until([&] { return a_focus.back(); }));
 }
 
+TEST(Window, ShownWithoutFocusTheActiveWindowKeepsIt) {
+  QV_REQUIRE_WINDOW_MANAGER();
+  Window a(demo_options());
+  Window b(
+      {.title = "Quorvelle - Clock", .inner_size = {300, 200}, .min_size = {}, .position = {}});
+  a.present();
+  ASSERT_TRUE(pump_until([&] { return a.is_active(); }));
+  b.show_without_focus();
+  ASSERT_TRUE(pump_until([&] { return xwininfo(b).find("IsViewable") != std::string::npos; }));
+  pump_for(300ms);
+  EXPECT_TRUE(a.is_active());
+  EXPECT_FALSE(b.is_active());
+  // Asked for later, the focus still comes.
+  b.focus();
+  EXPECT_TRUE(pump_until([&] { return b.is_active(); }));
+}
+
 // GDK reads GDK_SCALE once per process, so the check runs in a child.
 TEST(Window, ScaleFactorFollowsGdkScale) {
   QV_REQUIRE_DISPLAY();

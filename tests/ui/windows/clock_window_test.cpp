@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "real_component.h"
 #include "state/alert_store.h"
 #include "timecode/clock.h"
 #include "ui/core/headless_page.h"
@@ -217,6 +222,52 @@ TEST_F(ClockWindowTest, EscapeClosesUnlessTheDialogTakesItAndOtherKeysDoNothing)
   EXPECT_TRUE(window->open);
   key("Escape");
   EXPECT_FALSE(window->open);
+}
+
+// Under faketime: the wall clock as shown, each change on a line of its own.
+// Disabled, so only the test below runs it, as a child.
+TEST_F(ClockWindowTest, DISABLED_PrintsWhatItShowsForTwoSeconds) {
+  time->now = get_time;
+  auto root = mount();
+  std::string shown;
+  for (int i = 0; i < 30; ++i) {
+    if (clock_text() != shown) {
+      shown = clock_text();
+      std::printf("clock shows %s\n", shown.c_str());
+    }
+    io.restart();
+    io.run_for(std::chrono::milliseconds(100));
+    settle();
+  }
+}
+
+TEST(ClockAtMidnight, TheRealClockTurnsFromTwentyThreeToZeroHours) {
+  QV_REQUIRE_REAL(std::system("command -v faketime >/dev/null 2>&1") == 0,
+                  "faketime is not installed");
+  // A second before the one asked about, so the child's start-up cannot
+  // skip it; the preloaded library comes before the sanitizer runtime.
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string command =
+      "env TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 faketime "
+      "'2026-01-01 23:59:58' '" +
+      self +
+      "' --gtest_also_run_disabled_tests "
+      "--gtest_filter=ClockWindowTest.DISABLED_PrintsWhatItShowsForTwoSeconds 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> shown;
+  std::string all;
+  std::array<char, 512> line{};
+  while (std::fgets(line.data(), line.size(), pipe) != nullptr) {
+    all += line.data();
+    std::string_view text(line.data());
+    if (text.starts_with("clock shows ")) shown.emplace_back(text.substr(12, 8));
+  }
+  ASSERT_EQ(::pclose(pipe), 0) << all;
+  auto at = std::ranges::find(shown, "23:59:59");
+  ASSERT_NE(at, shown.end()) << all;
+  ASSERT_NE(at + 1, shown.end()) << all;
+  EXPECT_EQ(at[1], "00:00:00") << all;
 }
 
 }  // namespace
