@@ -119,7 +119,8 @@ int forward_to_primary(GApplication* application,
 }
 
 // The menu bar on the main window; its items act once the window has
-// mounted, and the Edit items act on the main window's page.
+// mounted. Its shortcuts reach every window, so the Edit items act on the
+// page of the window that has the focus, the main window's otherwise.
 void install_menu(Program& p) {
   p.menu = std::make_unique<ui::windows::AppMenu>(
       version(),
@@ -127,7 +128,10 @@ void install_menu(Program& p) {
         if (p.links && p.links->menu_item) p.links->menu_item(id);
       },
       [&p](platform::shell::EditCommand command) {
-        if (p.window) p.window->page().execute_editing_command(editing_command_name(command));
+        platform::shell::WebPage* page =
+            p.window_backend ? p.window_backend->active_page() : nullptr;
+        if (page == nullptr && p.window) page = &p.window->page();
+        if (page != nullptr) page->execute_editing_command(editing_command_name(command));
       });
   p.links->recent_projects_changed = [&p](const std::vector<std::filesystem::path>& paths) {
     p.menu->update_recent_menu(paths);

@@ -13,13 +13,17 @@
 # the day's log holds the start-up lines; a second launch with another file
 # hands it to the first and ends with 0, and the first asks "Open project";
 # Ctrl+T opens the cue text editor at 992 x 640 centred on the main window,
-# Ctrl+E the cue editor at 1024 x 640 (where Ctrl+M still works), and with
+# Ctrl+E the cue editor at 1024 x 640 (where Ctrl+M still works, and
+# Ctrl+A, Ctrl+C and Ctrl+V act in its name field), and with
 # the main window full screen Ctrl+T leaves full screen and opens the window
 # 600 ms later; closing the main window asks whether to save (wmctrl's
 # close, then Ctrl+Q): Escape keeps the program running, Return saves the
 # project (rewritten) and exits with 0; with the project's folder read-only,
 # Save keeps the program running and notifies the failure.
+# The clock opens without the focus and floats above the main window only
+# while that has the focus; Ctrl+E replaces an open Settings window.
 # Screenshots for a person: desktop_main.png, desktop_open_question.png,
+# desktop_clock.png,
 # desktop_cue_text_editor.png, desktop_quit_question.png,
 # desktop_save_failed.png.
 #
@@ -274,6 +278,17 @@ window_titled() {
 }
 main_key Escape  # keeps the open project
 
+# The top bar's clock opens without taking the focus and floats above the
+# main window while that has the focus.
+xdotool mousemove $((X + 904)) $((Y + 54)) click 1
+clock=$(window_titled 'Quorvelle - Clock') || fail "Show clock opened no clock window"
+sleep 1
+active=$(xprop -root _NET_ACTIVE_WINDOW | sed 's/.*# //')
+((active == wid)) || fail "the clock window took the focus"
+xprop -id "$clock" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE ||
+  fail "the clock is not above the focused main window"
+import -window root "$shots/desktop_clock.png"
+
 main_key ctrl+t
 text_editor=$(window_titled 'Quorvelle - Edit cue text') || fail "Ctrl+T opened no cue text editor"
 sleep 1.5  # shown, framed and centred again
@@ -284,9 +299,20 @@ dx=$((2 * MX + MW - 2 * PX - PW)) dy=$((2 * MY + MH - 2 * PY - PH))
 ((dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2)) ||
   fail "cue text editor not centred on the main window: $PX,$PY ${PW}x$PH over $MX,$MY ${MW}x$MH"
 import -window root "$shots/desktop_cue_text_editor.png"
+# The cue text editor has the focus: the clock is back at the normal level.
+xprop -id "$clock" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE &&
+  fail "the clock stayed above while another window had the focus"
 
+# Ctrl+E while Settings is open closes Settings and opens the cue editor.
+xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+sleep 0.3
+xdotool mousemove $((X + 1209)) $((Y + 54)) click 1
+settings=$(window_titled 'Quorvelle - Settings') || fail "the top bar opened no Settings"
+sleep 1
 main_key ctrl+e
 editor=$(window_titled 'Quorvelle - Edit Cue') || fail "Ctrl+E opened no cue editor"
+for _ in $(seq 50); do xwininfo -id "$settings" >/dev/null 2>&1 || break; sleep 0.1; done
+xwininfo -id "$settings" >/dev/null 2>&1 && fail "Ctrl+E left Settings open"
 sleep 1.5
 read -r EX EY EW EH < <(content_of "$editor")
 ((EW == 1024 && EH == 640)) || fail "cue editor at ${EW}x$EH, not 1024x640"
@@ -302,6 +328,14 @@ for _ in $(seq 50); do
 done
 grep -q "dark_mode: true" "$XDG_DATA_HOME/quorvelle/settings.ron" ||
   fail "Ctrl+M in the cue editor did not reach the menu"
+# The Edit menu's shortcuts act on the focused window's page: in the cue
+# editor's name field, Ctrl+A, Ctrl+C, End and Ctrl+V double the name (the
+# saved project shows it below).
+xdotool mousemove $((EX + 500)) $((EY + 30)) click 1
+sleep 0.3
+xdotool key ctrl+a
+xdotool key ctrl+c End ctrl+v
+sleep 0.5
 
 # A full-screen main window leaves full screen first, and the window opens
 # 600 ms later, outside full screen.
@@ -342,7 +376,8 @@ wait "$first" || status=$?
 ((status == 0)) || fail "the program ended with $status after saving"
 saved_after=$(stat -c %.9Y "$work/project.qvproject")
 [[ $saved_after != "$saved_before" ]] || fail "Save did not rewrite the project file"
-grep -qF 'cue name="Sine 440 Hz"' "$work/project.qvproject" || fail "the saved project lost its cue"
+grep -qF 'cue name="Sine 440 HzSine 440 Hz"' "$work/project.qvproject" ||
+  fail "the saved project lost its cue, or Ctrl+A, Ctrl+C and Ctrl+V missed the cue editor"
 
 # A project the program cannot write: Save keeps it running. Root ignores
 # file modes, so it gets a read-only mount of the folder instead.

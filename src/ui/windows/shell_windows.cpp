@@ -116,6 +116,13 @@ std::shared_ptr<DesktopWindow> ShellWindowBackend::create(WindowHost& host, NewW
   return open->desktop;
 }
 
+platform::shell::WebPage* ShellWindowBackend::active_page() {
+  for (const auto& open : open_) {
+    if (open->window->window().is_active()) return &open->window->page();
+  }
+  return nullptr;
+}
+
 void ShellWindowBackend::forget(const Open* open) {
   auto it = std::find_if(open_.begin(), open_.end(),
                          [open](const std::shared_ptr<Open>& o) { return o.get() == open; });

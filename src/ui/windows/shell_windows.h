@@ -49,6 +49,10 @@ class ShellWindowBackend final : public WindowBackend {
 
   std::shared_ptr<DesktopWindow> create(WindowHost& host, NewWindow window) override;
 
+  // The page of the open window that has the keyboard focus, if one has:
+  // where the Edit menu's commands act.
+  platform::shell::WebPage* active_page();
+
  private:
   struct Open;
   void forget(const Open* open);
