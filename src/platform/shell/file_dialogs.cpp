@@ -69,6 +69,23 @@ state::FileFilter project_filter() {
   return {state::kProjectFilterName, {state::kProjectExtension}};
 }
 
+// The window a dialog stays above: the one that has the focus, so a dialog
+// asked for from a secondary window keeps that window in view instead of
+// raising the main window over it; `fallback` when none has.
+GtkWindow* dialog_parent(GtkWindow* fallback) {
+  GtkWindow* active = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l != nullptr; l = l->next) {
+    GtkWindow* window = GTK_WINDOW(l->data);
+    if (gtk_window_is_active(window) && gtk_widget_get_visible(GTK_WIDGET(window))) {
+      active = window;
+      break;
+    }
+  }
+  g_list_free(toplevels);
+  return active != nullptr ? active : fallback;
+}
+
 }  // namespace
 
 std::string case_insensitive_pattern(std::string_view extension) {
@@ -92,9 +109,9 @@ std::string case_insensitive_pattern(std::string_view extension) {
 }
 
 void GtkFileDialogs::open(OpenRequest request, std::function<void(Paths)> done) {
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(), parent_,
-                                  GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      request.title.empty() ? nullptr : request.title.c_str(), dialog_parent(parent_),
+      GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, request.multiple ? TRUE : FALSE);
   set_folder(chooser, request.start_folder);
@@ -106,9 +123,9 @@ void GtkFileDialogs::open(OpenRequest request, std::function<void(Paths)> done) 
 
 void GtkFileDialogs::save(SaveRequest request,
                           std::function<void(std::optional<std::filesystem::path>)> done) {
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(), parent_,
-                                  GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      request.title.empty() ? nullptr : request.title.c_str(), dialog_parent(parent_),
+      GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   set_folder(chooser, request.start_folder);

@@ -54,7 +54,8 @@ class FileDialogs {
 
 class GtkFileDialogs final : public FileDialogs {
  public:
-  // Dialogs stay above `parent` when given (it must outlive them).
+  // Dialogs stay above the window that has the focus, else above `parent`
+  // when given (it must outlive them).
   explicit GtkFileDialogs(GtkWindow* parent = nullptr) : parent_(parent) {}
   void open(OpenRequest request, std::function<void(Paths)> done) override;
   void save(SaveRequest request,

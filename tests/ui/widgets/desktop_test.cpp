@@ -197,6 +197,29 @@ TEST(AudioFileDialog, ListsTheAudioFilesOfTheFoldersAndEscapeGivesNothing) {
   g_source_remove(timer);
 }
 
+// Asked for from a secondary window, the dialog stays above that window,
+// not the main one, which the window manager would raise over it.
+TEST(AudioFileDialog, StaysAboveTheWindowThatHasTheFocus) {
+  QV_REQUIRE_WINDOW_MANAGER();
+  GtkWidget* main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* editor = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(editor), "Quorvelle - Edit Cue");
+  gtk_widget_show(main_window);
+  gtk_window_present(GTK_WINDOW(editor));
+  ASSERT_TRUE(display::pump_until([&] { return gtk_window_is_active(GTK_WINDOW(editor)); }, 5s));
+  platform::shell::GtkFileDialogs gtk(GTK_WINDOW(main_window));
+  FileDialogTasks tasks(gtk);
+  std::optional<Paths> answer;
+  ask(tasks, "", answer);
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(display::pump_until([&] { return (dialog = file_chooser_dialog()) != nullptr; }));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(editor));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(display::pump_until([&] { return answer.has_value(); }));
+  gtk_widget_destroy(editor);
+  gtk_widget_destroy(main_window);
+}
+
 // The fit ends frames after its evaluation completed; its message still
 // reaches the window's page-event handler through the page-level send.
 TEST(CueTextDesktop, ScrollMessageReachesThePageEventsOfItsWindow) {
