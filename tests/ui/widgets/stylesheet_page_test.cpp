@@ -77,7 +77,16 @@ class StylesheetPageTest : public ::testing::Test {
         "<div id=\"under\" style=\"position: relative; width: 300px; height: 200px\">"
         "<button id=\"target\" style=\"width: 300px; height: 200px\">GO</button>"
         "<div class=\"focus-overlay center-container vertical\"><div>Window not in focus</div>"
-        "<div>Shortcuts won't work!</div></div></div></div><pre id=\"out\"></pre><script>\n";
+        "<div>Shortcuts won't work!</div></div></div></div>"
+        "<div class=\"popup-button-content\"><div class=\"popup-button-scroll\">"
+        "<div id=\"notice\" class=\"horizontal notification-row notification-warning\">"
+        "<div class=\"label notification-time\">15:53:49</div><div class=\"label\">Audio "
+        "dropouts on Main PA, Monitors: 11 buffers while the preshow atmosphere played</div>"
+        "</div></div></div>"
+        "<div id=\"rows\" class=\"import-rows import-cue-rows vertical\" style=\"width: 400px\">"
+        "<div id=\"row\" class=\"horizontal space-between import-row\"><div class=\"label\">"
+        "Delay</div><button class=\"button\">Don't change</button></div></div>"
+        "<pre id=\"out\"></pre><script>\n";
     html += "const tokens = " + tokens.dump() + ";\nconst classes = " + classes.dump() + ";\n";
     // The switches run the application's own class scripts.
     html += "const switches = [() => { " + body_class_script(true, model::UiSize::Small) +
@@ -109,6 +118,11 @@ const main = document.getElementById("main");
 out.containerHeight = main.getBoundingClientRect().height;
 out.innerHeight = window.innerHeight;
 out.mainVisibility = getComputedStyle(main).visibility;
+const notice = document.getElementById("notice");
+out.noticeOverflow = notice.scrollWidth - notice.clientWidth;
+out.rowWidth = document.getElementById("row").getBoundingClientRect().width;
+out.rowsWidth = document.getElementById("rows").clientWidth -
+  parseFloat(getComputedStyle(document.getElementById("rows")).paddingLeft) * 2;
 document.getElementById("out").textContent = JSON.stringify(out).replace(/[<>&]/g,
   (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
 )js";
@@ -153,6 +167,10 @@ document.getElementById("out").textContent = JSON.stringify(out).replace(/[<>&]/
     EXPECT_EQ(out.value("clicked", 0), 1);
     EXPECT_EQ(out.value("overlayPointerEvents", ""), "none");
     EXPECT_EQ(out.value("mainVisibility", ""), "visible");
+    // A long notice in the bell's list wraps within its row.
+    EXPECT_LE(out.value("noticeOverflow", 1.0), 0.0);
+    // A batch edit or import row spans its list, inside a "vertical" one too.
+    EXPECT_NEAR(out.value("rowWidth", 0.0), out.value("rowsWidth", -1.0), 0.5);
     // 100dvh minus twice the padding, plus that padding: the whole window.
     EXPECT_NEAR(out.value("containerHeight", 0.0), out.value("innerHeight", 0.0), 0.5);
   }
