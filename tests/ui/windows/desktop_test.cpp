@@ -1,17 +1,28 @@
 // The main window's parts in a real WebKitGTK window under Xvfb, driven
 // with xdotool: the group tabs' row, whose drag-scrolling must not choose a
-// tab at the end of a drag of more than 5 px.
+// tab at the end of a drag of more than 5 px; and Find Missing Files with
+// the real file dialog.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "platform/shell/display.h"
+#include "platform/shell/file_dialogs.h"
 #include "platform/shell/page_window.h"
+#include "runtime/blocking_pool.h"
 #include "state/alert_store.h"
+#include "state/cue_list_commands.h"
 #include "state/global_store.h"
+#include "state/missing_file_search.h"
 #include "ui/core/renderer.h"
 #include "ui/widgets/app_styles.h"
 #include "ui/widgets/theme.h"
@@ -150,6 +161,94 @@ TEST_F(GroupTabsPage, ASecondRunOfTheScriptAddsNoListeners) {
                           .get<double>();
   ASSERT_GE(room, 60) << "the row must overflow for the wheel to scroll it";
   EXPECT_EQ(after_wheel, 30);
+}
+
+// Three tracks whose folder moved: the dialog "Locate "intro.wav"" is found
+// on the display, Ctrl+L, the new path and Return relink all three, which
+// `find` and Python's os.path.isfile confirm on the same tree.
+TEST(FindMissingFilesDesktop, TheRealDialogRelinksAMovedFolder) {
+  QV_REQUIRE_WINDOW_MANAGER();
+  char folder_template[] = "/tmp/qv-missing-XXXXXX";
+  const std::filesystem::path root = mkdtemp(folder_template);
+  const std::filesystem::path moved = root / "show files";
+  std::filesystem::create_directories(moved / "sfx");
+  const std::vector<std::string> names = {"intro.wav", "outro.wav", "sfx/bang.wav"};
+  for (const auto& name : names) std::ofstream(moved / name) << "RIFF";
+
+  state::SettingsPlace place{[] { return project::Settings{}; }, [](const project::Settings&) {}};
+  auto store = state::GlobalStore::create(std::make_shared<DesktopServer>(), std::move(place));
+  store->project.update([&](model::Project& p) {
+    model::Cue cue;
+    cue.id = "cue-1";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      model::Track track;
+      track.id = "t" + std::to_string(i);
+      model::AudioTrack audio;
+      audio.path = (root / "old place" / names[i]).string();
+      track.kind = audio;
+      cue.tracks.push_back(std::move(track));
+    }
+    p.cues.push_back(std::move(cue));
+  });
+
+  platform::shell::GtkFileDialogs gtk;
+  platform::shell::FileDialogTasks dialogs(gtk);
+  runtime::BlockingPool pool(1);
+  state::AnalysisLinks analysis{display::ui_context().get_executor(), pool};
+  bool done = false;
+  runtime::asio::co_spawn(
+      display::ui_context(),
+      [&]() -> runtime::Task<void> {
+        auto search = state::find_missing_files(state::MissingFileLinks{
+            .store = store,
+            .pool = pool,
+            .dialog = dialogs,
+            .relink =
+                [&](state::comms::AudioTrackPathInfo info) {
+                  state::set_path_for_audio_track(store, analysis, std::move(info));
+                },
+        });
+        co_await std::move(search);
+        done = true;
+      },
+      runtime::asio::detached);
+
+  std::string dialog;
+  ASSERT_TRUE(display::pump_until(
+      [&] {
+        dialog = display::run("xdotool search --name '^Locate \"intro.wav\"$' 2>/dev/null");
+        return !dialog.empty();
+      },
+      10s));
+  display::pump_for(500ms);
+  display::run("xdotool windowactivate --sync " + dialog.substr(0, dialog.find('\n')) +
+               " key ctrl+l");
+  display::pump_for(300ms);
+  display::run("xdotool type '" + (moved / "intro.wav").string() + "'");
+  display::pump_for(300ms);
+  display::run("xdotool key Return");
+  ASSERT_TRUE(display::pump_until([&] { return done; }, 15s));
+
+  std::set<std::string> relinked;
+  for (const auto& track : store->project.peek().cues.at(0).tracks) {
+    relinked.insert(track.audio()->path);
+  }
+  bool notified = false;
+  for (const auto& n : store->notifications.peek()) {
+    notified = notified || n.message == "Relocated 3 audio file(s)";
+  }
+  EXPECT_TRUE(notified);
+  std::set<std::string> found;
+  std::istringstream listing(display::run("find '" + moved.string() + "' -type f"));
+  for (std::string line; std::getline(listing, line);) found.insert(line);
+  EXPECT_EQ(relinked, found);
+  std::string check =
+      "import os, sys; sys.exit(0 if all(os.path.isfile(p) for p in sys.argv[1:]) "
+      "else 1)";
+  std::string command = "python3 -c '" + check + "'";
+  for (const auto& path : relinked) command += " '" + path + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
