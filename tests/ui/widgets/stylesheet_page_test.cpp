@@ -86,7 +86,8 @@ class StylesheetPageTest : public ::testing::Test {
         "<div id=\"rows\" class=\"import-rows import-cue-rows vertical\" style=\"width: 400px\">"
         "<div id=\"row\" class=\"horizontal space-between import-row\"><div class=\"label\">"
         "Delay</div><button class=\"button\">Don't change</button></div></div>"
-        "<pre id=\"out\"></pre><script>\n";
+        "<div class=\"horizontal\"><div id=\"problems\" class=\"error-icons-row inline\">"
+        "<div class=\"icon-error\"></div></div></div><pre id=\"out\"></pre><script>\n";
     html += "const tokens = " + tokens.dump() + ";\nconst classes = " + classes.dump() + ";\n";
     // The switches run the application's own class scripts.
     html += "const switches = [() => { " + body_class_script(true, model::UiSize::Small) +
@@ -120,6 +121,7 @@ out.innerHeight = window.innerHeight;
 out.mainVisibility = getComputedStyle(main).visibility;
 const notice = document.getElementById("notice");
 out.noticeOverflow = notice.scrollWidth - notice.clientWidth;
+out.problemsPosition = getComputedStyle(document.getElementById("problems")).position;
 out.rowWidth = document.getElementById("row").getBoundingClientRect().width;
 out.rowsWidth = document.getElementById("rows").clientWidth -
   parseFloat(getComputedStyle(document.getElementById("rows")).paddingLeft) * 2;
@@ -169,6 +171,8 @@ document.getElementById("out").textContent = JSON.stringify(out).replace(/[<>&]/
     EXPECT_EQ(out.value("mainVisibility", ""), "visible");
     // A long notice in the bell's list wraps within its row.
     EXPECT_LE(out.value("noticeOverflow", 1.0), 0.0);
+    // The status bar's problem icons stay in the bar.
+    EXPECT_EQ(out.value("problemsPosition", ""), "static");
     // A batch edit or import row spans its list, inside a "vertical" one too.
     EXPECT_NEAR(out.value("rowWidth", 0.0), out.value("rowsWidth", -1.0), 0.5);
     // 100dvh minus twice the padding, plus that padding: the whole window.
