@@ -282,7 +282,8 @@ main_key Escape  # keeps the open project
 # main window while that has the focus.
 xdotool mousemove $((X + 904)) $((Y + 54)) click 1
 clock=$(window_titled 'Quorvelle - Clock') || fail "Show clock opened no clock window"
-sleep 1
+for _ in $(seq 30); do xwininfo -id "$clock" | grep -q IsViewable && break; sleep 0.1; done
+sleep 0.5
 active=$(xprop -root _NET_ACTIVE_WINDOW | sed 's/.*# //')
 ((active == wid)) || fail "the clock window took the focus"
 xprop -id "$clock" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE ||
