@@ -309,7 +309,9 @@ xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
 sleep 0.3
 xdotool mousemove $((X + 1209)) $((Y + 54)) click 1
 settings=$(window_titled 'Quorvelle - Settings') || fail "the top bar opened no Settings"
-sleep 1
+# Shown (with the focus) once styled; the keys go to the main window after.
+for _ in $(seq 50); do xwininfo -id "$settings" | grep -q IsViewable && break; sleep 0.1; done
+sleep 0.5
 main_key ctrl+e
 editor=$(window_titled 'Quorvelle - Edit Cue') || fail "Ctrl+E opened no cue editor"
 for _ in $(seq 50); do xwininfo -id "$settings" >/dev/null 2>&1 || break; sleep 0.1; done
@@ -334,9 +336,11 @@ grep -q "dark_mode: true" "$XDG_DATA_HOME/quorvelle/settings.ron" ||
 # saved project shows it below).
 xdotool mousemove $((EX + 500)) $((EY + 30)) click 1
 sleep 0.3
-xdotool key ctrl+a
-xdotool key ctrl+c End ctrl+v
-sleep 0.5
+# The copy reaches the clipboard through the page's process: a pause each.
+for keys in ctrl+a ctrl+c End ctrl+v; do
+  xdotool key "$keys"
+  sleep 0.5
+done
 
 # A full-screen main window leaves full screen first, and the window opens
 # 600 ms later, outside full screen.
