@@ -224,13 +224,14 @@ TEST_F(ClockWindowTest, EscapeClosesUnlessTheDialogTakesItAndOtherKeysDoNothing)
   EXPECT_FALSE(window->open);
 }
 
-// Under faketime: the wall clock as shown, each change on a line of its own.
-// Disabled, so only the test below runs it, as a child.
-TEST_F(ClockWindowTest, DISABLED_PrintsWhatItShowsForTwoSeconds) {
+// Under faketime: the wall clock as shown, each change on a line of its own,
+// until it shows midnight (8 s at most). Disabled, so only the test below
+// runs it, as a child.
+TEST_F(ClockWindowTest, DISABLED_PrintsWhatItShowsUntilMidnight) {
   time->now = get_time;
   auto root = mount();
   std::string shown;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 80 && shown != "00:00:00"; ++i) {
     if (clock_text() != shown) {
       shown = clock_text();
       std::printf("clock shows %s\n", shown.c_str());
@@ -244,15 +245,15 @@ TEST_F(ClockWindowTest, DISABLED_PrintsWhatItShowsForTwoSeconds) {
 TEST(ClockAtMidnight, TheRealClockTurnsFromTwentyThreeToZeroHours) {
   QV_REQUIRE_REAL(std::system("command -v faketime >/dev/null 2>&1") == 0,
                   "faketime is not installed");
-  // A second before the one asked about, so the child's start-up cannot
+  // Seconds before the turn asked about, so the child's start-up cannot
   // skip it; the preloaded library comes before the sanitizer runtime.
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
   const std::string command =
       "env TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 faketime "
-      "'2026-01-01 23:59:58' '" +
+      "'2026-01-01 23:59:55' '" +
       self +
       "' --gtest_also_run_disabled_tests "
-      "--gtest_filter=ClockWindowTest.DISABLED_PrintsWhatItShowsForTwoSeconds 2>&1";
+      "--gtest_filter=ClockWindowTest.DISABLED_PrintsWhatItShowsUntilMidnight 2>&1";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::vector<std::string> shown;
