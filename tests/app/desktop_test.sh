@@ -409,4 +409,9 @@ sleep 1
 kill -0 "$third" || fail "a failed save ended the program"
 grep -q "save_project: write failed" "$work/stderr2.txt" || fail "the failed save was not reported"
 chmod u+w "$work/readonly"
+# A sanitized build reports nothing (a page's script context released with
+# its window once ended the program on a vptr report).
+if grep -h "runtime error" "$work/stderr.txt" "$work/stderr2.txt"; then
+  fail "the program reported a runtime error"
+fi
 echo "desktop test: passed; screenshots in $shots"
