@@ -273,8 +273,15 @@ main_key() {
   sleep 0.3
   xdotool key "$@"
 }
+# Polled: a search while another window is being destroyed can fail.
 window_titled() {
-  timeout 10 xdotool search --sync --name "^$1\$" | head -n 1
+  local id
+  for _ in $(seq 100); do
+    id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1) || true
+    [[ -n $id ]] && echo "$id" && return 0
+    sleep 0.1
+  done
+  return 1
 }
 main_key Escape  # keeps the open project
 
