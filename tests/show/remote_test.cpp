@@ -65,8 +65,18 @@ TEST_F(ShowRemote, ActionsArePerformedByTheShowAndReachTheState) {
     return request(port, "POST", "/api/action", json, body).status;
   };
 
+  // The accepted GO happened after the first request left and the second
+  // answer was decided before it came back: if those lie within the 250 ms
+  // interval, the second GO must be refused. A loaded machine may stretch
+  // them past it, and then either answer is right.
+  const auto first_sent = std::chrono::steady_clock::now();
   EXPECT_EQ(post(R"({"type":"play_cue","id":"cue-a"})"), 204);
-  EXPECT_EQ(post(R"({"type":"play_cue","id":"cue-a"})"), 409) << "inside the GO interval";
+  const int second = post(R"({"type":"play_cue","id":"cue-a"})");
+  if (std::chrono::steady_clock::now() - first_sent < 250ms) {
+    EXPECT_EQ(second, 409) << "inside the GO interval";
+  } else {
+    EXPECT_TRUE(second == 409 || second == 204) << second;
+  }
   EXPECT_EQ(post(R"({"type":"play_cue","id":"nope"})"), 409);
   EXPECT_EQ(post(R"({"type":"set_output_volume","id":")" + output_id + R"(","volume":1.7})"), 204);
   EXPECT_TRUE(qv::test::eventually(

@@ -158,6 +158,7 @@ extern "C" const char* __lsan_default_suppressions() {
          // GTK's file chooser; the fast unwinder stops inside GLib, which
          // has no frame pointers, so only this frame is left to match.
          "leak:g_realloc\n"
+         "leak:g_malloc\n"
          // Initialisers of modules GIO loads for the dialogs.
          "leak:_dl_init\n";
 }

@@ -248,6 +248,9 @@ TEST(FindMissingFilesDesktop, TheRealDialogRelinksAMovedFolder) {
   std::string command = "python3 -c '" + check + "'";
   for (const auto& path : relinked) command += " '" + path + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
+  // The relinks start analyses on this test's pool: they must end before
+  // the pool and its links go, or a later test would resume them.
+  EXPECT_TRUE(display::pump_until([&] { return store->analyzing_count.peek() == 0; }, 15s));
   std::filesystem::remove_all(root);
 }
 
