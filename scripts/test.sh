@@ -6,7 +6,7 @@
 #
 #   scripts/test.sh            # what .ci/run runs
 #   JOBS=2 scripts/test.sh     # fewer parallel compilers and tests
-#   TEST_JOBS=4 scripts/test.sh  # parallel tests (default: half again JOBS, plus one)
+#   TEST_JOBS=4 scripts/test.sh  # parallel tests (default: JOBS)
 #
 # Under CI (CI=true) a test whose real component cannot start (the private
 # PulseAudio server, faketime, a network namespace) fails instead of skipping.
@@ -14,10 +14,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${JOBS:-$(nproc)}
-# Many tests spend much of their time waiting on real time (sockets, audio
-# devices, child processes, timers), so tests run more at once than there are
-# cores; the real-time end-to-end runs take a resource lock of their own.
-test_jobs=${TEST_JOBS:-$((jobs * 3 / 2 + 1))}
+# Many tests wait on real time and could run more at once than there are
+# cores, but the end-to-end runs that record a sound server's monitor lose
+# blocks when the machine is oversubscribed, so the default keeps one per core.
+test_jobs=${TEST_JOBS:-$jobs}
 started=$SECONDS
 phases=()
 phase_start=$SECONDS
