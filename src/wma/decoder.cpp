@@ -81,9 +81,7 @@ std::vector<std::uint16_t> exponent_bands(int version, std::uint32_t rate, int f
   return bands;
 }
 
-}  // namespace
-
-std::expected<WmaDecoder, WmaError> WmaDecoder::create(const StreamParams& params) {
+std::expected<void, WmaError> check_params(const StreamParams& params) {
   if (params.codec_tag != 0x0160 && params.codec_tag != 0x0161) {
     return std::unexpected(WmaError::unsupported_variant(params.codec_tag));
   }
@@ -95,55 +93,30 @@ std::expected<WmaDecoder, WmaError> WmaDecoder::create(const StreamParams& param
   if (params.sample_rate_hz > 50000 || params.bit_rate == 0) {
     return std::unexpected(WmaError::invalid_params("sample_rate or bit_rate out of range"));
   }
+  return {};
+}
 
-  WmaDecoder d;
-  Config& c = d.config_;
-  c.version = params.codec_tag == 0x0160 ? 1 : 2;
-  c.channels = params.channels;
-  c.sample_rate_hz = params.sample_rate_hz;
-  c.block_align = params.block_align;
-  const auto& extra = params.extra_data;
-  std::uint8_t flags = 0;
-  if (c.version == 1 && extra.size() >= 4) flags = extra[2];
-  if (c.version == 2 && extra.size() >= 6) flags = extra[4];
-  c.use_exp_vlc = flags & 0x01;
-  c.use_bit_reservoir = flags & 0x02;
-  c.use_variable_block_len = flags & 0x04;
-  const int selector = (flags >> 3) & 0x03;
-  if (c.version == 2 && extra.size() >= 8 && extra[4] == 0x0D && extra[5] == 0x00) {
-    c.use_variable_block_len = false;
-  }
+// Bits per sample of one channel; a stereo stream's joint coding is worth
+// 1.6 times that when the band limit and the coefficient tables are chosen.
+struct BitsPerSample {
+  float per_channel = 0;
+  float joint = 0;
+};
 
-  const std::uint32_t rate = params.sample_rate_hz;
-  if (rate <= 16000) {
-    c.frame_len_bits = 9;
-  } else if (rate <= 22050 || (c.version == 1 && rate <= 32000)) {
-    c.frame_len_bits = 10;
-  } else {
-    c.frame_len_bits = 11;
-  }
-  c.frame_len = 1 << c.frame_len_bits;
-  if (c.use_variable_block_len) {
-    int s = params.bit_rate / params.channels >= 32000 ? selector + 3 : selector + 1;
-    s = std::min(s, c.frame_len_bits - 7);
-    c.block_sizes = s + 1;
-  } else {
-    c.block_sizes = 1;
-  }
+BitsPerSample bits_per_sample(const StreamParams& params) {
+  const float bps =
+      static_cast<float>(params.bit_rate) /
+      static_cast<float>(params.channels * static_cast<std::uint64_t>(params.sample_rate_hz));
+  return {bps, params.channels == 2 ? 1.6f * bps : bps};
+}
 
-  const std::uint32_t norm_rate = normalised_rate(c.version, rate);
-  const float bps = static_cast<float>(params.bit_rate) /
-                    static_cast<float>(params.channels * static_cast<std::uint64_t>(rate));
-  const float bps1 = params.channels == 2 ? 1.6f * bps : bps;
-  const std::uint32_t u = saturate_u32(bps * static_cast<float>(c.frame_len) * 0.125f + 0.5f);
-  c.byte_offset_bits = u == 0 ? 2 : static_cast<int>(std::bit_width(u)) + 1;
-  if (c.byte_offset_bits > 22) {
-    return std::unexpected(WmaError::invalid_params("byte_offset_bits too large"));
-  }
-
-  float high_freq = static_cast<float>(rate) * 0.5f;
+// The highest coded frequency and whether the bands above it carry noise.
+void limit_band(Config& c, BitsPerSample bits) {
+  const float bps = bits.per_channel;
+  const float bps1 = bits.joint;
+  float high_freq = static_cast<float>(c.sample_rate_hz) * 0.5f;
   bool noise = true;
-  switch (norm_rate) {
+  switch (normalised_rate(c.version, c.sample_rate_hz)) {
     case 44100:
       if (bps1 >= 0.61f) {
         noise = false;
@@ -187,90 +160,183 @@ std::expected<WmaDecoder, WmaError> WmaDecoder::create(const StreamParams& param
   }
   c.use_noise_coding = noise;
   c.high_freq = high_freq;
-  c.coefs_start = c.version == 1 ? 3 : 0;
-  c.noise_mult = c.use_exp_vlc ? 0.02f : 0.04f;
+}
 
-  for (int k = 0; k < c.block_sizes; ++k) {
-    const int n = c.frame_len >> k;
-    BlockSizeSetup s;
-    s.exponent_bands = exponent_bands(c.version, rate, c.frame_len_bits, k, n);
-    s.coefs_end = (c.frame_len - (c.frame_len * 9) / 100) >> k;
-    s.high_band_start =
-        static_cast<int>(high_freq * static_cast<float>(2 * n) / static_cast<float>(rate) + 0.5f);
-    int pos = 0;
-    for (auto band : s.exponent_bands) {
-      const int start = std::max(pos, s.high_band_start);
-      pos += band;
-      const int end = std::min(pos, s.coefs_end);
-      if (end > start) s.high_band_sizes.push_back(static_cast<std::uint16_t>(end - start));
-    }
-    s.window.resize(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      s.window[static_cast<std::size_t>(i)] =
-          std::sin(kPiF / static_cast<float>(2 * n) * (static_cast<float>(i) + 0.5f));
-    }
-    c.sizes.push_back(std::move(s));
-    d.imdcts_.emplace_back(static_cast<std::size_t>(n), 1.0f / 32768.0f);
+int coef_vlc_pair(std::uint32_t rate, BitsPerSample bits) {
+  if (rate < 32000) return 2;
+  if (bits.joint < 0.72f) return 0;
+  return bits.joint < 1.16f ? 1 : 2;
+}
+
+// Everything fixed by the stream's header but the per-block-size tables.
+std::expected<Config, WmaError> stream_config(const StreamParams& params) {
+  Config c;
+  c.version = params.codec_tag == 0x0160 ? 1 : 2;
+  c.channels = params.channels;
+  c.sample_rate_hz = params.sample_rate_hz;
+  c.block_align = params.block_align;
+  const auto& extra = params.extra_data;
+  std::uint8_t flags = 0;
+  if (c.version == 1 && extra.size() >= 4) flags = extra[2];
+  if (c.version == 2 && extra.size() >= 6) flags = extra[4];
+  c.use_exp_vlc = flags & 0x01;
+  c.use_bit_reservoir = flags & 0x02;
+  c.use_variable_block_len = flags & 0x04;
+  const int selector = (flags >> 3) & 0x03;
+  if (c.version == 2 && extra.size() >= 8 && extra[4] == 0x0D && extra[5] == 0x00) {
+    c.use_variable_block_len = false;
   }
 
+  const std::uint32_t rate = params.sample_rate_hz;
+  if (rate <= 16000) {
+    c.frame_len_bits = 9;
+  } else if (rate <= 22050 || (c.version == 1 && rate <= 32000)) {
+    c.frame_len_bits = 10;
+  } else {
+    c.frame_len_bits = 11;
+  }
+  c.frame_len = 1 << c.frame_len_bits;
+  if (c.use_variable_block_len) {
+    int s = params.bit_rate / params.channels >= 32000 ? selector + 3 : selector + 1;
+    s = std::min(s, c.frame_len_bits - 7);
+    c.block_sizes = s + 1;
+  } else {
+    c.block_sizes = 1;
+  }
+
+  const BitsPerSample bits = bits_per_sample(params);
+  const std::uint32_t u =
+      saturate_u32(bits.per_channel * static_cast<float>(c.frame_len) * 0.125f + 0.5f);
+  c.byte_offset_bits = u == 0 ? 2 : static_cast<int>(std::bit_width(u)) + 1;
+  if (c.byte_offset_bits > 22) {
+    return std::unexpected(WmaError::invalid_params("byte_offset_bits too large"));
+  }
+  limit_band(c, bits);
+  c.coefs_start = c.version == 1 ? 3 : 0;
+  c.noise_mult = c.use_exp_vlc ? 0.02f : 0.04f;
+  c.coef_vlc_pair = coef_vlc_pair(rate, bits);
+  return c;
+}
+
+// Bands, coded range and window of block size index k.
+BlockSizeSetup block_size_setup(const Config& c, int k) {
+  const int n = c.frame_len >> k;
+  const std::uint32_t rate = c.sample_rate_hz;
+  BlockSizeSetup s;
+  s.exponent_bands = exponent_bands(c.version, rate, c.frame_len_bits, k, n);
+  s.coefs_end = (c.frame_len - (c.frame_len * 9) / 100) >> k;
+  s.high_band_start =
+      static_cast<int>(c.high_freq * static_cast<float>(2 * n) / static_cast<float>(rate) + 0.5f);
+  int pos = 0;
+  for (auto band : s.exponent_bands) {
+    const int start = std::max(pos, s.high_band_start);
+    pos += band;
+    const int end = std::min(pos, s.coefs_end);
+    if (end > start) s.high_band_sizes.push_back(static_cast<std::uint16_t>(end - start));
+  }
+  s.window.resize(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    s.window[static_cast<std::size_t>(i)] =
+        std::sin(kPiF / static_cast<float>(2 * n) * (static_cast<float>(i) + 0.5f));
+  }
+  return s;
+}
+
+std::expected<int, WmaError> read_total_gain(BitReader& reader) {
+  int total_gain = 1;
+  for (;;) {
+    if (reader.bits_left() < 7) return std::unexpected(WmaError::corrupt("total_gain overread"));
+    const auto a = static_cast<int>(reader.get_bits(7));
+    total_gain += a;
+    if (a != 127) return total_gain;
+  }
+}
+
+// Width of an escaped level: louder blocks need fewer bits.
+unsigned escape_level_bits(int total_gain) {
+  return total_gain < 15   ? 13
+         : total_gain < 32 ? 12
+         : total_gain < 40 ? 11
+         : total_gain < 45 ? 10
+                           : 9;
+}
+
+std::vector<float> noise_table(float noise_mult) {
+  std::vector<float> table(kNoiseTableSize);
+  std::uint32_t seed = 1;
+  const double scale = static_cast<double>(noise_mult) * (std::sqrt(3.0) / 2147483648.0);
+  for (auto& v : table) {
+    seed = seed * 314159u + 1u;
+    v = static_cast<float>(scale * static_cast<double>(static_cast<std::int32_t>(seed)));
+  }
+  return table;
+}
+
+}  // namespace
+
+std::expected<WmaDecoder, WmaError> WmaDecoder::create(const StreamParams& params) {
+  if (auto checked = check_params(params); !checked) return std::unexpected(checked.error());
+  auto config = stream_config(params);
+  if (!config) return std::unexpected(config.error());
+
+  WmaDecoder d;
+  d.config_ = std::move(*config);
+  const Config& c = d.config_;
+  for (int k = 0; k < c.block_sizes; ++k) {
+    d.config_.sizes.push_back(block_size_setup(c, k));
+    d.imdcts_.emplace_back(static_cast<std::size_t>(c.frame_len >> k), 1.0f / 32768.0f);
+  }
   if (c.use_noise_coding) {
-    d.noise_table_.resize(kNoiseTableSize);
-    std::uint32_t seed = 1;
-    const double scale = static_cast<double>(c.noise_mult) * (std::sqrt(3.0) / 2147483648.0);
-    for (auto& v : d.noise_table_) {
-      seed = seed * 314159u + 1u;
-      v = static_cast<float>(scale * static_cast<double>(static_cast<std::int32_t>(seed)));
-    }
+    d.noise_table_ = noise_table(c.noise_mult);
     // Leaves carry the symbol 0..36; the gain step is symbol - 18.
     d.hgain_vlc_ = vlc::Vlc::from_codes(tables::kWmaHgainHuffbits, tables::kWmaHgainHuffcodes);
   }
-
-  int pair = 2;
-  if (rate >= 32000) {
-    if (bps1 < 0.72f) {
-      pair = 0;
-    } else if (bps1 < 1.16f) {
-      pair = 1;
-    }
-  }
-  c.coef_vlc_pair = pair;
-  d.coef_vlcs_[0] = build_coef_vlc(tables::kCoefVlcs[static_cast<std::size_t>(2 * pair)]);
-  d.coef_vlcs_[1] = build_coef_vlc(tables::kCoefVlcs[static_cast<std::size_t>(2 * pair + 1)]);
-
+  const auto pair = static_cast<std::size_t>(c.coef_vlc_pair);
+  d.coef_vlcs_[0] = build_coef_vlc(tables::kCoefVlcs[2 * pair]);
+  d.coef_vlcs_[1] = build_coef_vlc(tables::kCoefVlcs[2 * pair + 1]);
   if (c.use_exp_vlc) {
     d.exp_vlc_ = vlc::Vlc::from_codes(tables::kAacScalefactorBits, tables::kAacScalefactorCode);
   } else {
-    d.lsp_cos_table_.resize(static_cast<std::size_t>(c.frame_len));
-    for (int i = 0; i < c.frame_len; ++i) {
-      d.lsp_cos_table_[static_cast<std::size_t>(i)] =
-          2.0f * std::cos(kPiF / static_cast<float>(c.frame_len) * static_cast<float>(i));
-    }
-    for (int i = 0; i < 256; ++i) {
-      d.lsp_pow_e_[static_cast<std::size_t>(i)] =
-          static_cast<float>(std::pow(2.0, -(i - 126) * 0.25));
-    }
-    std::array<double, 129> a{};
-    for (int i = 0; i < 128; ++i)
-      a[static_cast<std::size_t>(i)] = std::pow((128.0 + i) / 256.0, -0.25);
-    a[128] = 1.0;
-    for (std::size_t i = 0; i < 128; ++i) {
-      d.lsp_pow_m1_[i] = static_cast<float>(2 * a[i] - a[i + 1]);
-      d.lsp_pow_m2_[i] = static_cast<float>(a[i + 1] - a[i]);
-    }
+    d.init_lsp_tables();
   }
-
-  d.reservoir_.assign(kReservoirBytes + kReservoirSlackBytes, 0);
-  for (int ch = 0; ch < 2; ++ch) {
-    d.exponents_[ch].assign(kMaxFrameLen, 0.0f);
-    d.decoded_coefs_[ch].assign(kMaxFrameLen, 0.0f);
-    d.coefs_[ch].assign(kMaxFrameLen, 0.0f);
-    d.frame_out_[ch].assign(2 * kMaxFrameLen, 0.0f);
-  }
-  d.transform_out_.assign(2 * kMaxFrameLen, 0.0f);
-  d.output_.resize(c.channels);
-  d.prev_block_len_bits_ = d.block_len_bits_ = d.next_block_len_bits_ = c.frame_len_bits;
-  d.samples_to_skip_ = 2 * static_cast<std::size_t>(c.frame_len);
+  d.allocate_buffers();
   return d;
+}
+
+void WmaDecoder::init_lsp_tables() {
+  const int frame_len = config_.frame_len;
+  lsp_cos_table_.resize(static_cast<std::size_t>(frame_len));
+  for (int i = 0; i < frame_len; ++i) {
+    lsp_cos_table_[static_cast<std::size_t>(i)] =
+        2.0f * std::cos(kPiF / static_cast<float>(frame_len) * static_cast<float>(i));
+  }
+  for (int i = 0; i < 256; ++i) {
+    lsp_pow_e_[static_cast<std::size_t>(i)] = static_cast<float>(std::pow(2.0, -(i - 126) * 0.25));
+  }
+  std::array<double, 129> a{};
+  for (int i = 0; i < 128; ++i)
+    a[static_cast<std::size_t>(i)] = std::pow((128.0 + i) / 256.0, -0.25);
+  a[128] = 1.0;
+  for (std::size_t i = 0; i < 128; ++i) {
+    lsp_pow_m1_[i] = static_cast<float>(2 * a[i] - a[i + 1]);
+    lsp_pow_m2_[i] = static_cast<float>(a[i + 1] - a[i]);
+  }
+}
+
+// Every buffer the decoding path writes is sized here, so decoding allocates
+// nothing.
+void WmaDecoder::allocate_buffers() {
+  reservoir_.assign(kReservoirBytes + kReservoirSlackBytes, 0);
+  for (int ch = 0; ch < 2; ++ch) {
+    exponents_[ch].assign(kMaxFrameLen, 0.0f);
+    decoded_coefs_[ch].assign(kMaxFrameLen, 0.0f);
+    coefs_[ch].assign(kMaxFrameLen, 0.0f);
+    frame_out_[ch].assign(2 * kMaxFrameLen, 0.0f);
+  }
+  transform_out_.assign(2 * kMaxFrameLen, 0.0f);
+  output_.resize(config_.channels);
+  prev_block_len_bits_ = block_len_bits_ = next_block_len_bits_ = config_.frame_len_bits;
+  samples_to_skip_ = 2 * static_cast<std::size_t>(config_.frame_len);
 }
 
 void WmaDecoder::restart() {
@@ -413,34 +479,7 @@ std::expected<void, WmaError> WmaDecoder::decode_frame(BitReader& reader) {
 std::expected<bool, WmaError> WmaDecoder::decode_block(BitReader& reader) {
   const Config& c = config_;
   const int channels = static_cast<int>(c.channels);
-  if (c.use_variable_block_len) {
-    const unsigned nbits = c.block_sizes == 1
-                               ? 1u
-                               : static_cast<unsigned>(std::bit_width(unsigned(c.block_sizes - 1)));
-    if (reset_block_lengths_) {
-      reset_block_lengths_ = false;
-      const auto prev = static_cast<int>(reader.get_bits(nbits));
-      if (prev >= c.block_sizes) {
-        return std::unexpected(WmaError::corrupt("prev_block_len_bits out of range"));
-      }
-      prev_block_len_bits_ = c.frame_len_bits - prev;
-      const auto cur = static_cast<int>(reader.get_bits(nbits));
-      if (cur >= c.block_sizes) {
-        return std::unexpected(WmaError::corrupt("block_len_bits out of range"));
-      }
-      block_len_bits_ = c.frame_len_bits - cur;
-    } else {
-      prev_block_len_bits_ = block_len_bits_;
-      block_len_bits_ = next_block_len_bits_;
-    }
-    const auto next = static_cast<int>(reader.get_bits(nbits));
-    if (next >= c.block_sizes) {
-      return std::unexpected(WmaError::corrupt("next_block_len_bits out of range"));
-    }
-    next_block_len_bits_ = c.frame_len_bits - next;
-  } else {
-    prev_block_len_bits_ = block_len_bits_ = next_block_len_bits_ = c.frame_len_bits;
-  }
+  if (auto lengths = read_block_lengths(reader); !lengths) return std::unexpected(lengths.error());
   const int k = c.frame_len_bits - block_len_bits_;
   if (k < 0 || k >= c.block_sizes)
     return std::unexpected(WmaError::corrupt("block_len_bits invalid"));
@@ -455,46 +494,13 @@ std::expected<bool, WmaError> WmaDecoder::decode_block(BitReader& reader) {
   }
   if (!any_coded) return finish_block(k, n);
 
-  int total_gain = 1;
-  for (;;) {
-    if (reader.bits_left() < 7) return std::unexpected(WmaError::corrupt("total_gain overread"));
-    const auto a = static_cast<int>(reader.get_bits(7));
-    total_gain += a;
-    if (a != 127) break;
-  }
-  const unsigned escape_bits = total_gain < 15   ? 13
-                               : total_gain < 32 ? 12
-                               : total_gain < 40 ? 11
-                               : total_gain < 45 ? 10
-                                                 : 9;
+  const auto total_gain = read_total_gain(reader);
+  if (!total_gain) return std::unexpected(total_gain.error());
 
   const BlockSizeSetup& size = c.sizes[static_cast<std::size_t>(k)];
   std::array<int, 2> coef_count{};
   for (int ch = 0; ch < channels; ++ch) coef_count[ch] = size.coefs_end - c.coefs_start;
-  if (c.use_noise_coding) {
-    for (int ch = 0; ch < channels; ++ch) {
-      if (!channel_coded_[ch]) continue;
-      for (std::size_t i = 0; i < size.high_band_sizes.size(); ++i) {
-        high_band_coded_[ch][i] = reader.get_bit();
-        if (high_band_coded_[ch][i]) coef_count[ch] -= size.high_band_sizes[i];
-      }
-    }
-    for (int ch = 0; ch < channels; ++ch) {
-      if (!channel_coded_[ch]) continue;
-      bool have_value = false;
-      int value = 0;
-      for (std::size_t i = 0; i < size.high_band_sizes.size(); ++i) {
-        if (!high_band_coded_[ch][i]) continue;
-        if (!have_value) {
-          value = static_cast<int>(reader.get_bits(7)) - 19;
-          have_value = true;
-        } else {
-          value += hgain_vlc_.read(reader) - kHgainSymbolOffset;
-        }
-        high_band_values_[ch][i] = value;
-      }
-    }
-  }
+  if (c.use_noise_coding) read_high_bands(reader, size, coef_count);
 
   const bool exponents_follow = block_len_bits_ != c.frame_len_bits ? reader.get_bit() : true;
   if (exponents_follow) {
@@ -511,49 +517,120 @@ std::expected<bool, WmaError> WmaDecoder::decode_block(BitReader& reader) {
     }
   }
 
+  const unsigned escape_bits = escape_level_bits(*total_gain);
   for (int ch = 0; ch < channels; ++ch) {
     if (channel_coded_[ch]) {
-      const CoefVlc& code = coef_vlcs_[ch == 1 && ms_stereo_ ? 1 : 0];
-      auto& decoded = decoded_coefs_[ch];
-      std::fill_n(decoded.begin(), n, 0.0f);
-      int offset = 0;
-      while (offset < coef_count[ch]) {
-        const std::int32_t s = code.tree.read(reader);
-        if (s == 1 || s < 0 || static_cast<std::size_t>(s) >= code.run.size()) break;
-        float level;
-        if (s == 0) {
-          level = static_cast<float>(reader.get_bits(escape_bits));
-          offset += static_cast<int>(reader.get_bits(static_cast<unsigned>(c.frame_len_bits)));
-        } else {
-          offset += code.run[static_cast<std::size_t>(s)];
-          level = code.level[static_cast<std::size_t>(s)];
-        }
-        decoded[static_cast<std::size_t>(offset & (n - 1))] = reader.get_bit() ? level : -level;
-        ++offset;
+      if (auto r = read_coefficients(reader, ch, n, coef_count[ch], escape_bits); !r) {
+        return std::unexpected(r.error());
       }
-      if (offset > coef_count[ch])
-        return std::unexpected(WmaError::corrupt("spectral RLE overflow"));
     }
     if (c.version == 1 && channels == 2) reader.align_to_byte();
   }
-
   for (int ch = 0; ch < channels; ++ch) {
-    if (channel_coded_[ch]) reconstruct(ch, k, n, total_gain, coef_count[ch]);
+    if (channel_coded_[ch]) reconstruct(ch, k, n, *total_gain, coef_count[ch]);
   }
-
-  if (ms_stereo_ && channel_coded_[1]) {
-    if (!channel_coded_[0]) {
-      std::fill_n(coefs_[0].begin(), n, 0.0f);
-      channel_coded_[0] = true;
-    }
-    for (int i = 0; i < n; ++i) {
-      const float a = coefs_[0][i];
-      const float b = coefs_[1][i];
-      coefs_[0][i] = a + b;
-      coefs_[1][i] = a - b;
-    }
-  }
+  if (ms_stereo_ && channel_coded_[1]) undo_mid_side(n);
   return finish_block(k, n);
+}
+
+std::expected<void, WmaError> WmaDecoder::read_block_lengths(BitReader& reader) {
+  const Config& c = config_;
+  if (!c.use_variable_block_len) {
+    prev_block_len_bits_ = block_len_bits_ = next_block_len_bits_ = c.frame_len_bits;
+    return {};
+  }
+  const unsigned nbits =
+      c.block_sizes == 1 ? 1u : static_cast<unsigned>(std::bit_width(unsigned(c.block_sizes - 1)));
+  if (reset_block_lengths_) {
+    reset_block_lengths_ = false;
+    const auto prev = static_cast<int>(reader.get_bits(nbits));
+    if (prev >= c.block_sizes) {
+      return std::unexpected(WmaError::corrupt("prev_block_len_bits out of range"));
+    }
+    prev_block_len_bits_ = c.frame_len_bits - prev;
+    const auto cur = static_cast<int>(reader.get_bits(nbits));
+    if (cur >= c.block_sizes) {
+      return std::unexpected(WmaError::corrupt("block_len_bits out of range"));
+    }
+    block_len_bits_ = c.frame_len_bits - cur;
+  } else {
+    prev_block_len_bits_ = block_len_bits_;
+    block_len_bits_ = next_block_len_bits_;
+  }
+  const auto next = static_cast<int>(reader.get_bits(nbits));
+  if (next >= c.block_sizes) {
+    return std::unexpected(WmaError::corrupt("next_block_len_bits out of range"));
+  }
+  next_block_len_bits_ = c.frame_len_bits - next;
+  return {};
+}
+
+// Which high bands of each coded channel carry noise instead of
+// coefficients, and their gains; coded noise bands leave the coefficient
+// count.
+void WmaDecoder::read_high_bands(BitReader& reader, const BlockSizeSetup& size,
+                                 std::array<int, 2>& coef_count) {
+  const int channels = static_cast<int>(config_.channels);
+  for (int ch = 0; ch < channels; ++ch) {
+    if (!channel_coded_[ch]) continue;
+    for (std::size_t i = 0; i < size.high_band_sizes.size(); ++i) {
+      high_band_coded_[ch][i] = reader.get_bit();
+      if (high_band_coded_[ch][i]) coef_count[ch] -= size.high_band_sizes[i];
+    }
+  }
+  for (int ch = 0; ch < channels; ++ch) {
+    if (!channel_coded_[ch]) continue;
+    bool have_value = false;
+    int value = 0;
+    for (std::size_t i = 0; i < size.high_band_sizes.size(); ++i) {
+      if (!high_band_coded_[ch][i]) continue;
+      if (!have_value) {
+        value = static_cast<int>(reader.get_bits(7)) - 19;
+        have_value = true;
+      } else {
+        value += hgain_vlc_.read(reader) - kHgainSymbolOffset;
+      }
+      high_band_values_[ch][i] = value;
+    }
+  }
+}
+
+// Run-length coded spectral levels of one channel into decoded_coefs_.
+std::expected<void, WmaError> WmaDecoder::read_coefficients(BitReader& reader, int ch, int n,
+                                                            int coef_count, unsigned escape_bits) {
+  const CoefVlc& code = coef_vlcs_[ch == 1 && ms_stereo_ ? 1 : 0];
+  auto& decoded = decoded_coefs_[ch];
+  std::fill_n(decoded.begin(), n, 0.0f);
+  int offset = 0;
+  while (offset < coef_count) {
+    const std::int32_t s = code.tree.read(reader);
+    if (s == 1 || s < 0 || static_cast<std::size_t>(s) >= code.run.size()) break;
+    float level;
+    if (s == 0) {
+      level = static_cast<float>(reader.get_bits(escape_bits));
+      offset += static_cast<int>(reader.get_bits(static_cast<unsigned>(config_.frame_len_bits)));
+    } else {
+      offset += code.run[static_cast<std::size_t>(s)];
+      level = code.level[static_cast<std::size_t>(s)];
+    }
+    decoded[static_cast<std::size_t>(offset & (n - 1))] = reader.get_bit() ? level : -level;
+    ++offset;
+  }
+  if (offset > coef_count) return std::unexpected(WmaError::corrupt("spectral RLE overflow"));
+  return {};
+}
+
+void WmaDecoder::undo_mid_side(int n) {
+  if (!channel_coded_[0]) {
+    std::fill_n(coefs_[0].begin(), n, 0.0f);
+    channel_coded_[0] = true;
+  }
+  for (int i = 0; i < n; ++i) {
+    const float a = coefs_[0][i];
+    const float b = coefs_[1][i];
+    coefs_[0][i] = a + b;
+    coefs_[1][i] = a - b;
+  }
 }
 
 std::expected<void, WmaError> WmaDecoder::decode_exponents(BitReader& reader, int ch, int k,

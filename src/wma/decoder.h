@@ -89,9 +89,17 @@ class WmaDecoder {
 
  private:
   WmaDecoder() = default;
+  void init_lsp_tables();
+  void allocate_buffers();
 
   std::expected<void, WmaError> decode_frame(bitstream::BitReader& reader);
   std::expected<bool, WmaError> decode_block(bitstream::BitReader& reader);
+  std::expected<void, WmaError> read_block_lengths(bitstream::BitReader& reader);
+  void read_high_bands(bitstream::BitReader& reader, const BlockSizeSetup& size,
+                       std::array<int, 2>& coef_count);
+  std::expected<void, WmaError> read_coefficients(bitstream::BitReader& reader, int ch, int n,
+                                                  int coef_count, unsigned escape_bits);
+  void undo_mid_side(int n);
   std::expected<void, WmaError> decode_exponents(bitstream::BitReader& reader, int ch, int k,
                                                  int n);
   void reconstruct(int ch, int k, int n, int total_gain, int coef_count);
