@@ -507,15 +507,15 @@ std::expected<std::filesystem::path, std::error_code> publish_bounce_file(
   }
 }
 
-std::expected<std::optional<BounceResult>, BounceError> bounce(const model::AudioTrack& track,
-                                                               const IsCancelled& cancelled,
-                                                               double silence_threshold_db) {
-  lower_thread_priority_for_job();
+namespace {
+
+// What the track's edit means in frames of the file's rate, checked against
+// the file itself.
+std::expected<RenderPlan, BounceError> plan_render(const model::AudioTrack& track) {
   const auto& source = track.sourceinfo;
   if (!source || source->samplerate == 0 || source->frames == 0) {
     return std::unexpected(BounceError{BounceFailure::not_analysed, {}});
   }
-
   RenderPlan plan;
   {
     auto reader = AudioReader::open(track.path);
@@ -553,12 +553,24 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
                                 [](const model::Band& b) { return b.enabled; })) {
     plan.eq = coeffs(eq, static_cast<float>(plan.rate_hz));
   }
-  if (cancelled()) return std::nullopt;
+  return plan;
+}
 
-  // Pass 1: render, and keep the render for the encoder when it fits. Each
-  // channel's sample and true peak is measured by a meter of its own on a
-  // thread of its own (the true peak of a channel does not depend on the
-  // others), beside the render.
+// What the first pass learnt of the render.
+struct RenderMeasure {
+  std::uint64_t frames = 0;
+  std::uint64_t non_finite = 0;  // NaN and infinite samples
+  double true_peak_db = -std::numeric_limits<double>::infinity();
+  double sample_peak = 0.0;
+};
+
+// Pass 1: render, and keep the render in `held` while it fits. Each
+// channel's sample and true peak is measured by a meter of its own on a
+// thread of its own (the true peak of a channel does not depend on the
+// others), beside the render. Absent: cancelled.
+std::expected<std::optional<RenderMeasure>, BounceError> measure_render(
+    const model::AudioTrack& track, const RenderPlan& plan, const IsCancelled& cancelled,
+    HeldSamples& held) {
   std::vector<Meter> meters;
   for (std::uint32_t c = 0; c < plan.channels; ++c) {
     meters.emplace_back(
@@ -583,19 +595,16 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
       peak_workers[c]->push(std::exchange(pending[c], peak_workers[c]->buffer()));
     }
   };
-  std::uint64_t rendered_frames = 0;
-  std::uint64_t non_finite = 0;
-  HeldSamples held(static_cast<std::size_t>(
-      std::min<std::uint64_t>(plan.end - plan.start, kMaxHeldSamples / 2) * plan.channels));
-  auto measured =
+  RenderMeasure measure;
+  auto rendered =
       render_pass(track, plan, cancelled,
                   [&](std::span<const float> block) -> std::expected<PassEnd, BounceError> {
                     const std::size_t frames = block.size() / plan.channels;
-                    rendered_frames += frames;
+                    measure.frames += frames;
                     for (std::size_t f = 0; f < frames; ++f) {
                       for (std::uint32_t c = 0; c < plan.channels; ++c) {
                         const float v = block[f * plan.channels + c];
-                        non_finite += std::isfinite(v) ? 0 : 1;
+                        measure.non_finite += std::isfinite(v) ? 0 : 1;
                         pending[c].push_back(v);
                       }
                     }
@@ -603,76 +612,60 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
                     if (held.holding()) held.append(block);
                     return PassEnd::finished;
                   });
-  if (!measured) return std::unexpected(measured.error());
-  if (*measured == PassEnd::cancelled) return std::nullopt;
-  if (rendered_frames == 0)
-    return std::unexpected(BounceError{BounceFailure::decoded_no_audio, {}});
+  if (!rendered) return std::unexpected(rendered.error());
+  if (*rendered == PassEnd::cancelled) return std::nullopt;
+  if (measure.frames == 0) return std::unexpected(BounceError{BounceFailure::decoded_no_audio, {}});
   hand_over();
   bool metered = true;
   for (auto& worker : peak_workers) metered = worker->finish() && metered;
   peak_workers.clear();
   if (!metered)
     return std::unexpected(BounceError{BounceFailure::meter, meter_error_name(meter_status)});
-
-  double render_peak_db = -std::numeric_limits<double>::infinity();
-  double sample_peak = 0.0;
   for (const Meter& meter : meters) {
-    render_peak_db = std::max(render_peak_db, true_peak_dbtp(meter.get()));
+    measure.true_peak_db = std::max(measure.true_peak_db, true_peak_dbtp(meter.get()));
     double peak = 0.0;
     if (ebur128_sample_peak(meter.get(), 0, &peak) == EBUR128_SUCCESS && !std::isnan(peak)) {
-      sample_peak = std::max(sample_peak, peak);
+      measure.sample_peak = std::max(measure.sample_peak, peak);
     }
   }
-  meters.clear();
-  const double reduction_db = std::max(render_peak_db - kTruePeakTargetDb, 0.0);
-  const float static_gain = reduction_db >= kSilentReductionDb
-                                ? 0.0f
-                                : static_cast<float>(std::pow(10.0, -reduction_db / 20.0));
-  // Scaling is linear, so the new file's true peak is the render's times the
-  // gain (and the 24-bit scale), unless a sample is clamped or was not a
-  // number: then it is measured on the written samples.
-  const bool peak_is_derived =
-      non_finite == 0 && sample_peak * static_cast<double>(static_gain) < 1.0;
+  return measure;
+}
 
-  // Pass 2: scale, quantise to 24 bits and encode into the file, from the
-  // held render or, for a render too long to hold, from a second render.
-  auto created = create_bounce_file(track.path);
-  if (!created) {
-    return std::unexpected(BounceError{BounceFailure::file_system, created.error().message()});
-  }
-  const std::filesystem::path written_path = created->path();
-  auto fail = [&](BounceFailure failure, std::string detail) {
-    remove_file(written_path);
-    return std::unexpected(BounceError{failure, std::move(detail)});
-  };
-
-  // The new file's analysis, over exactly the samples a decoder reads back.
-  auto analysis = SampleAnalysis::create(
-      plan.channels, plan.rate_hz, Loudness::measure, Waveform::build,
-      peak_is_derived ? TruePeak::skip : TruePeak::measure, silence_threshold_db);
-  if (!analysis) return fail(BounceFailure::analysis, debug_text(analysis.error()));
-
+// Pass 2: scale, quantise to 24 bits and encode into the open file, from
+// the held render or, for a render too long to hold, from a second render.
+// The new file's analysis takes exactly the samples a decoder reads back,
+// on its own thread beside the encoder.
+std::expected<PassEnd, BounceError> encode_render(const model::AudioTrack& track,
+                                                  const RenderPlan& plan,
+                                                  const IsCancelled& cancelled, HeldSamples& held,
+                                                  float gain, std::uint64_t frames, FileSink& sink,
+                                                  SampleAnalysis& analysis) {
   Encoder encoder(FLAC__stream_encoder_new());
-  if (!encoder) return fail(BounceFailure::encoder, "FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR");
-  if (!configure(encoder.get(), plan, rendered_frames)) {
-    return fail(BounceFailure::encoder, encoder_state_text(encoder.get()));
+  if (!encoder) {
+    return std::unexpected(
+        BounceError{BounceFailure::encoder, "FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR"});
   }
-  FileSink sink;
-  sink.fd = created->fd();
+  if (!configure(encoder.get(), plan, frames)) {
+    return std::unexpected(BounceError{BounceFailure::encoder, encoder_state_text(encoder.get())});
+  }
   const auto init = FLAC__stream_encoder_init_stream(encoder.get(), write_bytes, seek_to, tell_at,
                                                      nullptr, &sink);
   if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-    return fail(BounceFailure::encoder, FLAC__StreamEncoderInitStatusString[init]);
+    return std::unexpected(
+        BounceError{BounceFailure::encoder, FLAC__StreamEncoderInitStatusString[init]});
   }
-  // The new file's analysis runs on its own thread beside the encoder.
-  ChunkWorker analyst([&](std::span<const float> chunk) { return analysis->add(chunk); });
+  auto encoder_failure = [&] {
+    if (sink.error != 0) return BounceError{BounceFailure::file_system, errno_text(sink.error)};
+    return BounceError{BounceFailure::encoder, encoder_state_text(encoder.get())};
+  };
+  ChunkWorker analyst([&](std::span<const float> chunk) { return analysis.add(chunk); });
   std::vector<FLAC__int32> pcm;
   auto encode = [&](std::span<const float> block) -> std::expected<PassEnd, BounceError> {
     pcm.resize(block.size());
     std::vector<float> written = analyst.buffer();
     written.resize(block.size());
     for (std::size_t k = 0; k < block.size(); ++k) {
-      const float v = block[k] * static_gain;
+      const float v = block[k] * gain;
       // A NaN survives clamp; it becomes silence instead of undefined conversion.
       pcm[k] =
           std::isnan(v)
@@ -681,22 +674,14 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
       // What a decoder reads back from the 24-bit file.
       written[k] = static_cast<float>(pcm[k]) * kDecodedStep24;
     }
-    if (!analysis->add(written)) {
-      return std::unexpected(
-          BounceError{BounceFailure::analysis,
-                      debug_text(AnalysisError{AnalysisFailure::loudness_measurement, {}})});
-    }
-    const std::size_t frames = block.size() / plan.channels;
-    for (std::size_t at = 0; at < frames; at += kBlockFrames) {
+    analyst.push(std::move(written));
+    const std::size_t block_frames = block.size() / plan.channels;
+    for (std::size_t at = 0; at < block_frames; at += kBlockFrames) {
       if (cancelled()) return PassEnd::cancelled;
-      const std::size_t n = std::min<std::size_t>(kBlockFrames, frames - at);
+      const std::size_t n = std::min<std::size_t>(kBlockFrames, block_frames - at);
       if (!FLAC__stream_encoder_process_interleaved(encoder.get(), pcm.data() + at * plan.channels,
                                                     static_cast<uint32_t>(n))) {
-        if (sink.error != 0) {
-          return std::unexpected(BounceError{BounceFailure::file_system, errno_text(sink.error)});
-        }
-        return std::unexpected(
-            BounceError{BounceFailure::encoder, encoder_state_text(encoder.get())});
+        return std::unexpected(encoder_failure());
       }
     }
     return PassEnd::finished;
@@ -714,14 +699,63 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
   } else {
     encoded = render_pass(track, plan, cancelled, encode);
   }
+  if (!encoded || *encoded == PassEnd::cancelled) return encoded;
+  if (!FLAC__stream_encoder_finish(encoder.get())) return std::unexpected(encoder_failure());
+  if (!analyst.finish()) {
+    return std::unexpected(
+        BounceError{BounceFailure::analysis,
+                    debug_text(AnalysisError{AnalysisFailure::loudness_measurement, {}})});
+  }
+  return PassEnd::finished;
+}
+
+}  // namespace
+
+std::expected<std::optional<BounceResult>, BounceError> bounce(const model::AudioTrack& track,
+                                                               const IsCancelled& cancelled,
+                                                               double silence_threshold_db) {
+  lower_thread_priority_for_job();
+  const auto plan = plan_render(track);
+  if (!plan) return std::unexpected(plan.error());
+  if (cancelled()) return std::nullopt;
+
+  HeldSamples held(static_cast<std::size_t>(
+      std::min<std::uint64_t>(plan->end - plan->start, kMaxHeldSamples / 2) * plan->channels));
+  const auto measure = measure_render(track, *plan, cancelled, held);
+  if (!measure) return std::unexpected(measure.error());
+  if (!*measure) return std::nullopt;
+  const double render_peak_db = (*measure)->true_peak_db;
+  const double reduction_db = std::max(render_peak_db - kTruePeakTargetDb, 0.0);
+  const float static_gain = reduction_db >= kSilentReductionDb
+                                ? 0.0f
+                                : static_cast<float>(std::pow(10.0, -reduction_db / 20.0));
+  // Scaling is linear, so the new file's true peak is the render's times the
+  // gain (and the 24-bit scale), unless a sample is clamped or was not a
+  // number: then it is measured on the written samples.
+  const bool peak_is_derived = (*measure)->non_finite == 0 &&
+                               (*measure)->sample_peak * static_cast<double>(static_gain) < 1.0;
+
+  auto created = create_bounce_file(track.path);
+  if (!created) {
+    return std::unexpected(BounceError{BounceFailure::file_system, created.error().message()});
+  }
+  const std::filesystem::path written_path = created->path();
+  auto fail = [&](BounceFailure failure, std::string detail) {
+    remove_file(written_path);
+    return std::unexpected(BounceError{failure, std::move(detail)});
+  };
+  auto analysis = SampleAnalysis::create(
+      plan->channels, plan->rate_hz, Loudness::measure, Waveform::build,
+      peak_is_derived ? TruePeak::skip : TruePeak::measure, silence_threshold_db);
+  if (!analysis) return fail(BounceFailure::analysis, debug_text(analysis.error()));
+  FileSink sink;
+  sink.fd = created->fd();
+  const auto encoded = encode_render(track, *plan, cancelled, held, static_gain, (*measure)->frames,
+                                     sink, *analysis);
   if (!encoded) return fail(encoded.error().failure, encoded.error().detail);
   if (*encoded == PassEnd::cancelled) {
     remove_file(written_path);
     return std::nullopt;
-  }
-  if (!FLAC__stream_encoder_finish(encoder.get())) {
-    if (sink.error != 0) return fail(BounceFailure::file_system, errno_text(sink.error));
-    return fail(BounceFailure::encoder, encoder_state_text(encoder.get()));
   }
   if (::fsync(created->fd()) != 0 && errno != EINVAL) {
     return fail(BounceFailure::file_system, errno_text(errno));
@@ -729,11 +763,6 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
   if (cancelled()) {
     remove_file(written_path);
     return std::nullopt;
-  }
-
-  if (!analyst.finish()) {
-    return fail(BounceFailure::analysis,
-                debug_text(AnalysisError{AnalysisFailure::loudness_measurement, {}}));
   }
   const auto checksum = file_checksum(sink, written_path);
   if (!checksum) return fail(BounceFailure::checksum, checksum.error().message());
