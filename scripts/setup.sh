@@ -18,6 +18,8 @@ packages=(
   ffmpeg sox flac mpg123 vorbis-tools faad libltc-dev time
   pulseaudio pulseaudio-utils
   liblo-tools tshark iproute2 faketime stress-ng curl jq
+  # thread backtraces of a show harness that overran its time
+  gdb
   libarchive-tools openssl python3-cryptography
   nodejs esbuild
   # stylesheet and page-script checks in real engines

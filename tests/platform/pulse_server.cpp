@@ -94,6 +94,22 @@ int Child::wait() {
   return WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
 }
 
+std::optional<int> Child::wait_for(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (running()) {
+    int status = 0;
+    const pid_t got = waitpid(pid_, &status, WNOHANG);
+    if (got != 0) {
+      pid_ = -1;
+      if (got > 0 && WIFEXITED(status)) return WEXITSTATUS(status);
+      return got > 0 && WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+    }
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
 PulseServer::PulseServer(const std::vector<std::string>& null_sinks)
     : dir_(make_temp_dir()), null_sinks_(null_sinks) {
   if (dir_.empty()) {

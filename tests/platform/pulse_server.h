@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,12 +39,16 @@ class Child {
   Child& operator=(Child&& other) noexcept;
 
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // False once the process has ended (reaping it).
   bool alive();
   // Sends SIGTERM and waits; returns the exit status (or -signal).
   int stop();
   // Waits for a normal end; returns the exit status.
   int wait();
+  // Waits for the end for at most `limit`: the exit status (or -signal),
+  // nullopt while it still runs.
+  std::optional<int> wait_for(std::chrono::milliseconds limit);
 
  private:
   pid_t pid_ = -1;

@@ -98,7 +98,8 @@ class ShowProcess {
           },
           20s);
       if (!ended) {
-        ::kill(pid_, SIGKILL);
+        ADD_FAILURE() << "qvtool show still ran 20 s after its input closed: killed\n"
+                      << testing::end_overrun(pid_);
         ::waitpid(pid_, nullptr, 0);
       }
     }

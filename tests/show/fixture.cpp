@@ -1,13 +1,121 @@
 #include "show/fixture.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
 
 #include "project/project_file.h"
 
 namespace qv::show::testing {
 
 using dsp::testing::shell_quote;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Start-up under the sanitizers, opens, GO and quit on a machine whose
+// every core is busy take seconds; a hang takes forever.
+constexpr std::chrono::milliseconds kDeadlineMargin = 60s;
+// The longest wait the harness accepts; it refuses longer ones.
+constexpr std::uint64_t kLongestWaitMs = 3'600'000;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// `root` and every process below it, parents first.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    pid_t pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{}) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (rest >> state >> parent) children.emplace(parent, pid);
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const auto [first, last] = children.equal_range(tree[i]);
+    for (auto it = first; it != last; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+// Preloaded ahead of libfaketime: timerfd_settime as the kernel has it.
+constexpr const char* kKernelTimerfd = R"(
+#define _GNU_SOURCE
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+int timerfd_settime(int fd, int flags, const struct itimerspec* value, struct itimerspec* old) {
+  return (int)syscall(SYS_timerfd_settime, fd, flags, value, old);
+}
+)";
+
+}  // namespace
+
+std::chrono::milliseconds show_deadline(std::string_view commands) {
+  std::chrono::milliseconds waits{0};
+  std::istringstream lines{std::string(commands)};
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("wait ")) continue;
+    std::uint64_t ms = 0;
+    const auto [end, ec] = std::from_chars(line.data() + 5, line.data() + line.size(), ms);
+    if (ec == std::errc{} && end == line.data() + line.size() && ms <= kLongestWaitMs) {
+      waits += std::chrono::milliseconds(ms);
+    }
+  }
+  return waits + kDeadlineMargin;
+}
+
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    if (got < 0) return -1;
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+std::string end_overrun(pid_t pid) {
+  const std::vector<pid_t> tree = process_tree(pid);
+  std::string traces;
+  const bool gdb = std::system("command -v gdb >/dev/null 2>&1") == 0;
+  for (pid_t p : tree) {
+    std::string name = read_file("/proc/" + std::to_string(p) + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    if (name != "qvtool") continue;
+    traces += "--- qvtool, process " + std::to_string(p) + "\n";
+    traces += gdb ? dsp::testing::capture("timeout 120 gdb -nx -batch -p " + std::to_string(p) +
+                                          " -ex 'thread apply all bt' 2>&1 </dev/null")
+                  : "gdb is not installed: no backtraces\n";
+  }
+  for (pid_t p : tree) ::kill(p, SIGKILL);
+  return traces;
+}
 
 model::Output virtual_main_output() {
   model::Output main;
@@ -56,19 +164,60 @@ std::string ShowTest::show(const model::Project& project, const std::string& com
   const auto file = dir_ / "show.qvproject";
   EXPECT_TRUE(project::save_project(project, file));
   std::filesystem::create_directories(dir_ / "out");
-  std::filesystem::remove(dir_ / "status");
-  // The status of a pipeline is its last command's: the harness's.
-  return dsp::testing::capture(
-      "printf '%s' " + shell_quote(commands) + " | XDG_DATA_HOME=" + shell_quote(dir_.path()) +
-      " " + env + " " + shell_quote(qvtool_) + " show " + shell_quote(file) + " --wav-dir " +
-      shell_quote(dir_ / "out") + " " + args + "; echo $? > " + shell_quote(dir_ / "status"));
+  // The status of the shell is its last command's: the harness's.
+  return run_until("XDG_DATA_HOME=" + shell_quote(dir_.path()) + " " + env + " " +
+                       shell_quote(qvtool_) + " show " + shell_quote(file) + " --wav-dir " +
+                       shell_quote(dir_ / "out") + " " + args,
+                   commands, show_deadline(commands));
 }
 
-int ShowTest::exit_status() const {
-  std::ifstream in(dir_ / "status");
-  int status = -1;
-  in >> status;
-  return status;
+std::string ShowTest::faketime(const std::string& when) {
+  const auto library = dir_ / "kernel_timerfd.so";
+  if (!std::filesystem::exists(library)) {
+    { std::ofstream(dir_ / "kernel_timerfd.c") << kKernelTimerfd; }
+    EXPECT_TRUE(dsp::testing::run("cc -shared -fPIC -o " + shell_quote(library) + " " +
+                                  shell_quote(dir_ / "kernel_timerfd.c")))
+        << "cannot build the timerfd library with cc";
+  }
+  // The preloaded libraries come before the sanitizer runtime.
+  return "LD_PRELOAD=" + shell_quote(library) +
+         " FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" "
+         "faketime " +
+         when;
+}
+
+std::string ShowTest::run_until(const std::string& command, const std::string& input,
+                                std::chrono::milliseconds deadline) {
+  const auto input_file = dir_ / "input";
+  const auto printed = dir_ / "printed";
+  { std::ofstream(input_file, std::ios::binary) << input; }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input_file.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  status_ = -1;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start sh: " << std::strerror(spawned);
+    return {};
+  }
+  if (const auto status = wait_exit(pid, deadline)) {
+    status_ = *status;
+    return read_file(printed);
+  }
+  const std::string traces = end_overrun(pid);
+  (void)wait_exit(pid, 10s);
+  const std::string text = read_file(printed);
+  ADD_FAILURE() << "still running " << deadline.count()
+                << " ms after its start, killed: " << command << "\n"
+                << traces << "--- what it printed\n"
+                << text;
+  return text;
 }
 
 std::vector<float> ShowTest::captured_stereo() const {

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dsp/audio_fixtures.h"
@@ -24,6 +28,20 @@ model::Project virtual_show(std::vector<model::Cue> cues);
 model::Track file_track(std::string id, const std::filesystem::path& file, std::uint32_t channels,
                         std::uint64_t frames);
 
+// How long a harness run of `commands` may take: the sum of its waits plus
+// a generous margin for start-up, file opens and quit on a loaded machine.
+std::chrono::milliseconds show_deadline(std::string_view commands);
+
+// Waits for the child `pid` to end, for at most `limit`; its exit status
+// (-signal when killed), nullopt when it still runs.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit);
+
+// Ends a child that overran its deadline: prints the thread backtraces of
+// every qvtool among it and its descendants (gdb, when installed), then
+// kills them all; the caller reaps `pid`. Returns the backtraces, for the
+// failure message.
+std::string end_overrun(pid_t pid);
+
 // Skips when qvtool is not built; gives a scratch folder.
 class ShowTest : public ::testing::Test {
  protected:
@@ -32,20 +50,41 @@ class ShowTest : public ::testing::Test {
   // Saves `project` into the scratch folder and runs the harness on it with
   // `commands` on standard input (`env` is put before the command: variables
   // or a wrapper such as faketime; `args` after its own). Returns what it
-  // printed; the capture of "virtual:show" is wav_path().
+  // printed; the capture of "virtual:show" is wav_path(). A run that
+  // outlives show_deadline(commands) fails the test with its backtraces
+  // and is killed.
   std::string show(const model::Project& project, const std::string& commands,
                    const std::string& env = "", const std::string& args = "");
 
   std::filesystem::path wav_path() const { return dir_ / "out" / "show.wav"; }
 
-  // The exit status of the last show() run; -1 when it was not recorded.
-  int exit_status() const;
+  // show()'s `env` for a run under faketime with `when` (its arguments, as
+  // shell words) that fakes only the wall clock. libfaketime takes every
+  // absolute timerfd time for a wall-clock time and moves it by its offset;
+  // Asio arms its monotonic timerfd that way for a timer already due, and
+  // with the wall clock set back every timer of the harness would stop. So
+  // a library preloaded ahead of libfaketime hands timerfd_settime straight
+  // to the kernel (the harness arms no wall-clock timerfd).
+  std::string faketime(const std::string& when);
+
+  // Runs the shell command `command` with `input` on its standard input and
+  // returns what it printed. Past `deadline` the test fails with the thread
+  // backtraces of each qvtool below it (end_overrun), and all are killed.
+  std::string run_until(const std::string& command, const std::string& input,
+                        std::chrono::milliseconds deadline);
+
+  // The exit status of the last show() or run_until(); -1 when it was
+  // killed.
+  int exit_status() const { return status_; }
 
   // The capture as interleaved stereo samples, decoded by ffmpeg.
   std::vector<float> captured_stereo() const;
 
   dsp::testing::TempDir dir_;
   std::string qvtool_;
+
+ private:
+  int status_ = -1;
 };
 
 }  // namespace qv::show::testing

@@ -81,6 +81,15 @@ class ShowHarness : public testing::ShowTest {
     return testing::virtual_show({cue});
   }
 
+  // Variables that make the harness a client of the private server.
+  static std::string pulse_client_env(const test::PulseServer& server) {
+    const auto pulse = server.dir();
+    return "HOME=" + shell_quote(pulse / "home") +
+           " XDG_RUNTIME_DIR=" + shell_quote(pulse / "runtime") +
+           " PULSE_RUNTIME_PATH=" + shell_quote(pulse / "runtime") +
+           " PULSE_SERVER=" + shell_quote(server.address());
+  }
+
   // Frames of the left channel louder than `threshold`.
   static std::vector<std::size_t> loud_frames(const std::vector<float>& samples,
                                               float threshold = 0.05f) {
@@ -263,11 +272,7 @@ TEST_F(ShowHarness, ProjectWithoutAvailableOutputsPlaysNothingAndSaysSo) {
   auto project = project_with(
       {click_track("first", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {})});
   project.outputs[0].type = "NoSuchHost";
-  const auto file = dir_ / "none.qvproject";
-  ASSERT_TRUE(project::save_project(project, file));
-  const std::string printed = dsp::testing::capture(
-      "printf 'go 0\\nstate\\nquit\\n' | XDG_DATA_HOME=" + shell_quote(dir_.path()) + " " +
-      shell_quote(qvtool_) + " show " + shell_quote(file));
+  const std::string printed = show(project, "go 0\nstate\nquit\n");
   EXPECT_NE(printed.find("\"event\":\"output_unavailable\""), std::string::npos) << printed;
   EXPECT_NE(printed.find("\"event\":\"no_outputs\""), std::string::npos) << printed;
   EXPECT_NE(printed.find("audio track skipped: no source_info / output unavailable"),
@@ -383,14 +388,8 @@ TEST_F(ShowHarness, ACueWhoseSoundServerRestartedIsNotLeftPlayingInSilence) {
     std::this_thread::sleep_for(2500ms);
     server.restart();
   });
-  // The harness runs beside the restart's own clients, so not through
-  // server.run(), whose output file they share.
-  const auto pulse = server.dir();
-  const std::string printed = show(project, "go 0\nwait 1000\nstate\nwait 9000\nstate\nquit\n",
-                                   "HOME=" + shell_quote(pulse / "home") +
-                                       " XDG_RUNTIME_DIR=" + shell_quote(pulse / "runtime") +
-                                       " PULSE_RUNTIME_PATH=" + shell_quote(pulse / "runtime") +
-                                       " PULSE_SERVER=" + shell_quote(server.address()));
+  const std::string printed =
+      show(project, "go 0\nwait 1000\nstate\nwait 9000\nstate\nquit\n", pulse_client_env(server));
   restart.join();
   EXPECT_EQ(exit_status(), 0) << printed;
   // Playing before; afterwards, with the output open again, no longer
@@ -428,8 +427,6 @@ TEST_F(ShowHarness, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
   project.cues.push_back(pair);
   project.outputs[0].type = "PulseAudio";
   project.outputs[0].device = "pulse:qv_show";
-  const auto file = dir_ / "pulse.qvproject";
-  ASSERT_TRUE(project::save_project(project, file));
 
   // A loaded sound server may drop a block now and then; one clean run out
   // of three is enough.
@@ -448,14 +445,9 @@ TEST_F(ShowHarness, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
       if (outputs.empty()) std::this_thread::sleep_for(10ms);
     }
     ASSERT_FALSE(outputs.empty()) << "parec never connected";
-    std::string printed;
-    ASSERT_EQ(
-        server.run({"sh", "-c",
-                    "printf 'go 0\\nwait 2500\\ngo 1\\nwait 1500\\nquit\\n' | XDG_DATA_HOME=" +
-                        shell_quote(dir_.path()) + " " + shell_quote(qvtool_) + " show " +
-                        shell_quote(file)},
-                   &printed),
-        0);
+    const std::string printed =
+        show(project, "go 0\nwait 2500\ngo 1\nwait 1500\nquit\n", pulse_client_env(server));
+    ASSERT_EQ(exit_status(), 0) << printed;
     // The sink's last blocks reach the monitor: 300 ms of its own time.
     EXPECT_TRUE(test::wait_for_file_size(
         recording, std::filesystem::file_size(recording) + test::stereo_f32_bytes(0.3)));

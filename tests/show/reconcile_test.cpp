@@ -144,6 +144,10 @@ class ShowRun {
     send("quit");
     ::close(fd_);
     fd_ = -1;
+    if (const auto status = child_.wait_for(60s)) return *status;
+    ADD_FAILURE() << "qvtool show still ran 60 s after quit: killed\n"
+                  << testing::end_overrun(child_.pid()) << "--- what it printed\n"
+                  << printed();
     return child_.wait();
   }
 

@@ -1,6 +1,7 @@
 // The playback tick inside `qvtool show` on the Virtual host: a looping cue
-// is heard again after its end, and the state line carries elapsed and
-// remaining times while a cue plays.
+// is heard again after its end, the state line carries elapsed and
+// remaining times while a cue plays, and a faked wall clock starts an
+// auto-start cue without stopping the harness's timers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,15 +104,28 @@ TEST_F(ShowTick, AutoStartCueStartsOnlyInsideItsWindowWithoutGo) {
   for (const auto& [time, starts] :
        {std::pair{"2026-12-13 23:30:00", true}, std::pair{"2026-12-14 03:00:00", false}}) {
     SCOPED_TRACE(time);
-    // libfaketime is preloaded ahead of the sanitizer runtime.
-    const std::string printed =
-        show(project_with(cue), "wait 2500\nquit\n",
-             "TZ=UTC FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS=verify_asan_link_order=0 "
-             "faketime " +
-                 shell_quote(std::string(time)));
+    const std::string printed = show(project_with(cue), "wait 2500\nquit\n",
+                                     "TZ=UTC " + faketime(shell_quote(std::string(time))));
+    EXPECT_EQ(exit_status(), 0) << printed;
     EXPECT_EQ(printed.find("cue playback scheduled") != std::string::npos, starts) << printed;
     const std::vector<float> left = captured_left();
     EXPECT_EQ(clicks(left), starts ? 1u : 0u) << printed;
+  }
+}
+
+// The harness's own timers while only the wall clock is faked, a day back
+// and a day ahead of the real one (so the real date does not matter): each
+// "wait 0" is a timer already due when it is armed, and the show must still
+// reach its state line and quit.
+TEST_F(ShowTick, TimersFireWhileTheWallClockIsFakedADayAway) {
+  QV_REQUIRE_REAL(std::system("command -v faketime >/dev/null 2>&1") == 0, "no faketime");
+  for (const std::string offset : {"-1d", "+1d"}) {
+    SCOPED_TRACE(offset);
+    const std::string printed =
+        show(testing::virtual_show({}), "wait 0\nwait 0\nwait 0\nwait 1\nstate\nquit\n",
+             faketime("-f " + offset));
+    EXPECT_EQ(exit_status(), 0) << printed;
+    EXPECT_NE(printed.find(R"({"cues":[],"event":"state"})"), std::string::npos) << printed;
   }
 }
 

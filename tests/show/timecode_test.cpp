@@ -4,6 +4,7 @@
 // the part of a lighting desk; nothing reaches a real network.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -22,6 +23,7 @@ namespace {
 using dsp::testing::shell_quote;
 using model::Duration;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 constexpr std::uint32_t kLtcRateHz = 8000;
 constexpr int kFps = 25;
@@ -120,7 +122,14 @@ class ShowTimecode : public testing::ShowTest {
         "ip link set lo up && { /usr/bin/python3 " + shell_quote(dir_ / "sender.py") + " " + runs +
         "; printf " + shell_quote(commands) + "; } | XDG_DATA_HOME=" + shell_quote(dir_.path()) +
         " " + shell_quote(qvtool_) + " show " + shell_quote(file);
-    return dsp::testing::capture(test::unshare_network() + " sh -c " + shell_quote(inside));
+    // The sender waits up to 60 s for the show to listen, then plays its
+    // frames at 25 a second.
+    std::size_t frames = 0;
+    std::istringstream words(runs);
+    for (std::string run; words >> run;) frames += std::stoul(run.substr(run.find(':') + 1));
+    const auto sending = 60s + std::chrono::milliseconds(frames * 40);
+    return run_until(test::unshare_network() + " sh -c " + shell_quote(inside), "",
+                     sending + testing::show_deadline(commands));
   }
 
   static std::vector<json> events(const std::string& printed, std::string_view kind) {
