@@ -345,6 +345,29 @@ TEST_F(Play, TracksKeptPreparedAreHandedOverAtGoWithoutOpeningAgain) {
   EXPECT_EQ(sched.ahead.size(), 0u);
 }
 
+// Two tracks of one file that differ only by their delay, prepared while
+// the output's clock stood elsewhere: each keeps its own delay, counted
+// from the frame base of the GO.
+TEST_F(Play, TracksKeptPreparedKeepTheirDelaysOnTheFrameBaseOfTheGo) {
+  model::Track first = audio_track("first", "main", 0.5);
+  model::Track second =
+      audio_track("second", "main", 0.5, Trigger::WithPreviousWithDelay, Duration(1, 500'000'000));
+  second.audio()->path = first.audio()->path;
+  host.project_.cues = {testing::cue("c", {first, second})};
+  testing::run(io, keep_prepared(sched, host, {0}));
+  ASSERT_EQ(sched.ahead.size(), 2u);
+
+  main->frame_clock_ = 1000 + kRate / 2;  // half a second later
+  main->margin_frames_ = 512;
+  go(0);
+  EXPECT_EQ(host.files.requests.size(), 2u);  // nothing opened at the GO
+  const std::uint64_t base = 1000 + kRate / 2 + 512;
+  ASSERT_EQ(main->batches.size(), 1u);
+  EXPECT_EQ(main->batches[0].first.frame_base, base);
+  EXPECT_EQ(main->started_track("first")->start_frame, base);
+  EXPECT_EQ(main->started_track("second")->start_frame, base + 3 * kRate / 2);
+}
+
 struct Staleness {
   const char* name;
   std::function<void(FakeHost&)> change;
