@@ -159,10 +159,14 @@ void CueManager::set_output_volume(std::string_view output_id, double volume) co
       e.second_output_volume.store(volume);
     }
   };
-  for (const auto& [cue_id, cue] : cues) {
+  const auto apply_to = [&apply](const CueEntry& cue) {
     for (const auto& [track_id, track] : cue.tracks) {
       if (const AudioKind* audio = track.audio()) for_entry_and_twin(audio->entry, apply);
     }
+  };
+  for (const auto& [cue_id, cue] : cues) {
+    apply_to(cue);
+    if (cue.next) apply_to(cue.next->entry);
   }
 }
 

@@ -61,6 +61,8 @@ struct TrackEntry {
   static TrackEntry make_skipped(model::Duration start, model::Duration length);
 };
 
+struct NextPass;
+
 struct CueEntry {
   model::Duration length;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -71,6 +73,20 @@ struct CueEntry {
   std::map<std::string, TrackEntry, std::less<>> tracks;
   std::uint64_t started_at_epoch_ms = 0;
   bool loop = false;
+  // A looping cue's next pass is placed on the frame after this pass's last
+  // one: where this pass began on each engine (device key -> frame), and
+  // which pass this is.
+  std::map<std::string, std::uint64_t, std::less<>> frame_bases;
+  std::uint64_t pass = 0;
+  bool next_requested = false;     // its next pass is being prepared
+  std::shared_ptr<NextPass> next;  // handed to the engines, not yet heard
+};
+
+// The next pass of a looping cue, its tracks already with the engines; it
+// takes the cue's place in the registry when the current pass ends.
+struct NextPass {
+  CueEntry entry;
+  std::vector<std::pair<std::string, TrackTask>> tasks;  // control and go tracks
 };
 
 // Milliseconds of a duration, rounded down and capped at the largest u64.

@@ -103,12 +103,21 @@ std::uint64_t next_start_group() {
   return ++next;
 }
 
+// Where a looping cue's previous pass began on each engine and how long it
+// ran: its next pass begins on the frame after the previous one's last.
+struct FollowedPass {
+  std::map<std::string, std::uint64_t, std::less<>> frame_bases;
+  Duration span;
+};
+
 // Starts every prepared track on its engine from one frame base per engine,
-// placed the engine's measured margin ahead of its clock and handed over in
-// one batch; registers the primaries in `entry` and links their twins. Lock
+// placed the engine's measured margin ahead of its clock (or right after
+// the pass it follows) and handed over in one batch; registers the
+// primaries in `entry`, notes the bases there and links the twins. Lock
 // held.
 void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<PendingAudio>& pending,
-                   std::uint64_t created_wall_ms, std::uint64_t& max_latency_ns) {
+                   std::uint64_t created_wall_ms, std::uint64_t& max_latency_ns,
+                   const FollowedPass* follows = nullptr) {
   const std::uint64_t group = next_start_group();
   std::map<std::string, EngineBatch, std::less<>> batches;
   std::vector<NotedTwin> twins;
@@ -124,10 +133,17 @@ void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<Pendi
     EngineBatch& batch = found->second;
     if (first_on_engine) {
       const std::uint64_t clock = engine->frame_clock();
+      std::uint64_t base = saturating_add(clock, engine->start_margin_frames());
+      if (follows != nullptr) {
+        if (auto before = follows->frame_bases.find(audio.multiplex);
+            before != follows->frame_bases.end()) {
+          base = saturating_add(before->second,
+                                output::frames_of(follows->span, engine->sample_rate_hz()));
+        }
+      }
       batch.engine = engine;
-      batch.placement = {.clock_read = clock,
-                         .frame_base = saturating_add(clock, engine->start_margin_frames()),
-                         .group = group};
+      batch.placement = {.clock_read = clock, .frame_base = base, .group = group};
+      entry.frame_bases.insert_or_assign(audio.multiplex, base);
     }
     std::shared_ptr<mixer::AudioTrackEntry> track_entry = audio.prepared.core->entry;
     // Ours and the pending core's: nobody else may see the start frame change.
@@ -209,10 +225,17 @@ runtime::Task<std::optional<StopSnapshot>> stop_for_go(Scheduler& sched, Playbac
   co_return StopSnapshot{manager.stop_count, manager.cue_stop_count(cue_id)};
 }
 
+// Tells one pass of a cue from the next. UI thread.
+std::uint64_t next_pass_id() {
+  static std::uint64_t next = 0;
+  return ++next;
+}
+
 // The registry entry of the plan, its clocks set back by the start position.
 CueEntry new_entry(const CuePlan& plan, std::chrono::steady_clock::time_point created,
                    std::uint64_t created_wall_ms) {
   CueEntry entry;
+  entry.pass = next_pass_id();
   entry.length = plan.run_length;
   entry.loop = plan.loop;
   entry.start_offset = plan.start_offset;
@@ -244,18 +267,19 @@ runtime::Task<std::optional<std::vector<std::optional<ResolvedRoute>>>> resolve_
 // A control or go track: its task is spawned now and waits for its start.
 // False for an audio track.
 bool spawn_task_track(PlaybackHost& host, const TrackPlan& plan, std::uint64_t created_wall_ms,
-                      CueEntry& entry, PreparedCue& out) {
+                      Duration lead, CueEntry& entry, PreparedCue& out) {
   const std::string& track_id = plan.track.id;
   const std::uint64_t start_epoch_ms = saturating_add(created_wall_ms, whole_millis(plan.start));
   if (const auto* control = std::get_if<model::ControlTrack>(&plan.track.kind)) {
-    out.tasks.emplace_back(track_id,
-                           host.track_tasks().spawn_control_track(*control, to_nanos(plan.start)));
+    out.tasks.emplace_back(
+        track_id, host.track_tasks().spawn_control_track(*control, to_nanos(lead + plan.start)));
     entry.tracks.insert_or_assign(track_id,
                                   TrackEntry::make_task(plan.start, plan.length, start_epoch_ms));
     return true;
   }
   if (const auto* go = std::get_if<model::GoTrack>(&plan.track.kind)) {
-    out.tasks.emplace_back(track_id, host.track_tasks().spawn_go_track(*go, to_nanos(plan.start)));
+    out.tasks.emplace_back(track_id,
+                           host.track_tasks().spawn_go_track(*go, to_nanos(lead + plan.start)));
     entry.tracks.insert_or_assign(
         track_id, TrackEntry::make_task(plan.start, Duration::zero(), start_epoch_ms));
     return true;
@@ -379,19 +403,20 @@ runtime::Task<void> prepare_audio(PlaybackHost& host, PreparedAhead& ahead,
                                      .primary_key = route->multiplex});
 }
 
-// No lock held: tasks spawned, then every audio track (with its twin) opened
-// at once, each in a task of its own; the outcomes are kept in plan order.
+// No lock held: tasks spawned (`lead` before their own delays), then every
+// audio track (with its twin) opened at once, each in a task of its own;
+// the outcomes are kept in plan order.
 runtime::Task<PreparedCue> prepare_tracks(PlaybackHost& host, PreparedAhead& ahead,
                                           const PlaySettings& settings, const CuePlan& plan,
                                           const std::vector<std::optional<ResolvedRoute>>& routes,
                                           std::uint64_t created_wall_ms, PlayLimits limits,
-                                          CueEntry& entry) {
+                                          CueEntry& entry, Duration lead = {}) {
   PreparedCue out;
   const runtime::Executor executor = co_await runtime::asio::this_coro::executor;
   std::vector<AudioOutcome> outcomes(plan.tracks.size());
   std::vector<std::pair<std::size_t, runtime::TaskHandle<void>>> opening;
   for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
-    if (spawn_task_track(host, plan.tracks[i], created_wall_ms, entry, out)) continue;
+    if (spawn_task_track(host, plan.tracks[i], created_wall_ms, lead, entry, out)) continue;
     // Every reference outlives the task: all are joined below.
     opening.emplace_back(
         i, runtime::spawn(executor,
@@ -509,6 +534,105 @@ runtime::Task<void> play(Scheduler& sched, PlaybackHost& host, std::size_t index
   auto starting =
       start_and_register(sched, host, index, cue_id, position, *snapshot, std::move(entry),
                          std::move(prepared), created, created_wall_ms);
+  co_await std::move(starting);
+}
+
+namespace {
+
+// The pass a next pass follows, as the registry held it when it was asked
+// for.
+struct PassOrigin {
+  std::uint64_t pass = 0;
+  FollowedPass follows;
+  std::chrono::steady_clock::time_point end;  // where the next pass begins
+  std::uint64_t end_wall_ms = 0;
+  Duration start_latency;
+};
+
+// Hands the next pass over unless a stop raced it or its cue moved on; a
+// pass that came too late to follow is dropped here. Lock taken here.
+runtime::Task<void> start_next_pass(Scheduler& sched, PlaybackHost& host, const std::string& cue_id,
+                                    const PassOrigin& origin, StopSnapshot snapshot, CueEntry entry,
+                                    PreparedCue prepared) {
+  bool started = false;
+  {
+    auto guard = co_await sched.lock.lock();
+    if (!guard) co_return;
+    MultiplexManager& manager = sched.manager;
+    const auto playing = host.registry().cues.find(cue_id);
+    const bool same_pass = playing != host.registry().cues.end() &&
+                           playing->second.pass == origin.pass && !playing->second.next;
+    if (same_pass && manager.stop_count == snapshot.all &&
+        manager.cue_stop_count(cue_id) == snapshot.cue) {
+      std::uint64_t max_latency_ns = 0;
+      start_pending(manager, entry, prepared.pending, origin.end_wall_ms, max_latency_ns,
+                    &origin.follows);
+      started = true;
+    }
+  }
+  if (!started) {
+    log::info("looping cue stopped or restarted; next pass dropped", {{"cue", cue_id}});
+    for (auto& [id, task] : prepared.tasks) task.abort();
+    co_return;
+  }
+  log::info("next loop pass scheduled",
+            {{"cue", cue_id}, {"tracks", std::uint64_t{entry.tracks.size()}}});
+  // No suspension since the lock: the cue is still this pass's.
+  host.write_registry([&](CueManager& registry) {
+    CueEntry& current = registry.cues.at(cue_id);
+    current.next =
+        std::make_shared<NextPass>(NextPass{std::move(entry), std::move(prepared.tasks)});
+  });
+}
+
+}  // namespace
+
+runtime::Task<void> play_next_pass(Scheduler& sched, PlaybackHost& host, std::string cue_id,
+                                   PlayLimits limits) {
+  const auto playing = host.registry().cues.find(cue_id);
+  if (playing == host.registry().cues.end() || !playing->second.loop) co_return;
+  const CueEntry& current = playing->second;
+  PassOrigin origin{
+      .pass = current.pass,
+      .follows = {.frame_bases = current.frame_bases,
+                  .span = current.length.saturating_sub(current.start_offset)},
+      .end = current.start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 to_nanos(current.length)),
+      .end_wall_ms = saturating_add(current.started_at_epoch_ms, whole_millis(current.length)),
+      .start_latency = current.start_latency};
+  StopSnapshot snapshot;
+  {
+    auto guard = co_await sched.lock.lock();
+    if (!guard) co_return;
+    snapshot = {sched.manager.stop_count, sched.manager.cue_stop_count(cue_id)};
+  }
+  const auto& cues = host.project().cues;
+  const auto found = std::ranges::find(cues, cue_id, &model::Cue::id);
+  if (found == cues.end()) co_return;  // deleted while it played
+
+  const model::Cue cue = *found;
+  const std::optional<CuePlan> plan = plan_cue(host.project(), cue, std::nullopt, 0.0);
+  if (!plan) co_return;
+  const PlaySettings settings{.decode_ahead = host.settings().decode_ahead_time,
+                              .backup_mode = host.settings().backup_mode,
+                              .crossfade_curve = host.settings().crossfade_curve};
+  CueEntry entry = new_entry(*plan, origin.end, origin.end_wall_ms);
+  entry.start_latency = origin.start_latency;
+
+  auto resolving = resolve_routes(sched, host, plan->tracks);
+  const auto routes = co_await std::move(resolving);
+  if (!routes) co_return;
+  const auto now = std::chrono::steady_clock::now();
+  const Duration lead =
+      origin.end > now
+          ? Duration::from_nanos(static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(origin.end - now).count()))
+          : Duration{};
+  auto preparing = prepare_tracks(host, sched.ahead, settings, *plan, *routes, origin.end_wall_ms,
+                                  limits, entry, lead);
+  PreparedCue prepared = co_await std::move(preparing);
+  auto starting =
+      start_next_pass(sched, host, cue_id, origin, snapshot, std::move(entry), std::move(prepared));
   co_await std::move(starting);
 }
 

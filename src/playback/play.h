@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "playback/multiplex_manager.h"
@@ -37,6 +38,14 @@ struct PlayLimits {
 runtime::Task<void> play(Scheduler& scheduler, PlaybackHost& host, std::size_t index,
                          std::optional<std::size_t> track_index, double position,
                          PlayLimits limits = {});
+
+// A looping cue's next pass, asked for by the tick before the current pass
+// ends: the cue planned again from the top, its tracks prepared and handed
+// to each engine on the frame right after the current pass's last, and kept
+// in the cue's entry as its next pass until the current pass ends. Nothing
+// starts when the cue was stopped or played again meanwhile.
+runtime::Task<void> play_next_pass(Scheduler& scheduler, PlaybackHost& host, std::string cue_id,
+                                   PlayLimits limits = {});
 
 // One pass that keeps the audio tracks of the cues at `indices` (the
 // selected cue first) prepared in scheduler.ahead as a GO from the top

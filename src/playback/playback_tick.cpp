@@ -21,6 +21,16 @@ Duration whole_seconds(double seconds) {
   return Duration::from_seconds(static_cast<std::uint64_t>(seconds));
 }
 
+// The span on the steady clock, saturating at its largest duration.
+std::chrono::steady_clock::duration steady_span(Duration d) {
+  using std::chrono::steady_clock;
+  constexpr std::uint64_t kMaxSeconds =
+      static_cast<std::uint64_t>(steady_clock::duration::max().count() / 1'000'000'000) - 1;
+  if (d.seconds() > kMaxSeconds) return steady_clock::duration::max();
+  return std::chrono::duration_cast<steady_clock::duration>(
+      std::chrono::seconds(d.seconds()) + std::chrono::nanoseconds(d.subsec_nanos()));
+}
+
 // Elapsed and remaining of a span of `length` after `done` whole seconds,
 // both in whole seconds.
 void set_whole_times(std::uint64_t done_s, Duration length, Duration& elapsed,
@@ -113,7 +123,19 @@ std::vector<EndedCue> advance_registry(CueManager& registry,
     if (advance_cue(cue, now, completed)) ended.push_back({cue_id, cue.loop});
   }
 
-  for (const EndedCue& e : ended) registry.cues.erase(e.cue_id);
+  for (EndedCue& e : ended) {
+    auto node = registry.cues.extract(e.cue_id);
+    if (!node.mapped().next) continue;
+    // The next pass already plays from the frame after this one's last.
+    NextPass next = std::move(*node.mapped().next);
+    for (auto& [track_id, task] : next.tasks)
+      registry.tasks.insert_or_assign(track_id, std::move(task));
+    for (const auto& [track_id, track] : next.entry.tracks) {
+      registry.tracks.insert_or_assign(track_id, e.cue_id);
+    }
+    registry.cues.insert_or_assign(e.cue_id, std::move(next.entry));
+    e.continued = true;
+  }
   std::erase_if(registry.tracks,
                 [&](const auto& pair) { return !registry.cues.contains(pair.second); });
   std::erase_if(registry.tasks, [&](const auto& pair) {
@@ -123,6 +145,19 @@ std::vector<EndedCue> advance_registry(CueManager& registry,
     return cue == registry.cues.end() || !cue->second.tracks.contains(pair.first);
   });
   return ended;
+}
+
+std::vector<std::string> due_next_passes(CueManager& registry,
+                                         std::chrono::steady_clock::time_point now) {
+  std::vector<std::string> due;
+  for (auto& [cue_id, cue] : registry.cues) {
+    if (!cue.loop || cue.next || cue.next_requested) continue;
+    const auto into = std::max(now - cue.start, std::chrono::steady_clock::duration::zero());
+    if (steady_span(cue.length) - into > kNextPassLead) continue;
+    cue.next_requested = true;
+    due.push_back(cue_id);
+  }
+  return due;
 }
 
 std::vector<std::size_t> due_auto_starts(const model::Project& project, const CueManager& registry,
@@ -142,8 +177,12 @@ PlaybackTick::PlaybackTick(PlaybackHost& host, TickActions& actions, TickClock c
 
 void PlaybackTick::run() {
   std::vector<EndedCue> ended;
+  std::vector<std::string> next_passes;
   const auto now = clock_.monotonic();
-  host_.write_registry([&](CueManager& registry) { ended = advance_registry(registry, now); });
+  host_.write_registry([&](CueManager& registry) {
+    ended = advance_registry(registry, now);
+    next_passes = due_next_passes(registry, now);
+  });
 
   for (const EndedCue& e : ended) {
     const auto& cues = host_.project().cues;
@@ -152,8 +191,9 @@ void PlaybackTick::run() {
     if (it == cues.end()) continue;  // deleted while it played
     const auto index = static_cast<std::size_t>(it - cues.begin());
     if (!it->tcrunsource.empty()) host_.stop_run_source(it->tcrunsource, e.cue_id);
-    if (e.loop) actions_.play_from_start(index);
+    if (e.loop && !e.continued) actions_.play_from_start(index);
   }
+  for (std::string& cue_id : next_passes) actions_.play_next_pass(std::move(cue_id));
 
   const std::optional<std::uint32_t> seconds_of_day = local_seconds_of_day(clock_.wall());
   if (!seconds_of_day) return;

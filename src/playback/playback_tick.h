@@ -56,14 +56,25 @@ bool in_auto_start_window(model::Duration opens, model::Duration closes,
 
 struct EndedCue {
   std::string cue_id;
-  bool loop = false;  // as registered when the cue started
+  bool loop = false;       // as registered when the cue started
+  bool continued = false;  // its next pass, already playing, took its place
 };
 
+// A looping cue's next pass is asked for this long before the current pass
+// ends, so that it is prepared and with the engines before its first frame.
+inline constexpr std::chrono::seconds kNextPassLead{2};
+
 // Steps 1 and 2: times and finished marks at `now`, then the ended cues are
-// removed, `tracks` and `tasks` pruned (pruned handles are released, not
+// removed (a looping cue whose next pass was handed over is replaced by
+// it), `tracks` and `tasks` pruned (pruned handles are released, not
 // aborted). The ended cues in registry order.
 std::vector<EndedCue> advance_registry(CueManager& registry,
                                        std::chrono::steady_clock::time_point now);
+
+// The looping cues whose pass ends within kNextPassLead of `now` and whose
+// next pass was not asked for yet; each is marked as asked for.
+std::vector<std::string> due_next_passes(CueManager& registry,
+                                         std::chrono::steady_clock::time_point now);
 
 // Indices, in cue-list order, of the cues to auto-start at `seconds_of_day`:
 // auto-start set, not finished, no analysis running, not playing, inside
@@ -81,13 +92,16 @@ class TickActions {
   // the scheduler: no GO guard, no row flash, no shuffle, no selection move
   // and no timecode start. The tick does not wait for it.
   virtual void play_from_start(std::size_t index) = 0;
+  // Prepares the next pass of the looping cue and places it right after
+  // the current one, in a task of its own (play_next_pass).
+  virtual void play_next_pass(std::string cue_id) = 0;
 };
 
 class PlaybackTick {
  public:
   PlaybackTick(PlaybackHost& host, TickActions& actions, TickClock clock = {});
 
-  // One tick, steps 1 to 5. UI thread.
+  // One tick, steps 1 to 5, and the next passes of looping cues. UI thread.
   void run();
 
  private:

@@ -27,6 +27,13 @@ void stop_audio(MultiplexManager& manager, const TrackEntry& track, const Resolv
   trigger_fade_out(manager, audio->entry, fade.time, fade.curve);
 }
 
+// A stopped cue's next pass, already with the engines, never sounds.
+void stop_next_pass(MultiplexManager& manager, const CueEntry& cue, const ResolvedFade& fade) {
+  if (!cue.next) return;
+  for (auto& [track_id, task] : cue.next->tasks) task.abort();
+  for (const auto& [track_id, track] : cue.next->entry.tracks) stop_audio(manager, track, fade);
+}
+
 // Takes the cue's tracks out of `tracks` and `tasks`, aborting their tasks.
 void forget_tracks(CueManager& registry, const CueEntry& cue) {
   for (const auto& [track_id, track] : cue.tracks) {
@@ -81,6 +88,7 @@ void stop_cue(MultiplexManager& manager, PlaybackHost& host, std::size_t index, 
     forget_tracks(registry, removed);
   });
   for (const auto& [track_id, track] : removed.tracks) stop_audio(manager, track, resolved);
+  stop_next_pass(manager, removed, resolved);
 }
 
 void stop_all(MultiplexManager& manager, PlaybackHost& host, LockedCues locked, StopFade fade) {
@@ -126,6 +134,7 @@ void stop_all(MultiplexManager& manager, PlaybackHost& host, LockedCues locked, 
             {{"cues", std::uint64_t{removed.size()}}, {"fade_ms", whole_millis(resolved.time)}});
   for (const CueEntry& cue : removed) {
     for (const auto& [track_id, track] : cue.tracks) stop_audio(manager, track, resolved);
+    stop_next_pass(manager, cue, resolved);
   }
 }
 

@@ -73,6 +73,15 @@ void StoreTick::play_from_start(std::size_t index) {
       });
 }
 
+void StoreTick::play_next_pass(std::string cue_id) {
+  runtime::spawn(ui_,
+                 [&host = host_, &scheduler = scheduler_,
+                  cue_id = std::move(cue_id)](std::stop_token) -> runtime::Task<void> {
+                   auto playing = playback::play_next_pass(scheduler, host, cue_id);
+                   co_await std::move(playing);
+                 });
+}
+
 runtime::Task<void> run_playback_tick(StoreTick& tick, std::stop_token stop) {
   for (;;) {
     // A named wait: g++ 12 destroys temporaries inside a co_await twice.

@@ -368,6 +368,45 @@ TEST_F(Play, TracksKeptPreparedKeepTheirDelaysOnTheFrameBaseOfTheGo) {
   EXPECT_EQ(main->started_track("second")->start_frame, base + 3 * kRate / 2);
 }
 
+TEST_F(Play, LoopingCuesNextPassStartsOnTheFrameAfterItsLastAndGoesWithAStop) {
+  host.project_.cues = {testing::cue("c", {audio_track("a", "main", 2.0)})};
+  host.project_.cues[0].loop = true;
+  main->margin_frames_ = 600;
+  go(0);
+  ASSERT_EQ(main->batches.size(), 1u);
+  const std::uint64_t pass = host.playing.cues.at("c").pass;
+
+  main->frame_clock_ = 1000 + kRate;  // a second into the pass
+  testing::run(io, play_next_pass(sched, host, "c", limits));
+
+  ASSERT_EQ(main->batches.size(), 2u);
+  EXPECT_EQ(main->batches[1].first.frame_base, 1600u + 2 * kRate);
+  EXPECT_EQ(main->started.back()->start_frame, 1600u + 2 * kRate);
+  const CueEntry& cue = host.playing.cues.at("c");
+  EXPECT_EQ(cue.pass, pass);  // the current pass stays registered
+  ASSERT_TRUE(cue.next);
+  EXPECT_NE(cue.next->entry.pass, pass);
+  EXPECT_EQ(cue.next->entry.start - cue.start, 2s);
+  const std::uint64_t next_id = main->started.back()->playback_id;
+
+  stop_cue(sched.manager, host, 0);
+  EXPECT_TRUE(std::ranges::any_of(main->commands, [next_id](const auto& command) {
+    return command.kind == FakeEngine::Command::cancel && command.playback_id == next_id;
+  }));
+}
+
+TEST_F(Play, NextPassOfACueStoppedMeanwhileStartsNothing) {
+  host.project_.cues = {testing::cue("c", {audio_track("a", "main", 2.0)})};
+  host.project_.cues[0].loop = true;
+  host.files.delays["a"] = 50ms;
+  go(0);
+  host.files.while_waiting = [this] { stop_cue(sched.manager, host, 0); };
+  log::Capture capture;
+  testing::run(io, play_next_pass(sched, host, "c", limits));
+  EXPECT_EQ(main->batches.size(), 1u);
+  EXPECT_FALSE(host.playing.is_cue_playing("c"));
+}
+
 struct Staleness {
   const char* name;
   std::function<void(FakeHost&)> change;

@@ -63,9 +63,11 @@ class RecordingActions final : public TickActions {
     marked.push_back(index);
   }
   void play_from_start(std::size_t index) override { played.push_back(index); }
+  void play_next_pass(std::string cue_id) override { next_passes.push_back(std::move(cue_id)); }
 
   std::vector<std::size_t> marked;
   std::vector<std::size_t> played;
+  std::vector<std::string> next_passes;
 
  private:
   model::Project& project_;
@@ -379,6 +381,50 @@ TEST_F(TickRun, LoopingCuePlaysAgainAfterItsNaturalEnd) {
   EXPECT_TRUE(host.playing.cues.empty());
   EXPECT_EQ(actions.played, (std::vector<std::size_t>{1}));
   EXPECT_GE(host.registry_writes, 1);
+}
+
+TEST_F(TickRun, LoopingCueAsksForItsNextPassOnceWithinTheLeadOfItsEnd) {
+  add_project_cue("loop").loop = true;
+  add_cue(host.playing, "loop", now, Duration::from_seconds(10)).loop = true;
+  add_audio(host.playing, "loop", "t", {}, Duration::from_seconds(10));
+
+  now += 7900ms;  // 2.1 s left
+  tick();
+  EXPECT_TRUE(actions.next_passes.empty());
+  now += 200ms;
+  tick();
+  EXPECT_EQ(actions.next_passes, (std::vector<std::string>{"loop"}));
+  now += 200ms;
+  tick();
+  EXPECT_EQ(actions.next_passes.size(), 1u);
+  EXPECT_TRUE(actions.played.empty());
+}
+
+TEST_F(TickRun, EndedLoopingCueIsFollowedByItsNextPassInsteadOfPlayingAgain) {
+  TaskLoop tasks;
+  add_project_cue("loop").loop = true;
+  register_ended("loop", true);
+  auto next = std::make_shared<NextPass>();
+  next->entry.pass = 7;
+  next->entry.loop = true;
+  next->entry.start = now;
+  next->entry.length = Duration::from_seconds(1);
+  next->entry.tracks.emplace("loop-t",
+                             TrackEntry::make_audio(std::make_shared<mixer::AudioTrackEntry>(), {},
+                                                    Duration::from_seconds(1), {}, 0));
+  next->entry.tracks.emplace("loop-go", TrackEntry::make_task({}, {}, 0));
+  next->tasks.emplace_back("loop-go", tasks.endless());
+  host.playing.cues.at("loop").next = next;
+
+  tick();
+
+  ASSERT_TRUE(host.playing.cues.contains("loop"));
+  EXPECT_EQ(host.playing.cues.at("loop").pass, 7u);
+  EXPECT_EQ(host.playing.tracks.at("loop-t"), "loop");
+  EXPECT_TRUE(host.playing.tasks.contains("loop-go"));
+  EXPECT_TRUE(actions.played.empty());
+  // The pass now playing is a second long: its own next pass is due.
+  EXPECT_EQ(actions.next_passes, (std::vector<std::string>{"loop"}));
 }
 
 TEST_F(TickRun, StoppedLoopingCueIsNotPlayedAgain) {

@@ -185,6 +185,21 @@ TEST_P(ShowHarnessFrames, TracksOfOneCueStartOnTheirPlannedFrames) {
 INSTANTIATE_TEST_SUITE_P(ShowHarness, ShowHarnessFrames, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "AllCoresBusy" : "Quiet"; });
 
+TEST_F(ShowHarness, ALoopingCuesNextPassStartsOnTheFrameAfterItsLast) {
+  // The half-second file has its click at frame 1000: passes that follow
+  // each other without a gap put the clicks exactly one file length apart.
+  auto project = project_with(
+      {click_track("click", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {})});
+  project.cues[0].loop = true;
+  auto [samples, printed] = play(project, "go 0\nwait 2300\nquit\n");
+  const auto heard = loud_frames(samples, 1e-6f);
+  ASSERT_GE(heard.size(), 4u) << printed;
+  for (std::size_t i = 1; i < heard.size(); ++i) {
+    EXPECT_EQ(heard[i] - heard[i - 1], kRateHz / 2) << "before pass " << i << "\n" << printed;
+    EXPECT_NEAR(samples[2 * heard[i]], 0.5f, 1e-3f) << "pass " << i;
+  }
+}
+
 TEST_F(ShowHarness, QuitWhileAControlTrackStillWaitsEndsCleanly) {
   // The control track is due in an hour: at quit its task still waits on the
   // worker threads. It is cancelled and freed, so the harness ends with
