@@ -12,7 +12,7 @@
 namespace qv::project {
 namespace {
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+std::optional<std::string> read_settings_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -48,7 +48,7 @@ Settings SettingsFile::load() {
   if (path) {
     std::error_code ec;
     const bool present = std::filesystem::exists(*path, ec);
-    std::optional<std::string> text = present ? read_whole_file(*path) : std::nullopt;
+    std::optional<std::string> text = present ? read_settings_bytes(*path) : std::nullopt;
     if (text && is_valid_utf8(*text)) {
       auto parsed = parse_settings_text(*text);
       if (parsed) {

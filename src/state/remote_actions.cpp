@@ -16,11 +16,11 @@ namespace qv::state {
 namespace {
 
 template <class... F>
-struct Overloaded : F... {
+struct RemoteActionVisitor : F... {
   using F::operator()...;
 };
 
-std::optional<std::size_t> cue_index(const model::Project& project, std::string_view id) {
+std::optional<std::size_t> remote_cue_index(const model::Project& project, std::string_view id) {
   const auto it =
       std::ranges::find_if(project.cues, [id](const model::Cue& c) { return c.id == id; });
   if (it == project.cues.end()) return std::nullopt;
@@ -54,7 +54,7 @@ bool set_output_volume(GlobalStore& store, const remote::SetOutputVolume& action
 // co_await expression twice.
 runtime::Task<bool> perform(GlobalStore& store, GoLinks links, RemoteAction action) {
   if (const auto* play = std::get_if<remote::PlayCue>(&action)) {
-    const auto index = cue_index(store.project.peek(), play->id);
+    const auto index = remote_cue_index(store.project.peek(), play->id);
     if (!index) {
       log::info("remote: play_cue with unknown cue id", {{"id", play->id}});
       co_return false;
@@ -63,7 +63,7 @@ runtime::Task<bool> perform(GlobalStore& store, GoLinks links, RemoteAction acti
     co_return co_await std::move(going);
   }
   if (const auto* stop = std::get_if<remote::StopCue>(&action)) {
-    const auto index = cue_index(store.project.peek(), stop->id);
+    const auto index = remote_cue_index(store.project.peek(), stop->id);
     if (!index) {
       log::info("remote: stop_cue with unknown cue id", {{"id", stop->id}});
       co_return false;
@@ -78,7 +78,7 @@ runtime::Task<bool> perform(GlobalStore& store, GoLinks links, RemoteAction acti
     co_return true;
   }
   co_return std::visit(
-      Overloaded{
+      RemoteActionVisitor{
           [&](const remote::ResetPlayedCues&) {
             reset_played_cues(store);
             return true;

@@ -96,8 +96,8 @@ model::Track audio_track(std::string id, std::uint64_t length_s) {
   return track;
 }
 
-model::TimecodeSource source(std::string id, model::TimecodeKind kind,
-                             model::TimecodeControl control) {
+model::TimecodeSource go_source(std::string id, model::TimecodeKind kind,
+                                model::TimecodeControl control) {
   model::TimecodeSource s;
   s.id = std::move(id);
   s.kind = kind;
@@ -283,7 +283,7 @@ TEST_F(GoCommandsTest, ConsoleGoPlaysTheSelectedCueThatTheGroupFilterHides) {
 
 TEST_F(GoCommandsTest, SingleTrackPlayOnlyFlashesAndMayMoveTheSelection) {
   set_timecode_cue(
-      {source("tc", model::TimecodeKind::Output, model::TimecodeControl::CueTriggered)});
+      {go_source("tc", model::TimecodeKind::Output, model::TimecodeControl::CueTriggered)});
   store_->project.update([](model::Project& p) {
     model::Cue second = p.cues[0];
     second.id = "next";
@@ -314,7 +314,7 @@ TEST_F(GoCommandsTest, TimecodeStartsAtRunStartPlusThePlayedFraction) {
                                    {std::numeric_limits<double>::quiet_NaN(), 3600},
                                    {std::numeric_limits<double>::infinity(), 3610}};
   set_timecode_cue(
-      {source("tc", model::TimecodeKind::Output, model::TimecodeControl::CueTriggered)});
+      {go_source("tc", model::TimecodeKind::Output, model::TimecodeControl::CueTriggered)});
   set_interval_ms(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.position);
@@ -328,7 +328,7 @@ TEST_F(GoCommandsTest, TimecodeStartsAtRunStartPlusThePlayedFraction) {
 
 TEST_F(GoCommandsTest, TimecodeStartUsesThePlayingLengthOfAPlayingCue) {
   set_timecode_cue(
-      {source("tc", model::TimecodeKind::Output, model::TimecodeControl::CueTriggered)});
+      {go_source("tc", model::TimecodeKind::Output, model::TimecodeControl::CueTriggered)});
   scheduler_->playing_length = Duration::from_seconds(20);
   EXPECT_TRUE(go_at(0ms, 0, std::nullopt, 0.5));
   EXPECT_EQ(anchored_frame(),
@@ -344,10 +344,12 @@ TEST_F(GoCommandsTest, OnlyCueTriggeredOutputSourcesAreStarted) {
     std::string run_source;
   };
   const std::vector<Case> cases = {
-      {"remote output", {source("tc", TimecodeKind::Output, TimecodeControl::Remote)}, "tc"},
-      {"input", {source("tc", TimecodeKind::Input, TimecodeControl::CueTriggered)}, "tc"},
-      {"unknown id", {source("tc", TimecodeKind::Output, TimecodeControl::CueTriggered)}, "other"},
-      {"no run source", {source("tc", TimecodeKind::Output, TimecodeControl::CueTriggered)}, ""},
+      {"remote output", {go_source("tc", TimecodeKind::Output, TimecodeControl::Remote)}, "tc"},
+      {"input", {go_source("tc", TimecodeKind::Input, TimecodeControl::CueTriggered)}, "tc"},
+      {"unknown id",
+       {go_source("tc", TimecodeKind::Output, TimecodeControl::CueTriggered)},
+       "other"},
+      {"no run source", {go_source("tc", TimecodeKind::Output, TimecodeControl::CueTriggered)}, ""},
   };
   set_interval_ms(0);
   for (const Case& c : cases) {
@@ -382,7 +384,7 @@ TEST_F(GoCommandsTest, ShuffleReordersTheStoredTracksBeforeTheyArePlaced) {
 
 TEST_F(GoCommandsTest, GoPastTheListIsLeftToTheScheduler) {
   set_timecode_cue(
-      {source("tc", model::TimecodeKind::Output, model::TimecodeControl::CueTriggered)});
+      {go_source("tc", model::TimecodeKind::Output, model::TimecodeControl::CueTriggered)});
   EXPECT_TRUE(go_at(0ms, 7));
   EXPECT_EQ(store_->last_play_time.peek(), kStart);
   EXPECT_EQ(page_->scripts, std::vector<std::string>{flash_cue_script(7)});

@@ -49,7 +49,7 @@ std::optional<double> number(std::string_view text) {
   return value;
 }
 
-int usage() {
+int play_usage() {
   std::fprintf(stderr, "usage: qvtool %s\n", kUsage);
   return 2;
 }
@@ -79,10 +79,10 @@ int run_play(std::span<const std::string_view> args) {
     } else if (!file && !a.starts_with("--")) {
       file = std::string(a);
     } else {
-      return usage();
+      return play_usage();
     }
   }
-  if (!file) return usage();
+  if (!file) return play_usage();
   if (wav && host != "Virtual") {
     std::fprintf(stderr, "play: --wav needs the Virtual host\n");
     return 2;

@@ -23,7 +23,7 @@ bool is_modifier_release(const nlohmann::json& code) {
 }
 
 template <class V>
-void write_if_changed(const core::OwnedSignal<V>& signal, V value) {
+void write_seek_if_changed(const core::OwnedSignal<V>& signal, V value) {
   if (signal.peek() != value) signal.set(std::move(value));
 }
 
@@ -66,12 +66,12 @@ std::optional<SeekRelease> handle_seek_message(const SeekState& s, const nlohman
   if (type == "keydown") {
     auto ctrl = m.find("ctrl");
     if (ctrl != m.end() && ctrl->is_boolean() && ctrl->get<bool>()) {
-      write_if_changed(s.cmd_held, true);
+      write_seek_if_changed(s.cmd_held, true);
     }
   } else if (type == "keyup") {
     auto code = m.find("code");
     if (code == m.end() || !is_modifier_release(*code)) return std::nullopt;
-    write_if_changed(s.cmd_held, false);
+    write_seek_if_changed(s.cmd_held, false);
     if (s.seek_row.peek()) {
       s.seek_row.set(std::nullopt);
       s.seek_fraction.set(0.0);
@@ -89,8 +89,8 @@ std::optional<SeekRelease> handle_seek_message(const SeekState& s, const nlohman
     if (x == m.end() || !x->is_number()) return std::nullopt;
     const double width = s.seek_width.peek();
     if (!(width > 0)) return std::nullopt;
-    write_if_changed(s.seek_fraction,
-                     clamp_fraction((x->get<double>() - s.seek_left.peek()) / width));
+    write_seek_if_changed(s.seek_fraction,
+                          clamp_fraction((x->get<double>() - s.seek_left.peek()) / width));
   }
   return std::nullopt;
 }

@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string quoted_for_shell(const std::string& text) {
+std::string page_shell_quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
     if (c == '\'') {
@@ -86,8 +86,8 @@ TEST(WindowEventsPage, RealKeysInWebKitGtk) {
   std::string command =
       "WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a "
       "/usr/bin/python3 " QV_SOURCE_DIR "/tests/ui/pages/webkit_steps.py " +
-      quoted_for_shell("file://" + (folder / "page.html").string());
-  for (const std::string& step : steps) command += " " + quoted_for_shell(step);
+      page_shell_quoted("file://" + (folder / "page.html").string());
+  for (const std::string& step : steps) command += " " + page_shell_quoted(step);
   std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::vector<std::string> lines;

@@ -28,11 +28,11 @@ using core::PointerEvent;
 using model::Duration;
 using nlohmann::json;
 
-struct Played {
+struct PadPlayed {
   std::size_t index;
   double position;
   std::size_t selected_then;  // the selection when the GO reached the show
-  bool operator==(const Played&) const = default;
+  bool operator==(const PadPlayed&) const = default;
 };
 
 // Records each GO with the selection of that moment; while `hold` is set a
@@ -48,7 +48,7 @@ class SlowControl final : public state::testing::QuietControl {
   void release() { gate_.notify_one(); }
 
   bool hold = false;
-  std::vector<Played> played;
+  std::vector<PadPlayed> played;
 
  private:
   const std::shared_ptr<state::GlobalStore>& store_;  // made later than this
@@ -374,7 +374,7 @@ TEST_F(PadViewTest, AClickSelectsThenPlaysFromTheStartWithoutMovingOn) {
   EXPECT_EQ(store_->selected_cue.peek(), 1u);  // before the GO ran
   run_until([&] { return !control_.played.empty(); });
   flush();
-  EXPECT_EQ(control_.played, (std::vector<Played>{{1, 0.0, 1}}));
+  EXPECT_EQ(control_.played, (std::vector<PadPlayed>{{1, 0.0, 1}}));
   EXPECT_EQ(store_->selected_cue.peek(), 1u);
 
   // With Ctrl held at render time a click does nothing.
@@ -414,7 +414,7 @@ TEST_F(PadViewTest, CtrlDragPlaysFromTheReleaseAndShowsItUntilTheGoEnds) {
   send({{"type", "mouseup"}, {"button", 0}});
   run_until([&] { return !control_.played.empty(); });
   flush();
-  EXPECT_EQ(control_.played, (std::vector<Played>{{1, 0.8, 0}}));
+  EXPECT_EQ(control_.played, (std::vector<PadPlayed>{{1, 0.8, 0}}));
   // The GO has not finished: the pad still shows the chosen position (and
   // the cue counts as played).
   EXPECT_EQ(cls(pad), "pad playing finished seeking ");
@@ -460,7 +460,7 @@ TEST_F(PadViewTest, ReleasingCtrlBeforeTheMouseCancelsTheSeek) {
   EXPECT_EQ(cls(pad), "pad    ");
   page_->fire(pad, EventType::click, PointerEvent{});
   run_until([&] { return !control_.played.empty(); });
-  EXPECT_EQ(control_.played, (std::vector<Played>{{0, 0.0, 0}}));
+  EXPECT_EQ(control_.played, (std::vector<PadPlayed>{{0, 0.0, 0}}));
 }
 
 TEST_F(PadViewTest, ARefusedGoPlaysNothingAndClearsThePendingSeek) {
