@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "playback/cue_manager.h"
 #include "runtime/mpsc.h"
@@ -94,10 +95,18 @@ runtime::Task<void> ShowSession::cancel_track_tasks() {
   // A control or go track still waiting for its time is a suspended task on
   // the workers: cancelled and awaited here, it ends and frees its frame
   // before the workers stop.
-  std::map<std::string, playback::TrackTask, std::less<>> tasks;
-  host_.write_registry([&tasks](playback::CueManager& registry) { tasks.swap(registry.tasks); });
-  for (auto& [id, task] : tasks) task.abort();
-  for (auto& [id, task] : tasks) {
+  std::vector<playback::TrackTask> tasks;
+  host_.write_registry([&tasks](playback::CueManager& registry) {
+    for (auto& [id, task] : std::exchange(registry.tasks, {})) tasks.push_back(std::move(task));
+    // A looping cue's next pass holds the tasks of its own control and go
+    // tracks until it plays.
+    for (auto& [cue_id, cue] : registry.cues) {
+      if (!cue.next) continue;
+      for (auto& [id, task] : std::exchange(cue.next->tasks, {})) tasks.push_back(std::move(task));
+    }
+  });
+  for (auto& task : tasks) task.abort();
+  for (auto& task : tasks) {
     auto joining = task.join();
     (void)co_await std::move(joining);
   }

@@ -219,6 +219,26 @@ TEST_F(ShowHarness, QuitWhileAControlTrackStillWaitsEndsCleanly) {
   EXPECT_EQ(exit_status(), 0) << printed;
 }
 
+TEST_F(ShowHarness, QuitWhileALoopingCuesNextPassWaitsEndsCleanly) {
+  // The next pass of the looping cue is handed over at once; its control
+  // track waits for its time beyond the quit and must be cancelled and
+  // freed with the others.
+  model::Track later;
+  later.id = "later";
+  later.name = "later";
+  later.kind = model::ControlTrack{};
+  later.trigger = model::Trigger::WithPreviousWithDelay;
+  later.delay = model::Duration(0, 400'000'000);
+  auto project = project_with(
+      {click_track("click", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {}),
+       later});
+  project.cues[0].loop = true;
+  const std::string printed = show(project, "go 0\nwait 300\nquit\n");
+
+  EXPECT_NE(printed.find("next loop pass scheduled"), std::string::npos) << printed;
+  EXPECT_EQ(exit_status(), 0) << printed;
+}
+
 // A preloaded library whose open() of any path holding "stalled" never
 // returns, as an open on a stalled network share does (O_NONBLOCK does not
 // help there either).
