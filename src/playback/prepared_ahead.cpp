@@ -13,6 +13,18 @@ bool same_second_output(const std::optional<output::SecondOutput>& a,
   return !a || (a->id == b->id && a->volume == b->volume);
 }
 
+// The output's dropout counters and its bridge's health text change while
+// it plays; a key that followed them forgot its failures with every dropout
+// and opened a file that never returns again and again, each time leaving a
+// preparation thread stuck in it.
+bool same_output(model::Output a, model::Output b) {
+  a.errors = {};
+  b.errors = {};
+  a.bridge_status.clear();
+  b.bridge_status.clear();
+  return a == b;
+}
+
 }  // namespace
 
 bool same_key(const AheadKey& a, const AheadKey& b) {
@@ -20,7 +32,7 @@ bool same_key(const AheadKey& a, const AheadKey& b) {
   const output::TrackRequest& y = b.request;
   return a.multiplex == b.multiplex && a.rate_hz == b.rate_hz && x.track_id == y.track_id &&
          x.start_offset == y.start_offset && x.start_fraction == y.start_fraction &&
-         x.decode_ahead == y.decode_ahead && x.output == y.output &&
+         x.decode_ahead == y.decode_ahead && same_output(x.output, y.output) &&
          same_second_output(x.second_output, y.second_output) && x.audio == y.audio;
 }
 

@@ -2,7 +2,9 @@
 // a GO is likely to play next (the selected cue and the one after it), so
 // the GO only hands them over. A prepared track is used only for a request
 // equal in every field (file, trims, fades, levels, output, start, the
-// decode-ahead) on the same engine key at the same rate; anything else that
+// decode-ahead; of the output not its dropout counters and bridge health,
+// which change as it plays) on the same engine key at the same rate;
+// anything else that
 // changed since (an edit, a new selection, a settings change, a reopened
 // output) leaves it unused, and the next keep pass drops it.
 //
