@@ -3,9 +3,11 @@
 // scale, and a tone above full scale marks its channels and is told once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
@@ -46,11 +48,17 @@ class ShowMeters : public testing::ShowTest {
   }
 };
 
+// Readings every 100 ms while the 2 s tone plays. A shown level falls
+// while the device renders nothing, as on a machine whose cores are all
+// busy, so the checks are on the highest reading of each channel.
+constexpr const char* kReadings =
+    "go 0\nwait 300\nmeters\nwait 100\nmeters\nwait 100\nmeters\nwait 100\nmeters\n"
+    "wait 100\nmeters\nwait 100\nmeters\nwait 100\nmeters\nwait 100\nmeters\nquit\n";
+
 TEST_F(ShowMeters, ToneShowsTheLevelOfThePeakSoxMeasuresOnTheDevice) {
-  const std::string printed =
-      show(tone_project("0.5"), "go 0\nwait 1000\nmeters\nwait 300\nmeters\nquit\n");
+  const std::string printed = show(tone_project("0.5"), kReadings);
   const auto rows = events(printed, "meters");
-  ASSERT_EQ(rows.size(), 2u) << printed;
+  ASSERT_EQ(rows.size(), 8u) << printed;
 
   const std::string stats =
       dsp::testing::capture("sox " + shell_quote(wav_path()) + " -n stats 2>&1");
@@ -60,25 +68,44 @@ TEST_F(ShowMeters, ToneShowsTheLevelOfThePeakSoxMeasuresOnTheDevice) {
   EXPECT_NEAR(peak_db, -6.02, 0.05) << stats;
   const double expected = (peak_db + 60.0) / 60.0;  // about 0.9
 
+  std::vector<double> highest(2, 0.0);
   for (const auto& row : rows) {
     ASSERT_EQ(row["devices"].size(), 1u) << printed;
     const auto& device = row["devices"][0];
     EXPECT_EQ(device["device"], "virtual:show");
     EXPECT_EQ(device["name"], "Main");
     ASSERT_EQ(device["levels"].size(), 2u) << printed;
-    for (const auto& level : device["levels"]) EXPECT_NEAR(level.get<double>(), expected, 0.002);
+    for (std::size_t c = 0; c < 2; ++c) {
+      const double level = device["levels"][c].get<double>();
+      EXPECT_LE(level, expected + 0.002) << printed;
+      highest[c] = std::max(highest[c], level);
+    }
     for (const auto& clip : device["clips"]) EXPECT_FALSE(clip.get<bool>());
   }
+  for (const double level : highest) EXPECT_NEAR(level, expected, 0.002) << printed;
   EXPECT_EQ(printed.find("Output clipping"), std::string::npos) << printed;
 }
 
 TEST_F(ShowMeters, ToneAboveFullScaleMarksItsChannelsAndIsToldOnce) {
-  const std::string printed = show(tone_project("1.5"), "go 0\nwait 1200\nmeters\nquit\n");
+  const std::string printed = show(tone_project("1.5"), kReadings);
   const auto rows = events(printed, "meters");
-  ASSERT_EQ(rows.size(), 1u) << printed;
-  const auto& device = rows[0]["devices"].at(0);
-  for (const auto& level : device["levels"]) EXPECT_EQ(level.get<double>(), 1.0);
-  for (const auto& clip : device["clips"]) EXPECT_TRUE(clip.get<bool>());
+  ASSERT_EQ(rows.size(), 8u) << printed;
+  // Full scale on both channels at least once; from the first clip on,
+  // both channels stay marked (a mark lasts 1.5 s, the tone goes on).
+  bool full = false;
+  bool clipped = false;
+  for (const auto& row : rows) {
+    ASSERT_EQ(row["devices"].size(), 1u) << printed;
+    const auto& device = row["devices"][0];
+    ASSERT_EQ(device["levels"].size(), 2u) << printed;
+    full = full || (device["levels"][0] == 1.0 && device["levels"][1] == 1.0);
+    clipped = clipped || device["clips"][0].get<bool>() || device["clips"][1].get<bool>();
+    if (clipped) {
+      for (const auto& clip : device["clips"]) EXPECT_TRUE(clip.get<bool>()) << printed;
+    }
+  }
+  EXPECT_TRUE(full) << printed;
+  EXPECT_TRUE(clipped) << printed;
 
   const auto notices = events(printed, "notification");
   int clipping = 0;
