@@ -224,7 +224,8 @@ std::vector<float> ShowTest::captured_stereo() const {
   const std::string raw =
       dsp::testing::capture("ffmpeg -v error -i " + shell_quote(wav_path()) + " -f f32le -ac 2 -");
   std::vector<float> samples(raw.size() / sizeof(float));
-  std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+  // No capture is an empty one (memcpy may not be given a null pointer).
+  if (!samples.empty()) std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
   return samples;
 }
 
