@@ -15,14 +15,18 @@ endif()
 # template code (GoogleTest, the standard library, Asio, our headers) that
 # every other file of its target generates again; a batch does it once, which
 # roughly halves the build's CPU time (measured: seven store tests took 57 s
-# of CPU as one batch, about 130 s one by one).
+# of CPU as one batch, about 130 s one by one). Batches of 32 rather than 8
+# take a quarter to two fifths less CPU for the targets with more files (the
+# store library: 193 s of CPU in five batches, 120 s in two; the widgets:
+# 185 s in five, 104 s in two; playback: 98 s in two, 75 s in one), each
+# compiler run using up to about 1.3 GB.
 # What this asks of the sources: names in an anonymous namespace (or
 # `static`) must not repeat between the .cpp files of one target, since a
 # batch sees them all; on a "redefinition of" error, rename or share the
 # helper. A file that cannot be shared takes
 #   set_source_files_properties(x.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 option(QV_UNITY_BUILD "Compile each target's sources in batches" ON)
-set(QV_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+set(QV_UNITY_BATCH 32 CACHE STRING "Source files per unity batch")
 if(QV_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH})
