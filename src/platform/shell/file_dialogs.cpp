@@ -162,7 +162,8 @@ void ScriptedFileDialogs::save(SaveRequest request,
 
 runtime::Task<std::optional<std::filesystem::path>> FileDialogTasks::pick_project(
     std::optional<std::filesystem::path> start_folder) {
-  OpenRequest request{"", std::move(start_folder), project_filter(), false};
+  OpenRequest request{std::string(kOpenProjectTitle), std::move(start_folder), project_filter(),
+                      false};
   auto wait = await_answer<Paths>(
       [&](std::function<void(Paths)> done) { dialogs_.open(request, std::move(done)); }, {});
   Paths chosen = co_await std::move(wait);
@@ -171,7 +172,8 @@ runtime::Task<std::optional<std::filesystem::path>> FileDialogTasks::pick_projec
 
 runtime::Task<std::optional<std::filesystem::path>> FileDialogTasks::pick_save_path(
     std::optional<std::filesystem::path> start_folder, std::string proposed_name) {
-  SaveRequest request{"", std::move(start_folder), std::move(proposed_name), project_filter()};
+  SaveRequest request{std::string(kSaveProjectTitle), std::move(start_folder),
+                      std::move(proposed_name), project_filter()};
   auto wait = await_answer<std::optional<std::filesystem::path>>(
       [&](std::function<void(std::optional<std::filesystem::path>)> done) {
         dialogs_.save(request, std::move(done));
@@ -190,9 +192,10 @@ runtime::Task<std::optional<std::filesystem::path>> FileDialogTasks::pick_file(
   co_return chosen.empty() ? std::nullopt : std::optional(chosen.front());
 }
 
-runtime::Task<Paths> FileDialogTasks::pick_files(std::optional<std::filesystem::path> start_folder,
+runtime::Task<Paths> FileDialogTasks::pick_files(std::string title,
+                                                 std::optional<std::filesystem::path> start_folder,
                                                  state::FileFilter filter) {
-  OpenRequest request{"", std::move(start_folder), std::move(filter), true};
+  OpenRequest request{std::move(title), std::move(start_folder), std::move(filter), true};
   auto wait = await_answer<Paths>(
       [&](std::function<void(Paths)> done) { dialogs_.open(request, std::move(done)); }, {});
   co_return co_await std::move(wait);

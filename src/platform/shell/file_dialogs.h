@@ -10,6 +10,9 @@
 // no handler is re-entered. Filter patterns ignore case ("*.[wW][aA][vV]").
 // Save dialogs confirm overwriting. UI thread; `done` runs there, once.
 //
+// Every dialog carries a title saying what it opens or saves; without one
+// GTK would title it with the program's name.
+//
 // FileDialogTasks turns them into the store's awaitable dialogs.
 #pragma once
 
@@ -18,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/task.h"
@@ -89,6 +93,12 @@ class ScriptedFileDialogs final : public FileDialogs {
 std::string case_insensitive_pattern(std::string_view extension);
 
 // The store's dialogs over FileDialogs, which must outlive it.
+// The titles of the dialogs the program asks for.
+inline constexpr std::string_view kOpenProjectTitle = "Open project";
+inline constexpr std::string_view kSaveProjectTitle = "Save project";
+inline constexpr std::string_view kAddAudioFilesTitle = "Add audio files";
+inline constexpr std::string_view kOpenAudioFileTitle = "Open audio file";
+
 class FileDialogTasks final : public state::ProjectFileDialogs, public state::OpenFileDialog {
  public:
   explicit FileDialogTasks(FileDialogs& dialogs) : dialogs_(dialogs) {}
@@ -101,7 +111,8 @@ class FileDialogTasks final : public state::ProjectFileDialogs, public state::Op
       std::string title, std::optional<std::filesystem::path> start_folder,
       state::FileFilter filter) override;
   // Several files at once (the audio-file dialog); empty when cancelled.
-  runtime::Task<Paths> pick_files(std::optional<std::filesystem::path> start_folder,
+  runtime::Task<Paths> pick_files(std::string title,
+                                  std::optional<std::filesystem::path> start_folder,
                                   state::FileFilter filter);
 
  private:

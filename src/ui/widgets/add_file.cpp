@@ -16,7 +16,8 @@ std::optional<std::filesystem::path> audio_dialog_start_folder(const std::filesy
 
 runtime::Task<std::vector<std::filesystem::path>> open_file_generic(
     platform::shell::FileDialogTasks& dialogs, std::string path) {
-  auto asking = dialogs.pick_files(audio_dialog_start_folder(path), state::audio_file_filter());
+  auto asking = dialogs.pick_files(std::string(platform::shell::kAddAudioFilesTitle),
+                                   audio_dialog_start_folder(path), state::audio_file_filter());
   co_return co_await std::move(asking);
 }
 

@@ -4,7 +4,7 @@
 //   auto chosen = co_await open_file_generic(dialogs, cue_folder);
 //   for (const auto& path : chosen) add_track(path);   // empty: cancelled
 //
-// It opens without a title or parent window, in audio_dialog_start_folder
+// It opens titled "Add audio files", without a parent window, in audio_dialog_start_folder
 // of the path, with one filter "Audio" (flac mp3 mp2 wav ogg aiff caf mp4
 // m4a mkv webm wma asf, in any case), and several files may be chosen. The
 // files come in the dialog's order; a cancelled or failed dialog gives an

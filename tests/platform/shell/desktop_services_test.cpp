@@ -43,6 +43,7 @@ TEST(FileDialogTasks, AskTheDialogsAndGiveTheirAnswers) {
   EXPECT_EQ(dialogs.open_requests[0].filter->name, "Project");
   EXPECT_EQ(dialogs.open_requests[0].filter->extensions, std::vector<std::string>{"qvproject"});
   EXPECT_FALSE(dialogs.open_requests[0].multiple);
+  EXPECT_EQ(dialogs.open_requests[0].title, "Open project");
 
   auto cancelled = await_task(tasks.pick_project(std::nullopt));
   ASSERT_TRUE(cancelled);
@@ -52,12 +53,14 @@ TEST(FileDialogTasks, AskTheDialogsAndGiveTheirAnswers) {
   auto saved = await_task(tasks.pick_save_path(std::nullopt, "project.qvproject"));
   EXPECT_EQ(**saved, std::filesystem::path("/shows/new.qvproject"));
   EXPECT_EQ(dialogs.save_requests[0].proposed_name, "project.qvproject");
+  EXPECT_EQ(dialogs.save_requests[0].title, "Save project");
 
   dialogs.answer_open({"/a.wav", "/b.flac"});
-  auto files =
-      await_task(tasks.pick_files(std::filesystem::path("/music"), state::audio_file_filter()));
+  auto files = await_task(tasks.pick_files("Add audio files", std::filesystem::path("/music"),
+                                           state::audio_file_filter()));
   EXPECT_EQ(*files, (Paths{"/a.wav", "/b.flac"}));
   EXPECT_TRUE(dialogs.open_requests.back().multiple);
+  EXPECT_EQ(dialogs.open_requests.back().title, "Add audio files");
 }
 
 TEST(MenuBar, ShortcutsWorkFromAnyWindowAndDisabledItemsDoNothing) {
@@ -125,6 +128,8 @@ TEST(GtkFileDialogs, EscapeGivesNoFilesWhileTheLoopKeepsRunning) {
   pump_for(1500ms);
   int ticks_while_open = ticks;
   testing::screenshot("open_dialog");
+  // The window manager sees the request's title, not the program's name.
+  EXPECT_NE(run("xdotool search --name '^Add audio files$' 2>/dev/null"), "");
   run("xdotool key Escape");
   ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
   EXPECT_TRUE(answer->empty());

@@ -127,7 +127,7 @@ TEST(AudioFileDialog, AsksForSeveralAudioFilesFromTheFoldersOfAPath) {
 
   ASSERT_EQ(dialogs.open_requests.size(), 2u);
   const auto& request = dialogs.open_requests[0];
-  EXPECT_EQ(request.title, "");
+  EXPECT_EQ(request.title, "Add audio files");
   EXPECT_TRUE(request.multiple);
   EXPECT_EQ(request.start_folder, folder.path);
   ASSERT_TRUE(request.filter);

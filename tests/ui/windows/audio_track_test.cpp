@@ -336,6 +336,7 @@ TEST_F(AudioPane, OpenFileStartsInTheRightFolderAndSendsARelink) {
   ASSERT_EQ(file_dialogs.open_requests.size(), 1u);
   const auto& request = file_dialogs.open_requests[0];
   EXPECT_EQ(request.start_folder, dir);
+  EXPECT_EQ(request.title, "Open audio file");
   EXPECT_FALSE(request.multiple);
   ASSERT_TRUE(request.filter.has_value());
   EXPECT_EQ(request.filter->name, "Audio");

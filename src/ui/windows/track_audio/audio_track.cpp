@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/track_timing.h"
+#include "platform/shell/file_dialogs.h"
 #include "project/utf8.h"
 #include "state/cue_editor_ops.h"
 #include "state/cue_store_ops.h"
@@ -99,7 +100,8 @@ runtime::Task<void> choose_file(Links l, std::string cue_id, std::string track_i
   const model::AudioTrack* audio = state::resolve_audio(l->store->project.peek(), cue_id, track_id);
   if (!audio) co_return;
   auto asking =
-      l->dialogs->pick_file("", open_file_start_folder(audio->path), state::audio_file_filter());
+      l->dialogs->pick_file(std::string(platform::shell::kOpenAudioFileTitle),
+                            open_file_start_folder(audio->path), state::audio_file_filter());
   auto chosen = co_await std::move(asking);
   if (!chosen) co_return;
   if (!project::is_valid_utf8(chosen->native())) {
