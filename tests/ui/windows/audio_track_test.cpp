@@ -255,7 +255,7 @@ TEST_F(AudioPane, TrackEqLooksInUseOnlyWithAnEnabledBandAndOpensDetached) {
 TEST_F(AudioPane, TheEditorsTrackEqButtonOpensTheEqWindowOfThatTrack) {
   open();
   ASSERT_TRUE(button(icons::EQ).has_value());
-  EXPECT_EQ(page->query(".content-panel .grid-track-span-4 button").size(), 7u);
+  EXPECT_EQ(page->query(".content-panel .audio-track-actions button").size(), 7u);
   log::Capture logs;
   click(icons::EQ);
   const auto opened = logs.find("window opened");

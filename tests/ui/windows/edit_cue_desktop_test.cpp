@@ -178,6 +178,47 @@ TEST_F(EditCuePage, TypedNameDeleteReturnCtrlTAndAHeldClose) {
   EXPECT_TRUE(display::pump_until([&] { return window_ids("Edit Cue$").empty(); }));
 }
 
+// At the editor's minimum size, with the audio track selected, every text of
+// the selected track's pane shows whole in each UI size: no label, button or
+// choice is cut short, no field is too narrow for its text or placeholder
+// and nothing sticks out of the pane sideways.
+TEST_F(EditCuePage, TheAudioPaneShowsEveryTextWholeAtTheMinimumSize) {
+  ASSERT_EQ(eval("return [window.innerWidth, window.innerHeight];"), json::array({1024, 640}));
+  const std::string cut_texts = R"(
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const pane = document.querySelector('.track-pane');
+    if (!pane || !pane.querySelector('.audio-track-grid')) return ['no audio pane'];
+    const box = pane.getBoundingClientRect();
+    const ctx = document.createElement('canvas').getContext('2d');
+    const cut = [];
+    for (const el of pane.querySelectorAll('*')) {
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) continue;
+      const name = (el.value || el.placeholder || el.textContent || el.tagName).trim();
+      if (r.left < box.left - 0.5 || r.right > box.right + 0.5) cut.push('outside: ' + name);
+      if (el.tagName === 'INPUT') {
+        const text = el.value || el.placeholder;
+        if (!text) continue;
+        const cs = getComputedStyle(el);
+        ctx.font = cs.font;
+        const room = el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+        if (ctx.measureText(text).width > room + 0.5) cut.push('field: ' + text);
+      } else if (el.childElementCount === 0 && el.textContent.trim() &&
+                 el.scrollWidth > el.clientWidth + 0.5) {
+        cut.push('text: ' + name);
+      }
+    }
+    return cut;)";
+  for (model::UiSize size : {model::UiSize::Normal, model::UiSize::Small, model::UiSize::Tiny}) {
+    store_->settings.update([size](project::Settings& s) { s.ui_size = size; });
+    display::pump_for(300ms);
+    EXPECT_EQ(eval(cut_texts), json::array()) << static_cast<int>(size);
+  }
+  store_->settings.update([](project::Settings& s) { s.ui_size = model::UiSize::Normal; });
+  display::pump_for(300ms);
+  display::screenshot("edit_cue_audio_pane_minimum");
+}
+
 // A real 10 s file analysed, with trims, fades, three automation points and
 // two markers: pictures in both themes with the Ctrl read-out, then a drag of
 // the trim-start handle with the pointer.

@@ -305,8 +305,9 @@ VNode selected_track_pane(const StatePtr& s, const model::Cue& cue) {
 
   auto pane = el("div").key("track-name-" + suffix).attr("class", "vertical track-pane");
   pane.append(name_field(s, track, index));
+  // The trigger shows its whole text; the delay field takes the rest.
   pane.append(el("div")
-                  .attr("class", "grid-2")
+                  .attr("class", "horizontal track-trigger-row")
                   .child(trigger_choice(s, track))
                   .child(delay_field(s, track)));
   if (track.trigger == model::Trigger::AtMarker) pane.append(marker_row(s, cue, track, index));

@@ -129,7 +129,7 @@ VNode label(std::string content, std::string classes = "label") {
 
 VNode action_row(const Links& l, const std::string& cue_id, const std::string& track_id,
                  const model::AudioTrack& audio) {
-  auto row = el("div").key("actions").attr("class", "horizontal grid-track-span-4");
+  auto row = el("div").key("actions").attr("class", "horizontal audio-track-actions");
   row.append(icon_button(widgets::icons::TRIM_SILENCE, "Trim silence", false, [=] {
     at_place(l, cue_id, track_id, [&](Place p) { state::trim_silence(*l->store, p.cue, p.track); });
   }));
@@ -167,7 +167,7 @@ VNode action_row(const Links& l, const std::string& cue_id, const std::string& t
 
 VNode path_row(const Links& l, const std::string& cue_id, const std::string& track_id,
                const model::AudioTrack& audio) {
-  auto cell = el("div").key("path").attr("class", "horizontal grid-track-span-3");
+  auto cell = el("div").key("path").attr("class", "horizontal audio-track-wide");
   cell.append(widgets::text_input(widgets::TextInputProps{
       .value = audio.path,
       .oninput = [=](const std::string& path) { analyse_path(l, cue_id, track_id, path, false); },
@@ -187,7 +187,7 @@ VNode output_choice(const Links& l, const std::string& cue_id, const std::string
   for (const auto& output : project.outputs) options.emplace_back(output.id, output.name);
   return el("div")
       .key("output")
-      .attr("class", "horizontal grid-track-span-3")
+      .attr("class", "horizontal audio-track-wide")
       .child(widgets::dropdown(widgets::DropdownProps{
           .options = std::move(options),
           .fill = true,
@@ -204,41 +204,46 @@ void append_level_rows(VNode& grid, const Links& l, const std::string& cue_id,
   const double target = l->store->settings.get().target_loudness;
   const std::optional<double> loudness = playing_loudness(audio);
   grid.append(label("Loudness").key("loudness-label"));
-  grid.append(widgets::default_button(widgets::DefaultButtonProps{
-                                          .text = normalize_label(target),
-                                          .disabled = !audio.sourceinfo,
-                                          .onclick =
-                                              [=](const core::PageEvent&) {
-                                                const model::AudioTrack* now = state::resolve_audio(
-                                                    l->store->project.peek(), cue_id, track_id);
-                                                if (!now) return;
-                                                const double goal =
-                                                    l->store->settings.peek().target_loudness;
-                                                if (auto v = normalized_volume(*now, goal)) {
-                                                  set_volume(l, cue_id, track_id, *v);
-                                                }
-                                              },
-                                      })
-                  .key("normalize"));
-  grid.append(widgets::default_stepper(
-                  widgets::DefaultStepperProps{
-                      .value = loudness.value_or(0.0),
-                      .step = 1.0,
-                      .disabled = !loudness,
-                      .onchange =
-                          [=](double wanted) {
-                            const model::AudioTrack* now =
-                                state::resolve_audio(l->store->project.peek(), cue_id, track_id);
-                            if (!now || !now->sourceinfo) return;
-                            set_volume(l, cue_id, track_id,
-                                       state::loudness_gain(wanted - now->sourceinfo->loudness));
-                          },
-                  })
-                  .key("lufs"));
-  grid.append(label("LUFS", "label width-40").key("lufs-unit"));
+  // The button and the stepper share a line where the pane is wide enough
+  // and wrap onto two where it is not, rather than cutting the button short.
+  auto loudness_row = el("div").key("loudness").attr("class", "horizontal wrap audio-track-wide");
+  loudness_row.append(widgets::default_button(
+                          widgets::DefaultButtonProps{
+                              .text = normalize_label(target),
+                              .disabled = !audio.sourceinfo,
+                              .onclick =
+                                  [=](const core::PageEvent&) {
+                                    const model::AudioTrack* now = state::resolve_audio(
+                                        l->store->project.peek(), cue_id, track_id);
+                                    if (!now) return;
+                                    const double goal = l->store->settings.peek().target_loudness;
+                                    if (auto v = normalized_volume(*now, goal)) {
+                                      set_volume(l, cue_id, track_id, *v);
+                                    }
+                                  },
+                          })
+                          .key("normalize"));
+  auto lufs = el("div").key("lufs").attr("class", "horizontal");
+  lufs.append(widgets::default_stepper(widgets::DefaultStepperProps{
+      .value = loudness.value_or(0.0),
+      .step = 1.0,
+      .disabled = !loudness,
+      .onchange =
+          [=](double wanted) {
+            const model::AudioTrack* now =
+                state::resolve_audio(l->store->project.peek(), cue_id, track_id);
+            if (!now || !now->sourceinfo) return;
+            set_volume(l, cue_id, track_id,
+                       state::loudness_gain(wanted - now->sourceinfo->loudness));
+          },
+  }));
+  lufs.append(label("LUFS", "label width-40"));
+  loudness_row.append(std::move(lufs));
+  grid.append(std::move(loudness_row));
 
   grid.append(label("Volume").key("volume-label"));
-  grid.append(
+  auto volume_row = el("div").key("volume").attr("class", "horizontal audio-track-wide");
+  volume_row.append(  // the slider takes the row's free width
       widgets::default_slider(
           widgets::DefaultSliderProps{
               .value = std::sqrt(std::max(audio.volume, 0.0)),
@@ -249,7 +254,7 @@ void append_level_rows(VNode& grid, const Links& l, const std::string& cue_id,
                   [=](double position) { set_volume(l, cue_id, track_id, position * position); },
           })
           .key("volume-slider"));
-  grid.append(
+  volume_row.append(
       widgets::default_stepper(
           widgets::DefaultStepperProps{
               .value = volume_db(audio.volume),
@@ -258,7 +263,8 @@ void append_level_rows(VNode& grid, const Links& l, const std::string& cue_id,
                   [=](double db) { set_volume(l, cue_id, track_id, state::loudness_gain(db)); },
           })
           .key("volume-db"));
-  grid.append(label("db", "label width-40").key("db-unit"));
+  volume_row.append(label("db", "label width-40").key("db-unit"));
+  grid.append(std::move(volume_row));
 }
 
 using DurationField = model::Duration model::AudioTrack::*;
@@ -324,7 +330,7 @@ VNode render_audio_track(const AudioTrackProps& props) {
   const std::string& cue_id = props.cue_id;
   const std::string& track_id = props.track_id;
 
-  auto grid = el("div").key("grid").attr("class", "grid-track");
+  auto grid = el("div").key("grid").attr("class", "grid-track audio-track-grid");
   grid.append(action_row(l, cue_id, track_id, audio));
   grid.append(label("Path").key("path-label"));
   grid.append(path_row(l, cue_id, track_id, audio));
@@ -347,7 +353,7 @@ VNode render_audio_track(const AudioTrackProps& props) {
   grid.append(
       curve_field(l, cue_id, track_id, audio, &model::AudioTrack::fadeoutcurve, "fadeoutcurve"));
 
-  auto column = el("div").attr("class", "vertical stretch-2");
+  auto column = el("div").attr("class", "vertical stretch-2 audio-track-pane");
   column.append(std::move(grid));
   if (audio.sourceinfo) column.append(facts_block(*audio.sourceinfo));
   return column;

@@ -9,13 +9,15 @@
 // cue and the track up by id, so a track that is gone, or is no audio track,
 // draws nothing and takes no write.
 //
-// Layout: a "vertical stretch-2" column around a "grid-track" grid: the
-// action buttons ("Trim silence", "Reset envelope", "Reset automation",
-// "Rename from file", "Track EQ" when an EQ window can be opened,
-// "Reanalyze", "Bounce to FLAC"), then "Path" with "Open file", "Output",
-// "Loudness" (normalize button, stepper, "LUFS"), "Volume" (slider,
-// stepper, "db"), "Start" / "Fade In", "End" / "Fade Out", the two curves;
-// then, with an analysis, the facts block.
+// Layout: a "vertical stretch-2 audio-track-pane" column around a
+// "grid-track audio-track-grid" grid: the action buttons ("Trim silence",
+// "Reset envelope", "Reset automation", "Rename from file", "Track EQ" when
+// an EQ window can be opened, "Reanalyze", "Bounce to FLAC"), then "Path"
+// with "Open file", "Output", "Loudness" (normalize button, stepper,
+// "LUFS"), "Volume" (slider, stepper, "db"), "Start", "Fade In", "End",
+// "Fade Out", the two curves; then, with an analysis, the facts block. The
+// grid has one label and field pair to a row in a narrow pane and two in a
+// wide one (grid.css), so nothing is cut at the editor's minimum size.
 //
 // Levels (audio_levels.h): every volume write is held under the track's
 // ceiling and then pushed to the playing-cue registry.
