@@ -93,6 +93,21 @@ std::optional<PhysicalPoint> popup_position_on_main(const WindowGeometry& popup,
   return PhysicalPoint{round_px(c.x - pw * 0.5 - offset.x), round_px(c.y - ph * 0.5 - offset.y)};
 }
 
+std::optional<PhysicalPoint> position_inside_area(const WindowGeometry& window,
+                                                  const PhysicalRect& area) {
+  if (!window.outer_position) return std::nullopt;
+  const double s = scale_of(window);
+  auto inside = [](int at, int size, int start, int length) {
+    at = std::min(at, start + length - size);  // back from the far edge first,
+    return std::max(at, start);                // so the near edge wins
+  };
+  const PhysicalPoint at = *window.outer_position;
+  const PhysicalPoint moved{inside(at.x, round_px(window.outer.width * s), area.x, area.width),
+                            inside(at.y, round_px(window.outer.height * s), area.y, area.height)};
+  if (moved == at) return std::nullopt;
+  return moved;
+}
+
 PhysicalPoint main_window_position_on_screen(const Monitor& screen, const WindowGeometry& main) {
   double s = scale_of(main);
   int m = screen.scale > 0 ? screen.scale : 1;

@@ -50,6 +50,13 @@ std::optional<PhysicalPoint> popup_outer_position_at_create(const WindowGeometry
 std::optional<PhysicalPoint> popup_position_on_main(const WindowGeometry& popup,
                                                     const WindowGeometry& main);
 
+// The outer position that brings the window's outer frame inside `area`,
+// moved as little as possible; a frame larger than the area keeps its
+// top-left corner in it, so the title bar stays within reach. None when the
+// frame is inside already or the window's outer position cannot be read.
+std::optional<PhysicalPoint> position_inside_area(const WindowGeometry& window,
+                                                  const PhysicalRect& area);
+
 // The outer position that centres the window's outer frame on `screen`; the
 // halving is done in integers.
 PhysicalPoint main_window_position_on_screen(const Monitor& screen, const WindowGeometry& main);

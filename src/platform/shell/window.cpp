@@ -201,6 +201,24 @@ std::optional<int> Window::scale_factor() const {
   return gtk_widget_get_scale_factor(GTK_WIDGET(window_));
 }
 
+std::optional<PhysicalRect> Window::work_area() const {
+  if (window_ == nullptr) return std::nullopt;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  if (display == nullptr) return std::nullopt;
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    monitor = gdk_display_get_monitor_at_window(display, gdk);
+  }
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  int s = gdk_monitor_get_scale_factor(monitor);
+  return PhysicalRect{area.x * s, area.y * s, area.width * s, area.height * s};
+}
+
 void Window::move(PhysicalPoint outer) {
   if (window_ == nullptr) return;
   double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));

@@ -43,6 +43,15 @@ struct FrameExtents {
   bool operator==(const FrameExtents&) const = default;
 };
 
+// A rectangle of the screen, physical pixels.
+struct PhysicalRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const PhysicalRect&) const = default;
+};
+
 struct Monitor {
   int x = 0;  // origin in logical pixels
   int y = 0;
@@ -95,6 +104,9 @@ class Window {
   std::optional<PhysicalPoint> outer_position() const;
   std::optional<FrameExtents> frame_extents() const;
   std::optional<int> scale_factor() const;
+  // The work area (the screen less panels and docks) of the monitor the
+  // window is on, else of the primary one.
+  std::optional<PhysicalRect> work_area() const;
 
   void move(PhysicalPoint outer);
   void set_keep_above(bool above);

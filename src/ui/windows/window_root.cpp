@@ -38,7 +38,19 @@ runtime::Task<void> show_and_place(std::shared_ptr<const WindowRootLinks> links,
   if (rule.reveal == Reveal::when_styled) {
     co_await platform::shell::reveal_window_when_styled(page, window, rule.focus, stop);
   }
-  if (rule.sizing != Sizing::relative || links->centre_on.expired()) co_return;
+  if (rule.sizing == Sizing::fixed) {
+    // Where the window manager put it, unless that leaves part of it off
+    // the screen's work area.
+    FramedTarget inside = [links]() -> std::optional<platform::shell::PhysicalPoint> {
+      auto area = links->window->work_area();
+      if (!area) return std::nullopt;
+      return platform::shell::position_inside_area(platform::shell::read_geometry(*links->window),
+                                                   *area);
+    };
+    co_await move_once_framed(window, std::move(inside), stop);
+    co_return;
+  }
+  if (links->centre_on.expired()) co_return;
   FramedTarget over_parent = [links]() -> std::optional<platform::shell::PhysicalPoint> {
     auto parent = links->centre_on.lock();
     if (!parent || !parent->is_open()) return std::nullopt;

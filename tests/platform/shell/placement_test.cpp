@@ -85,6 +85,44 @@ TEST(Placement, MainWindowCentresOnTheScreenHalvingInIntegers) {
   EXPECT_EQ(main_window_position_on_screen(hidpi, main), (PhysicalPoint{200 + 680, 250}));
 }
 
+// A fixed window whose frame runs off the work area (a 1280 x 1024 screen
+// with a 40 px panel at the bottom) comes back inside, moved no further than
+// needed; one inside stays; one larger than the area keeps its corner in it.
+TEST(Placement, FixedWindowsComeBackInsideTheWorkArea) {
+  const PhysicalRect area{0, 0, 1280, 984};
+  struct Case {
+    PhysicalPoint at;
+    LogicalSize outer;
+    double scale;
+    std::optional<PhysicalPoint> moved;
+  };
+  const Case cases[] = {
+      {{1, 853}, {502, 191}, 1, PhysicalPoint{1, 793}},       // the clock below the panel's edge
+      {{900, 700}, {962, 505}, 1, PhysicalPoint{318, 479}},   // the EQ window off two edges
+      {{-30, -5}, {522, 345}, 1, PhysicalPoint{0, 0}},        // off the top-left corner
+      {{0, 0}, {1280, 984}, 1, std::nullopt},                 // exactly the area
+      {{700, 600}, {500, 180}, 1, std::nullopt},              // inside already
+      {{600, 500}, {1400, 1100}, 1, PhysicalPoint{0, 0}},     // larger than the area
+      {{1000, 600}, {261, 200}, 2, PhysicalPoint{758, 584}},  // scale 2: 522 x 400 physical
+      {{1000, 600}, {261, 200}, 0, std::nullopt},             // unreadable scale counts as 1
+  };
+  for (const Case& c : cases) {
+    WindowGeometry w;
+    w.scale = c.scale;
+    w.outer_position = c.at;
+    w.outer = c.outer;
+    EXPECT_EQ(position_inside_area(w, area), c.moved) << c.at.x << "," << c.at.y;
+  }
+  WindowGeometry unplaced;
+  unplaced.outer = {500, 166};
+  EXPECT_EQ(position_inside_area(unplaced, area), std::nullopt);
+  // A work area that does not start at the origin (a panel at the top).
+  WindowGeometry high;
+  high.outer_position = PhysicalPoint{10, 5};
+  high.outer = {500, 166};
+  EXPECT_EQ(position_inside_area(high, PhysicalRect{0, 30, 1280, 994}), (PhysicalPoint{10, 30}));
+}
+
 TEST(Placement, ReadsDegradeFromInnerToOuterAndFromTitleOffsetToNone) {
   auto main = main_at({100, 160}, {1000, 600}, 1, {0, 60});
   WindowGeometry popup;

@@ -5,6 +5,8 @@
 // person to look at.
 #include <gtk/gtk.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +73,46 @@ class MetersWindowPage : public ::testing::TestWithParam<bool> {
     EXPECT_TRUE(display::await_task(open_meters(host_)));
     return host_->in_slot(WindowSlot::meters_window);
   }
+  std::string meters_id() {
+    std::string id = display::run("xdotool search --name '^Quorvelle - Meters$' | head -n 1");
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    return id;
+  }
+  // Whether the window's frame lies within the screen's work area, as the X
+  // server and openbox tell it (xwininfo gives the content, openbox the
+  // frame around it).
+  ::testing::AssertionResult frame_inside_work_area(const std::string& id) {
+    const std::string info = display::run("xwininfo -id " + id);
+    auto number_after = [&info](const std::string& key) {
+      auto at = info.find(key);
+      return at == std::string::npos ? -100000 : std::atoi(info.c_str() + at + key.size());
+    };
+    const int x = number_after("Absolute upper-left X:");
+    const int y = number_after("Absolute upper-left Y:");
+    const int w = number_after("Width:");
+    const int h = number_after("Height:");
+    int left = 0, right = 0, top = 0, bottom = 0;
+    const std::string extents = display::run("xprop -id " + id + " _NET_FRAME_EXTENTS");
+    auto eq = extents.find('=');
+    if (eq == std::string::npos || std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &left,
+                                               &right, &top, &bottom) != 4) {
+      return ::testing::AssertionFailure() << "no frame extents: " << extents;
+    }
+    int ax = 0, ay = 0, aw = 0, ah = 0;
+    const std::string area = display::run("xprop -root _NET_WORKAREA");
+    eq = area.find('=');
+    if (eq == std::string::npos ||
+        std::sscanf(area.c_str() + eq + 1, " %d, %d, %d, %d", &ax, &ay, &aw, &ah) != 4) {
+      return ::testing::AssertionFailure() << "no work area: " << area;
+    }
+    if (x - left >= ax && y - top >= ay && x + w + right <= ax + aw && y + h + bottom <= ay + ah) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "frame " << x - left << "," << y - top << " to " << x + w + right << ","
+           << y + h + bottom << " outside the work area " << ax << "," << ay << " " << aw << "x"
+           << ah;
+  }
   std::string wm_state() {
     std::string id = display::run("xdotool search --name '^Quorvelle - Meters$' | head -n 1");
     while (!id.empty() && id.back() == '\n') id.pop_back();
@@ -93,6 +135,9 @@ TEST_P(MetersWindowPage, FloatsWhileTheMainWindowHasTheFocusAndOpensOnce) {
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(display::pump_until([&] { return window->is_visible(); }));
   EXPECT_EQ(playback::meters::viewers().load(), 1);
+  // Placed by openbox, and inside the screen's work area once framed.
+  EXPECT_TRUE(display::pump_until([&] { return frame_inside_work_area(meters_id()); }, 2s))
+      << frame_inside_work_area(meters_id()).message();
 
   store_->main_window_focused.set(true);
   EXPECT_TRUE(above_becomes(true)) << wm_state();
