@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -36,15 +37,22 @@ core::VNode render_text_input(const TextInputProps& props) {
   // Not a signal: a pending force must not run the sync by itself.
   const std::shared_ptr<bool> force_sync =
       core::use_first([] { return std::make_shared<bool>(false); });
+  // The text the field held at its last input event; none once a script may
+  // have changed it. A value the field already holds is not sent back, so a
+  // typed text (a password too) never travels back to the page.
+  const std::shared_ptr<std::optional<std::string>> page_text =
+      core::use_first([] { return std::make_shared<std::optional<std::string>>(); });
   const core::OwnedSignal<std::string> synced = core::use_signal(props.value);
   if (synced.peek() != props.value) synced.set(props.value);
   const core::ElementRef element = core::use_first([] { return core::ElementRef(); });
   core::TaskScope& tasks = core::use_tasks();
   const std::weak_ptr<core::PageHost> page = core::use_page();
 
-  core::use_effect([id, force_sync, synced, page] {
+  core::use_effect([id, force_sync, page_text, synced, page] {
     const std::string& value = synced.get();
     const bool force = std::exchange(*force_sync, false);
+    if (!force && *page_text == value) return core::Cleanup{};
+    page_text->reset();
     if (auto p = page.lock()) p->eval(text_input_sync_script(id, force, value));
     return core::Cleanup{};
   });
@@ -66,14 +74,17 @@ core::VNode render_text_input(const TextInputProps& props) {
             });
           })
       .on(core::EventType::focusout,
-          [&props, id, page](const core::PageEvent&) {
+          [&props, id, page, page_text](const core::PageEvent&) {
+            if (*page_text == props.value) return;
+            *page_text = props.value;
             if (auto p = page.lock()) p->eval(text_input_focus_out_script(id, props.value));
           })
       .on(core::EventType::input,
-          [&props, force_sync](const core::PageEvent& e) {
+          [&props, force_sync, page_text](const core::PageEvent& e) {
             *force_sync = false;
             const auto* text = std::get_if<core::TextEvent>(&e.detail);
-            props.oninput(text ? text->value : std::string());
+            *page_text = text ? text->value : std::string();
+            props.oninput(**page_text);
           })
       .on(core::EventType::keydown, [&props, force_sync](const core::PageEvent& e) {
         const auto* key = std::get_if<core::KeyEvent>(&e.detail);

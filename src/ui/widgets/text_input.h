@@ -5,6 +5,8 @@
 // the focused field, except right after Enter. Re-renders never move the
 // caret or drop typed characters, and the field still follows every change
 // the application makes; leaving the field shows the application's value.
+// A value the field already holds (the text just typed, when the owner
+// adopts it) is not written back, so typed text never returns to the page.
 //
 //   text_input(TextInputProps{
 //       .value = cue.name,

@@ -26,6 +26,7 @@
 #include "ui/widgets/button.h"
 #include "ui/widgets/clock_input.h"
 #include "ui/widgets/icons.h"
+#include "ui/widgets/password_input.h"
 #include "ui/widgets/script_literal.h"
 #include "ui/widgets/slider.h"
 #include "ui/widgets/stepper.h"
@@ -373,14 +374,17 @@ TEST_F(WidgetsPage, TheSliderMovesOnlyFromItsThumbAndDragsWithoutJitter) {
 
 // Runs `node tests/page/touch.mjs` without blocking the loop; its report
 // goes to a file.
-struct TouchScript {
+// `node tests/page/<script> <url> <args>...` with its stdout in `report`,
+// without blocking the loop.
+struct NodeScript {
   GPid pid = 0;
   std::optional<int> status;
 
-  TouchScript(const std::string& url, const std::string& screenshot,
-              const std::filesystem::path& report) {
-    std::string command = "node '" QV_SOURCE_DIR "/tests/page/touch.mjs' '" + url + "' '" +
-                          screenshot + "' > '" + report.string() + "'";
+  NodeScript(const std::string& script, const std::string& url,
+             const std::vector<std::string>& args, const std::filesystem::path& report) {
+    std::string command = "node '" QV_SOURCE_DIR "/tests/page/" + script + "' '" + url + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    command += " > '" + report.string() + "'";
     std::vector<std::string> all = {"sh", "-c", command};
     std::vector<gchar*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -397,7 +401,7 @@ struct TouchScript {
     g_child_watch_add(
         pid,
         [](GPid p, gint s, gpointer self) {
-          static_cast<TouchScript*>(self)->status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+          static_cast<NodeScript*>(self)->status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
           g_spawn_close_pid(p);
         },
         this);
@@ -439,7 +443,8 @@ TEST(ChromiumSlider, ATouchNearTheThumbDragsWithItsOffsetAndOneFarAwayScrolls) {
   std::random_device rd;
   const auto report =
       std::filesystem::temp_directory_path() / ("qv_slider_touch_" + std::to_string(rd()));
-  TouchScript node(page.url(), testing::screenshot_path("chromium_slider_touch").string(), report);
+  NodeScript node("touch.mjs", page.url(),
+                  {testing::screenshot_path("chromium_slider_touch").string()}, report);
   ASSERT_TRUE(pump_until([&] { return ready || node.status.has_value(); }, 60s));
   ASSERT_TRUE(ready) << "node ended with " << node.status.value_or(-2);
 
@@ -478,6 +483,55 @@ TEST(ChromiumSlider, ATouchNearTheThumbDragsWithItsOffsetAndOneFarAwayScrolls) {
   // 40 px away: no drag, nothing reported, the move left to the page.
   EXPECT_FALSE(r["second"].get<bool>());
   EXPECT_EQ(r["secondMoves"], json::array({false}));
+}
+
+// A password field whose owner keeps each typed text, as the settings do.
+struct SecretOwnerProps {
+  core::Signal<std::string>* text;
+  bool operator==(const SecretOwnerProps&) const = default;
+};
+
+core::VNode render_secret_owner(const SecretOwnerProps& p) {
+  return core::el("div")
+      .attr("style", "padding: 40px; width: 400px")
+      .child(widgets::password_input(
+          {.value = p.text->get(), .oninput = [p](const std::string& t) { p.text->set(t); }}));
+}
+const core::FunctionComponent<SecretOwnerProps> secret_owner{"secret_owner", render_secret_owner};
+
+// Typed with real keys in Chromium, a password stays masked, reaches its
+// owner key by key, and no frame from the application carries it back to
+// the page, neither while typing nor when the field is left.
+TEST(ChromiumPassword, StaysMaskedAndIsNeverSentBackToThePage) {
+  QV_REQUIRE(touch_browser_missing());
+  SocketPage page(testing::ui_context().get_executor());
+  bool ready = false;
+  page.link()->on_ready([&] { ready = true; });
+  std::random_device rd;
+  const auto report =
+      std::filesystem::temp_directory_path() / ("qv_password_" + std::to_string(rd()));
+  const std::string secret = "Zq7-stage-door";
+  NodeScript node("password_fields.mjs", page.url(),
+                  {secret, testing::screenshot_path("chromium_password").string()}, report);
+  ASSERT_TRUE(pump_until([&] { return ready || node.status.has_value(); }, 60s));
+  ASSERT_TRUE(ready) << "node ended with " << node.status.value_or(-2);
+  core::Renderer renderer{testing::ui_context().get_executor()};
+  core::Signal<std::string> text{std::string()};
+  auto root = renderer.mount(page.link(), secret_owner(SecretOwnerProps{&text}));
+  ASSERT_TRUE(pump_until([&] { return node.status.has_value(); }, 90s));
+  root.reset();
+  std::ifstream in(report);
+  const std::string out{std::istreambuf_iterator<char>(in), {}};
+  std::filesystem::remove(report);
+  ASSERT_EQ(*node.status, 0) << out;
+  const json r = json::parse(out, nullptr, false);
+  ASSERT_TRUE(r.is_object()) << out;
+  EXPECT_EQ(r["fields"], 1);
+  EXPECT_EQ(r["typed"], secret);
+  EXPECT_EQ(r["type_after"], "password");
+  EXPECT_EQ(text.peek(), secret);
+  EXPECT_GT(r["frames"].get<int>(), 0) << "no frame was seen at all";
+  EXPECT_EQ(r["echoes"], 0) << r.dump();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,7 @@ class TagsEditor : public testing::WidgetPage {
     settle();
   }
   void type(core::NodeId field, std::string text) {
+    typed_ = Typed{page->attribute(field, "id").value_or(""), page->scripts().size(), text};
     page->fire(field, EventType::input, core::TextEvent{std::move(text)});
     settle();
   }
@@ -82,11 +84,14 @@ class TagsEditor : public testing::WidgetPage {
     settle();
   }
   core::NodeId field() { return page->query(".popup-button-content input")[0]; }
-  // What the field holds: its text at creation, or what a sync wrote last.
+  // What the field holds: its text at creation, what a sync wrote last, or
+  // what was typed into it after that.
   std::string field_text() {
     const std::string id = page->attribute(field(), "id").value_or("");
     const std::string needle = "getElementById(\"" + id + "\")";
     for (auto it = page->scripts().rbegin(); it != page->scripts().rend(); ++it) {
+      const auto at_script = static_cast<std::size_t>(page->scripts().rend() - it) - 1;
+      if (typed_ && typed_->id == id && typed_->scripts_before > at_script) return typed_->text;
       if (it->text.find(needle) == std::string::npos) continue;
       auto at = it->text.rfind("el.value = ");
       if (at == std::string::npos) continue;
@@ -94,9 +99,16 @@ class TagsEditor : public testing::WidgetPage {
       literal = literal.substr(0, literal.rfind("; }"));
       return nlohmann::json::parse(literal).get<std::string>();
     }
+    if (typed_ && typed_->id == id) return typed_->text;
     auto v = page->property(field(), "value");
     return v ? std::get<std::string>(*v) : std::string();
   }
+  struct Typed {
+    std::string id;
+    std::size_t scripts_before = 0;  // scripts the page had run when it was typed
+    std::string text;
+  };
+  std::optional<Typed> typed_;
   // Buttons in the panel whose markup holds `part`.
   std::vector<core::NodeId> panel_buttons(std::string_view part = {}) {
     std::vector<core::NodeId> out;

@@ -114,6 +114,31 @@ TEST_F(TextInput, EnterForcesTheNextSyncAndATypedKeyClearsTheForce) {
             std::vector<std::string>{text_input_sync_script(id(), false, "Later")});
 }
 
+// An owner that adopts each typed text sends none of it back: not while
+// typing, not on leaving the field. A change the field does not hold yet
+// still reaches it, and after that leaving writes the owner's value.
+TEST_F(TextInput, AnAdoptedTypedTextIsNeverSentBack) {
+  auto root = mount(field(Props{&value, &typed}));
+  const core::NodeId input = one("input");
+  const std::size_t before = page->scripts().size();
+  for (const char* text : {"I", "In", "Intr0"}) {
+    page->fire(input, EventType::input, TextEvent{text});
+    value.set(text);
+    settle();
+  }
+  page->fire(input, EventType::focusout);
+  settle();
+  EXPECT_EQ(scripts_since(before).size(), 0u);
+
+  value.set("Intro");  // changed elsewhere
+  settle();
+  page->fire(input, EventType::focusout);
+  settle();
+  EXPECT_EQ(scripts_since(before),
+            (std::vector<std::string>{text_input_sync_script(id(), false, "Intro"),
+                                      text_input_focus_out_script(id(), "Intro")}));
+}
+
 TEST_F(TextInput, EscapeWithoutHandlerAndOtherKeysDoNothing) {
   auto root = mount(field(Props{&value, &typed}));
   const std::size_t before = page->scripts().size();

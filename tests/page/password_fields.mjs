@@ -1,0 +1,65 @@
+// Opens a page of the WebSocket transport in headless Chromium, counts its
+// password fields, types a secret into the first one with real key presses,
+// leaves the field, and counts the frames from the application that carry
+// the secret back to the page.
+//
+//   node password_fields.mjs <url> <secret> <screenshot.png>
+//
+// Prints one JSON object: {"fields": <password fields>, "typed": <the
+// field's text>, "type_after": <its type once left>, "echoes": <frames
+// holding the secret or a part of it>, "frames": <frames received in all>}.
+//
+// Exit status 0 when every step ran; 1 with the reason on stderr.
+import {mkdtempSync, rmSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+import {chromium} from 'playwright-core';
+
+const [url, secret, screenshot] = process.argv.slice(2);
+const profile = mkdtempSync(join(tmpdir(), 'qv-chromium-'));
+let context;
+try {
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: {width: 640, height: 400},
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic',
+    ],
+  });
+  const page = context.pages()[0] ?? await context.newPage();
+  page.on('pageerror', (e) => console.error('page error:', e.message));
+  let typing = false;
+  let frames = 0;
+  let echoes = 0;
+  page.on('websocket', (ws) => {
+    ws.on('framereceived', (f) => {
+      frames += 1;
+      // Any part of it: the first three characters are typed first.
+      if (typing && String(f.payload).includes(secret.slice(0, 3))) echoes += 1;
+    });
+  });
+  await page.goto(url);
+  await page.waitForSelector('input[type=password]', {timeout: 15000});
+  const fields = await page.locator('input[type=password]').count();
+  const field = page.locator('input[type=password]').first();
+  await field.click();
+  typing = true;
+  await page.keyboard.type(secret, {delay: 40});
+  await page.waitForTimeout(600);
+  const typed = await field.inputValue();
+  await page.screenshot({path: screenshot});
+  // Leaving the field must not bring the text back either.
+  await page.mouse.click(600, 380);
+  await page.waitForTimeout(400);
+  typing = false;
+  const typeAfter = await page.locator('input').first().getAttribute('type');
+  console.log(JSON.stringify({fields, typed, type_after: typeAfter, echoes, frames}));
+} catch (e) {
+  console.error(e.message);
+  process.exitCode = 1;
+} finally {
+  await context?.close();
+  rmSync(profile, {recursive: true, force: true});
+}
