@@ -18,8 +18,8 @@ endif()
 # of CPU as one batch, about 130 s one by one). Batches of 32 rather than 8
 # take a quarter to two fifths less CPU for the targets with more files (the
 # store library: 193 s of CPU in five batches, 120 s in two; the widgets:
-# 185 s in five, 104 s in two; playback: 98 s in two, 75 s in one), each
-# compiler run using up to about 1.3 GB.
+# 185 s in five, 104 s in two; playback: 98 s in two, 75 s in one). A batch
+# needs up to about 2 GB of memory, the window tests' batch about 3 GB.
 # What this asks of the sources: names in an anonymous namespace (or
 # `static`) must not repeat between the .cpp files of one target, since a
 # batch sees them all; on a "redefinition of" error, rename or share the
