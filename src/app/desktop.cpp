@@ -142,7 +142,7 @@ void install_menu(Program& p) {
 void open_main_window(Program& p) {
   p.ui = std::make_unique<runtime::GlibContext>();
   p.renderer = std::make_unique<ui::core::Renderer>(p.ui->get_executor());
-  p.pool = std::make_unique<runtime::BlockingPool>(1);
+  p.pool = std::make_unique<runtime::BlockingPool>(1, "ui-jobs");
   p.store =
       state::GlobalStore::create(std::make_shared<remote::HttpRemoteServer>(),
                                  state::SettingsPlace::file(project::SettingsFile::in_user_data()));
@@ -155,7 +155,7 @@ void open_main_window(Program& p) {
   p.native_dialogs = std::make_unique<platform::shell::GtkFileDialogs>(p.window->window().native());
   p.dialogs = std::make_unique<platform::shell::FileDialogTasks>(*p.native_dialogs);
   p.window_backend = std::make_unique<ui::windows::ShellWindowBackend>(*p.renderer);
-  p.update_pool = std::make_unique<runtime::BlockingPool>(1);
+  p.update_pool = std::make_unique<runtime::BlockingPool>(1, "update");
   p.updates = std::make_shared<const update::UpdateLinks>(update::UpdateLinks{
       .ui = p.ui->get_executor(),
       .pool = p.update_pool.get(),

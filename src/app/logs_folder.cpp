@@ -10,6 +10,7 @@
 
 #include "platform/dirs.h"
 #include "platform/log.h"
+#include "platform/thread_priority.h"
 
 extern char** environ;
 
@@ -39,6 +40,7 @@ void open_logs_folder() {
   }
   // Reaped in the background so it leaves no zombie; nobody waits for it.
   std::thread([pid] {
+    platform::start_thread_as("xdg-open-reaper", platform::ThreadRole::background);
     int status = 0;
     waitpid(pid, &status, 0);
   }).detach();

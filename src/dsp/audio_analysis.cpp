@@ -4,9 +4,6 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -21,7 +18,6 @@ namespace {
 
 constexpr double kTruePeakFloorDb = -120.0;
 constexpr float kSilentBlockDb = -200.0f;
-constexpr int kLowestPriority = 19;
 
 AnalysisFailure failure_of(AudioReaderError error) {
   switch (error) {
@@ -361,11 +357,6 @@ std::expected<AnalysisResult, AnalysisError> analyze(const std::filesystem::path
     }
   }
   return analysis->finish(std::move(info));
-}
-
-void lower_thread_priority_for_job() {
-  // On Linux a nice value set for a thread id applies to that thread only.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLowestPriority);
 }
 
 }  // namespace qv::dsp

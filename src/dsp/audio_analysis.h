@@ -2,7 +2,7 @@
 // about it: codec, format, length, EBU R 128 integrated loudness, true peak,
 // where the sound starts and ends, and a waveform overview.
 //
-//   lower_thread_priority_for_job();   // on the blocking worker, before analysing
+//   platform::lower_current_thread_priority();   // on the blocking worker, before analysing
 //   auto result = analyze(path, Loudness::measure, Waveform::build, -60.0);
 //
 // Blocks on decoding; holds no locks and shares nothing, so any worker thread
@@ -116,9 +116,5 @@ std::string codec_type_label(CodecId codec);
 
 // frames / rate, rounded to the nearest nanosecond (ties to even); zero at rate 0.
 model::Duration frames_to_duration(std::uint64_t frames, std::uint32_t rate_hz);
-
-// Analysis and bounce jobs call this on their worker thread first, so that a
-// long decode never competes with playback (nice 19 for the calling thread).
-void lower_thread_priority_for_job();
 
 }  // namespace qv::dsp

@@ -34,6 +34,7 @@ extern "C" {
 #include "dsp/loudness_meter.h"
 #include "model/track_gain_shape.h"
 #include "model/track_timing.h"
+#include "platform/thread_priority.h"
 #include "project/utf8.h"
 
 namespace qv::dsp {
@@ -192,7 +193,7 @@ class ChunkWorker {
 
  private:
   void run(std::stop_token stop) {
-    lower_thread_priority_for_job();
+    platform::start_thread_as("bounce-meter", platform::ThreadRole::background);
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return !queue_.empty() || stop.stop_requested(); });
@@ -714,7 +715,7 @@ std::expected<PassEnd, BounceError> encode_render(const model::AudioTrack& track
 std::expected<std::optional<BounceResult>, BounceError> bounce(const model::AudioTrack& track,
                                                                const IsCancelled& cancelled,
                                                                double silence_threshold_db) {
-  lower_thread_priority_for_job();
+  platform::lower_current_thread_priority();
   const auto plan = plan_render(track);
   if (!plan) return std::unexpected(plan.error());
   if (cancelled()) return std::nullopt;

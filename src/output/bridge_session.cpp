@@ -1,7 +1,6 @@
 #include "output/bridge_session.h"
 
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "mixer/render.h"
 #include "output/output_errors.h"
 #include "platform/log.h"
+#include "platform/thread_priority.h"
 #include "proto/bridge_proto.h"
 
 namespace qv::output {
@@ -544,7 +544,8 @@ std::expected<std::unique_ptr<BridgeOutput>, BridgeError> BridgeOutput::open(
                                              output->status_, output->stop_, std::move(hooks));
     output->thread_ = std::thread([session = std::move(session), name = "bridge-" + id]() {
       // Thread names hold 15 characters; the start of the id tells them apart.
-      (void)pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      // Its audio waits in the session's history, so it needs no raise.
+      platform::start_thread_as(name, platform::ThreadRole::normal);
       session->run();
     });
   } catch (const std::exception& e) {

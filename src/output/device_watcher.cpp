@@ -1,6 +1,7 @@
 #include "output/device_watcher.h"
 
 #include "platform/log.h"
+#include "platform/thread_priority.h"
 
 namespace qv::output {
 
@@ -131,6 +132,7 @@ void apply_device_diff(audio::Hosts& hosts, std::optional<DeviceSnapshot>& previ
 AudioDeviceWatcher::AudioDeviceWatcher(audio::Hosts& hosts, DeviceEventSender events,
                                        std::chrono::milliseconds interval)
     : thread_([this, &hosts, events = std::move(events), interval]() mutable {
+        platform::start_thread_as("device-watcher", platform::ThreadRole::normal);
         run(hosts, std::move(events), interval);
       }) {}
 

@@ -16,6 +16,8 @@
 #include <regex>
 #include <thread>
 
+#include "platform/thread_priority.h"
+
 namespace qv::log {
 namespace {
 
@@ -52,7 +54,10 @@ class AppLog {
     if (ec) return nullptr;
     auto log = std::shared_ptr<AppLog>(new AppLog(std::move(options)));
     if (!log->open_day(log->options_.now())) return nullptr;
-    log->thread_ = std::thread([log] { log->run(); });
+    log->thread_ = std::thread([log] {
+      platform::start_thread_as("log-writer", platform::ThreadRole::background);
+      log->run();
+    });
     return log;
   }
 

@@ -40,4 +40,23 @@ void name_current_thread(std::string_view name) noexcept {
   (void)pthread_setname_np(pthread_self(), buffer);
 }
 
+void lower_current_thread_priority() noexcept {
+  constexpr int kLowestPriority = 19;
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kLowestPriority);
+}
+
+void start_thread_as(std::string_view name, ThreadRole role) noexcept {
+  name_current_thread(name);
+  switch (role) {
+    case ThreadRole::audio:
+      (void)raise_current_thread_priority();
+      break;
+    case ThreadRole::normal:
+      break;
+    case ThreadRole::background:
+      lower_current_thread_priority();
+      break;
+  }
+}
+
 }  // namespace qv::platform

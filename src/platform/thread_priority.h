@@ -1,7 +1,9 @@
-// Names and raises the calling thread, for threads that keep audio flowing
-// (an output's feeder).
+// Names a thread of ours and sets its priority. Every thread the program
+// starts calls start_thread_as first, so each shows by name in top and gdb
+// and its priority is a choice made where it starts.
 //
-//   name_current_thread("audio-feeder pulse:desk");  // shows in top/gdb, cut to 15 bytes
+//   std::thread([] { start_thread_as("log-writer", ThreadRole::background); ... });
+//   name_current_thread("audio-feeder pulse:desk");  // cut to 15 bytes
 //   raise_current_thread_priority();                  // best effort, never fails the thread
 #pragma once
 
@@ -24,5 +26,18 @@ ThreadPriority raise_current_thread_priority() noexcept;
 // Calling thread. Linux keeps at most 15 bytes of a thread name; longer
 // names are cut at a character boundary rather than refused.
 void name_current_thread(std::string_view name) noexcept;
+
+// Calling thread: the lowest priority, for long jobs that must never take
+// time from playback.
+void lower_current_thread_priority() noexcept;
+
+enum class ThreadRole {
+  audio,       // keeps audio flowing: raised as far as allowed
+  normal,      // the scheduler's default
+  background,  // long jobs (analysis, bounce, log writing): the lowest priority
+};
+
+// Calling thread, first thing it does: its name and the priority its role asks.
+void start_thread_as(std::string_view name, ThreadRole role) noexcept;
 
 }  // namespace qv::platform

@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/thread_priority.h"
+
 namespace qv::runtime {
 
 namespace detail {
@@ -39,6 +41,7 @@ struct PoolCore : std::enable_shared_from_this<PoolCore> {
   std::size_t live = 0;   // threads not exited
   std::size_t stuck = 0;  // threads running an abandoned job
   bool stopping = false;
+  std::string name;  // of each thread
 
   std::size_t wanted() const { return size + std::min(stuck, BlockingPool::kMaxReplacedThreads); }
 
@@ -48,7 +51,10 @@ struct PoolCore : std::enable_shared_from_this<PoolCore> {
     workers.emplace_back();
     auto self = std::prev(workers.end());
     try {
-      self->thread = std::thread([core = shared_from_this(), self] { core->serve(self); });
+      self->thread = std::thread([core = shared_from_this(), self, name = name] {
+        platform::start_thread_as(name, platform::ThreadRole::normal);
+        core->serve(self);
+      });
       ++live;
     } catch (const std::system_error&) {
       workers.erase(self);  // the pool goes on with the threads it has
@@ -95,8 +101,10 @@ struct PoolCore : std::enable_shared_from_this<PoolCore> {
 
 }  // namespace detail
 
-BlockingPool::BlockingPool(std::size_t threads) : core_(std::make_shared<detail::PoolCore>()) {
+BlockingPool::BlockingPool(std::size_t threads, std::string name)
+    : core_(std::make_shared<detail::PoolCore>()) {
   std::lock_guard lock(core_->mutex);
+  core_->name = std::move(name);
   core_->size = std::max<std::size_t>(threads, 1);
   for (std::size_t i = 0; i < core_->size; ++i) core_->start_thread();
 }

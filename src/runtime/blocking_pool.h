@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <type_traits>
 
 #include "runtime/asio.h"
@@ -41,7 +42,9 @@ class BlockingPool {
   // beyond it the pool keeps only its own threads.
   static constexpr std::size_t kMaxReplacedThreads = 64;
 
-  explicit BlockingPool(std::size_t threads);
+  // Its threads are named `name` and run at the normal priority; a job that
+  // must not compete with playback lowers its own thread.
+  explicit BlockingPool(std::size_t threads, std::string name = "blocking");
   // Waits for queued jobs and for running ones whose caller still waits;
   // a thread stuck in an abandoned job is left behind to end by itself.
   ~BlockingPool();

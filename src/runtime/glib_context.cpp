@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/thread_priority.h"
+
 namespace qv::runtime {
 
 namespace detail {
@@ -21,7 +23,10 @@ struct GlibState {
   explicit GlibState(GMainContext* m)
       : main(m ? g_main_context_ref(m) : g_main_context_ref(g_main_context_default())),
         work(asio::make_work_guard(io)),
-        reactor([this] { io.run(); }) {
+        reactor([this] {
+          platform::start_thread_as("ui-reactor", platform::ThreadRole::normal);
+          io.run();
+        }) {
     static GSourceFuncs funcs = {
         .prepare = [](GSource* s, gint* timeout) -> gboolean {
           *timeout = -1;

@@ -3,7 +3,7 @@
 // (Task<T>) that run on an Executor:
 //   - the UI executor: the one that runs on the UI thread (an io_context in
 //     tests); the application store is touched only from tasks there;
-//   - worker threads: an asio::thread_pool's executor;
+//   - worker threads: WorkerThreads' executor;
 //   - BlockingPool for calls that block, with timeouts that abandon the job.
 //
 // Waits return Result<T> (error.h) and take a std::stop_token that ends them
@@ -18,6 +18,7 @@
 //   watch_channel          watch.h          latest value with versions
 //   broadcast_channel      broadcast.h      room for one value, every receiver
 //   ThreadHandle           thread.h         OS thread, observable, detached on drop
+//   WorkerThreads          worker_threads.h named threads running one executor
 #pragma once
 
 #include "runtime/asio.h"
@@ -33,3 +34,4 @@
 #include "runtime/thread.h"
 #include "runtime/timer.h"
 #include "runtime/watch.h"
+#include "runtime/worker_threads.h"

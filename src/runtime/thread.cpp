@@ -2,10 +2,13 @@
 
 namespace qv::runtime {
 
-ThreadHandle ThreadHandle::spawn(std::move_only_function<void()> body) {
+ThreadHandle ThreadHandle::spawn(std::string name, platform::ThreadRole role,
+                                 std::move_only_function<void()> body) {
   ThreadHandle handle;
   handle.finished_ = std::make_shared<std::atomic<bool>>(false);
-  handle.thread_ = std::thread([body = std::move(body), finished = handle.finished_]() mutable {
+  handle.thread_ = std::thread([name = std::move(name), role, body = std::move(body),
+                                finished = handle.finished_]() mutable {
+    platform::start_thread_as(name, role);
     body();
     finished->store(true, std::memory_order_release);
   });

@@ -2,20 +2,25 @@
 // handle detaches the thread, which then ends by itself (a cancelled server
 // left to wind down while its replacement starts).
 //
-//   auto server = ThreadHandle::spawn([token] { serve(token); });
+//   auto server = ThreadHandle::spawn("remote-server", platform::ThreadRole::normal,
+//                                     [token] { serve(token); });
 //   server.is_finished();   // any thread
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+
+#include "platform/thread_priority.h"
 
 namespace qv::runtime {
 
 class ThreadHandle {
  public:
-  static ThreadHandle spawn(std::move_only_function<void()> body);
+  static ThreadHandle spawn(std::string name, platform::ThreadRole role,
+                            std::move_only_function<void()> body);
 
   ThreadHandle() = default;  // no thread; counts as finished
   ThreadHandle(ThreadHandle&&) noexcept = default;

@@ -51,7 +51,7 @@ class OutputLoop {
   playback::DeviceOpener opener_;
   // Its own pool: an open that still hangs at the end is waited for here,
   // before the opener it calls goes away.
-  runtime::BlockingPool pool_{2};
+  runtime::BlockingPool pool_{2, "outputs"};
   state::OutputReconcileLoop loop_;
   std::optional<state::ProjectWatch<std::vector<state::OutputDevice>>> devices_watch_;
   LoopTask task_;

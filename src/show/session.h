@@ -44,6 +44,7 @@
 #include "runtime/asio.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/task.h"
+#include "runtime/worker_threads.h"
 #include "show/bridges.h"
 #include "show/consoles.h"
 #include "show/messages.h"
@@ -115,7 +116,7 @@ class ShowSession {
   // The one scheduler: output engines, backup links, stop counters.
   playback::Scheduler scheduler_;
   platform::audio::Hosts hosts_;
-  runtime::asio::thread_pool workers_;
+  runtime::WorkerThreads workers_;
   runtime::BlockingPool pool_;
   runtime::BlockingPool preparation_pool_;
   state::ControlTrackTasks track_tasks_;

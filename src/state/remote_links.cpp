@@ -52,6 +52,7 @@ bool PasswordCell::accepts(std::optional<std::string_view> offered) const {
 ServerHandles start_server(std::shared_ptr<RemoteServer> server, ServerLinks links) {
   runtime::CancelToken token;
   auto thread = runtime::ThreadHandle::spawn(
+      "remote-server", platform::ThreadRole::normal,
       [server = std::move(server), token, links = std::move(links)]() mutable {
         server->serve(token, std::move(links));
       });

@@ -9,6 +9,7 @@
 #include "dsp/audio_analysis.h"
 #include "model/track_timing.h"
 #include "platform/log.h"
+#include "platform/thread_priority.h"
 #include "project/utf8.h"
 #include "runtime/semaphore.h"
 
@@ -98,7 +99,7 @@ runtime::Task<void> analyze_track(std::shared_ptr<GlobalStore> store, runtime::B
   // inside a co_await expression twice.
   const std::filesystem::path path = request.path;
   auto checksum_job = [path] {
-    dsp::lower_thread_priority_for_job();
+    platform::lower_current_thread_priority();
     return model::checksum(path);
   };
   auto checksumming = pool.run(std::move(checksum_job), std::nullopt, stop);
@@ -124,7 +125,7 @@ runtime::Task<void> analyze_track(std::shared_ptr<GlobalStore> store, runtime::B
   const double threshold_db = store->settings.peek().silence_threshold_db;
   const auto loudness = unchanged ? dsp::Loudness::skip : dsp::Loudness::measure;
   auto analysis_job = [path, loudness, threshold_db] {
-    dsp::lower_thread_priority_for_job();
+    platform::lower_current_thread_priority();
     return dsp::analyze(path, loudness, dsp::Waveform::build, threshold_db);
   };
   auto analysing = pool.run(std::move(analysis_job), std::nullopt, stop);

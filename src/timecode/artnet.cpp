@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/log.h"
+#include "platform/thread_priority.h"
 #include "timecode/frame_count.h"
 
 namespace qv::timecode::artnet {
@@ -175,6 +176,9 @@ Sender::~Sender() {
 
 // Sender thread.
 void Sender::run(std::stop_token stop) {
+  // Frames go out every 4 ms tick; late ones are resent as they are, so
+  // the normal priority does.
+  platform::start_thread_as("artnet-send", platform::ThreadRole::normal);
   Socket socket;
   std::map<std::string, std::string> broadcast;
   std::map<std::string, std::int64_t> last_sent;
@@ -265,6 +269,7 @@ Receiver::~Receiver() {
 
 // Receiver thread.
 void Receiver::run(std::stop_token stop) {
+  platform::start_thread_as("artnet-receive", platform::ThreadRole::normal);
   using Clock = std::chrono::steady_clock;
   std::set<std::string> warned;
   std::array<std::uint8_t, kReceiveBytes> buffer{};

@@ -1,9 +1,7 @@
 #include "dsp/audio_analysis.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -13,7 +11,6 @@ extern "C" {
 #include <fstream>
 #include <iterator>
 #include <regex>
-#include <thread>
 
 #include "dsp/audio_fixtures.h"
 
@@ -266,18 +263,6 @@ TEST(Analysis, FramesToDuration) {
 
 TEST(Analysis, TruePeakOfNoMeterIsTheFloor) {
   EXPECT_EQ(true_peak_dbtp(nullptr), -120.0);
-}
-
-TEST(Analysis, JobsLowerOnlyTheirOwnThread) {
-  const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-  int inside = 0;
-  std::thread job([&] {
-    lower_thread_priority_for_job();
-    inside = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-  });
-  job.join();
-  EXPECT_EQ(inside, 19);
-  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), before);
 }
 
 }  // namespace

@@ -507,7 +507,7 @@ TEST(GlibContext, PostsFromOtherThreadsWakeTheMainContext) {
 
 TEST(ThreadHandle, ReportsItsEnd) {
   std::atomic<bool> go{false};
-  auto thread = ThreadHandle::spawn([&go] {
+  auto thread = ThreadHandle::spawn("test", platform::ThreadRole::normal, [&go] {
     while (!go.load()) std::this_thread::yield();
   });
   EXPECT_FALSE(thread.is_finished());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dsp/audio_analysis.h"
+#include "platform/thread_priority.h"
 #include "qvtool/registry.h"
 
 namespace {
@@ -45,7 +46,7 @@ int run_analyze(std::span<const std::string_view> args) {
     return 2;
   }
 
-  qv::dsp::lower_thread_priority_for_job();
+  qv::platform::lower_current_thread_priority();
   const auto result =
       qv::dsp::analyze(*file, qv::dsp::Loudness::measure, qv::dsp::Waveform::build, threshold_db);
   if (!result) {

@@ -137,7 +137,7 @@ int run_play(std::span<const std::string_view> args) {
   request.output.id = "qvtool";
   request.decode_ahead = qv::model::Duration::from_seconds(3);
 
-  qv::runtime::BlockingPool pool{1};
+  qv::runtime::BlockingPool pool{1, "prepare"};
   asio::io_context io;
   std::optional<std::expected<qv::output::PreparedTrack, qv::output::PreparationError>> prepared;
   asio::co_spawn(io, qv::output::create_pending_track(pool, std::move(request), rate_hz),

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "platform/thread_priority.h"
 
 namespace qv::platform::audio {
 
@@ -172,7 +173,12 @@ class VirtualStream final : public OutputStream {
     if (auto started = link_.transport(Transport::play); !started) return started;
     if (pacing_ == Pacing::real_time && !pacer_.joinable()) {
       stop_ = false;
-      pacer_ = std::thread([this] { pace(); });
+      pacer_ = std::thread([this] {
+        // Not raised: in tests it may run as fast as asked, and a busy
+        // realtime thread would starve the machine.
+        start_thread_as("virtual-clock", ThreadRole::normal);
+        pace();
+      });
     }
     return {};
   }

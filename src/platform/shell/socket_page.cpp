@@ -12,6 +12,7 @@
 
 #include "platform/log.h"
 #include "platform/shell/page_response.h"
+#include "platform/thread_priority.h"
 
 namespace qv::platform::shell {
 
@@ -228,7 +229,10 @@ SocketPage::SocketPage(runtime::Executor ui) : server_(std::make_shared<Server>(
   s->acceptor->listen();
   port_ = s->acceptor->local_endpoint().port();
   asio::co_spawn(*s->io, s->accept_loop(), asio::detached);
-  s->thread = std::thread([s] { s->io->run(); });
+  s->thread = std::thread([s] {
+    start_thread_as("page-socket", ThreadRole::normal);
+    s->io->run();
+  });
 }
 
 SocketPage::~SocketPage() {
