@@ -12,27 +12,13 @@
 // "inputs"} on stdout.
 //
 // Exit status 0 when every step ran; 1 with the reason on stderr.
-import {mkdtempSync, readFileSync, rmSync} from 'node:fs';
-import {tmpdir} from 'node:os';
-import {join} from 'node:path';
-import {chromium} from 'playwright-core';
+import {readFileSync} from 'node:fs';
+
+import {withPage} from './chromium_page.mjs';
 
 const [url, stepsPath] = process.argv.slice(2);
 const {field, steps} = JSON.parse(readFileSync(stepsPath, 'utf8'));
-const profile = mkdtempSync(join(tmpdir(), 'qv-chromium-'));
-let context;
-try {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: {width: 640, height: 400},
-    args: [
-      '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic',
-    ],
-  });
-  const page = context.pages()[0] ?? await context.newPage();
-  page.on('pageerror', (e) => console.error('page error:', e.message));
+await withPage({}, async (page) => {
   await page.goto(url);
   await page.waitForSelector(field, {timeout: 15000});
   await page.waitForSelector('#clip', {timeout: 15000});
@@ -75,10 +61,4 @@ try {
     }, field));
   }
   console.log(JSON.stringify(results));
-} catch (e) {
-  console.error(e.message);
-  process.exitCode = 1;
-} finally {
-  await context?.close();
-  rmSync(profile, {recursive: true, force: true});
-}
+});

@@ -10,26 +10,10 @@
 // holding the secret or a part of it>, "frames": <frames received in all>}.
 //
 // Exit status 0 when every step ran; 1 with the reason on stderr.
-import {mkdtempSync, rmSync} from 'node:fs';
-import {tmpdir} from 'node:os';
-import {join} from 'node:path';
-import {chromium} from 'playwright-core';
+import {withPage} from './chromium_page.mjs';
 
 const [url, secret, screenshot] = process.argv.slice(2);
-const profile = mkdtempSync(join(tmpdir(), 'qv-chromium-'));
-let context;
-try {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: {width: 640, height: 400},
-    args: [
-      '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic',
-    ],
-  });
-  const page = context.pages()[0] ?? await context.newPage();
-  page.on('pageerror', (e) => console.error('page error:', e.message));
+await withPage({}, async (page) => {
   let typing = false;
   let frames = 0;
   let echoes = 0;
@@ -56,10 +40,4 @@ try {
   typing = false;
   const typeAfter = await page.locator('input').first().getAttribute('type');
   console.log(JSON.stringify({fields, typed, type_after: typeAfter, echoes, frames}));
-} catch (e) {
-  console.error(e.message);
-  process.exitCode = 1;
-} finally {
-  await context?.close();
-  rmSync(profile, {recursive: true, force: true});
-}
+});

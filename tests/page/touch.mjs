@@ -10,27 +10,10 @@
 // move, whether the page's scrolling was prevented.
 //
 // Exit status 0 when done; 1 with the reason on stderr.
-import {mkdtempSync, rmSync} from 'node:fs';
-import {tmpdir} from 'node:os';
-import {join} from 'node:path';
-import {chromium} from 'playwright-core';
+import {withPage} from './chromium_page.mjs';
 
 const [url, screenshot] = process.argv.slice(2);
-const profile = mkdtempSync(join(tmpdir(), 'qv-chromium-'));
-let context;
-try {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    hasTouch: true,
-    viewport: {width: 640, height: 400},
-    args: [
-      '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic',
-    ],
-  });
-  const page = context.pages()[0] ?? await context.newPage();
-  page.on('pageerror', (e) => console.error('page error:', e.message));
+await withPage({hasTouch: true}, async (page, context) => {
   await page.goto(url);
   await page.waitForSelector('input.slider:not([data-width="0"])', {timeout: 30000});
   await page.evaluate(() => {
@@ -74,10 +57,4 @@ try {
   const secondMoves = await page.evaluate(() => window.__moves.splice(0));
   await page.screenshot({path: screenshot});
   console.log(JSON.stringify({first, firstMoves, second, secondMoves}));
-} catch (e) {
-  console.error(e.message);
-  process.exitCode = 1;
-} finally {
-  await context?.close();
-  rmSync(profile, {recursive: true, force: true});
-}
+});
