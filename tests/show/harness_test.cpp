@@ -480,8 +480,12 @@ TEST_F(ShowHarness, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
       if (outputs.empty()) std::this_thread::sleep_for(10ms);
     }
     ASSERT_FALSE(outputs.empty()) << "parec never connected";
-    const std::string printed =
-        show(project, "go 0\nwait 2500\ngo 1\nwait 1500\nquit\n", pulse_client_env(server));
+    // A null sink renders ahead in blocks of up to 2 s while only the monitor
+    // listens, and plays a new stream only once that block has passed; the
+    // output's frame clock stands still until then. The cues go once the
+    // sink plays the show's stream.
+    const std::string printed = show(project, "wait 2000\ngo 0\nwait 2500\ngo 1\nwait 1500\nquit\n",
+                                     pulse_client_env(server));
     ASSERT_EQ(exit_status(), 0) << printed;
     // The sink's last blocks reach the monitor: 300 ms of its own time.
     EXPECT_TRUE(test::wait_for_file_size(
