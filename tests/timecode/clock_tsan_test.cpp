@@ -34,7 +34,9 @@ TEST(TcStateConcurrency, ReadsAreNeverTorn) {
       }
     });
   }
-  for (std::uint64_t k = 1; k < 200'000; ++k) {
+  // On a busy machine the readers may start late: the writer goes on until
+  // they have read a while beside it.
+  for (std::uint64_t k = 1; k < 200'000 || reads.load(std::memory_order_relaxed) < 1000; ++k) {
     clock.anchor_at(static_cast<std::int64_t>(25 * (k % kReadAtSeconds)),
                     (k % kReadAtSeconds) * kSecond);
   }
