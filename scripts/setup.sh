@@ -17,7 +17,7 @@ packages=(
   python3 python3-numpy python3-scipy libxml2-utils librsvg2-bin imagemagick
   ffmpeg sox flac mpg123 vorbis-tools faad libltc-dev time
   pulseaudio pulseaudio-utils
-  liblo-tools tshark iproute2 faketime stress-ng curl jq
+  liblo-tools tshark iproute2 faketime stress-ng curl jq pngcheck strace
   # thread backtraces of a show harness that overran its time
   gdb
   libarchive-tools openssl python3-cryptography

@@ -1,7 +1,8 @@
 // The discovery broadcast on a wire: only inside the test program's own
 // network namespace (private_network.cpp), on a veth pair qvd0/qvd1 with
-// 10.99.0.1/24, watched by tshark on the far end. Never in the host's
-// namespace: there these tests skip, or fail under CI.
+// 10.99.0.1/24, watched by tshark on the far end; and the system's own
+// interface listing there. Never in the host's namespace: there these tests
+// skip, or fail under CI.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +13,9 @@
 #include <thread>
 
 #include "eventually.h"
+#include "platform/interface_addresses.h"
 #include "real_component.h"
+#include "remote/discovery.h"
 #include "remote/server_harness.h"
 
 namespace qv::remote::test {
@@ -96,6 +99,30 @@ TEST_F(DiscoveryWire, WithoutADefaultRouteTheLimitedBroadcastFailsQuietly) {
   EXPECT_EQ(seen.find("255.255.255.255"), std::string::npos) << seen;
   EXPECT_NE(seen.find("10.99.0.255"), std::string::npos) << seen;
   EXPECT_EQ(server.discovery->status.load(), state::DiscoveryStatus::broadcasting);
+}
+
+// The system's own listing: IPv4 entries only, in the kernel's order, two
+// addresses on one interface listed twice, and a broadcast address only
+// where the interface has one (not the peer of a point-to-point link).
+TEST_F(DiscoveryWire, TheRealListingHasEachIpv4AddressAndItsBroadcast) {
+  ASSERT_EQ(run("ip addr add 10.99.0.7/24 brd + dev qvd0 && ip tuntap add qvt0 mode tun && "
+                "ip addr add 10.98.0.1 peer 10.98.0.2 dev qvt0"),
+            0);
+  const auto list = platform::ipv4_interfaces();
+  (void)run("ip link del qvt0; ip addr del 10.99.0.7/24 dev qvd0");
+  ASSERT_TRUE(list) << list.error();
+  using platform::Ipv4Interface;
+  const std::vector<Ipv4Interface> expected = {
+      {.name = "lo", .address = 0x7f000001, .broadcast = std::nullopt, .loopback = true},
+      {.name = "qvd0", .address = 0x0a630001, .broadcast = 0x0a6300ff, .loopback = false},
+      {.name = "qvd0", .address = 0x0a630007, .broadcast = 0x0a6300ff, .loopback = false},
+      {.name = "qvt0", .address = 0x0a620001, .broadcast = std::nullopt, .loopback = false},
+  };
+  EXPECT_EQ(*list, expected);
+  // The broadcast sends to the limited address, then qvd0's broadcast once
+  // per address.
+  EXPECT_EQ(discovery_destinations(list),
+            (std::vector<std::uint32_t>{0xffffffff, 0x0a6300ff, 0x0a6300ff}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ host's loopback and the refused port is skipped.
 import http.client
 import json
 import os
+import re
 import select
 import socket
 import subprocess
@@ -197,6 +198,50 @@ def loopback_cases():
     holder.close()
 
 
+def no_file_opens():
+    """Every web target is answered from memory: under strace, no file is
+    opened once the server has started answering (its first accept)."""
+    if subprocess.run(["strace", "-V"], capture_output=True).returncode != 0:
+        return "strace is missing"
+    trace = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"qv_remote_strace_{os.getpid()}")
+    # LeakSanitizer cannot run under ptrace: the sanitized fixture leaves it off.
+    sanitizer = os.environ.get("ASAN_OPTIONS", "")
+    f = Fixture(command=["env", f"ASAN_OPTIONS={sanitizer}:detect_leaks=0",
+                         "strace", "-f", "-qq", "-o", trace,
+                         "-e", "trace=open,openat,openat2,creat,accept,accept4", FIXTURE])
+    port = f.port()
+    check(port > 0, "the fixture listens under strace")
+    targets = ["/", "//", "///assets/x.css", "/assets", "/assets/nope", "/INDEX.HTML", "/a.JS",
+               "/a.b/c", "/x.wasm", "/?v=1", "/../../etc/passwd", "/%2e%2e/x", "/a\\b",
+               "/" + "p" * 8192, "/manifest.json", "/icon.png", "/etc/passwd", "/proc/self/maps"]
+    for method in ("GET", "HEAD", "POST"):
+        for target in targets:
+            if method != "GET" and target in ("/manifest.json", "/icon.png"):
+                continue  # 405 for those: listed paths
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+            conn.request(method, target, body=b"" if method == "POST" else None)
+            reply = conn.getresponse()
+            body = reply.read()
+            conn.close()
+            check(reply.status == 200, f"{method} {target[:40]} answers 200 ({reply.status})")
+            check(method == "HEAD" or b"root:" not in body, f"{method} {target[:40]} is no file")
+    # One more connection marks the end of the table: what the program does
+    # on its way out (the sanitizers read /proc) is not the server's.
+    socket.create_connection(("127.0.0.1", port), timeout=10).close()
+    time.sleep(0.3)
+    f.close()
+    with open(trace) as t:
+        lines = t.read().splitlines()
+    os.unlink(trace)
+    accepted = re.compile(r"accept4?[( ].*= \d+$")  # a connection, not EAGAIN
+    accepts = [i for i, l in enumerate(lines) if accepted.search(l)]
+    check(len(accepts) >= 2, "strace saw the server accept")
+    between = lines[accepts[0]:accepts[-1]] if accepts else []
+    opened = [l for l in between if " open" in l or " creat" in l]
+    check(opened == [], f"no file opened while answering ({opened[:5]})")
+    return None
+
+
 def real_keep_alive():
     """The comment after the real 15 s of quiet, and not before."""
     f = Fixture()
@@ -242,6 +287,9 @@ def main():
             sys.exit(1)
         print("note: no network namespace here; running on the host's loopback")
     loopback_cases()
+    untraced = no_file_opens()
+    if untraced:
+        check(False, "cannot check file opens: " + untraced)
     real_keep_alive()
     skipped = refused_low_port()
     if skipped:

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -67,22 +68,45 @@ TEST_F(RemoteServerTest, ListedPathsTakeTheirMethodsAndEverythingElseIsTheWebFil
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.header("allow"), c.allow);
   }
+  // Web answers are the same bytes every time and are sent as they are: no
+  // caching, validation or compression headers.
+  const auto plain = [](const HttpReply& reply) {
+    for (const char* name :
+         {"cache-control", "etag", "last-modified", "expires", "content-encoding", "vary", "age"}) {
+      EXPECT_EQ(reply.header(name), "") << name;
+    }
+  };
   const std::string index(serve_web(product_web_tree(), "/").body);
-  for (const std::string target : {"/", "/api/nope", "/api/state/", "/x/y?z=1"}) {
-    SCOPED_TRACE(target);
-    HttpReply reply = request(port(), "GET", target);
+  const std::pair<std::string, std::string> unlisted[] = {
+      {"GET", "/"},           {"GET", "/api/nope"},    {"GET", "/api/state/"},
+      {"GET", "/x/y?z=1"},    {"POST", "/index.html"}, {"POST", "/"},
+      {"PUT", "/assets/nope"}};
+  for (const auto& [method, target] : unlisted) {
+    SCOPED_TRACE(method + " " + target);
+    HttpReply reply = request(port(), method, target, {}, method == "GET" ? "" : "x=1");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.header("content-type"), "text/html; charset=utf-8");
     EXPECT_EQ(reply.body, index);
     EXPECT_NE(reply.header("content-security-policy").find("default-src 'self'"),
               std::string::npos);
+    plain(reply);
   }
+  const WebFile& sheet = *std::ranges::find_if(
+      product_web_tree().files, [](const WebFile& f) { return f.path.ends_with(".css"); });
+  HttpReply asset = request(port(), "POST", "/" + std::string(sheet.path));
+  EXPECT_EQ(asset.status, 200);
+  EXPECT_EQ(asset.header("content-type"), "text/css");
+  EXPECT_EQ(asset.body, sheet.bytes);
+  EXPECT_EQ(asset.header("content-security-policy"), "");
+  plain(asset);
   HttpReply manifest = request(port(), "GET", "/manifest.json");
   EXPECT_EQ(manifest.header("content-type"), "application/manifest+json");
   EXPECT_EQ(manifest.body, manifest_json());
   HttpReply icon = request(port(), "GET", "/icon.png?v=2");
   EXPECT_EQ(icon.header("content-type"), "image/png");
   EXPECT_EQ(icon.body, icon_png());
+  plain(manifest);
+  plain(icon);
 }
 
 TEST_F(RemoteServerTest, ABodyThatIsNoActionIsRefusedBeforePasswordAndEngine) {

@@ -209,6 +209,16 @@ print(data[:8] == b"\x89PNG\r\n\x1a\n", width, height, depth, colour)
 )PY";
   // 8-bit RGBA (colour type 6).
   EXPECT_EQ(python_says(script, icon_png()), "True 1024 1024 8 6\n");
+  // pngcheck reads every chunk and its CRC as well.
+  FILE* pipe = ::popen(("pngcheck -v " + dir + "icon.png 2>&1").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string report;
+  char part[4096];
+  for (std::size_t n; (n = std::fread(part, 1, sizeof part, pipe)) > 0;) report.append(part, n);
+  EXPECT_EQ(::pclose(pipe), 0) << report;
+  EXPECT_NE(report.find("1024 x 1024 image, 32-bit RGB+alpha, non-interlaced"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("No errors detected"), std::string::npos) << report;
 }
 
 }  // namespace
