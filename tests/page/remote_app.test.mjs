@@ -490,6 +490,68 @@ test('output volumes: square-root sliders, decibel labels, position squared sent
   await o.done();
 });
 
+test('a held thumb stays where it is while new volumes arrive, and follows them once let go', async (t) => {
+  const o = await open(t);
+  if (!o) return;
+  const {page} = o;
+  await fixture.publish(snapshot({outputs: [{id: OUT, name: 'Main', volume: 0.25}]}));
+  await page.waitForSelector(`[id="${ID(2)}"]`);
+  await page.click('.top-bar button[title="Output volume"]');
+  await page.waitForSelector('.popup-button-content .slider-labeled');
+  const input = '.slider-labeled input';
+  const value = () => page.$eval(input, (i) => Number(i.value));
+  const label = () => page.textContent('.slider-overlay-label.db');
+  assert.equal(await value(), 0.5);
+  // Pressed on the thumb (the middle of the 22 px thumb's travel) and held.
+  const box = await (await page.$(input)).boundingBox();
+  await page.mouse.move(box.x + 11 + (box.width - 22) * 0.5, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.waitForSelector('.slider-labeled input.dragging');
+  const held = await value();
+  assert.ok(Math.abs(held - 0.5) < 0.02, `held at ${held}`);
+  // The desktop's newer volume arrives: the label says so, the thumb stays.
+  await fixture.publish(snapshot({outputs: [{id: OUT, name: 'Main', volume: 0.81}]}));
+  await page.waitForFunction(() => document.querySelector('.slider-overlay-label.db').textContent !== '-12 db');
+  assert.equal(await label(), '-2 db');
+  assert.equal(await value(), held);
+  await page.waitForTimeout(600);  // a page clock tick re-renders too
+  assert.equal(await value(), held);
+  // Let go: the slider shows what the desktop has.
+  await page.mouse.up();
+  await page.waitForFunction((i) => !document.querySelector(i).classList.contains('dragging'), input);
+  assert.equal((await value()).toPrecision(12), (0.9).toPrecision(12));
+  await o.done();
+});
+
+test('5,000 cues render only a window of rows, whole from the top to the end', async (t) => {
+  const cues = Array.from({length: 5000}, (_, i) => cue(i));
+  const o = await open(t, {viewport: {width: 390, height: 844}});
+  if (!o) return;
+  const {page} = o;
+  await fixture.publish(snapshot({cues}));
+  await page.waitForSelector(`[id="${ID(0)}"]`);
+  const rows = () => page.$$eval('#cue-list-scroll .cue-row', (rs) => rs.length);
+  const first = await rows();
+  assert.ok(first > 0 && first < 200, `${first} rows drawn at the top`);
+  // The list scrolls the whole length: 5,000 row pitches.
+  const {height, pitch} = await page.$eval('#cue-list-scroll', (list) => {
+    const s = getComputedStyle(list);
+    const px = (n) => parseFloat(s.getPropertyValue(n)) || 0;
+    return {height: list.scrollHeight,
+            pitch: px('--element-height') + px('--padding') + px('--border-width') + 2 * px('--separator-spacing')};
+  });
+  assert.ok(Math.abs(height - 5000 * pitch) < 5 * pitch, `scrollHeight ${height}, pitch ${pitch}`);
+  for (const [at, row] of [[0.5, 2505], [1, 4999]]) {
+    await page.$eval('#cue-list-scroll', (list, f) => { list.scrollTop = f * list.scrollHeight; }, at);
+    await page.waitForSelector(`[id="${ID(row)}"]`, {state: 'attached'});
+    const n = await rows();
+    assert.ok(n > 0 && n < 200, `${n} rows drawn at ${at}`);
+  }
+  assert.equal(await page.$(`[id="${ID(0)}"]`), null, 'the top rows are gone');
+  await o.done();
+  await fixture.publish(snapshot());
+});
+
 test('cue text visibility cycles and the dark button flips the theme', async (t) => {
   const o = await open(t, {colorScheme: 'light'});
   if (!o) return;
