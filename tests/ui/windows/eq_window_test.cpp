@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "playback/fakes.h"
 #include "playback/output_eq_taps.h"
+#include "state/alert_store.h"
 #include "ui/core/headless_page.h"
 #include "ui/core/renderer.h"
 #include "ui/windows/eq/rta_loop.h"
@@ -259,6 +261,71 @@ TEST_F(EqWindowTest, EscapeClosesAnOpenDropdownFirst) {
   ASSERT_TRUE(page->query_one(".dropdown-global"));
   key("Escape");
   EXPECT_FALSE(page->query_one(".dropdown-global"));
+  EXPECT_TRUE(window->open);
+  key("Escape");
+  EXPECT_FALSE(window->open);
+}
+
+// A window opened again on the same output starts afresh: no band
+// selected, a tap of its own, and the analyser back at -90 dB.
+TEST_F(EqWindowTest, AReopenedWindowHasNoSelectionANewTapAndQuietLevels) {
+  store->project.update([](model::Project& p) { p.outputs[0].equalizer.bands.push_back({}); });
+  auto root = mount(EqTarget::output("o1"));
+  run_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(rta_messages().empty());
+  const std::string quiet = rta_messages()[0];
+  page->fire(page->query("circle")[0], core::EventType::mousedown, core::PointerEvent{});
+  settle();
+  ASSERT_TRUE(page->query_one("circle.eq-handle.selected"));
+  const auto first_tap = sched.manager.rta->tap;
+  std::vector<float> tone(8192);
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * i / 44100.0));
+  }
+  first_tap->pre_ring->write(tone);
+  first_tap->post_ring->write(tone);
+  run_for(std::chrono::milliseconds(80));
+  ASSERT_NE(rta_messages().back(), quiet);
+
+  root.reset();
+  settle();
+  page = std::make_shared<core::HeadlessPage>();
+  root = mount(EqTarget::output("o1"));
+  run_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(page->query_one("circle.eq-handle.selected"));
+  ASSERT_TRUE(page->query_one("circle.eq-handle"));
+  ASSERT_TRUE(sched.manager.rta.has_value());
+  EXPECT_NE(sched.manager.rta->tap, first_tap);
+  ASSERT_FALSE(rta_messages().empty());
+  EXPECT_EQ(rta_messages()[0], quiet);
+}
+
+// The EQ window as registered, with the dialog model of its window root.
+struct AlertsEqProps {
+  EqWindowProps eq;
+  std::shared_ptr<state::AlertStore>* alerts = nullptr;
+  bool operator==(const AlertsEqProps& o) const { return eq == o.eq; }
+};
+core::VNode render_alerts_eq(const AlertsEqProps& p) {
+  *p.alerts = core::use_context<state::AlertStore>();
+  return eq_window(p.eq);
+}
+const core::FunctionComponent<AlertsEqProps> alerts_eq{"alerts_eq_window", render_alerts_eq};
+
+TEST_F(EqWindowTest, TheDialogTakesEscapeBeforeTheWindow) {
+  std::shared_ptr<state::AlertStore> alerts;
+  host->contents.set(WindowKind::eq, [this, &alerts](const WindowProps& p) {
+    return alerts_eq(AlertsEqProps{EqWindowProps{p.store, *p.eq_target, &sched}, &alerts});
+  });
+  auto root = mount(EqTarget::output("o1"));
+  ASSERT_TRUE(alerts);
+  alerts->show(
+      {.title = "Remove band", .yes = "Remove", .cancel = state::CancelButton::shown},
+      [](state::AlertResult, std::optional<std::string>) -> runtime::Task<void> { co_return; });
+  settle();
+  ASSERT_TRUE(alerts->view.peek().visible);
+  key("Escape");  // the dialog's
+  EXPECT_FALSE(alerts->view.peek().visible);
   EXPECT_TRUE(window->open);
   key("Escape");
   EXPECT_FALSE(window->open);

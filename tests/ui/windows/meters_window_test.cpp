@@ -711,5 +711,51 @@ TEST_F(MetersWindow, ThePopupLeavesTheBarsAndItsButtonToAnOpenWindow) {
   settle();
 }
 
+// The main window gives the popup's faders an EQ button: toggled while the
+// output's EQ and one of its bands are on, and a click opens that output's
+// EQ window.
+TEST_F(MetersWindow, ThePopupsFadersOpenTheirOutputsEq) {
+  auto eq = [](bool on, bool band_on) {
+    model::Equalizer e;
+    e.enabled = on;
+    e.bands.resize(1);
+    e.bands[0].enabled = band_on;
+    return e;
+  };
+  store->project.update([&](model::Project& p) {
+    p.outputs.push_back(output("o3", "Fill", "dev-a"));
+    p.outputs[0].equalizer = eq(true, true);
+    p.outputs[1].equalizer = eq(true, false);
+    p.outputs[2].equalizer = eq(false, true);
+  });
+  window.provide(output_eq_opener(main_context));
+  auto root = mount_bar();
+  click("Output volume");
+  ASSERT_EQ(rows(), (std::vector<std::string>{"Desk|Main|Fill|bars", "Not connected|Lost"}));
+  auto toggled = [&] {
+    std::vector<bool> out;
+    for (auto b : page().query(".output-meters .horizontal button")) {
+      EXPECT_EQ(page().attribute(b, "title"), "Output EQ");
+      out.push_back(page().attribute(b, "class").value_or("").find("toggled") != std::string::npos);
+    }
+    return out;
+  };
+  EXPECT_EQ(toggled(), (std::vector<bool>{true, false, false}));  // Main, Fill, Lost
+  store->project.update([](model::Project& p) { p.outputs[1].equalizer.bands[0].enabled = true; });
+  settle();
+  EXPECT_EQ(toggled(), (std::vector<bool>{true, false, true}));
+
+  page().fire(page().query(".output-meters .horizontal button")[1], core::EventType::click,
+              core::PointerEvent{});
+  settle();
+  ASSERT_EQ(backend.windows.size(), 1u);
+  EXPECT_EQ(backend.windows[0]->request.options.title, "Quorvelle - EQ - Fill");
+  EXPECT_EQ(backend.windows[0]->request.props.eq_target, state::EqTarget::output("o3"));
+  backend.windows[0]->window->close();
+  settle();
+  root.reset();
+  settle();
+}
+
 }  // namespace
 }  // namespace qv::ui::windows

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "output/bridge_registry.h"
 #include "output/output_errors.h"
 #include "platform/audio/audio_host.h"
+#include "platform/audio/virtual_host.h"
 #include "platform/log.h"
 #include "platform/pulse_server.h"
 #include "runtime/asio.h"
@@ -660,6 +663,72 @@ TEST_F(DeviceVolumeRow, ShowsWhatTheDeviceHasAndWritesTheSlider) {
   }
   run_for(200ms);
   EXPECT_EQ(volumes->writes.load(), 1);
+}
+
+// Every way a device has no volume to show leaves the row inert: no
+// server, a device that cannot set its volume, a read that throws, a
+// reading that is no number. None of them reaches the user.
+TEST_F(DeviceVolumeRow, NoServerOrAFailedReadLeavesTheRowDisabled) {
+  platform::audio::Hosts hosts(
+      {.pulse_server = "unix:" + std::string(::testing::TempDir()) + "no-pulse-here/native",
+       .use_pulse = true});
+  hosts.virtual_host().add_device({.uid = "st", .name = "St", .volume = 0.6});
+  hosts.virtual_host().add_device({.uid = "fixed", .name = "F", .volume_settable = false});
+  hosts.virtual_host().add_device(
+      {.uid = "nan", .name = "N", .volume = std::numeric_limits<double>::quiet_NaN()});
+  auto real = DeviceVolumeAccess::over_hosts(&pool, hosts);
+  auto failing = std::make_shared<DeviceVolumeAccess>(*real);
+  failing->read = [real](const std::string& device) -> std::optional<double> {
+    if (device == "virtual:throws") throw std::runtime_error("device went away");
+    return real->read(device);
+  };
+  access = failing;
+  set_outputs({output("a", "Virtual", "virtual:st"), output("b", "PulseAudio", "pulse:qvtest"),
+               output("c", "Virtual", "virtual:fixed"), output("d", "Virtual", "virtual:throws"),
+               output("e", "Virtual", "virtual:nan")});
+  open();
+  ASSERT_TRUE(settle_until([&] { return percent() == "60%"; }));
+  for (std::size_t row : {1u, 2u, 3u, 4u}) {
+    select(row);
+    ASSERT_TRUE(settle_until([&] { return percent().empty(); })) << row;
+    EXPECT_EQ(label_class(), "label disabled") << row;
+    EXPECT_EQ(row_class(), "horizontal disabled") << row;
+    auto slider = inside("Device Volume", "input");
+    ASSERT_FALSE(slider.empty());
+    EXPECT_EQ(std::get<std::string>(page->property(slider[0], "value").value()), "0") << row;
+    select(0);  // shown again between the absent ones
+    ASSERT_TRUE(settle_until([&] { return percent() == "60%"; })) << row;
+  }
+  EXPECT_TRUE(store->notifications.peek().empty());
+}
+
+// The write goes out optimistically; when the device refuses it, the layer
+// logs the warning and the row keeps the value it showed.
+TEST_F(DeviceVolumeRow, AFailedWriteKeepsTheShownValueAndIsLoggedOnly) {
+  platform::audio::Hosts hosts({.pulse_server = std::nullopt, .use_pulse = false});
+  hosts.virtual_host().add_device({.uid = "st", .name = "St", .volume = 0.6});
+  access = DeviceVolumeAccess::over_hosts(&pool, hosts);
+  set_outputs({output("a", "Virtual", "virtual:st")});
+  open();
+  ASSERT_TRUE(settle_until([&] { return percent() == "60%"; }));
+  // The device stops taking writes while the row is shown.
+  hosts.virtual_host().add_device(
+      {.uid = "st", .name = "St", .volume = 0.6, .volume_settable = false});
+  log::Capture logs;
+  input("Device Volume", 0, core::EventType::input, "0.3");
+  EXPECT_EQ(percent(), "30%");
+  ASSERT_TRUE(settle_until([&] { return logs.contains("failed to set device volume"); }));
+  const auto warnings = logs.find("failed to set device volume");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, log::Level::warn);
+  EXPECT_EQ(warnings[0].field("device_id"), "st");
+  run_for(100ms);
+  EXPECT_EQ(percent(), "30%");
+  EXPECT_EQ(label_class(), "label ");
+  auto slider = inside("Device Volume", "input");
+  ASSERT_FALSE(slider.empty());
+  EXPECT_EQ(std::get<std::string>(page->property(slider[0], "value").value()), "0.3");
+  EXPECT_TRUE(store->notifications.peek().empty());
 }
 
 TEST_F(DeviceVolumeRow, ASlowReadBlocksNothingAndTheOldValueStaysMeanwhile) {
