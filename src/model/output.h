@@ -37,6 +37,7 @@ struct Output {
   std::uint32_t device_rate = 0;  // Hz; 0 when no device is open
   std::string device_format;
   std::string bridge_status;
+  std::uint32_t bridge_resends = 0;  // lost audio the plug-in bridge sent again
   OutputErrors errors;
 
   friend bool operator==(const Output&, const Output&) = default;

@@ -336,6 +336,8 @@ class Session {
       return;
     last_resend_ = ResendServed{a, z, now};
     if (resend_count_ < kMaxU32) ++resend_count_;
+    if (const auto served = status_->resends.load(std::memory_order_relaxed); served < kMaxU32)
+      status_->resends.store(served + 1, std::memory_order_relaxed);
     resent_frames_ = saturating_add(resent_frames_, z - a);
     for (std::uint64_t f = a; f < z;) {
       const std::size_t frames =

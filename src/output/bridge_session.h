@@ -54,6 +54,7 @@ struct BridgeStatus {
   std::atomic<std::uint64_t> last_beacon_ms{0};  // Unix ms of the latest Beacon; 0 before one
   std::atomic<std::uint32_t> avg_fill{0};        // running average of the Beacons' fill, frames
   std::atomic<std::uint32_t> target_fill{0};     // extra latency + host block, frames
+  std::atomic<std::uint32_t> resends{0};         // ResendRequests served in this session
 };
 
 // Run by the bridge thread around each rendered chunk (render routine,

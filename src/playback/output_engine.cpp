@@ -39,7 +39,8 @@ std::optional<BridgeReading> MultiplexEngine::bridge_status() const {
   if (status == nullptr) return std::nullopt;
   return BridgeReading{status->last_beacon_ms.load(std::memory_order_relaxed),
                        status->avg_fill.load(std::memory_order_relaxed),
-                       status->target_fill.load(std::memory_order_relaxed)};
+                       status->target_fill.load(std::memory_order_relaxed),
+                       status->resends.load(std::memory_order_relaxed)};
 }
 
 std::vector<float> MultiplexEngine::take_peaks() {

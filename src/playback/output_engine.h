@@ -29,6 +29,7 @@ struct BridgeReading {
   std::uint64_t last_beacon_ms = 0;  // wall clock, Unix milliseconds
   std::uint32_t avg_fill_frames = 0;
   std::uint32_t target_fill_frames = 0;
+  std::uint32_t resends = 0;  // ResendRequests served in the session
 };
 
 class OutputEngine {

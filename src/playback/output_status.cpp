@@ -98,8 +98,10 @@ EngineStatuses engine_statuses(const MultiplexManager& manager, std::uint64_t no
     EngineStatus status;
     status.rate_hz = engine->sample_rate_hz();
     status.format = sample_format_text(engine->sample_format());
-    if (auto bridge = engine->bridge_status())
+    if (auto bridge = engine->bridge_status()) {
       status.bridge_status = bridge_status_text(*bridge, status.rate_hz, now_ms);
+      status.bridge_resends = bridge->resends;
+    }
     status.errors = errors_of(engine->device());
     statuses.emplace(key, std::move(status));
   }
@@ -143,11 +145,13 @@ bool apply_output_status(std::vector<model::Output>& outputs, const KeySet& open
     const EngineStatus& status = engine == engines.end() ? kClosed : engine->second;
     model::OutputErrors seen{};
     if (output.device_rate != status.rate_hz || output.device_format != status.format ||
-        output.bridge_status != status.bridge_status || output.errors != status.errors) {
+        output.bridge_status != status.bridge_status ||
+        output.bridge_resends != status.bridge_resends || output.errors != status.errors) {
       seen = increases(status.errors, output.errors);
       output.device_rate = status.rate_hz;
       output.device_format = status.format;
       output.bridge_status = status.bridge_status;
+      output.bridge_resends = status.bridge_resends;
       output.errors = status.errors;
       changed = true;
     }

@@ -44,6 +44,7 @@ struct EngineStatus {
   std::string format;         // sample_format_text
   std::string bridge_status;  // empty for an audio device
   model::OutputErrors errors;
+  std::uint32_t bridge_resends = 0;  // ResendRequests the bridge served
 };
 using EngineStatuses = std::map<std::string, EngineStatus, std::less<>>;  // by device key
 
@@ -83,8 +84,8 @@ void prune_dropouts(DropoutCounters& dropouts, const KeySet& wanted);
 // the order buffer, network, disk.
 std::string dropout_notice(std::string_view output_names, const model::OutputErrors& counts);
 
-// Writes each output's `unavailable`, rate, format, bridge status and
-// counters where they differ, gathers counter growth into `dropouts` and
+// Writes each output's `unavailable`, rate, format, bridge status, resends
+// and counters where they differ, gathers counter growth into `dropouts` and
 // posts a dropout notice (warning) for a device with untold growth whose
 // last notice is more than 30 s old. True when any output changed.
 bool apply_output_status(std::vector<model::Output>& outputs, const KeySet& open,

@@ -13,7 +13,7 @@ bool same_second_output(const std::optional<output::SecondOutput>& a,
   return !a || (a->id == b->id && a->volume == b->volume);
 }
 
-// The output's dropout counters and its bridge's health text change while
+// The output's dropout counters and its bridge's health change while
 // it plays; a key that followed them forgot its failures with every dropout
 // and opened a file that never returns again and again, each time leaving a
 // preparation thread stuck in it.
@@ -22,6 +22,7 @@ bool same_output(model::Output a, model::Output b) {
   b.errors = {};
   a.bridge_status.clear();
   b.bridge_status.clear();
+  a.bridge_resends = b.bridge_resends = 0;
   return a == b;
 }
 

@@ -84,7 +84,7 @@ TEST(EngineStatuses, EachEngineGivesRateFormatBridgeHealthAndItsDevicesCounters)
   desk->format_ = T::i24;
   auto bridge = testing::add_engine(manager, output("b", "virtual:bridge"));
   bridge->device_ = "bridge-1";
-  bridge->bridge_ = BridgeReading{1'000, 480, 2400};
+  bridge->bridge_ = BridgeReading{1'000, 480, 2400, 3};
   const ErrorsOf errors_of = [](std::string_view device) {
     return device == "bridge-1" ? model::OutputErrors{2, 1, 0} : model::OutputErrors{};
   };
@@ -95,8 +95,10 @@ TEST(EngineStatuses, EachEngineGivesRateFormatBridgeHealthAndItsDevicesCounters)
   EXPECT_EQ(a.rate_hz, 44100u);
   EXPECT_EQ(a.format, "24-bit");
   EXPECT_EQ(a.bridge_status, "");
+  EXPECT_EQ(a.bridge_resends, 0u);
   const EngineStatus& b = statuses.at("Virtual-virtual:bridge");
   EXPECT_EQ(b.bridge_status, "connected, but the host is not processing audio");
+  EXPECT_EQ(b.bridge_resends, 3u);
   EXPECT_EQ(b.errors, (model::OutputErrors{2, 1, 0}));
 }
 

@@ -38,6 +38,7 @@ TEST(PreparedAheadKey, OnlyTheOutputsSettingsMakeItAnotherRequest) {
       {"a disk dropout", [](model::Output& o) { o.errors.disk = 1; }, true},
       {"a network loss", [](model::Output& o) { o.errors.network = 2; }, true},
       {"the bridge's health", [](model::Output& o) { o.bridge_status = "topped up"; }, true},
+      {"the bridge's resends", [](model::Output& o) { o.bridge_resends = 4; }, true},
       {"its volume", [](model::Output& o) { o.volume = 0.5; }, false},
       {"its device", [](model::Output& o) { o.device = "virtual:other"; }, false},
   };

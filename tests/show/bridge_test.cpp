@@ -342,8 +342,8 @@ class BridgeShow : public testing::ShowTest {
  protected:
   // Runs the show with its listener on `port`, where the plug-in announces.
   std::string show_listening(std::uint16_t port, const model::Project& project,
-                             const std::string& commands) {
-    return show(project, commands, "", "--bridge-port " + std::to_string(port));
+                             const std::string& commands, const std::string& args = "") {
+    return show(project, commands, "", "--bridge-port " + std::to_string(port) + " " + args);
   }
 };
 
@@ -392,6 +392,7 @@ TEST_F(BridgeShow, ACueArrivesAtTheInstanceSampleForSampleAsTheVirtualHostRender
   EXPECT_TRUE(plug.at("bridge_status").get<std::string>().starts_with("topped up to 11 ms, "))
       << plug;
   EXPECT_EQ(plug.at("errors").at("network"), 2) << plug;
+  EXPECT_EQ(plug.at("bridge_resends"), 1) << plug;
   EXPECT_EQ(plug.at("errors").at("buffer"), 0) << plug;
   EXPECT_EQ(outputs->at("bridges"), json::parse(std::string(R"([{"channels":2,"id":")") +
                                                 kInstanceId + R"(","name":"Stage left"}])"))
@@ -452,6 +453,88 @@ TEST_F(BridgeShow, ACueGoesOnOnItsVirtualBackupOnceTheInstanceFallsSilent) {
   ASSERT_TRUE(outputs) << printed;
   EXPECT_TRUE(outputs->at("outputs").at(0).at("unavailable").get<bool>()) << *outputs;
   EXPECT_EQ(outputs->at("bridges"), json::array()) << *outputs;
+}
+
+// Auto keeps the Virtual backup's twin silent while the instance plays;
+// Redundant plays it too, sample for sample what the instance gets.
+TEST_F(BridgeShow, AVirtualBackupIsSilentInAutoModeAndPlaysTheSameSamplesInRedundantMode) {
+  constexpr std::uint64_t kFrames = kBridgeRateHz / 2;
+  const auto file = dir_ / "tones.wav";
+  ASSERT_TRUE(dsp::testing::make_audio(
+      file, "aevalsrc='0.5*sin(2*PI*441*t)|0.3*sin(2*PI*1003*t+1)':s=48000:d=0.5",
+      "-c:a pcm_f32le"));
+  model::Track track = testing::file_track("tones", file, 2, kFrames);
+  std::get<model::AudioTrack>(track.kind).output = "plug";
+  const auto project = one_cue({bridge_output("main"), testing::virtual_main_output()}, track);
+
+  for (const std::string mode : {"Auto", "Redundant"}) {
+    SCOPED_TRACE(mode);
+    const std::uint16_t port = free_udp_port();
+    FakePlugin plugin(port);
+    const std::string printed = show_listening(port, project, "wait 1500\ngo 0\nwait 1500\nquit\n",
+                                               "--backup-mode " + mode);
+    ASSERT_EQ(exit_status(), 0) << printed;
+    const std::vector<float> bridged = plugin.heard();
+    const std::vector<float> backup = captured_stereo();
+    const std::size_t b = first_sounding_frame(bridged);
+    ASSERT_GE(bridged.size() / 2, b + kFrames + kBridgeRateHz / 10) << printed;
+    ASSERT_GT(backup.size() / 2, kFrames + kBridgeRateHz / 10) << printed;
+    if (mode == "Auto") {
+      EXPECT_EQ(first_sounding_frame(backup), backup.size() / 2) << "the standby twin was heard";
+      continue;
+    }
+    const std::size_t v = first_sounding_frame(backup);
+    ASSERT_GE(backup.size() / 2, v + kFrames + kBridgeRateHz / 10) << printed;
+    for (std::size_t f = 0; f < kFrames + kBridgeRateHz / 10; ++f) {
+      ASSERT_EQ(bridged[2 * (b + f)], backup[2 * (v + f)]) << "left, frame " << f;
+      ASSERT_EQ(bridged[2 * (b + f) + 1], backup[2 * (v + f) + 1]) << "right, frame " << f;
+    }
+  }
+}
+
+// A stop's fade (the settings' 1 s) reaches the instance whole: the same
+// gain, frame for frame, as the same stop on the Virtual host, then silence.
+TEST_F(BridgeShow, AStopFadesTheInstancesAudioAsTheVirtualHostFadesIt) {
+  constexpr std::uint64_t kFade = kBridgeRateHz;  // the settings' stop fade, 1 s
+  const auto file = dir_ / "level.wav";
+  // A steady level: the fade's gain alone shapes what is heard.
+  ASSERT_TRUE(dsp::testing::make_audio(file, "aevalsrc='0.5|0.25':s=48000:d=4", "-c:a pcm_f32le"));
+  model::Track track = testing::file_track("level", file, 2, 4 * kBridgeRateHz);
+  auto on_bridge = track;
+  std::get<model::AudioTrack>(on_bridge.kind).output = "plug";
+
+  const std::uint16_t port = free_udp_port();
+  FakePlugin plugin(port);
+  const std::string printed =
+      show_listening(port, one_cue({bridge_output()}, on_bridge),
+                     "wait 1500\ngo 0\nwait 600\nstop 0\nwait 1600\nquit\n");
+  ASSERT_EQ(exit_status(), 0) << printed;
+  const std::vector<float> bridged = plugin.heard();
+  const std::string virtual_printed = show(testing::virtual_show({one_cue({}, track).cues[0]}),
+                                           "go 0\nwait 600\nstop 0\nwait 1600\nquit\n");
+  ASSERT_EQ(exit_status(), 0) << virtual_printed;
+  const std::vector<float> rendered = captured_stereo();
+
+  // The first frame below the steady level, once it was reached.
+  const auto fade_start = [](const std::vector<float>& stereo) {
+    std::size_t f = 0;
+    while (f < stereo.size() / 2 && stereo[2 * f] != 0.5f) ++f;
+    while (f < stereo.size() / 2 && stereo[2 * f] == 0.5f) ++f;
+    return f;
+  };
+  const std::size_t b = fade_start(bridged);
+  const std::size_t v = fade_start(rendered);
+  constexpr std::size_t kAfter = kBridgeRateHz / 10;
+  ASSERT_GE(bridged.size() / 2, b + kFade + kAfter) << printed;
+  ASSERT_GE(rendered.size() / 2, v + kFade + kAfter) << virtual_printed;
+  for (std::size_t f = 0; f < kFade + kAfter; ++f) {
+    ASSERT_EQ(bridged[2 * (b + f)], rendered[2 * (v + f)]) << "left, frame " << f;
+    ASSERT_EQ(bridged[2 * (b + f) + 1], rendered[2 * (v + f) + 1]) << "right, frame " << f;
+  }
+  // Still heard 10 ms before the fade's end, silent from its end on.
+  EXPECT_GT(bridged[2 * (b + kFade - kBridgeRateHz / 100)], 0.0f);
+  for (std::size_t f = kFade; f < kFade + kAfter; ++f)
+    ASSERT_EQ(bridged[2 * (b + f)], 0.0f) << "frame " << f << " after the fade began";
 }
 
 // Announces of `count` made-up instance ids to the listener, a few hundred

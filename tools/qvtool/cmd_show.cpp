@@ -1,5 +1,5 @@
 // qvtool show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N] [--bridge-port N]
-//                     [--remote ADDRESS:PORT]
+//                     [--remote ADDRESS:PORT] [--backup-mode Auto|Redundant]
 // A headless show: the show session (show/session.h) on the application
 // store without any window, and one command per line from standard input:
 //   go N | stop N | stop-all | select N | wait MS | state | meters | quit
@@ -16,7 +16,8 @@
 // a fake console on loopback can stand in for a desk. --bridge-port listens
 // for plug-in bridge instances on that loopback port (0: any free one, which
 // the log line "listening for VST Bridge instances" gives); without it the
-// show does not listen.
+// show does not listen. --backup-mode sets how backup outputs play (the
+// settings' default: Auto).
 #include <boost/asio/executor_work_guard.hpp>
 #include <charconv>
 #include <chrono>
@@ -35,6 +36,7 @@
 #include "platform/utf8.h"
 #include "playback/cue_manager.h"
 #include "project/project_file.h"
+#include "project/settings.h"
 #include "qvtool/registry.h"
 #include "qvtool/show_eq.h"
 #include "qvtool/show_outputs.h"
@@ -55,7 +57,7 @@ using nlohmann::json;
 
 constexpr const char* kShowUsage =
     "show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N] [--bridge-port N] "
-    "[--remote ADDRESS:PORT]   (stdin: go N, "
+    "[--remote ADDRESS:PORT] [--backup-mode Auto|Redundant]   (stdin: go N, "
     "stop N, stop-all, "
     "select N, wait MS, state, meters, eq …, rta …, quit)";
 
@@ -193,7 +195,7 @@ json registry_state(const playback::CueManager& registry) {
 }
 
 // What the output reconcile last reported of each project output (the
-// device's rate and format, a plug-in bridge's health, the dropout
+// device's rate and format, a plug-in bridge's health and resends, the dropout
 // counters), and the plug-in bridge instances heard lately.
 json output_state(const qv::state::GlobalStore& store) {
   json outputs = json::array();
@@ -204,6 +206,7 @@ json output_state(const qv::state::GlobalStore& store) {
                        {"rate_hz", output.device_rate},
                        {"format", output.device_format},
                        {"bridge_status", output.bridge_status},
+                       {"bridge_resends", output.bridge_resends},
                        {"errors",
                         {{"buffer", output.errors.buffer},
                          {"network", output.errors.network},
@@ -386,11 +389,16 @@ int run_show(std::span<const std::string_view> args) {
   std::optional<std::uint16_t> bridge_port;
   std::pair<boost::asio::ip::address, std::uint16_t> remote{boost::asio::ip::address_v4::loopback(),
                                                             0};
+  auto backup_mode = qv::project::BackupMode::Auto;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--wav-dir" && i + 1 < args.size()) {
       wav_dir = std::filesystem::path(args[++i]);
     } else if (args[i] == "--remote" && i + 1 < args.size() && remote_arg(args[i + 1])) {
       remote = *remote_arg(args[++i]);
+    } else if (args[i] == "--backup-mode" && i + 1 < args.size() &&
+               (args[i + 1] == "Auto" || args[i + 1] == "Redundant")) {
+      backup_mode =
+          args[++i] == "Auto" ? qv::project::BackupMode::Auto : qv::project::BackupMode::Redundant;
     } else if (take_port(args, i, console_ports, bridge_port)) {
     } else if (!project_path && !args[i].starts_with("--")) {
       project_path = std::filesystem::path(args[i]);
@@ -412,9 +420,10 @@ int run_show(std::span<const std::string_view> args) {
 
   // Settings stay in memory: a harness run never touches the user's file.
   // Nothing is announced on the network from a harness run.
-  qv::state::SettingsPlace settings{[port = remote.second] {
+  qv::state::SettingsPlace settings{[port = remote.second, backup_mode] {
                                       qv::project::Settings s;
                                       s.server_port = port;
+                                      s.backup_mode = backup_mode;
                                       s.broadcast_discovery = false;
                                       return s;
                                     },
