@@ -395,12 +395,20 @@ TEST_F(TrackPreparation, WithoutAFeederTheTrackPlaysItsPrefillThenUnderruns) {
 // A track trimmed to start at 1 s begins with the samples `ffmpeg -ss 1
 // -accurate_seek` gives for the same file, whatever the container's seek
 // granularity (a FLAC block, an MP3 or AAC frame, an Ogg page).
+//
+// Not so for WMA: FFmpeg's ASF timestamps run ahead of the samples its own
+// decoder yields, so its -ss lands early by up to two packets (1570 frames
+// at 22.05 kHz, 3140 at 44.1 kHz, 4128 at 48 kHz, measured with FFmpeg 5.1;
+// as an output option it lands early too). There 1 s is sample 44100 of the
+// whole file as decoded, by FFmpeg and by us alike, which is also where the
+// waveform shows it; the reference is FFmpeg's whole decode cut there.
 struct TrimCase {
   const char* file;
   const char* options;
-  // Largest difference from ffmpeg's samples (every codec here is decoded
+  // Largest difference from ffmpeg's samples (every codec but WMA is decoded
   // by FFmpeg in both, so they agree exactly).
   float tolerance;
+  bool cut_whole_decode = false;  // the reference is the whole decode from 1 s
 };
 
 class TrimmedStart : public ::testing::TestWithParam<TrimCase> {
@@ -409,10 +417,13 @@ class TrimmedStart : public ::testing::TestWithParam<TrimCase> {
   static constexpr std::size_t kCompareFrames = 4096;
 
   // ffmpeg's decode of the file from 1 s on, stereo float.
-  std::vector<float> reference(const std::filesystem::path& path) {
+  std::vector<float> reference(const std::filesystem::path& path, bool cut_whole_decode) {
     const auto raw = dir_ / "reference.f32";
-    EXPECT_TRUE(dsp::testing::ffmpeg("-ss 1 -accurate_seek -i " + dsp::testing::shell_quote(path) +
-                                     " -f f32le -ac 2 " + dsp::testing::shell_quote(raw)));
+    const std::string input = dsp::testing::shell_quote(path);
+    EXPECT_TRUE(dsp::testing::ffmpeg(
+        (cut_whole_decode ? "-i " + input + " -af atrim=start_sample=" + std::to_string(kFileRate)
+                          : "-ss 1 -accurate_seek -i " + input) +
+        " -f f32le -ac 2 " + dsp::testing::shell_quote(raw)));
     std::ifstream in(raw, std::ios::binary);
     std::vector<float> samples(std::filesystem::file_size(raw) / sizeof(float));
     in.read(reinterpret_cast<char*>(samples.data()),
@@ -452,7 +463,7 @@ TEST_P(TrimmedStart, BeginsWithTheSampleFfmpegGivesAtTheTrimPoint) {
   // A chirp: every frame differs from its neighbours, so a shift shows.
   ASSERT_TRUE(make_audio(path, "aevalsrc='0.5*sin(2*PI*(150*t+400*t*t))':s=44100:d=3",
                          std::string("-ac 2 ") + c.options));
-  const auto expected = reference(path);
+  const auto expected = reference(path, c.cut_whole_decode);
   const auto got = ours(path, kFileRate, kCompareFrames);
   ASSERT_GE(expected.size(), kCompareFrames * 2);
   ASSERT_EQ(got.size(), kCompareFrames * 2);
@@ -468,7 +479,7 @@ TEST_P(TrimmedStart, AConvertedTrackBeginsWhereTheConvertedReferenceDoes) {
   ASSERT_TRUE(make_audio(path, "aevalsrc='0.5*sin(2*PI*(150*t+400*t*t))':s=44100:d=3",
                          std::string("-ac 2 ") + c.options));
   // ffmpeg's trimmed samples through the same converter.
-  const auto trimmed = reference(path);
+  const auto trimmed = reference(path, c.cut_whole_decode);
   auto converter = dsp::Samplerate::create(dsp::ConverterType::sinc_best, kFileRate, kOut, 2);
   ASSERT_TRUE(converter);
   const auto converted = converter->process_last(trimmed);
@@ -487,7 +498,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, TrimmedStart,
                                            TrimCase{"chirp.flac", "-c:a flac", 0.0f},
                                            TrimCase{"chirp.mp3", "-c:a libmp3lame -b:a 192k", 0.0f},
                                            TrimCase{"chirp.m4a", "-c:a aac -b:a 192k", 0.0f},
-                                           TrimCase{"chirp.ogg", "-c:a libvorbis -q:a 6", 0.0f}),
+                                           TrimCase{"chirp.ogg", "-c:a libvorbis -q:a 6", 0.0f},
+                                           TrimCase{"chirp.wma", "-c:a wmav2 -b:a 128k", 1e-6f,
+                                                    true}),
                          dsp::testing::NameFromFile{});
 
 TEST_F(TrackPreparation, AStartBeyondTheEndOfTheFilePreparesNothingAndLogsTheTrack) {
