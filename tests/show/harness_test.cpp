@@ -32,6 +32,10 @@
 #include "real_component.h"
 #include "show/fixture.h"
 
+extern "C" {
+#include <ltc.h>
+}
+
 namespace qv::show {
 namespace {
 
@@ -507,6 +511,91 @@ TEST_F(ShowHarness, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
       failures.push_back(std::to_string(loud.size()) + " clicks heard, " +
                          std::to_string(heard.size()) + " samples above 1e-6, the first two " +
                          std::to_string(apart) + " frames apart\n" + printed);
+    }
+  }
+  ASSERT_LT(failures.size(), 3u) << failures[0];
+}
+
+// A cue's LTC run source on a PulseAudio output: libltc, reading the null
+// sink's monitor, hears consecutive frames from the cue's start time on.
+TEST_F(ShowHarness, ACuesLtcThroughAPulseAudioNullSinkCountsOnFromTheCuesStartTime) {
+  test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
+  QV_REQUIRE_PULSE(server);
+  constexpr int kFps = 25;
+  constexpr std::int64_t kStartFrame = 3600 * kFps;  // 01:00:00:00
+  ASSERT_TRUE(
+      dsp::testing::make_audio(dir_ / "quiet.wav", "aevalsrc='0':s=48000:d=4", "-c:a pcm_f32le"));
+  auto project = project_with({testing::file_track("quiet", dir_ / "quiet.wav", 1, 4 * kRateHz)});
+  project.outputs[0].type = "PulseAudio";
+  project.outputs[0].device = "pulse:qv_show";
+  model::TimecodeSource ltc;
+  ltc.id = "ltc";
+  ltc.name = "LTC";
+  ltc.fps = model::FrameRate::Fps25;
+  ltc.kind = model::TimecodeKind::Output;
+  ltc.output = project.outputs[0].id;
+  ltc.control = model::TimecodeControl::CueTriggered;
+  project.timecode_sources = {ltc};
+  project.cues[0].tcrunsource = ltc.id;
+  project.cues[0].tcrunstart = model::Duration::from_seconds(3600);
+
+  // A loaded sound server may drop a block now and then; one clean run out
+  // of three is enough.
+  std::vector<std::string> failures;
+  for (int attempt = 0; attempt < 3 && failures.size() == static_cast<std::size_t>(attempt);
+       ++attempt) {
+    const auto recording = dir_ / ("ltc-" + std::to_string(attempt) + ".raw");
+    test::Child parec = server.spawn({"parec", "--device=qv_show.monitor", "--format=float32le",
+                                      "--rate=48000", "--channels=2", "--raw", "--latency-msec=10"},
+                                     recording);
+    ASSERT_TRUE(parec.running());
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    std::string outputs;
+    while (outputs.empty() && std::chrono::steady_clock::now() < end) {
+      server.pactl({"list", "short", "source-outputs"}, &outputs);
+      if (outputs.empty()) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(outputs.empty()) << "parec never connected";
+    // As above: the cue goes once the sink plays the show's stream.
+    const std::string printed =
+        show(project, "wait 2000\ngo 0\nwait 2000\nquit\n", pulse_client_env(server));
+    ASSERT_EQ(exit_status(), 0) << printed;
+    EXPECT_TRUE(test::wait_for_file_size(
+        recording, std::filesystem::file_size(recording) + test::stereo_f32_bytes(0.3)));
+    parec.stop();
+    std::ifstream in(recording, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::vector<float> left(bytes.size() / (2 * sizeof(float)));
+    for (std::size_t f = 0; f < left.size(); ++f)
+      std::memcpy(&left[f], bytes.data() + 2 * sizeof(float) * f, sizeof(float));
+
+    // One frame's samples at a time: the decoder's queue keeps only the
+    // last 32 frames it found.
+    constexpr std::size_t kFrameSamples = kRateHz / kFps;
+    LTCDecoder* decoder = ltc_decoder_create(static_cast<int>(kFrameSamples), 32);
+    ASSERT_NE(decoder, nullptr);
+    std::vector<std::int64_t> heard;
+    for (std::size_t at = 0; at < left.size(); at += kFrameSamples) {
+      ltc_decoder_write_float(decoder, left.data() + at, std::min(kFrameSamples, left.size() - at),
+                              static_cast<ltc_off_t>(at));
+      LTCFrameExt frame;
+      while (ltc_decoder_read(decoder, &frame) > 0) {
+        SMPTETimecode time;
+        ltc_frame_to_time(&time, &frame.ltc, 0);
+        heard.push_back(((std::int64_t{time.hours} * 60 + time.mins) * 60 + time.secs) * kFps +
+                        time.frame);
+      }
+    }
+    ltc_decoder_free(decoder);
+    // About 2 s of it were played before the quit.
+    bool consecutive = heard.size() >= 40 && heard.front() == kStartFrame;
+    for (std::size_t i = 1; consecutive && i < heard.size(); ++i)
+      consecutive = heard[i] == heard[i - 1] + 1;
+    if (!consecutive) {
+      std::string frames;
+      for (const std::int64_t n : heard) frames += std::to_string(n - kStartFrame) + " ";
+      failures.push_back(std::to_string(heard.size()) +
+                         " frames heard, counted from the start time: " + frames + "\n" + printed);
     }
   }
   ASSERT_LT(failures.size(), 3u) << failures[0];
