@@ -6,11 +6,13 @@
 // first held more than its prefill: beyond 100 ms that track ran dry at its
 // start while the feeder was still busy with the tracks before it.
 //
-// The GO benchmark starts the clock before preparation: 64 converted tracks
-// are prepared on a blocking pool of 4 threads (as many at once as it
-// takes), each handed to the feeder as soon as it is prefilled.
-// "prefilled_ms" is when the last ring held its 100 ms prefill,
-// "full_ms" when every ring was full.
+// The GO benchmark starts the clock before preparation, as a GO of a cue
+// that was not kept prepared does: 64 converted tracks are prepared on as
+// many threads as the session's preparation pool has (half the cores, at
+// least 2), and handed to the feeder together once every one is prefilled,
+// as the GO hands its batch over. "prefilled_ms" is when the last ring held
+// its 100 ms prefill (the cue could start), the time when every ring was
+// full.
 //
 // The underrun benchmark plays 32 converted tracks for 5 s against a reader
 // that takes one 512-frame block per track every 10.7 ms, as a device
@@ -22,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -122,19 +125,20 @@ BENCHMARK(BM_FeederFillsEveryRingAfterAStart)
 
 void BM_GoFillsConvertedRings(benchmark::State& state) {
   constexpr std::size_t kTracks = 64;
-  constexpr std::size_t kPoolThreads = 4;
+  const std::size_t pool_threads = std::max(2u, std::thread::hardware_concurrency() / 2);
   const std::size_t prefill = qv::output::prefill_samples(kChannels, kOutRateHz);
   double prefilled_ms = 0;
 
   for (auto _ : state) {
     qv::output::FeederSender feeder = qv::output::spawn_feeder("bench", nullptr);
     std::vector<std::shared_ptr<qv::mixer::SpscRing>> rings(kTracks);
+    std::vector<std::unique_ptr<qv::output::FeederTrack>> prepared(kTracks);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
 
     const auto go = Clock::now();
     std::vector<std::thread> pool;
-    for (std::size_t t = 0; t < kPoolThreads; ++t)
+    for (std::size_t t = 0; t < pool_threads; ++t)
       pool.emplace_back([&] {
         for (std::size_t i = next++; i < kTracks; i = next++) {
           auto feed =
@@ -145,7 +149,7 @@ void BM_GoFillsConvertedRings(benchmark::State& state) {
             continue;
           }
           rings[i] = feed->ring;
-          (void)feeder.send(std::move(feed->feeder));
+          prepared[i] = std::move(feed->feeder);
         }
       });
     for (auto& t : pool) t.join();
@@ -158,6 +162,7 @@ void BM_GoFillsConvertedRings(benchmark::State& state) {
     for (const auto& ring : rings) {
       if (ring->write_position() < prefill) state.SkipWithError("a ring missed its prefill");
     }
+    for (auto& track : prepared) (void)feeder.send(std::move(track));
     for (;;) {
       if (std::ranges::all_of(rings, [](const auto& r) { return r->writable() == 0; })) break;
       std::this_thread::sleep_for(std::chrono::microseconds(200));

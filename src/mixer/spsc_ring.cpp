@@ -14,10 +14,8 @@ std::size_t ring_capacity(std::size_t requested) {
 }  // namespace
 
 SpscRing::SpscRing(std::size_t requested_samples)
-    : buf_(new std::atomic<std::uint32_t>[ring_capacity(requested_samples)]),
-      mask_(ring_capacity(requested_samples) - 1) {
-  for (std::size_t i = 0; i <= mask_; ++i) buf_[i].store(0, std::memory_order_relaxed);
-}
+    : buf_(std::make_unique_for_overwrite<std::uint32_t[]>(ring_capacity(requested_samples))),
+      mask_(ring_capacity(requested_samples) - 1) {}
 
 std::shared_ptr<SpscRing> SpscRing::create(std::size_t requested_samples) {
   return std::make_shared<SpscRing>(requested_samples);
@@ -32,8 +30,7 @@ std::size_t SpscRing::write(std::span<const float> samples) noexcept {
   const std::size_t write = write_pos_.load(std::memory_order_relaxed);
   const std::size_t count = std::min(samples.size(), writable());
   for (std::size_t i = 0; i < count; ++i) {
-    buf_[(write + i) & mask_].store(std::bit_cast<std::uint32_t>(samples[i]),
-                                    std::memory_order_relaxed);
+    slot(write + i).store(std::bit_cast<std::uint32_t>(samples[i]), std::memory_order_relaxed);
   }
   write_pos_.store(write + count, std::memory_order_release);
   return count;
@@ -49,7 +46,7 @@ std::size_t SpscRing::readable() const noexcept {
 
 float SpscRing::sample_at(std::size_t offset) const noexcept {
   const std::size_t read = read_pos_.load(std::memory_order_relaxed);
-  return std::bit_cast<float>(buf_[(read + offset) & mask_].load(std::memory_order_relaxed));
+  return std::bit_cast<float>(slot(read + offset).load(std::memory_order_relaxed));
 }
 
 void SpscRing::consume(std::size_t samples) noexcept {
@@ -60,7 +57,7 @@ std::size_t SpscRing::read(std::span<float> out) noexcept {
   const std::size_t count = std::min(out.size(), readable());
   const std::size_t read = read_pos_.load(std::memory_order_relaxed);
   for (std::size_t i = 0; i < count; ++i) {
-    out[i] = std::bit_cast<float>(buf_[(read + i) & mask_].load(std::memory_order_relaxed));
+    out[i] = std::bit_cast<float>(slot(read + i).load(std::memory_order_relaxed));
   }
   consume(count);
   return count;

@@ -5,10 +5,12 @@
 // window reads). Exactly one thread produces and one consumes.
 //
 // Positions are free-running sample counts that only grow; a slot is
-// `position & mask`. The producer publishes samples with a release store of
-// the write position after the slot stores, and marks `finished` with a
-// release store after its last write, so a consumer that sees `finished` also
-// sees every sample. Nothing here allocates, locks or waits after creation.
+// `position & mask`. The slots are left as the allocator gives them: a
+// consumer reads only what was written, and zeroing a few megabytes per
+// track at its preparation cost more than opening its file. The producer publishes samples with a
+// release store of the write position after the slot stores, and marks `finished` with a release
+// store after its last write, so a consumer that sees `finished` also sees every sample. Nothing
+// here allocates, locks or waits after creation.
 #pragma once
 
 #include <atomic>
@@ -46,7 +48,7 @@ class SpscRing {
   float sample_at(std::size_t offset) const noexcept;  // consumer thread
   // The sample at an absolute position in [read_position(), +readable()).
   float sample_at_position(std::size_t position) const noexcept {  // consumer thread
-    return std::bit_cast<float>(buf_[position & mask_].load(std::memory_order_relaxed));
+    return std::bit_cast<float>(slot(position).load(std::memory_order_relaxed));
   }
   void consume(std::size_t samples) noexcept;       // consumer thread
   std::size_t read(std::span<float> out) noexcept;  // consumer thread; returns count
@@ -77,7 +79,11 @@ class SpscRing {
   std::size_t write_position() const noexcept { return write_pos_.load(std::memory_order_relaxed); }
 
  private:
-  std::unique_ptr<std::atomic<std::uint32_t>[]> buf_;
+  std::atomic_ref<std::uint32_t> slot(std::size_t position) const noexcept {
+    return std::atomic_ref<std::uint32_t>(buf_[position & mask_]);
+  }
+
+  std::unique_ptr<std::uint32_t[]> buf_;
   std::size_t mask_;
   // Each side's position on its own cache line so the two threads do not
   // bounce one line between them on every block.
