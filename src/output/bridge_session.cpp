@@ -544,12 +544,13 @@ std::expected<std::unique_ptr<BridgeOutput>, BridgeError> BridgeOutput::open(
                                              format->channels, format->sample_rate, registry,
                                              output->commands_, output->graveyard_, output->shared_,
                                              output->status_, output->stop_, std::move(hooks));
-    output->thread_ = std::thread([session = std::move(session), name = "bridge-" + id]() {
-      // Thread names hold 15 characters; the start of the id tells them apart.
-      // Its audio waits in the session's history, so it needs no raise.
-      platform::start_thread_as(name, platform::ThreadRole::normal);
-      session->run();
-    });
+    output->thread_ = std::thread(
+        [session = std::move(session), shared = output->shared_, name = "bridge-" + id]() {
+          // Thread names hold 15 characters; the start of the id tells them apart.
+          // Its audio waits in the session's history, so it needs no raise.
+          if (!platform::run_thread_as(name, platform::ThreadRole::normal, [&] { session->run(); }))
+            shared->dead.store(true, std::memory_order_relaxed);  // ended, as if the instance left
+        });
   } catch (const std::exception& e) {
     log::error(user_text(BridgeError::spawn_failed), {{"err", e.what()}});
     return std::unexpected(BridgeError::spawn_failed);

@@ -132,8 +132,8 @@ void apply_device_diff(audio::Hosts& hosts, std::optional<DeviceSnapshot>& previ
 AudioDeviceWatcher::AudioDeviceWatcher(audio::Hosts& hosts, DeviceEventSender events,
                                        std::chrono::milliseconds interval)
     : thread_([this, &hosts, events = std::move(events), interval]() mutable {
-        platform::start_thread_as("device-watcher", platform::ThreadRole::normal);
-        run(hosts, std::move(events), interval);
+        (void)platform::run_thread_as("device-watcher", platform::ThreadRole::normal,
+                                      [&] { run(hosts, std::move(events), interval); });
       }) {}
 
 AudioDeviceWatcher::~AudioDeviceWatcher() {

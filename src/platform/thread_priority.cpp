@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/log.h"
+
 namespace qv::platform {
 
 ThreadPriority raise_current_thread_priority() noexcept {
@@ -56,6 +58,14 @@ void start_thread_as(std::string_view name, ThreadRole role) noexcept {
     case ThreadRole::background:
       lower_current_thread_priority();
       break;
+  }
+}
+
+void log_thread_escape(std::string_view name, std::string_view what) noexcept {
+  // Logging allocates; when memory is what ran out, the thread still ends quietly.
+  try {
+    log::error("exception escaped", {{"in", "thread"}, {"thread", name}, {"error", what}});
+  } catch (...) {
   }
 }
 

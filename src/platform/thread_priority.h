@@ -3,11 +3,14 @@
 // and its priority is a choice made where it starts.
 //
 //   std::thread([] { start_thread_as("log-writer", ThreadRole::background); ... });
+//   std::thread([] { run_thread_as("device-watcher", ThreadRole::normal, [] { watch(); }); });
 //   name_current_thread("audio-feeder pulse:desk");  // cut to 15 bytes
 //   raise_current_thread_priority();                  // best effort, never fails the thread
 #pragma once
 
+#include <exception>
 #include <string_view>
+#include <utility>
 
 namespace qv::platform {
 
@@ -39,5 +42,26 @@ enum class ThreadRole {
 
 // Calling thread, first thing it does: its name and the priority its role asks.
 void start_thread_as(std::string_view name, ThreadRole role) noexcept;
+
+// Logs "exception escaped" at error level, naming the thread; never throws.
+void log_thread_escape(std::string_view name, std::string_view what) noexcept;
+
+// A dedicated thread's whole life: start_thread_as, then `body` under the one
+// top-level catch. An exception the body lets out ends only this thread, with
+// an error line naming it, instead of the whole show; false then, so a thread
+// with a status can report it.
+template <class Body>
+bool run_thread_as(std::string_view name, ThreadRole role, Body&& body) noexcept {
+  start_thread_as(name, role);
+  try {
+    std::forward<Body>(body)();
+    return true;
+  } catch (const std::exception& e) {
+    log_thread_escape(name, e.what());
+  } catch (...) {
+    log_thread_escape(name, "unknown exception");
+  }
+  return false;
+}
 
 }  // namespace qv::platform

@@ -8,8 +8,7 @@ ThreadHandle ThreadHandle::spawn(std::string name, platform::ThreadRole role,
   handle.finished_ = std::make_shared<std::atomic<bool>>(false);
   handle.thread_ = std::thread([name = std::move(name), role, body = std::move(body),
                                 finished = handle.finished_]() mutable {
-    platform::start_thread_as(name, role);
-    body();
+    (void)platform::run_thread_as(name, role, body);
     finished->store(true, std::memory_order_release);
   });
   return handle;

@@ -167,7 +167,12 @@ std::map<std::string, std::string> broadcast_addrs() {
 }
 
 Sender::Sender(const ClockRegistry& clocks, const Lists& lists)
-    : clocks_(clocks), lists_(lists), thread_([this](std::stop_token stop) { run(stop); }) {}
+    : clocks_(clocks), lists_(lists), thread_([this](std::stop_token stop) {
+        // Frames go out every 4 ms tick; late ones are resent as they are, so
+        // the normal priority does.
+        (void)platform::run_thread_as("artnet-send", platform::ThreadRole::normal,
+                                      [&] { run(stop); });
+      }) {}
 
 Sender::~Sender() {
   thread_.request_stop();
@@ -176,9 +181,6 @@ Sender::~Sender() {
 
 // Sender thread.
 void Sender::run(std::stop_token stop) {
-  // Frames go out every 4 ms tick; late ones are resent as they are, so
-  // the normal priority does.
-  platform::start_thread_as("artnet-send", platform::ThreadRole::normal);
   Socket socket;
   std::map<std::string, std::string> broadcast;
   std::map<std::string, std::int64_t> last_sent;
@@ -260,7 +262,10 @@ void Sender::run(std::stop_token stop) {
 }
 
 Receiver::Receiver(const ClockRegistry& clocks, const Lists& lists)
-    : clocks_(clocks), lists_(lists), thread_([this](std::stop_token stop) { run(stop); }) {}
+    : clocks_(clocks), lists_(lists), thread_([this](std::stop_token stop) {
+        (void)platform::run_thread_as("artnet-receive", platform::ThreadRole::normal,
+                                      [&] { run(stop); });
+      }) {}
 
 Receiver::~Receiver() {
   thread_.request_stop();
@@ -269,7 +274,6 @@ Receiver::~Receiver() {
 
 // Receiver thread.
 void Receiver::run(std::stop_token stop) {
-  platform::start_thread_as("artnet-receive", platform::ThreadRole::normal);
   using Clock = std::chrono::steady_clock;
   std::set<std::string> warned;
   std::array<std::uint8_t, kReceiveBytes> buffer{};

@@ -5,8 +5,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "platform/log.h"
 
 namespace qv::platform {
 namespace {
@@ -56,6 +60,34 @@ TEST(ThreadStart, ANameIsNotCutInsideACharacter) {
   });
   job.join();
   EXPECT_EQ(name, "feeder: \xC3\xA9\xC3\xA9\xC3\xA9");
+}
+
+TEST(ThreadStart, AnExceptionLeavingAThreadBodyIsLoggedAndEndsOnlyThatThread) {
+  struct Case {
+    std::function<void()> body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[] { throw std::runtime_error("snapshot failed"); }, "snapshot failed"},
+      {[] { throw 7; }, "unknown exception"},
+  };
+  for (const Case& c : cases) {
+    log::Capture capture;
+    bool finished = true;
+    std::thread job(
+        [&] { finished = run_thread_as("device-watcher", ThreadRole::normal, c.body); });
+    job.join();
+    EXPECT_FALSE(finished);
+    const auto logged = capture.find("exception escaped");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].level, log::Level::error);
+    EXPECT_EQ(logged[0].field("thread"), "device-watcher");
+    EXPECT_EQ(logged[0].field("error"), c.error);
+  }
+  bool finished = false;
+  std::thread job([&] { finished = run_thread_as("quiet", ThreadRole::normal, [] {}); });
+  job.join();
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -515,6 +516,19 @@ TEST(ThreadHandle, ReportsItsEnd) {
   thread.join();
   EXPECT_TRUE(thread.is_finished());
   EXPECT_TRUE(ThreadHandle{}.is_finished());
+}
+
+TEST(ThreadHandle, AThrowingBodyIsLoggedAndTheThreadCountsAsFinished) {
+  log::Capture capture;
+  auto thread = ThreadHandle::spawn("remote-server", platform::ThreadRole::normal, [] {
+    throw std::system_error(EADDRINUSE, std::generic_category());
+  });
+  thread.join();
+  EXPECT_TRUE(thread.is_finished());
+  const auto logged = capture.find("exception escaped");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].field("thread"), "remote-server");
+  EXPECT_NE(logged[0].field("error").find("in use"), std::string::npos);
 }
 
 TEST(RuntimeError, EveryErrorHasAText) {

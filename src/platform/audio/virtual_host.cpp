@@ -176,8 +176,7 @@ class VirtualStream final : public OutputStream {
       pacer_ = std::thread([this] {
         // Not raised: in tests it may run as fast as asked, and a busy
         // realtime thread would starve the machine.
-        start_thread_as("virtual-clock", ThreadRole::normal);
-        pace();
+        (void)run_thread_as("virtual-clock", ThreadRole::normal, [this] { pace(); });
       });
     }
     return {};
