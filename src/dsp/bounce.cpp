@@ -32,6 +32,7 @@ extern "C" {
 #include "dsp/eq_filter.h"
 #include "dsp/equalizer.h"
 #include "dsp/loudness_meter.h"
+#include "model/gain_limits.h"
 #include "model/track_gain_shape.h"
 #include "model/track_timing.h"
 #include "platform/thread_priority.h"
@@ -565,128 +566,207 @@ struct RenderMeasure {
   double sample_peak = 0.0;
 };
 
-// Pass 1: render, and keep the render in `held` while it fits. Each
-// channel's sample and true peak is measured by a meter of its own on a
+// Each channel's sample and true peak, measured by a meter of its own on a
 // thread of its own (the true peak of a channel does not depend on the
-// others), beside the render. Absent: cancelled.
+// others), beside the render. Not movable: the workers point into it.
+class PeakMeters {
+ public:
+  static std::expected<std::unique_ptr<PeakMeters>, BounceError> create(const RenderPlan& plan) {
+    auto meters = std::unique_ptr<PeakMeters>(new PeakMeters(plan.channels));
+    for (std::uint32_t c = 0; c < plan.channels; ++c) {
+      meters->meters_.emplace_back(
+          ebur128_init(1, plan.rate_hz, EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK));
+      if (!meters->meters_.back())
+        return std::unexpected(BounceError{BounceFailure::meter, "NoMem"});
+    }
+    for (std::uint32_t c = 0; c < plan.channels; ++c) {
+      meters->workers_.push_back(
+          std::make_unique<ChunkWorker>([m = meters.get(), c](std::span<const float> chunk) {
+            const int status =
+                ebur128_add_frames_float(m->meters_[c].get(), chunk.data(), chunk.size());
+            if (status == EBUR128_SUCCESS) return true;
+            std::lock_guard lock(m->status_mutex_);
+            m->status_ = status;
+            return false;
+          }));
+    }
+    return meters;
+  }
+  PeakMeters(const PeakMeters&) = delete;
+  PeakMeters& operator=(const PeakMeters&) = delete;
+
+  void add(std::span<const float> block) {
+    const std::size_t frames = block.size() / channels_;
+    measure_.frames += frames;
+    for (std::size_t f = 0; f < frames; ++f) {
+      for (std::uint32_t c = 0; c < channels_; ++c) {
+        const float v = block[f * channels_ + c];
+        measure_.non_finite += std::isfinite(v) ? 0 : 1;
+        pending_[c].push_back(v);
+      }
+    }
+    if (pending_[0].size() >= kChunkFrames) hand_over();
+  }
+
+  // After the last block: waits for the meters and reads them.
+  std::expected<RenderMeasure, BounceError> finish() {
+    if (measure_.frames == 0)
+      return std::unexpected(BounceError{BounceFailure::decoded_no_audio, {}});
+    hand_over();
+    bool metered = true;
+    for (auto& worker : workers_) metered = worker->finish() && metered;
+    workers_.clear();
+    if (!metered)
+      return std::unexpected(BounceError{BounceFailure::meter, meter_error_name(status_)});
+    for (const Meter& meter : meters_) {
+      measure_.true_peak_db = std::max(measure_.true_peak_db, true_peak_dbtp(meter.get()));
+      double peak = 0.0;
+      if (ebur128_sample_peak(meter.get(), 0, &peak) == EBUR128_SUCCESS && !std::isnan(peak)) {
+        measure_.sample_peak = std::max(measure_.sample_peak, peak);
+      }
+    }
+    return measure_;
+  }
+
+ private:
+  explicit PeakMeters(std::uint32_t channels) : channels_(channels), pending_(channels) {}
+
+  void hand_over() {
+    for (std::uint32_t c = 0; c < channels_; ++c) {
+      workers_[c]->push(std::exchange(pending_[c], workers_[c]->buffer()));
+    }
+  }
+
+  std::uint32_t channels_;
+  std::vector<Meter> meters_;
+  int status_ = EBUR128_SUCCESS;
+  std::mutex status_mutex_;
+  std::vector<std::vector<float>> pending_;
+  RenderMeasure measure_;
+  std::vector<std::unique_ptr<ChunkWorker>> workers_;  // last: stopped before the meters go
+};
+
+// Pass 1: render, and keep the render in `held` while it fits. Absent:
+// cancelled.
 std::expected<std::optional<RenderMeasure>, BounceError> measure_render(
     const model::AudioTrack& track, const RenderPlan& plan, const IsCancelled& cancelled,
     HeldSamples& held) {
-  std::vector<Meter> meters;
-  for (std::uint32_t c = 0; c < plan.channels; ++c) {
-    meters.emplace_back(
-        ebur128_init(1, plan.rate_hz, EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK));
-    if (!meters.back()) return std::unexpected(BounceError{BounceFailure::meter, "NoMem"});
-  }
-  int meter_status = EBUR128_SUCCESS;
-  std::mutex meter_status_mutex;
-  std::vector<std::unique_ptr<ChunkWorker>> peak_workers;
-  for (std::uint32_t c = 0; c < plan.channels; ++c) {
-    peak_workers.push_back(std::make_unique<ChunkWorker>([&, c](std::span<const float> chunk) {
-      const int status = ebur128_add_frames_float(meters[c].get(), chunk.data(), chunk.size());
-      if (status == EBUR128_SUCCESS) return true;
-      std::lock_guard lock(meter_status_mutex);
-      meter_status = status;
-      return false;
-    }));
-  }
-  std::vector<std::vector<float>> pending(plan.channels);
-  auto hand_over = [&] {
-    for (std::uint32_t c = 0; c < plan.channels; ++c) {
-      peak_workers[c]->push(std::exchange(pending[c], peak_workers[c]->buffer()));
-    }
-  };
-  RenderMeasure measure;
+  auto meters = PeakMeters::create(plan);
+  if (!meters) return std::unexpected(meters.error());
   auto rendered =
       render_pass(track, plan, cancelled,
                   [&](std::span<const float> block) -> std::expected<PassEnd, BounceError> {
-                    const std::size_t frames = block.size() / plan.channels;
-                    measure.frames += frames;
-                    for (std::size_t f = 0; f < frames; ++f) {
-                      for (std::uint32_t c = 0; c < plan.channels; ++c) {
-                        const float v = block[f * plan.channels + c];
-                        measure.non_finite += std::isfinite(v) ? 0 : 1;
-                        pending[c].push_back(v);
-                      }
-                    }
-                    if (pending[0].size() >= kChunkFrames) hand_over();
+                    (*meters)->add(block);
                     if (held.holding()) held.append(block);
                     return PassEnd::finished;
                   });
   if (!rendered) return std::unexpected(rendered.error());
   if (*rendered == PassEnd::cancelled) return std::nullopt;
-  if (measure.frames == 0) return std::unexpected(BounceError{BounceFailure::decoded_no_audio, {}});
-  hand_over();
-  bool metered = true;
-  for (auto& worker : peak_workers) metered = worker->finish() && metered;
-  peak_workers.clear();
-  if (!metered)
-    return std::unexpected(BounceError{BounceFailure::meter, meter_error_name(meter_status)});
-  for (const Meter& meter : meters) {
-    measure.true_peak_db = std::max(measure.true_peak_db, true_peak_dbtp(meter.get()));
-    double peak = 0.0;
-    if (ebur128_sample_peak(meter.get(), 0, &peak) == EBUR128_SUCCESS && !std::isnan(peak)) {
-      measure.sample_peak = std::max(measure.sample_peak, peak);
-    }
-  }
-  return measure;
+  return (*meters)->finish();
 }
 
-// Pass 2: scale, quantise to 24 bits and encode into the open file, from
-// the held render or, for a render too long to hold, from a second render.
-// The new file's analysis takes exactly the samples a decoder reads back,
-// on its own thread beside the encoder.
+// Scales, quantises to 24 bits and encodes blocks of the render into the
+// open file. The new file's analysis takes exactly the samples a decoder
+// reads back, on its own thread beside the encoder. Not movable: the
+// encoder's callbacks and the analyst point into it.
+class FileEncoder {
+ public:
+  static std::expected<std::unique_ptr<FileEncoder>, BounceError> start(
+      const RenderPlan& plan, float gain, std::uint64_t frames, FileSink& sink,
+      SampleAnalysis& analysis, const IsCancelled& cancelled) {
+    auto made =
+        std::unique_ptr<FileEncoder>(new FileEncoder(plan, gain, sink, analysis, cancelled));
+    FLAC__StreamEncoder* encoder = made->encoder_.get();
+    if (!encoder) {
+      return std::unexpected(
+          BounceError{BounceFailure::encoder, "FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR"});
+    }
+    if (!configure(encoder, plan, frames)) {
+      return std::unexpected(BounceError{BounceFailure::encoder, encoder_state_text(encoder)});
+    }
+    const auto init =
+        FLAC__stream_encoder_init_stream(encoder, write_bytes, seek_to, tell_at, nullptr, &sink);
+    if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+      return std::unexpected(
+          BounceError{BounceFailure::encoder, FLAC__StreamEncoderInitStatusString[init]});
+    }
+    return made;
+  }
+  FileEncoder(const FileEncoder&) = delete;
+  FileEncoder& operator=(const FileEncoder&) = delete;
+
+  std::expected<PassEnd, BounceError> add(std::span<const float> block) {
+    pcm_.resize(block.size());
+    std::vector<float> written = analyst_.buffer();
+    written.resize(block.size());
+    for (std::size_t k = 0; k < block.size(); ++k) {
+      const float v = block[k] * gain_;
+      // A NaN survives clamp; it becomes silence instead of undefined conversion.
+      pcm_[k] =
+          std::isnan(v)
+              ? 0
+              : static_cast<FLAC__int32>(std::round(std::clamp(v, -1.0f, 1.0f) * kFullScale24));
+      // What a decoder reads back from the 24-bit file.
+      written[k] = static_cast<float>(pcm_[k]) * kDecodedStep24;
+    }
+    analyst_.push(std::move(written));
+    const std::size_t block_frames = block.size() / channels_;
+    for (std::size_t at = 0; at < block_frames; at += kBlockFrames) {
+      if (cancelled_()) return PassEnd::cancelled;
+      const std::size_t n = std::min<std::size_t>(kBlockFrames, block_frames - at);
+      if (!FLAC__stream_encoder_process_interleaved(encoder_.get(), pcm_.data() + at * channels_,
+                                                    static_cast<uint32_t>(n))) {
+        return std::unexpected(failure());
+      }
+    }
+    return PassEnd::finished;
+  }
+
+  // After the last block: completes the file and waits for its analysis.
+  std::expected<void, BounceError> finish() {
+    if (!FLAC__stream_encoder_finish(encoder_.get())) return std::unexpected(failure());
+    if (!analyst_.finish()) {
+      return std::unexpected(
+          BounceError{BounceFailure::analysis,
+                      debug_text(AnalysisError{AnalysisFailure::loudness_measurement, {}})});
+    }
+    return {};
+  }
+
+ private:
+  FileEncoder(const RenderPlan& plan, float gain, FileSink& sink, SampleAnalysis& analysis,
+              const IsCancelled& cancelled)
+      : channels_(plan.channels),
+        gain_(gain),
+        sink_(sink),
+        cancelled_(cancelled),
+        encoder_(FLAC__stream_encoder_new()),
+        analyst_([&analysis](std::span<const float> chunk) { return analysis.add(chunk); }) {}
+
+  BounceError failure() const {
+    if (sink_.error != 0) return BounceError{BounceFailure::file_system, errno_text(sink_.error)};
+    return BounceError{BounceFailure::encoder, encoder_state_text(encoder_.get())};
+  }
+
+  std::size_t channels_;
+  float gain_;
+  FileSink& sink_;
+  const IsCancelled& cancelled_;
+  Encoder encoder_;
+  std::vector<FLAC__int32> pcm_;
+  ChunkWorker analyst_;  // last: stopped before the encoder goes
+};
+
+// Pass 2: encodes the held render or, for a render too long to hold (or not
+// held at all), a second render.
 std::expected<PassEnd, BounceError> encode_render(const model::AudioTrack& track,
                                                   const RenderPlan& plan,
                                                   const IsCancelled& cancelled, HeldSamples& held,
                                                   float gain, std::uint64_t frames, FileSink& sink,
                                                   SampleAnalysis& analysis) {
-  Encoder encoder(FLAC__stream_encoder_new());
-  if (!encoder) {
-    return std::unexpected(
-        BounceError{BounceFailure::encoder, "FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR"});
-  }
-  if (!configure(encoder.get(), plan, frames)) {
-    return std::unexpected(BounceError{BounceFailure::encoder, encoder_state_text(encoder.get())});
-  }
-  const auto init = FLAC__stream_encoder_init_stream(encoder.get(), write_bytes, seek_to, tell_at,
-                                                     nullptr, &sink);
-  if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-    return std::unexpected(
-        BounceError{BounceFailure::encoder, FLAC__StreamEncoderInitStatusString[init]});
-  }
-  auto encoder_failure = [&] {
-    if (sink.error != 0) return BounceError{BounceFailure::file_system, errno_text(sink.error)};
-    return BounceError{BounceFailure::encoder, encoder_state_text(encoder.get())};
-  };
-  ChunkWorker analyst([&](std::span<const float> chunk) { return analysis.add(chunk); });
-  std::vector<FLAC__int32> pcm;
-  auto encode = [&](std::span<const float> block) -> std::expected<PassEnd, BounceError> {
-    pcm.resize(block.size());
-    std::vector<float> written = analyst.buffer();
-    written.resize(block.size());
-    for (std::size_t k = 0; k < block.size(); ++k) {
-      const float v = block[k] * gain;
-      // A NaN survives clamp; it becomes silence instead of undefined conversion.
-      pcm[k] =
-          std::isnan(v)
-              ? 0
-              : static_cast<FLAC__int32>(std::round(std::clamp(v, -1.0f, 1.0f) * kFullScale24));
-      // What a decoder reads back from the 24-bit file.
-      written[k] = static_cast<float>(pcm[k]) * kDecodedStep24;
-    }
-    analyst.push(std::move(written));
-    const std::size_t block_frames = block.size() / plan.channels;
-    for (std::size_t at = 0; at < block_frames; at += kBlockFrames) {
-      if (cancelled()) return PassEnd::cancelled;
-      const std::size_t n = std::min<std::size_t>(kBlockFrames, block_frames - at);
-      if (!FLAC__stream_encoder_process_interleaved(encoder.get(), pcm.data() + at * plan.channels,
-                                                    static_cast<uint32_t>(n))) {
-        return std::unexpected(encoder_failure());
-      }
-    }
-    return PassEnd::finished;
-  };
+  auto encoder = FileEncoder::start(plan, gain, frames, sink, analysis, cancelled);
+  if (!encoder) return std::unexpected(encoder.error());
+  auto encode = [&](std::span<const float> block) { return (*encoder)->add(block); };
   std::expected<PassEnd, BounceError> encoded = PassEnd::finished;
   if (held.holding()) {
     // The cancel flag is read before each encoder block inside.
@@ -701,13 +781,47 @@ std::expected<PassEnd, BounceError> encode_render(const model::AudioTrack& track
     encoded = render_pass(track, plan, cancelled, encode);
   }
   if (!encoded || *encoded == PassEnd::cancelled) return encoded;
-  if (!FLAC__stream_encoder_finish(encoder.get())) return std::unexpected(encoder_failure());
-  if (!analyst.finish()) {
-    return std::unexpected(
-        BounceError{BounceFailure::analysis,
-                    debug_text(AnalysisError{AnalysisFailure::loudness_measurement, {}})});
-  }
+  if (auto finished = (*encoder)->finish(); !finished) return std::unexpected(finished.error());
   return PassEnd::finished;
+}
+
+// How far the edit can raise a peak of the source, in dB: the loudest
+// automation point and the EQ's worst case, the sum of the magnitudes of its
+// impulse response (fades only lower the level).
+double edit_peak_gain_db(const RenderPlan& plan) {
+  double gain_db = 0.0;
+  if (!plan.points.empty()) {
+    gain_db = -std::numeric_limits<double>::infinity();
+    for (const model::AutomationPoint& point : plan.points) {
+      if (std::isnan(point.gain_db)) continue;
+      gain_db = std::max(gain_db,
+                         static_cast<double>(std::min(point.gain_db, model::kMaxAutomationGainDb)));
+    }
+    if (!std::isfinite(gain_db)) gain_db = 0.0;
+  }
+  if (plan.eq) {
+    EqFilter filter(1, *plan.eq);
+    double sum = 0.0;
+    // A second of the response: the cascade's longest ring has died away by then.
+    for (std::uint32_t n = 0; n < plan.rate_hz; ++n) {
+      filter.next_frame();
+      sum += std::abs(static_cast<double>(filter.process(0, n == 0 ? 1.0f : 0.0f)));
+    }
+    if (!std::isfinite(sum) || sum <= 0.0) return std::numeric_limits<double>::infinity();
+    gain_db += 20.0 * std::log10(sum);
+  }
+  return gain_db;
+}
+
+// Whether the render is expected to stay below the -1 dBTP target, judged
+// from the source's analysed true peak, with a margin for the 24-bit and
+// interpolation differences. Only a guess that picks the faster way: the
+// render's peak is measured either way.
+bool expect_no_reduction(const model::AudioTrack& track, const RenderPlan& plan) {
+  constexpr double kMarginDb = 0.5;
+  const auto& peak = track.sourceinfo ? track.sourceinfo->truepeakdb : std::nullopt;
+  if (!peak || !std::isfinite(*peak)) return false;
+  return *peak + edit_peak_gain_db(plan) <= kTruePeakTargetDb - kMarginDb;
 }
 
 }  // namespace
@@ -720,22 +834,6 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
   if (!plan) return std::unexpected(plan.error());
   if (cancelled()) return std::nullopt;
 
-  HeldSamples held(static_cast<std::size_t>(
-      std::min<std::uint64_t>(plan->end - plan->start, kMaxHeldSamples / 2) * plan->channels));
-  const auto measure = measure_render(track, *plan, cancelled, held);
-  if (!measure) return std::unexpected(measure.error());
-  if (!*measure) return std::nullopt;
-  const double render_peak_db = (*measure)->true_peak_db;
-  const double reduction_db = std::max(render_peak_db - kTruePeakTargetDb, 0.0);
-  const float static_gain = reduction_db >= kSilentReductionDb
-                                ? 0.0f
-                                : static_cast<float>(std::pow(10.0, -reduction_db / 20.0));
-  // Scaling is linear, so the new file's true peak is the render's times the
-  // gain (and the 24-bit scale), unless a sample is clamped or was not a
-  // number: then it is measured on the written samples.
-  const bool peak_is_derived = (*measure)->non_finite == 0 &&
-                               (*measure)->sample_peak * static_cast<double>(static_gain) < 1.0;
-
   auto created = create_bounce_file(track.path);
   if (!created) {
     return std::unexpected(BounceError{BounceFailure::file_system, created.error().message()});
@@ -745,18 +843,91 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
     remove_file(written_path);
     return std::unexpected(BounceError{failure, std::move(detail)});
   };
-  auto analysis = SampleAnalysis::create(
-      plan->channels, plan->rate_hz, Loudness::measure, Waveform::build,
-      peak_is_derived ? TruePeak::skip : TruePeak::measure, silence_threshold_db);
-  if (!analysis) return fail(BounceFailure::analysis, debug_text(analysis.error()));
+  auto make_analysis = [&](TruePeak true_peak) {
+    return SampleAnalysis::create(plan->channels, plan->rate_hz, Loudness::measure, Waveform::build,
+                                  true_peak, silence_threshold_db);
+  };
   FileSink sink;
   sink.fd = created->fd();
-  const auto encoded = encode_render(track, *plan, cancelled, held, static_gain, (*measure)->frames,
-                                     sink, *analysis);
-  if (!encoded) return fail(encoded.error().failure, encoded.error().detail);
-  if (*encoded == PassEnd::cancelled) {
-    remove_file(written_path);
-    return std::nullopt;
+  std::optional<RenderMeasure> measure;
+  std::optional<SampleAnalysis> analysis;
+
+  if (expect_no_reduction(track, *plan)) {
+    // One pass: rendered, measured and encoded at unit gain together. Should
+    // the render need a reduction after all (or hold a sample the derived
+    // peak cannot stand for), the file is written again from a second render.
+    auto unit = make_analysis(TruePeak::skip);
+    if (!unit) return fail(BounceFailure::analysis, debug_text(unit.error()));
+    auto meters = PeakMeters::create(*plan);
+    if (!meters) return fail(meters.error().failure, meters.error().detail);
+    // The length is only an estimate here: the encoder writes the count of
+    // frames it took when it finishes.
+    constexpr std::uint64_t kMaxFlacFrames = (std::uint64_t{1} << 36) - 1;
+    auto encoder = FileEncoder::start(
+        *plan, 1.0f, std::min(plan->end - plan->start, kMaxFlacFrames), sink, *unit, cancelled);
+    if (!encoder) return fail(encoder.error().failure, encoder.error().detail);
+    const auto rendered = render_pass(track, *plan, cancelled, [&](std::span<const float> block) {
+      (*meters)->add(block);
+      return (*encoder)->add(block);
+    });
+    if (!rendered) return fail(rendered.error().failure, rendered.error().detail);
+    if (*rendered == PassEnd::cancelled) {
+      remove_file(written_path);
+      return std::nullopt;
+    }
+    auto measured = (*meters)->finish();
+    if (!measured) return fail(measured.error().failure, measured.error().detail);
+    measure = *measured;
+    if (measure->true_peak_db <= kTruePeakTargetDb && measure->non_finite == 0 &&
+        measure->sample_peak < 1.0) {
+      if (auto finished = (*encoder)->finish(); !finished)
+        return fail(finished.error().failure, finished.error().detail);
+      analysis = std::move(*unit);
+    } else {
+      encoder->reset();
+      sink = FileSink{};
+      sink.fd = created->fd();
+      if (::ftruncate(sink.fd, 0) != 0 || ::lseek(sink.fd, 0, SEEK_SET) < 0)
+        return fail(BounceFailure::file_system, errno_text(errno));
+    }
+  }
+
+  HeldSamples held(measure
+                       ? 0
+                       : static_cast<std::size_t>(
+                             std::min<std::uint64_t>(plan->end - plan->start, kMaxHeldSamples / 2) *
+                             plan->channels));
+  if (!measure) {
+    auto measured = measure_render(track, *plan, cancelled, held);
+    if (!measured) return fail(measured.error().failure, measured.error().detail);
+    if (!*measured) {
+      remove_file(written_path);
+      return std::nullopt;
+    }
+    measure = **measured;
+  }
+  const double render_peak_db = measure->true_peak_db;
+  const double reduction_db = std::max(render_peak_db - kTruePeakTargetDb, 0.0);
+  const float static_gain = reduction_db >= kSilentReductionDb
+                                ? 0.0f
+                                : static_cast<float>(std::pow(10.0, -reduction_db / 20.0));
+  // Scaling is linear, so the new file's true peak is the render's times the
+  // gain (and the 24-bit scale), unless a sample is clamped or was not a
+  // number: then it is measured on the written samples.
+  const bool peak_is_derived =
+      measure->non_finite == 0 && measure->sample_peak * static_cast<double>(static_gain) < 1.0;
+
+  if (!analysis) {
+    auto made = make_analysis(peak_is_derived ? TruePeak::skip : TruePeak::measure);
+    if (!made) return fail(BounceFailure::analysis, debug_text(made.error()));
+    analysis = std::move(*made);
+    const auto encoded =
+        encode_render(track, *plan, cancelled, held, static_gain, measure->frames, sink, *analysis);
+    if (!encoded) return fail(encoded.error().failure, encoded.error().detail);
+    if (*encoded == PassEnd::cancelled) {
+      remove_file(written_path);
+      return std::nullopt;
+    }
   }
   if (::fsync(created->fd()) != 0 && errno != EINVAL) {
     return fail(BounceFailure::file_system, errno_text(errno));

@@ -7,13 +7,18 @@
 //   if (!done) show(user_text(done.error()));
 //   else if (*done) apply_bounce(...);            // absent: cancelled
 //
-// The source is decoded and rendered once. That pass measures the render's
-// true peak (which sets the one static gain that brings it down to -1 dBTP)
-// and keeps the render in memory (up to 256 MiB of floats, ten minutes of
-// 48 kHz stereo and more); the encoder then takes it from there. A longer
-// render is not kept: it is rendered a second time for the encoder, so
-// memory stays bounded whatever the length. Nothing reads a length from the
-// project to size a buffer beyond that bound.
+// The render's true peak sets the one static gain that brings it down to
+// -1 dBTP. When the source's analysed true peak, raised by the most the
+// edit can raise it (the loudest automation point, the EQ's worst case),
+// stays below -1.5 dBTP, no reduction is expected: the source is decoded and
+// rendered once, and each block is measured and encoded at unit gain at
+// once. Should the measured peak need a reduction after all, that file is
+// dropped and written again at the measured gain from a second render.
+// Otherwise the first pass only measures, and keeps the render in memory (up
+// to 256 MiB of floats, ten minutes of 48 kHz stereo and more) for the
+// encoder; a longer render is not kept but rendered a second time, so memory
+// stays bounded whatever the length. Nothing reads a length from the project
+// to size a buffer beyond that bound.
 //
 // The meters run beside the render and the encoder on threads of their own
 // (one per channel for the render's true peak, one for the new file's

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -429,6 +430,61 @@ INSTANTIATE_TEST_SUITE_P(Cases, BouncePeak,
                                            PeakCase{"at_plus_two", std::pow(10.0, 2.0 / 20.0), 3.0},
                                            PeakCase{"at_plus_sixty", 1000.0, 61.0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The source's analysed true peak only picks between encoding while the
+// render is measured and encoding after it; a file whose analysis is missing
+// or understates its peak (replaced since, say) must give the same file.
+struct PeakGuessCase {
+  const char* name;
+  const char* source;  // lavfi source, 32-bit float WAV
+  std::optional<double> guessed_peak_db;
+};
+
+class BouncePeakGuess : public ::testing::TestWithParam<PeakGuessCase> {};
+
+TEST_P(BouncePeakGuess, GivesTheSameFileAsTheAnalysedPeak) {
+  const PeakGuessCase& c = GetParam();
+  TempDir dir;
+  const auto source = dir / "take.wav";
+  ASSERT_TRUE(make_audio(source, c.source, "-c:a pcm_f32le"));
+  model::AudioTrack track = analysed_track(source);
+  track.fadein = seconds(0.25);
+  track.equalizer.bands = {{model::BandKind::LowShelf, 200.0f, 3.0f}};
+  model::AudioTrack guessed = track;
+  guessed.sourceinfo->truepeakdb = c.guessed_peak_db;
+
+  auto want = bounce(track, kNever, -50.0);
+  ASSERT_TRUE(want.has_value() && want->has_value());
+  auto got = bounce(guessed, kNever, -50.0);
+  ASSERT_TRUE(got.has_value()) << user_text(got.error());
+  ASSERT_TRUE(got->has_value());
+  const BounceResult& a = **want;
+  const BounceResult& b = **got;
+  EXPECT_EQ(b.checksum, a.checksum);
+  EXPECT_EQ(b.checksum, *model::checksum(b.path));
+  EXPECT_EQ(b.reduction_db, a.reduction_db);
+  EXPECT_EQ(b.info.truepeakdb, a.info.truepeakdb);
+  EXPECT_EQ(b.info.loudness, a.info.loudness);
+  EXPECT_EQ(b.info.frames, a.info.frames);
+  EXPECT_EQ(b.info.filesize, a.info.filesize);
+  EXPECT_EQ(b.waveform, a.waveform);
+  EXPECT_EQ(names_in(dir.path()).size(), 3u);  // the source and two bounces, nothing left over
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BouncePeakGuess,
+    ::testing::Values(
+        // Quiet: the analysed peak lets the render be encoded as it is measured.
+        PeakGuessCase{"quiet_without_analysed_peak", "aevalsrc=0.3*sin(2*PI*440*t):s=48000:d=2",
+                      std::nullopt},
+        // Loud, and so reduced: the understated peak's file is written again.
+        PeakGuessCase{"loud_with_understated_peak", "aevalsrc=1.26*sin(2*PI*100*t):s=48000:d=2",
+                      -40.0},
+        // An infinite sample: the peak must be measured on the written samples.
+        PeakGuessCase{"infinite_sample_with_understated_peak",
+                      "aevalsrc=0.3*sin(2*PI*440*t)+if(eq(n\\,1000)\\,1/0\\,0):s=48000:d=2",
+                      -40.0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct NamingCase {
   const char* name;
