@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -287,6 +288,101 @@ TEST_F(WaveformEditor, GripsDragThroughTheDrawingArea) {
   EXPECT_EQ(control.pushes.back().first, "t1");
   EXPECT_FLOAT_EQ(audio().envelope.points[1].gain_db, 0.0f);
   EXPECT_NE(page->html().find("+0.0 dB"), std::string::npos);
+  // No pageY: the pointer counts as at the page's top, the line's +12 dB.
+  window_message({{"type", "mousemove"}, {"pageX", 500}});
+  EXPECT_FLOAT_EQ(audio().envelope.points[1].gain_db, 12.0f);
+  window_message({{"type", "mouseup"}, {"button", 0}});
+}
+
+// Whatever reaches the window's bridge, nothing but its own messages moves
+// a drag, and nothing crashes.
+TEST_F(WaveformEditor, OddWindowMessagesDoNothing) {
+  resize(1000, 122);
+  const auto handle = *page->query_one("circle[data-grip=\"trim-start\"]");
+  page->fire(handle, EventType::mousedown, pointer(100, 117));
+  settle();
+  for (const auto& m :
+       {nlohmann::json::array({"mousemove", 300}), nlohmann::json("mouseup"), nlohmann::json(7),
+        nlohmann::json(nullptr), nlohmann::json::object(),
+        nlohmann::json{{"pageX", 300}, {"pageY", 10}}, nlohmann::json{{"type", 3}, {"pageX", 300}},
+        nlohmann::json{{"type", nullptr}}, nlohmann::json{{"type", "mousemove"}, {"pageX", "300"}},
+        nlohmann::json{{"type", "keyup"}, {"code", 17}},
+        nlohmann::json{{"type", "keydown"}, {"ctrl", "yes"}}}) {
+    window_message(m);
+    EXPECT_NEAR(audio().start.as_seconds_f64(), 1.0, 1e-6) << m.dump();
+    EXPECT_TRUE(page->query_one(".waveform.waveform-dragging")) << m.dump();
+    EXPECT_FALSE(page->query_one(".waveform.wf-mod-ctrl")) << m.dump();
+  }
+  window_message({{"type", "mousemove"}, {"pageX", 300}, {"pageY", 10}});
+  EXPECT_NEAR(audio().start.as_seconds_f64(), 3.0, 1e-6);
+}
+
+// The strip's class names what a press would do: Ctrl seeks, Alt inserts a
+// point, Alt+Shift removes one.
+TEST_F(WaveformEditor, HoverClassFollowsTheModifiers) {
+  resize(1000, 122);
+  struct Case {
+    bool ctrl_held;
+    bool alt;
+    bool shift;
+    const char* cls;
+  };
+  for (const Case& c : std::vector<Case>{{false, false, false, ""},
+                                         {false, false, true, ""},
+                                         {false, true, false, "wf-mod-meta"},
+                                         {false, true, true, "wf-mod-alt"},
+                                         {true, false, false, "wf-mod-ctrl"},
+                                         {true, true, true, "wf-mod-ctrl"}}) {
+    window_message({{"type", "keydown"}, {"code", "ControlLeft"}, {"ctrl", c.ctrl_held}});
+    auto p = pointer(400, 50);
+    p.modifiers.alt = c.alt;
+    p.modifiers.shift = c.shift;
+    page->fire(area(), EventType::mousemove, p);
+    settle();
+    std::vector<std::string> shown;
+    for (const char* cls : {"wf-mod-ctrl", "wf-mod-meta", "wf-mod-alt"}) {
+      if (page->query_one(std::string(".waveform.") + cls)) shown.emplace_back(cls);
+    }
+    const auto expected = *c.cls ? std::vector<std::string>{c.cls} : std::vector<std::string>{};
+    EXPECT_EQ(shown, expected) << c.ctrl_held << c.alt << c.shift;
+    page->fire(area(), EventType::mouseleave, pointer(400, 50));
+    settle();
+    for (const char* cls : {"wf-mod-ctrl", "wf-mod-meta", "wf-mod-alt"}) {
+      EXPECT_FALSE(page->query_one(std::string(".waveform.") + cls)) << cls;
+    }
+    window_message({{"type", "keyup"}, {"code", "ControlLeft"}});
+  }
+}
+
+// Positions and gains a file may hold: drawn clamped or at 0, never "nan";
+// markers past the file's end draw past the content.
+TEST_F(WaveformEditor, OddPositionsFromAFileDrawClampedOrAtZero) {
+  resize(1000, 122);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  store->project.update([&](model::Project& p) {
+    auto& a = *p.cues[0].tracks[0].audio();
+    a.envelope.points = {{nan, 6}, {-1, nan}, {5, inf}, {15, -inf}, {inf, 0}};
+    a.markers = {{.id = 1, .position = Duration::from_seconds(15)}};
+  });
+  settle();
+  struct Case {
+    int index;
+    const char* cx;
+    const char* cy;
+  };
+  // 122 px: +6 dB at 34, 0 dB at 61. A time that is no number draws at 0.
+  for (const Case& c : std::vector<Case>{
+           {0, "0", "34"}, {1, "0", "61"}, {2, "500", "61"}, {3, "1000", "61"}, {4, "0", "61"}}) {
+    const std::string point =
+        "circle[data-grip=\"point\"][data-index=\"" + std::to_string(c.index) + "\"]";
+    EXPECT_EQ(attr(point, "cx"), c.cx) << c.index;
+    EXPECT_EQ(attr(point, "cy"), c.cy) << c.index;
+  }
+  EXPECT_EQ(attr("g[data-grip=\"marker\"] line", "x1"), "1500");
+  const std::string html = page->html();
+  EXPECT_EQ(html.find("nan"), std::string::npos);
+  EXPECT_EQ(html.find("inf"), std::string::npos);
 }
 
 TEST_F(WaveformEditor, CtrlShowsTheReadoutAndSeeks) {

@@ -412,7 +412,11 @@ std::string_view mod_class(wf::ModMode mode) {
 
 void on_window_message(const nlohmann::json& m, const core::OwnedSignal<wf::GestureState>& g,
                        const wf::View& view, wf::GestureTarget& target) {
-  const auto& type = m["type"];
+  // Reading a field of anything but an object would throw or assert.
+  if (!m.is_object()) return;
+  const auto type_at = m.find("type");
+  if (type_at == m.end() || !type_at->is_string()) return;
+  const std::string& type = type_at->get_ref<const std::string&>();
   if (type == "mousemove") {
     auto x = m.find("pageX");
     if (x == m.end() || !x->is_number()) return;
