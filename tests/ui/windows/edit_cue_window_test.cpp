@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/file_dialogs.h"
 #include "runtime/asio.h"
 #include "state/global_store.h"
 #include "state/row_playback_impl.h"
@@ -261,10 +262,12 @@ class EditCue : public ::testing::Test {
   std::shared_ptr<state::GlobalRowPlayback> row_playback;
   timecode::ClockRegistry clocks;
   RecordingControl control;
+  platform::shell::ScriptedFileDialogs file_dialogs;  // unanswered: cancelled
+  platform::shell::FileDialogTasks dialog_tasks{file_dialogs};
   std::shared_ptr<const WindowServices> services = std::make_shared<const WindowServices>(
       WindowServices{.go_links = [this] { return state::GoLinks(control, *row_playback, clocks); },
                      .playback = &control,
-                     .dialogs = nullptr});
+                     .dialogs = &dialog_tasks});
   Backend backend;
   std::shared_ptr<WindowHost> host;
   std::shared_ptr<Desktop> self;
@@ -308,6 +311,44 @@ TEST_F(EditCue, PlayStopAndPreviewReachTheShow) {
             (std::vector<std::string>{"play 1 from 0.000000", "stop 1 fade none",
                                       "play 1 track 0 from 0.000000", "play 2 from 0.000000"}));
   EXPECT_EQ(store->selected_cue.peek(), 0u);  // no advance
+
+  // A Ctrl-click halfway along the waveform plays the selected track from there.
+  control.calls.clear();
+  const auto area = page->query_one(".waveform-content");
+  ASSERT_TRUE(area.has_value());
+  page->fire(*area, core::EventType::resize, core::ResizeEvent{1000, 122});
+  settle();
+  key(nlohmann::json{{"type", "keydown"}, {"code", "ControlLeft"}, {"ctrl", true}});
+  core::PointerEvent at;
+  at.local_x = at.page_x = at.client_x = at.offset_x = 500;
+  at.local_y = at.page_y = at.client_y = at.offset_y = 60;
+  page->fire(*area, core::EventType::mousedown, at);
+  settle();
+  EXPECT_EQ(control.calls, (std::vector<std::string>{"play 2 track 0 from 0.500000"}));
+}
+
+TEST_F(EditCue, FileButtonsAddWhatTheDialogGivesAndNothingWhenCancelled) {
+  open(0);
+  click(icons::ADD);
+  click(icons::MULTITRACK);
+  EXPECT_EQ(file_dialogs.open_requests.size(), 2u);
+  EXPECT_TRUE(cue(0).tracks.empty());
+  EXPECT_FALSE(state->imports->multitrack_files.peek().has_value());
+  EXPECT_FALSE(has(".alert-card.import-card"));
+
+  file_dialogs.answer_open({"/show/one.wav", "/show/notes.txt", "/show/two.flac"});
+  click(icons::ADD);
+  std::vector<std::string> names;
+  for (const auto& t : cue(0).tracks) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
+
+  const std::vector<std::filesystem::path> stems = {"/show/drums.wav", "/show/bass.wav"};
+  file_dialogs.answer_open(stems);
+  click(icons::MULTITRACK);
+  EXPECT_EQ(state->imports->multitrack_files.peek(), std::optional(stems));
+  EXPECT_EQ(state->imports->multitrack_target_cue.peek(), std::optional<std::string>("c0"));
+  EXPECT_TRUE(has(".alert-card.import-card"));
+  EXPECT_EQ(cue(0).tracks.size(), 2u);
 }
 
 TEST_F(EditCue, LoopAndProtectFlipAndShowActive) {
@@ -757,6 +798,7 @@ TEST_F(EditCue, EachWindowHasItsOwnStoresAndListeners) {
   EXPECT_NE(first->alerts, state->alerts);
   EXPECT_NE(first->imports, state->imports);
   EXPECT_NE(first->tooltip, state->tooltip);
+  EXPECT_NE(first->playback, state->playback);
   // Buttons hint through the window's tooltip, not the native title.
   EXPECT_EQ(page->attribute(button(icons::PLAY), "title"), "");
   key("Delete");
@@ -769,6 +811,19 @@ TEST_F(EditCue, EachWindowHasItsOwnStoresAndListeners) {
       n += s.text.find("removeEventListener") != std::string::npos;
     return n;
   };
+  key("Escape");  // the question
+
+  // A list opened here shows here only, and Escape closes it, not the window.
+  auto openers = page->query(".track-pane .dropdown-container button");
+  ASSERT_FALSE(openers.empty());
+  page->queue_eval_answer(nlohmann::json::array({1280, 800}));
+  click(openers[0]);
+  EXPECT_TRUE(has(".dropdown-global"));
+  EXPECT_FALSE(first_page->query_one(".dropdown-global").has_value());
+  key("Escape");
+  EXPECT_FALSE(has(".dropdown-global"));
+  EXPECT_EQ(self->closes, 0);
+
   const std::size_t before = removal_scripts();
   first_root.reset();
   settle();
