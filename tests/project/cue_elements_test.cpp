@@ -16,6 +16,9 @@ using testing::TempDir;
 const std::filesystem::path kGolden =
     std::filesystem::path(QV_SOURCE_DIR) / "tests/data/project/full_show.qvproject";
 
+const std::filesystem::path kHostileTexts =
+    std::filesystem::path(QV_SOURCE_DIR) / "tests/data/project/hostile_cue_text.qvproject";
+
 // A cue element with every required attribute; `extra` goes into the start
 // tag and `tracks` between the tracks tags.
 std::string cue(std::string_view extra = {}, std::string_view tracks = {}) {
@@ -44,6 +47,26 @@ TEST(CueElements, GoldenShowLoadsAndSavesToIdenticalBytes) {
   ASSERT_TRUE(again);
   again->project.settings.name = show.settings.name;
   EXPECT_EQ(again->project, show);
+}
+
+// Cue HTML is made safe where it leaves the store, never in the file: texts
+// a page must not run load as written and save byte for byte.
+TEST(CueElements, HostileCueTextsLoadAndSaveAsWritten) {
+  auto loaded = load_project(kHostileTexts);
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  std::vector<std::string> texts;
+  for (const auto& c : loaded->project.cues) texts.push_back(c.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "<p>Hi<img src=x onerror=alert(1)></p>",
+                       "<script>alert(2)</script><p>Before</p>",
+                       "<a href=\"javascript:alert(3)\">Go</a>",
+                       "<span style=\"color:#ff6b6b;position:fixed\">Red</span>",
+                       "<span style=\"font-weight: bold;\">Bold</span> and <b>b</b>",
+                       "<3 >",
+                   }));
+  TempDir dir;
+  ASSERT_TRUE(save_project(loaded->project, dir / "copy.qvproject"));
+  EXPECT_EQ(read_file(dir / "copy.qvproject"), read_file(kHostileTexts));
 }
 
 TEST(CueElements, GoldenShowHoldsTheValuesWrittenInIt) {

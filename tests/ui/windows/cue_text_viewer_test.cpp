@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "project/project_file.h"
 #include "state/alert_store.h"
 #include "ui/core/headless_page.h"
 #include "ui/core/renderer.h"
@@ -139,6 +140,30 @@ TEST_F(CueTextViewerTest, FollowsTheSelectionAtOnceAndIsEmptyWithoutText) {
   store->project.update([](model::Project& p) { p.cues[0].text.clear(); });
   settle();
   EXPECT_EQ(shown(), std::nullopt);
+}
+
+// Texts from a project file that a page must not run show sanitised; the
+// store keeps them as the file has them.
+TEST_F(CueTextViewerTest, HostileTextsFromAFileShowSanitised) {
+  auto loaded =
+      project::load_project(QV_SOURCE_DIR "/tests/data/project/hostile_cue_text.qvproject");
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  store->project.set(loaded->project);
+  auto root = mount();
+  const std::vector<std::string> expected = {
+      "<p>Hi</p>",
+      "<p>Before</p>",
+      "<a>Go</a>",
+      "<span style=\"color: #ff6b6b;\">Red</span>",
+      "<span style=\"font-weight: bold;\">Bold</span> and <b>b</b>",
+      "&lt;3 &gt;",  // shows as typed
+  };
+  ASSERT_EQ(loaded->project.cues.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    select(i);
+    EXPECT_EQ(shown(), expected[i]) << i;
+  }
+  EXPECT_EQ(store->project.peek(), loaded->project);
 }
 
 TEST_F(CueTextViewerTest, FloatsWhileTheMainWindowHasTheFocus) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "project/project_file.h"
 #include "state/alert_store.h"
 #include "ui/core/headless_page.h"
 #include "ui/core/renderer.h"
@@ -171,6 +172,42 @@ TEST_F(EditCueTextTest, PlainTextSeedsAsOneDivAndHtmlSeedsSanitised) {
   }
   // Each value is one JSON literal that Python reads back as it was.
   EXPECT_EQ(python_json_loads(literals), wanted);
+}
+
+// Texts from a project file that a page must not run seed the editor
+// sanitised; opening leaves them as the file has them.
+TEST_F(EditCueTextTest, HostileTextsFromAFileSeedSanitised) {
+  auto loaded =
+      project::load_project(QV_SOURCE_DIR "/tests/data/project/hostile_cue_text.qvproject");
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  store->project.set(loaded->project);
+  const std::vector<std::string> expected = {
+      "<p>Hi</p>",
+      "<p>Before</p>",
+      "<a>Go</a>",
+      "<span style=\"color: #ff6b6b;\">Red</span>",
+      "<span style=\"font-weight: bold;\">Bold</span> and <b>b</b>",
+      "&lt;3 &gt;",  // shows as typed
+  };
+  ASSERT_EQ(loaded->project.cues.size(), expected.size());
+  std::vector<std::string> seeds;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    page = std::make_shared<core::HeadlessPage>();
+    auto root = open(i, loaded->project.cues[i].id);
+    const auto scripts = channel_scripts();
+    ASSERT_EQ(scripts.size(), 2u) << i;
+    seeds.push_back(literal_after(scripts[kWiring], "seed"));
+  }
+  EXPECT_EQ(python_json_loads(seeds), expected);
+  EXPECT_EQ(store->project.peek(), loaded->project);
+
+  // The same markup typed or pasted into the editor is stored sanitised.
+  for (std::size_t i = 0; i + 1 < expected.size(); ++i) {
+    page = std::make_shared<core::HeadlessPage>();
+    auto root = open(i, loaded->project.cues[i].id);
+    input(kWiring, {{"type", "cueRichInput"}, {"html", loaded->project.cues[i].text}});
+    EXPECT_EQ(text_of(i), expected[i]) << i;
+  }
 }
 
 TEST_F(EditCueTextTest, NoCueAtTheIndexOpensEmptyAndWritesNothing) {
