@@ -1,8 +1,9 @@
 // The cue text's costs.
 //
 // Sanitiser throughput on a 2,000-character text as the editor toolbar
-// writes it and on 1 MB of hostile markup, each against gumbo's parse of the
-// same text alone (what our allow-list and serialiser add).
+// writes it, on a 20 KB one (what each keystroke in a long cue text costs;
+// goal under 1 ms) and on 1 MB of hostile markup, each against gumbo's parse
+// of the same text alone (what our allow-list and serialiser add).
 //
 // The fit in a real WebKitGTK page under Xvfb: a 2,000-character HTML text
 // in a viewer box (bound 2000 px), refitted 20 times by text changes. Per
@@ -27,7 +28,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string toolbar_text() {
+std::string toolbar_text(std::size_t size = 2000) {
   const std::string pieces[] = {
       "<span style=\"font-weight: bold;\">Standby</span> lights ",
       "<span style=\"color: rgb(255, 107, 107);\">and sound</span> ",
@@ -35,8 +36,8 @@ std::string toolbar_text() {
       "downbeat</span><br>then fade</div>",
   };
   std::string text;
-  for (std::size_t i = 0; text.size() < 2000; ++i) text += pieces[i % 3];
-  return text.substr(0, 2000);
+  for (std::size_t i = 0; text.size() < size; ++i) text += pieces[i % 3];
+  return text.substr(0, size);
 }
 
 std::string hostile_megabyte() {
@@ -79,6 +80,12 @@ void BM_SanitiseToolbarText(benchmark::State& state) {
 void BM_GumboParseToolbarText(benchmark::State& state) {
   parse_only(state, toolbar_text());
 }
+void BM_SanitiseKeystroke20KB(benchmark::State& state) {
+  sanitise(state, toolbar_text(20'000));
+}
+void BM_GumboParseKeystroke20KB(benchmark::State& state) {
+  parse_only(state, toolbar_text(20'000));
+}
 void BM_SanitiseHostileMegabyte(benchmark::State& state) {
   sanitise(state, hostile_megabyte());
 }
@@ -89,6 +96,8 @@ void BM_GumboParseHostileMegabyte(benchmark::State& state) {
 }
 BENCHMARK(BM_SanitiseToolbarText);
 BENCHMARK(BM_GumboParseToolbarText);
+BENCHMARK(BM_SanitiseKeystroke20KB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GumboParseKeystroke20KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SanitiseHostileMegabyte)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GumboParseHostileMegabyte)->Unit(benchmark::kMillisecond);
 
