@@ -11,6 +11,9 @@ namespace qv::wma::bitstream {
 
 class BitReader {
  public:
+  // The most bits one peek reads: a four-byte load at any bit offset.
+  static constexpr unsigned kMaxPeekBits = 25;
+
   explicit BitReader(std::span<const std::uint8_t> bytes)
       : bytes_(bytes), end_bits_(bytes.size() * 8) {}
   // end_bits is clamped to the bytes held.
@@ -21,10 +24,33 @@ class BitReader {
 
   // n from 1 to 32; the first bit read is the most significant.
   std::uint32_t get_bits(unsigned n) {
-    std::uint32_t value = 0;
-    for (unsigned i = 0; i < n; ++i) value = (value << 1) | get_bit();
+    if (n > kMaxPeekBits) {
+      const std::uint32_t high = get_bits(n - 16);
+      return (high << 16) | get_bits(16);
+    }
+    const std::uint32_t value = peek_bits(n);
+    pos_bits_ += n;
     return value;
   }
+
+  // The next n bits (1 to kMaxPeekBits) without moving the position.
+  std::uint32_t peek_bits(unsigned n) const {
+    const std::size_t byte = pos_bits_ >> 3;
+    if (pos_bits_ + n <= end_bits_ && byte + 4 <= bytes_.size()) {
+      const std::uint32_t word = (std::uint32_t{bytes_[byte]} << 24) |
+                                 (std::uint32_t{bytes_[byte + 1]} << 16) |
+                                 (std::uint32_t{bytes_[byte + 2]} << 8) | bytes_[byte + 3];
+      return (word << (pos_bits_ & 7)) >> (32 - n);
+    }
+    std::uint32_t value = 0;
+    for (std::size_t at = pos_bits_; at < pos_bits_ + n; ++at) {
+      const std::uint32_t bit = at < end_bits_ ? (bytes_[at >> 3] >> (7 - (at & 7))) & 1u : 0u;
+      value = (value << 1) | bit;
+    }
+    return value;
+  }
+
+  void skip_bits(unsigned n) { pos_bits_ += n; }
 
   std::uint32_t get_bit() {
     std::uint32_t bit = 0;

@@ -66,6 +66,42 @@ TEST(WmaVlc, LeafWithValueMinusOneEndsTheWalk) {
   EXPECT_EQ(decode(tree, 1, 1), 0);
 }
 
+// An incomplete code: a missing branch ends the walk after its bit with the
+// inner node's -1, inside the first lookup's bits and beyond them.
+TEST(WmaVlc, AMissingBranchEndsTheWalkAfterItsBit) {
+  const std::vector<std::uint8_t> lengths = {1, 12};
+  const std::vector<std::uint32_t> codes = {0, 0b100000000001};
+  const auto tree = vlc::Vlc::from_codes(lengths, codes);
+  const struct {
+    std::uint32_t bits;
+    unsigned length;
+    std::int32_t value;
+  } cases[] = {{0b0, 1, 0},
+               {0b11, 2, -1},
+               {0b1000000001, 10, -1},
+               {0b100000000000, 12, -1},
+               {0b100000000001, 12, 1}};
+  for (const auto& c : cases) EXPECT_EQ(decode(tree, c.bits, c.length), c.value) << c.bits;
+}
+
+// Whole reads agree with reading bit by bit, also across an end that is not
+// on a byte boundary (bits past it read as zero) and beyond the bytes.
+TEST(WmaBitReader, ReadsOfAnyWidthAgreeWithSingleBits) {
+  const std::vector<std::uint8_t> bytes = {0xA5, 0x3C, 0xFF, 0x81, 0x7E};
+  for (const std::size_t end : {std::size_t{40}, std::size_t{29}, std::size_t{7}}) {
+    for (std::size_t start = 0; start < 40; ++start) {
+      for (unsigned n = 1; n <= 32; ++n) {
+        BitReader bits(bytes, end, start);
+        std::uint32_t want = 0;
+        for (unsigned i = 0; i < n; ++i) want = (want << 1) | bits.get_bit();
+        BitReader whole(bytes, end, start);
+        ASSERT_EQ(whole.get_bits(n), want) << "end " << end << " start " << start << " n " << n;
+        ASSERT_EQ(whole.position_bits(), start + n);
+      }
+    }
+  }
+}
+
 // Kraft sum of a code in units of 2^-32.
 std::uint64_t kraft(std::span<const std::uint8_t> lengths) {
   std::uint64_t sum = 0;
