@@ -567,7 +567,8 @@ void AudioReader::reset_decoder() {
   opened_->needs_packet = true;
 }
 
-std::optional<std::uint64_t> AudioReader::seek_to_time(double seconds) {
+std::expected<std::optional<std::uint64_t>, AudioReaderError> AudioReader::seek_to_time(
+    double seconds) {
   pending_ = false;
   skip_before_.reset();
   if (!std::isfinite(seconds) || seconds < 0.0) seconds = 0.0;
@@ -615,12 +616,14 @@ std::optional<std::uint64_t> AudioReader::seek_to_time(double seconds) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(frame, 0));
 }
 
-std::optional<std::uint64_t> AudioReader::seek_by_decoding(double seconds) {
+std::expected<std::optional<std::uint64_t>, AudioReaderError> AudioReader::seek_by_decoding(
+    double seconds) {
+  // The demuxer may already have moved; its position is unknown from here.
   auto reopened = open_format(path_);
   if (!reopened) {
-    log::warn("re-open for seek failed; track plays unseeked",
+    log::warn("re-open for seek failed",
               {{"path", path_.native()}, {"err", debug_text(reopened.error())}});
-    return 0;
+    return std::unexpected(reopened.error());
   }
   opened_ = std::move(*reopened);
   samples_.clear();

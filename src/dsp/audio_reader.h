@@ -2,7 +2,7 @@
 //
 //   auto reader = qv::dsp::AudioReader::open(path);
 //   if (!reader) log(user_text(reader.error()));
-//   auto at = reader->seek_to_time(12.5);  // optional: the frame the next read starts at
+//   auto at = reader->seek_to_time(12.5);  // the frame the next read starts at, if any
 //   for (auto block = reader->read(); !block.empty(); block = reader->read()) ...
 //
 // The container is probed by FFmpeg with the file's extension as a hint; files
@@ -69,8 +69,10 @@ class AudioReader {
   // its target. None when nothing of the stream lies at or after `seconds`.
   // Not-a-number, infinite and negative times mean 0. A seek the container
   // refuses, or that lands on a frame without a time, is logged and done by
-  // decoding from the start instead, never left at a wrong position.
-  std::optional<std::uint64_t> seek_to_time(double seconds);
+  // decoding from the start instead, never left at a wrong position; when
+  // the file cannot be opened again for that, the error: the reader stands
+  // at an unknown place and is of no further use.
+  std::expected<std::optional<std::uint64_t>, AudioReaderError> seek_to_time(double seconds);
 
   std::uint32_t channels() const { return channels_; }
   std::uint32_t sample_rate() const { return sample_rate_; }
@@ -87,7 +89,7 @@ class AudioReader {
 
  private:
   AudioReader(std::filesystem::path path, std::unique_ptr<Opened> opened);
-  std::optional<std::uint64_t> seek_by_decoding(double seconds);
+  std::expected<std::optional<std::uint64_t>, AudioReaderError> seek_by_decoding(double seconds);
   void reset_decoder();
   bool convert_frame();
   std::span<const float> read_wma();

@@ -122,7 +122,14 @@ std::expected<FeedSetup, PreparationError> open_track_feed(const std::filesystem
   std::size_t lead_samples = 0;
   if (position != 0) {
     const double seconds = static_cast<double>(position) / rate_hz;
-    const std::optional<std::uint64_t> landed = reader->seek_to_time(seconds);
+    const auto seeked = reader->seek_to_time(seconds);
+    if (!seeked) {
+      // A track that cannot seek must not play from wherever the file stands.
+      log::error(user_text(PreparationError::open_failed),
+                 {{"path", path.string()}, {"err", dsp::user_text(seeked.error())}});
+      return std::unexpected(PreparationError::open_failed);
+    }
+    const std::optional<std::uint64_t> landed = *seeked;
     if (!landed) {
       log::error(user_text(PreparationError::start_beyond_end),
                  {{"path", path.string()}, {"track", track_id}});

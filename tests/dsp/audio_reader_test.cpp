@@ -342,6 +342,39 @@ TEST_F(AdpcmSeek, BeyondTheEndReadsNothing) {
   EXPECT_TRUE(reader->read().empty());
 }
 
+TEST_F(AdpcmSeek, AFileGoneBeforeTheSeekFailsItRatherThanPlayingFromAWrongPlace) {
+  auto reader = AudioReader::open(path_);
+  ASSERT_TRUE(reader.has_value());
+  ASSERT_FALSE(reader->read().empty());  // the demuxer has moved on
+  std::filesystem::remove(path_);
+  const auto landed = reader->seek_to_time(0.05);
+  ASSERT_FALSE(landed.has_value());
+  EXPECT_EQ(landed.error(), AudioReaderError::failed_to_open_file);
+}
+
+// RealMedia's demuxer refuses to seek this AC-3 stream (as `ffmpeg -ss`
+// reports too), so the reader decodes from the start and lands exactly.
+TEST(ReaderSeekRefused, DecodesFromTheStartAndLandsOnTheFrame) {
+  TempDir dir;
+  const auto path = dir / "chirp.rm";
+  ASSERT_TRUE(testing::make_audio(path, kChirp, "-c:a ac3"));
+  auto whole = AudioReader::open(path);
+  ASSERT_TRUE(whole.has_value());
+  const auto full = decode_all(*whole);
+
+  log::Capture capture;
+  auto reader = AudioReader::open(path);
+  ASSERT_TRUE(reader.has_value());
+  const auto landed = reader->seek_to_time(1.3);
+  ASSERT_TRUE(landed.has_value());
+  ASSERT_EQ(*landed, std::optional<std::uint64_t>(57330));
+  EXPECT_TRUE(capture.contains("seek failed; decoding from the start to the position"));
+  const auto block = reader->read();
+  ASSERT_FALSE(block.empty());
+  ASSERT_LE(57330 * 2 + block.size(), full.size());
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), full.begin() + 57330 * 2));
+}
+
 TEST(ReaderSeekTimes, NanInfiniteAndNegativeTimesStartFromTheBeginning) {
   TempDir dir;
   for (const char* file : {"t.wav", "t.flac", "adpcm.wav"}) {
