@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,60 @@ TEST_F(EqEditor, AtEightBandsAPressOnlyClearsTheSelection) {
   EXPECT_TRUE(owner.emitted.empty());
   EXPECT_EQ(owner.selected.peek(), std::nullopt);
   EXPECT_EQ(owner.eq.peek().bands.size(), 8u);
+}
+
+// The eight-band limit is for adding by click only: a longer EQ from a file
+// or a paste is drawn and edited whole, while its total is what the engine
+// designs, the first eight enabled bands.
+TEST_F(EqEditor, MoreThanEightBandsAreDrawnAndEditable) {
+  Equalizer eq;
+  for (int i = 0; i < 8; ++i) eq.bands.push_back(eq_peak(50.0f * (i + 1), -6.0f));
+  Equalizer first_eight = eq;
+  eq.bands.push_back(eq_peak(2000.0f, 12.0f));
+  eq.bands.push_back(eq_peak(5000.0f, 12.0f));
+  store->clipboard_store.copy_item(eq);
+  show({});
+  page->fire(one(".eq-editor"), EventType::contextmenu, core::PointerEvent{});
+  settle();
+  for (core::NodeId n : page->query(".context-menu-item")) {
+    if (page->text_content(n) == "Paste EQ") click(n);
+  }
+  ASSERT_EQ(owner.emitted.size(), 1u);
+  EXPECT_EQ(owner.emitted[0], eq);
+
+  EXPECT_EQ(page->query("circle.eq-handle").size(), 10u);
+  EXPECT_EQ(texts(".eq-handle-label").back(), "10");
+  const auto band_curves = page->query("path.eq-band-curve");
+  ASSERT_EQ(band_curves.size(), 10u);
+  // The highest point of a path, y growing downwards from +18 dB at 0.
+  auto top = [](const std::string& d) {
+    std::istringstream in(d);
+    char c = 0;
+    double x = 0.0, y = 0.0, least = 1e9;
+    while (in >> c >> x >> y) least = std::min(least, y);
+    return least;
+  };
+  // Band 10's own curve rises to about +12 dB (y 50 of 300), but the total
+  // stays below 0 dB (y 150): the last two bands are not in it.
+  EXPECT_LT(top(*page->attribute(band_curves[9], "d")), 55.0);
+  const std::string total = attr("path.eq-curve", "d");
+  EXPECT_GE(top(total), 150.0);
+
+  // The tenth handle selects and drags like any other.
+  press(page->query("circle.eq-handle")[9], 0.0, 0.0);
+  EXPECT_EQ(owner.selected.peek(), 9u);
+  window_message({{"type", "mousemove"}, {"pageX", 510.0}, {"pageY", 170.0}});
+  window_message({{"type", "mouseup"}, {"button", 0}});
+  ASSERT_EQ(owner.eq.peek().bands.size(), 10u);
+  EXPECT_NEAR(band(9).freq, 632.456f, 0.01f);
+  EXPECT_FLOAT_EQ(band(9).gain, 0.0f);
+  EXPECT_EQ(band(8).freq, 2000.0f);
+  const auto strip = texts(".eq-strip .label");
+  EXPECT_NE(std::find(strip.begin(), strip.end(), "Band 10"), strip.end());
+
+  root.reset();
+  show(first_eight);
+  EXPECT_EQ(attr("path.eq-curve", "d"), total);
 }
 
 TEST_F(EqEditor, HandlePressSelectsWithoutEmittingAndDoubleClickRemoves) {
