@@ -187,6 +187,58 @@ TEST_P(EqWindowPage, ADragMovesTheHandleAndTheCurveAndTheAnalyserDraws) {
   display::screenshot(std::string("eq_window_") + (GetParam() ? "dark" : "light"));
 }
 
+// Where the pointer lands among handles, which only a real page decides.
+class EqHandlesPage : public EqWindowPage {
+ protected:
+  // The middle of the n-th element matching `selector`, in screen pixels.
+  std::pair<int, int> centre_of(const std::string& selector, int n) {
+    const json r =
+        eval("const r = document.querySelectorAll('" + selector + "')[" + std::to_string(n) +
+             "].getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
+    auto origin = w_->window().inner_position();
+    if (!r.is_array() || !origin) {
+      ADD_FAILURE() << "no " << selector << " " << n;
+      return {0, 0};
+    }
+    return {origin->x + static_cast<int>(std::lround(r[0].get<double>())),
+            origin->y + static_cast<int>(std::lround(r[1].get<double>()))};
+  }
+  void click_at(std::pair<int, int> at) {
+    display::run("xdotool mousemove " + std::to_string(at.first) + " " + std::to_string(at.second) +
+                 " click 1");
+    display::pump_for(600ms);  // apart enough that two clicks make no double-click
+  }
+  json selected() {
+    return eval(
+        "return [...document.querySelectorAll('circle.eq-handle')]"
+        ".findIndex(c => c.classList.contains('selected'));");
+  }
+};
+
+TEST_P(EqHandlesPage, APressOnANumberReachesItsHandleAndTheLaterOfTwoHandlesWins) {
+  store_->project.update([](model::Project& p) {
+    auto& bands = p.outputs[0].equalizer.bands;
+    bands.push_back({.kind = model::BandKind::Peak, .freq = 3000.0f, .gain = -6.0f});
+    bands.push_back({.kind = model::BandKind::Peak, .freq = 3000.0f, .gain = -6.0f});
+  });
+  display::pump_for(300ms);
+  ASSERT_EQ(eval("return document.querySelectorAll('circle.eq-handle').length;"), 5);
+
+  // The number is drawn over the circle; a press on it must not add a band.
+  const auto label = centre_of("text.eq-handle-label", 1);
+  EXPECT_NEAR(label.first, centre_of("circle.eq-handle", 1).first, 2);
+  click_at(label);
+  EXPECT_EQ(selected(), 1);
+  EXPECT_EQ(store_->project.peek().outputs[0].equalizer.bands.size(), 5u);
+
+  // Two handles on one spot: the one drawn last is on top and takes it.
+  click_at(centre_of("circle.eq-handle", 3));
+  EXPECT_EQ(selected(), 4);
+  EXPECT_EQ(store_->project.peek().outputs[0].equalizer.bands.size(), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Light, EqHandlesPage, ::testing::Values(false));
+
 INSTANTIATE_TEST_SUITE_P(Themes, EqWindowPage, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Dark" : "Light"; });
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/shell/display.h"
+#include "platform/shell/window.h"
 #include "playback/meter_loop.h"
 #include "state/global_store.h"
 #include "ui/core/renderer.h"
@@ -161,6 +162,49 @@ TEST_P(MetersWindowPage, FloatsWhileTheMainWindowHasTheFocusAndOpensOnce) {
   EXPECT_EQ(host_->in_slot(WindowSlot::meters_window), nullptr);
   EXPECT_FALSE(host_->meters_open.peek());
 }
+
+// The focus as the window manager moves it: a stand-in main window that
+// tells the store whether it is active, as the main window does, and a
+// window of another program.
+class MetersFocusPage : public MetersWindowPage {
+ protected:
+  bool activate(const std::string& title, const platform::shell::Window& window) {
+    display::run("xdotool search --name '^" + title + "$' windowactivate");
+    return display::pump_until([&] { return window.is_active(); }, 3s);
+  }
+};
+
+TEST_P(MetersFocusPage, FloatsWhileTheMainWindowIsActiveAndNotWhileAnotherIs) {
+  platform::shell::Window main({.title = "Quorvelle - Main",
+                                .inner_size = {400, 300},
+                                .min_size = {400, 300},
+                                .position = platform::shell::PhysicalPoint{700, 500}});
+  main.set_content(gtk_label_new("main"));
+  main.on_focus_changed([this](bool active) { store_->main_window_focused.set(active); });
+  platform::shell::Window other({.title = "Another program",
+                                 .inner_size = {300, 200},
+                                 .min_size = {300, 200},
+                                 .position = platform::shell::PhysicalPoint{100, 600}});
+  other.set_content(gtk_label_new("other"));
+  main.show();
+  other.show();
+  ASSERT_TRUE(display::pump_until([&] { return main.is_visible() && other.is_visible(); }));
+  auto window = open();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(display::pump_until([&] { return window->is_visible(); }));
+
+  ASSERT_TRUE(activate("Quorvelle - Main", main));
+  EXPECT_TRUE(above_becomes(true)) << wm_state();
+  ASSERT_TRUE(activate("Another program", other));
+  EXPECT_TRUE(above_becomes(false)) << wm_state();
+  ASSERT_TRUE(activate("Quorvelle - Main", main));
+  EXPECT_TRUE(above_becomes(true)) << wm_state();
+
+  window->close();
+  ASSERT_TRUE(display::pump_until([&] { return playback::meters::viewers().load() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Light, MetersFocusPage, ::testing::Values(false));
 
 INSTANTIATE_TEST_SUITE_P(Themes, MetersWindowPage, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Dark" : "Light"; });
