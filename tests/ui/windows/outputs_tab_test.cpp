@@ -1,10 +1,14 @@
 // The settings window's Outputs tab on the headless page, with the store's
 // device lists filled as the device refresh and the bridge listener leave
-// them, and device volumes through a scripted access on a real blocking pool.
+// them, and device volumes through a scripted access on a real blocking pool;
+// the Volume row also against a track playing through the real session on a
+// Virtual device, measured on what the device renders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/audio_fixtures.h"
 #include "mixer/track_entry.h"
 #include "model/ids.h"
 #include "output/bridge_fake_instance.h"
@@ -23,7 +28,10 @@
 #include "platform/pulse_server.h"
 #include "runtime/asio.h"
 #include "runtime/blocking_pool.h"
+#include "runtime/task.h"
+#include "show/session.h"
 #include "state/global_store.h"
+#include "state/go_commands.h"
 #include "ui/core/headless_page.h"
 #include "ui/core/renderer.h"
 #include "ui/windows/quiet_store.h"
@@ -509,6 +517,112 @@ TEST_F(OutputsTab, VolumeControlsStoreTheGainAndReachPlayingTracks) {
   const auto opened = logs.find("window opened");
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].field("title"), "Quorvelle - EQ - " + out(0).name);
+}
+
+// The level a Virtual device renders of a track that plays through the real
+// session, in dB (the RMS of the left channel over the last 100 ms), while
+// the tab's Volume slider and stepper change the output's gain.
+class HeardOutput : public OutputsTab {
+ protected:
+  void TearDown() override {
+    if (session) {
+      auto stopping =
+          runtime::spawn(io.get_executor(), [this](std::stop_token) { return session->stop(); });
+      EXPECT_TRUE(settle_until([&] { return stopping.is_finished(); }));
+      session.reset();
+    }
+    OutputsTab::TearDown();
+  }
+
+  std::vector<float> captured() const {
+    return session->hosts().virtual_host().captured("hear").f32();
+  }
+  std::size_t frames() const { return captured().size() / 2; }
+  // Waits until `more` frames beyond `from` were rendered, then measures the
+  // last 100 ms.
+  double level_after(std::size_t from, std::size_t more) {
+    EXPECT_TRUE(settle_until([&] { return frames() >= from + more; }));
+    const auto samples = captured();
+    const std::size_t n = kRate / 10;
+    double sum = 0.0;
+    for (std::size_t k = samples.size() / 2 - n; k < samples.size() / 2; ++k) {
+      sum += double{samples[2 * k]} * samples[2 * k];
+    }
+    return 10.0 * std::log10(std::max(sum / n, 1e-30));
+  }
+
+  static constexpr std::size_t kRate = 48000;
+  dsp::testing::TempDir dir;
+  std::unique_ptr<show::ShowSession> session;
+};
+
+TEST_F(HeardOutput, TheGainSetInTheTabIsWhatTheDeviceRenders) {
+  // A 1 kHz sine of amplitude 0.5: −9.03 dB RMS.
+  const auto tone = dir / "tone.wav";
+  ASSERT_TRUE(dsp::testing::make_audio(
+      tone, "aevalsrc='0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t)':s=48000:d=8", "-c:a pcm_f32le"));
+  const double full = 20.0 * std::log10(0.5 / std::sqrt(2.0));
+  model::AudioTrack audio;
+  audio.path = tone.string();
+  audio.output = "a";
+  audio.sourceinfo = model::AudioSourceInfo{};
+  audio.sourceinfo->channels = 2;
+  audio.sourceinfo->samplerate = kRate;
+  audio.sourceinfo->frames = 8 * kRate;
+  audio.sourceinfo->codec = "pcm_f32le";
+  model::Cue cue;
+  cue.id = "cue";
+  cue.name = "Tone";
+  cue.tracks.push_back(model::Track{});
+  cue.tracks[0].id = "tone";
+  cue.tracks[0].kind = audio;
+  store->project.update([&](model::Project& p) {
+    p.outputs = {output("a", "Virtual", "virtual:hear")};
+    p.cues = {cue};
+  });
+
+  session = std::make_unique<show::ShowSession>(
+      store, io.get_executor(), show::SessionOptions{.hosts = {.use_pulse = false}});
+  session->hosts().virtual_host().add_device(
+      {.uid = "hear",
+       .name = "Hear",
+       .configs = {{2, 48000, 48000, platform::audio::SampleType::f32, 64, 8192}},
+       .pacing = platform::audio::Pacing::real_time,
+       .capture = platform::audio::Capture::memory});
+  auto starting =
+      runtime::spawn(io.get_executor(), [this](std::stop_token) { return session->start(); });
+  ASSERT_TRUE(settle_until([&] { return starting.is_finished(); }));
+  auto going = runtime::spawn(io.get_executor(), [this](std::stop_token) {
+    return state::play_cue_safe(*store, session->go_links(), 0, std::nullopt, 0.0,
+                                state::SelectNext::no);
+  });
+  ASSERT_TRUE(settle_until([&] { return going.is_finished(); }));
+  open();
+  ASSERT_TRUE(settle_until([&] {
+    const auto samples = captured();
+    return std::ranges::count_if(samples, [](float x) { return x != 0.0f; }) > 0.3 * 2 * kRate;
+  })) << "the tone was never heard";
+  EXPECT_NEAR(level_after(frames(), 0), full, 0.05);
+
+  struct Case {
+    const char* what;
+    std::size_t field;  // the slider, or the dB stepper
+    core::EventType event;
+    const char* text;
+    double db;  // the change heard
+  };
+  for (const Case& c : {Case{"stepper -6", 1, core::EventType::change, "-6", -6.0},
+                        Case{"slider middle", 0, core::EventType::input, "0.5", -12.0412},
+                        Case{"stepper 0", 1, core::EventType::change, "0", 0.0},
+                        Case{"stepper -20", 1, core::EventType::change, "-20", -20.0}}) {
+    const std::size_t mark = frames();
+    input("Volume", c.field, c.event, c.text);
+    // A render buffer or two after the change, the new gain holds.
+    EXPECT_NEAR(level_after(mark, 3 * kRate / 10) - full, c.db, 0.05) << c.what;
+  }
+  const std::size_t mark = frames();
+  input("Volume", 1, core::EventType::change, "-60");
+  EXPECT_LT(level_after(mark, 3 * kRate / 10), -200.0) << "−60 dB is silence";
 }
 
 TEST(OutputChoices, DecibelsOfTheVolume) {
