@@ -37,6 +37,7 @@
 #include "playback/cue_manager.h"
 #include "project/project_file.h"
 #include "project/settings.h"
+#include "qvtool/log_relay.h"
 #include "qvtool/registry.h"
 #include "qvtool/show_eq.h"
 #include "qvtool/show_outputs.h"
@@ -108,18 +109,20 @@ std::optional<std::size_t> index_arg(std::string_view text) {
   return value;
 }
 
-// Prints what was logged and notified since the last call. The capture
-// keeps at most about kKeptRecords records: past that it is replaced by a
-// fresh one, and a trace marker logged in between tells exactly which
-// records the old one still had to print, so none is lost or printed twice.
+// Prints what was logged and notified since the last call.
 class Reporter {
  public:
   explicit Reporter(const qv::state::GlobalStore& store) : store_(store) {}
 
   void flush() {
-    const auto records = capture_->records();
-    print_records(records, records.size());
-    if (logged_ >= kKeptRecords) rotate();
+    for (const auto& r : logs_.take()) {
+      json fields = json::object();
+      for (const auto& [k, v] : r.fields) fields[k] = v;
+      print({{"event", "log"},
+             {"level", level_text(r.level)},
+             {"message", r.message},
+             {"fields", fields}});
+    }
     const auto& notes = store_.notifications.peek();
     for (; notified_ < notes.size(); ++notified_) {
       print({{"event", "notification"},
@@ -129,44 +132,8 @@ class Reporter {
   }
 
  private:
-  static constexpr std::size_t kKeptRecords = 4096;
-  static constexpr std::string_view kMarker = "qvtool show: log capture replaced";
-
-  // Prints records[logged_, end), trace records left out.
-  void print_records(const std::vector<qv::log::Record>& records, std::size_t end) {
-    for (; logged_ < end; ++logged_) {
-      const auto& r = records[logged_];
-      if (r.level == qv::log::Level::trace) continue;
-      json fields = json::object();
-      for (const auto& [k, v] : r.fields) fields[k] = v;
-      print({{"event", "log"},
-             {"level", level_text(r.level)},
-             {"message", r.message},
-             {"fields", fields}});
-    }
-  }
-
-  static std::size_t marker_at(const std::vector<qv::log::Record>& records, std::size_t from) {
-    for (std::size_t i = from; i < records.size(); ++i) {
-      if (records[i].level == qv::log::Level::trace && records[i].message == kMarker) return i;
-    }
-    return records.size();
-  }
-
-  // Every record goes to every capture in one order, so the marker splits
-  // both captures at the same record.
-  void rotate() {
-    auto next = std::make_unique<qv::log::Capture>();
-    qv::log::trace(kMarker);
-    const auto old = capture_->records();
-    print_records(old, marker_at(old, logged_));
-    logged_ = marker_at(next->records(), 0) + 1;
-    capture_ = std::move(next);
-  }
-
   const qv::state::GlobalStore& store_;
-  std::unique_ptr<qv::log::Capture> capture_ = std::make_unique<qv::log::Capture>();
-  std::size_t logged_ = 0;
+  qv::tools::LogRelay logs_;
   std::size_t notified_ = 0;
 };
 
