@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <tuple>
 
 #include "render_harness.h"
@@ -79,6 +80,12 @@ struct Route {
   std::size_t bus_channels;
   std::vector<float> first_frame;  // expected bus frame for ring frame 0
 };
+
+// Readable test names instead of a byte dump.
+void PrintTo(const Route& r, std::ostream* os) {
+  *os << r.source_channels << " channels " << (r.mix == model::OutputMix::Mono ? "mono" : "stereo")
+      << " at " << r.offset << " onto " << r.bus_channels;
+}
 
 class Routing : public ::testing::TestWithParam<Route> {};
 

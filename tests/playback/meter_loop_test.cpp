@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <ostream>
 
 #include "fakes.h"
 
@@ -65,6 +66,10 @@ struct LevelCase {
   float peak;
   float level;
 };
+
+void PrintTo(const LevelCase& c, std::ostream* os) {
+  *os << "peak " << c.peak << " -> " << c.level;
+}
 
 class LevelScale : public ::testing::TestWithParam<LevelCase> {};
 

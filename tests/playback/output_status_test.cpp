@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "fakes.h"
 #include "output/output_errors.h"
 
@@ -20,6 +22,10 @@ struct FormatCase {
 };
 
 class FormatText : public ::testing::TestWithParam<FormatCase> {};
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
 
 TEST_P(FormatText, NamesTheWidthAndFloatsAsSuch) {
   EXPECT_EQ(sample_format_text(GetParam().type), GetParam().text);
@@ -44,6 +50,10 @@ struct BridgeCase {
 };
 
 class BridgeText : public ::testing::TestWithParam<BridgeCase> {};
+
+void PrintTo(const BridgeCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
 
 TEST_P(BridgeText, TellsFillInMillisecondsOrThatTheHostIsIdle) {
   const BridgeCase& c = GetParam();

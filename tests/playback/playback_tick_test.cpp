@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -295,6 +296,10 @@ struct WindowCase {
 };
 
 class AutoStartWindow : public ::testing::TestWithParam<WindowCase> {};
+
+void PrintTo(const WindowCase& c, std::ostream* os) {
+  *os << "opens " << c.opens << " s, closes " << c.closes << " s, now " << c.now << " s";
+}
 
 TEST_P(AutoStartWindow, IncludesBothEndsAndWrapsPastMidnight) {
   const WindowCase& c = GetParam();

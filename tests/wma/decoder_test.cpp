@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "wma/asf.h"
@@ -368,6 +369,10 @@ struct Fixture {
 };
 
 class WmaDecoderAgainstFfmpeg : public ::testing::TestWithParam<Fixture> {};
+
+void PrintTo(const Fixture& f, std::ostream* os) {
+  *os << f.codec << ' ' << f.channels << " ch " << f.rate_hz << " Hz " << f.bit_rate_k << " kbit/s";
+}
 
 TEST_P(WmaDecoderAgainstFfmpeg, EqualsFfmpegDecode) {
   const Fixture f = GetParam();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -897,6 +898,12 @@ struct KeyCase {
 };
 
 class EditCueKeys : public ::testing::TestWithParam<KeyCase> {};
+
+void PrintTo(const KeyCase& k, std::ostream* os) {
+  *os << (k.ctrl ? "Ctrl+" : "") << k.code << (k.dialog ? " in a dialog" : "")
+      << (k.multitrack ? " multitrack" : "") << (k.dropdown ? " with a dropdown open" : "")
+      << " -> " << k.effect;
+}
 
 TEST_P(EditCueKeys, TheKeyTable) {
   const KeyCase& c = GetParam();
