@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/log.h"
+#include "remote/http_client.h"
+#include "remote/server.h"
 #include "runtime/asio.h"
 #include "state/global_store.h"
 #include "ui/core/headless_page.h"
@@ -27,6 +31,7 @@
 namespace qv::ui::windows::settings_tests {
 namespace {
 
+using namespace std::chrono_literals;
 using settings::device_type_for;
 namespace icons = widgets::icons;
 
@@ -60,8 +65,7 @@ class SettingsWindow : public ::testing::Test {
   void SetUp() override {
     state::SettingsPlace place{[this] { return initial; },
                                [this](const project::Settings& s) { saved.push_back(s); }};
-    store = state::GlobalStore::create(std::make_shared<window_tests::NoRemoteServer>(),
-                                       std::move(place));
+    store = state::GlobalStore::create(server, std::move(place));
   }
   void TearDown() override { root.reset(); }
 
@@ -208,6 +212,7 @@ class SettingsWindow : public ::testing::Test {
 
   project::Settings initial;
   std::vector<project::Settings> saved;
+  std::shared_ptr<state::RemoteServer> server = std::make_shared<window_tests::NoRemoteServer>();
   runtime::asio::io_context io;
   core::Renderer renderer{io.get_executor()};
   std::shared_ptr<core::HeadlessPage> page = std::make_shared<core::HeadlessPage>();
@@ -734,15 +739,87 @@ TEST_F(GeneralTab, ServerPortStoresEachParsedKeystroke) {
 }
 
 TEST_F(GeneralTab, PasswordReachesTheRunningServerAtOnceAndStaysMasked) {
+  // The real server on loopback, on a port the system picks.
+  std::promise<std::uint16_t> listening;
+  server = std::make_shared<remote::HttpRemoteServer>(remote::ServerOptions{
+      .bind_address = boost::asio::ip::address_v4::loopback(),
+      .on_listening = [&listening](std::uint16_t p) { listening.set_value(p); },
+  });
+  initial.server_port = 0;
+  SetUp();
+  auto port = listening.get_future();
+  ASSERT_EQ(port.wait_for(10s), std::future_status::ready);
+  // A POST of Stop All with `password` (none: no header); the show, played
+  // here, carries out whatever reaches it.
+  auto status = [&, port = port.get()](std::optional<std::string> password) {
+    std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};
+    if (password) headers.emplace_back("X-Remote-Password", *password);
+    auto answer = std::async(std::launch::async, [&] {
+      return remote::test::request(port, "POST", "/api/action", headers, R"({"type":"stop_all"})")
+          .status;
+    });
+    while (answer.wait_for(5ms) != std::future_status::ready) {
+      if (auto m = store->comms_rx->try_recv()) {
+        if (auto* action = std::get_if<state::comms::Remote>(&*m)) action->reply.send(true);
+      }
+    }
+    return answer.get();
+  };
+  EXPECT_EQ(status(std::nullopt), 204);
+
   show();
   auto field = input_in("Remote Password");
   type(field, "s");
+  EXPECT_EQ(status("s"), 204);
+  EXPECT_EQ(status(std::nullopt), 401);
   type(field, "se<\"c");
+  EXPECT_EQ(status("se<\"c"), 204);
+  EXPECT_EQ(status("s"), 401);
   EXPECT_EQ(store->password->get(), "se<\"c");
   EXPECT_EQ(settings().remote_password, "se<\"c");
+  type(field, "");
+  EXPECT_EQ(status(std::nullopt), 204);
+  type(field, "se<\"c");
+  store->server_token.cancel();
+  store->server_handle.join();
   EXPECT_EQ(page->attribute(input_in("Remote Password"), "type").value_or(""), "password");
   click(button_in("Remote Password", ""));
   EXPECT_EQ(page->attribute(input_in("Remote Password"), "type").value_or(""), "text");
+}
+
+// Typed, shown and hidden again, neither the desk's nor the remote's
+// password appears in a log record or in a script the window has the page
+// run.
+TEST_F(GeneralTab, NeitherPasswordReachesALogLineOrAPageScript) {
+  log::Capture log;
+  set_devices({device("d", model::GrandMA2Config{.ip = "10.0.0.5", .user = "op", .pass = ""})});
+  open_tab("Control Devices");
+  auto desk = [&] { return page->query(".grid-2-stretch input")[2]; };
+  page->fire(desk(), core::EventType::input, core::TextEvent{"Zq7-desk"});
+  settle();
+  click(hinted("Show password"));
+  click(hinted("Hide password"));
+  EXPECT_EQ(std::get<model::GrandMA2Config>(devices()[0].device_type).pass, "Zq7-desk");
+
+  show();
+  type(input_in("Remote Password"), "Zq7-remote");
+  click(button_in("Remote Password", ""));
+  click(button_in("Remote Password", ""));
+  click(hinted("Reset all settings to their default values (recent projects are kept)"));
+  key("Enter");
+  EXPECT_EQ(store->password->get(), "Zq7-remote");
+  ASSERT_FALSE(saved.empty());
+
+  for (const log::Record& r : log.records()) {
+    EXPECT_EQ(r.message.find("Zq7"), std::string::npos) << r.message;
+    for (const auto& [name, value] : r.fields) {
+      EXPECT_EQ(value.find("Zq7"), std::string::npos) << name << " " << value;
+    }
+  }
+  ASSERT_FALSE(page->scripts().empty());
+  for (const auto& script : page->scripts()) {
+    EXPECT_EQ(script.text.find("Zq7"), std::string::npos) << script.text;
+  }
 }
 
 TEST_F(GeneralTab, DiscoveryFlipsTheSettingAndTheCell) {
