@@ -19,6 +19,7 @@
 
 #include "model/ui_values.h"
 #include "platform/shell/display.h"
+#include "platform/shell/node_script.h"
 #include "platform/shell/page_window.h"
 #include "platform/shell/socket_page.h"
 #include "ui/core/renderer.h"
@@ -372,41 +373,7 @@ TEST_F(WidgetsPage, TheSliderMovesOnlyFromItsThumbAndDragsWithoutJitter) {
   testing::screenshot("widgets_levels");
 }
 
-// Runs `node tests/page/touch.mjs` without blocking the loop; its report
-// goes to a file.
-// `node tests/page/<script> <url> <args>...` with its stdout in `report`,
-// without blocking the loop.
-struct NodeScript {
-  GPid pid = 0;
-  std::optional<int> status;
-
-  NodeScript(const std::string& script, const std::string& url,
-             const std::vector<std::string>& args, const std::filesystem::path& report) {
-    std::string command = "node '" QV_SOURCE_DIR "/tests/page/" + script + "' '" + url + "'";
-    for (const std::string& a : args) command += " '" + a + "'";
-    command += " > '" + report.string() + "'";
-    std::vector<std::string> all = {"sh", "-c", command};
-    std::vector<gchar*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr,
-                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-                       nullptr, &pid, &error)) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-      status = -1;
-      return;
-    }
-    g_child_watch_add(
-        pid,
-        [](GPid p, gint s, gpointer self) {
-          static_cast<NodeScript*>(self)->status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-          g_spawn_close_pid(p);
-        },
-        this);
-  }
-};
+using testing::NodeScript;
 
 std::optional<std::string> touch_browser_missing() {
   if (!std::filesystem::exists("/usr/bin/chromium")) return "no /usr/bin/chromium";
