@@ -7,6 +7,8 @@
 #
 #   scripts/bench.sh                      # build/release, 3 repetitions
 #   BENCH_BUILD_DIR=build/mine BENCH_REPETITIONS=5 scripts/bench.sh
+#   BENCH_ONLY='ui|log' BENCH_JOBS=3 scripts/bench.sh   # only the benchmarks
+#                                                      # matching, built with 3 jobs
 #
 # Inputs live in ${XDG_CACHE_HOME:-~/.cache}/quorvelle-bench and are reused;
 # the JSON of every run and the benchmarks' own logs go to <build>/bench-results.
@@ -21,10 +23,18 @@ results="$build_dir/bench-results"
 started=$(date +%s)
 
 targets=(qv_bench_fixtures_make qv_audio_file_bench qv_wma_bench qv_bounce_bench qv_mixer_bench
-  qv_project_bench qv_eq_bench qv_ltc_bench qv_feeder_bench qv_waveform_bench)
+  qv_project_bench qv_eq_bench qv_ltc_bench qv_feeder_bench qv_waveform_bench qv_ui_core_bench
+  qv_cue_text_bench qv_remote_server_bench qv_eq_window_bench qv_log_bench qv_space_key_bench
+  qv_keystroke_render_bench qv_engine_messages_bench qv_ui_page_bench qv_sha256_file_bench)
+only=${BENCH_ONLY:-}
+jobs=${BENCH_JOBS:-$(nproc)}
+wanted=()
+for target in "${targets[@]}"; do
+  if [[ -z $only || $target == qv_bench_fixtures_make || $target =~ $only ]]; then wanted+=("$target"); fi
+done
 cmake --preset release -B "$build_dir" >/dev/null
 mkdir -p "$results"
-cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]}" >"$results/build.log" ||
+cmake --build "$build_dir" -j "$jobs" --target "${wanted[@]}" >"$results/build.log" ||
   { cat "$results/build.log"; exit 1; }
 built=$(date +%s)
 
@@ -37,11 +47,13 @@ export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
 
 # The browser remote's page benchmark drives headless Chromium against the
 # real server with its scripted engine, a test program of the dev build.
-cmake --preset dev >/dev/null
-cmake --build build/dev -j "$(nproc)" --target qv_remote_fixture >>"$results/build.log" ||
-  { cat "$results/build.log"; exit 1; }
-npm --prefix tests/page ci --no-audit --no-fund >/dev/null
-export QV_REMOTE_FIXTURE=$PWD/build/dev/tests/remote/qv_remote_fixture
+if [[ -z $only || remote_page_bench =~ $only ]]; then
+  cmake --preset dev >/dev/null
+  cmake --build build/dev -j "$jobs" --target qv_remote_fixture >>"$results/build.log" ||
+    { cat "$results/build.log"; exit 1; }
+  npm --prefix tests/page ci --no-audit --no-fund >/dev/null
+  export QV_REMOTE_FIXTURE=$PWD/build/dev/tests/remote/qv_remote_fixture
+fi
 
 echo "bench: making the inputs (first run only) ..." >&2
 "$build_dir/bench/qv_bench_fixtures_make" >"$results/fixtures.txt"
@@ -50,6 +62,7 @@ made=$(date +%s)
 /usr/bin/python3 - "$build_dir/bench" "$results" "$repetitions" "$started" "$built" "$made" <<'PY'
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -64,17 +77,29 @@ fixtures = dict(line.split(" ", 1) for line in open(f"{results}/fixtures.txt").r
 log = open(f"{results}/bench.log", "w")
 seconds_per_unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 failed = []
+only = os.environ.get("BENCH_ONLY")
+# The WebKitGTK benchmarks need a display and a session bus, as the page tests do.
+display = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "dbus-run-session", "--",
+           "env", "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1"]
+runs_done = {}
 
 
-def ours(binary, name, runs=None):
+def ours(binary, name, runs=None, on_display=False):
     """Median aggregate of the benchmark called `name`, or of the one whose
     name starts with `name` when it ends in "/". With runs=1, the one run
-    (for benchmarks that already average several iterations of their own)."""
+    (for benchmarks that already average several iterations of their own).
+    A benchmark read by several rows runs once."""
     runs = runs or repetitions
+    if (binary, name, runs) not in runs_done:
+        runs_done[binary, name, runs] = run_ours(binary, name, runs, on_display)
+    return runs_done[binary, name, runs]
+
+
+def run_ours(binary, name, runs, on_display):
     out = f"{results}/{binary}-{name.strip('/').replace('/', '-').replace(':', '')}.json"
     print(f"bench: {binary} {name}", file=sys.stderr, flush=True)
     pattern = f"^{name}" if name.endswith("/") else f"^{name}$"
-    command = [f"{bench_dir}/{binary}", f"--benchmark_filter={pattern}",
+    command = (display if on_display else []) + [f"{bench_dir}/{binary}", f"--benchmark_filter={pattern}",
                f"--benchmark_repetitions={runs}",
                "--benchmark_report_aggregates_only=true",
                f"--benchmark_out={out}", "--benchmark_out_format=json"]
@@ -112,6 +137,16 @@ def ms(seconds):
     return "failed" if seconds is None else f"{seconds * 1e3:.0f} ms"
 
 
+def duration(seconds):
+    """Three significant digits in the unit that suits the figure."""
+    if seconds is None:
+        return "failed"
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
+        if seconds >= scale:
+            return f"{seconds / scale:.3g} {unit}"
+    return f"{seconds / 1e-9:.3g} ns"
+
+
 rows = []
 
 
@@ -129,134 +164,247 @@ def compare(task, binary, name, peer_command, against):
     row(task, ms(mine), ms(theirs), ratio, against)
 
 
+def seconds(run):
+    return run["seconds"]
+
+
+def against_floor(task, binary, name, floor_name, against, measure=seconds, on_display=False):
+    """Ours against a floor or baseline benchmark of the same binary."""
+    run = ours(binary, name, on_display=on_display)
+    floor = ours(binary, floor_name, on_display=on_display)
+    mine = measure(run) if run else None
+    theirs = measure(floor) if floor else None
+    if mine is None or theirs is None:
+        failed.append(task)
+    ratio = f"{mine / theirs:.2f}" if mine is not None and theirs else "-"
+    row(task, duration(mine), duration(theirs), ratio, against)
+
+
+def alone(task, binary, name, goal, measure=seconds, shown=duration, on_display=False):
+    """A benchmark without a peer; `goal` gives the peer column's text from
+    the run (None when it failed)."""
+    run = ours(binary, name, on_display=on_display)
+    if run is None:
+        failed.append(task)
+    row(task, shown(measure(run)) if run else "failed", "-", "-", f"no peer ({goal(run)})")
+
+
+def selected(*binaries):
+    """Whether BENCH_ONLY, when set, matches one of these benchmarks."""
+    return only is None or any(re.search(only, binary) for binary in binaries)
+
+
 def ffmpeg_null(path, *filters):
     return ["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-i", path, *filters, "-f", "null", "-"]
 
 
-compare("decode FLAC, 10 min", "qv_audio_file_bench", "BM_DecodeFlac/",
-        ffmpeg_null(fixtures["flac"]), "ffmpeg -f null")
-compare("decode MP3, 10 min", "qv_audio_file_bench", "BM_DecodeMp3/",
-        ffmpeg_null(fixtures["mp3"]), "ffmpeg -f null")
-compare("decode WMA v2, 10 min (file)", "qv_audio_file_bench", "BM_DecodeWma/",
-        ffmpeg_null(fixtures["wma"]), "ffmpeg -f null")
-compare("decode WMA v2, 10 min (decoder)", "qv_wma_bench", "BM_DecodeTenMinutesWmaV2/",
-        ffmpeg_null(fixtures["wma"]), "ffmpeg -f null")
-compare("resample 44.1->48 kHz, 10 min WAV", "qv_audio_file_bench", "BM_ConvertWav44To48/",
-        ["sox", "-V1", fixtures["wav"], "-n", "rate", "-v", "48000"], "sox rate -v (goal: ratio <= 1.2)")
-compare("analysis (R128, true peak), 10 min FLAC", "qv_audio_file_bench", "BM_AnalyzeFlac/",
-        ffmpeg_null(fixtures["flac"], "-af", "ebur128=peak=true"), "ffmpeg ebur128=peak=true")
+if selected("qv_audio_file_bench", "qv_wma_bench", "qv_waveform_bench", "qv_bounce_bench",
+            "qv_mixer_bench", "qv_project_bench", "qv_feeder_bench", "qv_eq_bench", "qv_ltc_bench",
+            "remote_page_bench"):
+    compare("decode FLAC, 10 min", "qv_audio_file_bench", "BM_DecodeFlac/",
+            ffmpeg_null(fixtures["flac"]), "ffmpeg -f null")
+    compare("decode MP3, 10 min", "qv_audio_file_bench", "BM_DecodeMp3/",
+            ffmpeg_null(fixtures["mp3"]), "ffmpeg -f null")
+    compare("decode WMA v2, 10 min (file)", "qv_audio_file_bench", "BM_DecodeWma/",
+            ffmpeg_null(fixtures["wma"]), "ffmpeg -f null (goal: ratio <= 1.3)")
+    compare("decode WMA v2, 10 min (decoder)", "qv_wma_bench", "BM_DecodeTenMinutesWmaV2/",
+            ffmpeg_null(fixtures["wma"]), "ffmpeg -f null (goal: ratio <= 1.3)")
+    compare("resample 44.1->48 kHz, 10 min WAV", "qv_audio_file_bench", "BM_ConvertWav44To48/",
+            ["sox", "-V1", fixtures["wav"], "-n", "rate", "-v", "48000"], "sox rate -v (goal: ratio <= 1.2)")
+    compare("analysis (R128, true peak), 10 min FLAC", "qv_audio_file_bench", "BM_AnalyzeFlac/",
+            ffmpeg_null(fixtures["flac"], "-af", "ebur128=peak=true"), "ffmpeg ebur128=peak=true")
 
-# The waveform outline of the visible 1920 columns of a one-hour 48 kHz track
-# (168 750 peaks): numpy reduces the same slice and writes every number as a
-# shortest f32 (its process start included).
-outline_peer = (
-    "import numpy as np\n"
-    "p = np.random.default_rng(1).random(168750, dtype=np.float32)\n"
-    "cols = 1920; n = p.size\n"
-    "starts = (np.arange(cols) * n) // cols\n"
-    "v = np.maximum.reduceat(p, starts)\n"
-    "c = np.float32(70)\n"
-    "top = c - np.maximum(c * v * np.float32(0.85), np.float32(0.5))\n"
-    "text = ' '.join(np.format_float_positional(t, unique=True, trim='-') for t in top)\n")
-compare("waveform outline, 1 h 48 kHz, zoom 1, 1920 px", "qv_waveform_bench",
-        "BM_PeakPath/hz:48000/zoom:1/width:1920", ["/usr/bin/python3", "-c", outline_peer],
-        "numpy maximum.reduceat + shortest f32 text")
-for task, name, goal in (
-        ("waveform outline, 1 h 48 kHz, zoom 32, 1920 px", "BM_PeakPath/hz:48000/zoom:32/width:1920",
-         "goal <= 0.2 ms"),
-        ("waveform scroll step: render, diff, patch JSON", "BM_ScrollRedraw/zoom:1", "goal <= 4 ms"),
-        ("waveform point drag step, 200 points", "BM_PointDragStep", "goal well under 16 ms")):
-    run = ours("qv_waveform_bench", name)
-    if run is None:
+    # The waveform outline of the visible 1920 columns of a one-hour 48 kHz track
+    # (168 750 peaks): numpy reduces the same slice and writes every number as a
+    # shortest f32 (its process start included).
+    outline_peer = (
+        "import numpy as np\n"
+        "p = np.random.default_rng(1).random(168750, dtype=np.float32)\n"
+        "cols = 1920; n = p.size\n"
+        "starts = (np.arange(cols) * n) // cols\n"
+        "v = np.maximum.reduceat(p, starts)\n"
+        "c = np.float32(70)\n"
+        "top = c - np.maximum(c * v * np.float32(0.85), np.float32(0.5))\n"
+        "text = ' '.join(np.format_float_positional(t, unique=True, trim='-') for t in top)\n")
+    compare("waveform outline, 1 h 48 kHz, zoom 1, 1920 px", "qv_waveform_bench",
+            "BM_PeakPath/hz:48000/zoom:1/width:1920", ["/usr/bin/python3", "-c", outline_peer],
+            "numpy maximum.reduceat + shortest f32 text")
+    for task, name, goal in (
+            ("waveform outline, 1 h 48 kHz, zoom 32, 1920 px", "BM_PeakPath/hz:48000/zoom:32/width:1920",
+             "goal <= 0.2 ms"),
+            ("waveform scroll step: render, diff, patch JSON", "BM_ScrollRedraw/zoom:1", "goal <= 4 ms"),
+            ("waveform point drag step, 200 points", "BM_PointDragStep", "goal well under 16 ms")):
+        alone(task, "qv_waveform_bench", name, lambda run, goal=goal: goal,
+              shown=lambda seconds: f"{seconds * 1e3:.3f} ms")
+
+    # The bounce benchmark times `flac -5` itself, on the bounce's own output;
+    # the like-for-like peer decodes the source, applies one gain and encodes.
+    bounce = ours("qv_bounce_bench", "BM_Bounce/")
+    flac = ours("qv_bounce_bench", "BM_FlacCommandLine/")
+    pipeline = peer(["bash", "-c", "set -o pipefail; ffmpeg -nostdin -hide_banner -v error -i \"$0\" "
+                     "-af volume=-3dB -c:a pcm_s24le -f wav - | "
+                     "flac -s -f -5 -b 4096 -o \"$1\" -",
+                     fixtures["wav48"], f"{results}/bounce-pipeline.flac"])
+    if bounce is None or flac is None or pipeline is None:
+        failed.append("bounce")
+    row("bounce 10 min 48 kHz to FLAC", ms(bounce and bounce["seconds"]), ms(pipeline),
+        f"{bounce['seconds'] / pipeline:.2f}" if bounce and pipeline else "-",
+        "ffmpeg -af volume | flac -5 -b 4096 (goal: ratio <= 1.5)")
+    row("  same bounce, against the encoder alone", ms(bounce and bounce["seconds"]),
+        ms(flac and flac["seconds"]),
+        f"{bounce['seconds'] / flac['seconds']:.2f}" if bounce and flac else "-",
+        "flac -5 -b 4096 (encode only)")
+
+    # The render routine has no peer: its budget is the block's period.
+    period_us = 1e6 * 512 / 48000
+    for task, name in (("render 64 tracks, 16-stage EQ, 512 frames", "BM_Render/tracks:64/frames:512/load:2/"),
+                       ("render 256 tracks, no EQ, 512 frames", "BM_Render/tracks:256/frames:512/load:0/")):
+        render = ours("qv_mixer_bench", name)
+        if render is None:
+            failed.append(task)
+            row(task, "failed", f"{period_us:.0f} us", "-", "block period")
+            continue
+        row(task, f"{render['seconds'] * 1e6:.0f} us", f"{period_us:.0f} us",
+            f"{render['mean_block_pct'] / 100:.2f}", "block period (mean block)")
+        row("  slowest block of that run", f"{render['worst_block_pct'] * period_us / 100:.0f} us",
+            f"{period_us:.0f} us", f"{render['worst_block_pct'] / 100:.2f}", "block period (worst block)")
+        row("  mean block in thread CPU time", f"{render['mean_block_cpu_pct'] * period_us / 100:.0f} us",
+            f"{period_us:.0f} us", f"{render['mean_block_cpu_pct'] / 100:.2f}", "block period (CPU time)")
+
+    for task, name in (("project save, 2000 cues x 5 tracks", "BM_SaveLargeShow/"),
+                       ("project load, 2000 cues x 5 tracks", "BM_LoadLargeShow/")):
+        run = ours("qv_project_bench", name)
+        if run is None:
+            failed.append(task)
+        row(task, ms(run and run["seconds"]), "-", "-",
+            f"no peer ({run['file_mb']:.1f} MB file)" if run else "no peer")
+
+    # Three GOs of 64 converted tracks, averaged by the benchmark itself: one run is enough.
+    feeder = ours("qv_feeder_bench", "BM_GoFillsConvertedRings/", runs=1)
+    if feeder is None:
+        failed.append("feeder")
+    row("feeder: GO of 64 converted tracks, all rings full", ms(feeder and feeder["seconds"]), "-", "-",
+        f"no peer (goal <= 2000 ms; last ring prefilled at {feeder['prefilled_ms']:.0f} ms, goal <= 150 ms)"
+        if feeder else "no peer")
+
+    # One 5-second run per decode-ahead; the count is the result.
+    for ahead_ms in (3000, 200):
+        task = f"feeder: underruns, 32 converted tracks, 5 s, stress-ng on all cores, {ahead_ms} ms ahead"
+        run = ours("qv_feeder_bench", f"BM_UnderrunsWithAllCoresBusy/decode_ahead_ms:{ahead_ms}/", runs=1)
+        if run is None:
+            failed.append(task)
+        row(task, f"{run['underrun_episodes']:.0f} episodes" if run else "failed", "-", "-",
+            "no peer (goal 0 at the default 3000 ms)" if ahead_ms == 3000 else "no peer")
+
+    for task, binary, name, counter in (
+            ("EQ, 16 stages, per stereo frame", "qv_eq_bench", "BM_EqStereo16Stages", "time_per_frame"),
+            ("EQ, 16 stages, per stereo frame, one pass", "qv_eq_bench", "BM_EqStereo16StagesOnePass",
+             "time_per_frame"),
+            ("LTC encoder, per sample", "qv_ltc_bench", "BM_LtcEncoderPerSample", "time_per_sample")):
+        run = ours(binary, name)
+        if run is None:
+            failed.append(task)
+        row(task, f"{run[counter] * 1e9:.1f} ns" if run else "failed", "-", "-", "no peer")
+
+    # In Chromium with its CPU slowed four times; the floor is JSON.parse of
+    # the same text in the same page.
+    task = "remote page: 2000 cues, one changed, message to page patched, CPU x4"
+    print("bench: remote page", file=sys.stderr, flush=True)
+    try:
+        done = subprocess.run(["node", "bench/remote_page_bench.mjs", os.environ["QV_REMOTE_FIXTURE"]],
+                              capture_output=True, text=True, timeout=900, check=True)
+        print(done.stderr, file=log, flush=True)
+        page = json.loads(done.stdout.strip().splitlines()[-1])
+        for p in ("p50", "p99"):
+            ours_ms, floor_ms = page[f"{p}_ms"], page[f"parse_{p}_ms"]
+            row(f"{task}, {p}", f"{ours_ms:.1f} ms", f"{floor_ms:.1f} ms",
+                f"{ours_ms / floor_ms:.2f}" if floor_ms > 0 else "-",
+                "JSON.parse of the text" + (" (goal p99 < 16 ms)" if p == "p99" else ""))
+    except (subprocess.SubprocessError, OSError, ValueError, KeyError, IndexError) as error:
+        print(f"remote page: {error}", file=log, flush=True)
         failed.append(task)
-    row(task, f"{run['seconds'] * 1e3:.3f} ms" if run else "failed", "-", "-", f"no peer ({goal})")
 
-# The bounce benchmark times `flac -5` itself, on the bounce's own output;
-# the like-for-like peer decodes the source, applies one gain and encodes.
-bounce = ours("qv_bounce_bench", "BM_Bounce/")
-flac = ours("qv_bounce_bench", "BM_FlacCommandLine/")
-pipeline = peer(["bash", "-c", "set -o pipefail; ffmpeg -nostdin -hide_banner -v error -i \"$0\" "
-                 "-af volume=-3dB -c:a pcm_s24le -f wav - | "
-                 "flac -s -f -5 -b 4096 -o \"$1\" -",
-                 fixtures["wav48"], f"{results}/bounce-pipeline.flac"])
-if bounce is None or flac is None or pipeline is None:
-    failed.append("bounce")
-row("bounce 10 min 48 kHz to FLAC", ms(bounce and bounce["seconds"]), ms(pipeline),
-    f"{bounce['seconds'] / pipeline:.2f}" if bounce and pipeline else "-",
-    "ffmpeg -af volume | flac -5 -b 4096")
-row("  same bounce, against the encoder alone", ms(bounce and bounce["seconds"]),
-    ms(flac and flac["seconds"]),
-    f"{bounce['seconds'] / flac['seconds']:.2f}" if bounce and flac else "-",
-    "flac -5 -b 4096 (encode only)")
+# The UI core, headless: the keyed rows against every row reading the whole
+# registry, the split device meters against one component drawing every bar.
+if selected("qv_ui_core_bench"):
+    alone("UI core: 10-row scroll, 5000 cues, 80 rows", "qv_ui_core_bench", "Scroll10",
+          lambda run: f"{run['ops_per_scroll']:.0f} ops per scroll" if run else "-")
+    against_floor("UI core: 50 ms tick, 32 playing rows", "qv_ui_core_bench", "Tick/0", "Tick/1",
+                  "rows reading the whole registry (goal <= 1 ms)")
+    against_floor("meters: 8 devices x 32 channels, 10 % moving, per publish", "qv_ui_core_bench",
+                  "Meters/0", "Meters/1", "one component for every bar (goal <= 0.3 ms)")
 
-# The render routine has no peer: its budget is the block's period.
-period_us = 1e6 * 512 / 48000
-for task, name in (("render 64 tracks, 16-stage EQ, 512 frames", "BM_Render/tracks:64/frames:512/load:2/"),
-                   ("render 256 tracks, no EQ, 512 frames", "BM_Render/tracks:256/frames:512/load:0/")):
-    render = ours("qv_mixer_bench", name)
-    if render is None:
-        failed.append(task)
-        row(task, "failed", f"{period_us:.0f} us", "-", "block period")
-        continue
-    row(task, f"{render['seconds'] * 1e6:.0f} us", f"{period_us:.0f} us",
-        f"{render['mean_block_pct'] / 100:.2f}", "block period (mean block)")
-    row("  slowest block of that run", f"{render['worst_block_pct'] * period_us / 100:.0f} us",
-        f"{period_us:.0f} us", f"{render['worst_block_pct'] / 100:.2f}", "block period (worst block)")
-    row("  mean block in thread CPU time", f"{render['mean_block_cpu_pct'] * period_us / 100:.0f} us",
-        f"{period_us:.0f} us", f"{render['mean_block_cpu_pct'] / 100:.2f}", "block period (CPU time)")
+if selected("qv_cue_text_bench"):
+    for task, name, goal in (
+            ("cue text sanitiser, 2000 characters from the toolbar", "BM_SanitiseToolbarText", ""),
+            ("cue text sanitiser, 20 KB, per keystroke", "BM_SanitiseKeystroke20KB", " (goal < 1 ms)"),
+            ("cue text sanitiser, 1 MB of hostile markup", "BM_SanitiseHostileMegabyte", "")):
+        against_floor(task, "qv_cue_text_bench", name, name.replace("Sanitise", "GumboParse"),
+                      "gumbo parse alone" + goal)
+    # Each run refits the text 20 times; the time is the mean fit.
+    alone("cue text fit in WebKitGTK, 2000 characters, bound 2000 px", "qv_cue_text_bench",
+          "BM_CueTextFitInWebKitGtk/",
+          lambda run: f"{run['layout_passes']:.1f} layout passes, most {run['most_passes']:.0f}, goal <= 11"
+          if run else "goal <= 11 layout passes", on_display=True)
 
-for task, name in (("project save, 2000 cues x 5 tracks", "BM_SaveLargeShow/"),
-                   ("project load, 2000 cues x 5 tracks", "BM_LoadLargeShow/")):
-    run = ours("qv_project_bench", name)
-    if run is None:
-        failed.append(task)
-    row(task, ms(run and run["seconds"]), "-", "-",
-        f"no peer ({run['file_mb']:.1f} MB file)" if run else "no peer")
+# 200 event-stream clients and 1000 actions a second on 127.0.0.1.
+if selected("qv_remote_server_bench"):
+    for cues in (200, 1000):
+        against_floor(f"remote server: {cues}-cue snapshot to 200 clients, p99", "qv_remote_server_bench",
+                      f"EventFanOut/{cues}/", f"BareFanOut/{cues}/", "bare Asio fan-out (goal <= 20 ms)",
+                      measure=lambda run: run["fanout_p99_ms"] / 1e3)
+        alone("  action round trip under that load, p99", "qv_remote_server_bench", f"EventFanOut/{cues}/",
+              lambda run: f"goal <= 5 ms; {run['actions_not_204']:.0f} not 204, "
+              f"{run['clients_dropped']:.0f} clients dropped, goal 0" if run else "goal <= 5 ms",
+              measure=lambda run: run["action_p99_ms"] / 1e3)
+    alone("remote server: unchanged snapshot, 1000 cues", "qv_remote_server_bench", "UnchangedSnapshot",
+          lambda run: "goal <= 1 ms")
 
-# Three GOs of 64 converted tracks, averaged by the benchmark itself: one run is enough.
-feeder = ours("qv_feeder_bench", "BM_GoFillsConvertedRings/", runs=1)
-if feeder is None:
-    failed.append("feeder")
-row("feeder: GO of 64 converted tracks, all rings full", ms(feeder and feeder["seconds"]), "-", "-",
-    f"no peer (goal <= 2000 ms; last ring prefilled at {feeder['prefilled_ms']:.0f} ms, goal <= 150 ms)"
-    if feeder else "no peer")
+if selected("qv_eq_window_bench"):
+    against_floor("EQ window: analyser pass, 2 ticks of 4096 samples", "qv_eq_window_bench",
+                  "BM_AnalyserPass", "BM_BareFft4096", "bare 4096-point fftwf_execute (goal <= 1 ms)")
+    alone("EQ window: editor curves, 8 bands", "qv_eq_window_bench", "BM_EditorCurvesAtEightBands",
+          lambda run: "goal <= 0.5 ms")
 
-# One 5-second run per decode-ahead; the count is the result.
-for ahead_ms in (3000, 200):
-    task = f"feeder: underruns, 32 converted tracks, 5 s, stress-ng on all cores, {ahead_ms} ms ahead"
-    run = ours("qv_feeder_bench", f"BM_UnderrunsWithAllCoresBusy/decode_ahead_ms:{ahead_ms}/", runs=1)
-    if run is None:
-        failed.append(task)
-    row(task, f"{run['underrun_episodes']:.0f} episodes" if run else "failed", "-", "-",
-        "no peer (goal 0 at the default 3000 ms)" if ahead_ms == 3000 else "no peer")
+if selected("qv_log_bench"):
+    against_floor("log: INFO line with three fields, calling thread", "qv_log_bench",
+                  "BM_AppLogInfoThreeFields/iterations:200000",
+                  "BM_SpdlogAsyncInfoThreeFields/iterations:200000", "spdlog async logger to a file")
+    against_floor("  same line with the queue full (dropped)", "qv_log_bench",
+                  "BM_AppLogInfoQueueFull/iterations:200000",
+                  "BM_SpdlogAsyncInfoThreeFields/iterations:200000", "spdlog async logger to a file")
 
-for task, binary, name, counter in (
-        ("EQ, 16 stages, per stereo frame", "qv_eq_bench", "BM_EqStereo16Stages", "time_per_frame"),
-        ("EQ, 16 stages, per stereo frame, one pass", "qv_eq_bench", "BM_EqStereo16StagesOnePass",
-         "time_per_frame"),
-        ("LTC encoder, per sample", "qv_ltc_bench", "BM_LtcEncoderPerSample", "time_per_sample")):
-    run = ours(binary, name)
-    if run is None:
-        failed.append(task)
-    row(task, f"{run[counter] * 1e9:.1f} ns" if run else "failed", "-", "-", "no peer")
+if selected("qv_space_key_bench"):
+    against_floor("Space keydown in the page to GO, WebKitGTK", "qv_space_key_bench",
+                  "BM_SpaceKeydownToGo/iterations:200", "BM_IdleRoundTrip",
+                  "bare g_idle_add round trip (goal well under 10 ms)", on_display=True)
 
-# In Chromium with its CPU slowed four times; the floor is JSON.parse of
-# the same text in the same page.
-task = "remote page: 2000 cues, one changed, message to page patched, CPU x4"
-print("bench: remote page", file=sys.stderr, flush=True)
-try:
-    done = subprocess.run(["node", "bench/remote_page_bench.mjs", os.environ["QV_REMOTE_FIXTURE"]],
-                          capture_output=True, text=True, timeout=900, check=True)
-    print(done.stderr, file=log, flush=True)
-    page = json.loads(done.stdout.strip().splitlines()[-1])
-    for p in ("p50", "p99"):
-        ours_ms, floor_ms = page[f"{p}_ms"], page[f"parse_{p}_ms"]
-        row(f"{task}, {p}", f"{ours_ms:.1f} ms", f"{floor_ms:.1f} ms",
-            f"{ours_ms / floor_ms:.2f}" if floor_ms > 0 else "-",
-            "JSON.parse of the text" + (" (goal p99 < 16 ms)" if p == "p99" else ""))
-except (subprocess.SubprocessError, OSError, ValueError, KeyError, IndexError) as error:
-    print(f"remote page: {error}", file=log, flush=True)
-    failed.append(task)
+# 2000 cues and 10000 tracks; the baseline leaves out the title and the status bar's walk.
+if selected("qv_keystroke_render_bench"):
+    for p, goal in (("p50", 16), ("p99", 50)):
+        against_floor(f"cue name keystroke to render, 2000 cues, {p}", "qv_keystroke_render_bench",
+                      "BM_KeystrokeToRender/iterations:300",
+                      "BM_KeystrokeToRenderWithoutTitleAndWalk/iterations:300",
+                      f"without title and walk (goal < {goal} ms)",
+                      measure=lambda run, p=p: run[f"{p}_ms"] / 1e3)
+
+if selected("qv_engine_messages_bench"):
+    against_floor("engine messages: burst of 1000, render every 16 ms", "qv_engine_messages_bench",
+                  "BM_EngineMessageBurst/manual_time", "BM_PostRoundTrip", "1000 bare posts")
+    alone("  oldest message of the burst", "qv_engine_messages_bench", "BM_EngineMessageBurst/manual_time",
+          lambda run: "goal <= 50 ms", measure=lambda run: run["oldest_ms"] / 1e3)
+
+# Each run loads the page and measures 3 s of frames.
+if selected("qv_ui_page_bench"):
+    for loops in (1, 3):
+        alone(f"page frame loops' script time per frame, {loops} installation(s)", "qv_ui_page_bench",
+              f"BM_FillLoopsInWebKitGtk/{loops}/",
+              lambda run: f"goal <= 1 ms; {run['messages_per_mousemove']:.0f} messages per mousemove"
+              if run else "goal <= 1 ms", on_display=True)
+
+if selected("qv_sha256_file_bench"):
+    against_floor("SHA-256 of a 200 MB file", "qv_sha256_file_bench", "BM_Sha256File/real_time",
+                  "BM_Sha256sum/real_time", "sha256sum (goal: ratio <= 2)")
 
 load = os.getloadavg()
 print()
