@@ -396,8 +396,8 @@ if selected("qv_engine_messages_bench"):
 
 # Each run loads the page and measures 3 s of frames.
 if selected("qv_ui_page_bench"):
-    for loops in (1, 3):
-        alone(f"page frame loops' script time per frame, {loops} installation(s)", "qv_ui_page_bench",
+    for loops, installations in ((1, "1 installation"), (3, "3 installations")):
+        alone(f"page frame loops' script time per frame, {installations}", "qv_ui_page_bench",
               f"BM_FillLoopsInWebKitGtk/{loops}/",
               lambda run: f"goal <= 1 ms; {run['messages_per_mousemove']:.0f} messages per mousemove"
               if run else "goal <= 1 ms", on_display=True)
