@@ -185,6 +185,7 @@ void open_main_window(Program& p) {
   p.windows =
       std::make_shared<ui::windows::WindowHost>(p.store, p.ui->get_executor(), *p.window_backend,
                                                 ui::windows::program_window_contents(services));
+  p.windows->registries = p.session->registries();
   p.links = std::make_shared<ui::windows::MainWindowLinks>(ui::windows::MainWindowLinks{
       .store = p.store,
       .session = p.session,

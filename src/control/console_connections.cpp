@@ -18,17 +18,17 @@ std::vector<ConsoleEntry> console_entries(std::span<const model::ControlDevice> 
   return entries;
 }
 
-ConsoleStarters live_console_starters(runtime::Executor executor, TransportSender transport,
-                                      WingOptions wing, SqOptions sq) {
+ConsoleStarters live_console_starters(runtime::Executor executor, DeviceSenders& senders,
+                                      TransportSender transport, WingOptions wing, SqOptions sq) {
   return {
-      [executor, transport, wing](std::string id, model::BehringerConfig config,
-                                  runtime::CancelToken token) {
-        spawn_wing_osc_listener(executor, std::move(id), std::move(config), transport,
+      [executor, &senders, transport, wing](std::string id, model::BehringerConfig config,
+                                            runtime::CancelToken token) {
+        spawn_wing_osc_listener(executor, senders, std::move(id), std::move(config), transport,
                                 std::move(token), wing);
       },
-      [executor, transport, sq](std::string id, std::string ip, TransportFollow follow,
-                                runtime::CancelToken token) {
-        spawn_sq_midi_listener(executor, std::move(id), std::move(ip), follow, transport,
+      [executor, &senders, transport, sq](std::string id, std::string ip, TransportFollow follow,
+                                          runtime::CancelToken token) {
+        spawn_sq_midi_listener(executor, senders, std::move(id), std::move(ip), follow, transport,
                                std::move(token), sq);
       },
   };

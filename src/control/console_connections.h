@@ -35,9 +35,11 @@ struct ConsoleStarters {
   std::function<void(std::string id, std::string ip, TransportFollow, runtime::CancelToken)> sq;
 };
 
-// The real connection tasks on `executor`, reporting buttons to `transport`.
-ConsoleStarters live_console_starters(runtime::Executor executor, TransportSender transport,
-                                      WingOptions wing = {}, SqOptions sq = {});
+// The real connection tasks on `executor`, their queues in `senders` (which
+// must outlive the starters), reporting buttons to `transport`.
+ConsoleStarters live_console_starters(runtime::Executor executor, DeviceSenders& senders,
+                                      TransportSender transport, WingOptions wing = {},
+                                      SqOptions sq = {});
 
 class ConsoleConnections {
  public:

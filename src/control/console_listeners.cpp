@@ -32,9 +32,9 @@ constexpr std::size_t kSqReadBytes = 1024;
 constexpr auto kSqKeepAliveIdle = 10s;
 constexpr auto kSqKeepAliveInterval = 5s;
 
-Queue register_queue(const std::string& device_id) {
+Queue register_queue(DeviceSenders& senders, const std::string& device_id) {
   auto [tx, rx] = runtime::unbounded_channel<DeviceBytes>();
-  device_senders().insert(device_id, std::move(tx));
+  senders.insert(device_id, std::move(tx));
   return std::move(rx);
 }
 
@@ -257,20 +257,22 @@ runtime::Task<void> sq_task(std::string ip, TransportFollow follow, TransportSen
 
 }  // namespace
 
-void spawn_wing_osc_listener(runtime::Executor executor, std::string device_id,
-                             model::BehringerConfig config, TransportSender transport,
-                             runtime::CancelToken token, WingOptions options) {
-  Queue queue = register_queue(device_id);
+void spawn_wing_osc_listener(runtime::Executor executor, DeviceSenders& senders,
+                             std::string device_id, model::BehringerConfig config,
+                             TransportSender transport, runtime::CancelToken token,
+                             WingOptions options) {
+  Queue queue = register_queue(senders, device_id);
   asio::co_spawn(asio::make_strand(executor),
                  wing_task(std::move(config), std::move(transport), std::move(queue),
                            std::move(token), options),
                  asio::detached);
 }
 
-void spawn_sq_midi_listener(runtime::Executor executor, std::string device_id, std::string ip,
-                            TransportFollow midi_transport, TransportSender transport,
-                            runtime::CancelToken token, SqOptions options) {
-  Queue queue = register_queue(device_id);
+void spawn_sq_midi_listener(runtime::Executor executor, DeviceSenders& senders,
+                            std::string device_id, std::string ip, TransportFollow midi_transport,
+                            TransportSender transport, runtime::CancelToken token,
+                            SqOptions options) {
+  Queue queue = register_queue(senders, device_id);
   asio::co_spawn(asio::make_strand(executor),
                  sq_task(std::move(ip), midi_transport, std::move(transport), std::move(queue),
                          std::move(token), options),

@@ -1,6 +1,6 @@
 // Long-lived connections to a Behringer Wing (OSC over UDP) and an Allen &
 // Heath SQ (MIDI over TCP). Each carries its device's outgoing control-track
-// bytes, queued through device_senders(), and, with the device's transport
+// bytes, queued through the show's DeviceSenders, and, with the device's transport
 // option on, turns the console's transport buttons into TransportActions.
 //
 // Console control never reports to the user: failures are log lines, the
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "control/device_senders.h"
 #include "control/transport.h"
 #include "model/control_device.h"
 #include "runtime/asio.h"
@@ -32,8 +33,8 @@ struct SqOptions {
   runtime::Clock::duration retry_wait = std::chrono::seconds(3);
 };
 
-// Registers the device's outgoing queue (replacing, and so closing, any queue
-// of the same id) and starts the connection task on a strand of `executor`,
+// Registers the device's outgoing queue in `senders` (replacing, and so
+// closing, any queue of the same id) and starts the connection task on a strand of `executor`,
 // detached. The task ends at its next wait once `token` is cancelled.
 //
 // Wing: a UDP socket connected to ip:port, so only the console's own
@@ -41,17 +42,19 @@ struct SqOptions {
 // `subscribe_interval` while `osc_transport` is on; a message whose address
 // equals osc_play, osc_stop, osc_next or osc_prev (first match in that order)
 // with a non-zero value becomes go, stop_all, next_cue or previous_cue.
-void spawn_wing_osc_listener(runtime::Executor executor, std::string device_id,
-                             model::BehringerConfig config, TransportSender transport,
-                             runtime::CancelToken token, WingOptions options = {});
+void spawn_wing_osc_listener(runtime::Executor executor, DeviceSenders& senders,
+                             std::string device_id, model::BehringerConfig config,
+                             TransportSender transport, runtime::CancelToken token,
+                             WingOptions options = {});
 
 // SQ: connects to ip:port (within `connect_timeout`), sets TCP keep-alive
 // (10 s idle, 5 s probes), writes queued bytes and reads MMC transport
 // messages while `midi_transport` is on; after a failed attempt or a lost
 // connection it waits `retry_wait` and tries again. Bytes queued while no
 // connection is up are dropped at the next attempt.
-void spawn_sq_midi_listener(runtime::Executor executor, std::string device_id, std::string ip,
-                            TransportFollow midi_transport, TransportSender transport,
-                            runtime::CancelToken token, SqOptions options = {});
+void spawn_sq_midi_listener(runtime::Executor executor, DeviceSenders& senders,
+                            std::string device_id, std::string ip, TransportFollow midi_transport,
+                            TransportSender transport, runtime::CancelToken token,
+                            SqOptions options = {});
 
 }  // namespace qv::control

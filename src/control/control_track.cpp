@@ -33,8 +33,8 @@ runtime::Task<void> run_grandma(const model::GrandMa& command,
 }
 
 runtime::Task<void> run_command(std::string device_id, model::Command command,
-                                std::optional<model::DeviceType> device, std::stop_token stop,
-                                std::uint16_t grandma2_port) {
+                                std::optional<model::DeviceType> device, DeviceSenders& senders,
+                                std::stop_token stop, std::uint16_t grandma2_port) {
   if (auto* ma = std::get_if<model::GrandMa>(&command)) {
     co_await run_grandma(*ma, device, stop, grandma2_port);
   } else if (auto* wing = std::get_if<model::Behringer>(&command)) {
@@ -51,7 +51,7 @@ runtime::Task<void> run_command(std::string device_id, model::Command command,
       }
       co_return;
     }
-    device_send(device_id, std::move(*bytes));
+    senders.send(device_id, std::move(*bytes));
   } else if (auto* sq = std::get_if<model::AllenHeath>(&command)) {
     if (!device || !std::holds_alternative<model::AllenHeathSQConfig>(*device)) co_return;
     auto bytes = parse_midi_hex(sq->command);
@@ -59,7 +59,7 @@ runtime::Task<void> run_command(std::string device_id, model::Command command,
       log::warn(fill("SQ: not valid MIDI hex, not sent: {}", {debug_quoted(sq->command)}));
       co_return;
     }
-    device_send(device_id, std::move(*bytes));
+    senders.send(device_id, std::move(*bytes));
   } else if (auto* osc = std::get_if<model::Resolume>(&command)) {
     const auto* config = device ? std::get_if<model::OscConfig>(&*device) : nullptr;
     if (!config) co_return;
@@ -83,6 +83,7 @@ runtime::TaskHandle<void> schedule_control_track(runtime::Executor executor,
                                                  const model::ControlTrack& track,
                                                  runtime::Clock::duration start_offset,
                                                  std::span<const model::ControlDevice> devices,
+                                                 DeviceSenders& senders,
                                                  std::uint16_t grandma2_port) {
   std::optional<model::DeviceType> device;
   for (const auto& d : devices) {
@@ -94,10 +95,10 @@ runtime::TaskHandle<void> schedule_control_track(runtime::Executor executor,
   return runtime::spawn(
       asio::make_strand(executor),
       [device_id = track.device, command = track.command, device = std::move(device), start_offset,
-       grandma2_port](std::stop_token stop) -> runtime::Task<void> {
+       &senders, grandma2_port](std::stop_token stop) -> runtime::Task<void> {
         if (!co_await runtime::sleep_for(start_offset, stop)) co_return;
         if (!command) co_return;
-        co_await run_command(device_id, *command, device, stop, grandma2_port);
+        co_await run_command(device_id, *command, device, senders, stop, grandma2_port);
       });
 }
 

@@ -2,12 +2,14 @@
 // start offset and then sends its console command by the device's transport:
 // grandMA2 over telnet, grandMA3 and generic OSC receivers over UDP, and the
 // Wing and the SQ through their console connections (device_senders.h).
+// `senders` must outlive the task.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "control/console_send.h"
+#include "control/device_senders.h"
 #include "model/control_device.h"
 #include "model/track.h"
 #include "runtime/asio.h"
@@ -26,6 +28,7 @@ runtime::TaskHandle<void> schedule_control_track(runtime::Executor executor,
                                                  const model::ControlTrack& track,
                                                  runtime::Clock::duration start_offset,
                                                  std::span<const model::ControlDevice> devices,
+                                                 DeviceSenders& senders,
                                                  std::uint16_t grandma2_port = kGrandMA2Port);
 
 }  // namespace qv::control

@@ -13,13 +13,4 @@ void DeviceSenders::send(std::string_view device_id, DeviceBytes bytes) {
   if (found != senders_.end()) (void)found->second.send(std::move(bytes));
 }
 
-DeviceSenders& device_senders() {
-  static DeviceSenders registry;
-  return registry;
-}
-
-void device_send(std::string_view device_id, DeviceBytes bytes) {
-  device_senders().send(device_id, std::move(bytes));
-}
-
 }  // namespace qv::control

@@ -1,7 +1,8 @@
 // The outgoing byte queues of the running console connections, by control
 // device id. A control track for a Wing or an SQ never touches a socket: it
 // queues bytes here and the device's connection task writes them between its
-// reads, in queue order.
+// reads, in queue order. The show session owns the one registry; entries
+// are never removed, only replaced.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +32,5 @@ class DeviceSenders {
   std::mutex mutex_;
   std::map<std::string, runtime::Sender<DeviceBytes>, std::less<>> senders_;
 };
-
-// The process-wide registry; entries are never removed, only replaced.
-DeviceSenders& device_senders();
-
-// Queues bytes for a device's console connection (the registry above).
-void device_send(std::string_view device_id, DeviceBytes bytes);
 
 }  // namespace qv::control

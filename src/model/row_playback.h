@@ -40,6 +40,12 @@ class RowPlayback {
   virtual bool project_tag_satisfies(std::string_view tag_id, bool required_active) const = 0;
   // True when the track's start cannot be placed because its marker is gone.
   virtual bool track_marker_unresolved(std::string_view track_id) const = 0;
+  // True when the cue's start of its run source was ignored because another
+  // cue runs that clock. Without timecode clocks none is.
+  virtual bool run_source_ignored(std::string_view /*source_id*/,
+                                  std::string_view /*cue_id*/) const {
+    return false;
+  }
 };
 
 }  // namespace qv::model

@@ -4,7 +4,7 @@
 // (frame clock, dead flag, output latency, peaks, a bridge's health).
 //
 //   auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:out", 512, 48000);
-//   auto plug = AudioMultiplex::open_bridge("6f1c…-…");  // blocks up to about 2 s
+//   auto plug = AudioMultiplex::open_bridge("6f1c…-…", bridges);  // blocks up to about 2 s
 //   if (mux) (*mux)->commands().send_cancel(id);
 //   mux->reset();  // logs, pauses (or stops the bridge thread), then releases
 //
@@ -45,7 +45,7 @@ class AudioMultiplex {
   // thread, usually the runtime's blocking pool. `registry` must outlive the
   // output. Runs at the rate the instance reported, in 32-bit float.
   static std::expected<std::unique_ptr<AudioMultiplex>, BridgeError> open_bridge(
-      std::string_view instance, const BridgeRegistry& registry = bridge_registry());
+      std::string_view instance, const BridgeRegistry& registry);
 
   // Logs "dropping audio multiplex for device: …", pauses the stream (a
   // failed pause is logged) or stops and joins the bridge thread (a running

@@ -4,9 +4,9 @@
 // and tells the application about every change of the instance set.
 //
 //   auto task = runtime::spawn(ui, [&](std::stop_token stop) {
-//     return listen_for_bridges(bridge_registry(), hooks, {}, stop);
+//     return listen_for_bridges(registry, hooks, {}, stop);
 //   });
-//   rename_instance(bridge_registry(), id, "Stage left");   // outputs window
+//   rename_instance(registry, id, "Stage left");   // outputs window
 //
 // The store and the scheduler sit above this library, so the listener
 // reaches them only through the hooks it is given. Nothing here

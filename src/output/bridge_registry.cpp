@@ -182,11 +182,6 @@ std::vector<LostInstance> BridgeRegistry::sweep() {
   return lost;
 }
 
-BridgeRegistry& bridge_registry() {
-  static BridgeRegistry instance;
-  return instance;
-}
-
 std::string instance_id_text(const proto::InstanceId& id) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;

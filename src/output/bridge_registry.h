@@ -2,7 +2,7 @@
 // recently on the announce port, keyed by the hyphenated lower-case text of
 // their UUID, and the extra latency the user gave each of them.
 //
-//   BridgeRegistry& registry = bridge_registry();     // process-wide
+//   BridgeRegistry registry;                           // the show session's
 //   registry.instance_addr(id);                        // where to open a session
 //   registry.instance_alive(id);                       // announced < 5 s ago
 //   registry.extra_frames(id, 48000);                  // extra latency in frames
@@ -120,9 +120,6 @@ class BridgeRegistry {
   mutable std::mutex extra_mutex_;
   std::map<std::string, std::uint32_t, std::less<>> extra_ms_;
 };
-
-// The one registry of the process, made on first use.
-BridgeRegistry& bridge_registry();
 
 // "0123abcd-…": 36 characters, lower case.
 std::string instance_id_text(const proto::InstanceId& id);

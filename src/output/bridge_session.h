@@ -1,7 +1,7 @@
 // An output that plays into a "VST Bridge" plug-in instance over UDP instead
 // of an audio device.
 //
-//   auto out = BridgeOutput::open("6f1c…-…");       // blocks up to about 2 s
+//   auto out = BridgeOutput::open("6f1c…-…", bridges);  // blocks up to about 2 s
 //   if (out) (*out)->commands().send_track(std::move(core));
 //   out->reset();                                    // sends Close, joins the thread
 //
@@ -79,8 +79,7 @@ class BridgeOutput {
   // thread, usually the runtime's blocking pool. `registry` must outlive
   // the output.
   static std::expected<std::unique_ptr<BridgeOutput>, BridgeError> open(
-      std::string_view instance, const BridgeRegistry& registry = bridge_registry(),
-      BridgeRenderHooks hooks = {});
+      std::string_view instance, const BridgeRegistry& registry, BridgeRenderHooks hooks = {});
 
   BridgeOutput(Private, std::string instance, std::uint16_t channels, std::uint32_t rate_hz);
   // Owner's thread: asks the bridge thread to stop and joins it. A session

@@ -15,6 +15,7 @@ struct Table {
   std::map<std::string, std::shared_ptr<DeviceErrorCounters>, std::less<>> entries;
 };
 
+// Process-wide: the feeders and the streams' own audio threads count into it.
 Table& table() {
   static Table instance;
   return instance;

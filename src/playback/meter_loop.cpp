@@ -17,20 +17,6 @@ std::vector<DevicePeaks> take_peaks(MultiplexManager& manager) {
   return taken;
 }
 
-namespace meters {
-
-std::atomic<std::int32_t>& viewers() {
-  static std::atomic<std::int32_t> count{0};
-  return count;
-}
-
-runtime::Notifier& wake() {
-  static auto* notifier = new runtime::Notifier;  // never destroyed: any thread may still notify
-  return *notifier;
-}
-
-}  // namespace meters
-
 float meter_level(float peak) {
   if (!(peak > 0.0f)) return 0.0f;  // silence, and NaN
   const double db = std::max(20.0 * std::log10(static_cast<double>(peak)), -meters::kScaleDb);
@@ -117,15 +103,15 @@ runtime::Task<void> meter_pass(Scheduler& sched, MeterState& state, MeterSink& s
   if (rows != sink.device_meters()) sink.set_device_meters(std::move(rows));
 }
 
-runtime::Task<void> meter_loop(Scheduler& sched, MeterSink& sink, SteadyNow now,
-                               std::stop_token stop) {
+runtime::Task<void> meter_loop(Scheduler& sched, MeterViewers& viewers, MeterSink& sink,
+                               SteadyNow now, std::stop_token stop) {
   MeterState state(now());
   while (!stop.stop_requested()) {
-    const auto period = meters::viewers().load(std::memory_order_relaxed) > 0 ? meters::kFastPeriod
-                                                                              : meters::kSlowPeriod;
+    const auto period = viewers.count() > 0 ? meters::kFastPeriod : meters::kSlowPeriod;
     // A named wait: g++ 12 destroys temporaries inside a co_await twice.
     auto waiting = runtime::with_timeout(
-        period, [](std::stop_token wait_stop) { return meters::wake().notified(wait_stop); }, stop);
+        period,
+        [&viewers](std::stop_token wait_stop) { return viewers.wake().notified(wait_stop); }, stop);
     (void)co_await std::move(waiting);
     if (stop.stop_requested()) break;
     auto pass = meter_pass(sched, state, sink, now);

@@ -4,8 +4,9 @@
 // an output clips.
 //
 //   StoreMeters sink{*store, hosts};                  // the store side
-//   co_spawn(ui, meter_loop(scheduler, sink), …);   // runs until `stop`
-//   ++meters::viewers(); meters::wake().notify_one(); // a meter view opens
+//   MeterViewers viewers;                             // the session's
+//   co_spawn(ui, meter_loop(scheduler, viewers, sink), …);  // runs until `stop`
+//   viewers.add();                                    // a meter view opens
 //
 // Levels use a 60 dB scale: 1.0 is full scale, 0.0 is -60 dB or silence.
 // A shown level falls by at most 0.8 of the scale per second (48 dB/s), so a
@@ -70,14 +71,25 @@ inline constexpr std::chrono::seconds kClipNoticeGap = 30s;
 inline constexpr double kScaleDb = 60.0;
 inline constexpr double kFallPerSecond = 0.8;  // of the scale
 
-// Meter views currently active. A view raises it when it becomes active and
-// lowers it when it goes inactive or away. Any thread.
-std::atomic<std::int32_t>& viewers();
-// A view that becomes active notifies it once, so the loop does not sleep
-// out a slow period. Any thread.
-runtime::Notifier& wake();
-
 }  // namespace meters
+
+// The meter views currently active. A view adds itself when it becomes
+// active, which wakes the loop so it does not sleep out a slow period, and
+// removes itself when it goes inactive or away. Any thread.
+class MeterViewers {
+ public:
+  void add() {
+    count_.fetch_add(1, std::memory_order_relaxed);
+    wake_.notify_one();
+  }
+  void remove() { count_.fetch_sub(1, std::memory_order_relaxed); }
+  std::int32_t count() const { return count_.load(std::memory_order_relaxed); }
+  runtime::Notifier& wake() { return wake_; }
+
+ private:
+  std::atomic<std::int32_t> count_{0};
+  runtime::Notifier wake_;
+};
 
 // The level a peak shows before any fall: 20·log10(peak) on the 60 dB
 // scale, 0 for silence, clamped to 0..1.
@@ -128,7 +140,7 @@ runtime::Task<void> meter_pass(Scheduler& sched, MeterState& state, MeterSink& s
 
 // The loop: a pass after every 50 ms while a view is active, 500 ms while
 // none is, or at once on a wake-up. Runs until `stop` fires. UI thread.
-runtime::Task<void> meter_loop(Scheduler& sched, MeterSink& sink,
+runtime::Task<void> meter_loop(Scheduler& sched, MeterViewers& viewers, MeterSink& sink,
                                SteadyNow now = std::chrono::steady_clock::now,
                                std::stop_token stop = {});
 

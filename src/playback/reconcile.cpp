@@ -55,7 +55,7 @@ std::shared_ptr<OutputEngine> DeviceOpener::open(std::string_view type, std::str
 }
 
 std::shared_ptr<OutputEngine> DeviceOpener::open_bridge(std::string_view instance_id) {
-  auto mux = output::AudioMultiplex::open_bridge(instance_id);
+  auto mux = output::AudioMultiplex::open_bridge(instance_id, bridges_);
   if (!mux) return nullptr;
   return std::make_shared<MultiplexEngine>(std::move(*mux));
 }

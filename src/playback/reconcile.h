@@ -30,6 +30,7 @@
 
 #include "model/output.h"
 #include "model/timecode_source.h"
+#include "output/bridge_registry.h"
 #include "output/device_watcher.h"
 #include "playback/multiplex_manager.h"
 #include "playback/output_engine.h"
@@ -76,11 +77,12 @@ class EngineOpener {
 };
 
 // Opens devices of the platform's audio hosts (the output type is the host
-// name) and sessions with the plug-in bridge instances of the process's
-// registry.
+// name) and sessions with the plug-in bridge instances of `bridges`. Both
+// must outlive every engine opened.
 class DeviceOpener final : public EngineOpener {
  public:
-  explicit DeviceOpener(platform::audio::Hosts& hosts) : hosts_(hosts) {}
+  DeviceOpener(platform::audio::Hosts& hosts, const output::BridgeRegistry& bridges)
+      : hosts_(hosts), bridges_(bridges) {}
   std::shared_ptr<OutputEngine> open(std::string_view type, std::string_view device,
                                      std::uint32_t buffer_frames,
                                      std::uint32_t preferred_rate_hz) override;
@@ -88,6 +90,7 @@ class DeviceOpener final : public EngineOpener {
 
  private:
   platform::audio::Hosts& hosts_;
+  const output::BridgeRegistry& bridges_;
 };
 
 // The shared clock of a timecode source, null when it has none.

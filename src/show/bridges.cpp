@@ -8,8 +8,12 @@
 namespace qv::show {
 
 BridgeListener::BridgeListener(state::GlobalStore& store, playback::Scheduler& scheduler,
+                               output::BridgeRegistry& registry,
                                std::function<void()> wake_reconcile)
-    : store_(store), scheduler_(scheduler), wake_reconcile_(std::move(wake_reconcile)) {}
+    : store_(store),
+      scheduler_(scheduler),
+      registry_(registry),
+      wake_reconcile_(std::move(wake_reconcile)) {}
 
 output::BridgeListenerHooks BridgeListener::hooks() {
   output::BridgeListenerHooks hooks;
@@ -44,7 +48,7 @@ output::BridgeListenerHooks BridgeListener::hooks() {
 
 void BridgeListener::start(const runtime::Executor& ui, output::BridgeListenerOptions options) {
   task_.start(ui, [this, options](std::stop_token stop) {
-    return output::listen_for_bridges(output::bridge_registry(), hooks(), options, std::move(stop));
+    return output::listen_for_bridges(registry_, hooks(), options, std::move(stop));
   });
 }
 

@@ -5,7 +5,7 @@
 // wake the output reconcile. The extra latency per
 // instance is the settings' at start.
 //
-//   BridgeListener bridges(*store, scheduler, [&] { outputs.wake(); });
+//   BridgeListener bridges(*store, scheduler, registries.bridges, [&] { outputs.wake(); });
 //   bridges.start(ui, {});   // every address, port 27413
 //   co_await bridges.stop();
 #pragma once
@@ -25,7 +25,7 @@ class BridgeListener {
  public:
   // Every reference must outlive this.
   BridgeListener(state::GlobalStore& store, playback::Scheduler& scheduler,
-                 std::function<void()> wake_reconcile);
+                 output::BridgeRegistry& registry, std::function<void()> wake_reconcile);
 
   void start(const runtime::Executor& ui, output::BridgeListenerOptions options);  // UI thread
   runtime::Task<void> stop() { return task_.stop(); }                              // UI task
@@ -35,6 +35,7 @@ class BridgeListener {
 
   state::GlobalStore& store_;
   playback::Scheduler& scheduler_;
+  output::BridgeRegistry& registry_;
   std::function<void()> wake_reconcile_;
   LoopTask task_;
 };

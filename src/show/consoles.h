@@ -25,9 +25,10 @@ struct ConsolePorts {
 class Consoles {
  public:
   // UI thread. Starts the connections for the project as it is now; they
-  // run on `workers`. The store must outlive this.
+  // run on `workers`, their queues in `senders`. Both references must
+  // outlive this.
   Consoles(state::GlobalStore& store, runtime::Executor ui, runtime::Executor workers,
-           ConsolePorts ports);
+           control::DeviceSenders& senders, ConsolePorts ports);
 
   // UI thread. Ends every connection at its next wait.
   void stop() { link_.reset(); }

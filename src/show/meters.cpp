@@ -6,31 +6,30 @@
 
 namespace qv::show {
 
-namespace meters = playback::meters;
-
 MeterLoop::MeterLoop(state::GlobalStore& store, platform::audio::Hosts& hosts,
-                     playback::Scheduler& scheduler, MeterViewing viewing)
-    : scheduler_(scheduler), sink_(store, hosts), viewing_(viewing) {}
+                     playback::Scheduler& scheduler, playback::MeterViewers& viewers,
+                     MeterViewing viewing)
+    : scheduler_(scheduler), viewers_(viewers), sink_(store, hosts), viewing_(viewing) {}
 
 MeterLoop::~MeterLoop() {
-  if (counted_) meters::viewers().fetch_sub(1, std::memory_order_relaxed);
+  if (counted_) viewers_.remove();
 }
 
 void MeterLoop::start(const runtime::Executor& ui) {
   if (viewing_ == MeterViewing::always && !counted_) {
-    meters::viewers().fetch_add(1, std::memory_order_relaxed);
+    viewers_.add();
     counted_ = true;
   }
   task_.start(ui, [this](std::stop_token stop) {
-    return playback::meter_loop(scheduler_, sink_, std::chrono::steady_clock::now, stop);
+    return playback::meter_loop(scheduler_, viewers_, sink_, std::chrono::steady_clock::now, stop);
   });
-  meters::wake().notify_one();
+  viewers_.wake().notify_one();
 }
 
 runtime::Task<void> MeterLoop::stop() {
   auto stopping = task_.stop();
   co_await std::move(stopping);
-  if (counted_) meters::viewers().fetch_sub(1, std::memory_order_relaxed);
+  if (counted_) viewers_.remove();
   counted_ = false;
 }
 

@@ -3,7 +3,7 @@
 // meter view is open and every 500 ms otherwise; a show without windows
 // that reads the meters counts itself as a viewer.
 //
-//   MeterLoop meters(*store, hosts, scheduler, MeterViewing::always);
+//   MeterLoop meters(*store, hosts, scheduler, viewers, MeterViewing::always);
 //   meters.start(ui);
 //   co_await meters.stop();
 #pragma once
@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/audio/audio_host.h"
+#include "playback/meter_loop.h"
 #include "playback/multiplex_manager.h"
 #include "runtime/asio.h"
 #include "runtime/task.h"
@@ -28,7 +29,7 @@ class MeterLoop {
  public:
   // Every reference must outlive this.
   MeterLoop(state::GlobalStore& store, platform::audio::Hosts& hosts,
-            playback::Scheduler& scheduler, MeterViewing viewing);
+            playback::Scheduler& scheduler, playback::MeterViewers& viewers, MeterViewing viewing);
   ~MeterLoop();
   MeterLoop(const MeterLoop&) = delete;
   MeterLoop& operator=(const MeterLoop&) = delete;
@@ -38,6 +39,7 @@ class MeterLoop {
 
  private:
   playback::Scheduler& scheduler_;
+  playback::MeterViewers& viewers_;
   state::StoreMeters sink_;
   MeterViewing viewing_;
   bool counted_ = false;

@@ -5,11 +5,12 @@
 namespace qv::show {
 
 OutputLoop::OutputLoop(state::GlobalStore& store, platform::audio::Hosts& hosts,
-                       playback::Scheduler& scheduler, state::InputReconcile inputs)
+                       playback::Scheduler& scheduler, const state::ShowRegistries& registries,
+                       state::InputReconcile inputs)
     : store_(store),
-      opener_(hosts),
-      loop_(store, hosts, pool_, opener_, scheduler, output::bridge_registry(), std::move(inputs)) {
-}
+      opener_(hosts, registries.bridges),
+      loop_(store, hosts, pool_, opener_, scheduler, registries.bridges, registries.clocks,
+            std::move(inputs)) {}
 
 void OutputLoop::start(const runtime::Executor& ui) {
   devices_watch_.emplace(store_, ui, state::output_devices,

@@ -6,7 +6,7 @@
 // changes an output's driver or device wakes it (renames, volumes and EQ do
 // not).
 //
-//   OutputLoop outputs(*store, hosts, scheduler, timecode.input_reconcile());
+//   OutputLoop outputs(*store, hosts, scheduler, registries, timecode.input_reconcile());
 //   co_await outputs.first_pass();   // UI task: the outputs open now are open
 //   outputs.start(ui);               // then a pass every 3 s or on wake()
 //   …
@@ -27,6 +27,7 @@
 #include "state/global_store.h"
 #include "state/output_reconcile_loop.h"
 #include "state/project_watch.h"
+#include "state/show_registries.h"
 
 namespace qv::show {
 
@@ -34,7 +35,8 @@ class OutputLoop {
  public:
   // Every reference must outlive this.
   OutputLoop(state::GlobalStore& store, platform::audio::Hosts& hosts,
-             playback::Scheduler& scheduler, state::InputReconcile inputs);
+             playback::Scheduler& scheduler, const state::ShowRegistries& registries,
+             state::InputReconcile inputs);
   OutputLoop(const OutputLoop&) = delete;
   OutputLoop& operator=(const OutputLoop&) = delete;
 

@@ -8,8 +8,6 @@
 #include "playback/cue_manager.h"
 #include "runtime/mpsc.h"
 #include "state/device_events.h"
-#include "timecode/artnet.h"
-#include "timecode/clock.h"
 
 namespace qv::show {
 
@@ -18,23 +16,24 @@ ShowSession::ShowSession(std::shared_ptr<state::GlobalStore> store, runtime::Exe
     : store_(std::move(store)),
       ui_(std::move(ui)),
       options_(std::move(options)),
+      registries_(std::make_shared<state::ShowRegistries>()),
       hosts_(options_.hosts),
       workers_(options_.worker_threads, "worker"),
       pool_(options_.blocking_threads, "jobs"),
       preparation_pool_(options_.preparation_threads, "prepare"),
-      track_tasks_(workers_.get_executor(), *store_),
+      track_tasks_(workers_.get_executor(), *store_, registries_->device_senders),
       files_(preparation_pool_),
-      host_(*store_, track_tasks_, files_),
-      commands_(store_, host_, scheduler_, timecode::clocks()),
+      host_(*store_, track_tasks_, files_, registries_->clocks),
+      commands_(store_, host_, scheduler_, registries_->clocks),
       control_(scheduler_, host_),
-      timecode_(store_, commands_, hosts_, ui_, timecode::clocks(), timecode::artnet::lists(),
+      timecode_(store_, commands_, hosts_, ui_, registries_->clocks, registries_->artnet,
                 std::move(options_.timecode_observer), [this] { outputs_.wake(); }),
-      outputs_(*store_, hosts_, scheduler_, timecode_.input_reconcile()),
-      meters_(*store_, hosts_, scheduler_, options_.meter_viewing),
+      outputs_(*store_, hosts_, scheduler_, *registries_, timecode_.input_reconcile()),
+      meters_(*store_, hosts_, scheduler_, registries_->meter_viewers, options_.meter_viewing),
       tick_(store_, host_, scheduler_, ui_),
-      messages_({store_, commands_, outputs_, hosts_, pool_, timecode::clocks(), ui_},
+      messages_({store_, commands_, outputs_, hosts_, pool_, registries_->clocks, ui_},
                 std::move(options_.transport_observer)),
-      bridges_(*store_, scheduler_, [this] { outputs_.wake(); }) {}
+      bridges_(*store_, scheduler_, registries_->bridges, [this] { outputs_.wake(); }) {}
 
 ShowSession::~ShowSession() {
   consoles_.reset();
@@ -45,7 +44,8 @@ ShowSession::~ShowSession() {
 runtime::Task<void> ShowSession::start() {
   timecode_.start();
   messages_.start();
-  consoles_.emplace(*store_, ui_, workers_.get_executor(), options_.console_ports);
+  consoles_.emplace(*store_, ui_, workers_.get_executor(), registries_->device_senders,
+                    options_.console_ports);
   if (options_.bridge_listener) bridges_.start(ui_, *options_.bridge_listener);
   meters_.start(ui_);
   if (options_.tick_start == TickStart::at_once) tick_.start();

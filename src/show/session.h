@@ -1,7 +1,9 @@
 // One running show: everything the desktop program, the browser remote and
 // `qvtool show` share below their windows or command line. The session owns
 // the worker threads and the blocking pool, the audio hosts, the playback
-// host over the store, the control and go-track tasks, and the loops that
+// host over the store, the control and go-track tasks, what the show looks up
+// by id (state::ShowRegistries: clocks, Art-Net lists, plug-in bridge
+// instances, console queues, meter views), and the loops that
 // keep the show running: output reconcile, the device watcher, playback
 // tick, meters, timecode (clocks, Art-Net, LTC inputs, follower), console
 // connections and the engine-to-UI messages.
@@ -57,6 +59,7 @@
 #include "state/go_commands.h"
 #include "state/playback_link.h"
 #include "state/show_control.h"
+#include "state/show_registries.h"
 
 namespace qv::show {
 
@@ -94,6 +97,8 @@ class ShowSession {
   runtime::Task<void> stop();   // UI task, once
 
   state::GlobalStore& store() { return *store_; }
+  // Made with the session and gone after it; the windows get it as context.
+  const std::shared_ptr<state::ShowRegistries>& registries() const { return registries_; }
   platform::audio::Hosts& hosts() { return hosts_; }
   playback::Scheduler& scheduler() { return scheduler_; }
   playback::PlaybackHost& playback_host() { return host_; }
@@ -113,6 +118,8 @@ class ShowSession {
   std::shared_ptr<state::GlobalStore> store_;
   runtime::Executor ui_;
   SessionOptions options_;
+  // Before everything that holds a reference into it, so it goes last.
+  std::shared_ptr<state::ShowRegistries> registries_;
   // The one scheduler: output engines, backup links, stop counters.
   playback::Scheduler scheduler_;
   platform::audio::Hosts hosts_;

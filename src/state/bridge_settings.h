@@ -1,7 +1,7 @@
 // The plug-in bridge's extra latency per instance, set from the outputs
 // window: the bridge takes it at once and the settings file keeps it.
 //
-//   set_bridge_extra_ms(*store, output::bridge_registry(), instance_id, 120);
+//   set_bridge_extra_ms(*store, registries.bridges, instance_id, 120);
 //
 // UI thread only.
 #pragma once

@@ -7,10 +7,11 @@
 // carries it out like any other engine message.
 //
 //   ConsoleLink consoles(*store, ui.get_executor(),
-//                        control::live_console_starters(workers,
+//                        control::live_console_starters(workers, senders,
 //                        transport_to_comms(store->comms_tx)));
 //
-// Control tracks reach these connections by device id (control/device_senders.h),
+// Control tracks reach these connections by device id, through the same
+// `senders` (control/device_senders.h),
 // so a Wing or SQ command sent before its connection is up is dropped.
 #pragma once
 

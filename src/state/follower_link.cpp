@@ -27,7 +27,7 @@ StoreCueCommands::StoreCueCommands(std::shared_ptr<GlobalStore> store, playback:
                                    playback::Scheduler& scheduler, timecode::ClockRegistry& clocks)
     : store_(std::move(store)),
       scheduler_(scheduler, host),
-      row_playback_(store_),
+      row_playback_(store_, &clocks),
       clocks_(clocks) {}
 
 const model::Project& StoreCueCommands::project() const {

@@ -2,10 +2,10 @@
 // and the scheduler: what each asks of the store, done by the store's
 // unguarded play and stop commands and its selection.
 //
-//   StoreCueCommands commands{store, host, scheduler};   // host: the StorePlayback
+//   StoreCueCommands commands{store, host, scheduler, clocks};   // host: the StorePlayback
 //   StoreFollowedShow followed{store, commands, ui_executor};
-//   co_spawn(ui, follow_timecode(followed, timecode::clocks(), stop), detached);
-//   co_spawn(ui, dispatch_go_track(commands, timecode::clocks(), go), detached);
+//   co_spawn(ui, follow_timecode(followed, clocks, stop), detached);
+//   co_spawn(ui, dispatch_go_track(commands, clocks, go), detached);
 //
 // UI thread. Both objects must outlive the tasks they start.
 #pragma once
@@ -30,8 +30,7 @@ namespace qv::state {
 class StoreCueCommands final : public GoTrackCommands {
  public:
   StoreCueCommands(std::shared_ptr<GlobalStore> store, playback::PlaybackHost& host,
-                   playback::Scheduler& scheduler,
-                   timecode::ClockRegistry& clocks = timecode::clocks());
+                   playback::Scheduler& scheduler, timecode::ClockRegistry& clocks);
 
   const model::Project& project() const override;
   const model::RowPlayback& playback() const override;

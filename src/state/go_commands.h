@@ -4,7 +4,7 @@
 // unguarded play and stops of go tracks, the timecode follower, the top
 // bar, the cue editor and Escape.
 //
-//   GoLinks links{scheduler_link, row_playback, timecode::clocks()};   // SchedulerLink
+//   GoLinks links{scheduler_link, row_playback, clocks};   // SchedulerLink, the session's clocks
 //   bool done = co_await go(store, links);   // GO button, Space, console GO
 //   co_await play_cue_safe(store, links, row, std::nullopt, 0.0, SelectNext::no);  // row play
 //   co_await stop_all_cues(links, playback::LockedCues::spare, {});  // console stop

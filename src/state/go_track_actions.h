@@ -1,7 +1,7 @@
 // Go-track actions: what a go track does when its time comes, carried out on
 // the UI thread through the store's unguarded commands.
 //
-//   co_await dispatch_go_track(commands, timecode::clocks(), message.track);  // UI task
+//   co_await dispatch_go_track(commands, clocks, message.track);  // UI task
 //
 // The cue list and the timecode sources are taken as they are when the
 // action runs, not when the go track was scheduled.

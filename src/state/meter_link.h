@@ -3,7 +3,7 @@
 // come from the store's device lists before the audio device layer is asked.
 //
 //   StoreMeters meters{*store, platform::audio::Hosts::process()};
-//   co_spawn(ui, playback::meter_loop(scheduler, meters), detached);
+//   co_spawn(ui, playback::meter_loop(scheduler, viewers, meters), detached);
 //
 // UI thread, like the store.
 #pragma once

@@ -38,6 +38,7 @@ OutputReconcileLoop::OutputReconcileLoop(GlobalStore& store, platform::audio::Ho
                                          runtime::BlockingPool& pool,
                                          playback::EngineOpener& opener, playback::Scheduler& sched,
                                          const output::BridgeRegistry& bridges,
+                                         const timecode::ClockRegistry& clocks,
                                          InputReconcile inputs)
     : store_(store),
       hosts_(hosts),
@@ -49,8 +50,8 @@ OutputReconcileLoop::OutputReconcileLoop(GlobalStore& store, platform::audio::Ho
           [&store](playback::NoticeLevel level, std::string text) {
             store.notify(notification_level(level), std::move(text));
           },
-          [](std::string_view source_id) -> std::shared_ptr<const timecode::TcState> {
-            return timecode::clocks().state(source_id);
+          [&clocks](std::string_view source_id) -> std::shared_ptr<const timecode::TcState> {
+            return clocks.state(source_id);
           }),
       status_(store, pool, sched) {}
 

@@ -11,8 +11,9 @@
 // blocking pool, whose failure is left to the next pass. Notices go to the
 // store's notifications.
 //
-//   playback::DeviceOpener opener(hosts);
-//   OutputReconcileLoop loop(*store, hosts, pool, opener, scheduler, bridge_registry(),
+//   playback::DeviceOpener opener(hosts, registries.bridges);
+//   OutputReconcileLoop loop(*store, hosts, pool, opener, scheduler, registries.bridges,
+//                            registries.clocks,
 //                            [inputs](auto sources) { inputs->reconcile(std::move(sources)); });
 //   co_spawn(ui, loop.run(stop), detached);
 //   loop.wake();   // any thread, e.g. after the project's outputs changed
@@ -34,6 +35,7 @@
 #include "runtime/task.h"
 #include "state/global_store.h"
 #include "state/output_status_link.h"
+#include "timecode/clock.h"
 
 namespace qv::state {
 
@@ -54,12 +56,12 @@ std::vector<OutputDevice> output_devices(const model::Project& project);
 class OutputReconcileLoop {
  public:
   // Every reference must outlive the loop and every open job it started.
-  // Without `inputs` a pass ends after the outputs.
+  // `bridges` lists the plug-in instances to open, `clocks` give the LTC
+  // outputs their sources. Without `inputs` a pass ends after the outputs.
   OutputReconcileLoop(GlobalStore& store, platform::audio::Hosts& hosts,
                       runtime::BlockingPool& pool, playback::EngineOpener& opener,
-                      playback::Scheduler& sched,
-                      const output::BridgeRegistry& bridges = output::bridge_registry(),
-                      InputReconcile inputs = {});
+                      playback::Scheduler& sched, const output::BridgeRegistry& bridges,
+                      const timecode::ClockRegistry& clocks, InputReconcile inputs = {});
   OutputReconcileLoop(const OutputReconcileLoop&) = delete;
   OutputReconcileLoop& operator=(const OutputReconcileLoop&) = delete;
 

@@ -8,13 +8,14 @@
 
 namespace qv::state {
 
-ControlTrackTasks::ControlTrackTasks(runtime::Executor workers, GlobalStore& store)
-    : workers_(std::move(workers)), store_(store) {}
+ControlTrackTasks::ControlTrackTasks(runtime::Executor workers, GlobalStore& store,
+                                     control::DeviceSenders& senders)
+    : workers_(std::move(workers)), store_(store), senders_(senders) {}
 
 playback::TrackTask ControlTrackTasks::spawn_control_track(const model::ControlTrack& track,
                                                            std::chrono::nanoseconds start) {
   return control::schedule_control_track(workers_, track, start,
-                                         store_.project.peek().control_devices);
+                                         store_.project.peek().control_devices, senders_);
 }
 
 playback::TrackTask ControlTrackTasks::spawn_go_track(const model::GoTrack& track,
@@ -26,8 +27,8 @@ playback::TrackTask ControlTrackTasks::spawn_go_track(const model::GoTrack& trac
 }
 
 StorePlayback::StorePlayback(GlobalStore& store, playback::TrackTasks& tasks,
-                             playback::TrackPreparer& files)
-    : store_(store), tasks_(tasks), files_(files) {}
+                             playback::TrackPreparer& files, timecode::ClockRegistry& clocks)
+    : store_(store), tasks_(tasks), files_(files), clocks_(clocks) {}
 
 const model::Project& StorePlayback::project() const {
   return store_.project.peek();
@@ -48,7 +49,7 @@ void StorePlayback::notify(playback::NoticeLevel level, std::string text) {
 }
 
 void StorePlayback::stop_run_source(std::string_view source_id, std::string_view cue_id) {
-  timecode::clocks().stop_by_cue(source_id, cue_id);
+  clocks_.stop_by_cue(source_id, cue_id);
 }
 
 playback::TrackTasks& StorePlayback::track_tasks() {

@@ -3,9 +3,9 @@
 // the timecode clocks, and the control and go tracks, whose tasks play
 // spawns through playback::TrackTasks because control sits above playback.
 //
-//   ControlTrackTasks tasks{workers, *store};
+//   ControlTrackTasks tasks{workers, *store, registries.device_senders};
 //   playback::PoolPreparer files{blocking_pool};
-//   StorePlayback host{*store, tasks, files};
+//   StorePlayback host{*store, tasks, files, registries.clocks};
 //   co_await playback::play(scheduler, host, index, std::nullopt, 0.0);
 //
 // UI thread, like the store.
@@ -14,17 +14,20 @@
 #include <chrono>
 #include <functional>
 
+#include "control/device_senders.h"
 #include "playback/playback_host.h"
 #include "runtime/asio.h"
 #include "state/global_store.h"
+#include "timecode/clock.h"
 
 namespace qv::state {
 
 class ControlTrackTasks final : public playback::TrackTasks {
  public:
-  // Tasks run on `workers`; go tracks post their action on the store's
-  // engine-to-UI channel.
-  ControlTrackTasks(runtime::Executor workers, GlobalStore& store);
+  // Tasks run on `workers`; control tracks for consoles queue their bytes in
+  // `senders`, go tracks post their action on the store's engine-to-UI
+  // channel. The references must outlive the tasks.
+  ControlTrackTasks(runtime::Executor workers, GlobalStore& store, control::DeviceSenders& senders);
 
   playback::TrackTask spawn_control_track(const model::ControlTrack& track,
                                           std::chrono::nanoseconds start) override;
@@ -34,11 +37,15 @@ class ControlTrackTasks final : public playback::TrackTasks {
  private:
   runtime::Executor workers_;
   GlobalStore& store_;
+  control::DeviceSenders& senders_;
 };
 
 class StorePlayback final : public playback::PlaybackHost {
  public:
-  StorePlayback(GlobalStore& store, playback::TrackTasks& tasks, playback::TrackPreparer& files);
+  // Every reference must outlive this; `clocks` are the run sources a
+  // stopped cue lets go of.
+  StorePlayback(GlobalStore& store, playback::TrackTasks& tasks, playback::TrackPreparer& files,
+                timecode::ClockRegistry& clocks);
 
   const model::Project& project() const override;
   const project::Settings& settings() const override;
@@ -53,6 +60,7 @@ class StorePlayback final : public playback::PlaybackHost {
   GlobalStore& store_;
   playback::TrackTasks& tasks_;
   playback::TrackPreparer& files_;
+  timecode::ClockRegistry& clocks_;
 };
 
 }  // namespace qv::state

@@ -6,8 +6,10 @@
 
 namespace qv::state {
 
-GlobalRowPlayback::GlobalRowPlayback(std::shared_ptr<const GlobalStore> store)
+GlobalRowPlayback::GlobalRowPlayback(std::shared_ptr<const GlobalStore> store,
+                                     const timecode::ClockRegistry* clocks)
     : store_(std::move(store)),
+      clocks_(clocks),
       cues_([s = store_.get()](const std::string& id) {
         const playback::CueManager& r = s->cue_manager.get();
         return CueLive{r.is_cue_playing(id), r.get_length(id), r.get_elapsed(id),
@@ -76,6 +78,11 @@ bool GlobalRowPlayback::project_tag_satisfies(std::string_view tag_id, bool requ
 
 bool GlobalRowPlayback::track_marker_unresolved(std::string_view track_id) const {
   return marker_unresolved_.get(track_id);
+}
+
+bool GlobalRowPlayback::run_source_ignored(std::string_view source_id,
+                                           std::string_view cue_id) const {
+  return clocks_ != nullptr && clocks_->run_ignored(source_id, cue_id);
 }
 
 }  // namespace qv::state

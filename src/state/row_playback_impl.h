@@ -2,8 +2,8 @@
 // playing cues and tracks from the store's playing-cue registry, and tag and
 // marker facts from the open project.
 //
-//   GlobalRowPlayback playback{store};
-//   scope.provide<model::RowPlayback>(std::make_shared<GlobalRowPlayback>(store));
+//   GlobalRowPlayback playback{store, &registries.clocks};
+//   scope.provide<model::RowPlayback>(std::make_shared<GlobalRowPlayback>(store, clocks));
 //
 // Reading subscribes the rendering component to that one cue, track or tag
 // id: after a registry write (play, stop, tick) or a project change, only
@@ -18,13 +18,17 @@
 
 #include "model/row_playback.h"
 #include "state/global_store.h"
+#include "timecode/clock.h"
 #include "ui/core/derived.h"
 
 namespace qv::state {
 
 class GlobalRowPlayback final : public model::RowPlayback {
  public:
-  explicit GlobalRowPlayback(std::shared_ptr<const GlobalStore> store);
+  // `clocks` answer run_source_ignored; none: no start is ignored. They
+  // must outlive this.
+  explicit GlobalRowPlayback(std::shared_ptr<const GlobalStore> store,
+                             const timecode::ClockRegistry* clocks = nullptr);
 
   bool cue_is_playing(std::string_view cue_id) const override;
   model::Duration cue_get_length_playing(std::string_view cue_id) const override;
@@ -39,6 +43,7 @@ class GlobalRowPlayback final : public model::RowPlayback {
   model::AnimationTiming track_timing(std::string_view track_id) const override;
   bool project_tag_satisfies(std::string_view tag_id, bool required_active) const override;
   bool track_marker_unresolved(std::string_view track_id) const override;
+  bool run_source_ignored(std::string_view source_id, std::string_view cue_id) const override;
 
  private:
   // What one row may show of a playing cue or track; rows are told when it
@@ -58,6 +63,7 @@ class GlobalRowPlayback final : public model::RowPlayback {
   };
 
   std::shared_ptr<const GlobalStore> store_;
+  const timecode::ClockRegistry* clocks_;
   ui::core::KeyedDerived<CueLive> cues_;
   ui::core::KeyedDerived<TrackLive> tracks_;
   // Tag id -> the first such tag's `active`; none when the project has none.

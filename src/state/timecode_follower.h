@@ -1,7 +1,7 @@
 // The timecode trigger follower: starts, chases and stops the cues bound to
 // a timecode source (their trigger source and time) as the source runs.
 //
-//   co_await follow_timecode(show, timecode::clocks(), stop);   // UI task, every 10 ms
+//   co_await follow_timecode(show, clocks, stop);   // UI task, every 10 ms
 //
 // Each pass tells two cases apart. Running through (the source moved by about
 // as many frames as the time since the last pass allows, within

@@ -2,9 +2,9 @@
 // timecode sources. Run whenever that list changes (and once at start); a
 // TimecodeSourcesWatch does both for as long as it lives.
 //
-//   sync_timecode_sources(timecode::clocks(), timecode::artnet::lists(),
+//   sync_timecode_sources(registries.clocks, registries.artnet,
 //                         project.timecode_sources);               // UI thread
-//   TimecodeSourcesWatch watch(store, ui, timecode::clocks(), timecode::artnet::lists(),
+//   TimecodeSourcesWatch watch(store, ui, registries.clocks, registries.artnet,
 //                              [&] { outputs.wake(); });
 //
 // Clocks whose id, rate and window stay the same keep running, so editing an

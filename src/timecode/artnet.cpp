@@ -143,11 +143,6 @@ std::vector<std::string> Lists::input_ids() const {
   return inputs_;
 }
 
-Lists& lists() {
-  static Lists instance;
-  return instance;
-}
-
 std::map<std::string, std::string> broadcast_addrs() {
   std::map<std::string, std::string> out;
   ifaddrs* list = nullptr;

@@ -2,9 +2,10 @@
 // Art-Net on broadcast their clock's frame whenever it changes; Input sources
 // whose host is "Art-Net" are anchored by every packet received.
 //
-//   artnet::lists().sync(project.timecode_sources);   // whenever the list changes
-//   artnet::Sender sender(clocks());                   // sends every 4 ms tick
-//   artnet::Receiver receiver(clocks());               // holds 6454 while inputs exist
+//   artnet::Lists lists;                               // the show session's
+//   lists.sync(project.timecode_sources);              // whenever the list changes
+//   artnet::Sender sender(clocks, lists);              // sends every 4 ms tick
+//   artnet::Receiver receiver(clocks, lists);          // holds 6454 while inputs exist
 //
 // Sender and receiver each run on their own thread for as long as they live;
 // failures go to the log only and are retried by the next tick or pass.
@@ -75,9 +76,6 @@ class Lists {
   std::vector<std::string> inputs_;
 };
 
-// The process-wide lists.
-Lists& lists();
-
 // Interface name to IPv4 broadcast address ("10.0.0.255") for every address
 // outside 127/8 that has one; the last one listed wins per interface. Empty
 // when the interface list cannot be read. Blocks briefly.
@@ -86,7 +84,7 @@ std::map<std::string, std::string> broadcast_addrs();
 // Sends one packet per new frame of each Art-Net output, checking every 4 ms.
 class Sender {
  public:
-  explicit Sender(const ClockRegistry& clocks, const Lists& lists = artnet::lists());
+  Sender(const ClockRegistry& clocks, const Lists& lists);
   ~Sender();
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
@@ -105,7 +103,7 @@ class Sender {
 // input's clock at each packet's frame.
 class Receiver {
  public:
-  explicit Receiver(const ClockRegistry& clocks, const Lists& lists = artnet::lists());
+  Receiver(const ClockRegistry& clocks, const Lists& lists);
   ~Receiver();
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;

@@ -187,9 +187,4 @@ void ClockRegistry::sync(std::span<const ClockSpec> sources) {
   }
 }
 
-ClockRegistry& clocks() {
-  static ClockRegistry registry;
-  return registry;
-}
-
 }  // namespace qv::timecode

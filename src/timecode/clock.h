@@ -2,9 +2,10 @@
 // any instant, read without locks by the mixer (per LTC sample), the Art-Net
 // sender, the trigger follower and the read-outs.
 //
-//   clocks().sync({{id, FrameRate::Fps25, Duration{}}});    // UI thread
-//   clocks().start(id, Duration::from_seconds(10));          // shows frame 250
-//   std::shared_ptr<TcState> clock = clocks().state(id);
+//   ClockRegistry clocks;                                    // the show session's
+//   clocks.sync({{id, FrameRate::Fps25, Duration{}}});       // UI thread
+//   clocks.start(id, Duration::from_seconds(10));            // shows frame 250
+//   std::shared_ptr<TcState> clock = clocks.state(id);
 //   std::optional<std::int64_t> frame = clock->now_frames();  // any thread
 //
 // Times are nanoseconds since one process-wide monotonic instant (now_ns).
@@ -125,9 +126,6 @@ class ClockRegistry {
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<TcState>, std::less<>> clocks_;
 };
-
-// The process-wide registry.
-ClockRegistry& clocks();
 
 // The frame a position anchors at: seconds x real rate, halves away from 0.
 std::int64_t frame_at_position(FrameRate fps, model::Duration position) noexcept;

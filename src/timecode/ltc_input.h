@@ -4,7 +4,7 @@
 // source's clock at every frame, so the clock follows the incoming timecode
 // and freewheels for its window when the signal stops.
 //
-//   LtcInputs inputs(platform::audio::Hosts::process(), clocks());
+//   LtcInputs inputs(hosts, clocks);
 //   inputs.reconcile(project.timecode_sources);   // blocking worker, after each
 //                                                 // output reconcile and list change
 //

@@ -84,6 +84,7 @@ TEST(ConsoleConnections, RestartsEveryConnectionOnlyWhenSettingsChange) {
 }
 
 TEST(ConsoleConnections, ChangedWingSettingsRestartTheRealConnections) {
+  DeviceSenders senders;
   boost::asio::thread_pool pool{2};
   testing::UdpPeer fake_wing;
   testing::TcpPeer fake_sq;
@@ -91,8 +92,8 @@ TEST(ConsoleConnections, ChangedWingSettingsRestartTheRealConnections) {
   std::get<model::BehringerConfig>(devices[0].device_type).osc_transport = true;
   {
     ConsoleConnections connections(
-        live_console_starters(pool.get_executor(), [](TransportAction) {}, {fake_wing.port(), 50ms},
-                              {fake_sq.port(), 500ms, 50ms}));
+        live_console_starters(pool.get_executor(), senders, [](TransportAction) {},
+                              {fake_wing.port(), 50ms}, {fake_sq.port(), 500ms, 50ms}));
     connections.update(devices);
     ASSERT_TRUE(wait_until([&] { return fake_sq.connections().size() == 1; }));
     ASSERT_TRUE(wait_until([&] { return !fake_wing.received().empty(); }));

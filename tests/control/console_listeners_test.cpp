@@ -70,19 +70,20 @@ class ConsoleTest : public ::testing::Test {
   std::uint16_t start_wing(testing::UdpPeer& console, model::BehringerConfig config,
                            std::string id = "wing") {
     config.ip = "127.0.0.1";
-    spawn_wing_osc_listener(pool_.get_executor(), id, std::move(config), actions_.sender(),
-                            token_.child(), {console.port(), 100ms});
-    device_send(id, osc("/hello"));
+    spawn_wing_osc_listener(pool_.get_executor(), senders_, id, std::move(config),
+                            actions_.sender(), token_.child(), {console.port(), 100ms});
+    senders_.send(id, osc("/hello"));
     EXPECT_TRUE(wait_until([&] { return !console.received().empty(); }));
     return console.received().empty() ? 0 : console.received()[0].from_port;
   }
 
   void start_sq(std::uint16_t port, TransportFollow follow, std::string id = "sq",
                 runtime::Clock::duration retry_wait = 100ms) {
-    spawn_sq_midi_listener(pool_.get_executor(), id, "127.0.0.1", follow, actions_.sender(),
-                           token_.child(), {port, 2s, retry_wait});
+    spawn_sq_midi_listener(pool_.get_executor(), senders_, id, "127.0.0.1", follow,
+                           actions_.sender(), token_.child(), {port, 2s, retry_wait});
   }
 
+  DeviceSenders senders_;
   boost::asio::thread_pool pool_{2};
   runtime::CancelToken token_;
   Actions actions_;
@@ -163,7 +164,7 @@ TEST_F(ConsoleTest, WingIgnoresDatagramsFromAnyOtherPort) {
 
 TEST_F(ConsoleTest, WingWithAnUnusableAddressLogsAndEnds) {
   model::BehringerConfig config;  // empty ip
-  spawn_wing_osc_listener(pool_.get_executor(), "wing-bad", config, actions_.sender(),
+  spawn_wing_osc_listener(pool_.get_executor(), senders_, "wing-bad", config, actions_.sender(),
                           token_.child(), {2223, 100ms});
   ASSERT_TRUE(wait_until([&] { return !log_.records().empty(); }));
   auto records = log_.records();
@@ -171,7 +172,7 @@ TEST_F(ConsoleTest, WingWithAnUnusableAddressLogsAndEnds) {
   EXPECT_EQ(records[0].message,
             "Wing: invalid address :2223: failed to lookup address information: empty host name");
   EXPECT_EQ(records[0].level, log::Level::warn);
-  device_send("wing-bad", osc("/ch/1/mute 1"));  // its queue is gone: dropped quietly
+  senders_.send("wing-bad", osc("/ch/1/mute 1"));  // its queue is gone: dropped quietly
   EXPECT_EQ(log_.records().size(), 1u);
 }
 
@@ -220,8 +221,8 @@ TEST_F(ConsoleTest, SqWithTransportOffTakesNoActionButStillWrites) {
   ASSERT_TRUE(wait_until([&] { return console.connections().size() == 1; }));
   ASSERT_TRUE(console.send({0xF0, 0x7F, 0x7F, 0x06, 0x02, 0xF7}));
   std::this_thread::sleep_for(100ms);
-  device_send("sq-off", {0x90, 0x3C, 0x7F});
-  device_send("sq-off", {0x80, 0x3C, 0x00});
+  senders_.send("sq-off", {0x90, 0x3C, 0x7F});
+  senders_.send("sq-off", {0x80, 0x3C, 0x00});
   ASSERT_TRUE(wait_until([&] { return console.connections()[0].data.size() == 6; }));
   EXPECT_EQ(console.connections()[0].data, std::string("\x90\x3C\x7F\x80\x3C\x00", 6));
   EXPECT_EQ(actions_.size(), 0u);
@@ -241,14 +242,14 @@ TEST_F(ConsoleTest, SqRetriesSilentlyAndDropsBytesQueuedWhileDown) {
         wait_until([&] { return log_.contains("SQ: " + target + " closed the connection"); }));
     // The console is gone (its listener closes here), so these bytes are
     // dropped when the next attempt starts.
-    device_send("sq-down", {0x90, 0x3C, 0x7F});
+    senders_.send("sq-down", {0x90, 0x3C, 0x7F});
   }
   std::this_thread::sleep_for(1200ms);  // two refused attempts
   EXPECT_EQ(log_.records().size(), 2u);
   testing::TcpPeer console(port);
   ASSERT_TRUE(wait_until([&] { return console.connections().size() == 1; }));
   ASSERT_TRUE(wait_until([&] { return log_.find("SQ: connected to " + target).size() == 2; }));
-  device_send("sq-down", {0xB0, 0x01, 0x02});
+  senders_.send("sq-down", {0xB0, 0x01, 0x02});
   ASSERT_TRUE(wait_until([&] { return !console.connections()[0].data.empty(); }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(console.connections()[0].data, "\xB0\x01\x02");

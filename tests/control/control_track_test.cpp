@@ -33,12 +33,14 @@ class ControlTrackTest : public ::testing::Test {
                                      std::vector<model::ControlDevice> devices,
                                      runtime::Clock::duration offset = 0ms,
                                      std::uint16_t grandma2_port = kGrandMA2Port) {
-    return schedule_control_track(pool_.get_executor(), t, offset, devices, grandma2_port);
+    return schedule_control_track(pool_.get_executor(), t, offset, devices, senders_,
+                                  grandma2_port);
   }
   static bool finished(const runtime::TaskHandle<void>& h) {
     return wait_until([&] { return h.is_finished(); });
   }
 
+  DeviceSenders senders_;
   boost::asio::thread_pool pool_{2};
   log::Capture log_;
 };
@@ -205,7 +207,7 @@ TEST_F(ControlTrackTest, UnusableOscTargetsLogTheSendWarning) {
 
 TEST_F(ControlTrackTest, InvalidCommandTextsLogTheirQuotedText) {
   auto sender = runtime::unbounded_channel<DeviceBytes>();
-  device_senders().insert("sq-invalid", sender.first);
+  senders_.insert("sq-invalid", sender.first);
   struct Case {
     model::Command command;
     model::DeviceType type;
@@ -235,8 +237,8 @@ TEST_F(ControlTrackTest, InvalidCommandTextsLogTheirQuotedText) {
 TEST_F(ControlTrackTest, ConsoleCommandsAreQueuedForTheirConnection) {
   auto wing = runtime::unbounded_channel<DeviceBytes>();
   auto sq = runtime::unbounded_channel<DeviceBytes>();
-  device_senders().insert("wing-queue", wing.first);
-  device_senders().insert("sq-queue", sq.first);
+  senders_.insert("wing-queue", wing.first);
+  senders_.insert("sq-queue", sq.first);
   std::vector<model::ControlDevice> devices = {
       device("wing-queue", model::BehringerConfig{}),
       device("sq-queue", model::AllenHeathSQConfig{"127.0.0.1", false})};
@@ -255,7 +257,7 @@ TEST_F(ControlTrackTest, ConsoleCommandsAreQueuedForTheirConnection) {
 
 TEST_F(ControlTrackTest, MissingOrMismatchedDeviceSendsAndLogsNothing) {
   auto queue = runtime::unbounded_channel<DeviceBytes>();
-  device_senders().insert("mismatch", queue.first);
+  senders_.insert("mismatch", queue.first);
   testing::OscDump dump;
   std::string port = std::to_string(dump.port());
   std::vector<model::ControlDevice> devices = {
@@ -279,7 +281,7 @@ TEST_F(ControlTrackTest, MissingOrMismatchedDeviceSendsAndLogsNothing) {
 TEST_F(ControlTrackTest, AbortBeforeTheOffsetSendsNothing) {
   testing::TcpPeer desk;
   auto sq = runtime::unbounded_channel<DeviceBytes>();
-  device_senders().insert("abort-sq", sq.first);
+  senders_.insert("abort-sq", sq.first);
   auto ma2 =
       schedule(track("ma2", model::GrandMa{model::GrandMaCustom{"Go"}}),
                {device("ma2", model::GrandMA2Config{"127.0.0.1", "u", "p"})}, 300ms, desk.port());

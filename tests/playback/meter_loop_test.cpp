@@ -222,11 +222,13 @@ TEST(MeterLoop, WakeUpGivesAPassWithoutSleepingOutTheSlowPeriod) {
   RecordingSink sink;
   std::stop_source stop;
   sink.on_write = [&stop] { stop.request_stop(); };
-  ASSERT_EQ(meters::viewers().load(), 0);
+  MeterViewers viewers;
+  ASSERT_EQ(viewers.count(), 0);
 
   const auto started = std::chrono::steady_clock::now();
-  meters::wake().notify_one();  // a view became active just now
-  testing::run(io, meter_loop(sched, sink, std::chrono::steady_clock::now, stop.get_token()));
+  viewers.wake().notify_one();  // a view became active just now
+  testing::run(io,
+               meter_loop(sched, viewers, sink, std::chrono::steady_clock::now, stop.get_token()));
   EXPECT_LT(std::chrono::steady_clock::now() - started, meters::kSlowPeriod);
   ASSERT_EQ(sink.meters.size(), 1u);
   EXPECT_GT(sink.meters[0].channels[0].level, 0.0f);

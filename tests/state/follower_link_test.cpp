@@ -14,6 +14,7 @@
 #include "model/quiet_row_playback.h"
 #include "platform/log.h"
 #include "state/playback_link.h"
+#include "state/show_registries.h"
 #include "state/timecode_sync.h"
 #include "store_fixture.h"
 
@@ -110,9 +111,10 @@ class CueCommandsTest : public testing::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     set_numbered_cues(3);
-    tasks_ = std::make_unique<ControlTrackTasks>(workers_.get_executor(), *store_);
-    host_ = std::make_unique<StorePlayback>(*store_, *tasks_, files_);
-    commands_ = std::make_unique<StoreCueCommands>(store_, *host_, scheduler_);
+    tasks_ = std::make_unique<ControlTrackTasks>(workers_.get_executor(), *store_,
+                                                 shared_.device_senders);
+    host_ = std::make_unique<StorePlayback>(*store_, *tasks_, files_, shared_.clocks);
+    commands_ = std::make_unique<StoreCueCommands>(store_, *host_, scheduler_, shared_.clocks);
   }
   void TearDown() override {
     workers_.join();
@@ -122,6 +124,7 @@ class CueCommandsTest : public testing::StoreTest {
   runtime::asio::thread_pool workers_{1};
   playback::Scheduler scheduler_;
   playback::PoolPreparer files_{pool_};
+  ShowRegistries shared_;
   // Made once the store is there.
   std::unique_ptr<ControlTrackTasks> tasks_;
   std::unique_ptr<StorePlayback> host_;

@@ -429,9 +429,10 @@ TEST_F(GoCommandsTest, OfTwoGosInFlightTogetherOnlyTheFirstPasses) {
 // gives the lock back.
 TEST_F(GoCommandsTest, SchedulerLinkStopsUnderTheSchedulersLock) {
   runtime::asio::thread_pool workers(1);
-  ControlTrackTasks tasks(workers.get_executor(), *store_);
+  control::DeviceSenders senders;
+  ControlTrackTasks tasks(workers.get_executor(), *store_, senders);
   playback::PoolPreparer files(pool_);
-  StorePlayback host(*store_, tasks, files);
+  StorePlayback host(*store_, tasks, files, clocks_);
   playback::Scheduler scheduler;
   SchedulerLink link(scheduler, host);
   GoLinks links(link, *row_playback_, clocks_);

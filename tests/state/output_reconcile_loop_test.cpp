@@ -43,7 +43,7 @@ class ReconcileLoop : public ::testing::Test {
       p.outputs = {output("Main", "virtual:main"), output("Late", "virtual:late")};
     });
     add("main");
-    loop_.emplace(*store_, hosts_, pool_, opener_, sched_, bridges_);
+    loop_.emplace(*store_, hosts_, pool_, opener_, sched_, bridges_, clocks_);
   }
 
   void TearDown() override {
@@ -100,9 +100,10 @@ class ReconcileLoop : public ::testing::Test {
   runtime::asio::io_context ui_;
   runtime::BlockingPool pool_{2};
   playback::Scheduler sched_;
-  playback::DeviceOpener opener_{hosts_};
-  std::shared_ptr<GlobalStore> store_;
   output::BridgeRegistry bridges_;
+  timecode::ClockRegistry clocks_;
+  playback::DeviceOpener opener_{hosts_, bridges_};
+  std::shared_ptr<GlobalStore> store_;
   std::optional<OutputReconcileLoop> loop_;
   std::stop_source stop_;
   bool loop_done_ = true;
@@ -174,7 +175,7 @@ TEST_F(ReconcileLoop, AWakeDuringAPassEndsTheNextWaitAtOnce) {
   int passes = 0;
   bool release = false;
   std::vector<std::vector<model::TimecodeSource>> handed;
-  loop_.emplace(*store_, hosts_, pool_, opener_, sched_, bridges_,
+  loop_.emplace(*store_, hosts_, pool_, opener_, sched_, bridges_, clocks_,
                 [&](std::vector<model::TimecodeSource> sources) {
                   std::unique_lock lock(mutex);
                   handed.push_back(std::move(sources));
@@ -212,7 +213,7 @@ TEST_F(ReconcileLoop, AWakeDuringAPassEndsTheNextWaitAtOnce) {
 
 TEST_F(ReconcileLoop, AFailedInputReconcileLeavesTheLoopRunning) {
   loop_.emplace(
-      *store_, hosts_, pool_, opener_, sched_, bridges_,
+      *store_, hosts_, pool_, opener_, sched_, bridges_, clocks_,
       [](std::vector<model::TimecodeSource>) { throw std::runtime_error("no such input"); });
   start_loop(1h);
   ASSERT_TRUE(drive([&] { return open("Virtual-virtual:main"); }));

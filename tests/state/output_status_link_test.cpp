@@ -112,10 +112,12 @@ TEST(OutputStatusInReconcileLoop, PassWritesStatusFlagsAndDropoutsOfARealDevice)
 
   runtime::asio::io_context ui;
   runtime::BlockingPool pool(2);
-  playback::DeviceOpener opener(hosts);
+  output::BridgeRegistry bridges;
+  timecode::ClockRegistry clocks;
+  playback::DeviceOpener opener(hosts, bridges);
   playback::Scheduler sched;
   {
-    OutputReconcileLoop loop(*store, hosts, pool, opener, sched);
+    OutputReconcileLoop loop(*store, hosts, pool, opener, sched, bridges, clocks);
     playback::testing::run(ui, loop.run_once());
     const auto& outputs = store->project.peek().outputs;
     EXPECT_FALSE(outputs[0].unavailable);

@@ -11,6 +11,7 @@
 #include "playback/multiplex_manager.h"
 #include "state/playback_link.h"
 #include "state/remote_snapshot.h"
+#include "state/show_registries.h"
 #include "store_fixture.h"
 #include "ui/core/tracking.h"
 
@@ -24,8 +25,8 @@ class StoreTickTest : public testing::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    tasks_.emplace(ui_.get_executor(), *store_);
-    host_.emplace(*store_, *tasks_, files_);
+    tasks_.emplace(ui_.get_executor(), *store_, shared_.device_senders);
+    host_.emplace(*store_, *tasks_, files_, shared_.clocks);
     tick_.emplace(store_, *host_, scheduler_, ui_.get_executor(),
                   playback::TickClock{[] { return std::chrono::steady_clock::time_point{100s}; },
                                       [] { return std::chrono::system_clock::time_point{}; }});
@@ -46,6 +47,7 @@ class StoreTickTest : public testing::StoreTest {
   }
 
   playback::Scheduler scheduler_;
+  ShowRegistries shared_;
   std::optional<ControlTrackTasks> tasks_;  // made once the store exists
   playback::PoolPreparer files_{pool_};
   std::optional<StorePlayback> host_;

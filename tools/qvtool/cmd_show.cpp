@@ -216,15 +216,17 @@ json cue_id_at(const qv::model::Project& project, std::size_t index) {
 // Prints each start and stop the timecode follower asks for:
 //   {"event":"timecode_start","cue":ID,"index":N,"fraction":F,"source_frame":FRAME}
 //   {"event":"timecode_stop","cue":ID,"index":N}
-// source_frame is the frame the cue's trigger source shows at that moment.
-qv::show::TimecodeObserver printing_timecode(const qv::state::GlobalStore& store) {
+// source_frame is the frame the cue's trigger source shows at that moment,
+// read from `clocks`: the session's, set once the session is made.
+qv::show::TimecodeObserver printing_timecode(const qv::state::GlobalStore& store,
+                                             const qv::timecode::ClockRegistry* const& clocks) {
   return {
       .on_start =
-          [&store](std::size_t index, double start_fraction) {
+          [&store, &clocks](std::size_t index, double start_fraction) {
             const qv::model::Project& project = store.project.peek();
             json frame = nullptr;
-            if (index < project.cues.size()) {
-              if (auto clock = qv::timecode::clocks().state(project.cues[index].tctriggersource)) {
+            if (index < project.cues.size() && clocks != nullptr) {
+              if (auto clock = clocks->state(project.cues[index].tctriggersource)) {
                 if (auto f = clock->now_frames()) frame = *f;
               }
             }
@@ -412,13 +414,15 @@ int run_show(std::span<const std::string_view> args) {
     bridge_listener = qv::output::BridgeListenerOptions{
         .address = boost::asio::ip::address_v4::loopback(), .port = *bridge_port};
   }
+  const qv::timecode::ClockRegistry* clocks = nullptr;
   qv::show::ShowSession session(store, ui.get_executor(),
                                 {.console_ports = console_ports,
                                  .tick_start = qv::show::TickStart::after_first_output_pass,
                                  .bridge_listener = bridge_listener,
                                  .meter_viewing = qv::show::MeterViewing::always,
-                                 .timecode_observer = printing_timecode(*store),
+                                 .timecode_observer = printing_timecode(*store, clocks),
                                  .transport_observer = printing_transport()});
+  clocks = &session.registries()->clocks;
   qvtool::make_virtual_devices(store->project.peek(), session.hosts(), wav_dir);
 
   auto [tx, rx] = qv::runtime::unbounded_channel<std::string>();

@@ -4,7 +4,6 @@
 
 #include "model/track_timing.h"
 #include "model/ui_values.h"
-#include "timecode/clock.h"
 #include "ui/widgets/icons.h"
 
 namespace qv::ui::rows {
@@ -54,7 +53,7 @@ std::vector<StatusIcon> RowItem<model::Cue>::get_error_icons(const Cue& cue, con
   if (!cue.tcrunsource.empty()) {
     // The clocks are asked only while the cue plays: their lock is shared
     // with the engine's timecode tasks.
-    if (pb.cue_is_playing(cue.id) && timecode::clocks().run_ignored(cue.tcrunsource, cue.id)) {
+    if (pb.cue_is_playing(cue.id) && pb.run_source_ignored(cue.tcrunsource, cue.id)) {
       out.push_back(
           {RowIcon::Timecode, ErrorIconLevel::error, "Timecode run source ignored while playing"});
     } else {

@@ -8,6 +8,7 @@
 
 #include "playback/meter_loop.h"
 #include "state/global_store.h"
+#include "state/show_registries.h"
 #include "ui/widgets/meter_channels.h"
 #include "ui/widgets/output_fader.h"
 
@@ -36,20 +37,21 @@ bool published(const std::vector<playback::DeviceMeter>& meters, const std::stri
                              [&](const playback::DeviceMeter& m) { return m.device == device; });
 }
 
-// Counts this instance among the meter loop's viewers while it shows bars,
-// once, whatever the number of renders.
+// Counts this instance among the show's meter viewers while it shows bars,
+// once, whatever the number of renders. Without a show there is no one to
+// tell.
 void count_viewer(bool show_meters) {
+  const std::shared_ptr<state::ShowRegistries> show = core::use_context<state::ShowRegistries>();
   const auto& counted = core::use_first([] { return std::make_shared<bool>(false); });
-  core::use_unmount([counted] {
-    if (*counted) playback::meters::viewers().fetch_sub(1);
+  core::use_unmount([counted, show] {
+    if (*counted) show->meter_viewers.remove();
   });
-  if (show_meters == *counted) return;
+  if (!show || show_meters == *counted) return;
   *counted = show_meters;
   if (show_meters) {
-    playback::meters::viewers().fetch_add(1);
-    playback::meters::wake().notify_one();
+    show->meter_viewers.add();
   } else {
-    playback::meters::viewers().fetch_sub(1);
+    show->meter_viewers.remove();
   }
 }
 

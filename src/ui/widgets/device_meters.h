@@ -11,8 +11,9 @@
 // faders, outputs whose device is not published follow in a last
 // "meter-device" block labelled "Not connected".
 //
-// While it shows bars the instance counts itself once among the meter
-// loop's viewers (and wakes the loop, which then publishes every 50 ms); it
+// While it shows bars the instance counts itself once among the show's
+// meter viewers (state::ShowRegistries in context; it wakes the loop, which
+// then publishes every 50 ms); it
 // uncounts itself when its bars go or it unmounts. It reads the store in
 // context and draws again only when the published list or the outputs'
 // ids and devices change, so an unchanged publish draws nothing and a moved

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "runtime/timer.h"
+#include "state/show_registries.h"
 #include "timecode/frame_count.h"
 
 namespace qv::ui::widgets {
@@ -11,10 +12,12 @@ namespace {
 
 constexpr const char* kTimecodeStopped = "--:--:--:--";
 
-runtime::Task<void> refresh_timecode(std::shared_ptr<std::string> source_id,
+// Without the show's clocks every source reads as having no clock.
+runtime::Task<void> refresh_timecode(std::shared_ptr<const state::ShowRegistries> show,
+                                     std::shared_ptr<std::string> source_id,
                                      core::OwnedSignal<std::string> shown, std::stop_token stop) {
   while (!stop.stop_requested()) {
-    auto clock = timecode::clocks().state(*source_id);
+    auto clock = show ? show->clocks.state(*source_id) : nullptr;
     std::string now = timecode_display_text(clock.get());
     if (now != shown.peek()) shown.set(std::move(now));
     runtime::Result<void> slept = co_await runtime::sleep_for(kTimecodeDisplayPeriod, stop);
@@ -29,9 +32,10 @@ core::VNode render_timecode_display(const TimecodeDisplayProps& props) {
   auto& source_id = core::use_first([&] { return std::make_shared<std::string>(); });
   *source_id = props.source_id;
   auto& tasks = core::use_tasks();
+  auto show = core::use_context<state::ShowRegistries>();
   core::use_first([&] {
-    tasks.spawn([source_id, shown](std::stop_token stop) {
-      return refresh_timecode(source_id, shown, stop);
+    tasks.spawn([show, source_id, shown](std::stop_token stop) {
+      return refresh_timecode(show, source_id, shown, stop);
     });
     return true;
   });

@@ -1,7 +1,8 @@
 // The live read-out of one timecode source: its clock's frame as
 // "HH:MM:SS:FF" (";" before the frames at 29.97 drop-frame), refreshed every
-// 40 ms, re-rendering only when the text changes. A source without a clock,
-// or whose clock does not run, shows the placeholder.
+// 40 ms, re-rendering only when the text changes. The clocks are the show's
+// (state::ShowRegistries, from the context). A source without a clock, or
+// whose clock does not run, shows the placeholder.
 //
 //   row.append(timecode_display(TimecodeDisplayProps{source.id}).key(source.id));
 //

@@ -5,6 +5,7 @@
 //
 //   auto contents = program_window_contents(services);
 //   auto host = std::make_shared<WindowHost>(store, ui, backend, contents);
+//   host->registries = session->registries();
 //   host->main_desktop = main;      // once the main window's start-up finished
 //
 //   // In any window's component: open one by its rules (window_openers.h).
@@ -23,7 +24,7 @@
 //     return edit_cue_window({p.store, p.cue_index, p.cue_id, services});
 //   });
 // and renders under the window root (window_root.h), which provides the
-// store, the window's AlertStore, TooltipStore, DropdownHost, WindowContext
+// store, the show's registries, the window's AlertStore, TooltipStore, DropdownHost, WindowContext
 // and WindowMessages (the content's share of the page's keys).
 //
 // Creating a window (create_new_window, with create_popup_window choosing the
@@ -69,6 +70,7 @@
 #include "state/global_store.h"
 #include "state/go_commands.h"
 #include "state/show_control.h"
+#include "state/show_registries.h"
 #include "ui/core/signal.h"
 #include "ui/core/vnode.h"
 #include "ui/windows/window_table.h"
@@ -179,6 +181,9 @@ class WindowHost : public std::enable_shared_from_this<WindowHost> {
   std::shared_ptr<state::GlobalStore> store;
   runtime::Executor ui;
   WindowContents contents;
+  // The show session's clocks, bridge instances and meter views, for every
+  // window's tree; null when no show runs.
+  std::shared_ptr<state::ShowRegistries> registries;
   // The main window, once its start-up has finished: the parent of popups.
   std::weak_ptr<DesktopWindow> main_desktop;
   // True while a Meters window's content is mounted; the top bar's

@@ -77,6 +77,7 @@ VNode render_window_root(const WindowRootProps& props) {
   });
 
   core::provide_context(store);
+  core::provide_context(links->host->registries);
   core::provide_context(state.alerts);
   core::provide_context(state.tooltip);
   core::provide_context(state.messages);

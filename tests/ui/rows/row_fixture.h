@@ -1,6 +1,6 @@
 // A store with a project and a playing-cue registry the tests write, the
-// application's row playback over it, and helpers that put cues and tracks
-// into the registry.
+// application's row playback over it and the test's own timecode clocks, and
+// helpers that put cues and tracks into the registry.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include "model/duration.h"
 #include "state/row_playback_impl.h"
 #include "state/store_fixture.h"
+#include "timecode/clock.h"
 
 namespace qv::ui::rows::testing {
 
@@ -18,7 +19,7 @@ class RowStoreTest : public state::testing::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    playback_ = std::make_shared<state::GlobalRowPlayback>(store_);
+    playback_ = std::make_shared<state::GlobalRowPlayback>(store_, &clocks_);
   }
   void TearDown() override {
     playback_.reset();
@@ -54,6 +55,7 @@ class RowStoreTest : public state::testing::StoreTest {
 
   const model::RowPlayback& pb() const { return *playback_; }
 
+  timecode::ClockRegistry clocks_;
   std::shared_ptr<state::GlobalRowPlayback> playback_;
 };
 

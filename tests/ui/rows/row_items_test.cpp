@@ -23,13 +23,6 @@ using testing::RowStoreTest;
 using CueRow = RowItem<model::Cue>;
 using TrackRow = RowItem<model::Track>;
 
-// A stopped clock for source "tc-run".
-void add_run_clock() {
-  timecode::ClockSpec spec;
-  spec.source_id = "tc-run";
-  timecode::clocks().sync(std::vector<timecode::ClockSpec>{spec});
-}
-
 class RowItems : public RowStoreTest {
  protected:
   static model::Track audio(std::string id, OutputStatus status = OutputStatus::Available,
@@ -65,13 +58,19 @@ class RowItems : public RowStoreTest {
     for (const auto& i : icons) out.push_back(i.tooltip);
     return out;
   }
+  // A stopped clock for source "tc-run".
+  void add_run_clock() {
+    timecode::ClockSpec spec;
+    spec.source_id = "tc-run";
+    clocks_.sync(std::vector<timecode::ClockSpec>{spec});
+  }
 };
 
 TEST_F(RowItems, CueWithEveryConditionShowsElevenIconsInOrder) {
   // Another cue runs the clock, so this cue's own start is ignored.
   add_run_clock();
-  timecode::clocks().start_by_cue("tc-run", Duration(), "other");
-  timecode::clocks().start_by_cue("tc-run", Duration(), "all");
+  clocks_.start_by_cue("tc-run", Duration(), "other");
+  clocks_.start_by_cue("tc-run", Duration(), "all");
   const model::Cue c = everything();
   play_cue("all", Duration::from_seconds(30), Duration::from_seconds(1));
 
@@ -96,12 +95,11 @@ TEST_F(RowItems, CueWithEveryConditionShowsElevenIconsInOrder) {
   ASSERT_EQ(stopped.size(), 11u);
   EXPECT_EQ(stopped.back(),
             (StatusIcon{RowIcon::Timecode, ErrorIconLevel::info, "Runs with timecode"}));
-  timecode::clocks().sync({});
 }
 
 TEST_F(RowItems, PlayingCueWhoseRunSourceRunsItShowsRunsWithTimecode) {
   add_run_clock();
-  timecode::clocks().start_by_cue("tc-run", Duration(), "all");
+  clocks_.start_by_cue("tc-run", Duration(), "all");
   model::Cue c = cue("all");
   c.tcrunsource = "tc-run";
   play_cue("all", Duration::from_seconds(30), Duration());
@@ -110,7 +108,6 @@ TEST_F(RowItems, PlayingCueWhoseRunSourceRunsItShowsRunsWithTimecode) {
   c.tcrunsource = "no-such-source";
   EXPECT_EQ(texts(CueRow::get_error_icons(c, pb())),
             std::vector<std::string>{"Runs with timecode"});
-  timecode::clocks().sync({});
 }
 
 TEST_F(RowItems, TrackProblemsOfACueGiveOneIconEach) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "state/show_registries.h"
 #include "timecode/clock.h"
 #include "ui/widgets/widget_page.h"
 
@@ -23,15 +24,15 @@ using namespace std::chrono_literals;
 
 class TimecodeReadOut : public testing::WidgetPage {
  protected:
+  std::shared_ptr<state::ShowRegistries> shared = std::make_shared<state::ShowRegistries>();
+
   void SetUp() override {
     const std::vector<timecode::ClockSpec> specs{{"tc-25", FrameRate::Fps25, {}},
                                                  {"tc-df", FrameRate::Fps2997Df, {}}};
-    timecode::clocks().sync(specs);
+    shared->clocks.sync(specs);
+    window.provide(shared);
   }
-  void TearDown() override {
-    root.reset();
-    timecode::clocks().sync({});
-  }
+  void TearDown() override { root.reset(); }
   void show(std::string id) {
     auto node = timecode_display(TimecodeDisplayProps{std::move(id)});
     if (!root) {
@@ -75,13 +76,13 @@ TEST_F(TimecodeReadOut, ShowsThePlaceholderOrTheClocksFrame) {
   show("tc-df");
   EXPECT_TRUE(comes_to("--:--:--;--")) << text();  // stopped drop-frame clock
 
-  timecode::clocks().start("tc-25", model::Duration::from_seconds(3600));
+  shared->clocks.start("tc-25", model::Duration::from_seconds(3600));
   show("tc-25");
   EXPECT_TRUE(comes_to("01:00:00:")) << text();
   const std::string running = text();
   EXPECT_EQ(running.size(), 11u) << running;
 
-  timecode::clocks().sync({});  // the source goes while shown
+  shared->clocks.sync({});  // the source goes while shown
   EXPECT_TRUE(comes_to("--:--:--:--")) << text();
 }
 
@@ -93,7 +94,7 @@ TEST_F(TimecodeReadOut, AStoppedClockDrawsNothingAgain) {
   EXPECT_EQ(drawn, 0u);
   EXPECT_EQ(text(), "--:--:--:--");
 
-  timecode::clocks().start("tc-25", model::Duration{});
+  shared->clocks.start("tc-25", model::Duration{});
   std::size_t after = 0;
   for (int i = 0; i < 40 && after == 0; ++i) after += next_poll();
   EXPECT_GE(after, 1u);

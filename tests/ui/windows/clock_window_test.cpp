@@ -14,6 +14,7 @@
 
 #include "real_component.h"
 #include "state/alert_store.h"
+#include "state/show_registries.h"
 #include "timecode/clock.h"
 #include "ui/core/headless_page.h"
 #include "ui/core/renderer.h"
@@ -97,6 +98,7 @@ struct ClockWindowTest : ::testing::Test {
   std::shared_ptr<FakeClockWindow> window = std::make_shared<FakeClockWindow>();
   std::shared_ptr<WindowHost> host;
   std::shared_ptr<ClockTime> time = std::make_shared<ClockTime>();
+  std::shared_ptr<state::ShowRegistries> show = std::make_shared<state::ShowRegistries>();
   int reads = 0;
   std::shared_ptr<state::AlertStore> alerts;
 
@@ -107,6 +109,7 @@ struct ClockWindowTest : ::testing::Test {
       return timed(TimedProps{time, p, &alerts});
     });
     host = std::make_shared<WindowHost>(store, io.get_executor(), backend, std::move(contents));
+    host->registries = show;
   }
   void settle() {
     for (int i = 0; i < 8; ++i) {
@@ -175,8 +178,8 @@ TEST_F(ClockWindowTest, OneRowPerSourceInProjectOrderWithALiveReadOut) {
   set_sources({{"tc-b", "Stage LTC"}, {"tc-a", "Art-Net in"}, {"tc-c", "Spare"}});
   std::vector<timecode::ClockSpec> specs{{"tc-b", timecode::FrameRate::Fps25, {}},
                                          {"tc-a", timecode::FrameRate::Fps2997Df, {}}};
-  timecode::clocks().sync(specs);
-  timecode::clocks().start("tc-b", model::Duration::from_seconds(10));
+  show->clocks.sync(specs);
+  show->clocks.start("tc-b", model::Duration::from_seconds(10));
   auto root = mount();
   EXPECT_EQ(page->attribute(*page->query_one(".clock-window"), "style"), "--tc-count: 3");
   auto rows = page->query(".clock-timecodes .clock-timecode");
@@ -189,12 +192,11 @@ TEST_F(ClockWindowTest, OneRowPerSourceInProjectOrderWithALiveReadOut) {
   EXPECT_EQ(page->text_content(shown[0]).substr(0, 8), "00:00:10");
   EXPECT_EQ(page->text_content(shown[1]), "--:--:--;--");  // stopped drop-frame
   EXPECT_EQ(page->text_content(shown[2]), "--:--:--:--");  // no clock at all
-  timecode::clocks().stop("tc-b");
+  show->clocks.stop("tc-b");
   io.restart();
   io.run_for(std::chrono::milliseconds(60));
   settle();
   EXPECT_EQ(page->text_content(page->query(".clock-timecode .timecode-display")[0]), "--:--:--:--");
-  timecode::clocks().sync({});
 }
 
 TEST_F(ClockWindowTest, FloatsWhileTheMainWindowHasTheFocus) {

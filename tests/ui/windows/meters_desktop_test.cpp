@@ -14,9 +14,7 @@
 #include "platform/shell/display.h"
 #include "platform/shell/window.h"
 #include "playback/meter_loop.h"
-#include "state/global_store.h"
-#include "ui/core/renderer.h"
-#include "ui/windows/shell_windows.h"
+#include "ui/windows/desktop_window_fixture.h"
 #include "ui/windows/window_openers.h"
 
 namespace qv::ui::windows {
@@ -24,11 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace display = platform::shell::testing;
-
-class MetersServer final : public state::RemoteServer {
- public:
-  void serve(runtime::CancelToken, state::ServerLinks) override {}
-};
 
 // Named first: g++ 12 destroys temporaries inside a co_await expression twice.
 runtime::Task<bool> open_meters(std::shared_ptr<WindowHost> host) {
@@ -49,21 +42,12 @@ std::vector<playback::DeviceMeter> meters_at(float shift) {
   return meters;
 }
 
-class MetersWindowPage : public ::testing::TestWithParam<bool> {
+class MetersWindowPage : public window_tests::DesktopWindows<::testing::TestWithParam<bool>> {
  protected:
   void SetUp() override {
     QV_REQUIRE_WINDOW_MANAGER();
-    const bool dark = GetParam();
-    state::SettingsPlace place{[dark] {
-                                 project::Settings s;
-                                 s.dark_mode = dark;
-                                 return s;
-                               },
-                               [](const project::Settings&) {}};
-    store_ = state::GlobalStore::create(std::make_shared<MetersServer>(), std::move(place));
+    make_host(program_window_contents(nullptr), window_tests::settings_with_dark_mode(GetParam()));
     store_->device_meters.set(meters_at(0.0f));
-    host_ = std::make_shared<WindowHost>(store_, display::ui_context().get_executor(), backend_,
-                                         program_window_contents(nullptr));
   }
   void TearDown() override {
     if (auto open = host_ ? host_->in_slot(WindowSlot::meters_window) : nullptr) open->close();
@@ -124,18 +108,13 @@ class MetersWindowPage : public ::testing::TestWithParam<bool> {
     return display::pump_until(
         [&] { return (wm_state().find("_NET_WM_STATE_ABOVE") != std::string::npos) == above; }, 3s);
   }
-
-  std::shared_ptr<state::GlobalStore> store_;
-  core::Renderer renderer_{display::ui_context().get_executor()};
-  ShellWindowBackend backend_{renderer_};
-  std::shared_ptr<WindowHost> host_;
 };
 
 TEST_P(MetersWindowPage, FloatsWhileTheMainWindowHasTheFocusAndOpensOnce) {
   auto window = open();
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(display::pump_until([&] { return window->is_visible(); }));
-  EXPECT_EQ(playback::meters::viewers().load(), 1);
+  EXPECT_EQ(registries_->meter_viewers.count(), 1);
   // Placed by openbox, and inside the screen's work area once framed.
   EXPECT_TRUE(display::pump_until([&] { return frame_inside_work_area(meters_id()); }, 2s))
       << frame_inside_work_area(meters_id()).message();
@@ -158,7 +137,7 @@ TEST_P(MetersWindowPage, FloatsWhileTheMainWindowHasTheFocusAndOpensOnce) {
   display::screenshot("meters_window_" + theme + "_2");
 
   window->close();
-  ASSERT_TRUE(display::pump_until([&] { return playback::meters::viewers().load() == 0; }));
+  ASSERT_TRUE(display::pump_until([&] { return registries_->meter_viewers.count() == 0; }));
   EXPECT_EQ(host_->in_slot(WindowSlot::meters_window), nullptr);
   EXPECT_FALSE(host_->meters_open.peek());
 }
@@ -201,7 +180,7 @@ TEST_P(MetersFocusPage, FloatsWhileTheMainWindowIsActiveAndNotWhileAnotherIs) {
   EXPECT_TRUE(above_becomes(true)) << wm_state();
 
   window->close();
-  ASSERT_TRUE(display::pump_until([&] { return playback::meters::viewers().load() == 0; }));
+  ASSERT_TRUE(display::pump_until([&] { return registries_->meter_viewers.count() == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Light, MetersFocusPage, ::testing::Values(false));

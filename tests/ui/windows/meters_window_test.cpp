@@ -17,6 +17,7 @@
 #include "playback/meter_loop.h"
 #include "state/alert_store.h"
 #include "state/meter_link.h"
+#include "state/show_registries.h"
 #include "ui/core/headless_page.h"
 #include "ui/core/renderer.h"
 #include "ui/widgets/device_meters.h"
@@ -118,10 +119,11 @@ const core::FunctionComponent<TickProps> ticker{"tick", render_tick};
 class Meters : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(playback::meters::viewers().load(), 0);
+    ASSERT_EQ(shared->meter_viewers.count(), 0);
     window.provide(store);
+    window.provide(shared);
   }
-  void TearDown() override { EXPECT_EQ(playback::meters::viewers().load(), 0); }
+  void TearDown() override { EXPECT_EQ(shared->meter_viewers.count(), 0); }
   void settle() {
     for (int i = 0; i < 8; ++i) {
       io.restart();
@@ -185,6 +187,7 @@ class Meters : public ::testing::Test {
   std::shared_ptr<RecordingPage> recording = std::make_shared<RecordingPage>();
   core::Scope window;
   std::shared_ptr<state::GlobalStore> store = window_tests::quiet_store();
+  std::shared_ptr<state::ShowRegistries> shared = std::make_shared<state::ShowRegistries>();
 };
 
 TEST(MeterText, CoverWidthIsTheUnlitShareWithOneDecimalAndNeverNaN) {
@@ -419,20 +422,20 @@ TEST_F(Meters, AnOutputRemovedWhileShownLeavesWithNoWrite) {
 
 TEST_F(Meters, ViewersCountEachInstanceShowingBarsOnce) {
   core::Signal<bool> popup_shown{true}, popup_bars{true}, window_shown{false}, window_bars{true};
-  auto& viewers = playback::meters::viewers();
+  auto& viewers = shared->meter_viewers;
   auto root = mount(core::fragment([&] {
     std::vector<core::VNode> both;
     both.push_back(place(PlaceProps{&popup_shown, &popup_bars, true}).key("popup"));
     both.push_back(place(PlaceProps{&window_shown, &window_bars, false}).key("window"));
     return both;
   }()));
-  EXPECT_EQ(viewers.load(), 1);  // the popup with bars
+  EXPECT_EQ(viewers.count(), 1);  // the popup with bars
   window_shown.set(true);
   settle();
-  EXPECT_EQ(viewers.load(), 2);  // the window opens
+  EXPECT_EQ(viewers.count(), 2);  // the window opens
   popup_bars.set(false);
   settle();
-  EXPECT_EQ(viewers.load(), 1);  // the popup drops its bars
+  EXPECT_EQ(viewers.count(), 1);  // the popup drops its bars
   // Re-renders of either count nothing twice.
   for (int i = 0; i < 3; ++i) {
     store->device_meters.set({{"dev", "Desk", {{0.1f * static_cast<float>(i), false}}}});
@@ -440,16 +443,16 @@ TEST_F(Meters, ViewersCountEachInstanceShowingBarsOnce) {
     window_bars.set(true);
     settle();
   }
-  EXPECT_EQ(viewers.load(), 1);
+  EXPECT_EQ(viewers.count(), 1);
   window_shown.set(false);
   popup_shown.set(false);
   settle();
-  EXPECT_EQ(viewers.load(), 0);  // both closed
+  EXPECT_EQ(viewers.count(), 0);  // both closed
   popup_shown.set(true);
   settle();
   popup_shown.set(false);
   settle();
-  EXPECT_EQ(viewers.load(), 0);  // never below zero
+  EXPECT_EQ(viewers.count(), 0);  // never below zero
 }
 
 // The meter loop's passes into the store, as the loop makes them from the
@@ -504,7 +507,7 @@ TEST_F(Meters, BarsThatAppearWakeTheWaitingMeterLoopAtOnce) {
     return std::chrono::steady_clock::now();
   };
   runtime::spawn(io.get_executor(), [&](std::stop_token) {
-    return playback::meter_loop(sched, sink, now, stop.get_token());
+    return playback::meter_loop(sched, shared->meter_viewers, sink, now, stop.get_token());
   });
   // A wake-up left over from elsewhere is used up, then the loop sleeps out
   // its slow period.
@@ -594,6 +597,7 @@ class MetersWindow : public Meters {
     Meters::SetUp();
     host = std::make_shared<WindowHost>(store, io.get_executor(), backend,
                                         program_window_contents(nullptr));
+    host->registries = shared;
     host->main_desktop = main;
     main_context = std::make_shared<WindowContext>(WindowContext{host, main});
     window.provide(main_context);
@@ -650,7 +654,7 @@ TEST_F(MetersWindow, TheWindowShowsAllBarsWithoutFadersAndFloatsWhileTheMainWind
   EXPECT_EQ(p.query(".meter-cover").size(), 2u);
   EXPECT_EQ(p.query(".slider-labeled").size(), 0u);
   EXPECT_EQ(p.query("link").empty(), false);  // the stylesheets
-  EXPECT_EQ(playback::meters::viewers().load(), 1);
+  EXPECT_EQ(shared->meter_viewers.count(), 1);
 
   store->main_window_focused.set(false);
   settle();
@@ -669,12 +673,12 @@ TEST_F(MetersWindow, EscapeClosesOtherKeysDoNothingAndClosingUncountsAndFreesThe
   key("Space");
   EXPECT_TRUE(made.window->open);
 
-  EXPECT_EQ(playback::meters::viewers().load(), 1);
+  EXPECT_EQ(shared->meter_viewers.count(), 1);
 
   key("Escape");
   EXPECT_FALSE(made.window->open);
   EXPECT_FALSE(made.root);
-  EXPECT_EQ(playback::meters::viewers().load(), 0);
+  EXPECT_EQ(shared->meter_viewers.count(), 0);
   EXPECT_EQ(host->in_slot(WindowSlot::meters_window), nullptr);
   EXPECT_FALSE(host->meters_open.peek());
   open_meters();
@@ -687,7 +691,7 @@ TEST_F(MetersWindow, ThePopupLeavesTheBarsAndItsButtonToAnOpenWindow) {
   auto root = mount_bar();
   EXPECT_FALSE(bar_button("Show meters window"));
   click("Output volume");
-  EXPECT_EQ(playback::meters::viewers().load(), 1);
+  EXPECT_EQ(shared->meter_viewers.count(), 1);
   EXPECT_EQ(page().query(".popup-button-content .output-meters .meter-cover").size(), 2u);
   EXPECT_EQ(rows(), (std::vector<std::string>{"Desk|Main|bars", "Not connected|Lost"}));
   auto show = page().query_one(".popup-button-content .horizontal.end button");
@@ -696,7 +700,7 @@ TEST_F(MetersWindow, ThePopupLeavesTheBarsAndItsButtonToAnOpenWindow) {
 
   click("Show meters window");
   ASSERT_EQ(backend.windows.size(), 1u);
-  EXPECT_EQ(playback::meters::viewers().load(), 1);  // the window's bars only
+  EXPECT_EQ(shared->meter_viewers.count(), 1);  // the window's bars only
   EXPECT_EQ(rows(), (std::vector<std::string>{"Desk|Main", "Not connected|Lost"}));
   EXPECT_FALSE(bar_button("Show meters window"));
   open_meters();  // the opener while one is open
@@ -704,7 +708,7 @@ TEST_F(MetersWindow, ThePopupLeavesTheBarsAndItsButtonToAnOpenWindow) {
 
   backend.windows[0]->window->close();
   settle();
-  EXPECT_EQ(playback::meters::viewers().load(), 1);  // the popup's bars again
+  EXPECT_EQ(shared->meter_viewers.count(), 1);  // the popup's bars again
   EXPECT_EQ(rows(), (std::vector<std::string>{"Desk|Main|bars", "Not connected|Lost"}));
   EXPECT_TRUE(bar_button("Show meters window"));
   root.reset();

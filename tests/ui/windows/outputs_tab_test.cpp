@@ -32,6 +32,7 @@
 #include "show/session.h"
 #include "state/global_store.h"
 #include "state/go_commands.h"
+#include "state/show_registries.h"
 #include "ui/core/headless_page.h"
 #include "ui/core/renderer.h"
 #include "ui/windows/quiet_store.h"
@@ -132,6 +133,7 @@ class OutputsTab : public ::testing::Test {
 
   void open() {
     host = std::make_shared<WindowHost>(store, io.get_executor(), backend, WindowContents{});
+    host->registries = show;
     host->contents.set(WindowKind::settings, [this](const WindowProps& p) {
       return settings::settings_window(settings::SettingsWindowProps{
           .store = p.store, .interfaces = nullptr, .device_volume = access});
@@ -298,6 +300,7 @@ class OutputsTab : public ::testing::Test {
   std::shared_ptr<const DeviceVolumeAccess> access;
   Backend backend;
   std::shared_ptr<WindowHost> host;
+  std::shared_ptr<state::ShowRegistries> show = std::make_shared<state::ShowRegistries>();
   std::unique_ptr<core::Scope> scope;
   std::unique_ptr<core::Root> root;
 };
@@ -667,8 +670,7 @@ TEST_F(OutputsTab, RenameSendsEachEditToTheRegisteredInstanceOnly) {
   a.port = fake.port();
   a.channels = 2;
   a.name = "Stage";
-  output::bridge_registry().note_announce(
-      a, output::udp::endpoint(boost::asio::ip::address_v4::loopback(), 1));
+  show->bridges.note_announce(a, output::udp::endpoint(boost::asio::ip::address_v4::loopback(), 1));
   store->bridge_devices.set(
       {output::AudioDevice{.id = id, .name = "Stage", .detail = {}, .channels = 2},
        device("b2", 2)});
@@ -722,7 +724,7 @@ TEST_F(OutputsTab, BufferStoresWholeMillisecondsAndSavesThem) {
                         Case{1, "-3", 0}, Case{1, "7.5", 8}, Case{0, "999.6", 1000}}) {
     input("Buffer", c.field, c.field == 0 ? core::EventType::input : core::EventType::change,
           c.typed);
-    EXPECT_EQ(output::bridge_registry().extra_ms("b1"), c.ms) << c.typed;
+    EXPECT_EQ(show->bridges.extra_ms("b1"), c.ms) << c.typed;
     ASSERT_FALSE(saved.empty());
     EXPECT_EQ(saved.back().bridge_extra_ms.at("b1"), c.ms) << c.typed;
   }

@@ -14,12 +14,10 @@
 #include "platform/shell/display.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/task.h"
-#include "state/global_store.h"
 #include "timecode/clock.h"
 #include "ui/core/component.h"
-#include "ui/core/renderer.h"
+#include "ui/windows/desktop_window_fixture.h"
 #include "ui/windows/settings/settings_window.h"
-#include "ui/windows/shell_windows.h"
 #include "ui/windows/window_openers.h"
 
 namespace qv::ui::windows::settings_desktop {
@@ -28,11 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 namespace display = platform::shell::testing;
-
-class QuietServer final : public state::RemoteServer {
- public:
-  void serve(runtime::CancelToken, state::ServerLinks) override {}
-};
 
 // The settings window's content with its page noted for the test.
 struct ProbeProps {
@@ -74,24 +67,20 @@ model::Project show() {
   return p;
 }
 
-class SettingsPage : public ::testing::Test {
+class SettingsPage : public window_tests::DesktopWindows<> {
  protected:
   void SetUp() override {
     QV_REQUIRE_WINDOW_MANAGER();
-    state::SettingsPlace place{[] { return project::Settings{}; }, [](const project::Settings&) {}};
-    store_ = state::GlobalStore::create(std::make_shared<QuietServer>(), std::move(place));
-    store_->project.set(show());
-    store_->settings.update([](project::Settings& s) { s.dark_mode = true; });
     WindowContents contents;
     auto interfaces = std::make_shared<settings::InterfaceScan>(
         settings::InterfaceScan{.pool = &pool_, .list = platform::ipv4_interfaces});
     contents.set(WindowKind::settings, [this, interfaces](const WindowProps& p) {
       return probe(ProbeProps{p.store, page_, interfaces});
     });
+    make_host(std::move(contents), window_tests::settings_with_dark_mode(true));
+    store_->project.set(show());
     const std::vector<timecode::ClockSpec> clocks{{"tc1", model::FrameRate::Fps25, {}}};
-    timecode::clocks().sync(clocks);
-    host_ = std::make_shared<WindowHost>(store_, display::ui_context().get_executor(), backend_,
-                                         std::move(contents));
+    registries_->clocks.sync(clocks);
     runtime::spawn(display::ui_context().get_executor(), [this](std::stop_token) {
       return open_settings(WindowContext{host_, {}});
     });
@@ -100,10 +89,7 @@ class SettingsPage : public ::testing::Test {
         [&] { return eval("return !!document.querySelector('.tab-btn');") == true; }));
     display::pump_for(500ms);
   }
-  void TearDown() override {
-    host_.reset();
-    timecode::clocks().sync({});
-  }
+  void TearDown() override { host_.reset(); }
 
   json eval(const std::string& body) {
     auto page = page_->lock();
@@ -142,10 +128,6 @@ class SettingsPage : public ::testing::Test {
   }
 
   runtime::BlockingPool pool_{1};
-  core::Renderer renderer_{display::ui_context().get_executor()};
-  ShellWindowBackend backend_{renderer_};
-  std::shared_ptr<state::GlobalStore> store_;
-  std::shared_ptr<WindowHost> host_;
   std::shared_ptr<std::weak_ptr<core::PageHost>> page_ =
       std::make_shared<std::weak_ptr<core::PageHost>>();
 };

@@ -22,6 +22,7 @@
 #include "real_component.h"
 #include "runtime/asio.h"
 #include "runtime/blocking_pool.h"
+#include "state/show_registries.h"
 #include "timecode/clock.h"
 #include "ui/core/headless_page.h"
 #include "ui/core/renderer.h"
@@ -256,13 +257,11 @@ struct FakeInterfaces {
 
 class TimecodeTab : public ::testing::Test {
  protected:
-  void TearDown() override {
-    root.reset();
-    timecode::clocks().sync({});
-  }
+  void TearDown() override { root.reset(); }
 
   void open() {
     host = std::make_shared<WindowHost>(store, io.get_executor(), backend, WindowContents{});
+    host->registries = show;
     auto fake = interfaces;
     auto scan = std::make_shared<InterfaceScan>(
         InterfaceScan{.pool = &pool, .list = [fake] { return fake->list(); }, .period = period});
@@ -400,6 +399,7 @@ class TimecodeTab : public ::testing::Test {
   std::chrono::milliseconds period{3000};
   NoBackend backend;
   std::shared_ptr<WindowHost> host;
+  std::shared_ptr<state::ShowRegistries> show = std::make_shared<state::ShowRegistries>();
   std::unique_ptr<core::Scope> scope;
   std::unique_ptr<core::Root> root;
 };
@@ -599,10 +599,10 @@ TEST_F(TimecodeTab, ControlToggleMovesCueReferencesAndHidesTest) {
 TEST_F(TimecodeTab, TestStartRunsTheClockFromZeroAndStopStopsIt) {
   set_source(tc(model::TimecodeKind::Output));
   const std::vector<timecode::ClockSpec> specs{{"tc-test", model::FrameRate::Fps25, {}}};
-  timecode::clocks().sync(specs);
+  show->clocks.sync(specs);
   open();
   click("Start");
-  auto clock = timecode::clocks().state("tc-test");
+  auto clock = show->clocks.state("tc-test");
   ASSERT_TRUE(clock);
   ASSERT_TRUE(clock->now_frames().has_value());
   EXPECT_LT(*clock->now_frames(), 25 * 5);  // started at 00:00:00:00 just now

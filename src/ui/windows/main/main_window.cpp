@@ -141,7 +141,8 @@ VNode render(const MainWindowProps& props) {
         [store]() -> const std::vector<model::Cue>& { return store->project.get().cues; });
     s.alerts = std::make_shared<state::AlertStore>(links->ui);
     s.imports = std::make_shared<state::ImportStore>();
-    s.playback = std::make_shared<state::GlobalRowPlayback>(store);
+    s.playback = std::make_shared<state::GlobalRowPlayback>(
+        store, links->session ? &links->session->registries()->clocks : nullptr);
     s.top_bar = std::make_shared<const TopBarLinks>(TopBarLinks{
         .store = store,
         .imports = s.imports,
@@ -245,6 +246,7 @@ VNode render(const MainWindowProps& props) {
 
   core::provide_context(state.tooltip);
   core::provide_context(store);
+  if (links->session) core::provide_context(links->session->registries());
   core::provide_context<model::RowPlayback>(state.playback);
   core::provide_context(state.alerts);
   core::provide_context(state.imports);

@@ -3,10 +3,11 @@
 // window, reports the program ready for handed-over files, shows the window
 // once its page is styled, opens the launch file (or a new project), starts
 // the show session and refreshes the audio devices. It provides the store,
-// the live-playback answers, its dialog model and the import store to the
-// components below, follows the theme and size settings, titles the window
-// after the project and its active tags, answers the keyboard, and asks
-// whether to save before its window closes (the answer may end the program).
+// the session's registries, the live-playback answers, its dialog model and
+// the import store to the components below, follows the theme and size
+// settings, titles the window after the project and its active tags,
+// answers the keyboard, and asks whether to save before its window closes
+// (the answer may end the program).
 //
 //   auto links = std::make_shared<MainWindowLinks>(MainWindowLinks{...});
 //   root = renderer.mount(window->link(), main_window(MainWindowProps{links}));

@@ -12,6 +12,7 @@
 #include "output/output_errors.h"
 #include "project/settings_ops.h"
 #include "state/bridge_settings.h"
+#include "state/show_registries.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/dropdown.h"
 #include "ui/widgets/eq_opener.h"
@@ -57,9 +58,12 @@ std::uint32_t buffer_ms(double value) {
   return static_cast<std::uint32_t>(std::clamp(std::round(value), 0.0, kMaxBufferMs));
 }
 
-void set_buffer(const Store& store, const std::string& device, double value) {
-  if (!std::isfinite(value)) return;
-  state::set_bridge_extra_ms(*store, output::bridge_registry(), device, buffer_ms(value));
+using Show = std::shared_ptr<state::ShowRegistries>;
+
+// Without a show there is no bridge instance to give the buffer to.
+void set_buffer(const Store& store, const Show& show, const std::string& device, double value) {
+  if (!std::isfinite(value) || !show) return;
+  state::set_bridge_extra_ms(*store, show->bridges, device, buffer_ms(value));
 }
 
 VNode detail_label(std::string text, std::string_view cls = "label") {
@@ -95,29 +99,31 @@ void sync_rename(OutputsTabState& tab, const state::GlobalStore& store,
   tab.last_bridge_device = output.device;
 }
 
-void bridge_rows(std::vector<VNode>& rows, const Store& store,
+void bridge_rows(std::vector<VNode>& rows, const Store& store, const Show& show,
                  const std::shared_ptr<OutputsTabState>& tab, const model::Output& output) {
-  rows.push_back(detail_row(
-      "Rename", widgets::text_input(widgets::TextInputProps{
-                    .value = tab ? tab->rename_text : std::string(),
-                    .oninput =
-                        [tab, device = output.device](const std::string& text) {
-                          if (tab) tab->rename_text = text;
-                          output::rename_instance(output::bridge_registry(), device, text);
-                        },
-                })));
+  rows.push_back(
+      detail_row("Rename", widgets::text_input(widgets::TextInputProps{
+                               .value = tab ? tab->rename_text : std::string(),
+                               .oninput =
+                                   [tab, show, device = output.device](const std::string& text) {
+                                     if (tab) tab->rename_text = text;
+                                     if (show) output::rename_instance(show->bridges, device, text);
+                                   },
+                           })));
   const double ms = project::get_extra_ms(store->settings.get(), output.device);
   auto buffer = el("div").attr("class", "horizontal");
   buffer.append(widgets::default_slider(widgets::DefaultSliderProps{
       .value = ms,
       .min = 0.0,
       .max = kMaxBufferMs,
-      .onchange = [store, device = output.device](double x) { set_buffer(store, device, x); },
+      .onchange = [store, show,
+                   device = output.device](double x) { set_buffer(store, show, device, x); },
   }));
   buffer.append(widgets::default_stepper(widgets::DefaultStepperProps{
       .value = ms,
       .step = 1.0,
-      .onchange = [store, device = output.device](double x) { set_buffer(store, device, x); },
+      .onchange = [store, show,
+                   device = output.device](double x) { set_buffer(store, show, device, x); },
   }));
   buffer.append(detail_label("ms"));
   rows.push_back(detail_row("Buffer", std::move(buffer)));
@@ -191,6 +197,7 @@ VNode render_output_detail(const OutputDetailProps& props) {
   const Store& store = props.store;
   auto tab = core::use_context<OutputsTabState>();
   auto eq_opener = core::use_context<widgets::OutputEqOpener>();
+  auto show = core::use_context<state::ShowRegistries>();
   const auto& outputs = store->project.get().outputs;
   if (props.index >= outputs.size()) return core::fragment({});
   const model::Output output = outputs[props.index];
@@ -219,7 +226,7 @@ VNode render_output_detail(const OutputDetailProps& props) {
                                      if (n < 2) o.mix = model::OutputMix::Mono;
                                    });
                                  }));
-  if (is_plugin_bridge(output.type)) bridge_rows(rows, store, tab, output);
+  if (is_plugin_bridge(output.type)) bridge_rows(rows, store, show, tab, output);
   rows.push_back(detail_dropdown(
       "Mix", mix_options(channels), output.mix == model::OutputMix::Mono ? "Mono" : "Stereo",
       [store, id](const std::string& mix) {

@@ -8,7 +8,7 @@
 
 #include "state/project_store_ops.h"
 #include "state/removal_confirmations.h"
-#include "timecode/clock.h"
+#include "state/show_registries.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/dropdown.h"
 #include "ui/widgets/text_input.h"
@@ -150,6 +150,7 @@ struct TimecodeDetailProps {
 VNode render_timecode_detail(const TimecodeDetailProps& props) {
   const Store& store = props.store;
   auto listed = core::use_context<ListedInterfaces>();
+  auto show = core::use_context<state::ShowRegistries>();
   const auto& sources = store->project.get().timecode_sources;
   if (props.index >= sources.size()) return core::fragment({});
   const model::TimecodeSource& source = sources[props.index];
@@ -187,9 +188,13 @@ VNode render_timecode_detail(const TimecodeDetailProps& props) {
       grid_row("Position", widgets::timecode_display(widgets::TimecodeDisplayProps{id})));
   if (output && source.control == model::TimecodeControl::Remote) {
     std::vector<VNode> test;
-    test.push_back(plain_button("Start", false, {},
-                                [id] { timecode::clocks().start(id, model::Duration{}); }));
-    test.push_back(plain_button("Stop", false, {}, [id] { timecode::clocks().stop(id); }));
+    // Without a show there is no clock to test.
+    test.push_back(plain_button("Start", false, {}, [show, id] {
+      if (show) show->clocks.start(id, model::Duration{});
+    }));
+    test.push_back(plain_button("Stop", false, {}, [show, id] {
+      if (show) show->clocks.stop(id);
+    }));
     rows.push_back(button_row("Test", std::move(test)));
   }
 
