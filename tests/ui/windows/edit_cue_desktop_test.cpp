@@ -5,12 +5,14 @@
 // audio track selected go under <build>/screenshots.
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "dsp/audio_analysis.h"
+#include "mixer/track_entry.h"
 #include "platform/shell/display.h"
 #include "runtime/task.h"
 #include "state/global_store.h"
@@ -20,6 +22,7 @@
 #include "ui/windows/edit_cue/edit_cue_state.h"
 #include "ui/windows/edit_cue/edit_cue_window.h"
 #include "ui/windows/shell_windows.h"
+#include "ui/windows/waveform_playhead_probe.h"
 #include "ui/windows/window_openers.h"
 
 namespace qv::ui::windows {
@@ -217,6 +220,27 @@ TEST_F(EditCuePage, TheAudioPaneShowsEveryTextWholeAtTheMinimumSize) {
   store_->settings.update([](project::Settings& s) { s.ui_size = model::UiSize::Normal; });
   display::pump_for(300ms);
   display::screenshot("edit_cue_audio_pane_minimum");
+}
+
+// A playing track's playhead and played colour move by the page's own frame
+// loop, with nothing sent from here meanwhile.
+TEST_F(EditCuePage, APlayingTracksPlayheadMovesWithNoPatch) {
+  const auto now_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  store_->cue_manager.update([&](playback::CueManager& registry) {
+    auto entry = std::make_shared<mixer::AudioTrackEntry>();
+    entry->source_frames = 48000ull * 95;
+    registry.cues["c1"].tracks.emplace(
+        "ta",
+        playback::TrackEntry::make_audio(entry, {}, model::Duration(20, 0), {}, now_ms - 5000));
+    registry.tracks["ta"] = "c1";
+  });
+  ASSERT_TRUE(display::pump_until(
+      [&] { return eval("return !!document.querySelector('.waveform.playing');") == true; }));
+  testing::expect_playhead_moved_alone(eval(std::string(testing::kPlayheadProbe)));
+  display::screenshot("waveform_playing");
 }
 
 // A real 10 s file analysed, with trims, fades, three automation points and

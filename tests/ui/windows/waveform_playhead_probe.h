@@ -1,0 +1,63 @@
+// A page script (an async function body) that watches a playing waveform
+// for 200 ms: how far the playhead moved on the screen, how far the
+// page's "--fill" says it should have, the played clip's scale at both
+// reads, and how many changes other than the fills of playing elements
+// reached the page.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace qv::ui::windows::testing {
+
+inline constexpr std::string_view kPlayheadProbe = R"js(
+const wave = document.querySelector('.waveform.playing');
+if (!wave) return {error: 'no playing waveform'};
+const head = wave.querySelector('svg > rect[fill="var(--playing-color)"]');
+const clip = wave.querySelector('clipPath rect');
+const svg = wave.querySelector('svg');
+if (!head || !clip || !svg) return {error: 'no playhead'};
+const band = parseFloat(clip.getAttribute('width')) *
+    svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;
+let patches = 0;
+const seen = new MutationObserver((list) => {
+  for (const m of list) {
+    // The frame loop's own "--fill" on every playing element is not a patch.
+    const fill = m.attributeName === 'style' && m.target.matches('.playing');
+    if (!fill) ++patches;
+  }
+});
+seen.observe(document.body,
+             {subtree: true, childList: true, attributes: true, characterData: true});
+const read = () => ({
+  left: head.getBoundingClientRect().left,
+  fill: parseFloat(getComputedStyle(wave).getPropertyValue('--fill')),
+  clip: new DOMMatrix(getComputedStyle(clip).transform).a,
+});
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const a = read();
+await new Promise((r) => setTimeout(r, 200));
+const b = read();
+seen.disconnect();
+return {moved: b.left - a.left, expected: (b.fill - a.fill) * band,
+        fill: [a.fill, b.fill], clip: [a.clip, b.clip], patches};
+)js";
+
+// The probe's report for a track that started 5 s ago and lasts 20 s.
+inline void expect_playhead_moved_alone(const nlohmann::json& r) {
+  ASSERT_TRUE(r.is_object() && !r.contains("error")) << r.dump();
+  EXPECT_EQ(r.value("patches", -1), 0) << r.dump();
+  const double before = r["fill"][0].get<double>();
+  const double after = r["fill"][1].get<double>();
+  EXPECT_GT(before, 0.24) << r.dump();
+  EXPECT_LT(after, 0.5) << r.dump();
+  EXPECT_GT(after, before) << r.dump();
+  EXPECT_GT(r["moved"].get<double>(), 2.0) << r.dump();
+  EXPECT_NEAR(r["moved"].get<double>(), r["expected"].get<double>(), 1.0) << r.dump();
+  EXPECT_NEAR(r["clip"][0].get<double>(), before, 1e-3) << r.dump();
+  EXPECT_NEAR(r["clip"][1].get<double>(), after, 1e-3) << r.dump();
+}
+
+}  // namespace qv::ui::windows::testing
