@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "faketime.h"
 #include "real_component.h"
 
 namespace qv::log {
@@ -236,12 +237,14 @@ TEST(Log, WithoutAFolderNothingIsLoggedAnywhere) {
   }
 }
 
-// The faketime library starts the child's clock at that moment. It reads
-// the time in the child's zone, so `date` writes it there.
+// The faketime library starts the child's wall clock at that moment. It
+// reads the time in the child's zone, so `date` writes it there.
 std::string faketime_at(system_clock::time_point at, const std::string& tz) {
   auto epoch = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
-  return "faketime -f \"@$(TZ=" + tz + " date -d @" + std::to_string(epoch) +
-         " '+%Y-%m-%d %H:%M:%S')\"";
+  const auto faked = qv::test::wall_clock_faketime(
+      "-f \"@$(TZ=" + tz + " date -d @" + std::to_string(epoch) + " '+%Y-%m-%d %H:%M:%S')\"");
+  EXPECT_TRUE(faked) << "cannot build the timerfd library with cc";
+  return faked.value_or("false");
 }
 
 bool have(const char* tool) {

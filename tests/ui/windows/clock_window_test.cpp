@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "faketime.h"
 #include "real_component.h"
 #include "state/alert_store.h"
 #include "state/show_registries.h"
@@ -248,12 +249,12 @@ TEST(ClockAtMidnight, TheRealClockTurnsFromTwentyThreeToZeroHours) {
   QV_REQUIRE_REAL(std::system("command -v faketime >/dev/null 2>&1") == 0,
                   "faketime is not installed");
   // Seconds before the turn asked about, so the child's start-up cannot
-  // skip it; the preloaded library comes before the sanitizer runtime.
+  // skip it; the preloaded libraries come before the sanitizer runtime.
+  const auto faked = qv::test::wall_clock_faketime("'2026-01-01 23:59:55'");
+  ASSERT_TRUE(faked) << "cannot build the timerfd library with cc";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
   const std::string command =
-      "env TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 faketime "
-      "'2026-01-01 23:59:55' '" +
-      self +
+      "env TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 " + *faked + " '" + self +
       "' --gtest_also_run_disabled_tests "
       "--gtest_filter=ClockWindowTest.DISABLED_PrintsWhatItShowsUntilMidnight 2>&1";
   std::FILE* pipe = ::popen(command.c_str(), "r");
