@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <expected>
 #include <utility>
 
 #include "output/audio_multiplex.h"
@@ -29,9 +28,6 @@ std::size_t first_channel(const model::Output& output) {
 std::size_t channel_count(const model::Output& output) {
   return output.mix == model::OutputMix::Mono ? 1 : 2;
 }
-
-// An opener that throws is reported like any failed job, never escapes.
-using OpenOutcome = std::expected<std::shared_ptr<OutputEngine>, std::string>;
 
 }  // namespace
 
@@ -61,12 +57,28 @@ std::shared_ptr<OutputEngine> DeviceOpener::open_bridge(std::string_view instanc
 }
 
 OutputReconciler::OutputReconciler(Scheduler& sched, EngineOpener& opener,
-                                   runtime::BlockingPool& pool, Notify notify, ClockLookup clock_of)
+                                   runtime::BlockingPool& pool, Notify notify, ClockLookup clock_of,
+                                   WakeRun wake_run)
     : sched_(sched),
       opener_(opener),
       pool_(pool),
       notify_(std::move(notify)),
-      clock_of_(std::move(clock_of)) {}
+      clock_of_(std::move(clock_of)),
+      wake_run_(std::move(wake_run)) {}
+
+OutputReconciler::~OutputReconciler() {
+  for (const auto& [key, job] : opening_) {
+    std::lock_guard lock(job->mutex);
+    job->wake_run = nullptr;
+  }
+}
+
+bool OutputReconciler::opens_pending() const {
+  return std::ranges::any_of(opening_, [](const auto& entry) {
+    std::lock_guard lock(entry.second->mutex);
+    return !entry.second->done || entry.second->engine != nullptr;
+  });
+}
 
 runtime::Task<void> OutputReconciler::run(ReconcileInput input) {
   // Enumeration that found nothing says nothing about the devices: leave
@@ -103,6 +115,13 @@ runtime::Task<void> OutputReconciler::run(ReconcileInput input) {
     for (const auto& entry : manager.multiplexes) open.insert(entry.first);
   }
 
+  // A finished open of a device no longer wanted or present goes, closing a
+  // late engine; one still running stays, holding its device.
+  std::erase_if(opening_, [&](const auto& entry) {
+    std::lock_guard lock(entry.second->mutex);
+    return entry.second->done && (!is_wanted(entry.first) || !input.present.contains(entry.first) ||
+                                  open.contains(entry.first));
+  });
   for (const Wanted& want : wanted) {
     if (open.contains(want.key) || !input.present.contains(want.key)) continue;
     if (co_await open_one(want, input)) open.insert(want.key);
@@ -122,51 +141,84 @@ runtime::Task<void> OutputReconciler::run(ReconcileInput input) {
 }
 
 runtime::Task<bool> OutputReconciler::open_one(const Wanted& want, const ReconcileInput& input) {
-  auto& busy = opening_[want.key];
-  if (busy && busy->load(std::memory_order_acquire)) {
-    // A device whose open hangs would otherwise gain one more stuck pool
-    // thread every run.
-    log::warn("audio device still opening", {{"multiplex", want.key}});
-    co_return false;
+  if (const auto found = opening_.find(want.key); found != opening_.end()) {
+    bool done = false;
+    {
+      std::lock_guard lock(found->second->mutex);
+      done = found->second->done;
+    }
+    if (!done) {
+      // A device whose open hangs would otherwise gain one more stuck pool
+      // thread every run.
+      log::warn("audio device still opening", {{"multiplex", want.key}});
+      co_return false;
+    }
+    // An open that outlasted an earlier run's wait has ended since.
+    auto taking = take_result(want.key, found->second);
+    if (co_await std::move(taking)) co_return true;
   }
-  busy = std::make_shared<std::atomic<bool>>(true);
 
-  auto job = [&opener = opener_, type = want.type, device = want.device,
-              buffer = input.buffer_frames, rate = input.preferred_rate_hz, busy]() -> OpenOutcome {
-    OpenOutcome outcome;
+  auto job = std::make_shared<OpenJob>();
+  job->wake_run = wake_run_;
+  opening_.insert_or_assign(want.key, job);
+  auto open = [&opener = opener_, type = want.type, device = want.device,
+               buffer = input.buffer_frames, rate = input.preferred_rate_hz, job] {
+    std::shared_ptr<OutputEngine> engine;
+    std::string failure;
     try {
-      outcome = type == kBridgeType ? opener.open_bridge(device)
-                                    : opener.open(type, device, buffer, rate);
+      engine = type == kBridgeType ? opener.open_bridge(device)
+                                   : opener.open(type, device, buffer, rate);
     } catch (const std::exception& e) {
-      outcome = std::unexpected(std::string(e.what()));
+      failure = e.what();
     } catch (...) {
-      outcome = std::unexpected(std::string("unknown failure"));
+      failure = "unknown failure";
     }
-    busy->store(false, std::memory_order_release);
-    // A result nobody waits for any more is released by the pool right
-    // after this returns, which closes the late engine.
-    return outcome;
+    std::lock_guard lock(job->mutex);
+    job->done = true;
+    job->engine = std::move(engine);
+    job->failure = std::move(failure);
+    // Under the lock: the reconciler clears it under the same lock when it goes.
+    if (job->abandoned && job->engine && job->wake_run) job->wake_run();
   };
-  auto result = co_await pool_.run(std::move(job), input.open_timeout);
-  if (!result) {
-    if (result.error() == runtime::Error::timed_out) {
-      log::error("audio device open timed out", {{"multiplex", want.key}});
-    } else {
-      log::error("audio device init task panicked", {{"err", runtime::user_text(result.error())}});
+  auto result = co_await pool_.run(std::move(open), input.open_timeout);
+  {
+    std::lock_guard lock(job->mutex);
+    if (!job->done) {
+      job->abandoned = true;
+      if (result || result.error() == runtime::Error::timed_out) {
+        log::error("audio device open timed out", {{"multiplex", want.key}});
+      } else {
+        log::error("audio device init task panicked",
+                   {{"err", runtime::user_text(result.error())}});
+      }
+      co_return false;
     }
-    co_return false;
   }
-  if (!*result) {
-    log::error("audio device init task panicked", {{"err", result->error()}});
-    co_return false;
-  }
-  std::shared_ptr<OutputEngine> engine = std::move(**result);
-  if (!engine) co_return false;
+  // Done, even when the wait ran out a moment before.
+  auto taking = take_result(want.key, std::move(job));
+  co_return co_await std::move(taking);
+}
 
-  log::info("audio multiplex started", {{"multiplex", want.key}});
+runtime::Task<bool> OutputReconciler::take_result(const std::string& key,
+                                                  std::shared_ptr<OpenJob> job) {
+  std::shared_ptr<OutputEngine> engine;
+  std::string failure;
+  {
+    std::lock_guard lock(job->mutex);
+    engine = job->engine;
+    failure = job->failure;
+  }
+  if (!engine) {
+    opening_.erase(key);
+    if (!failure.empty()) log::error("audio device init task panicked", {{"err", failure}});
+    co_return false;
+  }
+  log::info("audio multiplex started", {{"multiplex", key}});
   auto guard = co_await sched_.lock.lock();
+  // Forgotten only once in place, so opens_pending() never misses it.
+  opening_.erase(key);
   if (!guard) co_return false;
-  sched_.manager.multiplexes.insert_or_assign(want.key, std::move(engine));
+  sched_.manager.multiplexes.insert_or_assign(key, std::move(engine));
   co_return true;
 }
 

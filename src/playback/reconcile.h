@@ -11,17 +11,21 @@
 //   }
 //
 // Opens run one at a time on the blocking pool, each waited for at most the
-// open timeout. An open that never returns holds its device: no second open
-// of that device starts until the first has finished.
+// open timeout. An open that outlasts its wait goes on in the background and
+// holds its device: no second open of that device starts until it has
+// finished. An engine it opens late is kept for the next run, which puts it
+// in place (the output then becomes ready), and the owner is asked for that
+// run at once: a device that is merely slow, as on a loaded machine, does
+// not stay unavailable.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -97,12 +101,19 @@ class DeviceOpener final : public EngineOpener {
 using ClockLookup =
     std::function<std::shared_ptr<const timecode::TcState>(std::string_view source_id)>;
 using Notify = std::function<void(NoticeLevel, std::string)>;
+// Asks for a run soon; called from a blocking-pool thread.
+using WakeRun = std::function<void()>;
 
 class OutputReconciler {
  public:
   // `opener` and `pool` must outlive every open job, including abandoned ones.
+  // `wake_run` is called when an open that outlasted its wait has opened its
+  // engine, never after this is destroyed.
   OutputReconciler(Scheduler& sched, EngineOpener& opener, runtime::BlockingPool& pool,
-                   Notify notify, ClockLookup clock_of);
+                   Notify notify, ClockLookup clock_of, WakeRun wake_run = {});
+  ~OutputReconciler();
+  OutputReconciler(const OutputReconciler&) = delete;
+  OutputReconciler& operator=(const OutputReconciler&) = delete;
 
   // UI thread. One run; holds the scheduler's lock only for short phases,
   // never while an open runs.
@@ -111,7 +122,21 @@ class OutputReconciler {
   // Device key → open at the end of the last run, for the keys then wanted.
   const std::map<std::string, bool, std::less<>>& statuses() const { return statuses_; }
 
+  // True while an open is still running or its late engine waits for a
+  // run to put it in place.
+  bool opens_pending() const;
+
  private:
+  // One open job, shared with the pool thread that runs it.
+  struct OpenJob {
+    std::mutex mutex;
+    bool done = false;       // the opener returned or threw
+    bool abandoned = false;  // its run stopped waiting: a later run takes the result
+    std::shared_ptr<OutputEngine> engine;
+    std::string failure;  // what the opener threw
+    WakeRun wake_run;     // cleared when the reconciler goes
+  };
+
   struct Wanted {
     std::string key;
     std::string type;
@@ -120,6 +145,8 @@ class OutputReconciler {
   };
 
   runtime::Task<bool> open_one(const Wanted& wanted, const ReconcileInput& input);
+  // Puts the engine of a finished job in place; false when it has none.
+  runtime::Task<bool> take_result(const std::string& key, std::shared_ptr<OpenJob> job);
   void report(const std::vector<Wanted>& wanted, const KeySet& open);
   // Device key → the LTC outputs routed to that device.
   using TimecodeLists = std::map<std::string, std::vector<mixer::TcOutput>, std::less<>>;
@@ -130,9 +157,10 @@ class OutputReconciler {
   runtime::BlockingPool& pool_;
   Notify notify_;
   ClockLookup clock_of_;
+  WakeRun wake_run_;
   std::map<std::string, bool, std::less<>> statuses_;
-  // Set while an open job of the key runs, cleared by the job itself.
-  std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>> opening_;
+  // Device key → its open job, from its start until a run takes its result.
+  std::map<std::string, std::shared_ptr<OpenJob>, std::less<>> opening_;
 };
 
 // Makes a silent backup twin audible when its primary engine is gone, and

@@ -52,7 +52,8 @@ OutputReconcileLoop::OutputReconcileLoop(GlobalStore& store, platform::audio::Ho
           },
           [&clocks](std::string_view source_id) -> std::shared_ptr<const timecode::TcState> {
             return clocks.state(source_id);
-          }),
+          },
+          [this] { wake(); }),
       status_(store, pool, sched) {}
 
 runtime::Task<void> OutputReconcileLoop::refresh_device_lists() {

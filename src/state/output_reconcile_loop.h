@@ -1,7 +1,8 @@
 // Keeps the open outputs and LTC inputs matched to the project for as long
 // as it runs: a pass at once, then one every 3 s or as soon as something
 // wakes it (a device change, an edit of the project's output devices or
-// timecode sources, a plug-in bridge instance coming or going). A wake-up
+// timecode sources, a plug-in bridge instance coming or going, a device
+// that opened after its pass stopped waiting for it). A wake-up
 // that comes during a pass is kept: the wait after it ends at once. Each
 // pass first reads the machine's device lists again and stores them when
 // they changed, so the pass itself sees a device that came or went; then it
@@ -80,6 +81,9 @@ class OutputReconcileLoop {
   const std::map<std::string, bool, std::less<>>& statuses() const {
     return reconciler_.statuses();
   }
+  // True while an output's open outlasted its pass and has not been put in
+  // place yet (a device opened late wakes the loop for that).
+  bool opens_pending() const { return reconciler_.opens_pending(); }
 
  private:
   runtime::Task<void> refresh_device_lists();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "eventually.h"
 #include "platform/log.h"
 #include "playback/fakes.h"
 
@@ -102,12 +104,17 @@ class Reconciling : public ::testing::Test {
   std::vector<Notice> notices;
   std::vector<model::TimecodeSource> sources;
   std::map<std::string, std::shared_ptr<timecode::TcState>> clocks;
+  std::atomic<int> wakes{0};  // runs asked for by a late open
   OutputReconciler reconciler{
-      sched, opener, *pool, [this](NoticeLevel l, std::string t) { notices.emplace_back(l, t); },
+      sched,
+      opener,
+      *pool,
+      [this](NoticeLevel l, std::string t) { notices.emplace_back(l, t); },
       [this](std::string_view id) -> std::shared_ptr<const timecode::TcState> {
         auto it = clocks.find(std::string(id));
         return it == clocks.end() ? nullptr : it->second;
-      }};
+      },
+      [this] { ++wakes; }};
 };
 
 TEST_F(Reconciling, TwoOutputsOnOneDeviceShareOneEngine) {
@@ -182,21 +189,42 @@ TEST_F(Reconciling, DeadEngineIsReopenedInTheSameRunWithoutNotice) {
   EXPECT_TRUE(notices.empty());
 }
 
-TEST_F(Reconciling, SlowOpenTimesOutAndItsLateEngineIsClosed) {
+// A device that opens after the run stopped waiting (a loaded machine) is
+// not lost: its engine waits for the run it asks for, which puts it in
+// place without opening the device again, and the output becomes ready.
+TEST_F(Reconciling, SlowOpenTimesOutThenTheRunItAsksForPutsItsEngineInPlace) {
   log::Capture capture;
   opener.hanging = "d1";
-  run({testing::output("a", "d1")}, {"Virtual-d1"}, 20ms);
+  const std::vector outputs{testing::output("a", "d1")};
+  run(outputs, {"Virtual-d1"}, 20ms);
   const auto timed_out = capture.find("audio device open timed out");
   ASSERT_EQ(timed_out.size(), 1u);
   EXPECT_EQ(timed_out[0].field("multiplex"), "Virtual-d1");
-  EXPECT_EQ(notices,
-            (std::vector<Notice>{{NoticeLevel::warning, "Audio output unavailable: Name a"}}));
+  EXPECT_TRUE(reconciler.opens_pending());
 
   opener.release();
-  pool.reset();
+  ASSERT_TRUE(test::eventually([&] { return wakes == 1; }));
+  EXPECT_TRUE(reconciler.opens_pending());
+  run(outputs, {"Virtual-d1"});
+  EXPECT_EQ(opener.calls().size(), 1u);
   ASSERT_EQ(opener.made().size(), 1u);
+  EXPECT_EQ(manager().engine("Virtual-d1"), opener.made()[0].lock().get());
+  EXPECT_FALSE(reconciler.opens_pending());
+  EXPECT_EQ(notices,
+            (std::vector<Notice>{{NoticeLevel::warning, "Audio output unavailable: Name a"},
+                                 {NoticeLevel::info, "Audio output ready: Name a"}}));
+}
+
+TEST_F(Reconciling, LateEngineOfADeviceNoLongerWantedIsClosed) {
+  opener.hanging = "d1";
+  run({testing::output("a", "d1")}, {"Virtual-d1"}, 20ms);
+  opener.release();
+  ASSERT_TRUE(test::eventually([&] { return wakes == 1; }));
+  run({testing::output("b", "d2")}, {"Virtual-d1", "Virtual-d2"});
+  ASSERT_EQ(opener.made().size(), 2u);
   EXPECT_TRUE(opener.made()[0].expired());
-  EXPECT_TRUE(manager().multiplexes.empty());
+  EXPECT_EQ(manager().engine("Virtual-d1"), nullptr);
+  EXPECT_FALSE(reconciler.opens_pending());
 }
 
 TEST_F(Reconciling, HungOpenIsNotStartedAgainUntilItReturns) {
@@ -208,15 +236,6 @@ TEST_F(Reconciling, HungOpenIsNotStartedAgainUntilItReturns) {
   run(outputs, {"Virtual-d1"}, 20ms);
   EXPECT_EQ(opener.calls().size(), 1u);
   EXPECT_EQ(capture.find("audio device still opening").size(), 2u);
-
-  opener.release();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (manager().multiplexes.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-    run(outputs, {"Virtual-d1"}, 5s);
-  }
-  EXPECT_EQ(opener.calls().size(), 2u);
-  EXPECT_NE(manager().engine("Virtual-d1"), nullptr);
 }
 
 TEST_F(Reconciling, OpenerThatThrowsIsLoggedAndLeavesTheOutputUnavailable) {

@@ -3,21 +3,13 @@
 // Wing's GPIO button and an SQ's MIDI Machine Control play start the
 // selected cue, and an SQ control track goes out on the console's own
 // connection. The harness is driven line by line, so the time of GO is known.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../control/peers.h"
@@ -25,8 +17,6 @@
 #include "model/project.h"
 #include "project/project_file.h"
 #include "show/fixture.h"
-
-extern char** environ;
 
 namespace qv::show {
 namespace {
@@ -49,133 +39,6 @@ Bytes osc_int(const std::string& address, std::int32_t value) {
   for (int shift : {24, 16, 8, 0}) bytes.push_back(static_cast<std::uint8_t>(u >> shift));
   return bytes;
 }
-
-// qvtool show with a pipe on each side; every output line is kept with the
-// time it was read.
-class ShowProcess {
- public:
-  ShowProcess(const std::string& qvtool, const std::filesystem::path& project,
-              const std::filesystem::path& data_home, const std::vector<std::string>& options) {
-    // A harness that died must fail the test, not end it with SIGPIPE.
-    ::signal(SIGPIPE, SIG_IGN);
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> args = {qvtool, "show", project.string()};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = {"XDG_DATA_HOME=" + data_home.string()};
-    for (char** e = environ; *e; ++e) {
-      if (!std::string_view(*e).starts_with("XDG_DATA_HOME=")) env_text.emplace_back(*e);
-    }
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    if (::posix_spawn(&pid_, qvtool.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    reader_ = std::thread([this] { read_lines(); });
-  }
-
-  ~ShowProcess() {
-    if (stdin_ >= 0) ::close(stdin_);  // end of input: the harness quits
-    if (pid_ > 0) {
-      bool ended = wait_until(
-          [&] {
-            int status = 0;
-            return ::waitpid(pid_, &status, WNOHANG) == pid_;
-          },
-          20s);
-      if (!ended) {
-        ADD_FAILURE() << "qvtool show still ran 20 s after its input closed: killed\n"
-                      << testing::end_overrun(pid_);
-        ::waitpid(pid_, nullptr, 0);
-      }
-    }
-    if (reader_.joinable()) reader_.join();
-    if (stdout_ >= 0) ::close(stdout_);
-  }
-
-  bool running() const { return pid_ > 0; }
-
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-
-  // Waits for a line holding `text`; the time it was read.
-  std::optional<Clock::time_point> wait_for(const std::string& text,
-                                            std::chrono::milliseconds limit = 10000ms) {
-    std::unique_lock lock(mutex_);
-    std::optional<Clock::time_point> found;
-    changed_.wait_for(lock, limit, [&] {
-      for (const auto& [at, line] : lines_) {
-        if (line.find(text) != std::string::npos) found = at;
-      }
-      return found.has_value() || ended_;
-    });
-    return found;
-  }
-
-  // Asks for the state and waits until it is printed, so every line the
-  // commands before it made is in.
-  std::string settled_output() {
-    const auto states = [&] {
-      return std::count_if(lines_.begin(), lines_.end(), [](const auto& line) {
-        return line.second.find("\"event\":\"state\"") != std::string::npos;
-      });
-    };
-    std::unique_lock lock(mutex_);
-    const auto before = states();
-    lock.unlock();
-    send("state");
-    lock.lock();
-    changed_.wait_for(lock, 10s, [&] { return states() > before || ended_; });
-    std::string all;
-    for (const auto& [at, line] : lines_) all += line + "\n";
-    return all;
-  }
-
- private:
-  void read_lines() {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      pending.append(buffer, static_cast<std::size_t>(n));
-      std::lock_guard lock(mutex_);
-      for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-        lines_.emplace_back(Clock::now(), pending.substr(0, nl));
-        pending.erase(0, nl + 1);
-      }
-      changed_.notify_all();
-    }
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    changed_.notify_all();
-  }
-
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<Clock::time_point, std::string>> lines_;
-  bool ended_ = false;
-};
 
 model::Track control_track(std::string id, std::string device, model::Command command,
                            model::Duration delay = {}) {
@@ -204,11 +67,11 @@ class ShowConsoles : public testing::ShowTest {
  protected:
   // Saves the project and starts the harness on it; returns once it reads
   // its commands.
-  std::unique_ptr<ShowProcess> start(const model::Project& project,
-                                     const std::vector<std::string>& options = {}) {
+  std::unique_ptr<testing::ShowProcess> start(const model::Project& project,
+                                              const std::vector<std::string>& options = {}) {
     const auto file = dir_ / "consoles.qvproject";
     EXPECT_TRUE(project::save_project(project, file));
-    auto show = std::make_unique<ShowProcess>(qvtool_, file, dir_.path(), options);
+    auto show = std::make_unique<testing::ShowProcess>(qvtool_, file, dir_.path(), options);
     show->send("state");
     // A loaded machine may take a while to start an ASan build.
     if (!show->running() || !show->wait_for("\"event\":\"state\"", 60s)) {
@@ -263,6 +126,8 @@ TEST_F(ShowConsoles, WingGpioPressPlaysTheSelectedCue) {
   auto show = start(project, {"--wing-port", std::to_string(wing.port())});
   ASSERT_TRUE(show);
   show->send("select 1");
+  // The console's press must find the selection made.
+  ASSERT_TRUE(show->wait_for(R"("event":"selected","index":1)")) << show->settled_output();
 
   const Bytes subscribe = {'/', '*', 'S', 0, ',', 0, 0, 0};
   ASSERT_TRUE(wait_until([&] { return !wing.received().empty(); }, 10s)) << show->settled_output();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "faketime.h"
 #include "project/project_file.h"
 
 namespace qv::show::testing {
@@ -61,17 +63,6 @@ std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
-// Preloaded ahead of libfaketime: timerfd_settime as the kernel has it.
-constexpr const char* kKernelTimerfd = R"(
-#define _GNU_SOURCE
-#include <sys/syscall.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
-int timerfd_settime(int fd, int flags, const struct itimerspec* value, struct itimerspec* old) {
-  return (int)syscall(SYS_timerfd_settime, fd, flags, value, old);
-}
-)";
-
 }  // namespace
 
 std::chrono::milliseconds show_deadline(std::string_view commands) {
@@ -115,6 +106,129 @@ std::string end_overrun(pid_t pid) {
   }
   for (pid_t p : tree) ::kill(p, SIGKILL);
   return traces;
+}
+
+ShowProcess::ShowProcess(const std::string& qvtool, const std::filesystem::path& project,
+                         const std::filesystem::path& data_home,
+                         const std::vector<std::string>& options,
+                         const std::vector<std::string>& env) {
+  // A harness that died must fail the test, not end it with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
+  int in[2];
+  int out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<std::string> args = {qvtool, "show", project.string()};
+  args.insert(args.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The given variables replace those of this process with the same name.
+  std::vector<std::string> env_text = env;
+  env_text.push_back("XDG_DATA_HOME=" + data_home.string());
+  const auto named = [&](std::string_view entry) {
+    return std::ranges::any_of(env_text, [&](const std::string& given) {
+      return entry.starts_with(given.substr(0, given.find('=') + 1));
+    });
+  };
+  for (char** e = environ; *e; ++e) {
+    if (!named(*e)) env_text.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (::posix_spawn(&pid_, qvtool.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    pid_ = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  stdin_ = in[1];
+  stdout_ = out[0];
+  reader_ = std::thread([this] { read_lines(); });
+}
+
+ShowProcess::~ShowProcess() {
+  if (stdin_ >= 0) ::close(stdin_);  // end of input: the harness quits
+  if (pid_ > 0 && !reaped_ && !wait_exit(pid_, 20s)) {
+    ADD_FAILURE() << "qvtool show still ran 20 s after its input closed: killed\n"
+                  << end_overrun(pid_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (reader_.joinable()) reader_.join();
+  if (stdout_ >= 0) ::close(stdout_);
+}
+
+void ShowProcess::send(const std::string& line) {
+  const std::string text = line + "\n";
+  ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+std::optional<ShowProcess::Clock::time_point> ShowProcess::wait_for(
+    const std::string& text, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  std::optional<Clock::time_point> found;
+  changed_.wait_for(lock, limit, [&] {
+    for (const auto& [at, line] : lines_) {
+      if (line.find(text) != std::string::npos) found = at;
+    }
+    return found.has_value() || ended_;
+  });
+  return found;
+}
+
+std::string ShowProcess::settled_output() {
+  const auto states = [&] {
+    return std::count_if(lines_.begin(), lines_.end(), [](const auto& line) {
+      return line.second.find("\"event\":\"state\"") != std::string::npos;
+    });
+  };
+  std::unique_lock lock(mutex_);
+  const auto before = states();
+  lock.unlock();
+  send("state");
+  lock.lock();
+  changed_.wait_for(lock, 10s, [&] { return states() > before || ended_; });
+  lock.unlock();
+  return printed();
+}
+
+std::string ShowProcess::printed() {
+  std::lock_guard lock(mutex_);
+  std::string all;
+  for (const auto& [at, line] : lines_) all += line + "\n";
+  return all;
+}
+
+std::optional<int> ShowProcess::quit(std::chrono::milliseconds limit) {
+  send("quit");
+  ::close(stdin_);
+  stdin_ = -1;
+  const std::optional<int> status = pid_ > 0 ? wait_exit(pid_, limit) : std::nullopt;
+  reaped_ = status.has_value();
+  return status;
+}
+
+void ShowProcess::read_lines() {
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::lock_guard lock(mutex_);
+    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+      lines_.emplace_back(Clock::now(), pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+    }
+    changed_.notify_all();
+  }
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  changed_.notify_all();
 }
 
 model::Output virtual_main_output() {
@@ -172,18 +286,11 @@ std::string ShowTest::show(const model::Project& project, const std::string& com
 }
 
 std::string ShowTest::faketime(const std::string& when) {
-  const auto library = dir_ / "kernel_timerfd.so";
-  if (!std::filesystem::exists(library)) {
-    { std::ofstream(dir_ / "kernel_timerfd.c") << kKernelTimerfd; }
-    EXPECT_TRUE(dsp::testing::run("cc -shared -fPIC -o " + shell_quote(library) + " " +
-                                  shell_quote(dir_ / "kernel_timerfd.c")))
-        << "cannot build the timerfd library with cc";
-  }
+  const std::optional<std::string> faked = qv::test::wall_clock_faketime(when);
+  EXPECT_TRUE(faked) << "cannot build the timerfd library with cc";
   // The preloaded libraries come before the sanitizer runtime.
-  return "LD_PRELOAD=" + shell_quote(library) +
-         " FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" "
-         "faketime " +
-         when;
+  return "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" " +
+         faked.value_or("faketime " + when);
 }
 
 std::string ShowTest::run_until(const std::string& command, const std::string& input,

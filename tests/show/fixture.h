@@ -7,10 +7,14 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "dsp/audio_fixtures.h"
@@ -42,6 +46,53 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit);
 // failure message.
 std::string end_overrun(pid_t pid);
 
+// qvtool show with a pipe on each side, driven line by line; every output
+// line is kept with the time it was read. Its input closes at the end, and
+// a harness that does not end then is reported and killed.
+class ShowProcess {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `env`: NAME=VALUE entries added to this process's environment.
+  ShowProcess(const std::string& qvtool, const std::filesystem::path& project,
+              const std::filesystem::path& data_home, const std::vector<std::string>& options,
+              const std::vector<std::string>& env = {});
+  ~ShowProcess();
+  ShowProcess(const ShowProcess&) = delete;
+  ShowProcess& operator=(const ShowProcess&) = delete;
+
+  bool running() const { return pid_ > 0; }
+
+  void send(const std::string& line);
+
+  // Waits for a line holding `text`; the time it was read.
+  std::optional<Clock::time_point> wait_for(
+      const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // Asks for the state and waits until it is printed, so every line the
+  // commands before it made is in.
+  std::string settled_output();
+  // The lines read so far.
+  std::string printed();
+
+  // Sends "quit" and closes the input; the exit status once the harness
+  // ended, nullopt when it still runs after `limit`.
+  std::optional<int> quit(std::chrono::milliseconds limit);
+
+ private:
+  void read_lines();
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<Clock::time_point, std::string>> lines_;
+  bool ended_ = false;
+};
+
 // Skips when qvtool is not built; gives a scratch folder.
 class ShowTest : public ::testing::Test {
  protected:
@@ -59,12 +110,8 @@ class ShowTest : public ::testing::Test {
   std::filesystem::path wav_path() const { return dir_ / "out" / "show.wav"; }
 
   // show()'s `env` for a run under faketime with `when` (its arguments, as
-  // shell words) that fakes only the wall clock. libfaketime takes every
-  // absolute timerfd time for a wall-clock time and moves it by its offset;
-  // Asio arms its monotonic timerfd that way for a timer already due, and
-  // with the wall clock set back every timer of the harness would stop. So
-  // a library preloaded ahead of libfaketime hands timerfd_settime straight
-  // to the kernel (the harness arms no wall-clock timerfd).
+  // shell words) that fakes only the wall clock, so the harness's timers
+  // keep running (faketime.h).
   std::string faketime(const std::string& when);
 
   // Runs the shell command `command` with `input` on its standard input and

@@ -14,6 +14,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -288,23 +289,33 @@ TEST_F(ShowHarness, FileOpensThatNeverReturnCostOnlyTheirOwnTracks) {
   playing.name = "click";
   playing.tracks = {
       click_track("click", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {})};
-  const std::vector<model::Cue> cues{stalled, playing};
-  const auto started = std::chrono::steady_clock::now();
+  const auto file = dir_ / "show.qvproject";  // no "stalled" in its path
+  ASSERT_TRUE(project::save_project(testing::virtual_show({stalled, playing}), file));
+  std::filesystem::create_directories(dir_ / "out");
+  const char* asan = std::getenv("ASAN_OPTIONS");
   // The preloaded library is not AddressSanitizer's runtime, which wants to
-  // come first.
-  const std::string printed =
-      show(testing::virtual_show(cues), "go 0\nwait 11000\ngo 1\nwait 1500\nquit\n",
-           "LD_PRELOAD=" + shell_quote(dir_ / "stall.so") +
-               " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" timeout -s KILL 60");
-  const auto took = std::chrono::steady_clock::now() - started;
-
-  EXPECT_EQ(exit_status(), 0) << printed;
+  // come first. The leak scan at exit is the sanitizer's, not the harness's
+  // quit, and takes seconds on a loaded machine; quitting with tasks still
+  // waiting is checked for leaks by the tests above.
+  testing::ShowProcess show(qvtool_, file, dir_.path(), {"--wav-dir", (dir_ / "out").string()},
+                            {"LD_PRELOAD=" + (dir_ / "stall.so").string(),
+                             "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+                                 ":verify_asan_link_order=0:detect_leaks=0"});
+  ASSERT_TRUE(show.wait_for("\"event\":\"output_open\"", 60s)) << show.printed();
   // The stuck opens are given up after the open timeout (10 s), the second
-  // cue's open at the latest when those queued before it are; a quit that
-  // waited for a stuck open would be killed at 60 s.
-  EXPECT_LT(took, 55s) << printed;
+  // cue's open at the latest when those queued before it are.
+  for (const char* line : {"go 0", "go 1", "wait 1500", "state"}) show.send(line);
+  ASSERT_TRUE(show.wait_for("\"event\":\"state\"", 60s)) << show.printed();
+
+  // Quit gives up the opens still stuck instead of waiting for them.
+  const auto asked = std::chrono::steady_clock::now();
+  const std::optional<int> status = show.quit(60s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(status) << "still running 60 s after quit\n" << show.printed();
+  EXPECT_EQ(*status, 0) << show.printed();
+  EXPECT_LE(took, 2s) << show.printed();
   EXPECT_EQ(loud_frames(captured_stereo()).size(), 1u) << "the second cue's click is missing\n"
-                                                       << printed;
+                                                       << show.printed();
 }
 
 TEST_F(ShowHarness, ProjectWithoutAvailableOutputsPlaysNothingAndSaysSo) {

@@ -1,5 +1,5 @@
 // The playback tick inside `qvtool show` on the Virtual host: a looping cue
-// is heard again after its end, the state line carries elapsed and
+// is heard again after its end and not at all once deleted, the state line carries elapsed and
 // remaining times while a cue plays, and a faked wall clock starts an
 // auto-start cue without stopping the harness's timers.
 #include <gtest/gtest.h>
@@ -68,6 +68,22 @@ TEST_F(ShowTick, LoopingCueIsHeardAgainAfterItEnds) {
   const std::vector<float> left = captured_left();
 
   EXPECT_GE(clicks(left), 2u) << printed;
+}
+
+TEST_F(ShowTick, DeletingALoopingCueWhileItPlaysSilencesItsNextPassToo) {
+  // Three seconds with one click at frame 1000: the next pass is handed over
+  // about a second in, to start at 3 s, well before the delete.
+  ASSERT_TRUE(dsp::testing::make_audio(
+      dir_ / "late.wav", "aevalsrc='if(eq(n,1000),0.5,0)':s=48000:d=3", "-c:a pcm_f32le"));
+  model::Cue cue;
+  cue.id = "loop";
+  cue.loop = true;
+  cue.tracks = {file_track(dir_ / "late.wav", 3 * kClickRateHz)};
+  const std::string printed =
+      show(project_with(cue), "go 0\nwait 1800\ndelete 0\nwait 2500\nstate\nquit\n");
+
+  EXPECT_NE(printed.find(R"({"cues":[],"event":"state"})"), std::string::npos) << printed;
+  EXPECT_EQ(clicks(captured_left()), 1u) << printed;
 }
 
 TEST_F(ShowTick, StateCarriesElapsedAndRemainingWhileACuePlays) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -33,6 +34,35 @@ model::Output output(std::string name, std::string device) {
   o.device = std::move(device);
   return o;
 }
+
+// Opens as `inner` does, but holds the "late" device's open until released.
+class HeldOpener final : public playback::EngineOpener {
+ public:
+  explicit HeldOpener(playback::EngineOpener& inner) : inner_(inner) {}
+  std::shared_ptr<playback::OutputEngine> open(std::string_view type, std::string_view device,
+                                               std::uint32_t buffer_frames,
+                                               std::uint32_t rate_hz) override {
+    if (device == "virtual:late") {
+      std::unique_lock lock(mutex_);
+      released_cv_.wait(lock, [this] { return released_; });
+    }
+    return inner_.open(type, device, buffer_frames, rate_hz);
+  }
+  std::shared_ptr<playback::OutputEngine> open_bridge(std::string_view id) override {
+    return inner_.open_bridge(id);
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    released_cv_.notify_all();
+  }
+
+ private:
+  playback::EngineOpener& inner_;
+  std::mutex mutex_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+};
 
 class ReconcileLoop : public ::testing::Test {
  protected:
@@ -164,6 +194,35 @@ TEST_F(ReconcileLoop, WakeRunsTheNextPassWithoutWaitingForTheInterval) {
   loop_->wake();
   EXPECT_TRUE(drive([&] { return open("Virtual-virtual:late"); }));
   EXPECT_FALSE(loop_done_);
+}
+
+// A device slower to open than the open timeout (a loaded machine) is
+// reported unavailable, then ready as soon as its open ends: the loop does
+// not wait for its interval, nor open the device again.
+TEST_F(ReconcileLoop, ADeviceOpenedAfterItsPassGaveUpIsReadyAsSoonAsItOpens) {
+  HeldOpener held(opener_);
+  store_->settings.update(
+      [](project::Settings& s) { s.device_open_timeout = model::Duration(0, 200'000'000); });
+  loop_.emplace(*store_, hosts_, pool_, held, sched_, bridges_, clocks_);
+  add("late");
+  const auto late_notices = [&] {
+    std::vector<std::string> late;
+    std::ranges::copy_if(notices(), std::back_inserter(late),
+                         [](const std::string& text) { return text.ends_with(": Late"); });
+    return late;
+  };
+  start_loop(1h);
+  ASSERT_TRUE(drive([&] { return !late_notices().empty(); }));
+  EXPECT_TRUE(loop_->opens_pending());
+  held.release();
+  EXPECT_TRUE(drive([&] { return open("Virtual-virtual:late"); }));
+  EXPECT_FALSE(loop_->opens_pending());
+  EXPECT_EQ(late_notices(), (std::vector<std::string>{"1 Audio output unavailable: Late",
+                                                      "0 Audio output ready: Late"}));
+  // Nothing may call the held opener once it is gone.
+  stop_.request_stop();
+  ASSERT_TRUE(drive([&] { return loop_done_; }));
+  loop_.reset();
 }
 
 TEST_F(ReconcileLoop, AWakeDuringAPassEndsTheNextWaitAtOnce) {

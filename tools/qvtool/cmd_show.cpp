@@ -2,22 +2,23 @@
 //                     [--remote ADDRESS:PORT] [--backup-mode Auto|Redundant]
 // A headless show: the show session (show/session.h) on the application
 // store without any window, and one command per line from standard input:
-//   go N | stop N | stop-all | select N | wait MS | state | meters | quit
+//   go N | stop N | stop-all | select N | delete N | wait MS | state | meters | quit
 // and the EQ window's commands of qvtool/show_eq.h (eq …, rta …). "state"
 // prints the playing cues, then the outputs' status and the bridge instances.
 // N is a position in the cue list, from 0. Each command is the store's own:
 // "go" the guarded GO of a row's play button, "stop" and "stop-all" the
 // unguarded stops with the settings' fade ("stop-all" stops locked cues
-// too). Standard output gets JSON lines: the registry state, notifications,
-// log events and what the session reports (outputs opened, timecode starts
-// and stops, console transport). The project's Virtual devices are made here,
-// since that host has none of its own; with --wav-dir each writes
-// DIR/<device>.wav. --wing-port and --sq-port move the console ports so that
-// a fake console on loopback can stand in for a desk. --bridge-port listens
-// for plug-in bridge instances on that loopback port (0: any free one, which
-// the log line "listening for VST Bridge instances" gives); without it the
-// show does not listen. --backup-mode sets how backup outputs play (the
-// settings' default: Auto).
+// too), "delete" the cue list's delete once confirmed. Standard output gets
+// JSON lines: the registry state, notifications, log events and what the
+// session reports (outputs opened, timecode starts and stops, console
+// transport). The project's Virtual devices are made here, since that host
+// has none of its own; with --wav-dir each writes DIR/<device>.wav.
+// --wing-port and --sq-port move the console ports so that a fake console on
+// loopback can stand in for a desk. --bridge-port listens for plug-in bridge
+// instances on that loopback port (0: any free one, which the log line
+// "listening for VST Bridge instances" gives); without it the show does not
+// listen. --backup-mode sets how backup outputs play (the settings' default:
+// Auto).
 #include <boost/asio/executor_work_guard.hpp>
 #include <charconv>
 #include <chrono>
@@ -47,6 +48,7 @@
 #include "state/global_store.h"
 #include "state/go_commands.h"
 #include "state/page_scripts.h"
+#include "state/removal_confirmations.h"
 #include "timecode/clock.h"
 
 namespace {
@@ -60,7 +62,7 @@ constexpr const char* kShowUsage =
     "show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N] [--bridge-port N] "
     "[--remote ADDRESS:PORT] [--backup-mode Auto|Redundant]   (stdin: go N, "
     "stop N, stop-all, "
-    "select N, wait MS, state, meters, eq …, rta …, quit)";
+    "select N, delete N, wait MS, state, meters, eq …, rta …, quit)";
 
 // "127.0.0.1:8080" → the address and the port.
 std::optional<std::pair<boost::asio::ip::address, std::uint16_t>> remote_arg(
@@ -85,6 +87,9 @@ void print(const json& line) {
 // The longest "wait" the harness takes: an hour is more than any show test
 // needs, and milliseconds beyond it would overflow the clock's count.
 constexpr std::size_t kMaxWaitMs = 3'600'000;
+
+// How long the commands wait at the start for an output still opening.
+constexpr std::chrono::seconds kLongestOpenWait{30};
 
 std::string_view level_text(qv::log::Level level) {
   switch (level) {
@@ -285,10 +290,17 @@ bool take_port(std::span<const std::string_view> args, std::size_t& i,
 // Awaited operations are named first: g++ 12 destroys temporaries inside a
 // co_await expression twice.
 qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
+                                     std::shared_ptr<qv::state::GlobalStore> shared_store,
                                      qv::show::ShowSession& session, Reporter& reporter) {
-  qv::state::GlobalStore& store = session.store();
+  qv::state::GlobalStore& store = *shared_store;
   auto starting = session.start();
   co_await std::move(starting);
+  // An output whose open outlasted the first pass (a loaded machine) opens
+  // in the background: the commands wait for it, so they meet the same
+  // outputs as on a quiet machine. A hung open is not waited for forever.
+  const auto give_up = std::chrono::steady_clock::now() + kLongestOpenWait;
+  while (session.outputs().opens_pending() && std::chrono::steady_clock::now() < give_up)
+    co_await qv::runtime::sleep_for(std::chrono::milliseconds(10));
   auto reporting = qvtool::report_outputs(store.project.peek(), session.scheduler(), print);
   co_await std::move(reporting);
   reporter.flush();
@@ -326,6 +338,10 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
     } else if (text == "stop-all") {
       auto stopping = qv::state::stop_all_cues(session.go_links(), playback::LockedCues::stop, {});
       co_await std::move(stopping);
+    } else if (word == "delete" && n && *n < store.project.peek().cues.size()) {
+      auto removing = qv::state::remove_cues(shared_store, session.playback_control(),
+                                             {store.project.peek().cues[*n].id});
+      co_await std::move(removing);
     } else if (word == "select" && n) {
       store.selected_cue.set(*n);
       print({{"event", "selected"}, {"index", *n}});
@@ -438,7 +454,7 @@ int run_show(std::span<const std::string_view> args) {
   auto work = asio::make_work_guard(ui);  // stdin lines arrive from another thread
   bool done = false;
   std::exception_ptr failure;
-  asio::co_spawn(ui, run_commands(rx, session, reporter), [&](std::exception_ptr e) {
+  asio::co_spawn(ui, run_commands(rx, store, session, reporter), [&](std::exception_ptr e) {
     failure = e;
     done = true;
   });
