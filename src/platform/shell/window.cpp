@@ -1,6 +1,9 @@
 #include "platform/shell/window.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <cmath>
 #include <utility>
@@ -40,6 +43,23 @@ namespace {
 
 int round_half_away(double v) {
   return static_cast<int>(std::lround(v));
+}
+
+// A window shown without the focus keeps the zero user time it was mapped
+// with, and a window manager that guards against focus stealing (openbox,
+// mutter) then refuses a present that carries no time. Bringing it forward
+// on request is the user's own act, so it carries the X server's time, which
+// also becomes the window's user time.
+guint32 activation_time(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+    const guint32 now = gdk_x11_get_server_time(gdk);
+    gdk_x11_window_set_user_time(gdk, now);
+    return now;
+  }
+#endif
+  return GDK_CURRENT_TIME;
 }
 
 }  // namespace
@@ -131,7 +151,7 @@ void Window::present() {
 
 void Window::focus() {
   if (window_ == nullptr || !is_visible()) return;
-  gtk_window_present(window_);
+  gtk_window_present_with_time(window_, activation_time(window_));
   if (content_ != nullptr) gtk_widget_grab_focus(content_);
 }
 

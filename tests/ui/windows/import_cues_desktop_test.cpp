@@ -202,7 +202,8 @@ TEST_F(ImportCuesPage, OpensWithoutTheFocusAndImportsTheTickedCueOnTheChosenOutp
   EXPECT_EQ(first_line(display::run("xdotool search --name '^Quorvelle - Import cues' | wc -l")),
             "1");
 
-  display::run("xdotool windowactivate --sync " + import_id());
+  // ... and the open one comes forward with the keys.
+  ASSERT_TRUE(display::pump_until([&] { return active_id() == import_id(); }));
   ASSERT_TRUE(display::pump_until([&] { return backend_.active_page() != nullptr; }));
 
   EXPECT_EQ(eval("return document.querySelector('.import-empty').textContent;"),
@@ -212,6 +213,11 @@ TEST_F(ImportCuesPage, OpensWithoutTheFocusAndImportsTheTickedCueOnTheChosenOutp
   EXPECT_EQ(row_choice("Side"), "Import as new output");
   click_on(row_button("Side"));
   click_on(entry("Monitor"));
+  // A click while the choice's list is still up would land on its overlay.
+  const std::string list_gone =
+      "return document.querySelector('.dropdown-global-overlay') === null;";
+  for (int i = 0; i < 100 && eval(list_gone) != true; ++i) display::pump_for(50ms);
+  ASSERT_EQ(eval(list_gone), true);
   EXPECT_EQ(row_choice("Side"), "Monitor");
   display::screenshot("import_cues_window");
   click_on(button("Import 1 cue"));
