@@ -90,8 +90,15 @@ void BM_SpaceKeydownToGo(benchmark::State& state) {
   state::ImportStore imports;
   int gos = 0;
   SilentControl control;
-  qv::ui::windows::MainKeyLinks links{store, alerts, imports, control, [&](std::size_t) { ++gos; },
-                                      [] {}};
+  qv::ui::windows::MainKeyLinks links{.store = store,
+                                      .alerts = alerts,
+                                      .imports = imports,
+                                      .control = control,
+                                      .play_selected = [&](std::size_t) { ++gos; },
+                                      .stop_all = [](qv::playback::LockedCues) {},
+                                      .edit_cue = [](std::size_t) {},
+                                      .edit_cue_text = [](std::size_t) {},
+                                      .close_open_dropdown = [] { return false; }};
 
   shell::PageWindow window({.title = "Quorvelle - Space",
                             .inner_size = {640, 400},
