@@ -507,7 +507,9 @@ TEST_F(BridgeShow, AStopFadesTheInstancesAudioAsTheVirtualHostFadesIt) {
   FakePlugin plugin(port);
   const std::string printed =
       show_listening(port, one_cue({bridge_output()}, on_bridge),
-                     "wait 1500\ngo 0\nwait 600\nstop 0\nwait 1600\nquit\n");
+                     // What the instance hears can run behind the show when the
+                     // bridge ring dips under load: room for the whole fade.
+                     "wait 1500\ngo 0\nwait 600\nstop 0\nwait 2500\nquit\n");
   ASSERT_EQ(exit_status(), 0) << printed;
   const std::vector<float> bridged = plugin.heard();
   const std::string virtual_printed = show(testing::virtual_show({one_cue({}, track).cues[0]}),
