@@ -381,6 +381,8 @@ TEST_F(BridgeShow, ACueArrivesAtTheInstanceSampleForSampleAsTheVirtualHostRender
     ASSERT_EQ(bridged[2 * (b + f) + 1], rendered[2 * (v + f) + 1]) << "right, frame " << f;
   }
   EXPECT_EQ(plugin.sessions(), 1u);
+  // The instance counts as a device: its output is announced ready.
+  EXPECT_NE(printed.find(R"("message":"Audio output ready: Plug")"), std::string::npos) << printed;
 
   // The bridge's health: its latency, the reported gaps and the resends.
   const auto outputs = last_event(printed, "outputs");
