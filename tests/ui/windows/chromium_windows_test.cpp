@@ -16,6 +16,7 @@
 #include "mixer/track_entry.h"
 #include "platform/shell/chromium_required.h"
 #include "platform/shell/display.h"
+#include "platform/shell/node_script.h"
 #include "platform/shell/socket_page.h"
 #include "state/row_playback_impl.h"
 #include "ui/core/renderer.h"
@@ -34,44 +35,13 @@ using nlohmann::json;
 using platform::shell::SocketPage;
 namespace display = platform::shell::testing;
 
-// `node tests/page/hold.mjs <url>`: the page stays open until the test sets
-// window.qvTestDone.
-struct HeldPage {
-  GPid pid = 0;
-  std::optional<int> status;
-
-  explicit HeldPage(const std::string& url) {
-    std::vector<std::string> all = {"node", QV_SOURCE_DIR "/tests/page/hold.mjs", url};
-    std::vector<gchar*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr,
-                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-                       nullptr, &pid, &error)) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-      status = -1;
-      return;
-    }
-    g_child_watch_add(
-        pid,
-        [](GPid p, gint s, gpointer self) {
-          static_cast<HeldPage*>(self)->status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-          g_spawn_close_pid(p);
-        },
-        this);
-  }
-  HeldPage(const HeldPage&) = delete;
-  HeldPage& operator=(const HeldPage&) = delete;
-};
-
 class ChromiumWindowScripts : public ::testing::Test {
  protected:
   void SetUp() override {
     QV_REQUIRE(display::chromium_unavailable());
     page_.link()->on_ready([this] { ready_ = true; });
-    node_.emplace(page_.url());
+    // hold.mjs keeps the page open until the test sets window.qvTestDone.
+    node_.emplace("hold.mjs", page_.url(), std::vector<std::string>{}, "/dev/null");
     ASSERT_TRUE(display::pump_until([&] { return ready_ || node_->status.has_value(); }, 60s));
     ASSERT_TRUE(ready_) << "node ended with " << node_->status.value_or(-2);
   }
@@ -92,7 +62,7 @@ class ChromiumWindowScripts : public ::testing::Test {
 
   SocketPage page_{display::ui_context().get_executor()};
   bool ready_ = false;
-  std::optional<HeldPage> node_;
+  std::optional<display::NodeScript> node_;
 };
 
 // The editor's element never comes: the script looks for it on 120 frames,
