@@ -111,7 +111,7 @@ std::string end_overrun(pid_t pid) {
 ShowProcess::ShowProcess(const std::string& qvtool, const std::filesystem::path& project,
                          const std::filesystem::path& data_home,
                          const std::vector<std::string>& options,
-                         const std::vector<std::string>& env) {
+                         const std::vector<std::string>& env, const std::string& wrapper) {
   // A harness that died must fail the test, not end it with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   int in[2];
@@ -123,6 +123,8 @@ ShowProcess::ShowProcess(const std::string& qvtool, const std::filesystem::path&
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   std::vector<std::string> args = {qvtool, "show", project.string()};
   args.insert(args.end(), options.begin(), options.end());
+  // The shell's exit status is the harness's.
+  if (!wrapper.empty()) args.insert(args.begin(), {"/bin/sh", "-c", wrapper + R"( "$0" "$@")"});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -140,7 +142,7 @@ ShowProcess::ShowProcess(const std::string& qvtool, const std::filesystem::path&
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  if (::posix_spawn(&pid_, qvtool.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+  if (::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
     pid_ = -1;
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -167,17 +169,69 @@ void ShowProcess::send(const std::string& line) {
   ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
 
-std::optional<ShowProcess::Clock::time_point> ShowProcess::wait_for(
-    const std::string& text, std::chrono::milliseconds limit) {
+std::optional<ShowProcess::Clock::time_point> ShowProcess::wait_for(const std::string& text,
+                                                                    std::chrono::milliseconds limit,
+                                                                    std::size_t nth) {
   std::unique_lock lock(mutex_);
   std::optional<Clock::time_point> found;
   changed_.wait_for(lock, limit, [&] {
+    std::size_t seen = 0;
     for (const auto& [at, line] : lines_) {
-      if (line.find(text) != std::string::npos) found = at;
+      if (line.find(text) != std::string::npos && ++seen == nth) {
+        found = at;
+        break;
+      }
     }
     return found.has_value() || ended_;
   });
   return found;
+}
+
+std::size_t ShowProcess::count(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::ranges::count_if(
+      lines_, [&](const auto& line) { return line.second.find(text) != std::string::npos; }));
+}
+
+std::optional<std::uint64_t> ShowProcess::rendered(const std::string& key) {
+  constexpr std::string_view kEvent = R"("event":"frames")";
+  const std::string field = "\"" + key + "\":";
+  const std::size_t before = count(std::string(kEvent));
+  send("frames");
+  if (!wait_for(std::string(kEvent), kEventLimit, before + 1)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  std::size_t seen = 0;
+  for (const auto& [at, line] : lines_) {
+    if (line.find(kEvent) == std::string::npos || ++seen <= before) continue;
+    const auto where = line.find(field);
+    if (where == std::string::npos) return std::nullopt;
+    std::uint64_t frames = 0;
+    const char* first = line.data() + where + field.size();
+    if (std::from_chars(first, line.data() + line.size(), frames).ec != std::errc{})
+      return std::nullopt;
+    return frames;
+  }
+  return std::nullopt;
+}
+
+bool ShowProcess::wait_rendered(const std::string& key, std::uint64_t frames,
+                                std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  for (;;) {
+    if (rendered(key).value_or(0) >= frames) return true;
+    if (Clock::now() >= end) return false;
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_) return false;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+bool ShowProcess::play_for(const std::string& key, std::uint64_t frames,
+                           std::chrono::milliseconds limit) {
+  const std::optional<std::uint64_t> now = rendered(key);
+  return now && wait_rendered(key, *now + frames, limit);
 }
 
 std::string ShowProcess::settled_output() {
@@ -209,6 +263,9 @@ std::optional<int> ShowProcess::quit(std::chrono::milliseconds limit) {
   stdin_ = -1;
   const std::optional<int> status = pid_ > 0 ? wait_exit(pid_, limit) : std::nullopt;
   reaped_ = status.has_value();
+  // Its last lines may still be in the pipe.
+  std::unique_lock lock(mutex_);
+  if (reaped_) changed_.wait_for(lock, 10s, [&] { return ended_; });
   return status;
 }
 
@@ -283,6 +340,35 @@ std::string ShowTest::show(const model::Project& project, const std::string& com
                        shell_quote(qvtool_) + " show " + shell_quote(file) + " --wav-dir " +
                        shell_quote(dir_ / "out") + " " + args,
                    commands, show_deadline(commands));
+}
+
+std::unique_ptr<ShowProcess> ShowTest::start(const model::Project& project,
+                                             const std::vector<std::string>& options,
+                                             const std::vector<std::string>& env,
+                                             const std::string& wrapper) {
+  const auto file = dir_ / "show.qvproject";
+  EXPECT_TRUE(project::save_project(project, file));
+  std::filesystem::create_directories(dir_ / "out");
+  std::vector<std::string> all = {"--wav-dir", (dir_ / "out").string()};
+  all.insert(all.end(), options.begin(), options.end());
+  auto show = std::make_unique<ShowProcess>(qvtool_, file, dir_.path(), all, env, wrapper);
+  // Start-up and the first output pass of an ASan build on a busy machine.
+  if (!show->running() || !show->wait_for(R"({"event":"ready"})", 60s)) {
+    ADD_FAILURE() << "the harness never read its commands\n" << show->printed();
+    return nullptr;
+  }
+  return show;
+}
+
+std::string ShowTest::finish(ShowProcess& show) {
+  const std::optional<int> status = show.quit(60s);
+  status_ = status.value_or(-1);
+  if (!status) {
+    ADD_FAILURE() << "qvtool show still ran 60 s after quit: killed\n"
+                  << end_overrun(show.pid()) << "--- what it printed\n"
+                  << show.printed();
+  }
+  return show.printed();
 }
 
 std::string ShowTest::faketime(const std::string& when) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ namespace qv::show::testing {
 
 // "Main" on the Virtual device "show", whose capture is out/show.wav.
 model::Output virtual_main_output();
+// Its key in the harness's output lines.
+inline constexpr const char* kVirtualMain = "Virtual-virtual:show";
 
 // A project with that one output and `cues`.
 model::Project virtual_show(std::vector<model::Cue> cues);
@@ -46,6 +49,11 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit);
 // failure message.
 std::string end_overrun(pid_t pid);
 
+// How long a test waits for a line the harness prints for an event: far
+// longer than it takes on a machine whose every core is busy, so that only
+// a line that never comes ends the wait.
+inline constexpr std::chrono::seconds kEventLimit{30};
+
 // qvtool show with a pipe on each side, driven line by line; every output
 // line is kept with the time it was read. Its input closes at the end, and
 // a harness that does not end then is reported and killed.
@@ -53,21 +61,38 @@ class ShowProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // `env`: NAME=VALUE entries added to this process's environment.
+  // `env`: NAME=VALUE entries added to this process's environment;
+  // `wrapper`: shell words the harness's command line is put after (a
+  // faketime run).
   ShowProcess(const std::string& qvtool, const std::filesystem::path& project,
               const std::filesystem::path& data_home, const std::vector<std::string>& options,
-              const std::vector<std::string>& env = {});
+              const std::vector<std::string>& env = {}, const std::string& wrapper = {});
   ~ShowProcess();
   ShowProcess(const ShowProcess&) = delete;
   ShowProcess& operator=(const ShowProcess&) = delete;
 
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   void send(const std::string& line);
 
-  // Waits for a line holding `text`; the time it was read.
-  std::optional<Clock::time_point> wait_for(
-      const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits until `nth` lines hold `text`; the time the nth was read.
+  std::optional<Clock::time_point> wait_for(const std::string& text,
+                                            std::chrono::milliseconds limit = kEventLimit,
+                                            std::size_t nth = 1);
+  // Lines read so far that hold `text`.
+  std::size_t count(const std::string& text);
+
+  // The frames the device `key` ("Virtual-virtual:show") has rendered, asked
+  // with "frames"; nullopt when it is not open or there was no answer.
+  std::optional<std::uint64_t> rendered(const std::string& key);
+  // Asks until the device has rendered `frames` frames: a wait for sound to
+  // be played that a slow render lengthens instead of cutting short.
+  bool wait_rendered(const std::string& key, std::uint64_t frames,
+                     std::chrono::milliseconds limit = kEventLimit);
+  // Waits until the device has rendered `frames` more frames than now.
+  bool play_for(const std::string& key, std::uint64_t frames,
+                std::chrono::milliseconds limit = kEventLimit);
 
   // Asks for the state and waits until it is printed, so every line the
   // commands before it made is in.
@@ -107,9 +132,22 @@ class ShowTest : public ::testing::Test {
   std::string show(const model::Project& project, const std::string& commands,
                    const std::string& env = "", const std::string& args = "");
 
+  // Saves `project` into the scratch folder and starts the harness on it,
+  // its Virtual captures in out/ (`options` after its own, `env` and
+  // `wrapper` as ShowProcess takes them). Returns once the harness reads
+  // its commands; null, with the test failed, when it never did.
+  std::unique_ptr<ShowProcess> start(const model::Project& project,
+                                     const std::vector<std::string>& options = {},
+                                     const std::vector<std::string>& env = {},
+                                     const std::string& wrapper = {});
+  // Quits a harness from start(); what it printed. Its exit status is
+  // exit_status(); one still running a minute after quit fails the test
+  // with its backtraces and is killed.
+  std::string finish(ShowProcess& show);
+
   std::filesystem::path wav_path() const { return dir_ / "out" / "show.wav"; }
 
-  // show()'s `env` for a run under faketime with `when` (its arguments, as
+  // show()'s `env` (start()'s `wrapper`) for a run under faketime with `when` (its arguments, as
   // shell words) that fakes only the wall clock, so the harness's timers
   // keep running (faketime.h).
   std::string faketime(const std::string& when);

@@ -2,17 +2,21 @@
 //                     [--remote ADDRESS:PORT] [--backup-mode Auto|Redundant]
 // A headless show: the show session (show/session.h) on the application
 // store without any window, and one command per line from standard input:
-//   go N | stop N | stop-all | select N | delete N | wait MS | state | meters | quit
+//   go N | stop N | stop-all | select N | delete N | wait MS | state | frames |
+//   meters | quit
 // and the EQ window's commands of qvtool/show_eq.h (eq …, rta …). "state"
-// prints the playing cues, then the outputs' status and the bridge instances.
+// prints the playing cues, then the outputs' status and the bridge instances;
+// "frames" the frames each open device has rendered.
 // N is a position in the cue list, from 0. Each command is the store's own:
 // "go" the guarded GO of a row's play button, "stop" and "stop-all" the
 // unguarded stops with the settings' fade ("stop-all" stops locked cues
 // too), "delete" the cue list's delete once confirmed. Standard output gets
 // JSON lines: the registry state, notifications, log events and what the
 // session reports (outputs opened, timecode starts and stops, console
-// transport). The project's Virtual devices are made here, since that host
-// has none of its own; with --wav-dir each writes DIR/<device>.wav.
+// transport, cues that start and end playing), printed as they happen, and
+// {"event":"ready"} once the outputs are reported and commands are read.
+// The project's Virtual devices are made here, since that host has none of
+// its own; with --wav-dir each writes DIR/<device>.wav.
 // --wing-port and --sq-port move the console ports so that a fake console on
 // loopback can stand in for a desk. --bridge-port listens for plug-in bridge
 // instances on that loopback port (0: any free one, which the log line
@@ -29,6 +33,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,7 +67,7 @@ constexpr const char* kShowUsage =
     "show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N] [--bridge-port N] "
     "[--remote ADDRESS:PORT] [--backup-mode Auto|Redundant]   (stdin: go N, "
     "stop N, stop-all, "
-    "select N, delete N, wait MS, state, meters, eq …, rta …, quit)";
+    "select N, delete N, wait MS, state, frames, meters, eq …, rta …, quit)";
 
 // "127.0.0.1:8080" → the address and the port.
 std::optional<std::pair<boost::asio::ip::address, std::uint16_t>> remote_arg(
@@ -114,7 +119,9 @@ std::optional<std::size_t> index_arg(std::string_view text) {
   return value;
 }
 
-// Prints what was logged and notified since the last call.
+// Prints what was logged and notified since the last call, and each cue
+// that came into or left the playing-cue registry since then:
+//   {"event":"cue_playing","cue":ID}   {"event":"cue_ended","cue":ID}
 class Reporter {
  public:
   explicit Reporter(const qv::state::GlobalStore& store) : store_(store) {}
@@ -134,13 +141,26 @@ class Reporter {
              {"level", static_cast<int>(notes[notified_].level)},
              {"message", notes[notified_].message}});
     }
+    const auto& playing = store_.cue_manager.peek().cues;
+    for (const std::string& id : playing_) {
+      if (!playing.contains(id)) print({{"event", "cue_ended"}, {"cue", id}});
+    }
+    std::erase_if(playing_, [&](const std::string& id) { return !playing.contains(id); });
+    for (const auto& [id, cue] : playing) {
+      if (playing_.insert(id).second) print({{"event", "cue_playing"}, {"cue", id}});
+    }
   }
 
  private:
   const qv::state::GlobalStore& store_;
   qv::tools::LogRelay logs_;
   std::size_t notified_ = 0;
+  std::set<std::string, std::less<>> playing_;
 };
+
+// How often what was logged, notified and started or ended is printed while
+// no command runs, so that a test can wait for the line itself.
+constexpr std::chrono::milliseconds kReportEvery{10};
 
 json registry_state(const playback::CueManager& registry) {
   json cues = json::array();
@@ -304,6 +324,16 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
   auto reporting = qvtool::report_outputs(store.project.peek(), session.scheduler(), print);
   co_await std::move(reporting);
   reporter.flush();
+  const auto executor = co_await asio::this_coro::executor;
+  auto reports =
+      qv::runtime::spawn(executor, [&reporter](std::stop_token stop) -> qv::runtime::Task<void> {
+        for (;;) {
+          auto pause = qv::runtime::sleep_for(kReportEvery, stop);
+          if (!co_await std::move(pause)) co_return;
+          reporter.flush();
+        }
+      });
+  print({{"event", "ready"}});
   qvtool::ShowRta rta;
   for (;;) {
     auto line = co_await lines.recv();
@@ -314,8 +344,7 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
       continue;
     }
     std::string_view text = *line;
-    auto eq_command = qvtool::show_eq_command(text, store, session.scheduler(),
-                                              co_await asio::this_coro::executor, rta);
+    auto eq_command = qvtool::show_eq_command(text, store, session.scheduler(), executor, rta);
     if (auto answer = co_await std::move(eq_command)) {
       print(*answer);
       reporter.flush();
@@ -351,6 +380,9 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
              {"line", *line}});
     } else if (word == "wait" && n) {
       co_await qv::runtime::sleep_for(std::chrono::milliseconds(*n));
+    } else if (text == "frames") {
+      auto reporting = qvtool::report_frames(store.project.peek(), session.scheduler(), print);
+      co_await std::move(reporting);
     } else if (text == "meters") {
       print(meter_rows(store));
     } else if (text == "state") {
@@ -362,6 +394,9 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
     }
     reporter.flush();
   }
+  reports.abort();
+  auto reports_ended = reports.join();
+  co_await std::move(reports_ended);
   auto stopping = session.stop();
   co_await std::move(stopping);
   reporter.flush();

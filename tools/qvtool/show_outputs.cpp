@@ -77,4 +77,19 @@ qv::runtime::Task<void> report_outputs(const qv::model::Project& project,
   }
 }
 
+qv::runtime::Task<void> report_frames(const qv::model::Project& project,
+                                      playback::Scheduler& scheduler, Print print) {
+  auto locking = scheduler.lock.lock();
+  auto guard = co_await std::move(locking);
+  if (!guard) co_return;
+  nlohmann::json frames = nlohmann::json::object();
+  for (const auto& output : project.outputs) {
+    if (output.type.empty() || output.device.empty()) continue;
+    const std::string key = playback::device_key(output);
+    if (const playback::OutputEngine* engine = scheduler.manager.engine(key))
+      frames[key] = engine->frame_clock();
+  }
+  print({{"event", "frames"}, {"outputs", frames}});
+}
+
 }  // namespace qvtool

@@ -7,6 +7,8 @@
 //   {"event":"output_open","multiplex":KEY,"rate_hz":R}
 //   {"event":"output_unavailable","multiplex":KEY,"outputs":[NAME,…]}
 //   {"event":"no_outputs","message":"no output of the project is available"}
+// and, when asked, how many frames each open device has rendered:
+//   {"event":"frames","outputs":{KEY:FRAMES,…}}
 #pragma once
 
 #include <filesystem>
@@ -30,5 +32,9 @@ void make_virtual_devices(const qv::model::Project& project, qv::platform::audio
 // UI task, after the first pass.
 qv::runtime::Task<void> report_outputs(const qv::model::Project& project,
                                        qv::playback::Scheduler& scheduler, Print print);
+
+// UI task.
+qv::runtime::Task<void> report_frames(const qv::model::Project& project,
+                                      qv::playback::Scheduler& scheduler, Print print);
 
 }  // namespace qvtool
