@@ -338,12 +338,70 @@ std::size_t first_sounding_frame(const std::vector<float>& stereo) {
   return stereo.size() / 2;
 }
 
+// Polls `done` (what the instance got, which the test's own thread sees)
+// until it holds or the event limit passes.
+template <class Pred>
+bool until(Pred done) {
+  const auto end = Clock::now() + testing::kEventLimit;
+  while (!done()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The instance got `frames` frames from the first sounding one on.
+bool heard_from_sound(const FakePlugin& plugin, std::size_t frames) {
+  const std::vector<float> heard = plugin.heard();
+  return heard.size() / 2 >= first_sounding_frame(heard) + frames;
+}
+
+// The instance's output opened, as a sound card's does: in the show's
+// first output pass when the instance was heard before it, else announced
+// ready once it is.
+bool bridge_ready(testing::ShowProcess& show) {
+  return until([&] {
+    return show.count(R"({"event":"output_open","multiplex":"VST Bridge-)") > 0 ||
+           show.count(R"("message":"Audio output ready: Plug")") > 0;
+  });
+}
+
 class BridgeShow : public testing::ShowTest {
  protected:
-  // Runs the show with its listener on `port`, where the plug-in announces.
-  std::string show_listening(std::uint16_t port, const model::Project& project,
-                             const std::string& commands, const std::string& args = "") {
-    return show(project, commands, "", "--bridge-port " + std::to_string(port) + " " + args);
+  // Starts the show with its listener on `port`, where the plug-in announces.
+  std::unique_ptr<testing::ShowProcess> start_listening(std::uint16_t port,
+                                                        const model::Project& project,
+                                                        std::vector<std::string> options = {}) {
+    options.insert(options.begin(), {"--bridge-port", std::to_string(port)});
+    return start(project, options);
+  }
+
+  // Asks for the state until its outputs line satisfies `done`; the last
+  // one read.
+  template <class Pred>
+  static std::optional<json> outputs_once(testing::ShowProcess& show, Pred done) {
+    const auto end = Clock::now() + testing::kEventLimit;
+    std::optional<json> outputs;
+    do {
+      const std::size_t before = show.count(R"("event":"outputs")");
+      show.send("state");
+      if (!show.wait_for(R"("event":"outputs")", testing::kEventLimit, before + 1)) break;
+      outputs = last_event(show.printed(), "outputs");
+      if (outputs && done(*outputs)) break;
+      std::this_thread::sleep_for(100ms);
+    } while (Clock::now() < end);
+    return outputs;
+  }
+
+  // Plays the cue of `project` on the Virtual host to its end and 200 ms
+  // beyond; what the harness printed (the capture is wav_path()).
+  std::string play_virtual(const model::Project& project) {
+    auto show = start(project);
+    if (!show) return {};
+    show->send("go 0");
+    EXPECT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_ended"})")) << show->printed();
+    EXPECT_TRUE(show->play_for(testing::kVirtualMain, kBridgeRateHz / 5)) << show->printed();
+    return finish(*show);
   }
 };
 
@@ -360,15 +418,24 @@ TEST_F(BridgeShow, ACueArrivesAtTheInstanceSampleForSampleAsTheVirtualHostRender
   plugin.report_after(50);
   auto on_bridge = track;
   std::get<model::AudioTrack>(on_bridge.kind).output = "plug";
+  auto show = start_listening(port, one_cue({bridge_output()}, on_bridge));
+  ASSERT_TRUE(show);
+  // The instance counts as a device.
+  ASSERT_TRUE(bridge_ready(*show)) << show->printed();
+  show->send("go 0");
+  EXPECT_TRUE(until([&] { return heard_from_sound(plugin, kFrames + kBridgeRateHz / 10); }))
+      << show->printed();
   // The output's status is written by each reconcile pass (every 3 s): the
-  // state is asked once a pass after the opening one has seen the beacons.
-  const std::string printed = show_listening(port, one_cue({bridge_output()}, on_bridge),
-                                             "wait 1500\ngo 0\nwait 5500\nstate\nquit\n");
+  // state is asked once the pass that counted the reported gaps has run.
+  EXPECT_TRUE(show->wait_for(R"("message":"Audio dropouts on Plug: 2 network")"))
+      << show->printed();
+  show->send("state");
+  const std::string printed = finish(*show);
   ASSERT_EQ(exit_status(), 0) << printed;
   const std::vector<float> bridged = plugin.heard();
 
   const std::string virtual_printed =
-      show(testing::virtual_show({one_cue({}, track).cues[0]}), "go 0\nwait 1500\nquit\n");
+      play_virtual(testing::virtual_show({one_cue({}, track).cues[0]}));
   ASSERT_EQ(exit_status(), 0) << virtual_printed;
   const std::vector<float> rendered = captured_stereo();
 
@@ -381,8 +448,6 @@ TEST_F(BridgeShow, ACueArrivesAtTheInstanceSampleForSampleAsTheVirtualHostRender
     ASSERT_EQ(bridged[2 * (b + f) + 1], rendered[2 * (v + f) + 1]) << "right, frame " << f;
   }
   EXPECT_EQ(plugin.sessions(), 1u);
-  // The instance counts as a device: its output is announced ready.
-  EXPECT_NE(printed.find(R"("message":"Audio output ready: Plug")"), std::string::npos) << printed;
 
   // The bridge's health: its latency, the reported gaps and the resends.
   const auto outputs = last_event(printed, "outputs");
@@ -419,9 +484,18 @@ TEST_F(BridgeShow, ACueGoesOnOnItsVirtualBackupOnceTheInstanceFallsSilent) {
   const std::uint16_t port = free_udp_port();
   FakePlugin plugin(port);
   plugin.fall_silent_after(kBridgeRateHz);  // one second of the cue, then nothing
-  const std::string printed =
-      show_listening(port, one_cue({bridge_output("main"), testing::virtual_main_output()}, track),
-                     "wait 1500\ngo 0\nwait 12000\nstate\nquit\n");
+  auto show = start_listening(
+      port, one_cue({bridge_output("main"), testing::virtual_main_output()}, track));
+  ASSERT_TRUE(show);
+  ASSERT_TRUE(bridge_ready(*show)) << show->printed();
+  show->send("go 0");
+  // Promoted, then 100 ms of the backup for the reading below and as much
+  // again.
+  EXPECT_TRUE(show->wait_for("primary output died, ramping up backup track")) << show->printed();
+  EXPECT_TRUE(show->play_for(testing::kVirtualMain, kBridgeRateHz / 5)) << show->printed();
+  EXPECT_TRUE(show->wait_for(R"("message":"VST Bridge lost: Stage left")")) << show->printed();
+  show->send("state");
+  const std::string printed = finish(*show);
   ASSERT_EQ(exit_status(), 0) << printed;
 
   // Cue time of the last frame the instance got.
@@ -473,8 +547,15 @@ TEST_F(BridgeShow, AVirtualBackupIsSilentInAutoModeAndPlaysTheSameSamplesInRedun
     SCOPED_TRACE(mode);
     const std::uint16_t port = free_udp_port();
     FakePlugin plugin(port);
-    const std::string printed = show_listening(port, project, "wait 1500\ngo 0\nwait 1500\nquit\n",
-                                               "--backup-mode " + mode);
+    auto show = start_listening(port, project, {"--backup-mode", mode});
+    ASSERT_TRUE(show);
+    ASSERT_TRUE(bridge_ready(*show)) << show->printed();
+    show->send("go 0");
+    EXPECT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_ended"})")) << show->printed();
+    EXPECT_TRUE(until([&] { return heard_from_sound(plugin, kFrames + kBridgeRateHz / 10); }))
+        << show->printed();
+    EXPECT_TRUE(show->play_for(testing::kVirtualMain, kBridgeRateHz / 5)) << show->printed();
+    const std::string printed = finish(*show);
     ASSERT_EQ(exit_status(), 0) << printed;
     const std::vector<float> bridged = plugin.heard();
     const std::vector<float> backup = captured_stereo();
@@ -505,20 +586,6 @@ TEST_F(BridgeShow, AStopFadesTheInstancesAudioAsTheVirtualHostFadesIt) {
   auto on_bridge = track;
   std::get<model::AudioTrack>(on_bridge.kind).output = "plug";
 
-  const std::uint16_t port = free_udp_port();
-  FakePlugin plugin(port);
-  const std::string printed =
-      show_listening(port, one_cue({bridge_output()}, on_bridge),
-                     // What the instance hears can run behind the show when the
-                     // bridge ring dips under load: room for the whole fade.
-                     "wait 1500\ngo 0\nwait 600\nstop 0\nwait 2500\nquit\n");
-  ASSERT_EQ(exit_status(), 0) << printed;
-  const std::vector<float> bridged = plugin.heard();
-  const std::string virtual_printed = show(testing::virtual_show({one_cue({}, track).cues[0]}),
-                                           "go 0\nwait 600\nstop 0\nwait 1600\nquit\n");
-  ASSERT_EQ(exit_status(), 0) << virtual_printed;
-  const std::vector<float> rendered = captured_stereo();
-
   // The first frame below the steady level, once it was reached.
   const auto fade_start = [](const std::vector<float>& stereo) {
     std::size_t f = 0;
@@ -526,9 +593,45 @@ TEST_F(BridgeShow, AStopFadesTheInstancesAudioAsTheVirtualHostFadesIt) {
     while (f < stereo.size() / 2 && stereo[2 * f] == 0.5f) ++f;
     return f;
   };
+  constexpr std::size_t kAfter = kBridgeRateHz / 10;
+  const std::uint16_t port = free_udp_port();
+  FakePlugin plugin(port);
+  auto show = start_listening(port, one_cue({bridge_output()}, on_bridge));
+  ASSERT_TRUE(show);
+  ASSERT_TRUE(bridge_ready(*show)) << show->printed();
+  show->send("go 0");
+  // Stopped once the instance hears the steady level; what it hears can run
+  // behind the show when the bridge ring dips under load, so the wait is for
+  // the whole fade to arrive.
+  EXPECT_TRUE(until([&] { return heard_from_sound(plugin, kBridgeRateHz / 10); }))
+      << show->printed();
+  show->send("stop 0");
+  EXPECT_TRUE(until([&] {
+    const std::vector<float> heard = plugin.heard();
+    return heard.size() / 2 >= fade_start(heard) + kFade + kAfter;
+  })) << show->printed();
+  const std::string printed = finish(*show);
+  ASSERT_EQ(exit_status(), 0) << printed;
+  const std::vector<float> bridged = plugin.heard();
+
+  auto virtual_run = start(testing::virtual_show({one_cue({}, track).cues[0]}));
+  ASSERT_TRUE(virtual_run);
+  virtual_run->send("go 0");
+  EXPECT_TRUE(virtual_run->wait_for(R"({"cue":"cue","event":"cue_playing"})"))
+      << virtual_run->printed();
+  EXPECT_TRUE(virtual_run->play_for(testing::kVirtualMain, kBridgeRateHz / 2))
+      << virtual_run->printed();
+  virtual_run->send("stop 0");
+  EXPECT_TRUE(virtual_run->wait_for(R"({"cue":"cue","event":"cue_ended"})"))
+      << virtual_run->printed();
+  EXPECT_TRUE(virtual_run->play_for(testing::kVirtualMain, kFade + 2 * kAfter))
+      << virtual_run->printed();
+  const std::string virtual_printed = finish(*virtual_run);
+  ASSERT_EQ(exit_status(), 0) << virtual_printed;
+  const std::vector<float> rendered = captured_stereo();
+
   const std::size_t b = fade_start(bridged);
   const std::size_t v = fade_start(rendered);
-  constexpr std::size_t kAfter = kBridgeRateHz / 10;
   ASSERT_GE(bridged.size() / 2, b + kFade + kAfter) << printed;
   ASSERT_GE(rendered.size() / 2, v + kFade + kAfter) << virtual_printed;
   for (std::size_t f = 0; f < kFade + kAfter; ++f) {
@@ -575,8 +678,7 @@ void flood(std::uint16_t listener_port, int count) {
 struct BadCase {
   std::string name;
   Fault fault;
-  int flood_ids;  // made-up ids announced once the session runs
-  std::string commands;
+  int flood_ids;                    // made-up ids announced once the session runs
   std::vector<std::string> logged;  // log lines and notices, in the printed JSON
   unsigned min_sessions;
   bool open_at_the_end;
@@ -601,13 +703,25 @@ TEST_P(BadInstance, EndsOrRestartsTheSessionAndTheShowGoesOn) {
       flood(port, c.flood_ids);
     });
   }
-  const std::string printed = show_listening(port, bridge_only, c.commands);
-  if (flooding.joinable()) flooding.join();
-  ASSERT_EQ(exit_status(), 0) << printed;
+  auto show = start_listening(port, bridge_only);
+  ASSERT_TRUE(show);
   for (const std::string& line : c.logged)
-    EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
+    EXPECT_TRUE(show->wait_for(line)) << line << "\n" << show->printed();
+  EXPECT_TRUE(until([&] { return plugin.sessions() >= c.min_sessions; })) << show->printed();
+  if (flooding.joinable()) {
+    flooding.join();
+    // Another second of audio arrives once the flood is over.
+    const std::size_t before = plugin.heard().size();
+    EXPECT_TRUE(until([&] { return plugin.heard().size() >= before + 2u * kBridgeRateHz; }))
+        << show->printed();
+  }
+  const auto outputs = outputs_once(*show, [&](const json& o) {
+    return o.at("outputs").at(0).at("unavailable").get<bool>() == !c.open_at_the_end &&
+           (c.flood_ids == 0 || o.at("bridges").size() > 1);
+  });
+  const std::string printed = finish(*show);
+  ASSERT_EQ(exit_status(), 0) << printed;
   EXPECT_GE(plugin.sessions(), c.min_sessions) << printed;
-  const auto outputs = last_event(printed, "outputs");
   ASSERT_TRUE(outputs) << printed;
   EXPECT_EQ(outputs->at("outputs").at(0).at("unavailable").get<bool>(), !c.open_at_the_end)
       << *outputs;
@@ -624,7 +738,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadCase{"AnnouncesAndVanishes",
                               Fault::vanish,
                               0,
-                              "wait 7000\nstate\nquit\n",
                               {R"("message":"bridge handshake timed out")",
                                R"("message":"VST Bridge lost: Stage left")"},
                               0,
@@ -632,21 +745,18 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"WrapsItsFrameClock",
                               Fault::wrapped_clock,
                               0,
-                              "wait 5500\nstate\nquit\n",
                               {R"("message":"bridge timeline restarted, closing session")"},
                               2,
                               true},
                       BadCase{"ChangesItsFormatMidSession",
                               Fault::format_change,
                               0,
-                              "wait 5500\nstate\nquit\n",
                               {R"("message":"bridge format changed, closing session")"},
                               2,
                               true},
                       BadCase{"BesideAFloodOfMadeUpIds",
                               Fault::none,
                               1500,
-                              "wait 5000\nstate\nquit\n",
                               {R"("message":"VST Bridge connected: x")"},
                               1,
                               true}),

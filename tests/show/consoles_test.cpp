@@ -15,7 +15,6 @@
 #include "../control/peers.h"
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
-#include "project/project_file.h"
 #include "show/fixture.h"
 
 namespace qv::show {
@@ -63,24 +62,7 @@ model::ControlDevice osc_receiver(std::string id, std::uint16_t port) {
   return {std::move(id), "OSC", model::OscConfig{"127.0.0.1", std::to_string(port)}};
 }
 
-class ShowConsoles : public testing::ShowTest {
- protected:
-  // Saves the project and starts the harness on it; returns once it reads
-  // its commands.
-  std::unique_ptr<testing::ShowProcess> start(const model::Project& project,
-                                              const std::vector<std::string>& options = {}) {
-    const auto file = dir_ / "consoles.qvproject";
-    EXPECT_TRUE(project::save_project(project, file));
-    auto show = std::make_unique<testing::ShowProcess>(qvtool_, file, dir_.path(), options);
-    show->send("state");
-    // A loaded machine may take a while to start an ASan build.
-    if (!show->running() || !show->wait_for("\"event\":\"state\"", 60s)) {
-      ADD_FAILURE() << "the harness never answered";
-      return nullptr;
-    }
-    return show;
-  }
-};
+class ShowConsoles : public testing::ShowTest {};
 
 TEST_F(ShowConsoles, ControlTrackDatagramLeavesItsOffsetAfterGo) {
   UdpPeer peer;
@@ -179,11 +161,7 @@ TEST_F(ShowConsoles, SqPlayStartsTheSelectedCueWhoseMidiGoesOutOnTheSameConnecti
   auto show = start(project, {"--sq-port", std::to_string(sq.port())});
   ASSERT_TRUE(show);
 
-  // The harness prints what was logged when it answers a command, so ask
-  // until the connection's line is in.
-  const std::string connected = "SQ: connected to 127.0.0.1:" + std::to_string(sq.port());
-  ASSERT_TRUE(
-      wait_until([&] { return show->settled_output().find(connected) != std::string::npos; }, 20s))
+  ASSERT_TRUE(show->wait_for("SQ: connected to 127.0.0.1:" + std::to_string(sq.port())))
       << show->settled_output();
   ASSERT_TRUE(wait_until([&] { return !sq.connections().empty(); }));
   ASSERT_TRUE(sq.send({0xF0, 0x7F, 0x7F, 0x06, 0x02, 0xF7}));

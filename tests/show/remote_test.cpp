@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 #include <string>
 #include <thread>
 
@@ -49,9 +48,8 @@ TEST_F(ShowRemote, ActionsArePerformedByTheShowAndReachTheState) {
   const std::string output_id = project.outputs.at(0).id;
   const std::uint16_t port = free_port();
 
-  auto printed = std::async(std::launch::async, [&] {
-    return show(project, "wait 6000\nquit\n", "", "--remote 127.0.0.1:" + std::to_string(port));
-  });
+  auto show = start(project, {"--remote", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_TRUE(show);
   // Up, and the first tick has published the show.
   ASSERT_TRUE(qv::test::eventually(
       [&] {
@@ -88,7 +86,7 @@ TEST_F(ShowRemote, ActionsArePerformedByTheShowAndReachTheState) {
       },
       5s))
       << request(port, "GET", "/api/state").body;
-  const std::string out = printed.get();
+  const std::string out = finish(*show);
   EXPECT_NE(out.find("remote server at http://localhost:" + std::to_string(port)),
             std::string::npos)
       << out;

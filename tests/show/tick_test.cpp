@@ -62,9 +62,16 @@ TEST_F(ShowTick, LoopingCueIsHeardAgainAfterItEnds) {
   cue.id = "loop";
   cue.loop = true;
   cue.tracks = {file_track(dir_ / "click.wav", kClickRateHz / 2)};
-  // Generous wait: each replay is a full schedule on a possibly loaded machine.
-  const std::string printed =
-      show(project_with(cue), "go 0\nwait 4000\nstop-all\nwait 200\nquit\n");
+  auto show = start(project_with(cue));
+  ASSERT_TRUE(show);
+  show->send("go 0");
+  // Each pass hands the next one over as it begins: the third hand-over
+  // comes once the second pass, click and all, has played.
+  EXPECT_TRUE(show->wait_for("next loop pass scheduled", testing::kEventLimit, 3))
+      << show->printed();
+  show->send("stop-all");
+  EXPECT_TRUE(show->wait_for(R"({"cue":"loop","event":"cue_ended"})")) << show->printed();
+  const std::string printed = finish(*show);
   const std::vector<float> left = captured_left();
 
   EXPECT_GE(clicks(left), 2u) << printed;
@@ -79,8 +86,18 @@ TEST_F(ShowTick, DeletingALoopingCueWhileItPlaysSilencesItsNextPassToo) {
   cue.id = "loop";
   cue.loop = true;
   cue.tracks = {file_track(dir_ / "late.wav", 3 * kClickRateHz)};
-  const std::string printed =
-      show(project_with(cue), "go 0\nwait 1800\ndelete 0\nwait 2500\nstate\nquit\n");
+  auto show = start(project_with(cue));
+  ASSERT_TRUE(show);
+  show->send("go 0");
+  ASSERT_TRUE(show->wait_for("next loop pass scheduled")) << show->printed();
+  show->send("delete 0");
+  ASSERT_TRUE(show->wait_for(R"({"cue":"loop","event":"cue_ended"})")) << show->printed();
+  // The next pass was due 3 s after the first began, and the delete came
+  // at least a second in: 2.5 s more of the device's audio hold its click
+  // if it was played.
+  EXPECT_TRUE(show->play_for(testing::kVirtualMain, 5 * kClickRateHz / 2)) << show->printed();
+  show->send("state");
+  const std::string printed = finish(*show);
 
   EXPECT_NE(printed.find(R"({"cues":[],"event":"state"})"), std::string::npos) << printed;
   EXPECT_EQ(clicks(captured_left()), 1u) << printed;
@@ -90,7 +107,17 @@ TEST_F(ShowTick, StateCarriesElapsedAndRemainingWhileACuePlays) {
   model::Cue cue;
   cue.id = "long";
   cue.tracks = {file_track(dir_ / "long.wav", 3 * kClickRateHz)};
-  const std::string printed = show(project_with(cue), "go 0\nwait 1600\nstate\nquit\n");
+  auto show = start(project_with(cue));
+  ASSERT_TRUE(show);
+  // 1.6 s of the device's audio after the GO: more than a second of the cue
+  // has played, and it still plays.
+  const auto go_at = show->rendered(testing::kVirtualMain);
+  ASSERT_TRUE(go_at) << show->printed();
+  show->send("go 0");
+  EXPECT_TRUE(show->wait_rendered(testing::kVirtualMain, *go_at + 8 * kClickRateHz / 5))
+      << show->printed();
+  show->send("state");
+  const std::string printed = finish(*show);
 
   const auto at = printed.find("\"event\":\"state\"");
   ASSERT_NE(at, std::string::npos) << printed;
@@ -120,8 +147,16 @@ TEST_F(ShowTick, AutoStartCueStartsOnlyInsideItsWindowWithoutGo) {
   for (const auto& [time, starts] :
        {std::pair{"2026-12-13 23:30:00", true}, std::pair{"2026-12-14 03:00:00", false}}) {
     SCOPED_TRACE(time);
-    const std::string printed = show(project_with(cue), "wait 2500\nquit\n",
-                                     "TZ=UTC " + faketime(shell_quote(std::string(time))));
+    auto show = start(project_with(cue), {}, {"TZ=UTC"}, faketime(shell_quote(std::string(time))));
+    ASSERT_TRUE(show);
+    if (starts) {
+      EXPECT_TRUE(show->wait_for(R"({"cue":"night","event":"cue_ended"})")) << show->printed();
+    } else {
+      // Two seconds of the device's audio: many ticks, none of which may
+      // start it.
+      EXPECT_TRUE(show->play_for(testing::kVirtualMain, 2 * kClickRateHz)) << show->printed();
+    }
+    const std::string printed = finish(*show);
     EXPECT_EQ(exit_status(), 0) << printed;
     EXPECT_EQ(printed.find("cue playback scheduled") != std::string::npos, starts) << printed;
     const std::vector<float> left = captured_left();
