@@ -450,6 +450,34 @@ TEST_F(CueListTest, DropsReportTheirPathsInOrder) {
   flush();
   EXPECT_EQ(calls_,
             (std::vector<std::string>{"drop /show/a.wav /show/b b.flac /show/c.mp3", "drop"}));
+
+  // A settings list takes no files: its owner sets no on_drop, and the drop
+  // changes nothing in the page either.
+  calls_.clear();
+  core::Signal<std::vector<model::Output>> outputs;
+  std::vector<model::Output> two(2);
+  two[0].id = "o1";
+  two[0].name = "Main PA";
+  two[1].id = "o2";
+  two[1].name = "Monitors";
+  outputs.set(std::move(two));
+  CueListProps<model::Output> settings;
+  settings.list_type = CueListType::Settings;
+  settings.items = std::make_shared<ItemsStore<model::Output>>(
+      [&outputs]() -> const std::vector<model::Output>& { return outputs.get(); });
+  settings.on_select = [this](std::size_t i, bool) {
+    calls_.push_back("select " + std::to_string(i));
+  };
+  settings.on_remove = [this](std::size_t i) { calls_.push_back("remove " + std::to_string(i)); };
+  root_.reset();
+  show(std::move(settings));
+  const std::string before = page_->html();
+  EXPECT_TRUE(
+      page_->fire(node(".cue-list .cue-row-overlay"), EventType::drop, drop).default_prevented);
+  flush();
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(page_->html(), before);
+  root_.reset();
 }
 
 TEST_F(CueListTest, RowCallbacksCarryTheItemIndex) {

@@ -14,6 +14,8 @@
 #include <regex>
 
 #include "runtime/mpsc.h"
+#include "ui/core/component.h"
+#include "ui/core/renderer.h"
 #include "ui/widgets/fake_page.h"
 
 namespace qv::ui::widgets {
@@ -115,6 +117,45 @@ TEST_F(WindowEventsTest, RemovalAfterThePageIsGoneOnlyEndsTheTask) {
   EXPECT_TRUE(events.task.is_finished());
   remove_window_events(events);
   run();
+}
+
+// A component that installs the bridge on its first render with a handler
+// of that render, as window roots and lists do.
+struct KeysProps {
+  int render = 0;
+  std::vector<int>* calls = nullptr;
+  bool operator==(const KeysProps&) const = default;
+};
+
+core::VNode render_keys(const KeysProps& props) {
+  auto page = core::use_page();
+  auto& events = core::use_first([&] {
+    return install_window_events(
+        page, core::detail::current_host().executor(),
+        [calls = props.calls, render = props.render](const json&) { calls->push_back(render); });
+  });
+  core::use_unmount([&events] { remove_window_events(events); });
+  return core::el("div");
+}
+const core::FunctionComponent<KeysProps> keys{"keys", render_keys};
+
+TEST_F(WindowEventsTest, AHandlerPassedOnALaterRenderIsNeverCalled) {
+  std::vector<int> calls;
+  core::Renderer renderer(io_.get_executor());
+  auto root = renderer.mount(page_, keys(KeysProps{1, &calls}));
+  for (int render : {2, 3}) {
+    root->render(keys(KeysProps{render, &calls}));
+    renderer.flush();
+    run();
+  }
+  ASSERT_EQ(page_->channel_scripts.size(), 1u) << "installed once";
+  (void)page_->senders[0]->send(json{{"type", "keydown"}, {"code", "Space"}});
+  (void)page_->senders[0]->send(json{{"type", "keyup"}, {"code", "Space"}});
+  run();
+  EXPECT_EQ(calls, (std::vector<int>{1, 1}));
+  root.reset();
+  run();
+  EXPECT_EQ(page_->scripts.size(), 1u) << "removed at unmount";
 }
 
 // ---- the page scripts, in node ----
