@@ -203,13 +203,25 @@ class ChunkWorker {
       queue_.pop_front();
       busy_ = true;
       lock.unlock();
-      const bool done = !ok_ || work_(chunk);
+      const bool done = !ok_ || work_guarded(chunk);
       lock.lock();
       ok_ = ok_ && done;
       busy_ = false;
       spare_.push_back(std::move(chunk));
       room_.notify_all();
     }
+  }
+
+  // A chunk whose work throws fails the bounce, so finish() still returns.
+  bool work_guarded(std::span<const float> chunk) noexcept {
+    try {
+      return work_(chunk);
+    } catch (const std::exception& e) {
+      platform::log_thread_escape("bounce-meter", e.what());
+    } catch (...) {
+      platform::log_thread_escape("bounce-meter", "unknown exception");
+    }
+    return false;
   }
 
   Work work_;

@@ -54,9 +54,9 @@ class AppLog {
     if (ec) return nullptr;
     auto log = std::shared_ptr<AppLog>(new AppLog(std::move(options)));
     if (!log->open_day(log->options_.now())) return nullptr;
+    // A batch that fails to be written is lost; the lines after it are not.
     log->thread_ = std::thread([log] {
-      platform::start_thread_as("log-writer", platform::ThreadRole::background);
-      log->run();
+      platform::run_loop_as("log-writer", platform::ThreadRole::background, [&log] { log->run(); });
     });
     return log;
   }

@@ -64,4 +64,23 @@ bool run_thread_as(std::string_view name, ThreadRole role, Body&& body) noexcept
   return false;
 }
 
+// A dedicated thread whose loop serves others (an executor's handlers, a
+// writer's queue): start_thread_as, then `loop` under the same catch, run
+// again after each escape so that work posted to it is never left waiting
+// for a thread that ended. Returns once `loop` returns normally.
+template <class Loop>
+void run_loop_as(std::string_view name, ThreadRole role, Loop&& loop) noexcept {
+  start_thread_as(name, role);
+  for (;;) {
+    try {
+      loop();
+      return;
+    } catch (const std::exception& e) {
+      log_thread_escape(name, e.what());
+    } catch (...) {
+      log_thread_escape(name, "unknown exception");
+    }
+  }
+}
+
 }  // namespace qv::platform

@@ -24,8 +24,7 @@ struct GlibState {
       : main(m ? g_main_context_ref(m) : g_main_context_ref(g_main_context_default())),
         work(asio::make_work_guard(io)),
         reactor([this] {
-          platform::start_thread_as("ui-reactor", platform::ThreadRole::normal);
-          io.run();
+          platform::run_loop_as("ui-reactor", platform::ThreadRole::normal, [this] { io.run(); });
         }) {
     static GSourceFuncs funcs = {
         .prepare = [](GSource* s, gint* timeout) -> gboolean {

@@ -11,9 +11,9 @@ WorkerThreads::WorkerThreads(std::size_t threads, const std::string& name)
   threads = std::max<std::size_t>(threads, 1);
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
+    // A handler that throws is logged and the thread goes on with the rest.
     threads_.emplace_back([this, name] {
-      platform::start_thread_as(name, platform::ThreadRole::normal);
-      io_.run();
+      platform::run_loop_as(name, platform::ThreadRole::normal, [this] { io_.run(); });
     });
   }
 }

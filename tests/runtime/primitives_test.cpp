@@ -15,6 +15,7 @@
 #include "runtime/blocking_pool.h"
 #include "runtime/loops.h"
 #include "runtime/runtime.h"
+#include "runtime/worker_threads.h"
 
 namespace qv::runtime {
 namespace {
@@ -113,6 +114,22 @@ TYPED_TEST(TaskOn, ThrowingBlockingJobIsLoggedAndFails) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].field("in"), "blocking-pool job");
   EXPECT_EQ(logged[0].field("error"), "job broke");
+}
+
+TEST(WorkerThreadsRun, AThrowingHandlerIsLoggedAndTheThreadServesTheWorkAfterIt) {
+  log::Capture capture;
+  WorkerThreads workers(1, "worker");
+  std::promise<void> served;
+  asio::post(workers.get_executor(), [] { throw std::runtime_error("handler broke"); });
+  asio::post(workers.get_executor(), [&served] { served.set_value(); });
+  EXPECT_EQ(served.get_future().wait_for(10s), std::future_status::ready);
+  workers.stop();
+  workers.join();
+  const auto logged = capture.find("exception escaped");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].level, log::Level::error);
+  EXPECT_EQ(logged[0].field("thread"), "worker");
+  EXPECT_EQ(logged[0].field("error"), "handler broke");
 }
 
 TYPED_TEST(TimerOn, SleepEndsWithSuccess) {

@@ -229,10 +229,8 @@ SocketPage::SocketPage(runtime::Executor ui) : server_(std::make_shared<Server>(
   s->acceptor->listen();
   port_ = s->acceptor->local_endpoint().port();
   asio::co_spawn(*s->io, s->accept_loop(), asio::detached);
-  s->thread = std::thread([s] {
-    start_thread_as("page-socket", ThreadRole::normal);
-    s->io->run();
-  });
+  s->thread =
+      std::thread([s] { run_loop_as("page-socket", ThreadRole::normal, [&s] { s->io->run(); }); });
 }
 
 SocketPage::~SocketPage() {
