@@ -1,10 +1,13 @@
 // `qvtool show` following Art-Net timecode and carrying out go tracks. The
 // timecode runs inside a network namespace each test makes for itself
 // (`unshare -n`, or `unshare -rn` when not root; loopback only), where a small Python sender plays
-// the part of a lighting desk; nothing reaches a real network.
+// the part of a lighting desk; nothing reaches a real network. LTC made by
+// libltc reaches the show through a private PulseAudio null sink's monitor.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -13,9 +16,14 @@
 
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
+#include "platform/pulse_server.h"
 #include "project/project_file.h"
 #include "real_component.h"
 #include "show/fixture.h"
+
+extern "C" {
+#include <ltc.h>
+}
 
 namespace qv::show {
 namespace {
@@ -237,6 +245,97 @@ TEST_F(ShowTimecode, GoTrackPlaysItsTargetFromTheStartOverride) {
     if (fields["cue"] == "target") scheduled.push_back(std::move(fields));
   ASSERT_EQ(scheduled.size(), 1u) << printed;
   EXPECT_EQ(scheduled[0]["position"], "0.5");
+}
+
+// Mono LTC from libltc at 48 kHz, full scale: `count` frames from `first`
+// at 25 fps.
+std::vector<float> libltc_signal(std::int64_t first, std::int64_t count) {
+  LTCEncoder* encoder = ltc_encoder_create(48000, kFps, LTC_TV_625_50, 0);
+  ltc_encoder_set_volume(encoder, 0.0);
+  SMPTETimecode tc{};
+  std::strcpy(tc.timezone, "+0000");
+  tc.hours = static_cast<unsigned char>(first / (3600 * kFps));
+  tc.mins = static_cast<unsigned char>(first / (60 * kFps) % 60);
+  tc.secs = static_cast<unsigned char>(first / kFps % 60);
+  tc.frame = static_cast<unsigned char>(first % kFps);
+  ltc_encoder_set_timecode(encoder, &tc);
+  std::vector<float> out;
+  for (std::int64_t i = 0; i < count; ++i) {
+    ltc_encoder_encode_frame(encoder);
+    ltcsnd_sample_t* buffer = nullptr;
+    const int n = ltc_encoder_get_bufferptr(encoder, &buffer, 1);
+    for (int k = 0; k < n; ++k) out.push_back(static_cast<float>(buffer[k] - 128) / 127.0f);
+    ltc_encoder_inc_timecode(encoder);
+  }
+  ltc_encoder_free(encoder);
+  return out;
+}
+
+TEST_F(ShowTimecode, LtcHeardFromANullSinkStartsItsCueOnceAndItsFreewheelStopsIt) {
+  test::PulseServer server({"sink_name=qv_ltc rate=48000 format=float32le channels=1"});
+  QV_REQUIRE_PULSE(server);
+  // 00:00:08:00 .. 00:00:11:24; the cue is bound to 00:00:10:00 and lasts
+  // longer than the signal and its freewheel.
+  constexpr std::int64_t kFirst = 8 * kFps;
+  constexpr std::int64_t kCount = 4 * kFps;
+  constexpr std::int64_t kTrigger = 10 * kFps;
+  constexpr auto kFreewheel = 2s;
+  const auto ltc = dir_ / "ltc.raw";
+  {
+    const std::vector<float> signal = libltc_signal(kFirst, kCount);
+    std::ofstream(ltc, std::ios::binary)
+        .write(reinterpret_cast<const char*>(signal.data()),
+               static_cast<std::streamsize>(signal.size() * sizeof(float)));
+  }
+  model::Project project =
+      testing::virtual_show({bound(audio_cue("at-10s", dir_ / "30s.wav", 30), 10)});
+  model::TimecodeSource desk;
+  desk.id = "desk";
+  desk.name = "Desk LTC";
+  desk.kind = model::TimecodeKind::Input;
+  desk.host = "PulseAudio";
+  desk.device = "pulse:qv_ltc.monitor";
+  desk.fps = model::FrameRate::Fps25;
+  desk.freewheel = Duration::from_seconds(2);
+  project.timecode_sources = {desk};
+  const auto pulse = server.dir();
+  auto show = start(
+      project, {},
+      {"HOME=" + (pulse / "home").string(), "XDG_RUNTIME_DIR=" + (pulse / "runtime").string(),
+       "PULSE_RUNTIME_PATH=" + (pulse / "runtime").string(), "PULSE_SERVER=" + server.address()});
+  ASSERT_TRUE(show);
+  ASSERT_TRUE(show->wait_for("ltc input started")) << show->printed();
+
+  test::Child player = server.spawn({"paplay", "--device=qv_ltc", "--raw", "--format=float32le",
+                                     "--rate=48000", "--channels=1", ltc.string()},
+                                    dir_ / "paplay.out");
+  ASSERT_TRUE(player.running());
+  const auto started = show->wait_for(R"("event":"timecode_start")");
+  ASSERT_TRUE(started) << show->printed();
+  const auto stopped = show->wait_for(R"("event":"timecode_stop")");
+  ASSERT_TRUE(stopped) << show->printed();
+  EXPECT_EQ(player.wait_for(30s), 0);
+  const std::string printed = finish(*show);
+  EXPECT_EQ(exit_status(), 0) << printed;
+
+  const auto starts = events(printed, "timecode_start");
+  ASSERT_EQ(starts.size(), 1u) << printed;
+  EXPECT_EQ(starts[0]["cue"], "at-10s");
+  EXPECT_EQ(starts[0]["fraction"], 0.0) << "ran through the trigger, so from the beginning";
+  ASSERT_TRUE(starts[0]["source_frame"].is_number()) << printed;
+  const std::int64_t frame = starts[0]["source_frame"];
+  EXPECT_LE(std::llabs(frame - kTrigger), 2) << printed;
+  const auto stops = events(printed, "timecode_stop");
+  ASSERT_EQ(stops.size(), 1u) << printed;
+  EXPECT_EQ(stops[0]["cue"], "at-10s");
+  EXPECT_FALSE(logged(printed, "cue playback scheduled").empty()) << printed;
+
+  // The end of the last frame on the show's own timeline: the start line
+  // was printed while the clock read `frame`, and LTC runs in real time.
+  const auto last_frame_ended = *started + (kFirst + kCount - frame) * 40ms;
+  const auto freewheeled =
+      std::chrono::duration_cast<std::chrono::milliseconds>(*stopped - last_frame_ended);
+  EXPECT_NEAR(freewheeled.count(), std::chrono::milliseconds(kFreewheel).count(), 200) << printed;
 }
 
 }  // namespace
