@@ -18,8 +18,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -526,6 +530,148 @@ TEST_F(ShowHarness, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
   }
   ASSERT_LT(failures.size(), 3u) << failures[0];
 }
+
+// The recording of a null sink's monitor (parec --raw, stereo float).
+std::vector<float> recorded_stereo(const std::filesystem::path& recording) {
+  std::ifstream in(recording, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+// The variables that make a harness driven line by line a client of the
+// private server.
+std::vector<std::string> pulse_client_vars(const test::PulseServer& server) {
+  const auto pulse = server.dir();
+  return {"HOME=" + (pulse / "home").string(), "XDG_RUNTIME_DIR=" + (pulse / "runtime").string(),
+          "PULSE_RUNTIME_PATH=" + (pulse / "runtime").string(), "PULSE_SERVER=" + server.address()};
+}
+
+TEST_F(ShowHarness, TheNullPairCancelsThroughAPulseAudioNullSinkWithAllCoresBusy) {
+  test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
+  QV_REQUIRE_PULSE(server);
+  // The sound server and the recorder are starved too: on a busy machine
+  // the monitor runs far behind, so the load outlasts any such run.
+  CpuLoad load(180);
+  QV_REQUIRE_REAL(load.running(), "stress-ng does not run");
+  // The click with its marker, then the click, its inverted copy and the
+  // marker: the first proves the stream loud, the second must leave only
+  // its marker above 1e-6.
+  const model::Trigger after = model::Trigger::AfterPreviousWithDelay;
+  const model::Trigger with_previous = model::Trigger::WithPreviousWithDelay;
+  auto project = project_with({click_track("click", dir_ / "click.wav", after, {}),
+                               click_track("marker", dir_ / "marker.wav", with_previous, {})});
+  model::Cue pair;
+  pair.id = "pair";
+  pair.name = "pair";
+  pair.tracks = {click_track("click", dir_ / "click.wav", after, {}),
+                 click_track("inverted", dir_ / "inverted.wav", with_previous, {}),
+                 click_track("marker", dir_ / "marker.wav", with_previous, {})};
+  project.cues.push_back(pair);
+  project.outputs[0].type = "PulseAudio";
+  project.outputs[0].device = "pulse:qv_show";
+  const auto recording = dir_ / "monitor.raw";
+  test::Child parec = server.spawn({"parec", "--device=qv_show.monitor", "--format=float32le",
+                                    "--rate=48000", "--channels=2", "--raw", "--latency-msec=10"},
+                                   recording);
+  ASSERT_TRUE(parec.running());
+  auto show = start(project, {}, pulse_client_vars(server));
+  ASSERT_TRUE(show);
+  // Each cue goes once what the one before it played was heard.
+  const auto heard_by = [&](std::size_t count) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (loud_frames(recorded_stereo(recording), 1e-6f).size() < count &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(50ms);
+    }
+    return loud_frames(recorded_stereo(recording), 1e-6f).size() >= count;
+  };
+  show->send("go 0");
+  ASSERT_TRUE(heard_by(2)) << show->printed();
+  show->send("go 1");
+  // The pair's clicks come before its marker in the file.
+  ASSERT_TRUE(heard_by(3)) << show->printed();
+  const std::string printed = finish(*show);
+  EXPECT_EQ(exit_status(), 0) << printed;
+  parec.stop();
+
+  const std::vector<float> samples = recorded_stereo(recording);
+  std::vector<float> heard;
+  for (const std::size_t frame : loud_frames(samples, 1e-6f)) heard.push_back(samples[2 * frame]);
+  ASSERT_EQ(heard.size(), 3u) << printed;
+  for (const auto& [value, expected] :
+       {std::pair{heard[0], 0.5f}, {heard[1], 0.25f}, {heard[2], 0.25f}})
+    EXPECT_NEAR(value, expected, 1e-3f) << printed;
+}
+
+// A stopped process misses its device's deadlines: the Virtual host's pacer
+// wakes late (a count of the periods it missed), the sound server's buffer
+// for the stream runs dry (one count). Either way the output's buffer
+// counter grows and the operator is told. A loaded machine may have made a
+// dropout of its own before; the stop must still add to the count.
+struct DropoutCase {
+  const char* host;
+  std::uint32_t growth;  // at least, for a 500 ms stop
+};
+
+class ShowHarnessDropouts : public ShowHarness,
+                            public ::testing::WithParamInterface<DropoutCase> {};
+
+TEST_P(ShowHarnessDropouts, AStoppedWriterIsCountedAndToldAsADropout) {
+  const bool pulse = std::string_view(GetParam().host) == "PulseAudio";
+  std::optional<test::PulseServer> server;
+  auto project = project_with({testing::file_track("click", dir_ / "click.wav", 1, kRateHz / 2)});
+  if (pulse) {
+    server.emplace(
+        std::vector<std::string>{"sink_name=qv_show rate=48000 format=float32le channels=2"});
+    QV_REQUIRE_PULSE(*server);
+    project.outputs[0].type = "PulseAudio";
+    project.outputs[0].device = "pulse:qv_show";
+  }
+  auto show = start(project, {}, pulse ? pulse_client_vars(*server) : std::vector<std::string>{});
+  ASSERT_TRUE(show);
+  // The output's buffer dropouts as the last status pass counted them.
+  const auto dropouts = [&] {
+    const std::size_t before = show->count(R"("event":"outputs")");
+    show->send("state");
+    EXPECT_TRUE(show->wait_for(R"("event":"outputs")", testing::kEventLimit, before + 1));
+    std::uint32_t count = 0;
+    std::istringstream lines(show->printed());
+    for (std::string line; std::getline(lines, line);) {
+      const auto json = nlohmann::json::parse(line, nullptr, false);
+      if (json.is_object() && json.value("event", "") == "outputs")
+        count = json["outputs"][0]["errors"]["buffer"].get<std::uint32_t>();
+    }
+    return count;
+  };
+  show->send("go 0");
+  ASSERT_TRUE(show->wait_for(R"("event":"cue_playing")")) << show->printed();
+  const std::uint32_t before = dropouts();
+  ASSERT_EQ(::kill(show->pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(500ms);  // the stop itself is the fault under test
+  ASSERT_EQ(::kill(show->pid(), SIGCONT), 0);
+
+  // The status pass counts it within a few seconds.
+  const auto end = std::chrono::steady_clock::now() + testing::kEventLimit;
+  std::uint32_t after = dropouts();
+  while (after < before + GetParam().growth && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+    after = dropouts();
+  }
+  EXPECT_GE(after, before + GetParam().growth) << show->printed();
+  EXPECT_TRUE(std::regex_search(
+      show->printed(),
+      std::regex(R"("level":1,"message":"Audio dropouts on Main: [0-9]+ buffer\b)")))
+      << show->printed();
+  finish(*show);
+  EXPECT_EQ(exit_status(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ShowHarness, ShowHarnessDropouts,
+                         ::testing::Values(DropoutCase{"Virtual", 10},
+                                           DropoutCase{"PulseAudio", 1}),
+                         [](const auto& info) { return std::string(info.param.host); });
 
 // A cue's LTC run source on a PulseAudio output: libltc, reading the null
 // sink's monitor, hears consecutive frames from the cue's start time on.
