@@ -1,10 +1,13 @@
 // The EQ window's path in `qvtool show` on the Virtual host: the analyser
 // tap sees a −20 dBFS 1 kHz tone in its band before and after the EQ, and
-// an EQ edit during playback is heard at once on the device's capture.
+// an EQ edit during playback is heard at once on the device's capture, on a
+// backup output's too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -45,8 +48,8 @@ class ShowEq : public testing::ShowTest {
   }
 
   // The peak of the left channel in 10 ms windows of the capture, in dBFS.
-  std::vector<double> window_peaks_db() const {
-    const auto samples = captured_stereo();
+  std::vector<double> window_peaks_db() const { return window_peaks_db(captured_stereo()); }
+  static std::vector<double> window_peaks_db(const std::vector<float>& samples) {
     std::vector<double> peaks;
     constexpr std::size_t kWindow = kToneRateHz / 100;
     for (std::size_t at = 0; at + 2 * kWindow <= samples.size(); at += 2 * kWindow) {
@@ -96,6 +99,46 @@ class ShowEq : public testing::ShowTest {
     EXPECT_LE(settle_windows, 6) << "10 ms windows between the two levels";
   }
 };
+
+TEST_F(ShowEq, ATrackEqEditIsHeardOnItsRedundantBackupOutput) {
+  auto project = tone_project();
+  model::Output backup = testing::virtual_main_output();
+  backup.id = "backup";
+  backup.name = "Backup";
+  backup.device = "virtual:backup";
+  project.outputs[0].backup = backup.id;
+  project.outputs.push_back(backup);
+  auto show = start(project, {"--backup-mode", "Redundant"});
+  ASSERT_TRUE(show);
+  show->send("go 0");
+  ASSERT_TRUE(show->wait_for(R"("event":"cue_playing")")) << show->printed();
+  ASSERT_TRUE(show->play_for(testing::kVirtualMain, kToneRateHz * 3 / 10)) << show->printed();
+  show->send("eq track 0 0 1000 12");
+  ASSERT_TRUE(show->wait_for(R"("event":"eq_applied")")) << show->printed();
+  ASSERT_TRUE(show->play_for(testing::kVirtualMain, kToneRateHz * 3 / 10)) << show->printed();
+  const std::string printed = finish(*show);
+  EXPECT_EQ(exit_status(), 0) << printed;
+
+  // Each capture: −20 dBFS, then 12 dB louder.
+  for (const char* device : {"show", "backup"}) {
+    SCOPED_TRACE(device);
+    const auto path = dir_ / "out" / (std::string(device) + ".wav");
+    const std::string raw = dsp::testing::capture(
+        "ffmpeg -v error -i " + dsp::testing::shell_quote(path) + " -f f32le -ac 2 -");
+    std::vector<float> samples(raw.size() / sizeof(float));
+    if (!samples.empty())
+      std::memcpy(samples.data(), raw.data(), raw.size() / sizeof(float) * sizeof(float));
+    const auto peaks = window_peaks_db(samples);
+    const auto first_loud =
+        std::find_if(peaks.begin(), peaks.end(), [](double p) { return p > -30; });
+    ASSERT_GT(std::distance(first_loud, peaks.end()), 5) << "never heard\n" << printed;
+    EXPECT_NEAR(*(first_loud + 5), -20.0, 0.3);
+    const auto boosted = std::find_if(first_loud, peaks.end(), [](double p) { return p > -14; });
+    ASSERT_GT(std::distance(boosted, peaks.end()), 10) << "the capture never got louder\n"
+                                                       << printed;
+    EXPECT_NEAR(*(boosted + 10), -8.0, 0.5);
+  }
+}
 
 TEST_F(ShowEq, AnOutputEqEditIsSeenByTheAnalyserAndHeardAtOnce) {
   check_boost("output 0");
