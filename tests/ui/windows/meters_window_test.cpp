@@ -12,10 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "dsp/audio_fixtures.h"
 #include "mixer/track_entry.h"
 #include "platform/audio/audio_host.h"
+#include "platform/audio/virtual_host.h"
 #include "playback/meter_loop.h"
+#include "runtime/task.h"
+#include "show/session.h"
 #include "state/alert_store.h"
+#include "state/go_commands.h"
 #include "state/meter_link.h"
 #include "state/show_registries.h"
 #include "ui/core/headless_page.h"
@@ -527,6 +532,86 @@ TEST_F(Meters, BarsThatAppearWakeTheWaitingMeterLoopAtOnce) {
   stop.request_stop();
   io.restart();
   io.run_for(std::chrono::milliseconds(100));
+}
+
+// The same through the real session: the meter loop reads the peaks of an
+// 8-channel Virtual device that a stereo output uses, while a track of gain
+// 2 plays a -3 dBFS sine on it for half a second.
+TEST_F(Meters, TheRealMeterLoopOnAnEightChannelDeviceLightsTheLampsOfItsPlayingChannels) {
+  using namespace std::chrono_literals;
+  dsp::testing::TempDir dir;
+  const auto tone = dir / "tone.wav";
+  const std::string wave = "0.70795*sin(2*PI*1000*t)";
+  ASSERT_TRUE(dsp::testing::make_audio(tone, "aevalsrc='" + wave + "|" + wave + "':s=48000:d=0.5",
+                                       "-c:a pcm_f32le"));
+  model::AudioTrack audio;
+  audio.path = tone.string();
+  audio.output = "o1";
+  audio.volume = 2.0;
+  audio.sourceinfo = model::AudioSourceInfo{};
+  audio.sourceinfo->channels = 2;
+  audio.sourceinfo->samplerate = 48000;
+  audio.sourceinfo->frames = 24000;
+  audio.sourceinfo->codec = "pcm_f32le";
+  model::Cue cue;
+  cue.id = "cue";
+  cue.name = "Tone";
+  cue.tracks.push_back(model::Track{});
+  cue.tracks[0].id = "tone";
+  cue.tracks[0].kind = audio;
+  auto main = output("o1", "Main", "virtual:stage");
+  main.type = "Virtual";
+  store->project.update([&](model::Project& p) {
+    p.outputs = {main};
+    p.cues = {cue};
+  });
+  show::ShowSession session(store, io.get_executor(),
+                            show::SessionOptions{.hosts = {.use_pulse = false},
+                                                 .meter_viewing = show::MeterViewing::always});
+  session.hosts().virtual_host().add_device(
+      {.uid = "stage",
+       .name = "Stage",
+       .configs = {{8, 48000, 48000, platform::audio::SampleType::f32, 64, 8192}},
+       .pacing = platform::audio::Pacing::real_time});
+  const auto settle_until = [&](auto done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      io.restart();
+      io.run_for(5ms);
+    }
+    settle();
+    return done();
+  };
+  auto starting =
+      runtime::spawn(io.get_executor(), [&](std::stop_token) { return session.start(); });
+  ASSERT_TRUE(settle_until([&] { return starting.is_finished(); }, 30s));
+  auto root = mount_meters(true, false);
+
+  // Silence: eight full covers and no lamp.
+  const std::vector<std::string> dark(8, "meter-clip ");
+  ASSERT_TRUE(settle_until([&] { return covers().size() == 8; }, 10s)) << covers().size();
+  EXPECT_EQ(covers(), std::vector<std::string>(8, "width: 100.0%"));
+  EXPECT_EQ(lamps(), dark);
+
+  auto going = runtime::spawn(io.get_executor(), [&](std::stop_token) {
+    return state::play_cue_safe(*store, session.go_links(), 0, std::nullopt, 0.0,
+                                state::SelectNext::no);
+  });
+  std::vector<std::string> lit = dark;
+  lit[0] = lit[1] = "meter-clip lit";
+  ASSERT_TRUE(settle_until([&] { return lamps() == lit; }, 10s))
+      << ::testing::PrintToString(lamps());
+  EXPECT_TRUE(going.is_finished());
+  const auto shown = covers();
+  for (std::size_t c = 2; c < 8; ++c) EXPECT_EQ(shown[c], "width: 100.0%") << "channel " << c;
+  // Past the tone and the clip hold, the loop clears the lamps.
+  EXPECT_TRUE(settle_until([&] { return lamps() == dark; }, 10s))
+      << ::testing::PrintToString(lamps());
+
+  root.reset();
+  auto stopping =
+      runtime::spawn(io.get_executor(), [&](std::stop_token) { return session.stop(); });
+  ASSERT_TRUE(settle_until([&] { return stopping.is_finished(); }, 30s));
 }
 
 // --- The Meters window and the top bar's popup -------------------------------
