@@ -64,9 +64,12 @@ class CueTextMemo {
   struct Entry {
     std::string stored;
     std::string page;
+    std::uint64_t used = 0;  // the pass that last asked for it
   };
-  std::unordered_map<std::string, Entry> current_;
-  std::unordered_map<std::string, Entry> previous_;
+  // One map kept across passes: an unchanged tick finds every entry in
+  // place and allocates nothing.
+  std::unordered_map<std::string, Entry> entries_;
+  std::uint64_t pass_ = 1;
 };
 
 // `rows` answers the tag conditions of the computed cue lengths. With a
@@ -74,8 +77,9 @@ class CueTextMemo {
 RemoteSnapshot remote_snapshot(const GlobalStore& store, const model::RowPlayback& rows,
                                CueTextMemo* memo = nullptr);
 
-// Keys in the order of the fields above. Text that is not valid UTF-8 (a
-// damaged cue name) is carried with replacement characters, never refused.
+// Keys in the order of the fields above, compact, as nlohmann's dump()
+// writes them. Text that is not valid UTF-8 (a damaged cue name) is carried
+// with replacement characters, never refused.
 std::string to_json(const RemoteSnapshot& snapshot);
 
 }  // namespace qv::state

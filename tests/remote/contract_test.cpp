@@ -2,8 +2,10 @@
 // fixtures its TypeScript tests read and write too.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +51,66 @@ TEST(RemoteContract, TheSnapshotIsWrittenAsTheFixtureHoldsIt) {
   snapshot.outputs = {
       {.id = "d4c3b2a1-0f9e-4d8c-b7a6-5f4e3d2c1b0a", .name = "Main", .volume = 0.75}};
   EXPECT_EQ(state::to_json(snapshot), read_file(kFolder + "snapshot.json"));
+}
+
+// The snapshot writer against nlohmann's dump() of the same record: every
+// escape, non-ASCII text as it stands, damaged UTF-8 replaced as nlohmann
+// replaces it, and its number forms.
+TEST(RemoteContract, TheSnapshotIsWhatNlohmannWritesForAnyText) {
+  std::string controls;
+  for (char c = 1; c < 0x20; ++c) controls += c;
+  const std::string texts[] = {
+      "",
+      "plain",
+      "\"quoted\" \\ back/slash",
+      controls + std::string(1, '\0') + "\x7f",
+      "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x8e\xad",  // é, U+2028, an emoji
+      "bad \xff name",
+      "cut \xe2\x82",
+      "overlong \xc0\xaf and surrogate \xed\xa0\x80 and \xf4\x90\x80\x80 past the end",
+      "<b>ok</b>\xc3",
+  };
+  const double volumes[] = {0.5, 1.0, 0.0, 1e-7, 0.1, 123456.789, -2.5, std::nan("")};
+  using Json = nlohmann::ordered_json;
+  for (const std::string& text : texts) {
+    state::RemoteSnapshot snapshot;
+    snapshot.cues = {{.id = text, .number = 4294967295u, .name = text + text, .text = text},
+                     {.id = "b",
+                      .number = 0,
+                      .name = "B",
+                      .text = "",
+                      .playing = true,
+                      .started_at_epoch_ms = 18446744073709551615ull,
+                      .length_ms = 7,
+                      .finished = true}};
+    snapshot.selected_cue = 12;
+    snapshot.go_select_seq = 9;
+    snapshot.settings = {.multiplay = true, .select_next_cue_on_play = false};
+    Json cues = Json::array();
+    for (const auto& cue : snapshot.cues) {
+      cues.push_back({{"id", cue.id},
+                      {"number", cue.number},
+                      {"name", cue.name},
+                      {"text", cue.text},
+                      {"playing", cue.playing},
+                      {"started_at_epoch_ms", cue.started_at_epoch_ms},
+                      {"length_ms", cue.length_ms},
+                      {"finished", cue.finished}});
+    }
+    Json outputs = Json::array();
+    for (const double volume : volumes) {
+      snapshot.outputs.push_back({.id = text, .name = "Out", .volume = volume});
+      outputs.push_back({{"id", text}, {"name", "Out"}, {"volume", volume}});
+    }
+    const Json expected = {{"cues", cues},
+                           {"selected_cue", 12},
+                           {"go_select_seq", 9},
+                           {"settings", {{"multiplay", true}, {"select_next_cue_on_play", false}}},
+                           {"outputs", outputs}};
+    EXPECT_EQ(state::to_json(snapshot),
+              expected.dump(-1, ' ', false, Json::error_handler_t::replace))
+        << text;
+  }
 }
 
 TEST(RemoteContract, TheSevenActionsAreWrittenAndReadAsTheBrowserSendsThem) {
