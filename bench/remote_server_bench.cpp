@@ -11,7 +11,8 @@
 // sockets, no HTTP, no watch channel.
 // UnchangedSnapshot: the tick's snapshot of 1,000 cues with 200-character
 // HTML texts and 16 outputs, built with the text memo and compared with the
-// last one; goal ≤ 1 ms.
+// last one; goal ≤ 1 ms. With QV_BENCH_SNAPSHOT_OUT set, the text is written
+// there for scripts/bench.sh's Python peer.
 //
 //   build/release/bench/qv_remote_server_bench   (about 20 s)
 #include <arpa/inet.h>
@@ -27,6 +28,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -97,24 +100,33 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
       self->read();
     });
   }
+  // Only the bytes that came since the last look are searched for an
+  // event's end: a 300 KB event arrives in many reads, and searching it all
+  // again after each one would time this client rather than the server.
   void scan() {
     static constexpr std::string_view kStart = "data: {\"v\":";
     for (;;) {
-      const auto start = buffer_.find(kStart);
-      if (start == std::string::npos) return;
-      const auto end = buffer_.find("\n\n", start);
-      if (end == std::string::npos) return;
-      const int version = std::atoi(buffer_.c_str() + start + kStart.size());
-      if (version >= 0 && version < static_cast<int>(seen_.size())) {
-        seen_[version][index_] = Clock::now();
+      const auto end = buffer_.find("\n\n", searched_);
+      if (end == std::string::npos) {
+        searched_ = buffer_.empty() ? 0 : buffer_.size() - 1;
+        return;
+      }
+      if (const auto start = std::string_view(buffer_).substr(0, end).find(kStart);
+          start != std::string_view::npos) {
+        const int version = std::atoi(buffer_.c_str() + start + kStart.size());
+        if (version >= 0 && version < static_cast<int>(seen_.size())) {
+          seen_[version][index_] = Clock::now();
+        }
       }
       buffer_.erase(0, end + 2);
+      searched_ = 0;
     }
   }
 
   tcp::socket socket_;
   std::array<char, 65536> chunk_{};
   std::string buffer_;
+  std::size_t searched_ = 0;
   std::vector<std::vector<Clock::time_point>>& seen_;
   int index_;
   bool dropped_ = false;
@@ -349,6 +361,8 @@ void UnchangedSnapshot(benchmark::State& bench) {
   const state::GlobalRowPlayback rows(store);
   state::CueTextMemo memo;
   std::string last = state::to_json(state::remote_snapshot(*store, rows, &memo));
+  // For scripts/bench.sh's peer, which writes the same text with Python.
+  if (const char* out = std::getenv("QV_BENCH_SNAPSHOT_OUT")) std::ofstream(out) << last;
   for (auto _ : bench) {
     std::string now = state::to_json(state::remote_snapshot(*store, rows, &memo));
     benchmark::DoNotOptimize(now == last);

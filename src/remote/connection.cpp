@@ -4,6 +4,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,13 +27,14 @@ using boost::system::error_code;
 using Request = http::request<http::string_body>;
 
 // What a handler answers; the body is either owned text or bytes that live
-// as long as the program (the web files).
+// as long as the program (the web files) or as long as `owner`.
 struct Answer {
   http::status status = http::status::ok;
   std::string_view content_type{};
   std::variant<std::string, std::string_view> body{};
   std::string_view allow{};
   std::string_view policy{};  // Content-Security-Policy
+  std::shared_ptr<const void> owner{};
 };
 
 beast::string_view beast_view(std::string_view text) {
@@ -195,7 +197,11 @@ runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::so
       if (end != StreamEnd::finished || !keep_alive) co_return;
       continue;
     } else if (route == Route::state) {
-      answer = Answer{.content_type = "application/json", .body = in.links.remote_state.borrow()};
+      // The text of the streams' shared event, not a copy of its own.
+      auto event = in.current_event();
+      answer = Answer{.content_type = "application/json",
+                      .body = event_json(*event),
+                      .owner = std::move(event)};
     } else if (route == Route::action) {
       answer = co_await handle_action(in, req);
       if (!answer) co_return;

@@ -23,11 +23,7 @@ runtime::Task<bool> write_chunk(Instance& in, beast::tcp_stream& stream, const s
   co_return !ec;
 }
 
-std::string event(const std::string& text) {
-  // The snapshot is compact JSON: it never holds a line break, so one
-  // "data:" line carries all of it.
-  return "data: " + text + "\n\n";
-}
+const std::string kKeepAlive = ":\n\n";
 
 }  // namespace
 
@@ -45,31 +41,32 @@ runtime::Task<StreamEnd> write_event_stream(Instance& in, beast::tcp_stream& str
   if (ec) co_return StreamEnd::dropped;
   if (head) co_return StreamEnd::finished;
 
-  // A copy of its own, so this stream's "seen" is its own.
-  runtime::WatchReceiver<std::string> snapshots = in.links.remote_state;
-  if (!co_await write_chunk(in, stream, event(snapshots.borrow_and_update()))) {
-    co_return StreamEnd::dropped;
-  }
+  // The event stays alive in this frame while it is written, even when a
+  // newer one replaces it meanwhile.
+  std::shared_ptr<const std::string> event = in.current_event();
+  // A copy of its own, so this stream's "seen" is its own: what it wrote.
+  runtime::WatchReceiver<std::string> snapshots = in.event_source;
+  if (!co_await write_chunk(in, stream, *event)) co_return StreamEnd::dropped;
   const auto stop = in.scope.stop_token();
   for (;;) {
     auto changed = co_await runtime::with_timeout(
         in.options.limits.keep_alive, [&](std::stop_token s) { return snapshots.changed(s); },
         stop);
-    std::string frame;
+    const std::string* frame = &kKeepAlive;  // after a quiet keep_alive
     if (changed) {
-      frame = event(snapshots.borrow_and_update());
-    } else if (changed.error() == runtime::Error::timed_out) {
-      frame = ":\n\n";
+      event = in.current_event();
+      snapshots = in.event_source;
+      frame = event.get();
     } else if (changed.error() == runtime::Error::closed) {
       stream.expires_after(in.options.limits.write_stall);
       co_await asio::async_write(stream, http::make_chunk_last(),
                                  asio::redirect_error(asio::use_awaitable, ec));
       stream.expires_never();
       co_return ec ? StreamEnd::dropped : StreamEnd::finished;
-    } else {
+    } else if (changed.error() != runtime::Error::timed_out) {
       co_return StreamEnd::dropped;  // the instance stops
     }
-    if (!co_await write_chunk(in, stream, frame)) co_return StreamEnd::dropped;
+    if (!co_await write_chunk(in, stream, *frame)) co_return StreamEnd::dropped;
   }
 }
 

@@ -23,7 +23,8 @@ Instance::Instance(asio::io_context& io_context, state::ServerLinks server_links
       options(std::move(server_options)),
       scope(std::move(instance_scope)),
       acceptor(io_context),
-      slot_freed(io_context, asio::steady_timer::time_point::max()) {}
+      slot_freed(io_context, asio::steady_timer::time_point::max()),
+      event_source(links.remote_state) {}
 
 void Instance::shut_down() {
   scope.cancel();
@@ -34,6 +35,31 @@ void Instance::shut_down() {
     stream->close();
   }
   slot_freed.cancel();
+}
+
+namespace {
+// The snapshot is compact JSON: it never holds a line break, so one "data:"
+// line carries all of it.
+constexpr std::string_view kEventStart = "data: ";
+constexpr std::string_view kEventEnd = "\n\n";
+}  // namespace
+
+std::shared_ptr<const std::string> Instance::current_event() {
+  if (!event || event_source.has_changed()) {
+    const std::string text = event_source.borrow_and_update();
+    auto made = std::make_shared<std::string>();
+    made->reserve(kEventStart.size() + text.size() + kEventEnd.size());
+    *made += kEventStart;
+    *made += text;
+    *made += kEventEnd;
+    event = std::move(made);
+  }
+  return event;
+}
+
+std::string_view event_json(const std::string& event) {
+  return std::string_view(event).substr(kEventStart.size(),
+                                        event.size() - kEventStart.size() - kEventEnd.size());
 }
 
 ConnectionSlot::ConnectionSlot(Instance& instance, beast::tcp_stream& stream)

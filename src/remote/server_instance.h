@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "remote/server.h"
 #include "runtime/asio.h"
 #include "runtime/cancel.h"
+#include "runtime/watch.h"
 #include "state/remote_links.h"
 
 namespace qv::remote::detail {
@@ -29,6 +32,11 @@ struct Instance {
   // instance (streams, actions waiting for their answer). Server thread.
   void shut_down();
 
+  // The event-stream message of the current snapshot ("data: …\n\n"),
+  // made once per version and shared by every stream that writes it, rather
+  // than a copy of a large text for each. Server thread.
+  std::shared_ptr<const std::string> current_event();
+
   asio::io_context& io;
   state::ServerLinks links;
   ServerOptions options;
@@ -37,7 +45,12 @@ struct Instance {
   std::list<beast::tcp_stream*> connections;
   asio::steady_timer slot_freed;  // wakes an accept loop waiting for a free slot
   std::uint16_t port = 0;
+  runtime::WatchReceiver<std::string> event_source;  // has seen what `event` holds
+  std::shared_ptr<const std::string> event;
 };
+
+// The snapshot's JSON inside an event made by Instance::current_event.
+std::string_view event_json(const std::string& event);
 
 // A connection's place in Instance::connections for as long as it lives.
 class ConnectionSlot {
