@@ -40,6 +40,9 @@ runtime::Task<StreamEnd> write_event_stream(Instance& in, beast::tcp_stream& str
   stream.expires_never();
   if (ec) co_return StreamEnd::dropped;
   if (head) co_return StreamEnd::finished;
+  error_code ignored;  // the system's own size stays, and works
+  stream.socket().set_option(
+      asio::socket_base::send_buffer_size(in.options.limits.event_send_buffer), ignored);
 
   // The event stays alive in this frame while it is written, even when a
   // newer one replaces it meanwhile.

@@ -49,6 +49,11 @@ struct ServerLimits {
   std::size_t max_connections = 512;
   // An event stream quiet this long gets a comment line.
   std::chrono::milliseconds keep_alive{15'000};
+  // The send buffer of an event stream's socket. The system would grow it
+  // to megabytes, where a slow client's writes complete long before it
+  // reads them and it falls seconds behind the show; kept small, a write
+  // waits for the client and the next one takes the newest text.
+  int event_send_buffer = 64 * 1024;
   // A restart may find the port still held by the instance it replaces:
   // while the bind fails with "address in use", try again every
   // bind_retry_every for up to bind_retry_for.
