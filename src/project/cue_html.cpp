@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -77,34 +78,43 @@ std::size_t parsed_length(std::string_view text) {
 }
 
 // Text and attribute values differ only in the quote, which text keeps.
+// Runs of bytes that need nothing are copied whole.
 void append_html_escaped(std::string& out, std::string_view text, bool attribute) {
+  std::size_t plain = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    switch (c) {
+    std::string_view replacement;
+    std::size_t replaced = 1;
+    switch (text[i]) {
       case '&':
-        out += "&amp;";
+        replacement = "&amp;";
         break;
       case '"':
-        out += attribute ? "&quot;" : "\"";
+        if (!attribute) continue;
+        replacement = "&quot;";
         break;
       case '<':
-        out += "&lt;";
+        replacement = "&lt;";
         break;
       case '>':
-        out += "&gt;";
+        replacement = "&gt;";
         break;
       case '\0':
+        break;  // dropped
+      case '\xC2':
+        // U+00A0 as the browser writes it, so edited text comes back as it was.
+        if (i + 1 >= text.size() || text[i + 1] != '\xA0') continue;
+        replacement = "&nbsp;";
+        replaced = 2;
         break;
       default:
-        // U+00A0 as the browser writes it, so edited text comes back as it was.
-        if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
-          out += "&nbsp;";
-          ++i;
-        } else {
-          out += c;
-        }
+        continue;
     }
+    out.append(text.substr(plain, i - plain));
+    out += replacement;
+    i += replaced - 1;
+    plain = i + 1;
   }
+  out.append(text.substr(plain));
 }
 
 void append_escaped_text(std::string& out, std::string_view text) {
@@ -324,10 +334,42 @@ void serialise(std::string& out, const GumboNode& root) {
   }
 }
 
-struct OutputDeleter {
-  void operator()(GumboOutput* output) const {
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
+// Gumbo allocates every token, node and buffer on its own and frees each
+// again, about one allocation for every three bytes of markup. During a
+// sanitise they come from this arena's blocks instead, all freed at once
+// with it; gumbo's own frees do nothing, and its output is never destroyed
+// node by node.
+class ParseArena {
+ public:
+  // A first block that most parses of `text_bytes` never outgrow.
+  explicit ParseArena(std::size_t text_bytes) : block_bytes_(16 * text_bytes + 4096) {}
+
+  static void* allocate(void* arena, std::size_t size) {
+    return static_cast<ParseArena*>(arena)->take(size);
   }
+  static void deallocate(void* /*arena*/, void* /*block*/) {}
+
+ private:
+  void* take(std::size_t size) {
+    constexpr std::size_t kAlign = alignof(std::max_align_t);
+    size = (size + kAlign - 1) / kAlign * kAlign;
+    if (size > left_) {
+      const std::size_t bytes = std::max(block_bytes_, size);
+      blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
+      next_ = blocks_.back().get();
+      left_ = bytes;
+      block_bytes_ *= 2;
+    }
+    void* taken = next_;
+    next_ += size;
+    left_ -= size;
+    return taken;
+  }
+
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* next_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t block_bytes_;
 };
 
 // Unicode's White_Space property, all 25 of them.
@@ -372,19 +414,24 @@ std::string sanitized_cue_html(std::string_view html) {
 }
 
 std::string sanitize_cue_html(std::string_view html) {
-  const std::string text = to_utf8_lossy(html);
+  std::string repaired;
+  if (!platform::is_valid_utf8(html)) repaired = to_utf8_lossy(html);
+  const std::string_view text = repaired.empty() ? html : std::string_view(repaired);
   const std::size_t parsed = parsed_length(text);
+  ParseArena arena(parsed);
   GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &ParseArena::allocate;
+  options.deallocator = &ParseArena::deallocate;
+  options.userdata = &arena;
   options.max_errors = 0;  // keep no error records: nobody reads them
   // As an element's innerHTML: no html, head or body come in.
   options.fragment_context = GUMBO_TAG_DIV;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  std::unique_ptr<GumboOutput, OutputDeleter> output(
-      gumbo_parse_with_options(&options, text.data(), parsed));
+  const GumboOutput* output = gumbo_parse_with_options(&options, text.data(), parsed);
   std::string out;
   out.reserve(text.size());
-  if (output && output->root->type == GUMBO_NODE_ELEMENT) serialise(out, *output->root);
-  append_escaped_text(out, std::string_view(text).substr(parsed));
+  if (output != nullptr && output->root->type == GUMBO_NODE_ELEMENT) serialise(out, *output->root);
+  append_escaped_text(out, text.substr(parsed));
   return out;
 }
 
