@@ -1,5 +1,6 @@
 // qvtool show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N] [--bridge-port N]
 //                     [--remote ADDRESS:PORT] [--backup-mode Auto|Redundant]
+//                     [--buffer-size FRAMES]
 // A headless show: the show session (show/session.h) on the application
 // store without any window, and one command per line from standard input:
 //   go N | stop N | stop-all | select N | delete N | wait MS | state | frames |
@@ -22,7 +23,7 @@
 // instances on that loopback port (0: any free one, which the log line
 // "listening for VST Bridge instances" gives); without it the show does not
 // listen. --backup-mode sets how backup outputs play (the settings' default:
-// Auto).
+// Auto), --buffer-size the device buffer in frames (the settings' default).
 #include <boost/asio/executor_work_guard.hpp>
 #include <charconv>
 #include <chrono>
@@ -65,7 +66,7 @@ using nlohmann::json;
 
 constexpr const char* kShowUsage =
     "show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N] [--bridge-port N] "
-    "[--remote ADDRESS:PORT] [--backup-mode Auto|Redundant]   (stdin: go N, "
+    "[--remote ADDRESS:PORT] [--backup-mode Auto|Redundant] [--buffer-size FRAMES]   (stdin: go N, "
     "stop N, stop-all, "
     "select N, delete N, wait MS, state, frames, meters, eq …, rta …, quit)";
 
@@ -92,6 +93,9 @@ void print(const json& line) {
 // The longest "wait" the harness takes: an hour is more than any show test
 // needs, and milliseconds beyond it would overflow the clock's count.
 constexpr std::size_t kMaxWaitMs = 3'600'000;
+
+// The largest --buffer-size taken: the largest device buffer the hosts offer.
+constexpr std::size_t kMaxBufferFrames = 8192;
 
 // How long the commands wait at the start for an output still opening.
 constexpr std::chrono::seconds kLongestOpenWait{30};
@@ -410,6 +414,7 @@ int run_show(std::span<const std::string_view> args) {
   std::pair<boost::asio::ip::address, std::uint16_t> remote{boost::asio::ip::address_v4::loopback(),
                                                             0};
   auto backup_mode = qv::project::BackupMode::Auto;
+  std::optional<std::uint32_t> buffer_size;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--wav-dir" && i + 1 < args.size()) {
       wav_dir = std::filesystem::path(args[++i]);
@@ -419,6 +424,9 @@ int run_show(std::span<const std::string_view> args) {
                (args[i + 1] == "Auto" || args[i + 1] == "Redundant")) {
       backup_mode =
           args[++i] == "Auto" ? qv::project::BackupMode::Auto : qv::project::BackupMode::Redundant;
+    } else if (args[i] == "--buffer-size" && i + 1 < args.size() && index_arg(args[i + 1]) &&
+               *index_arg(args[i + 1]) > 0 && *index_arg(args[i + 1]) <= kMaxBufferFrames) {
+      buffer_size = static_cast<std::uint32_t>(*index_arg(args[++i]));
     } else if (take_port(args, i, console_ports, bridge_port)) {
     } else if (!project_path && !args[i].starts_with("--")) {
       project_path = std::filesystem::path(args[i]);
@@ -440,10 +448,11 @@ int run_show(std::span<const std::string_view> args) {
 
   // Settings stay in memory: a harness run never touches the user's file.
   // Nothing is announced on the network from a harness run.
-  qv::state::SettingsPlace settings{[port = remote.second, backup_mode] {
+  qv::state::SettingsPlace settings{[port = remote.second, backup_mode, buffer_size] {
                                       qv::project::Settings s;
                                       s.server_port = port;
                                       s.backup_mode = backup_mode;
+                                      if (buffer_size) s.buffer_size = *buffer_size;
                                       s.broadcast_discovery = false;
                                       return s;
                                     },
