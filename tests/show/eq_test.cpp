@@ -63,9 +63,19 @@ class ShowEq : public testing::ShowTest {
 
   // Before and after an EQ edit of +12 dB at 1 kHz on `target`.
   void check_boost(const std::string& target) {
-    const std::string printed =
-        show(tone_project(), "rta " + target + "\ngo 0\nwait 300\nrta 30\neq " + target +
-                                 " 1000 12\nrta 30\nwait 300\nquit\n");
+    auto show = start(tone_project());
+    ASSERT_TRUE(show);
+    show->send("rta " + target);
+    show->send("go 0");
+    ASSERT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_playing"})")) << show->printed();
+    EXPECT_TRUE(show->play_for(testing::kVirtualMain, 3 * kToneRateHz / 10)) << show->printed();
+    show->send("rta 30");
+    show->send("eq " + target + " 1000 12");
+    show->send("rta 30");
+    // The boosted tone reaches the capture.
+    ASSERT_TRUE(show->wait_for(R"("event":"rta")", testing::kEventLimit, 2)) << show->printed();
+    EXPECT_TRUE(show->play_for(testing::kVirtualMain, 3 * kToneRateHz / 10)) << show->printed();
+    const std::string printed = finish(*show);
     const auto rta = events(printed, "rta");
     ASSERT_EQ(rta.size(), 2u) << printed;
     const auto before_post = rta[0]["post"].get<std::vector<double>>();

@@ -50,6 +50,8 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kRateHz = 48000;
 constexpr std::uint64_t kClickFrame = 1000;  // inside each half-second file
 constexpr std::uint64_t kMarkerFrame = 2000;
+// The key of the output on the private server's sink "qv_show".
+constexpr const char* kPulseMain = "PulseAudio-pulse:qv_show";
 
 model::Track click_track(std::string id, const std::filesystem::path& file, model::Trigger trigger,
                          model::Duration delay) {
@@ -74,14 +76,6 @@ class ShowHarness : public testing::ShowTest {
     }
   }
 
-  // Plays the project with `commands` on stdin; the device's samples
-  // (interleaved stereo) and what the harness printed.
-  std::pair<std::vector<float>, std::string> play(const model::Project& project,
-                                                  const std::string& commands) {
-    std::string printed = show(project, commands);
-    return {captured_stereo(), std::move(printed)};
-  }
-
   model::Project project_with(std::vector<model::Track> tracks) {
     model::Cue cue;
     cue.id = "cue";
@@ -91,12 +85,34 @@ class ShowHarness : public testing::ShowTest {
   }
 
   // Variables that make the harness a client of the private server.
-  static std::string pulse_client_env(const test::PulseServer& server) {
+  static std::vector<std::string> pulse_client_vars(const test::PulseServer& server) {
     const auto pulse = server.dir();
-    return "HOME=" + shell_quote(pulse / "home") +
-           " XDG_RUNTIME_DIR=" + shell_quote(pulse / "runtime") +
-           " PULSE_RUNTIME_PATH=" + shell_quote(pulse / "runtime") +
-           " PULSE_SERVER=" + shell_quote(server.address());
+    return {"HOME=" + (pulse / "home").string(), "XDG_RUNTIME_DIR=" + (pulse / "runtime").string(),
+            "PULSE_RUNTIME_PATH=" + (pulse / "runtime").string(),
+            "PULSE_SERVER=" + server.address()};
+  }
+
+  // A null sink renders ahead in blocks of up to 2 s while only the monitor
+  // listens, and plays a new stream only once that block has passed; the
+  // output's frame clock stands still until then, after the stream's first
+  // buffer. True once the clock has moved on at least 150 ms in each of two
+  // 200 ms spans in a row: the sink plays the show's stream.
+  static bool sink_plays(testing::ShowProcess& show) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + testing::kEventLimit;
+    std::optional<std::uint64_t> from = show.rendered(kPulseMain);
+    auto since = Clock::now();
+    for (int moving = 0; from && moving < 2 && Clock::now() < end;) {
+      std::this_thread::sleep_for(20ms);
+      if (Clock::now() - since < 200ms) continue;
+      const std::optional<std::uint64_t> now = show.rendered(kPulseMain);
+      if (!now) return false;
+      moving = *now - *from >= kRateHz * 15 / 100 ? moving + 1 : 0;
+      from = now;
+      since = Clock::now();
+      if (moving == 2) return true;
+    }
+    return false;
   }
 
   // Frames of the left channel louder than `threshold`.
@@ -170,9 +186,18 @@ TEST_P(ShowHarnessFrames, TracksOfOneCueStartOnTheirPlannedFrames) {
        with("delayed", {click_track("first", dir_ / "click.wav", after, {}),
                         click_track("second", dir_ / "click.wav", with_previous,
                                     model::Duration(1, 500'000'000))})});
-  auto [samples, printed] = play(project,
-                                 "go 0\nwait 700\ngo 1\nwait 700\ngo 2\nwait 100\nstate\n"
-                                 "wait 600\ngo 3\nwait 3000\nquit\n");
+  // Each cue goes once the one before it has ended, so their samples come
+  // in cue order.
+  auto show = start(project);
+  ASSERT_TRUE(show);
+  for (std::size_t i = 0; i < project.cues.size(); ++i) {
+    show->send("go " + std::to_string(i));
+    if (i + 1 == project.cues.size()) show->send("state");
+    EXPECT_TRUE(show->wait_for(R"({"cue":")" + project.cues[i].id + R"(","event":"cue_ended"})"))
+        << show->printed();
+  }
+  const std::string printed = finish(*show);
+  const std::vector<float> samples = captured_stereo();
   EXPECT_NE(printed.find("\"kind\":\"audio\""), std::string::npos) << printed;
   EXPECT_NE(printed.find("cue playback scheduled"), std::string::npos) << printed;
 
@@ -200,7 +225,15 @@ TEST_F(ShowHarness, ALoopingCuesNextPassStartsOnTheFrameAfterItsLast) {
   auto project = project_with(
       {click_track("click", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {})});
   project.cues[0].loop = true;
-  auto [samples, printed] = play(project, "go 0\nwait 2300\nquit\n");
+  auto show = start(project);
+  ASSERT_TRUE(show);
+  show->send("go 0");
+  // Each pass hands the next one over as it begins: the fifth hand-over
+  // comes once four passes have played.
+  EXPECT_TRUE(show->wait_for("next loop pass scheduled", testing::kEventLimit, 5))
+      << show->printed();
+  const std::string printed = finish(*show);
+  const std::vector<float> samples = captured_stereo();
   const auto heard = loud_frames(samples, 1e-6f);
   ASSERT_GE(heard.size(), 4u) << printed;
   for (std::size_t i = 1; i < heard.size(); ++i) {
@@ -222,7 +255,8 @@ TEST_F(ShowHarness, QuitWhileAControlTrackStillWaitsEndsCleanly) {
   const auto project = project_with(
       {click_track("click", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {}),
        later});
-  const std::string printed = show(project, "go 0\nwait 300\nstate\nquit\n");
+  // A GO returns once the cue is registered.
+  const std::string printed = show(project, "go 0\nstate\nquit\n");
 
   EXPECT_NE(printed.find(R"("id":"later","kind":"task")"), std::string::npos) << printed;
   EXPECT_EQ(exit_status(), 0) << printed;
@@ -242,9 +276,11 @@ TEST_F(ShowHarness, QuitWhileALoopingCuesNextPassWaitsEndsCleanly) {
       {click_track("click", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {}),
        later});
   project.cues[0].loop = true;
-  const std::string printed = show(project, "go 0\nwait 300\nquit\n");
-
-  EXPECT_NE(printed.find("next loop pass scheduled"), std::string::npos) << printed;
+  auto show = start(project);
+  ASSERT_TRUE(show);
+  show->send("go 0");
+  EXPECT_TRUE(show->wait_for("next loop pass scheduled")) << show->printed();
+  const std::string printed = finish(*show);
   EXPECT_EQ(exit_status(), 0) << printed;
 }
 
@@ -308,7 +344,9 @@ TEST_F(ShowHarness, FileOpensThatNeverReturnCostOnlyTheirOwnTracks) {
   ASSERT_TRUE(show.wait_for("\"event\":\"output_open\"", 60s)) << show.printed();
   // The stuck opens are given up after the open timeout (10 s), the second
   // cue's open at the latest when those queued before it are.
-  for (const char* line : {"go 0", "go 1", "wait 1500", "state"}) show.send(line);
+  for (const char* line : {"go 0", "go 1"}) show.send(line);
+  ASSERT_TRUE(show.wait_for(R"({"cue":"click","event":"cue_ended"})", 60s)) << show.printed();
+  show.send("state");
   ASSERT_TRUE(show.wait_for("\"event\":\"state\"", 60s)) << show.printed();
 
   // Quit gives up the opens still stuck instead of waiting for them.
@@ -386,16 +424,18 @@ TEST_F(ShowHarness, APlugInBridgeAnnouncedOnTheBridgePortIsNoticed) {
       std::this_thread::sleep_for(100ms);
     }
   });
-  const std::string printed = show(testing::virtual_show({}), "wait 1500\nquit\n", "",
-                                   "--bridge-port " + std::to_string(port));
+  auto show = start(testing::virtual_show({}), {"--bridge-port", std::to_string(port)});
+  std::string printed;
+  if (show) {
+    EXPECT_TRUE(show->wait_for(
+        R"({"event":"notification","level":0,"message":"VST Bridge connected: Stage left"})"))
+        << show->printed();
+    printed = finish(*show);
+  }
   done = true;
   instance.join();
+  ASSERT_TRUE(show);
   EXPECT_NE(printed.find(R"("message":"listening for VST Bridge instances")"), std::string::npos)
-      << printed;
-  EXPECT_NE(
-      printed.find(
-          R"({"event":"notification","level":0,"message":"VST Bridge connected: Stage left"})"),
-      std::string::npos)
       << printed;
   EXPECT_EQ(exit_status(), 0) << printed;
 }
@@ -431,32 +471,37 @@ TEST_F(ShowHarness, ACueWhoseSoundServerRestartedIsNotLeftPlayingInSilence) {
   project.outputs[0].type = "PulseAudio";
   project.outputs[0].device = "pulse:qv_show";
 
-  // The server goes while the cue plays and comes back; the output reopens.
-  std::thread restart([&server] {
-    std::string streams;
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (streams.empty() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(50ms);
-      server.pactl({"list", "short", "sink-inputs"}, &streams);
-    }
-    std::this_thread::sleep_for(2500ms);
-    server.restart();
-  });
-  const std::string printed =
-      show(project, "go 0\nwait 1000\nstate\nwait 9000\nstate\nquit\n", pulse_client_env(server));
-  restart.join();
+  auto show = start(project, {}, pulse_client_vars(server));
+  ASSERT_TRUE(show);
+  show->send("go 0");
+  ASSERT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_playing"})")) << show->printed();
+  show->send("state");
+  // The server goes while the cue plays, its stream on the sink, and comes
+  // back; the output reopens.
+  EXPECT_TRUE(show->play_for(kPulseMain, kRateHz / 2)) << show->printed();
+  std::string streams;
+  server.pactl({"list", "short", "sink-inputs"}, &streams);
+  EXPECT_FALSE(streams.empty()) << show->printed();
+  server.restart();
+  EXPECT_TRUE(show->wait_for("Audio output lost: its playing tracks stopped")) << show->printed();
+  // Until the reopened output is in a state line.
+  const std::string reopened = R"("id":"main","name":"Main","rate_hz":48000,"unavailable":false)";
+  const auto end = std::chrono::steady_clock::now() + testing::kEventLimit;
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string printed = show->settled_output();
+    if (printed.find(reopened, printed.rfind(R"({"cues":)")) != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::string printed = finish(*show);
   EXPECT_EQ(exit_status(), 0) << printed;
   // Playing before; afterwards, with the output open again, no longer
   // reported playing, and said so.
   const auto first = printed.find(R"({"cues":[{)");
   ASSERT_NE(first, std::string::npos) << printed;
-  const auto second = printed.find(R"({"cues":)", first + 1);
-  ASSERT_NE(second, std::string::npos) << printed;
-  EXPECT_EQ(printed.compare(second, 11, R"({"cues":[],)"), 0) << printed.substr(second, 300);
-  EXPECT_NE(
-      printed.find(R"("id":"main","name":"Main","rate_hz":48000,"unavailable":false)", second),
-      std::string::npos)
-      << printed.substr(second);
+  const auto last = printed.rfind(R"({"cues":)");
+  ASSERT_GT(last, first) << printed;
+  EXPECT_EQ(printed.compare(last, 11, R"({"cues":[],)"), 0) << printed.substr(last, 300);
+  EXPECT_NE(printed.find(reopened, last), std::string::npos) << printed.substr(last);
   EXPECT_NE(printed.find("Audio output lost: its playing tracks stopped"), std::string::npos)
       << printed;
 }
@@ -499,12 +544,18 @@ TEST_F(ShowHarness, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
       if (outputs.empty()) std::this_thread::sleep_for(10ms);
     }
     ASSERT_FALSE(outputs.empty()) << "parec never connected";
-    // A null sink renders ahead in blocks of up to 2 s while only the monitor
-    // listens, and plays a new stream only once that block has passed; the
-    // output's frame clock stands still until then. The cues go once the
-    // sink plays the show's stream.
-    const std::string printed = show(project, "wait 2000\ngo 0\nwait 2500\ngo 1\nwait 1500\nquit\n",
-                                     pulse_client_env(server));
+    // The cues go once the sink plays the show's stream, one after the
+    // other; what was rendered reaches the sink before the stream closes.
+    auto show = start(project, {}, pulse_client_vars(server));
+    ASSERT_TRUE(show);
+    EXPECT_TRUE(sink_plays(*show)) << show->printed();
+    for (std::size_t i = 0; i < project.cues.size(); ++i) {
+      show->send("go " + std::to_string(i));
+      EXPECT_TRUE(show->wait_for(R"({"cue":")" + project.cues[i].id + R"(","event":"cue_ended"})"))
+          << show->printed();
+    }
+    EXPECT_TRUE(show->play_for(kPulseMain, kRateHz / 2)) << show->printed();
+    const std::string printed = finish(*show);
     ASSERT_EQ(exit_status(), 0) << printed;
     // The sink's last blocks reach the monitor: 300 ms of its own time.
     EXPECT_TRUE(test::wait_for_file_size(
@@ -538,14 +589,6 @@ std::vector<float> recorded_stereo(const std::filesystem::path& recording) {
   std::vector<float> samples(bytes.size() / sizeof(float));
   if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   return samples;
-}
-
-// The variables that make a harness driven line by line a client of the
-// private server.
-std::vector<std::string> pulse_client_vars(const test::PulseServer& server) {
-  const auto pulse = server.dir();
-  return {"HOME=" + (pulse / "home").string(), "XDG_RUNTIME_DIR=" + (pulse / "runtime").string(),
-          "PULSE_RUNTIME_PATH=" + (pulse / "runtime").string(), "PULSE_SERVER=" + server.address()};
 }
 
 TEST_F(ShowHarness, TheNullPairCancelsThroughAPulseAudioNullSinkWithAllCoresBusy) {
@@ -713,9 +756,19 @@ TEST_F(ShowHarness, ACuesLtcThroughAPulseAudioNullSinkCountsOnFromTheCuesStartTi
       if (outputs.empty()) std::this_thread::sleep_for(10ms);
     }
     ASSERT_FALSE(outputs.empty()) << "parec never connected";
-    // As above: the cue goes once the sink plays the show's stream.
-    const std::string printed =
-        show(project, "wait 2000\ngo 0\nwait 2000\nquit\n", pulse_client_env(server));
+    // As above: the cue goes once the sink plays the show's stream, and
+    // plays for 2 s. With the default buffer of 512 frames the sink runs
+    // about 11 ms ahead, which a machine whose every core is busy does not
+    // always keep up: the stream underruns, the sink plays a moment of
+    // silence and that LTC frame is lost. Four times the buffer is a
+    // latency such a machine keeps.
+    auto show = start(project, {"--buffer-size", "2048"}, pulse_client_vars(server));
+    ASSERT_TRUE(show);
+    EXPECT_TRUE(sink_plays(*show)) << show->printed();
+    show->send("go 0");
+    EXPECT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_playing"})")) << show->printed();
+    EXPECT_TRUE(show->play_for(kPulseMain, 2 * kRateHz)) << show->printed();
+    const std::string printed = finish(*show);
     ASSERT_EQ(exit_status(), 0) << printed;
     EXPECT_TRUE(test::wait_for_file_size(
         recording, std::filesystem::file_size(recording) + test::stereo_f32_bytes(0.3)));

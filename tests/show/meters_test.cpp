@@ -36,6 +36,23 @@ class ShowMeters : public testing::ShowTest {
     return testing::virtual_show({cue});
   }
 
+  // Eight readings while the 2 s tone plays: after its first 300 ms, then
+  // every 100 ms of the device's audio. A shown level falls while the device
+  // renders nothing, as on a machine whose cores are all busy, so the checks
+  // are on the highest reading of each channel. What the harness printed.
+  std::string read_meters(const model::Project& project) {
+    auto show = start(project);
+    if (!show) return {};
+    show->send("go 0");
+    EXPECT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_playing"})")) << show->printed();
+    for (int reading = 0; reading < 8; ++reading) {
+      EXPECT_TRUE(show->play_for(testing::kVirtualMain, (reading == 0 ? 3 : 1) * kMeterRateHz / 10))
+          << show->printed();
+      show->send("meters");
+    }
+    return finish(*show);
+  }
+
   // The printed JSON lines of one event.
   static std::vector<nlohmann::json> events(const std::string& printed, std::string_view event) {
     std::vector<nlohmann::json> found;
@@ -48,15 +65,8 @@ class ShowMeters : public testing::ShowTest {
   }
 };
 
-// Readings every 100 ms while the 2 s tone plays. A shown level falls
-// while the device renders nothing, as on a machine whose cores are all
-// busy, so the checks are on the highest reading of each channel.
-constexpr const char* kReadings =
-    "go 0\nwait 300\nmeters\nwait 100\nmeters\nwait 100\nmeters\nwait 100\nmeters\n"
-    "wait 100\nmeters\nwait 100\nmeters\nwait 100\nmeters\nwait 100\nmeters\nquit\n";
-
 TEST_F(ShowMeters, ToneShowsTheLevelOfThePeakSoxMeasuresOnTheDevice) {
-  const std::string printed = show(tone_project("0.5"), kReadings);
+  const std::string printed = read_meters(tone_project("0.5"));
   const auto rows = events(printed, "meters");
   ASSERT_EQ(rows.size(), 8u) << printed;
 
@@ -87,7 +97,7 @@ TEST_F(ShowMeters, ToneShowsTheLevelOfThePeakSoxMeasuresOnTheDevice) {
 }
 
 TEST_F(ShowMeters, ToneAboveFullScaleMarksItsChannelsAndIsToldOnce) {
-  const std::string printed = show(tone_project("1.5"), kReadings);
+  const std::string printed = read_meters(tone_project("1.5"));
   const auto rows = events(printed, "meters");
   ASSERT_EQ(rows.size(), 8u) << printed;
   // Full scale on both channels at least once; from the first clip on,

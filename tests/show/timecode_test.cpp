@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -17,7 +18,6 @@
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
 #include "platform/pulse_server.h"
-#include "project/project_file.h"
 #include "real_component.h"
 #include "show/fixture.h"
 
@@ -120,24 +120,14 @@ class ShowTimecode : public testing::ShowTest {
     return project;
   }
 
-  // The show inside a namespace of its own: the sender plays `runs` once the
-  // show listens, and `commands` reach the show when the sender is done.
-  std::string show_with_timecode(const model::Project& project, const std::string& runs,
-                                 const std::string& commands) {
-    const auto file = dir_ / "show.qvproject";
-    EXPECT_TRUE(project::save_project(project, file));
-    const std::string inside =
-        "ip link set lo up && { /usr/bin/python3 " + shell_quote(dir_ / "sender.py") + " " + runs +
-        "; printf " + shell_quote(commands) + "; } | XDG_DATA_HOME=" + shell_quote(dir_.path()) +
-        " " + shell_quote(qvtool_) + " show " + shell_quote(file);
-    // The sender waits up to 60 s for the show to listen, then plays its
-    // frames at 25 a second.
-    std::size_t frames = 0;
-    std::istringstream words(runs);
-    for (std::string run; words >> run;) frames += std::stoul(run.substr(run.find(':') + 1));
-    const auto sending = 60s + std::chrono::milliseconds(frames * 40);
-    return run_until(test::unshare_network() + " sh -c " + shell_quote(inside), "",
-                     sending + testing::show_deadline(commands));
+  // The show inside a network namespace of its own, where the sender plays
+  // `runs` once the show listens.
+  std::unique_ptr<testing::ShowProcess> start_with_timecode(const model::Project& project,
+                                                            const std::string& runs) {
+    const std::string inside = "ip link set lo up || exit 1; /usr/bin/python3 " +
+                               shell_quote(dir_ / "sender.py") + " " + runs +
+                               R"( </dev/null >/dev/null & exec "$0" "$@")";
+    return start(project, {}, {}, test::unshare_network() + " sh -c " + shell_quote(inside));
   }
 
   static std::vector<json> events(const std::string& printed, std::string_view kind) {
@@ -166,11 +156,18 @@ class ShowTimecode : public testing::ShowTest {
 TEST_F(ShowTimecode, RunningTimecodeStartsTheCueOnItsTriggerFrameAndItsEndStopsIt) {
   QV_REQUIRE_REAL(namespaces_work(), "no network namespace can be made here");
   // The desk runs 00:00:06:00 .. 00:00:12:00 and then goes quiet.
-  const std::string printed =
-      show_with_timecode(project_with({bound(audio_cue("at-10s", dir_ / "10s.wav", 10), 10),
-                                       bound(audio_cue("at-20s", dir_ / "10s.wav", 10), 20),
-                                       audio_cue("unbound", dir_ / "10s.wav", 10)}),
-                         "150:150", "wait 2500\nstate\nquit\n");
+  auto show =
+      start_with_timecode(project_with({bound(audio_cue("at-10s", dir_ / "10s.wav", 10), 10),
+                                        bound(audio_cue("at-20s", dir_ / "10s.wav", 10), 20),
+                                        audio_cue("unbound", dir_ / "10s.wav", 10)}),
+                          "150:150");
+  ASSERT_TRUE(show);
+  // The sender waits for the show to listen and plays for six seconds; the
+  // stop comes a freewheel later.
+  EXPECT_TRUE(show->wait_for(R"("event":"timecode_stop")", 60s)) << show->printed();
+  EXPECT_TRUE(show->wait_for(R"({"cue":"at-10s","event":"cue_ended"})")) << show->printed();
+  show->send("state");
+  const std::string printed = finish(*show);
 
   // Packets held up on a loaded machine may read as a locate inside the cue
   // and restart it; the first start is the crossing, and nothing else starts.
@@ -202,9 +199,12 @@ TEST_F(ShowTimecode, LocateIntoACueChasesItFromTheMatchingPoint) {
   QV_REQUIRE_REAL(namespaces_work(), "no network namespace can be made here");
   // 00:00:00:00 for three seconds, then a locate to 00:00:12:00 that runs
   // for three more.
-  const std::string printed =
-      show_with_timecode(project_with({bound(audio_cue("chase", dir_ / "30s.wav", 30), 10)}),
-                         "0:75 300:75", "wait 2500\nquit\n");
+  auto show = start_with_timecode(
+      project_with({bound(audio_cue("chase", dir_ / "30s.wav", 30), 10)}), "0:75 300:75");
+  ASSERT_TRUE(show);
+  EXPECT_TRUE(show->wait_for(R"("event":"timecode_start")", 60s)) << show->printed();
+  EXPECT_TRUE(show->wait_for("cue playback scheduled")) << show->printed();
+  const std::string printed = finish(*show);
 
   const auto starts = events(printed, "timecode_start");
   ASSERT_FALSE(starts.empty()) << printed;
@@ -237,7 +237,13 @@ TEST_F(ShowTimecode, GoTrackPlaysItsTargetFromTheStartOverride) {
   trigger.tracks = {go_track};
   auto project = project_with({trigger, audio_cue("target", dir_ / "10s.wav", 10)});
   project.timecode_sources.clear();  // nothing listens on the host's network
-  const std::string printed = show(project, "go 0\nwait 1500\nstate\nquit\n");
+  auto show = start(project);
+  ASSERT_TRUE(show);
+  show->send("go 0");
+  // The trigger cue's, then its target's.
+  EXPECT_TRUE(show->wait_for("cue playback scheduled", testing::kEventLimit, 2)) << show->printed();
+  show->send("state");
+  const std::string printed = finish(*show);
 
   // Half way into the 10 s cue.
   std::vector<json> scheduled;
