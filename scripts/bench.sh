@@ -24,13 +24,16 @@ started=$(date +%s)
 
 targets=(qv_bench_fixtures_make qv_audio_file_bench qv_wma_bench qv_bounce_bench qv_mixer_bench
   qv_project_bench qv_eq_bench qv_ltc_bench qv_feeder_bench qv_waveform_bench qv_ui_core_bench
-  qv_cue_text_bench qv_remote_server_bench qv_eq_window_bench qv_log_bench qv_space_key_bench
+  qv_cue_text_bench qv_remote_server_bench qv_remote_wrk_server qv_eq_window_bench qv_log_bench qv_space_key_bench
   qv_keystroke_render_bench qv_engine_messages_bench qv_ui_page_bench qv_sha256_file_bench)
 only=${BENCH_ONLY:-}
 jobs=${BENCH_JOBS:-$(nproc)}
 wanted=()
 for target in "${targets[@]}"; do
-  if [[ -z $only || $target == qv_bench_fixtures_make || $target =~ $only ]]; then wanted+=("$target"); fi
+  # wrk's target comes with the server benchmark.
+  named=$target
+  if [[ $target == qv_remote_wrk_server ]]; then named=qv_remote_server_bench; fi
+  if [[ -z $only || $target == qv_bench_fixtures_make || $named =~ $only ]]; then wanted+=("$target"); fi
 done
 cmake --preset release -B "$build_dir" >/dev/null
 mkdir -p "$results"
@@ -187,6 +190,81 @@ def alone(task, binary, name, goal, measure=seconds, shown=duration, on_display=
     if run is None:
         failed.append(task)
     row(task, shown(measure(run)) if run else "failed", "-", "-", f"no peer ({goal(run)})")
+
+
+def wrk(url):
+    """Requests per second of `wrk -t2 -c50 -d10s url`; None when it failed."""
+    print(f"bench: wrk {url}", file=sys.stderr, flush=True)
+    try:
+        done = subprocess.run(["wrk", "-t2", "-c50", "-d10s", url], capture_output=True, text=True,
+                              timeout=60)
+    except (OSError, subprocess.SubprocessError) as error:
+        print(f"wrk: {error} (scripts/setup.sh installs wrk)", file=log, flush=True)
+        return None
+    print(done.stdout + done.stderr, file=log, flush=True)
+    found = re.search(r"^Requests/sec:\s+([0-9.]+)", done.stdout, re.M)
+    errors = re.search(r"Non-2xx or 3xx responses|Socket errors", done.stdout)
+    if done.returncode != 0 or not found or errors:
+        return None
+    return float(found.group(1))
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wrk_rows(results):
+    """"/api/state" and a 1 MB asset from our server and from nginx-light
+    (one process, sendfile on as Debian configures it) serving the same files."""
+    import tempfile
+    folder = tempfile.mkdtemp(dir=results)
+    paths = (("/api/state", "200-cue snapshot, /api/state"), ("/asset.bin", "1 MB asset"))
+    server = subprocess.Popen([f"{bench_dir}/qv_remote_wrk_server", folder], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=log, text=True)
+    line = server.stdout.readline()
+    port = int(line.split()[1]) if line.startswith("port ") else None
+    ours_rps = {path: wrk(f"http://127.0.0.1:{port}{path}") if port else None for path, _ in paths}
+    server.stdin.close()
+    server.wait()
+
+    nginx_port = free_port()
+    conf = f"{folder}/nginx.conf"
+    with open(conf, "w") as f:
+        f.write(f"daemon off;\nmaster_process off;\npid {folder}/nginx.pid;\nerror_log stderr;\n"
+                "events { worker_connections 1024; }\n"
+                "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+                "  default_type application/octet-stream;\n"
+                f"  server {{\n    listen 127.0.0.1:{nginx_port};\n    root {folder};\n"
+                f"    location = /api/state {{ default_type application/json; alias {folder}/state.json; }}\n"
+                "  }\n}\n")
+    nginx_rps = {}
+    try:
+        nginx = subprocess.Popen(["nginx", "-p", folder, "-e", "stderr", "-c", conf],
+                                 stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    except OSError as error:
+        print(f"nginx: {error} (scripts/setup.sh installs nginx-light)", file=log, flush=True)
+        nginx = None
+    if nginx is not None:
+        import socket
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", nginx_port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        nginx_rps = {path: wrk(f"http://127.0.0.1:{nginx_port}{path}") for path, _ in paths}
+        nginx.terminate()
+        nginx.wait()
+    for path, what in paths:
+        task = f"remote server: wrk -t2 -c50 -d10s, {what}"
+        mine, theirs = ours_rps.get(path), nginx_rps.get(path)
+        if mine is None or theirs is None:
+            failed.append(task)
+        row(task, f"{mine:.0f} req/s" if mine else "failed", f"{theirs:.0f} req/s" if theirs else "failed",
+            f"{theirs / mine:.2f}" if mine and theirs else "-", "nginx-light, the same file (ratio of request times)")
 
 
 def selected(*binaries):
@@ -357,8 +435,39 @@ if selected("qv_remote_server_bench"):
               lambda run: f"goal <= 5 ms; {run['actions_not_204']:.0f} not 204, "
               f"{run['clients_dropped']:.0f} clients dropped, goal 0" if run else "goal <= 5 ms",
               measure=lambda run: run["action_p99_ms"] / 1e3)
-    alone("remote server: unchanged snapshot, 1000 cues", "qv_remote_server_bench", "UnchangedSnapshot",
-          lambda run: "goal <= 1 ms")
+    # The benchmark leaves its snapshot's text where Python's json.dumps can
+    # write the same document again: the peer's time is one dumps and the
+    # compare, in the interpreter (no process start).
+    snapshot_file = f"{results}/unchanged-snapshot.json"
+    os.environ["QV_BENCH_SNAPSHOT_OUT"] = snapshot_file
+    task = "remote server: unchanged snapshot, 1000 cues"
+    run = ours("qv_remote_server_bench", "UnchangedSnapshot")
+    dumps = None
+    if run is not None:
+        print("bench: peer python3 json.dumps", file=sys.stderr, flush=True)
+        done = subprocess.run(["/usr/bin/python3", "-c",
+                               "import json, statistics, sys, time\n"
+                               "text = open(sys.argv[1], encoding='utf-8').read()\n"
+                               "snapshot = json.loads(text)\n"
+                               "times = []\n"
+                               "for _ in range(100):\n"
+                               "    start = time.perf_counter()\n"
+                               "    same = json.dumps(snapshot, ensure_ascii=False, separators=(',', ':')) == text\n"
+                               "    times.append(time.perf_counter() - start)\n"
+                               "assert same\n"
+                               "print(statistics.median(times))\n", snapshot_file],
+                              capture_output=True, text=True)
+        print(done.stderr, file=log, flush=True)
+        dumps = float(done.stdout) if done.returncode == 0 else None
+    mine = run["seconds"] if run else None
+    if mine is None or dumps is None:
+        failed.append(task)
+    row(task, duration(mine), duration(dumps), f"{mine / dumps:.2f}" if mine is not None and dumps else "-",
+        "Python json.dumps of the same text, and the compare (goal <= 1 ms)")
+
+    # wrk against our server and against nginx serving the same files, both on
+    # 127.0.0.1, one 10 s run each; a request's time is 1 / requests per second.
+    wrk_rows(results)
 
 if selected("qv_eq_window_bench"):
     against_floor("EQ window: analyser pass, 2 ticks of 4096 samples", "qv_eq_window_bench",

@@ -18,6 +18,8 @@ packages=(
   ffmpeg sox flac mpg123 vorbis-tools faad libltc-dev time
   pulseaudio pulseaudio-utils
   liblo-tools tshark iproute2 faketime stress-ng curl jq pngcheck strace
+  # the remote server's HTTP benchmark and the server it is compared with
+  wrk nginx-light
   # thread backtraces of a show harness that overran its time
   gdb
   libarchive-tools openssl python3-cryptography
