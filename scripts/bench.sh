@@ -25,7 +25,8 @@ started=$(date +%s)
 targets=(qv_bench_fixtures_make qv_audio_file_bench qv_wma_bench qv_bounce_bench qv_mixer_bench
   qv_project_bench qv_eq_bench qv_ltc_bench qv_feeder_bench qv_waveform_bench qv_ui_core_bench
   qv_cue_text_bench qv_remote_server_bench qv_remote_wrk_server qv_eq_window_bench qv_log_bench qv_space_key_bench
-  qv_keystroke_render_bench qv_engine_messages_bench qv_ui_page_bench qv_sha256_file_bench)
+  qv_keystroke_render_bench qv_engine_messages_bench qv_ui_page_bench qv_sha256_file_bench
+  qv_ui_list_bench)
 only=${BENCH_ONLY:-}
 jobs=${BENCH_JOBS:-$(nproc)}
 wanted=()
@@ -183,10 +184,10 @@ def against_floor(task, binary, name, floor_name, against, measure=seconds, on_d
     row(task, duration(mine), duration(theirs), ratio, against)
 
 
-def alone(task, binary, name, goal, measure=seconds, shown=duration, on_display=False):
+def alone(task, binary, name, goal, measure=seconds, shown=duration, on_display=False, runs=None):
     """A benchmark without a peer; `goal` gives the peer column's text from
     the run (None when it failed)."""
-    run = ours(binary, name, on_display=on_display)
+    run = ours(binary, name, runs=runs, on_display=on_display)
     if run is None:
         failed.append(task)
     row(task, shown(measure(run)) if run else "failed", "-", "-", f"no peer ({goal(run)})")
@@ -510,6 +511,39 @@ if selected("qv_ui_page_bench"):
               f"BM_FillLoopsInWebKitGtk/{loops}/",
               lambda run: f"goal <= 1 ms; {run['messages_per_mousemove']:.0f} messages per mousemove"
               if run else "goal <= 1 ms", on_display=True)
+
+# The page's keydown through the bridge to the C++ handler, 400 keys a run,
+# against the same message posted straight onto the bridge's channel.
+if selected("qv_ui_page_bench"):
+    for arg, load in ((0, "idle"), (1, "32 rows at 20 Hz + 120 Hz mouse moves")):
+        for p, goal in (("p50", "goal < 1 ms above it"), ("p99", "goal < 5 ms")):
+            against_floor(f"page keydown to C++ handler, {load}, {p}", "qv_ui_page_bench",
+                          f"BM_KeydownToHandler/{arg}/iterations:1/manual_time",
+                          f"BM_EchoToHandler/{arg}/iterations:1/manual_time",
+                          f"postMessage echo through the same handler ({goal})",
+                          measure=lambda run, p=p: run[f"{p}_ms"] / 1e3, on_display=True)
+
+# The main window's cue list: headless render + diff, then WebKitGTK against
+# the same rows as static HTML, and the UI thread's share of a core while
+# 32 cues play for 60 s.
+if selected("qv_ui_list_bench"):
+    for n in (500, 5000):
+        alone(f"cue list mount, {n} cues, render + diff", "qv_ui_list_bench", f"Mount/{n}",
+              lambda run: f"{run['elements']:.0f} elements, {run['patch_bytes'] / 1024:.0f} KiB of patch"
+              if run else "-")
+        alone(f"  10-row scroll, {n} cues", "qv_ui_list_bench", f"Scroll10/{n}",
+              lambda run: f"{run['ops_per_scroll']:.0f} ops per scroll (10 rows made, 10 removed, 2 spacers)"
+              if run else "-")
+        alone(f"  50 ms tick, 32 playing, {n} cues", "qv_ui_list_bench", f"Tick/{n}",
+              lambda run: f"{run['rows_per_tick']:.0f} rows, {run['bytes_per_tick']:.0f} bytes per tick"
+              if run else "-")
+        against_floor(f"  mount laid out in WebKitGTK, {n} cues", "qv_ui_list_bench",
+                      f"WebKitMount/{n}/iterations:3/real_time", f"WebKitStatic/{n}/iterations:3/real_time",
+                      "the same rows, all drawn, as static HTML", on_display=True)
+    alone("cue list: UI-thread CPU, 32 cues playing for 60 s, WebKitGTK", "qv_ui_list_bench",
+          "WebKitPlaying/60/iterations:1/manual_time",
+          lambda run: f"{run['cpu_percent']:.1f} % of a core, goal < 10 %" if run else "goal < 10 %",
+          on_display=True, runs=1)
 
 if selected("qv_sha256_file_bench"):
     against_floor("SHA-256 of a 200 MB file", "qv_sha256_file_bench", "BM_Sha256File/real_time",
