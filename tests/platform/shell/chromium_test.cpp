@@ -1,17 +1,24 @@
 // The same page over the WebSocket transport: HTTP answers checked with
-// curl, and a real click from Playwright in headless Chromium.
+// curl, a real click from Playwright in headless Chromium, and keys held
+// down as a keyboard's auto-repeat sends them.
 #include <gio/gio.h>
 #include <glib.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "platform/shell/chromium_required.h"
 #include "platform/shell/display.h"
+#include "platform/shell/node_script.h"
 #include "platform/shell/socket_page.h"
 #include "ui/assets/urls.h"
 #include "ui/core/page_event.h"
+#include "ui/widgets/window_events.h"
 
 namespace qv::platform::shell {
 namespace {
@@ -114,6 +121,47 @@ TEST(ChromiumPage, APlaywrightClickReachesTheHandlerAndScriptsRunOverTheSocket) 
 
   ASSERT_TRUE(pump_until([&] { return node.status.has_value(); }, 60s));
   EXPECT_EQ(*node.status, 0);
+}
+
+// Repeats with Ctrl held are dropped by the key bridge; plain and Shift
+// repeats are sent, as is a single Ctrl press.
+TEST(ChromiumPage, AutoRepeatedKeysReachTheHandlerUnlessCtrlIsHeld) {
+  QV_REQUIRE(testing::chromium_unavailable());
+  SocketPage page(testing::ui_context().get_executor());
+  std::vector<nlohmann::json> keydowns;
+  std::optional<ui::widgets::WindowEvents> bridge;
+  page.link()->on_ready([&] {
+    bridge = ui::widgets::install_window_events(page.link(), testing::ui_context().get_executor(),
+                                                [&](const nlohmann::json& m) {
+                                                  if (m.value("type", "") == "keydown")
+                                                    keydowns.push_back(m);
+                                                });
+    page.link()->eval("document.body.dataset.bridge = 'ready';");
+  });
+  const auto report = std::filesystem::temp_directory_path() /
+                      ("qv_repeat_keys_" + std::to_string(::getpid()) + ".json");
+  testing::NodeScript node("repeat_keys.mjs", page.url(), {}, report);
+  ASSERT_TRUE(pump_until([&] { return node.status.has_value(); }, 90s));
+  std::stringstream out;
+  out << std::ifstream(report).rdbuf();
+  std::filesystem::remove(report);
+  ASSERT_EQ(*node.status, 0) << out.str();
+  ASSERT_TRUE(
+      pump_until([&] { return !keydowns.empty() && keydowns.back().value("code", "") == "KeyZ"; }));
+
+  // What the page saw: real repeats, each ArrowDown's default prevented.
+  EXPECT_EQ(nlohmann::json::parse(out.str(), nullptr, false),
+            nlohmann::json::parse(R"([["ArrowDown",true,true],["ArrowDown",true,true],)"
+                                  R"(["ArrowDown",true,true],["ArrowDown",false,true],)"
+                                  R"(["KeyZ",false,false]])"));
+  const auto keydown = [](const char* code, bool ctrl, bool shift) {
+    return nlohmann::json{{"type", "keydown"}, {"code", code}, {"ctrl", ctrl},
+                          {"shift", shift},    {"alt", false}, {"meta", false}};
+  };
+  EXPECT_EQ(keydowns, (std::vector<nlohmann::json>{
+                          keydown("ArrowDown", false, false), keydown("ArrowDown", false, true),
+                          keydown("ArrowDown", true, false), keydown("KeyZ", false, false)}));
+  ui::widgets::remove_window_events(*bridge);
 }
 
 }  // namespace

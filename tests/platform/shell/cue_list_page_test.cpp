@@ -1,8 +1,10 @@
 // The cue list in a real WebKitGTK window under Xvfb, with every stylesheet:
 // 5,000 cues scrolled by a page script keep only the drawn window of rows in
-// the page, and a real xdotool drag of row 2's handle onto row 5 slides the
-// rows between and reports the move. Pictures of the scrolled list and of
-// the drag under way are saved under <build>/screenshots.
+// the page, a real xdotool drag of row 2's handle onto row 5 slides the rows
+// between and reports the move, and files dragged in from another window
+// reach the list's owner (a settings list takes none). Pictures of the
+// scrolled list and of the drag under way are saved under
+// <build>/screenshots.
 #include <gtk/gtk.h>
 
 #include <cmath>
@@ -13,12 +15,14 @@
 #include <vector>
 
 #include "model/cue.h"
+#include "model/output.h"
 #include "platform/shell/display.h"
 #include "platform/shell/page_window.h"
 #include "ui/core/renderer.h"
 #include "ui/rows/cue_items.h"
 #include "ui/rows/cue_list.h"
 #include "ui/rows/list_window.h"
+#include "ui/rows/settings_items.h"
 #include "ui/widgets/app_styles.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/tooltip.h"
@@ -36,6 +40,7 @@ namespace rows = ui::rows;
 
 struct Show {
   core::Signal<std::vector<model::Cue>> cues;
+  core::Signal<std::vector<model::Output>> outputs;
   core::Signal<std::size_t> selected{7};
   std::vector<std::string> reports;
 };
@@ -43,25 +48,44 @@ struct Show {
 struct ShowProps {
   Show* show;
   std::shared_ptr<const rows::ItemsStore<model::Cue>> items;
+  // Else a settings list of the outputs, with the callbacks the settings
+  // window sets.
+  std::shared_ptr<const rows::ItemsStore<model::Output>> outputs = nullptr;
   bool operator==(const ShowProps&) const = default;
 };
 
 core::VNode render_show(const ShowProps& props) {
   Show* s = props.show;
+  auto page = core::el("div")
+                  .attr("style",
+                        "display: flex; flex-direction: column; height: 100vh; padding: 0 10px; "
+                        "box-sizing: border-box")
+                  .child(ui::widgets::global_tooltip({}));
+  auto moved = [s](std::size_t from, std::size_t to) {
+    s->reports.push_back("moved " + std::to_string(from) + " " + std::to_string(to));
+  };
+  if (props.outputs) {
+    rows::CueListProps<model::Output> list;
+    list.list_type = rows::CueListType::Settings;
+    list.items = props.outputs;
+    list.selected_index = &s->selected;
+    list.on_select = [s](std::size_t i, bool) { s->selected.set(i); };
+    list.on_remove = [s](std::size_t i) { s->reports.push_back("removed " + std::to_string(i)); };
+    list.on_drag_finished = moved;
+    return std::move(page).child(rows::cue_list<model::Output>(std::move(list)));
+  }
   rows::CueListProps<model::Cue> list;
   list.list_type = rows::CueListType::Main;
   list.items = props.items;
   list.selected_index = &s->selected;
   list.on_select = [s](std::size_t i, bool) { s->selected.set(i); };
-  list.on_drag_finished = [s](std::size_t from, std::size_t to) {
-    s->reports.push_back("moved " + std::to_string(from) + " " + std::to_string(to));
+  list.on_drag_finished = moved;
+  list.on_drop = [s](const std::vector<std::string>& paths) {
+    std::string text = "dropped";
+    for (const auto& p : paths) text += " " + p;
+    s->reports.push_back(text);
   };
-  return core::el("div")
-      .attr("style",
-            "display: flex; flex-direction: column; height: 100vh; padding: 0 10px; "
-            "box-sizing: border-box")
-      .child(ui::widgets::global_tooltip({}))
-      .child(rows::cue_list<model::Cue>(std::move(list)));
+  return std::move(page).child(rows::cue_list<model::Cue>(std::move(list)));
 }
 const core::FunctionComponent<ShowProps> show_list{"show_list", render_show};
 
@@ -69,11 +93,16 @@ class CueListPage : public ::testing::Test {
  protected:
   void SetUp() override {
     QV_REQUIRE_WINDOW_MANAGER();
+    window_.provide(tooltip_);
+    open_window();
+  }
+  void open_window() {
+    root_.reset();
+    ready_ = false;
     w_ = std::make_unique<PageWindow>(WindowOptions{.title = "Quorvelle - Cue list",
                                                     .inner_size = {900, 600},
                                                     .min_size = {320, 200},
                                                     .position = PhysicalPoint{40, 40}});
-    window_.provide(tooltip_);
     w_->link()->on_ready([this] {
       ready_ = true;
       w_->window().show();
@@ -93,7 +122,7 @@ class CueListPage : public ::testing::Test {
     }
     return **r;
   }
-  void start(std::size_t count) {
+  void start(std::size_t count, bool settings = false) {
     ASSERT_TRUE(pump_until([&] { return ready_ && w_->window().is_visible(); }));
     std::string sheets = "[";
     for (std::string_view s : ui::widgets::kStylesheets) {
@@ -112,7 +141,14 @@ class CueListPage : public ::testing::Test {
       cues[i].number = static_cast<std::uint32_t>(i + 1);
     }
     show_.cues.set(std::move(cues));
-    root_ = renderer_.mount(w_->link(), show_list(ShowProps{&show_, items_}), &window_);
+    std::vector<model::Output> outputs(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      outputs[i].id = "o" + std::to_string(i);
+      outputs[i].name = "Output " + std::to_string(i);
+    }
+    show_.outputs.set(std::move(outputs));
+    root_ = renderer_.mount(
+        w_->link(), show_list(ShowProps{&show_, items_, settings ? outputs_ : nullptr}), &window_);
     ASSERT_TRUE(pump_until([&] { return drawn_rows() > 0; }));
     pump_for(300ms);
   }
@@ -148,6 +184,9 @@ class CueListPage : public ::testing::Test {
   std::shared_ptr<rows::ItemsStore<model::Cue>> items_ =
       std::make_shared<rows::ItemsStore<model::Cue>>(
           [this]() -> const std::vector<model::Cue>& { return show_.cues.get(); });
+  std::shared_ptr<rows::ItemsStore<model::Output>> outputs_ =
+      std::make_shared<rows::ItemsStore<model::Output>>(
+          [this]() -> const std::vector<model::Output>& { return show_.outputs.get(); });
   std::unique_ptr<core::Root> root_;
 };
 
@@ -219,6 +258,59 @@ TEST_F(CueListPage, ARealDragOfRowTwosHandleOntoRowFive) {
   EXPECT_EQ(show_.reports, (std::vector<std::string>{"moved 2 5"}));
   ASSERT_TRUE(pump_until([&] { return row_class(7).find("selected") != std::string::npos; }));
   EXPECT_EQ(show_.selected.peek(), 7u) << "the release's click selected nothing";
+}
+
+// Three files dragged from another window onto row 3 reach the owner once,
+// in order; a drop on the list's edge, outside the list, and one on a
+// settings list (which takes no files) leave the page as it was.
+TEST_F(CueListPage, FilesDraggedInFromAnotherWindow) {
+  struct Case {
+    const char* what;
+    bool settings;
+    const char* onto;  // a row's id, or "" for the strip left of the list
+    std::vector<std::string> reports;
+  };
+  const std::vector<std::string> uris = {"file:///tmp/show/Intro%20music.wav",
+                                         "file:///tmp/show/b.flac", "file:///tmp/show/c.mp3"};
+  const Case cases[] = {
+      {"onto a row",
+       false,
+       "c3",
+       {"dropped /tmp/show/Intro music.wav /tmp/show/b.flac /tmp/show/c.mp3"}},
+      {"outside the list", false, "", {}},
+      {"onto a settings list", true, "o3", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_window();
+    show_.reports.clear();
+    show_.selected.set(7);
+    start(40, c.settings);
+    const std::string onto = *c.onto ? std::string("#") + c.onto : std::string();
+    const core::Rect target = onto.empty() ? core::Rect{0, 100, 10, 10} : rect(onto);
+    const int drawn = drawn_rows();
+    eval(
+        "window.addEventListener('drop', () => { window.__drops = (window.__drops || 0) + 1; }, "
+        "true);");
+    auto origin = w_->window().inner_position();
+    ASSERT_TRUE(origin);
+    {
+      testing::UriDragSource source(uris, origin->x + 950, origin->y + 40);
+      source.drag_to(origin->x + static_cast<int>(target.x + target.width / 2),
+                     origin->y + static_cast<int>(target.y + target.height / 2));
+      if (c.reports.empty()) {
+        pump_for(500ms);
+      } else {
+        ASSERT_TRUE(pump_until([&] { return !show_.reports.empty(); }));
+        pump_for(300ms);
+      }
+    }
+    EXPECT_EQ(show_.reports, c.reports);
+    EXPECT_EQ(eval("return window.__drops;"), 1) << "the drag ended in a drop on the page";
+    EXPECT_EQ(eval("return location.href;"), "qv-app://app/");
+    EXPECT_EQ(drawn_rows(), drawn);
+    EXPECT_EQ(show_.selected.peek(), 7u);
+  }
 }
 
 }  // namespace

@@ -141,6 +141,64 @@ unsigned long xid(GtkWidget* window) {
   return gdk_x11_window_get_xid(gtk_widget_get_window(window));
 }
 
+namespace {
+constexpr int kSourceSize = 60;
+}
+
+UriDragSource::UriDragSource(std::vector<std::string> uris, int x, int y)
+    : uris_(std::move(uris)), x_(x), y_(y) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), "Files");
+  gtk_window_set_default_size(GTK_WINDOW(window_), kSourceSize, kSourceSize);
+  gtk_window_move(GTK_WINDOW(window_), x, y);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(window_), box);
+  GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
+                                  gpointer self) {
+                     auto& uris = static_cast<UriDragSource*>(self)->uris_;
+                     std::vector<gchar*> list;
+                     for (auto& u : uris) list.push_back(u.data());
+                     list.push_back(nullptr);
+                     gtk_selection_data_set_uris(data, list.data());
+                   }),
+                   this);
+  gtk_widget_show_all(window_);
+  pump_until([&] {
+    GdkWindow* w = gtk_widget_get_window(window_);
+    return w != nullptr && gdk_window_is_viewable(w);
+  });
+  pump_for(std::chrono::milliseconds(200));
+}
+
+UriDragSource::~UriDragSource() {
+  gtk_widget_destroy(window_);
+}
+
+void UriDragSource::drag_to(int x, int y) {
+  gint left = x_, top = y_;
+  gdk_window_get_origin(gtk_widget_get_window(window_), &left, &top);
+  const int from_x = left + kSourceSize / 2, from_y = top + kSourceSize / 2;
+  auto move = [](int px, int py) {
+    run("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py));
+    pump_for(std::chrono::milliseconds(40));
+  };
+  move(from_x, from_y);
+  run("xdotool mousedown 1");
+  pump_for(std::chrono::milliseconds(100));
+  constexpr int kSteps = 12;
+  for (int i = 1; i <= kSteps; ++i) {
+    move(from_x + (x - from_x) * i / kSteps, from_y + (y - from_y) * i / kSteps);
+  }
+  move(x + 1, y);
+  move(x, y);
+  pump_for(std::chrono::milliseconds(150));
+  run("xdotool mouseup 1");
+  pump_for(std::chrono::milliseconds(300));
+}
+
 }  // namespace qv::platform::shell::testing
 
 // What the GUI libraries keep until exit (font caches, JavaScriptCore's

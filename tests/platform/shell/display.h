@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/asio.h"
 #include "runtime/task.h"
@@ -64,6 +65,25 @@ std::string run(const std::string& command);
 inline constexpr ui::core::HandlerId kClick = 7;
 ui::core::OpBatch button_page();
 unsigned long xid(GtkWidget* window);
+
+// A small window at a screen point that offers files as a drag, as a file
+// manager does (text/uri-list). drag_to presses on it with the real pointer,
+// moves in steps to a screen point and releases there, so the widget under
+// that point gets a whole GTK drop: motion, drop, then its data.
+class UriDragSource {
+ public:
+  UriDragSource(std::vector<std::string> uris, int x, int y);
+  ~UriDragSource();
+  UriDragSource(const UriDragSource&) = delete;
+  UriDragSource& operator=(const UriDragSource&) = delete;
+
+  void drag_to(int x, int y);
+
+ private:
+  GtkWidget* window_ = nullptr;
+  std::vector<std::string> uris_;
+  int x_, y_;
+};
 
 }  // namespace qv::platform::shell::testing
 

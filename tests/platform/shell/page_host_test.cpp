@@ -1,6 +1,7 @@
 // The page host in a real WebKit window: op batches applied by the patcher,
 // events back to the sink, the three kinds of evaluation, element requests,
-// and what a crashed web process leaves behind.
+// files dropped from another window, and what a crashed web process leaves
+// behind.
 #include <gtk/gtk.h>
 
 #include <filesystem>
@@ -89,6 +90,77 @@ TEST(PageHost, DemoWindowIsShownOnReadyAndARealClickCallsTheHandler) {
   EXPECT_EQ(click.button, 0);
   EXPECT_GT(click.client_x, 40);
   testing::screenshot("webkit_demo_window");
+}
+
+// A drop target on the left half of the page; the right half is bare.
+constexpr HandlerId kDrop = 8;
+OpBatch drop_page() {
+  return {{op::Create{1, "div", Namespace::html},
+           op::SetAttr{1, "style", "width: 300px; height: 300px; background: #203040"},
+           op::Insert{1, kRootNode, kAppend}, op::Listen{1, "drop", kDrop, {true, false}, ""}}};
+}
+
+TEST(PageHost, DroppedFilesReachTheTargetsDropAsPathsInOrderAndADropBesideKeepsThePage) {
+  QV_REQUIRE_WINDOW_MANAGER();
+  DemoWindow demo(drop_page());
+  ASSERT_TRUE(pump_until([&] { return demo.readies == 1 && demo.w.window().is_visible(); }));
+  pump_for(300ms);
+  auto origin = demo.w.window().inner_position();
+  ASSERT_TRUE(origin);
+  const int target_x = origin->x + 150, target_y = origin->y + 150;
+  const int beside_x = origin->x + 500, beside_y = origin->y + 150;
+  // Counts the drops that reach the page at all, target or not.
+  ASSERT_TRUE(demo.await(demo.w.link()->eval_await(
+      "window.addEventListener('drop', () => { window.__drops = (window.__drops || 0) + 1; }, "
+      "true);")));
+  int dropped = 0;
+  auto drops = [&] {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& e : demo.events) {
+      if (e.handler == kDrop && e.type == EventType::drop) {
+        out.push_back(std::get<DragEvent>(e.detail).paths);
+      }
+    }
+    return out;
+  };
+
+  struct Step {
+    std::vector<std::string> uris;
+    bool on_target;
+    std::vector<std::vector<std::string>> drops_after;
+  };
+  const Step steps[] = {
+      {{"file:///tmp/show/a%20b.wav", "http://127.0.0.1:9/x.wav", "file:///tmp/show/c.flac"},
+       true,
+       {{"/tmp/show/a b.wav", "/tmp/show/c.flac"}}},
+      // Beside any target: no event, and the page neither opens the file nor
+      // goes anywhere.
+      {{"file:///tmp/show/d.wav"}, false, {{"/tmp/show/a b.wav", "/tmp/show/c.flac"}}},
+      // The next drop carries its own files only.
+      {{"file:///tmp/show/e.wav"},
+       true,
+       {{"/tmp/show/a b.wav", "/tmp/show/c.flac"}, {"/tmp/show/e.wav"}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.uris.front());
+    testing::UriDragSource source(step.uris, origin->x + 700, origin->y + 40);
+    source.drag_to(step.on_target ? target_x : beside_x, step.on_target ? target_y : beside_y);
+    if (step.on_target) {
+      ASSERT_TRUE(pump_until([&] { return drops().size() == step.drops_after.size(); }));
+    } else {
+      pump_for(500ms);
+    }
+    EXPECT_EQ(drops(), step.drops_after);
+    auto seen = demo.await(demo.w.link()->eval_await("return window.__drops;"));
+    ASSERT_TRUE(seen && *seen);
+    EXPECT_EQ(**seen, ++dropped) << "the drag ended in a drop on the page";
+    auto href = demo.await(demo.w.link()->eval_await("return location.href;"));
+    ASSERT_TRUE(href && *href);
+    EXPECT_EQ(**href, "qv-app://app/");
+    auto rect = demo.await(demo.w.link()->client_rect(1));
+    ASSERT_TRUE(rect && *rect) << "the tree is still in the page";
+    EXPECT_EQ(demo.readies, 1) << "the page was not loaded again";
+  }
 }
 
 TEST(PageHost, ChannelValuesFromLaterFramesArriveInOrderUntilTheHandleIsDropped) {

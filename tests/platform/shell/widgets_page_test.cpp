@@ -1,8 +1,9 @@
 // The shared widgets in a real WebKitGTK window under Xvfb, with every
 // stylesheet, driven by real pointer and key input from xdotool: buttons
 // and the window tooltip, the text field's value sync, the slider's thumb
-// test and drag, and the stepper. Pictures of both themes are saved under
-// <build>/screenshots for a person to look at.
+// test and drag, the stepper, and two key bridges in one page. Pictures of
+// both themes at the three UI sizes are saved under <build>/screenshots for a
+// person to look at.
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include "platform/shell/page_window.h"
 #include "platform/shell/socket_page.h"
 #include "ui/core/renderer.h"
+#include "ui/rows/error_icon.h"
 #include "ui/widgets/app_styles.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/clock_input.h"
@@ -35,6 +37,7 @@
 #include "ui/widgets/theme.h"
 #include "ui/widgets/time_input.h"
 #include "ui/widgets/tooltip.h"
+#include "ui/widgets/window_events.h"
 
 namespace qv::platform::shell {
 namespace {
@@ -90,6 +93,15 @@ core::VNode render_gallery(const GalleryProps& props) {
   buttons.append(core::el("div").attr("class", "fill"));
   buttons.append(widgets::default_button({.icon = icons::SETTINGS, .hint = kLongHint}));
 
+  // Status icons as a row draws them, one of each level.
+  auto status = core::el("div").attr("id", "status").attr("class", "error-icons-row");
+  status.append(ui::rows::error_icon(
+      {icons::VOLUME_MISSING, model::ErrorIconLevel::error, "Audio file missing"}));
+  status.append(ui::rows::error_icon(
+      {icons::MARKER_MISSING, model::ErrorIconLevel::warning, "Marker not found"}));
+  status.append(ui::rows::error_icon({icons::LOCK, model::ErrorIconLevel::info, "Cue is locked"}));
+  status.append(ui::rows::error_icon({icons::ANALYZING, model::ErrorIconLevel::info, "Analysing"}));
+
   auto fields = core::el("div").attr("style", "display: flex; gap: 10px; align-items: center");
   fields.append(core::el("div")
                     .attr("style", "display: flex; flex: none; width: 250px")
@@ -134,6 +146,9 @@ core::VNode render_gallery(const GalleryProps& props) {
       .attr("style", "padding: 10px; gap: 14px; display: flex; flex-direction: column")
       .child(widgets::global_tooltip({}))
       .child(std::move(buttons))
+      .child(core::el("div")
+                 .attr("style", "position: relative; height: 36px; width: 140px")
+                 .child(std::move(status)))
       .child(std::move(fields))
       .child(std::move(levels))
       .child(std::move(steppers));
@@ -286,6 +301,129 @@ TEST_F(WidgetsPage, ButtonsAndTheTooltipWithRealPointer) {
   ASSERT_TRUE(pump_until([&] { return tooltip_placed(kLongHint); }));
   pump_for(250ms);
   testing::screenshot("widgets_light");
+}
+
+// Both themes at the three sizes: the buttons take the size's element
+// height and the status icons their size's icon box; a picture of each.
+TEST_F(WidgetsPage, ButtonsAndStatusIconsInBothThemesAtEverySize) {
+  start(/*dark=*/true);
+  struct Case {
+    bool dark;
+    model::UiSize size;
+    const char* shot;
+  };
+  const Case cases[] = {
+      {true, model::UiSize::Normal, "widgets_dark_normal"},
+      {true, model::UiSize::Small, "widgets_dark_small"},
+      {true, model::UiSize::Tiny, "widgets_dark_tiny"},
+      {false, model::UiSize::Normal, "widgets_light_normal"},
+      {false, model::UiSize::Small, "widgets_light_small"},
+      {false, model::UiSize::Tiny, "widgets_light_tiny"},
+  };
+  std::vector<double> heights;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shot);
+    widgets::handle_dark_mode_change(*w_->link(), c.dark, c.size);
+    const json got = eval(
+        "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+        "const style = getComputedStyle(document.body);"
+        "const icon = document.querySelector('#status .icon-error').getBoundingClientRect();"
+        "return [document.body.className, style.getPropertyValue('--element-height').trim(),"
+        " document.querySelector('.button').getBoundingClientRect().height, icon.width,"
+        " icon.height, style.backgroundColor];");
+    ASSERT_TRUE(got.is_array() && got.size() == 6) << got;
+    EXPECT_EQ(got[0], widgets::body_class(c.dark, c.size));
+    EXPECT_EQ(std::stod(got[1].get<std::string>()), got[2].get<double>())
+        << "a button is one element high";
+    EXPECT_GT(got[3].get<double>(), 0);
+    EXPECT_EQ(got[3], got[4]) << "icons are square";
+    heights.push_back(got[2].get<double>());
+    pump_for(300ms);  // the view draws the page's new frame
+    testing::screenshot(c.shot);
+  }
+  // Normal > Small > Tiny, the same in both themes.
+  EXPECT_GT(heights[0], heights[1]);
+  EXPECT_GT(heights[1], heights[2]);
+  EXPECT_EQ(std::vector<double>(heights.begin(), heights.begin() + 3),
+            std::vector<double>(heights.begin() + 3, heights.end()));
+}
+
+// Two key bridges in one page, as a window root and its row list install
+// them: both get each key; after one is removed (twice) the other goes on
+// alone; and bringing the window back to the front sends the other the
+// eight modifier keyups, in order.
+TEST_F(WidgetsPage, TwoKeyBridgesAndTheKeyupsOfAnActivation) {
+  start(/*dark=*/true);
+  std::vector<json> a, b;
+  const auto ui = testing::ui_context().get_executor();
+  const widgets::WindowEvents first =
+      widgets::install_window_events(w_->link(), ui, [&](const json& m) { a.push_back(m); });
+  const widgets::WindowEvents second =
+      widgets::install_window_events(w_->link(), ui, [&](const json& m) { b.push_back(m); });
+  auto codes = [](const std::vector<json>& got, const char* type) {
+    std::vector<std::string> out;
+    for (const json& m : got) {
+      if (m.value("type", "") == type) out.push_back(m.value("code", ""));
+    }
+    return out;
+  };
+  auto names_of = [&](const std::string& key) {
+    return eval("return Object.keys(window).filter((n) => n.includes(" + json(key).dump() +
+                ")).length;");
+  };
+  const std::string xid = std::to_string(testing::xid(GTK_WIDGET(w_->window().native())));
+  run("xdotool windowactivate --sync " + xid);
+  pump_for(300ms);
+
+  run("xdotool key a");
+  ASSERT_TRUE(pump_until([&] {
+    return codes(a, "keydown") == std::vector<std::string>{"KeyA"} &&
+           codes(b, "keydown") == std::vector<std::string>{"KeyA"};
+  })) << json(a).dump()
+      << json(b).dump();
+  const json installed = names_of(first.key);
+  EXPECT_GT(installed.get<int>(), 0);
+
+  widgets::remove_window_events(first);
+  widgets::remove_window_events(first);
+  EXPECT_EQ(names_of(first.key), 0);
+  EXPECT_EQ(names_of(second.key), installed);
+  a.clear();
+  run("xdotool key b");
+  ASSERT_TRUE(pump_until([&] { return codes(b, "keydown").size() == 2; }));
+  EXPECT_EQ(codes(b, "keydown"), (std::vector<std::string>{"KeyA", "KeyB"}));
+
+  // Another window takes the focus, then this one is brought back.
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(other), "Other");
+  gtk_window_move(GTK_WINDOW(other), 900, 600);
+  gtk_widget_show_all(other);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_window(other) != nullptr; }));
+  pump_for(200ms);
+  run("xdotool windowactivate --sync " + std::to_string(testing::xid(other)));
+  ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(other)); }));
+  b.clear();
+  run("xdotool windowactivate --sync " + xid);
+  const std::vector<std::string> modifiers = {"MetaLeft",     "MetaRight", "ControlLeft",
+                                              "ControlRight", "ShiftLeft", "ShiftRight",
+                                              "AltLeft",      "AltRight"};
+  EXPECT_TRUE(pump_until([&] { return codes(b, "keyup").size() >= modifiers.size(); }))
+      << json(b).dump();
+  // The page may see the window's focus more than once as it comes back
+  // (window and view); each time sends the whole run.
+  pump_for(500ms);
+  const std::vector<std::string> keyups = codes(b, "keyup");
+  ASSERT_FALSE(keyups.empty());
+  EXPECT_EQ(keyups.size() % modifiers.size(), 0u) << json(keyups).dump();
+  for (std::size_t at = 0; at + modifiers.size() <= keyups.size(); at += modifiers.size()) {
+    EXPECT_EQ(std::vector<std::string>(keyups.begin() + static_cast<std::ptrdiff_t>(at),
+                                       keyups.begin() + static_cast<std::ptrdiff_t>(at) +
+                                           static_cast<std::ptrdiff_t>(modifiers.size())),
+              modifiers);
+  }
+  EXPECT_TRUE(a.empty()) << json(a).dump();
+  gtk_widget_destroy(other);
+  widgets::remove_window_events(second);
 }
 
 TEST_F(WidgetsPage, TheTextFieldKeepsTypingAndTakesValuesVerbatim) {
