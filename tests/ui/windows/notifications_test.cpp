@@ -19,10 +19,10 @@
 #include "platform/shell/fake_notification_server.h"
 #include "real_component.h"
 #include "runtime/asio.h"
-#include "runtime/notifier.h"
 #include "state/global_store.h"
 #include "ui/core/headless_page.h"
 #include "ui/core/renderer.h"
+#include "ui/windows/fake_clock.h"
 
 namespace qv::ui::windows {
 namespace {
@@ -34,31 +34,7 @@ class SilentServer final : public state::RemoteServer {
   void serve(runtime::CancelToken, state::ServerLinks) override {}
 };
 
-// Time moves only when the test says so.
-class FakeClock {
- public:
-  runtime::Task<runtime::Result<void>> wait(runtime::Clock::duration d, std::stop_token stop) {
-    auto wake = std::make_shared<runtime::Notifier>();
-    pending_.push_back({now_ + d, wake});
-    co_return co_await wake->notified(stop);
-  }
-  void advance(runtime::Clock::duration d) {
-    now_ += d;
-    std::erase_if(pending_, [this](const Pending& p) {
-      if (p.at > now_) return false;
-      p.wake->notify_one();
-      return true;
-    });
-  }
-
- private:
-  struct Pending {
-    runtime::Clock::duration at;
-    std::shared_ptr<runtime::Notifier> wake;
-  };
-  runtime::Clock::duration now_{};
-  std::vector<Pending> pending_;
-};
+using window_tests::FakeClock;
 
 class FakeDesktop final : public platform::shell::DesktopNotifications {
  public:

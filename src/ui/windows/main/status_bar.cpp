@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "runtime/timer.h"
 #include "state/remote_links.h"
 #include "ui/rows/error_icon.h"
 #include "ui/widgets/button.h"
@@ -37,7 +36,7 @@ runtime::Task<void> refresh_network_state(std::shared_ptr<const StatusBarLinks> 
       if (result) listed = std::move(*result);
     }
     addresses.set(std::move(listed));
-    if (!co_await runtime::sleep_for(1s, stop)) co_return;
+    if (!co_await links->wait(1s, stop)) co_return;
   }
 }
 

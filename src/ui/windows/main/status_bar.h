@@ -10,7 +10,7 @@
 // "horizontal end" (the address list, the discovery button, the web server
 // button).
 // While mounted, a loop copies the discovery status and lists the addresses
-// (on the blocking pool) at once and then once a second.
+// (on the blocking pool) at once and then a second after each listing ends.
 //
 // UI thread only.
 #pragma once
@@ -23,6 +23,7 @@
 
 #include "model/cue.h"
 #include "runtime/blocking_pool.h"
+#include "runtime/timer.h"
 #include "state/global_store.h"
 #include "ui/core/component.h"
 #include "ui/windows/main/notifications.h"
@@ -34,6 +35,10 @@ struct StatusBarLinks {
   runtime::BlockingPool* pool = nullptr;              // none: the address list stays empty
   std::function<std::string()> list_addresses;        // blocking; run on the pool
   std::shared_ptr<const NotificationsLinks> notices;  // none: no notices shown
+  // The pause between listings; a test's fake clock replaces it.
+  ToastWait wait = [](runtime::Clock::duration d, std::stop_token stop) {
+    return runtime::sleep_for(d, std::move(stop));
+  };
 };
 
 struct StatusBarProps {
