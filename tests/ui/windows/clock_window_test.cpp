@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "state/alert_store.h"
 #include "state/show_registries.h"
 #include "timecode/clock.h"
+#include "ui/assets/assets.h"
 #include "ui/core/headless_page.h"
 #include "ui/core/renderer.h"
 #include "ui/windows/clock/clock.h"
@@ -225,6 +229,127 @@ TEST_F(ClockWindowTest, EscapeClosesUnlessTheDialogTakesItAndOtherKeysDoNothing)
   EXPECT_TRUE(window->open);
   key("Escape");
   EXPECT_FALSE(window->open);
+}
+
+// The window's own markup in frames of several shapes, laid out by WebKitGTK
+// with the embedded sheets: the clock takes the smaller of a fifth of the
+// width and 80 % of the height it has (a fifth, as "00:00:00" is about
+// 4.5 em wide), and the read-outs take more columns in wider windows, never
+// more than there are sources.
+TEST_F(ClockWindowTest, TheSheetFitsTheClockAndSetsReadOutColumnsByShape) {
+  QV_REQUIRE_REAL(std::system("command -v xvfb-run >/dev/null 2>&1") == 0,
+                  "xvfb-run is not installed");
+  std::random_device rd;
+  const auto folder = std::filesystem::temp_directory_path() / ("qv_clock_" + std::to_string(rd()));
+  for (const assets::Asset& asset : assets::all()) {
+    const auto path = folder / std::string(asset.url.substr(1));
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(asset.bytes.data()),
+               static_cast<std::streamsize>(asset.bytes.size()));
+  }
+  time->now = [] { return std::string("00:00:00"); };
+  // The window's document with n sources, its sheets read from the folder.
+  auto document_with = [&](int n) {
+    std::vector<std::pair<std::string, std::string>> sources;
+    for (int i = 0; i < n; ++i)
+      sources.emplace_back("tc" + std::to_string(i), "Source " + std::to_string(i));
+    set_sources(sources);
+    auto root = mount();
+    std::string html = page->html();
+    root.reset();
+    settle();
+    for (std::size_t at = 0; (at = html.find("=\"/", at)) != std::string::npos;) {
+      html.replace(at, 3, "=\"file://" + folder.string() + "/");
+    }
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body class=\"dark \">" +
+           html + "</body></html>";
+  };
+  auto attribute_text = [](std::string text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '&') {
+        out += "&amp;";
+      } else if (c == '"') {
+        out += "&quot;";
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  struct Case {
+    int width, height, sources, columns;
+  };
+  const Case cases[] = {
+      {800, 600, 3, 1},                      // 4:3
+      {899, 600, 3, 1},                      // just under 3:2
+      {900, 600, 3, 2},                      // 3:2
+      {960, 540, 3, 2},                      // 16:9
+      {999, 400, 3, 2},                      // just under 5:2
+      {1000, 400, 3, 3},                     // 5:2
+      {1200, 400, 3, 3},                     // 3:1
+      {1200, 400, 2, 2},                     // no more columns than sources
+      {1200, 400, 1, 1}, {1200, 400, 0, 0},  // the clock alone
+  };
+  std::string frames;
+  for (const Case& c : cases) {
+    frames += "<iframe style=\"border: 0; display: block\" width=\"" + std::to_string(c.width) +
+              "\" height=\"" + std::to_string(c.height) + "\" srcdoc=\"" +
+              attribute_text(document_with(c.sources)) + "\"></iframe>";
+  }
+  std::ofstream(folder / "page.html")
+      << "<!DOCTYPE html><html><body>" << frames << "</body></html>";
+  const std::string script = R"js(
+const out = [];
+for (const frame of document.querySelectorAll("iframe")) {
+  const doc = frame.contentDocument;
+  await doc.fonts.ready;
+  const fit = doc.querySelector(".clock-fit");
+  const clock = doc.querySelector(".clock-fit .text-auto-size");
+  const codes = doc.querySelector(".clock-timecodes");
+  out.push({
+    fitWidth: fit.clientWidth, fitHeight: fit.clientHeight,
+    font: parseFloat(getComputedStyle(clock).fontSize),
+    clockWidth: clock.getBoundingClientRect().width,
+    columns: codes ? getComputedStyle(codes).gridTemplateColumns.split(" ").length : 0,
+    codesFont: codes ? parseFloat(getComputedStyle(codes).fontSize) : 0,
+  });
+}
+return JSON.stringify(out);
+)js";
+  const std::string command =
+      "WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a /usr/bin/python3 '" +
+      std::string(QV_SOURCE_DIR) + "/tests/ui/pages/webkit_eval.py' 'file://" +
+      (folder / "page.html").string() + "' '" + script + "' 2>&1";
+  std::string out;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::array<char, 4096> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
+  const int status = ::pclose(pipe);
+  std::filesystem::remove_all(folder);
+  ASSERT_EQ(status, 0) << out;
+  const auto report = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_TRUE(report.is_array()) << out;
+  ASSERT_EQ(report.size(), std::size(cases)) << out;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const auto& got = report[i];
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
+                 std::to_string(c.sources) + " sources: " + got.dump());
+    const double fit_w = got.value("fitWidth", 0.0), fit_h = got.value("fitHeight", 0.0);
+    ASSERT_GT(fit_w, 0.0);
+    ASSERT_GT(fit_h, 0.0);
+    EXPECT_NEAR(got.value("font", 0.0), std::min(0.2 * fit_w, 0.8 * fit_h), 0.5);
+    EXPECT_LE(got.value("clockWidth", 1e9), fit_w);  // "00:00:00" never overflows
+    EXPECT_EQ(got.value("columns", -1), c.columns);
+    if (c.sources > 0) {
+      const int rows = (c.sources + c.columns - 1) / c.columns;
+      EXPECT_NEAR(got.value("codesFont", 0.0),
+                  std::min(c.width / (c.columns * 15.0), 0.5 * c.height / rows), 0.5);
+    }
+  }
 }
 
 // Under faketime: the wall clock as shown, each change on a line of its own,
