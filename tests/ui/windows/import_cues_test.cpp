@@ -191,6 +191,48 @@ TEST_F(ImportCues, UntickingKeepsAChosenMapping) {
   EXPECT_EQ(mapping_rows()[0], "Main -> Import as new output");
 }
 
+// The choice stays with its source output while that output's cues are
+// unticked, and the import uses it once they are ticked again.
+TEST_F(ImportCues, AChoiceKeptWhileUntickedIsImported) {
+  hold(source_project(), dir / "source.qvproject");
+  open_window();
+  click("1 Cue a");
+  choose("main", "Main");
+  click("1 Cue a");
+  click("2 Cue b");
+  click("1 Cue a");
+  EXPECT_EQ(mapping_rows(), (std::vector<std::string>{"Main -> Main", "main -> Main",
+                                                      "Desk -> Import as new device"}));
+  click("Import 2 cues");
+  const auto& p = store->project.peek();
+  ASSERT_EQ(p.cues.size(), 3u);
+  EXPECT_EQ(p.cues[1].name, "Cue a");
+  ASSERT_EQ(p.cues[1].tracks.size(), 2u);
+  EXPECT_EQ(p.cues[1].tracks[1].audio()->output, "o-main");  // from "main"
+  EXPECT_EQ(p.outputs.size(), 1u);                           // nothing imported as new
+}
+
+// An output choice open when its row goes (its cue unticked) closes with
+// it, so no choice lands on a row that is no longer there or on another.
+TEST_F(ImportCues, AnOpenChoiceGoesWithItsRow) {
+  hold(source_project(), dir / "source.qvproject");
+  open_window();
+  click("1 Cue a");
+  open_list("main");
+  ASSERT_EQ(entries_of_open_list(), (std::vector<std::string>{"Main", "Import as new output"}));
+  click("1 Cue a");
+  EXPECT_TRUE(entries_of_open_list().empty());
+  click("4 Cue d");
+  EXPECT_EQ(mapping_rows(),
+            (std::vector<std::string>{
+                "Main  -> Import as new output", "Side -> Import as new output",
+                "s-bare -> Import as new output", "<b>Stage</b> -> Import as new output"}));
+  click("Import 1 cue");
+  const auto& p = store->project.peek();
+  ASSERT_EQ(p.cues.size(), 2u);
+  for (const auto& t : p.cues[1].tracks) EXPECT_NE(t.audio()->output, "o-main") << t.id;
+}
+
 TEST_F(ImportCues, ASourceWithoutCuesDisablesImport) {
   hold(model::Project{}, "/shows/empty.qvproject");
   open_window();

@@ -35,6 +35,7 @@
 #include "state/show_registries.h"
 #include "ui/core/headless_page.h"
 #include "ui/core/renderer.h"
+#include "ui/widgets/device_meters.h"
 #include "ui/windows/quiet_store.h"
 #include "ui/windows/settings/device_volume_control.h"
 #include "ui/windows/settings/output_choices.h"
@@ -623,7 +624,28 @@ TEST_F(HeardOutput, TheGainSetInTheTabIsWhatTheDeviceRenders) {
     // A render buffer or two after the change, the new gain holds.
     EXPECT_NEAR(level_after(mark, 3 * kRate / 10) - full, c.db, 0.05) << c.what;
   }
-  const std::size_t mark = frames();
+  // The output's fader under the meters (the Meters window, the top bar's
+  // popup): half-way is a quarter, -12 dB, heard at once too.
+  input("Volume", 1, core::EventType::change, "0");
+  core::Scope faders_scope;
+  faders_scope.provide(store);
+  faders_scope.provide(show);
+  auto faders_page = std::make_shared<core::HeadlessPage>();
+  auto faders = renderer.mount(
+      faders_page,
+      widgets::device_meters(widgets::DeviceMetersProps{.show_meters = false, .show_faders = true}),
+      &faders_scope);
+  settle();
+  const auto fader = faders_page->query(".slider-labeled input");
+  ASSERT_EQ(fader.size(), 1u);
+  std::size_t mark = frames();
+  faders_page->fire(fader[0], core::EventType::input, core::TextEvent{"0.5"});
+  settle();
+  EXPECT_NEAR(level_after(mark, 3 * kRate / 10) - full, -12.0412, 0.05) << "fader half-way";
+  faders.reset();
+  settle();
+
+  mark = frames();
   input("Volume", 1, core::EventType::change, "-60");
   EXPECT_LT(level_after(mark, 3 * kRate / 10), -200.0) << "−60 dB is silence";
 }
