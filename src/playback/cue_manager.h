@@ -1,7 +1,9 @@
 // The registry of playing cues: which cues play, which of their tracks still
 // run, their live times, and the handles of the tasks that run control and
-// go tracks. Play registers a cue only once all its tracks were started;
-// stops remove entries; the playback tick updates the times.
+// go tracks. The scheduler owns it (Scheduler::registry) and is its only
+// writer: play registers a cue only once all its tracks were started; stops
+// remove entries; the playback tick updates the times. The store keeps a
+// mirror of its cues and tracks for the windows (no task handles).
 //
 // UI thread only. The setters write into the AudioTrackEntry records shared
 // with the render routine (atomic stores and pointer swaps); they never

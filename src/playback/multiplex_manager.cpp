@@ -11,6 +11,11 @@ std::uint64_t MultiplexManager::cue_stop_count(std::string_view cue_id) const {
   return it == cue_stop_counts.end() ? 0 : it->second;
 }
 
+void Scheduler::write_registry(const std::function<void(CueManager&)>& change) {
+  change(registry);
+  if (registry_changed) registry_changed(registry);
+}
+
 OutputEngine* MultiplexManager::engine(std::string_view key) const {
   const auto it = multiplexes.find(key);
   return it == multiplexes.end() ? nullptr : it->second.get();

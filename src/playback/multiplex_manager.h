@@ -1,9 +1,10 @@
 // The scheduler's one process-wide record: the open output engines under
-// their device keys, the links between tracks and their backup twins, and
-// the stop counters a cue being scheduled checks to notice a stop that raced
-// it. The show session owns the one Scheduler and passes it to everything
-// that plays, stops or reconciles. Every reader and writer holds
-// Scheduler::lock first; the render callbacks never take it.
+// their device keys, the links between tracks and their backup twins, the
+// stop counters a cue being scheduled checks to notice a stop that raced
+// it, and the playing-cue registry. The show session owns the one Scheduler
+// and passes it to everything that plays, stops or reconciles. Every reader
+// and writer of the manager holds Scheduler::lock first; the render
+// callbacks never take it.
 //
 //   auto guard = co_await scheduler.lock.lock();
 //   auto route = resolve_route(scheduler.manager, audio, project);
@@ -15,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +29,7 @@
 #include "model/output.h"
 #include "model/project.h"
 #include "model/track.h"
+#include "playback/cue_manager.h"
 #include "playback/output_engine.h"
 #include "playback/prepared_ahead.h"
 #include "runtime/semaphore.h"
@@ -71,6 +74,15 @@ struct Scheduler {
   runtime::AsyncMutex lock;
   MultiplexManager manager;
   PreparedAhead ahead;  // UI thread; needs no lock
+  // The playing cues: written by play, the stops and the tick, on the UI
+  // thread (no lock needed), always through write_registry.
+  CueManager registry;
+  // Told after every write_registry. The store mirrors the registry for the
+  // windows through it (state::StorePlayback); one listener.
+  std::function<void(const CueManager&)> registry_changed;
+
+  // Applies `change` to the registry, then tells registry_changed.
+  void write_registry(const std::function<void(CueManager&)>& change);
 };
 
 // "{type}-{device}": outputs on one device share a key and an engine.

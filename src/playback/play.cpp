@@ -218,9 +218,9 @@ runtime::Task<std::optional<StopSnapshot>> stop_for_go(Scheduler& sched, Playbac
   // A twin whose primary died since the last reconcile becomes audible now.
   promote_orphaned_backups(manager);
   if (host.settings().multiplay) {
-    stop_cue(manager, host, index);
+    stop_cue(sched, host, index);
   } else {
-    stop_all(manager, host, LockedCues::stop);
+    stop_all(sched, host, LockedCues::stop);
   }
   co_return StopSnapshot{manager.stop_count, manager.cue_stop_count(cue_id)};
 }
@@ -441,7 +441,7 @@ runtime::Task<PreparedCue> prepare_tracks(PlaybackHost& host, PreparedAhead& ahe
 // Third lock: unless a stop raced the GO, every prepared track starts and
 // the cue is registered as playing; a raced GO aborts its tasks and lets
 // its prepared tracks close.
-runtime::Task<void> start_and_register(Scheduler& sched, PlaybackHost& host, std::size_t index,
+runtime::Task<void> start_and_register(Scheduler& sched, std::size_t index,
                                        const std::string& cue_id, double position,
                                        StopSnapshot snapshot, CueEntry entry, PreparedCue prepared,
                                        std::chrono::steady_clock::time_point created,
@@ -472,7 +472,7 @@ runtime::Task<void> start_and_register(Scheduler& sched, PlaybackHost& host, std
        {"tracks", std::uint64_t{entry.tracks.size()}},
        {"setup_ms", static_cast<std::uint64_t>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(setup).count())}});
-  host.write_registry([&](CueManager& registry) {
+  sched.write_registry([&](CueManager& registry) {
     for (auto& [track_id, task] : prepared.tasks)
       registry.tasks.insert_or_assign(track_id, std::move(task));
     for (const auto& [track_id, track] : entry.tracks) {
@@ -531,9 +531,8 @@ runtime::Task<void> play(Scheduler& sched, PlaybackHost& host, std::size_t index
   auto preparing =
       prepare_tracks(host, sched.ahead, settings, *plan, *routes, created_wall_ms, limits, entry);
   PreparedCue prepared = co_await std::move(preparing);
-  auto starting =
-      start_and_register(sched, host, index, cue_id, position, *snapshot, std::move(entry),
-                         std::move(prepared), created, created_wall_ms);
+  auto starting = start_and_register(sched, index, cue_id, position, *snapshot, std::move(entry),
+                                     std::move(prepared), created, created_wall_ms);
   co_await std::move(starting);
 }
 
@@ -551,7 +550,7 @@ struct PassOrigin {
 
 // Hands the next pass over unless a stop raced it or its cue moved on; a
 // pass that came too late to follow is dropped here. Lock taken here.
-runtime::Task<void> start_next_pass(Scheduler& sched, PlaybackHost& host, const std::string& cue_id,
+runtime::Task<void> start_next_pass(Scheduler& sched, const std::string& cue_id,
                                     const PassOrigin& origin, StopSnapshot snapshot, CueEntry entry,
                                     PreparedCue prepared) {
   bool started = false;
@@ -559,8 +558,8 @@ runtime::Task<void> start_next_pass(Scheduler& sched, PlaybackHost& host, const 
     auto guard = co_await sched.lock.lock();
     if (!guard) co_return;
     MultiplexManager& manager = sched.manager;
-    const auto playing = host.registry().cues.find(cue_id);
-    const bool same_pass = playing != host.registry().cues.end() &&
+    const auto playing = sched.registry.cues.find(cue_id);
+    const bool same_pass = playing != sched.registry.cues.end() &&
                            playing->second.pass == origin.pass && !playing->second.next;
     if (same_pass && manager.stop_count == snapshot.all &&
         manager.cue_stop_count(cue_id) == snapshot.cue) {
@@ -578,7 +577,7 @@ runtime::Task<void> start_next_pass(Scheduler& sched, PlaybackHost& host, const 
   log::info("next loop pass scheduled",
             {{"cue", cue_id}, {"tracks", std::uint64_t{entry.tracks.size()}}});
   // No suspension since the lock: the cue is still this pass's.
-  host.write_registry([&](CueManager& registry) {
+  sched.write_registry([&](CueManager& registry) {
     CueEntry& current = registry.cues.at(cue_id);
     current.next =
         std::make_shared<NextPass>(NextPass{std::move(entry), std::move(prepared.tasks)});
@@ -589,8 +588,8 @@ runtime::Task<void> start_next_pass(Scheduler& sched, PlaybackHost& host, const 
 
 runtime::Task<void> play_next_pass(Scheduler& sched, PlaybackHost& host, std::string cue_id,
                                    PlayLimits limits) {
-  const auto playing = host.registry().cues.find(cue_id);
-  if (playing == host.registry().cues.end() || !playing->second.loop) co_return;
+  const auto playing = sched.registry.cues.find(cue_id);
+  if (playing == sched.registry.cues.end() || !playing->second.loop) co_return;
   const CueEntry& current = playing->second;
   PassOrigin origin{
       .pass = current.pass,
@@ -632,7 +631,7 @@ runtime::Task<void> play_next_pass(Scheduler& sched, PlaybackHost& host, std::st
                                   limits, entry, lead);
   PreparedCue prepared = co_await std::move(preparing);
   auto starting =
-      start_next_pass(sched, host, cue_id, origin, snapshot, std::move(entry), std::move(prepared));
+      start_next_pass(sched, cue_id, origin, snapshot, std::move(entry), std::move(prepared));
   co_await std::move(starting);
 }
 

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -69,9 +68,6 @@ class PlaybackHost {
 
   virtual const model::Project& project() const = 0;
   virtual const project::Settings& settings() const = 0;
-  virtual const CueManager& registry() const = 0;
-  // Every write of the registry goes through here, so its readers are told.
-  virtual void write_registry(const std::function<void(CueManager&)>& change) = 0;
   virtual void notify(NoticeLevel level, std::string text) = 0;
   // Stops the timecode source the cue runs, unless another cue owns it.
   virtual void stop_run_source(std::string_view source_id, std::string_view cue_id) = 0;

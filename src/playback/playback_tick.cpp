@@ -172,14 +172,15 @@ std::vector<std::size_t> due_auto_starts(const model::Project& project, const Cu
   return due;
 }
 
-PlaybackTick::PlaybackTick(PlaybackHost& host, TickActions& actions, TickClock clock)
-    : host_(host), actions_(actions), clock_(std::move(clock)) {}
+PlaybackTick::PlaybackTick(Scheduler& scheduler, PlaybackHost& host, TickActions& actions,
+                           TickClock clock)
+    : scheduler_(scheduler), host_(host), actions_(actions), clock_(std::move(clock)) {}
 
 void PlaybackTick::run() {
   std::vector<EndedCue> ended;
   std::vector<std::string> next_passes;
   const auto now = clock_.monotonic();
-  host_.write_registry([&](CueManager& registry) {
+  scheduler_.write_registry([&](CueManager& registry) {
     ended = advance_registry(registry, now);
     next_passes = due_next_passes(registry, now);
   });
@@ -197,7 +198,7 @@ void PlaybackTick::run() {
 
   const std::optional<std::uint32_t> seconds_of_day = local_seconds_of_day(clock_.wall());
   if (!seconds_of_day) return;
-  for (std::size_t index : due_auto_starts(host_.project(), host_.registry(), *seconds_of_day)) {
+  for (std::size_t index : due_auto_starts(host_.project(), scheduler_.registry, *seconds_of_day)) {
     actions_.mark_finished(index);
     actions_.play_from_start(index);
   }

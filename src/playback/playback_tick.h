@@ -10,7 +10,7 @@
 // The store side adds the server flag and the remote snapshot
 // (state/playback_tick_link.h).
 //
-//   PlaybackTick tick{host, actions};          // TickClock{} reads the real clocks
+//   PlaybackTick tick{scheduler, host, actions};  // TickClock{} reads the real clocks
 //   tick.run();
 //
 // UI thread. The tick never takes Scheduler::lock; the plays it asks for
@@ -29,6 +29,7 @@
 #include "model/duration.h"
 #include "model/project.h"
 #include "playback/cue_manager.h"
+#include "playback/multiplex_manager.h"
 #include "playback/playback_host.h"
 
 namespace qv::playback {
@@ -99,12 +100,15 @@ class TickActions {
 
 class PlaybackTick {
  public:
-  PlaybackTick(PlaybackHost& host, TickActions& actions, TickClock clock = {});
+  // Moves `scheduler`'s registry; reads no engine, so takes no lock.
+  PlaybackTick(Scheduler& scheduler, PlaybackHost& host, TickActions& actions,
+               TickClock clock = {});
 
   // One tick, steps 1 to 5, and the next passes of looping cues. UI thread.
   void run();
 
  private:
+  Scheduler& scheduler_;
   PlaybackHost& host_;
   TickActions& actions_;
   TickClock clock_;

@@ -63,7 +63,8 @@ void stop_run_sources(PlaybackHost& host, const std::function<bool(std::string_v
   for (const auto& [source, cue_id] : runs) host.stop_run_source(source, cue_id);
 }
 
-void stop_cue(MultiplexManager& manager, PlaybackHost& host, std::size_t index, StopFade fade) {
+void stop_cue(Scheduler& sched, PlaybackHost& host, std::size_t index, StopFade fade) {
+  MultiplexManager& manager = sched.manager;
   const auto& cues = host.project().cues;
   if (index >= cues.size()) {
     log::error("cue not found", {{"index", std::uint64_t{index}}});
@@ -74,7 +75,7 @@ void stop_cue(MultiplexManager& manager, PlaybackHost& host, std::size_t index, 
   stop_run_sources(host, [&cue_id](std::string_view id) { return id == cue_id; });
   const ResolvedFade resolved = resolve(fade, host.settings());
 
-  if (!host.registry().cues.contains(cue_id)) {
+  if (!sched.registry.cues.contains(cue_id)) {
     log::debug("stop_cue: cue not playing: " + cue_id);
     return;
   }
@@ -82,7 +83,7 @@ void stop_cue(MultiplexManager& manager, PlaybackHost& host, std::size_t index, 
       "stopping cue",
       {{"index", std::uint64_t{index}}, {"cue", cue_id}, {"fade_ms", whole_millis(resolved.time)}});
   CueEntry removed;
-  host.write_registry([&](CueManager& registry) {
+  sched.write_registry([&](CueManager& registry) {
     auto node = registry.cues.extract(cue_id);
     removed = std::move(node.mapped());
     forget_tracks(registry, removed);
@@ -91,7 +92,8 @@ void stop_cue(MultiplexManager& manager, PlaybackHost& host, std::size_t index, 
   stop_next_pass(manager, removed, resolved);
 }
 
-void stop_all(MultiplexManager& manager, PlaybackHost& host, LockedCues locked, StopFade fade) {
+void stop_all(Scheduler& sched, PlaybackHost& host, LockedCues locked, StopFade fade) {
+  MultiplexManager& manager = sched.manager;
   std::set<std::string, std::less<>> is_protected;
   if (locked == LockedCues::spare) {
     for (const model::Cue& cue : host.project().cues) {
@@ -110,7 +112,7 @@ void stop_all(MultiplexManager& manager, PlaybackHost& host, LockedCues locked, 
   } else {
     ++manager.stop_count;
   }
-  host.write_registry([&](CueManager& registry) {
+  sched.write_registry([&](CueManager& registry) {
     if (spare_none) {
       registry.tracks.clear();
       for (auto& [track_id, task] : registry.tasks) task.abort();
@@ -138,11 +140,10 @@ void stop_all(MultiplexManager& manager, PlaybackHost& host, LockedCues locked, 
   }
 }
 
-void stop_track(MultiplexManager& manager, std::string cue_id, std::string track_id,
-                PlaybackHost& host) {
+void stop_track(Scheduler& sched, std::string cue_id, std::string track_id, PlaybackHost& host) {
   const ResolvedFade resolved = resolve({}, host.settings());
   std::optional<TrackEntry> removed;
-  host.write_registry([&](CueManager& registry) {
+  sched.write_registry([&](CueManager& registry) {
     registry.tracks.erase(track_id);
     if (auto cue = registry.cues.find(cue_id); cue != registry.cues.end()) {
       if (auto node = cue->second.tracks.extract(track_id); !node.empty()) {
@@ -155,7 +156,7 @@ void stop_track(MultiplexManager& manager, std::string cue_id, std::string track
       registry.tasks.erase(task);
     }
   });
-  if (removed) stop_audio(manager, *removed, resolved);
+  if (removed) stop_audio(sched.manager, *removed, resolved);
 }
 
 }  // namespace qv::playback

@@ -1,6 +1,6 @@
 // Stopping all cues, one cue or one track. A stop tells every engine to drop
 // the affected tracks that have not started (cancel) and to fade out those
-// that sound (fade-out), removes the entries from the registry, aborts the
+// that sound (fade-out), removes the entries from the scheduler's registry, aborts the
 // tasks of their control and go tracks, and raises the stop counters so a GO
 // still preparing files drops what it prepared.
 //
@@ -33,13 +33,12 @@ struct StopFade {
   std::optional<model::FadeCurve> curve;
 };
 
-void stop_all(MultiplexManager& manager, PlaybackHost& host, LockedCues locked, StopFade fade = {});
-void stop_cue(MultiplexManager& manager, PlaybackHost& host, std::size_t index, StopFade fade = {});
+void stop_all(Scheduler& sched, PlaybackHost& host, LockedCues locked, StopFade fade = {});
+void stop_cue(Scheduler& sched, PlaybackHost& host, std::size_t index, StopFade fade = {});
 // A track deleted from a cue that may be playing: an audio track fades out
 // with the settings' fade; a control or go track has its task aborted so it
 // cannot fire later. The cue's entry stays, even without tracks.
-void stop_track(MultiplexManager& manager, std::string cue_id, std::string track_id,
-                PlaybackHost& host);
+void stop_track(Scheduler& sched, std::string cue_id, std::string track_id, PlaybackHost& host);
 // Fade-out for the entry's playback id to every engine.
 void trigger_fade_out(MultiplexManager& manager, std::shared_ptr<mixer::AudioTrackEntry> entry,
                       model::Duration fade, model::FadeCurve curve);

@@ -23,7 +23,7 @@ ShowSession::ShowSession(std::shared_ptr<state::GlobalStore> store, runtime::Exe
       preparation_pool_(options_.preparation_threads, "prepare"),
       track_tasks_(workers_.get_executor(), *store_, registries_->device_senders),
       files_(preparation_pool_),
-      host_(*store_, track_tasks_, files_, registries_->clocks),
+      host_(*store_, scheduler_, track_tasks_, files_, registries_->clocks),
       commands_(store_, host_, scheduler_, registries_->clocks),
       control_(scheduler_, host_),
       timecode_(store_, commands_, hosts_, ui_, registries_->clocks, registries_->artnet,
@@ -96,7 +96,7 @@ runtime::Task<void> ShowSession::cancel_track_tasks() {
   // the workers: cancelled and awaited here, it ends and frees its frame
   // before the workers stop.
   std::vector<playback::TrackTask> tasks;
-  host_.write_registry([&tasks](playback::CueManager& registry) {
+  scheduler_.write_registry([&tasks](playback::CueManager& registry) {
     for (auto& [id, task] : std::exchange(registry.tasks, {})) tasks.push_back(std::move(task));
     // A looping cue's next pass holds the tasks of its own control and go
     // tracks until it plays.

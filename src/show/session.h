@@ -120,7 +120,8 @@ class ShowSession {
   SessionOptions options_;
   // Before everything that holds a reference into it, so it goes last.
   std::shared_ptr<state::ShowRegistries> registries_;
-  // The one scheduler: output engines, backup links, stop counters.
+  // The one scheduler: output engines, backup links, stop counters, the
+  // playing-cue registry (mirrored into the store by host_).
   playback::Scheduler scheduler_;
   platform::audio::Hosts hosts_;
   runtime::WorkerThreads workers_;

@@ -112,7 +112,9 @@ class GlobalStore {
   Signal<std::string> server_failure;
   Signal<std::vector<Notification>> notifications;  // oldest first
   ClipboardStore clipboard_store;                   // emptied by new and open
-  Signal<playback::CueManager> cue_manager;         // playing cues, by play, stops and the tick
+  // The playing cues as the scheduler's registry holds them (cues and
+  // tracks, no task handles), copied on each of its changes by StorePlayback.
+  Signal<playback::CueManager> cue_manager;
   Signal<std::vector<playback::DeviceMeter>> device_meters;  // written by the meter loop
   std::weak_ptr<PageScripts> main_window;  // the main window's page while it is open
 

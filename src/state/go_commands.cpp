@@ -76,24 +76,24 @@ runtime::Task<void> SchedulerLink::play(std::size_t index, std::optional<std::si
 runtime::Task<void> SchedulerLink::stop_cue(std::size_t index, playback::StopFade fade) {
   auto locking = scheduler_.lock.lock();
   auto guard = co_await std::move(locking);
-  playback::stop_cue(scheduler_.manager, host_, index, fade);
+  playback::stop_cue(scheduler_, host_, index, fade);
 }
 
 runtime::Task<void> SchedulerLink::stop_all(playback::LockedCues locked, playback::StopFade fade) {
   auto locking = scheduler_.lock.lock();
   auto guard = co_await std::move(locking);
-  playback::stop_all(scheduler_.manager, host_, locked, fade);
+  playback::stop_all(scheduler_, host_, locked, fade);
 }
 
 runtime::Task<void> SchedulerLink::stop_track(std::string cue_id, std::string track_id) {
   auto locking = scheduler_.lock.lock();
   auto guard = co_await std::move(locking);
-  playback::stop_track(scheduler_.manager, std::move(cue_id), std::move(track_id), host_);
+  playback::stop_track(scheduler_, std::move(cue_id), std::move(track_id), host_);
 }
 
 void SchedulerLink::set_track_automation(std::string_view track_id,
                                          const model::VolumeAutomation& automation) {
-  host_.registry().set_track_automation(track_id, automation);
+  scheduler_.registry.set_track_automation(track_id, automation);
 }
 
 runtime::Task<bool> play_cue_safe(GlobalStore& store, GoLinks links, std::size_t index,

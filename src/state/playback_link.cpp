@@ -26,22 +26,27 @@ playback::TrackTask ControlTrackTasks::spawn_go_track(const model::GoTrack& trac
                                     });
 }
 
-StorePlayback::StorePlayback(GlobalStore& store, playback::TrackTasks& tasks,
-                             playback::TrackPreparer& files, timecode::ClockRegistry& clocks)
-    : store_(store), tasks_(tasks), files_(files), clocks_(clocks) {}
+StorePlayback::StorePlayback(GlobalStore& store, playback::Scheduler& scheduler,
+                             playback::TrackTasks& tasks, playback::TrackPreparer& files,
+                             timecode::ClockRegistry& clocks)
+    : store_(store), scheduler_(scheduler), tasks_(tasks), files_(files), clocks_(clocks) {
+  scheduler_.registry_changed = [&store](const playback::CueManager& registry) {
+    store.cue_manager.update([&](playback::CueManager& mirror) {
+      mirror.cues = registry.cues;
+      mirror.tracks = registry.tracks;
+    });
+  };
+}
+
+StorePlayback::~StorePlayback() {
+  scheduler_.registry_changed = nullptr;
+}
 
 const model::Project& StorePlayback::project() const {
   return store_.project.peek();
 }
 const project::Settings& StorePlayback::settings() const {
   return store_.settings.peek();
-}
-const playback::CueManager& StorePlayback::registry() const {
-  return store_.cue_manager.peek();
-}
-
-void StorePlayback::write_registry(const std::function<void(playback::CueManager&)>& change) {
-  store_.cue_manager.update(change);
 }
 
 void StorePlayback::notify(playback::NoticeLevel level, std::string text) {

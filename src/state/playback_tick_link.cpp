@@ -18,7 +18,7 @@ StoreTick::StoreTick(std::shared_ptr<GlobalStore> store, playback::PlaybackHost&
       scheduler_(scheduler),
       ui_(std::move(ui)),
       rows_(store_),
-      tick_(host_, *this, std::move(clock)) {}
+      tick_(scheduler_, host_, *this, std::move(clock)) {}
 
 StoreTick::~StoreTick() {
   if (keeping_) keeping_->abort();

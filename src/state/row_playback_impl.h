@@ -1,6 +1,6 @@
 // The application's answers to the rows' playback questions: live times of
-// playing cues and tracks from the store's playing-cue registry, and tag and
-// marker facts from the open project.
+// playing cues and tracks from the store's mirror of the playing-cue
+// registry, and tag and marker facts from the open project.
 //
 //   GlobalRowPlayback playback{store, &registries.clocks};
 //   scope.provide<model::RowPlayback>(std::make_shared<GlobalRowPlayback>(store, clocks));

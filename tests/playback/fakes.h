@@ -137,11 +137,6 @@ class FakeHost final : public PlaybackHost {
   explicit FakeHost(runtime::Executor executor) : tasks(std::move(executor)) {}
   const model::Project& project() const override { return project_; }
   const project::Settings& settings() const override { return settings_; }
-  const CueManager& registry() const override { return playing; }
-  void write_registry(const std::function<void(CueManager&)>& change) override {
-    change(playing);
-    ++registry_writes;
-  }
   void notify(NoticeLevel level, std::string text) override {
     notices.emplace_back(level, std::move(text));
   }
@@ -153,8 +148,6 @@ class FakeHost final : public PlaybackHost {
 
   model::Project project_;
   project::Settings settings_;
-  CueManager playing;
-  int registry_writes = 0;
   std::vector<std::pair<NoticeLevel, std::string>> notices;
   std::vector<std::pair<std::string, std::string>> run_stops;
   FakeTasks tasks;

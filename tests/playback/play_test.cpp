@@ -38,7 +38,7 @@ class Play : public ::testing::Test {
   }
   // Control and go tasks still waiting end here, not with the io_context.
   ~Play() override {
-    for (auto& [id, task] : host.playing.tasks) task.abort();
+    for (auto& [id, task] : sched.registry.tasks) task.abort();
     io.restart();
     io.poll();
   }
@@ -47,7 +47,7 @@ class Play : public ::testing::Test {
           double position = 0.0) {
     testing::run(io, play(sched, host, index, track_index, position, limits));
   }
-  const TrackEntry* track(std::string_view id) { return host.playing.get_track(id); }
+  const TrackEntry* track(std::string_view id) { return sched.registry.get_track(id); }
 
   runtime::asio::io_context io;
   FakeHost host;
@@ -74,8 +74,8 @@ TEST_F(Play, TracksOfOneEngineShareOneFrameBaseTheMarginAheadInOneBatch) {
   EXPECT_EQ(main->batches[0].first.frame_base, 1600u);
   EXPECT_NE(main->batches[0].first.group, 0u);
   EXPECT_EQ(main->started_track("a")->start_group, main->batches[0].first.group);
-  ASSERT_TRUE(host.playing.is_cue_playing("c"));
-  EXPECT_EQ(host.playing.get_length("c"), Duration(3, 500'000'000));
+  ASSERT_TRUE(sched.registry.is_cue_playing("c"));
+  EXPECT_EQ(sched.registry.get_length("c"), Duration(3, 500'000'000));
   EXPECT_EQ(main->gains[0], 0.5);  // the output's volume
   auto logs = capture.find("cue playback scheduled");
   ASSERT_EQ(logs.size(), 1u);
@@ -91,12 +91,12 @@ TEST_F(Play, MultiplayOnRestartsTheSameCueOnly) {
   const std::uint64_t first_run = main->started_track("a")->playback_id;
   go(0);
 
-  EXPECT_TRUE(host.playing.is_cue_playing("c1"));
-  EXPECT_TRUE(host.playing.is_cue_playing("c2"));
+  EXPECT_TRUE(sched.registry.is_cue_playing("c1"));
+  EXPECT_TRUE(sched.registry.is_cue_playing("c2"));
   ASSERT_EQ(main->commands.size(), 2u);
   EXPECT_EQ(main->commands[0].playback_id, first_run);
   EXPECT_EQ(sched.manager.cue_stop_count("c1"), 2u);
-  EXPECT_NE(host.playing.get_track_entry("a")->playback_id, first_run);
+  EXPECT_NE(sched.registry.get_track_entry("a")->playback_id, first_run);
 }
 
 TEST_F(Play, MultiplayOffStopsEveryCueLockedOnesToo) {
@@ -106,8 +106,8 @@ TEST_F(Play, MultiplayOffStopsEveryCueLockedOnesToo) {
   host.project_.cues[0].locked = true;
   go(0);
   go(1);
-  EXPECT_FALSE(host.playing.is_cue_playing("c1"));
-  EXPECT_TRUE(host.playing.is_cue_playing("c2"));
+  EXPECT_FALSE(sched.registry.is_cue_playing("c1"));
+  EXPECT_TRUE(sched.registry.is_cue_playing("c2"));
   EXPECT_EQ(sched.manager.stop_count, 2u);
 }
 
@@ -126,7 +126,7 @@ TEST_F(Play, TrackCrossfadeOverlapsAndFadesBothTracks) {
   EXPECT_EQ(a->fade_out_curve, model::FadeCurve::SCurve);
   EXPECT_EQ(b->fade_in_frames, 2 * kRate);
   EXPECT_EQ(b->fade_in_curve, model::FadeCurve::SCurve);
-  EXPECT_EQ(host.playing.get_length("c"), Duration::from_seconds(18));
+  EXPECT_EQ(sched.registry.get_length("c"), Duration::from_seconds(18));
 }
 
 struct NoCrossfadeCase {
@@ -181,7 +181,7 @@ TEST_F(Play, HalfWayIntoTwoTenSecondTracks) {
   EXPECT_EQ(main->started.size(), 1u);
   EXPECT_EQ(main->started_track("b")->start_frame, 1000u);
   EXPECT_EQ(host.files.requests.back().start_fraction, 0.0);
-  const CueEntry& entry = host.playing.cues.at("c");
+  const CueEntry& entry = sched.registry.cues.at("c");
   EXPECT_EQ(entry.start_offset, Duration::from_seconds(10));
   const auto now_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -205,10 +205,10 @@ TEST_F(Play, PositionsOutsideZeroToOneAreClamped) {
   host.project_.cues = {testing::cue("c", {audio_track("a", "main", 10)})};
   for (double position : {std::nan(""), -3.0}) {
     go(0, std::nullopt, position);
-    EXPECT_EQ(host.playing.cues.at("c").start_offset, Duration{});
+    EXPECT_EQ(sched.registry.cues.at("c").start_offset, Duration{});
   }
   go(0, std::nullopt, 7.0);
-  EXPECT_EQ(host.playing.cues.at("c").start_offset, Duration::from_seconds(10));
+  EXPECT_EQ(sched.registry.cues.at("c").start_offset, Duration::from_seconds(10));
 }
 
 TEST_F(Play, GoTrackBeforeThePositionIsSkippedAndNeverSpawned) {
@@ -223,8 +223,8 @@ TEST_F(Play, GoTrackBeforeThePositionIsSkippedAndNeverSpawned) {
   ASSERT_EQ(host.tasks.spawned.size(), 1u);
   EXPECT_EQ(host.tasks.spawned[0].kind, "control");
   EXPECT_EQ(host.tasks.spawned[0].start, 3s);  // 8 s into the cue, started 5 s in
-  EXPECT_TRUE(host.playing.tasks.contains("k"));
-  EXPECT_FALSE(host.playing.tasks.contains("g"));
+  EXPECT_TRUE(sched.registry.tasks.contains("k"));
+  EXPECT_FALSE(sched.registry.tasks.contains("g"));
 }
 
 TEST_F(Play, ReroutedTrackFollowsItsOwnOutputsVolume) {
@@ -238,7 +238,7 @@ TEST_F(Play, ReroutedTrackFollowsItsOwnOutputsVolume) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->second_output_id, "main");
   EXPECT_EQ(entry->second_output_volume.load(), 0.5);
-  host.playing.set_output_volume("main", 0.2);
+  sched.registry.set_output_volume("main", 0.2);
   EXPECT_EQ(entry->second_output_volume.load(), 0.2);
 }
 
@@ -374,7 +374,7 @@ TEST_F(Play, LoopingCuesNextPassStartsOnTheFrameAfterItsLastAndGoesWithAStop) {
   main->margin_frames_ = 600;
   go(0);
   ASSERT_EQ(main->batches.size(), 1u);
-  const std::uint64_t pass = host.playing.cues.at("c").pass;
+  const std::uint64_t pass = sched.registry.cues.at("c").pass;
 
   main->frame_clock_ = 1000 + kRate;  // a second into the pass
   testing::run(io, play_next_pass(sched, host, "c", limits));
@@ -382,14 +382,14 @@ TEST_F(Play, LoopingCuesNextPassStartsOnTheFrameAfterItsLastAndGoesWithAStop) {
   ASSERT_EQ(main->batches.size(), 2u);
   EXPECT_EQ(main->batches[1].first.frame_base, 1600u + 2 * kRate);
   EXPECT_EQ(main->started.back()->start_frame, 1600u + 2 * kRate);
-  const CueEntry& cue = host.playing.cues.at("c");
+  const CueEntry& cue = sched.registry.cues.at("c");
   EXPECT_EQ(cue.pass, pass);  // the current pass stays registered
   ASSERT_TRUE(cue.next);
   EXPECT_NE(cue.next->entry.pass, pass);
   EXPECT_EQ(cue.next->entry.start - cue.start, 2s);
   const std::uint64_t next_id = main->started.back()->playback_id;
 
-  stop_cue(sched.manager, host, 0);
+  stop_cue(sched, host, 0);
   EXPECT_TRUE(std::ranges::any_of(main->commands, [next_id](const auto& command) {
     return command.kind == FakeEngine::Command::cancel && command.playback_id == next_id;
   }));
@@ -400,11 +400,11 @@ TEST_F(Play, NextPassOfACueStoppedMeanwhileStartsNothing) {
   host.project_.cues[0].loop = true;
   host.files.delays["a"] = 50ms;
   go(0);
-  host.files.while_waiting = [this] { stop_cue(sched.manager, host, 0); };
+  host.files.while_waiting = [this] { stop_cue(sched, host, 0); };
   log::Capture capture;
   testing::run(io, play_next_pass(sched, host, "c", limits));
   EXPECT_EQ(main->batches.size(), 1u);
-  EXPECT_FALSE(host.playing.is_cue_playing("c"));
+  EXPECT_FALSE(sched.registry.is_cue_playing("c"));
 }
 
 struct Staleness {
@@ -495,7 +495,7 @@ TEST_F(Play, UnpreparableTrackIsSkipped) {
   host.project_.cues = {testing::cue("c", {audio_track("a", "main", 5)})};
   host.files.failing.insert("a");
   go(0);
-  EXPECT_TRUE(host.playing.is_cue_playing("c"));
+  EXPECT_TRUE(sched.registry.is_cue_playing("c"));
   EXPECT_TRUE(track("a")->finished);
   EXPECT_TRUE(main->started.empty());
 }
@@ -509,7 +509,7 @@ TEST_F(Play, StopRacingASlowFileStartsNothing) {
         io,
         [this]() -> runtime::Task<void> {
           auto guard = co_await sched.lock.lock();
-          stop_cue(sched.manager, host, 0);
+          stop_cue(sched, host, 0);
         },
         runtime::asio::detached);
   };
@@ -519,7 +519,7 @@ TEST_F(Play, StopRacingASlowFileStartsNothing) {
 
   EXPECT_TRUE(capture.contains("stop raced cue scheduling; dropping prepared tracks"));
   EXPECT_TRUE(main->started.empty());
-  EXPECT_FALSE(host.playing.is_cue_playing("c"));
+  EXPECT_FALSE(sched.registry.is_cue_playing("c"));
   ASSERT_EQ(host.tasks.spawned.size(), 1u);
   EXPECT_TRUE(*host.tasks.spawned[0].aborted);
 }
@@ -534,8 +534,8 @@ TEST_F(Play, SingleTrackPlaysAtOnceIgnoringTagsAndLoop) {
   go(0, 1);
   ASSERT_EQ(main->started.size(), 1u);
   EXPECT_EQ(main->started_track("b")->start_frame, 1000u);
-  EXPECT_FALSE(host.playing.cues.at("c").loop);
-  EXPECT_EQ(host.playing.cues.at("c").tracks.size(), 1u);
+  EXPECT_FALSE(sched.registry.cues.at("c").loop);
+  EXPECT_EQ(sched.registry.cues.at("c").tracks.size(), 1u);
 
   go(0, 5);  // past the tracks: nothing but the stop
   EXPECT_EQ(main->started.size(), 1u);
@@ -547,7 +547,7 @@ TEST_F(Play, TagConditionsLeaveTracksOut) {
       testing::cue("c", {audio_track("a", "main", 5), audio_track("b", "main", 5)})};
   host.project_.cues[0].tracks[0].tags = {{"t", true}};
   go(0);
-  EXPECT_EQ(host.playing.cues.at("c").tracks.size(), 1u);
+  EXPECT_EQ(sched.registry.cues.at("c").tracks.size(), 1u);
   EXPECT_EQ(main->started_track("b")->start_frame, 1000u);
 }
 
@@ -569,7 +569,7 @@ TEST_F(Play, ReorderedCueListDropsThePlay) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].field("cue"), "c1");
   EXPECT_TRUE(main->started.empty());
-  EXPECT_TRUE(host.playing.cues.empty());
+  EXPECT_TRUE(sched.registry.cues.empty());
 }
 
 TEST_F(Play, IndexOutOfRangeLogsCueNotFound) {
@@ -599,8 +599,8 @@ TEST_F(Play, EngineClosedDuringPreparationDropsItsTrack) {
   auto errors = capture.find("multiplex gone before track start; track dropped");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].field("multiplex"), "Virtual-a");
-  EXPECT_TRUE(host.playing.is_cue_playing("c"));
-  EXPECT_EQ(host.playing.cues.at("c").tracks.size(), 0u);
+  EXPECT_TRUE(sched.registry.is_cue_playing("c"));
+  EXPECT_EQ(sched.registry.cues.at("c").tracks.size(), 0u);
 }
 
 }  // namespace

@@ -344,7 +344,9 @@ TEST(LocalTime, FollowsTheZoneAcrossDaylightSavingChanges) {
 
 class TickRun : public ::testing::Test {
  protected:
-  TickRun() : host(io.get_executor()), actions(host.project_) {}
+  TickRun() : host(io.get_executor()), actions(host.project_) {
+    sched.registry_changed = [this](const CueManager&) { ++registry_writes; };
+  }
 
   model::Cue& add_project_cue(const std::string& id) {
     host.project_.cues.push_back(testing::cue(id, {}));
@@ -359,11 +361,12 @@ class TickRun : public ::testing::Test {
   }
   // A registered cue whose only track has ended.
   void register_ended(const std::string& id, bool loop) {
-    add_cue(host.playing, id, now, Duration::from_seconds(1)).loop = loop;
-    add_audio(host.playing, id, id + "-t", {}, Duration::from_seconds(1))->finished.store(true);
+    add_cue(sched.registry, id, now, Duration::from_seconds(1)).loop = loop;
+    add_audio(sched.registry, id, id + "-t", {}, Duration::from_seconds(1))->finished.store(true);
   }
   void tick_at(std::chrono::system_clock::time_point wall) {
-    PlaybackTick tick(host, actions, TickClock{[this] { return now; }, [wall] { return wall; }});
+    PlaybackTick tick(sched, host, actions,
+                      TickClock{[this] { return now; }, [wall] { return wall; }});
     tick.run();
   }
   void tick() { tick_at(utc(std::chrono::year{2026} / 6 / 1, hms(12, 0))); }
@@ -371,6 +374,8 @@ class TickRun : public ::testing::Test {
   ScopedTimeZone zone{"UTC0"};
   runtime::asio::io_context io;
   testing::FakeHost host;
+  Scheduler sched;
+  int registry_writes = 0;  // changes told through the scheduler
   RecordingActions actions;
   Clock::time_point now{100s};
 };
@@ -383,15 +388,15 @@ TEST_F(TickRun, LoopingCuePlaysAgainAfterItsNaturalEnd) {
 
   tick();
 
-  EXPECT_TRUE(host.playing.cues.empty());
+  EXPECT_TRUE(sched.registry.cues.empty());
   EXPECT_EQ(actions.played, (std::vector<std::size_t>{1}));
-  EXPECT_GE(host.registry_writes, 1);
+  EXPECT_GE(registry_writes, 1);
 }
 
 TEST_F(TickRun, LoopingCueAsksForItsNextPassOnceWithinTheLeadOfItsEnd) {
   add_project_cue("loop").loop = true;
-  add_cue(host.playing, "loop", now, Duration::from_seconds(10)).loop = true;
-  add_audio(host.playing, "loop", "t", {}, Duration::from_seconds(10));
+  add_cue(sched.registry, "loop", now, Duration::from_seconds(10)).loop = true;
+  add_audio(sched.registry, "loop", "t", {}, Duration::from_seconds(10));
 
   now += 7900ms;  // 2.1 s left
   tick();
@@ -419,14 +424,14 @@ TEST_F(TickRun, EndedLoopingCueIsFollowedByItsNextPassInsteadOfPlayingAgain) {
                                                     Duration::from_seconds(1), {}, 0));
   next->entry.tracks.emplace("loop-go", TrackEntry::make_task({}, {}, 0));
   next->tasks.emplace_back("loop-go", tasks.endless());
-  host.playing.cues.at("loop").next = next;
+  sched.registry.cues.at("loop").next = next;
 
   tick();
 
-  ASSERT_TRUE(host.playing.cues.contains("loop"));
-  EXPECT_EQ(host.playing.cues.at("loop").pass, 7u);
-  EXPECT_EQ(host.playing.tracks.at("loop-t"), "loop");
-  EXPECT_TRUE(host.playing.tasks.contains("loop-go"));
+  ASSERT_TRUE(sched.registry.cues.contains("loop"));
+  EXPECT_EQ(sched.registry.cues.at("loop").pass, 7u);
+  EXPECT_EQ(sched.registry.tracks.at("loop-t"), "loop");
+  EXPECT_TRUE(sched.registry.tasks.contains("loop-go"));
   EXPECT_TRUE(actions.played.empty());
   // The pass now playing is a second long: its own next pass is due.
   EXPECT_EQ(actions.next_passes, (std::vector<std::string>{"loop"}));
@@ -435,8 +440,7 @@ TEST_F(TickRun, EndedLoopingCueIsFollowedByItsNextPassInsteadOfPlayingAgain) {
 TEST_F(TickRun, StoppedLoopingCueIsNotPlayedAgain) {
   add_project_cue("loop").loop = true;
   register_ended("loop", true);
-  MultiplexManager manager;
-  stop_cue(manager, host, 0);
+  stop_cue(sched, host, 0);
 
   tick();
 
@@ -449,7 +453,7 @@ TEST_F(TickRun, LoopingCueDeletedWhilePlayingIsDroppedQuietly) {
 
   tick();
 
-  EXPECT_TRUE(host.playing.cues.empty());
+  EXPECT_TRUE(sched.registry.cues.empty());
   EXPECT_TRUE(actions.played.empty());
   EXPECT_TRUE(host.run_stops.empty());
 }
@@ -475,8 +479,8 @@ TEST_F(TickRun, AutoStartsOncePerWindowAndSkipsWhatCannotStart) {
   add_auto_start("finished", hms(11, 0), hms(13, 0)).finished = true;
   add_auto_start("analysing", hms(11, 0), hms(13, 0)).analyzing = 1;
   add_auto_start("playing", hms(11, 0), hms(13, 0));
-  add_cue(host.playing, "playing", now, Duration::from_seconds(60));
-  add_audio(host.playing, "playing", "p", {}, Duration::from_seconds(60));
+  add_cue(sched.registry, "playing", now, Duration::from_seconds(60));
+  add_audio(sched.registry, "playing", "p", {}, Duration::from_seconds(60));
   add_project_cue("manual").starttime = Duration::from_seconds(hms(11, 0));
 
   tick();

@@ -28,22 +28,23 @@ class Stopping : public ::testing::Test {
 
   runtime::asio::io_context io;
   FakeHost host;
-  MultiplexManager manager;
+  Scheduler sched;
+  MultiplexManager& manager = sched.manager;
   std::shared_ptr<FakeEngine> engine_a;
   std::shared_ptr<FakeEngine> engine_b;
 };
 
 TEST_F(Stopping, StopAllSparesALockedCue) {
   host.project_.cues[1].locked = true;
-  testing::register_audio(host.playing, "c1", "t1", 7);
-  testing::register_audio(host.playing, "c2", "t2", 8);
+  testing::register_audio(sched.registry, "c1", "t1", 7);
+  testing::register_audio(sched.registry, "c2", "t2", 8);
   log::Capture capture;
 
-  stop_all(manager, host, LockedCues::spare);
+  stop_all(sched, host, LockedCues::spare);
 
-  EXPECT_FALSE(host.playing.is_cue_playing("c1"));
-  EXPECT_TRUE(host.playing.is_cue_playing("c2"));
-  EXPECT_TRUE(host.playing.is_track_playing("t2"));
+  EXPECT_FALSE(sched.registry.is_cue_playing("c1"));
+  EXPECT_TRUE(sched.registry.is_cue_playing("c2"));
+  EXPECT_TRUE(sched.registry.is_track_playing("t2"));
   EXPECT_EQ(manager.stop_count, 0u);
   EXPECT_EQ(manager.cue_stop_count("c1"), 1u);
   EXPECT_EQ(manager.cue_stop_count("c2"), 0u);
@@ -58,17 +59,17 @@ TEST_F(Stopping, StopAllSparesALockedCue) {
 }
 
 TEST_F(Stopping, StopAllWithoutLockedCuesCountsOnceForAll) {
-  testing::register_audio(host.playing, "c1", "t1", 7);
-  stop_all(manager, host, LockedCues::spare);
+  testing::register_audio(sched.registry, "c1", "t1", 7);
+  stop_all(sched, host, LockedCues::spare);
   EXPECT_EQ(manager.stop_count, 1u);
   EXPECT_TRUE(manager.cue_stop_counts.empty());
-  EXPECT_TRUE(host.playing.cues.empty());
-  EXPECT_TRUE(host.playing.tracks.empty());
+  EXPECT_TRUE(sched.registry.cues.empty());
+  EXPECT_TRUE(sched.registry.tracks.empty());
 }
 
 TEST_F(Stopping, StopAllWithNothingPlayingLogsNothingButCountsAndStopsTimecode) {
   log::Capture capture;
-  stop_all(manager, host, LockedCues::stop);
+  stop_all(sched, host, LockedCues::stop);
   EXPECT_FALSE(capture.contains("stopping all cues"));
   EXPECT_EQ(manager.stop_count, 1u);
   EXPECT_EQ(host.run_stops.size(), 3u);
@@ -76,7 +77,7 @@ TEST_F(Stopping, StopAllWithNothingPlayingLogsNothingButCountsAndStopsTimecode) 
 
 TEST_F(Stopping, StopCuePastTheEndChangesNothing) {
   log::Capture capture;
-  stop_cue(manager, host, 3);
+  stop_cue(sched, host, 3);
   auto errors = capture.find("cue not found");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].level, log::Level::error);
@@ -87,7 +88,7 @@ TEST_F(Stopping, StopCuePastTheEndChangesNothing) {
 
 TEST_F(Stopping, StopCueNotPlayingStillCountsAndStopsItsTimecode) {
   log::Capture capture;
-  stop_cue(manager, host, 1);
+  stop_cue(sched, host, 1);
   auto debug = capture.find("stop_cue: cue not playing: c2");
   ASSERT_EQ(debug.size(), 1u);
   EXPECT_EQ(debug[0].level, log::Level::debug);
@@ -97,10 +98,10 @@ TEST_F(Stopping, StopCueNotPlayingStillCountsAndStopsItsTimecode) {
 }
 
 TEST_F(Stopping, StopCueCancelsThenFadesOnEveryEngineWithTheSettingsFade) {
-  testing::register_audio(host.playing, "c1", "t1", 42);
+  testing::register_audio(sched.registry, "c1", "t1", 42);
   log::Capture capture;
 
-  stop_cue(manager, host, 0);
+  stop_cue(sched, host, 0);
 
   auto logs = capture.find("stopping cue");
   ASSERT_EQ(logs.size(), 1u);
@@ -115,32 +116,32 @@ TEST_F(Stopping, StopCueCancelsThenFadesOnEveryEngineWithTheSettingsFade) {
     EXPECT_EQ(engine->commands[1].fade, Duration::from_seconds(1));
     EXPECT_EQ(engine->commands[1].curve, model::FadeCurve::EqualPower);
   }
-  EXPECT_FALSE(host.playing.is_track_playing("t1"));
+  EXPECT_FALSE(sched.registry.is_track_playing("t1"));
 }
 
 TEST_F(Stopping, GivenFadeAndCurveOverrideTheSettings) {
-  testing::register_audio(host.playing, "c1", "t1", 42);
-  stop_cue(manager, host, 0, StopFade{Duration::zero(), model::FadeCurve::Linear});
+  testing::register_audio(sched.registry, "c1", "t1", 42);
+  stop_cue(sched, host, 0, StopFade{Duration::zero(), model::FadeCurve::Linear});
   ASSERT_EQ(engine_a->commands.size(), 2u);
   EXPECT_EQ(engine_a->commands[1].fade, Duration::zero());
   EXPECT_EQ(engine_a->commands[1].curve, model::FadeCurve::Linear);
 }
 
 TEST_F(Stopping, StoppingACueAbortsItsControlAndGoTasks) {
-  host.playing.cues["c1"].tracks.emplace("g1", TrackEntry::make_task({}, {}, 0));
-  host.playing.tracks["g1"] = "c1";
-  host.playing.tasks.emplace("g1", host.tasks.spawn_go_track({}, std::chrono::hours(1)));
-  stop_cue(manager, host, 0);
+  sched.registry.cues["c1"].tracks.emplace("g1", TrackEntry::make_task({}, {}, 0));
+  sched.registry.tracks["g1"] = "c1";
+  sched.registry.tasks.emplace("g1", host.tasks.spawn_go_track({}, std::chrono::hours(1)));
+  stop_cue(sched, host, 0);
   io.run_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(host.playing.tasks.empty());
+  EXPECT_TRUE(sched.registry.tasks.empty());
   EXPECT_TRUE(*host.tasks.spawned[0].aborted);
 }
 
 TEST_F(Stopping, DeletingAPlayingAudioTrackFadesItAndKeepsTheCue) {
-  testing::register_audio(host.playing, "c1", "t1", 5);
-  stop_track(manager, "c1", "t1", host);
-  EXPECT_TRUE(host.playing.is_cue_playing("c1"));
-  EXPECT_FALSE(host.playing.is_track_playing("t1"));
+  testing::register_audio(sched.registry, "c1", "t1", 5);
+  stop_track(sched, "c1", "t1", host);
+  EXPECT_TRUE(sched.registry.is_cue_playing("c1"));
+  EXPECT_FALSE(sched.registry.is_track_playing("t1"));
   ASSERT_EQ(engine_a->commands.size(), 2u);
   EXPECT_EQ(engine_a->commands[1].fade, Duration::from_seconds(1));
   EXPECT_EQ(manager.stop_count, 0u);
@@ -148,13 +149,13 @@ TEST_F(Stopping, DeletingAPlayingAudioTrackFadesItAndKeepsTheCue) {
 }
 
 TEST_F(Stopping, DeletingAPlayingGoTrackAbortsItsTask) {
-  host.playing.cues["c1"].tracks.emplace("g1", TrackEntry::make_task({}, {}, 0));
-  host.playing.tracks["g1"] = "c1";
-  host.playing.tasks.emplace("g1", host.tasks.spawn_go_track({}, std::chrono::hours(1)));
-  stop_track(manager, "c1", "g1", host);
+  sched.registry.cues["c1"].tracks.emplace("g1", TrackEntry::make_task({}, {}, 0));
+  sched.registry.tracks["g1"] = "c1";
+  sched.registry.tasks.emplace("g1", host.tasks.spawn_go_track({}, std::chrono::hours(1)));
+  stop_track(sched, "c1", "g1", host);
   io.run_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(*host.tasks.spawned[0].aborted);
-  EXPECT_TRUE(host.playing.tasks.empty());
+  EXPECT_TRUE(sched.registry.tasks.empty());
   EXPECT_TRUE(engine_a->commands.empty());
 }
 

@@ -113,7 +113,7 @@ class CueCommandsTest : public testing::StoreTest {
     set_numbered_cues(3);
     tasks_ = std::make_unique<ControlTrackTasks>(workers_.get_executor(), *store_,
                                                  shared_.device_senders);
-    host_ = std::make_unique<StorePlayback>(*store_, *tasks_, files_, shared_.clocks);
+    host_ = std::make_unique<StorePlayback>(*store_, scheduler_, *tasks_, files_, shared_.clocks);
     commands_ = std::make_unique<StoreCueCommands>(store_, *host_, scheduler_, shared_.clocks);
   }
   void TearDown() override {

@@ -432,8 +432,8 @@ TEST_F(GoCommandsTest, SchedulerLinkStopsUnderTheSchedulersLock) {
   control::DeviceSenders senders;
   ControlTrackTasks tasks(workers.get_executor(), *store_, senders);
   playback::PoolPreparer files(pool_);
-  StorePlayback host(*store_, tasks, files, clocks_);
   playback::Scheduler scheduler;
+  StorePlayback host(*store_, scheduler, tasks, files, clocks_);
   SchedulerLink link(scheduler, host);
   GoLinks links(link, *row_playback_, clocks_);
   auto& manager = scheduler.manager;

@@ -26,7 +26,7 @@ class StoreTickTest : public testing::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     tasks_.emplace(ui_.get_executor(), *store_, shared_.device_senders);
-    host_.emplace(*store_, *tasks_, files_, shared_.clocks);
+    host_.emplace(*store_, scheduler_, *tasks_, files_, shared_.clocks);
     tick_.emplace(store_, *host_, scheduler_, ui_.get_executor(),
                   playback::TickClock{[] { return std::chrono::steady_clock::time_point{100s}; },
                                       [] { return std::chrono::system_clock::time_point{}; }});
@@ -34,7 +34,7 @@ class StoreTickTest : public testing::StoreTest {
 
   // A playing entry with one running audio track, as play leaves it.
   void register_playing(const std::string& cue_id, Duration length, std::uint64_t started_ms) {
-    store_->cue_manager.update([&](playback::CueManager& registry) {
+    scheduler_.write_registry([&](playback::CueManager& registry) {
       playback::CueEntry& entry = registry.cues[cue_id];
       entry.start = std::chrono::steady_clock::time_point{100s};
       entry.length = length;
@@ -179,7 +179,7 @@ TEST_F(StoreTickTest, SnapshotEdgeCases) {
   EXPECT_NE(store_->remote_state_tx.borrow().find(
                 R"("playing":true,"started_at_epoch_ms":42,"length_ms":7999,)"),
             std::string::npos);
-  store_->cue_manager.update([](playback::CueManager& registry) {
+  scheduler_.write_registry([](playback::CueManager& registry) {
     registry.cues.clear();
     registry.tracks.clear();
   });
@@ -249,7 +249,7 @@ TEST_F(StoreTickTest, LoopingCueIsPlayedAgainThroughTheScheduler) {
   model::Cue looping = cue("loop");
   looping.loop = true;
   set_cues({looping});
-  store_->cue_manager.update([](playback::CueManager& registry) {
+  scheduler_.write_registry([](playback::CueManager& registry) {
     registry.cues["loop"].loop = true;  // no tracks left: it has ended
   });
 
