@@ -308,7 +308,6 @@ FeederChannelEnds feeder_channel() {
 
 void feeder_loop(FeederReceiver receiver, std::string device,
                  std::shared_ptr<mixer::Graveyard> graveyard) {
-  (void)platform::raise_current_thread_priority();  // best effort
   std::vector<std::unique_ptr<FeederTrack>> tracks;
   tracks.reserve(kTrackRoom);
   std::unique_ptr<FeederTrack> incoming;
@@ -348,7 +347,8 @@ FeederSender spawn_feeder(std::string_view device, std::shared_ptr<mixer::Gravey
     try {
       threads.emplace_back([receiver = std::move(worker_end), device = std::string(device),
                             graveyard = w == 0 ? graveyard : nullptr]() mutable {
-        platform::name_current_thread("audio-feeder " + device);
+        // Raised as far as allowed: a late fill is an audible dropout.
+        platform::start_thread_as("audio-feeder " + device, platform::ThreadRole::audio);
         // Nothing may escape a thread: the worker's tracks go (their rings
         // run dry and count as underruns), the output plays on.
         try {

@@ -202,10 +202,10 @@ FeederChannelEnds feeder_channel();
 // Longest wait between two passes.
 inline constexpr std::chrono::milliseconds kFeederPassInterval{20};
 
-// A worker's body: raises its priority, then serves tracks until the
-// channel closes; every track still held is dropped on the way out.
-// `graveyard` (may be null) is drained after each pass; a worker without one
-// that holds no track waits for the next track without a time limit.
+// A worker's body: serves tracks until the channel closes; every track
+// still held is dropped on the way out. `graveyard` (may be null) is drained
+// after each pass; a worker without one that holds no track waits for the
+// next track without a time limit.
 void feeder_loop(FeederReceiver receiver, std::string device,
                  std::shared_ptr<mixer::Graveyard> graveyard);
 
@@ -215,10 +215,10 @@ void feeder_loop(FeederReceiver receiver, std::string device,
 // than 4 would only compete with the other outputs and the render threads.
 std::size_t feeder_workers();
 
-// Starts `workers` threads named "audio-feeder " + device, owned by the
-// sender: dropping it ends and joins them. The first drains `graveyard`. A thread
-// that cannot start logs "failed to spawn audio feeder thread: …" and gets
-// no tracks; when none starts, every send fails.
+// Starts `workers` threads "audio-feeder " + device with the audio role's
+// priority, owned by the sender: dropping it ends and joins them. The first drains `graveyard`. A
+// thread that cannot start logs "failed to spawn audio feeder thread: …" and gets no tracks; when
+// none starts, every send fails.
 FeederSender spawn_feeder(std::string_view device, std::shared_ptr<mixer::Graveyard> graveyard,
                           std::size_t workers = feeder_workers());
 

@@ -3,19 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "eventually.h"
 #include "model/ids.h"
 #include "output/output_errors.h"
 #include "platform/log.h"
+#include "platform/thread_priority.h"
 
 namespace qv::output {
 namespace {
@@ -318,7 +322,54 @@ std::vector<std::string> thread_names() {
   return names;
 }
 
+// How the kernel schedules each of our threads, by name: policy, real-time
+// priority and nice, fields 41, 40 and 19 of its stat line.
+std::multimap<std::string, std::array<long, 3>> thread_scheduling() {
+  std::multimap<std::string, std::array<long, 3>> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    std::ifstream stat_file(task.path() / "stat");
+    std::string stat;
+    std::getline(stat_file, stat);
+    // Fields after the name, which may hold spaces, begin with the third.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
+    if (fields.size() < 39) continue;  // the thread ended while it was read
+    found.emplace(name, std::array<long, 3>{std::stol(fields[38]), std::stol(fields[37]),
+                                            std::stol(fields[16])});
+  }
+  return found;
+}
+
 using test::eventually;
+
+// Whatever this machine lets an audio thread have (real time, a lower nice
+// or nothing), every worker has what a thread started in the audio role gets.
+TEST(FeederThreads, EveryWorkerRunsWithTheAudioRolesPriority) {
+  std::atomic<bool> done = false;
+  std::thread probe([&done] {
+    platform::start_thread_as("audio-probe", platform::ThreadRole::audio);
+    while (!done) std::this_thread::sleep_for(1ms);
+  });
+  std::optional<FeederSender> sender(spawn_feeder("rt", nullptr, 2));
+  std::array<long, 3> audio{};
+  std::vector<std::array<long, 3>> workers;
+  EXPECT_TRUE(eventually([&] {
+    const auto threads = thread_scheduling();
+    const auto found = threads.find("audio-probe");
+    if (found == threads.end()) return false;
+    audio = found->second;
+    workers.clear();
+    for (auto [it, end] = threads.equal_range("audio-feeder rt"); it != end; ++it)
+      workers.push_back(it->second);
+    return workers.size() == 2 && std::ranges::count(workers, audio) == 2;
+  })) << "audio role: policy "
+      << audio[0] << ", priority " << audio[1] << ", nice " << audio[2];
+  done = true;
+  probe.join();
+}
 
 struct Probe : mixer::Retirable {
   explicit Probe(bool& freed) : freed_(freed) {}
