@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/project.h"
@@ -58,18 +59,24 @@ std::shared_ptr<state::GlobalStore> make_store() {
   return store;
 }
 
-// Go tracks select cues on the store; nothing plays.
-class StoreSelection final : public state::GoTrackCommands {
+// Go tracks select cues on the store; nothing plays or stops.
+class StoreSelection final : public state::GoTrackCommands, public state::ShowControl {
  public:
   StoreSelection(state::GlobalStore& store, const qv::model::RowPlayback& rows)
       : store_(store), rows_(rows) {}
   const qv::model::Project& project() const override { return store_.project.peek(); }
   const qv::model::RowPlayback& playback() const override { return rows_; }
   qv::runtime::Task<void> play_cue(std::size_t, double) override { co_return; }
-  qv::runtime::Task<void> stop_cue(std::size_t, std::optional<qv::model::Duration>,
-                                   std::optional<qv::model::FadeCurve>) override {
+  state::ShowControl& control() override { return *this; }
+  qv::runtime::Task<void> play(std::size_t, std::optional<std::size_t>, double) override {
     co_return;
   }
+  qv::runtime::Task<void> stop_cue(std::size_t, qv::playback::StopFade) override { co_return; }
+  qv::runtime::Task<void> stop_all(qv::playback::LockedCues, qv::playback::StopFade) override {
+    co_return;
+  }
+  qv::runtime::Task<void> stop_track(std::string, std::string) override { co_return; }
+  void set_track_automation(std::string_view, const qv::model::VolumeAutomation&) override {}
   void select_cue(std::size_t index) override { store_.selected_cue.set(index); }
   void raise_go_select_seq() override {
     store_.go_select_seq.update([](std::uint64_t& n) { ++n; });

@@ -7,8 +7,9 @@
 
 namespace qv::show {
 
-// Tells the observer of each request, then hands it on.
-class TimecodeLoops::ObservedShow final : public state::FollowedShow {
+// Tells the observer of each start and stop the follower asks for, then
+// hands it on; the follower's stops reach the show's control through here.
+class TimecodeLoops::ObservedShow final : public state::FollowedShow, public state::ShowControl {
  public:
   ObservedShow(state::FollowedShow& inner, TimecodeObserver observer)
       : inner_(inner), observer_(std::move(observer)) {}
@@ -19,13 +20,29 @@ class TimecodeLoops::ObservedShow final : public state::FollowedShow {
   }
   std::uint32_t timecode_seek_frames() const override { return inner_.timecode_seek_frames(); }
   const model::RowPlayback& playback() const override { return inner_.playback(); }
-  void restart_cue(std::size_t index, double start_fraction) override {
+  runtime::Task<void> restart_cue(std::size_t index, double start_fraction) override {
     if (observer_.on_start) observer_.on_start(index, start_fraction);
-    inner_.restart_cue(index, start_fraction);
+    return inner_.restart_cue(index, start_fraction);
   }
-  void stop_cue(std::size_t index) override {
+  state::ShowControl& control() override { return *this; }
+
+  runtime::Task<void> stop_cue(std::size_t index, playback::StopFade fade) override {
     if (observer_.on_stop) observer_.on_stop(index);
-    inner_.stop_cue(index);
+    return inner_.control().stop_cue(index, fade);
+  }
+  runtime::Task<void> play(std::size_t index, std::optional<std::size_t> track_index,
+                           double position) override {
+    return inner_.control().play(index, track_index, position);
+  }
+  runtime::Task<void> stop_all(playback::LockedCues locked, playback::StopFade fade) override {
+    return inner_.control().stop_all(locked, fade);
+  }
+  runtime::Task<void> stop_track(std::string cue_id, std::string track_id) override {
+    return inner_.control().stop_track(std::move(cue_id), std::move(track_id));
+  }
+  void set_track_automation(std::string_view track_id,
+                            const model::VolumeAutomation& automation) override {
+    inner_.control().set_track_automation(track_id, automation);
   }
 
  private:
@@ -42,7 +59,7 @@ TimecodeLoops::TimecodeLoops(std::shared_ptr<state::GlobalStore> store,
       ui_(ui),
       clocks_(clocks),
       lists_(lists),
-      followed_(store, commands, std::move(ui)),
+      followed_(store, commands),
       observed_(std::make_unique<ObservedShow>(followed_, std::move(observer))),
       wake_reconcile_(std::move(wake_reconcile)),
       ltc_inputs_(std::make_shared<timecode::LtcInputs>(hosts, clocks)) {}

@@ -15,8 +15,9 @@ namespace {
 runtime::Task<void> restart(GoTrackCommands& commands, std::size_t index, double start_fraction) {
   const model::Project& project = commands.project();
   if (index < project.cues.size() && commands.playback().cue_is_playing(project.cues[index].id)) {
-    const std::optional<model::Duration> no_fade = model::Duration();
-    co_await commands.stop_cue(index, no_fade, std::nullopt);
+    const playback::StopFade at_once{.time = model::Duration(), .curve = std::nullopt};
+    auto stopping = commands.control().stop_cue(index, at_once);
+    co_await std::move(stopping);
   }
   co_await commands.play_cue(index, start_fraction);
 }
@@ -50,11 +51,8 @@ runtime::Task<void> StoreCueCommands::play_cue(std::size_t index, double start_f
   co_await std::move(playing);
 }
 
-runtime::Task<void> StoreCueCommands::stop_cue(std::size_t index,
-                                               std::optional<model::Duration> fade,
-                                               std::optional<model::FadeCurve> curve) {
-  auto stopping = state::stop_cue(go_links(), index, {fade, curve});
-  co_await std::move(stopping);
+ShowControl& StoreCueCommands::control() {
+  return scheduler_;
 }
 
 void StoreCueCommands::select_cue(std::size_t index) {
@@ -67,9 +65,8 @@ void StoreCueCommands::raise_go_select_seq() {
   store_->go_select_seq.update([](std::uint64_t& seq) { ++seq; });
 }
 
-StoreFollowedShow::StoreFollowedShow(std::shared_ptr<GlobalStore> store, GoTrackCommands& commands,
-                                     runtime::Executor ui)
-    : store_(std::move(store)), commands_(commands), ui_(std::move(ui)) {}
+StoreFollowedShow::StoreFollowedShow(std::shared_ptr<GlobalStore> store, GoTrackCommands& commands)
+    : store_(std::move(store)), commands_(commands) {}
 
 const model::Project& StoreFollowedShow::project() const {
   return store_->project.peek();
@@ -90,13 +87,12 @@ const model::RowPlayback& StoreFollowedShow::playback() const {
   return commands_.playback();
 }
 
-void StoreFollowedShow::restart_cue(std::size_t index, double start_fraction) {
-  runtime::asio::co_spawn(ui_, restart(commands_, index, start_fraction), runtime::asio::detached);
+runtime::Task<void> StoreFollowedShow::restart_cue(std::size_t index, double start_fraction) {
+  return restart(commands_, index, start_fraction);
 }
 
-void StoreFollowedShow::stop_cue(std::size_t index) {
-  runtime::asio::co_spawn(ui_, commands_.stop_cue(index, std::nullopt, std::nullopt),
-                          runtime::asio::detached);
+ShowControl& StoreFollowedShow::control() {
+  return commands_.control();
 }
 
 }  // namespace qv::state

@@ -3,7 +3,7 @@
 // unguarded play and stop commands and its selection.
 //
 //   StoreCueCommands commands{store, host, scheduler, clocks};   // host: the StorePlayback
-//   StoreFollowedShow followed{store, commands, ui_executor};
+//   StoreFollowedShow followed{store, commands};
 //   co_spawn(ui, follow_timecode(followed, clocks, stop), detached);
 //   co_spawn(ui, dispatch_go_track(commands, clocks, go), detached);
 //
@@ -37,9 +37,9 @@ class StoreCueCommands final : public GoTrackCommands {
   // The store's play: played mark, shuffle, the cue's own timecode; no
   // guard and no selection move.
   runtime::Task<void> play_cue(std::size_t index, double start_fraction) override;
-  // Under the scheduler's lock; a cue that is gone is reported by the stop.
-  runtime::Task<void> stop_cue(std::size_t index, std::optional<model::Duration> fade,
-                               std::optional<model::FadeCurve> curve) override;
+  // The scheduler's: each stop under its lock; a cue that is gone is
+  // reported by the stop.
+  ShowControl& control() override;
   void select_cue(std::size_t index) override;
   void raise_go_select_seq() override;
 
@@ -56,9 +56,8 @@ class StoreCueCommands final : public GoTrackCommands {
 
 class StoreFollowedShow final : public FollowedShow {
  public:
-  // Starts and stops run as their own tasks on `ui` through `commands`.
-  StoreFollowedShow(std::shared_ptr<GlobalStore> store, GoTrackCommands& commands,
-                    runtime::Executor ui);
+  // Plays and stops through `commands`.
+  StoreFollowedShow(std::shared_ptr<GlobalStore> store, GoTrackCommands& commands);
 
   const model::Project& project() const override;
   // Out-of-range indexes are ignored.
@@ -66,13 +65,12 @@ class StoreFollowedShow final : public FollowedShow {
   // The setting, held to 0 .. 2^32-1.
   std::uint32_t timecode_seek_frames() const override;
   const model::RowPlayback& playback() const override;
-  void restart_cue(std::size_t index, double start_fraction) override;
-  void stop_cue(std::size_t index) override;
+  runtime::Task<void> restart_cue(std::size_t index, double start_fraction) override;
+  ShowControl& control() override;
 
  private:
   std::shared_ptr<GlobalStore> store_;
   GoTrackCommands& commands_;
-  runtime::Executor ui_;
 };
 
 }  // namespace qv::state

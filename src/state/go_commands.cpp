@@ -136,20 +136,11 @@ runtime::Task<void> play_cue(GlobalStore& store, GoLinks links, std::size_t inde
   if (whole_cue) start_run_source(store, links, index, position);
 }
 
-runtime::Task<void> stop_cue(GoLinks links, std::size_t index, playback::StopFade fade) {
-  auto stopping = links.control.stop_cue(index, fade);
-  co_await std::move(stopping);
-}
-
-runtime::Task<bool> stop_cue_safe(GlobalStore& store, GoLinks links, std::size_t index,
-                                  std::optional<model::Duration> fade) {
+bool stop_guard_passes(GlobalStore& store, const GoLinks& links) {
   const SteadyTime now = links.now();
-  if (!interval_passed(store, now)) co_return false;
+  if (!interval_passed(store, now)) return false;
   store.last_play_time.set(now);
-  const playback::StopFade stop_fade{.time = fade, .curve = std::nullopt};
-  auto stopping = links.control.stop_cue(index, stop_fade);
-  co_await std::move(stopping);
-  co_return true;
+  return true;
 }
 
 runtime::Task<void> stop_all_cues(GoLinks links, playback::LockedCues locked,

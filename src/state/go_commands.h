@@ -1,12 +1,15 @@
 // GO and stop as the operator's controls give them: the guarded GO that the
 // GO button, Space, the console transport, rows, pads, the cue editor and
-// the browser remote use, the guarded stop of rows and the remote, and the
-// unguarded play and stops of go tracks, the timecode follower, the top
-// bar, the cue editor and Escape.
+// the browser remote use, the guard of the stops of rows and the remote, and
+// the unguarded play of go tracks and the timecode follower. Every stop of
+// a cue goes straight to the show's control (links.control.stop_cue): go
+// tracks, the follower, the top bar, the cue editor, Escape, and a guarded
+// stop once its guard passed.
 //
 //   GoLinks links{scheduler_link, row_playback, clocks};   // SchedulerLink, the session's clocks
 //   bool done = co_await go(store, links);   // GO button, Space, console GO
 //   co_await play_cue_safe(store, links, row, std::nullopt, 0.0, SelectNext::no);  // row play
+//   if (stop_guard_passes(store, links)) co_await links.control.stop_cue(row, {});  // row stop
 //   co_await stop_all_cues(links, playback::LockedCues::spare, {});  // console stop
 //
 // The guard: a GO is dropped while any of the cue's tracks is being
@@ -100,13 +103,10 @@ runtime::Task<void> play_cue(GlobalStore& store, GoLinks links, std::size_t inde
                              std::optional<std::size_t> track_index, double position,
                              SelectNext select_next);
 
-// Absent fade values take the settings' stop fade time and curve.
-runtime::Task<void> stop_cue(GoLinks links, std::size_t index, playback::StopFade fade);
-// The interval test of the GO guard; when it passes the stop starts the
-// interval anew and stops the cue with the settings' curve. False when the
-// guard dropped the stop.
-runtime::Task<bool> stop_cue_safe(GlobalStore& store, GoLinks links, std::size_t index,
-                                  std::optional<model::Duration> fade);
+// The guard of a stop: the GO guard's interval test. When it passes the
+// interval starts anew and the caller stops through links.control; false
+// when the guard drops the stop. Call it before the command first suspends.
+bool stop_guard_passes(GlobalStore& store, const GoLinks& links);
 runtime::Task<void> stop_all_cues(GoLinks links, playback::LockedCues locked,
                                   playback::StopFade fade);
 

@@ -1,6 +1,7 @@
 #include "state/go_track_actions.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "model/track_timing.h"
 #include "platform/log.h"
@@ -38,7 +39,9 @@ runtime::Task<void> stop_cues_by_id(GoTrackCommands& commands, std::vector<std::
     const std::optional<std::size_t> index = cue_index(commands.project(), id);
     if (!index) continue;
     const std::optional<model::Duration> stop_fade = fade_or_none(fade);
-    co_await commands.stop_cue(*index, stop_fade, stop_fade ? std::optional(curve) : std::nullopt);
+    auto stopping = commands.control().stop_cue(
+        *index, {stop_fade, stop_fade ? std::optional(curve) : std::nullopt});
+    co_await std::move(stopping);
   }
 }
 
@@ -65,7 +68,9 @@ runtime::Task<void> dispatch_go_track(GoTrackCommands& commands, timecode::Clock
     case model::GoMode::StopCue:
       if (const auto index = cue_index(project, go.target)) {
         const std::optional<model::Duration> fade = fade_or_none(go.fadeoverride);
-        co_await commands.stop_cue(*index, fade, fade ? std::optional(go.fadecurve) : std::nullopt);
+        auto stopping = commands.control().stop_cue(
+            *index, {fade, fade ? std::optional(go.fadecurve) : std::nullopt});
+        co_await std::move(stopping);
       }
       break;
     case model::GoMode::StopAllCues:

@@ -17,6 +17,7 @@
 #include "model/row_playback.h"
 #include "model/track.h"
 #include "runtime/task.h"
+#include "state/show_control.h"
 #include "timecode/clock.h"
 
 namespace qv::state {
@@ -30,9 +31,9 @@ class GoTrackCommands {
   virtual const model::RowPlayback& playback() const = 0;
   // Unguarded: no GO interval, the selection stays.
   virtual runtime::Task<void> play_cue(std::size_t index, double start_fraction) = 0;
-  // No fade and no curve: the settings' stop fade and curve apply.
-  virtual runtime::Task<void> stop_cue(std::size_t index, std::optional<model::Duration> fade,
-                                       std::optional<model::FadeCurve> curve) = 0;
+  // The stops go straight to the show's control; no fade and no curve there
+  // leave the settings' stop fade and curve to apply.
+  virtual ShowControl& control() = 0;
   // Selects and scrolls the cue into view.
   virtual void select_cue(std::size_t index) = 0;
   // Tells the browser remote a go track selected a cue, even the same again.

@@ -69,8 +69,10 @@ runtime::Task<bool> perform(GlobalStore& store, GoLinks links, RemoteAction acti
       co_return false;
     }
     // Refused when the guard dropped it: nothing stopped.
-    auto stopping = stop_cue_safe(store, links, *index, std::nullopt);
-    co_return co_await std::move(stopping);
+    if (!stop_guard_passes(store, links)) co_return false;
+    auto stopping = links.control.stop_cue(*index, {});
+    co_await std::move(stopping);
+    co_return true;
   }
   if (std::holds_alternative<remote::StopAll>(action)) {
     auto stopping = stop_all_cues(links, playback::LockedCues::spare, {});

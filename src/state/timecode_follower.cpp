@@ -40,8 +40,9 @@ using Action = std::variant<Start, Stop, Reset>;
 
 }  // namespace
 
-TimecodeFollower::TimecodeFollower(const timecode::ClockRegistry& clocks, std::uint64_t start_ns)
-    : clocks_(clocks), previous_pass_ns_(start_ns) {}
+TimecodeFollower::TimecodeFollower(const timecode::ClockRegistry& clocks, std::uint64_t start_ns,
+                                   runtime::Executor ui)
+    : clocks_(clocks), ui_(std::move(ui)), previous_pass_ns_(start_ns) {}
 
 void TimecodeFollower::pass(FollowedShow& show, std::uint64_t now_ns) {
   const double elapsed_s =
@@ -111,9 +112,11 @@ void TimecodeFollower::pass(FollowedShow& show, std::uint64_t now_ns) {
       const model::Cue& cue = project.cues[start->index];
       const double length_s = model::row_display_length(cue, playback).as_seconds_f64();
       const double fraction = length_s > 0.0 ? std::min(start->position_s / length_s, 1.0) : 0.0;
-      show.restart_cue(start->index, fraction);
+      runtime::asio::co_spawn(ui_, show.restart_cue(start->index, fraction),
+                              runtime::asio::detached);
     } else if (auto* stop = std::get_if<Stop>(&action)) {
-      show.stop_cue(stop->index);
+      runtime::asio::co_spawn(ui_, show.control().stop_cue(stop->index, {}),
+                              runtime::asio::detached);
     } else if (auto* reset = std::get_if<Reset>(&action)) {
       if (reset->index < project.cues.size() && project.cues[reset->index].id == reset->cue_id)
         show.set_finished(reset->index, false);
@@ -123,7 +126,8 @@ void TimecodeFollower::pass(FollowedShow& show, std::uint64_t now_ns) {
 
 runtime::Task<void> follow_timecode(FollowedShow& show, const timecode::ClockRegistry& clocks,
                                     std::stop_token stop) {
-  TimecodeFollower follower(clocks, timecode::now_ns());
+  TimecodeFollower follower(clocks, timecode::now_ns(),
+                            co_await runtime::asio::this_coro::executor);
   while (!stop.stop_requested()) {
     if (!co_await runtime::sleep_for(kPeriod, stop)) co_return;
     follower.pass(show, timecode::now_ns());

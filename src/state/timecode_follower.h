@@ -9,7 +9,9 @@
 // that crosses its trigger frame. A jump (located, started, or off by more
 // than that): each bound cue is started at the matching point inside it, or
 // stopped when the position lies outside it. Only cues the follower started
-// are stopped by it: a cue the operator started plays on.
+// are stopped by it: a cue the operator started plays on. The starts and
+// stops a pass decides run as UI tasks of their own, in that order; the
+// follower does not wait for them.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +24,9 @@
 
 #include "model/project.h"
 #include "model/row_playback.h"
+#include "runtime/asio.h"
 #include "runtime/task.h"
+#include "state/show_control.h"
 #include "timecode/clock.h"
 
 namespace qv::state {
@@ -39,24 +43,26 @@ class FollowedShow {
   virtual std::uint32_t timecode_seek_frames() const = 0;
   // Which cues play and their playing lengths.
   virtual const model::RowPlayback& playback() const = 0;
-  // Started as their own UI tasks; the follower does not wait for them.
   // Stops the cue at once (zero fade) when it plays, then plays it from the
   // fraction.
-  virtual void restart_cue(std::size_t index, double start_fraction) = 0;
-  // The store's stop with no fade or curve override; it reports a cue that
-  // has gone itself.
-  virtual void stop_cue(std::size_t index) = 0;
+  virtual runtime::Task<void> restart_cue(std::size_t index, double start_fraction) = 0;
+  // The follower's stops go here with no fade or curve override (the
+  // settings' apply); a cue that has gone is reported by the stop itself.
+  virtual ShowControl& control() = 0;
 };
 
 class TimecodeFollower {
  public:
-  explicit TimecodeFollower(const timecode::ClockRegistry& clocks, std::uint64_t start_ns);
+  // Starts and stops run on `ui`.
+  TimecodeFollower(const timecode::ClockRegistry& clocks, std::uint64_t start_ns,
+                   runtime::Executor ui);
 
   // One pass at `now_ns` (the clocks' time base).
   void pass(FollowedShow& show, std::uint64_t now_ns);
 
  private:
   const timecode::ClockRegistry& clocks_;
+  runtime::Executor ui_;
   std::map<std::string, std::optional<std::int64_t>, std::less<>> previous_frames_;
   std::set<std::string, std::less<>> triggered_;
   std::uint64_t previous_pass_ns_;

@@ -25,7 +25,9 @@ using model::Duration;
 using model::FadeCurve;
 
 // Notes every play and stop; the cues in `playing` count as playing.
-class RecordingCommands final : public GoTrackCommands, public model::testing::QuietRowPlayback {
+class RecordingCommands final : public GoTrackCommands,
+                                public testing::QuietControl,
+                                public model::testing::QuietRowPlayback {
  public:
   explicit RecordingCommands(const GlobalStore& store) : store_(store) {}
 
@@ -35,11 +37,11 @@ class RecordingCommands final : public GoTrackCommands, public model::testing::Q
     calls.push_back("play " + std::to_string(index) + " " + std::to_string(fraction));
     co_return;
   }
-  runtime::Task<void> stop_cue(std::size_t index, std::optional<Duration> fade,
-                               std::optional<FadeCurve> curve) override {
+  ShowControl& control() override { return *this; }
+  runtime::Task<void> stop_cue(std::size_t index, playback::StopFade fade) override {
     std::string call = "stop " + std::to_string(index);
-    call += fade ? " fade " + std::to_string(fade->as_seconds_f64()) : " settings-fade";
-    if (curve) call += " curve";
+    call += fade.time ? " fade " + std::to_string(fade.time->as_seconds_f64()) : " settings-fade";
+    if (fade.curve) call += " curve";
     calls.push_back(call);
     co_return;
   }
@@ -63,7 +65,7 @@ class FollowedShowTest : public testing::StoreTest {
     StoreTest::SetUp();
     set_numbered_cues(2);
     commands_ = std::make_unique<RecordingCommands>(*store_);
-    show_ = std::make_unique<StoreFollowedShow>(store_, *commands_, ui_.get_executor());
+    show_ = std::make_unique<StoreFollowedShow>(store_, *commands_);
   }
 
   // Made once the store is there.
@@ -73,17 +75,18 @@ class FollowedShowTest : public testing::StoreTest {
 
 TEST_F(FollowedShowTest, ChaseOfAPlayingCueStopsItAtOnceThenPlaysFromTheNewPoint) {
   commands_->playing = {"c0"};
-  show_->restart_cue(0, 0.25);
-  show_->restart_cue(1, 0.5);
+  using Restart = std::pair<std::size_t, double>;
+  for (const auto& [index, fraction] : {Restart{0, 0.25}, Restart{1, 0.5}})
+    runtime::asio::co_spawn(ui_, show_->restart_cue(index, fraction), runtime::asio::detached);
   settle();
   EXPECT_EQ(commands_->calls, (std::vector<std::string>{"stop 0 fade 0.000000", "play 0 0.250000",
                                                         "play 1 0.500000"}));
 }
 
 TEST_F(FollowedShowTest, StopLeavesFadeAndCurveToTheSettingsAndPassesAVanishedIndexOn) {
-  show_->stop_cue(0);
-  show_->stop_cue(9);  // the stop command reports it
-  settle();
+  // The follower's stops: no fade or curve of their own.
+  run(show_->control().stop_cue(0, {}));
+  run(show_->control().stop_cue(9, {}));  // the stop command reports it
   EXPECT_EQ(commands_->calls,
             (std::vector<std::string>{"stop 0 settings-fade", "stop 9 settings-fade"}));
 }
@@ -156,7 +159,7 @@ TEST_F(CueCommandsTest, PlayIsTheStoresPlayThatMarksTheCueAndLeavesTheSelection)
 
 TEST_F(CueCommandsTest, StopOfACueThatIsGoneIsReportedByTheScheduler) {
   log::Capture capture;
-  run(commands_->stop_cue(7, std::nullopt, std::nullopt));
+  run(commands_->control().stop_cue(7, {}));
   const auto records = capture.find("cue not found");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].field("index"), "7");

@@ -130,7 +130,9 @@ class GoCommandsTest : public testing::StoreTest {
   bool stop_safe_at(std::chrono::milliseconds at, std::size_t index,
                     std::optional<Duration> fade = std::nullopt) {
     now_ = kStart + at;
-    return run(stop_cue_safe(*store_, *links_, index, fade));
+    if (!stop_guard_passes(*store_, *links_)) return false;
+    run(links_->control.stop_cue(index, {fade, std::nullopt}));
+    return true;
   }
   // The cue of 10 s that drives source "tc" from 01:00:00.
   void set_timecode_cue(std::vector<model::TimecodeSource> sources) {
@@ -210,7 +212,7 @@ TEST_F(GoCommandsTest, GuardedStopSharesTheIntervalWithGo) {
   ASSERT_TRUE(go_at(0ms, 0));
   EXPECT_FALSE(stop_safe_at(100ms, 0));  // a row's play button pressed again too soon
   now_ = kStart + 100ms;
-  run(stop_cue(*links_, 0, {}));                                 // the editor's stop acts at once
+  run(links_->control.stop_cue(0, {}));                          // the editor's stop acts at once
   run(stop_all_cues(*links_, playback::LockedCues::spare, {}));  // console stop
   EXPECT_TRUE(stop_safe_at(300ms, 0, Duration::from_millis(2000)));
   EXPECT_EQ(store_->last_play_time.peek(), kStart + 300ms);
@@ -223,7 +225,7 @@ TEST_F(GoCommandsTest, GuardedStopSharesTheIntervalWithGo) {
 }
 
 TEST_F(GoCommandsTest, StopsPassTheirFadeCurveAndLockedChoice) {
-  run(stop_cue(*links_, 2, {Duration::from_millis(500), model::FadeCurve::Linear}));
+  run(links_->control.stop_cue(2, {Duration::from_millis(500), model::FadeCurve::Linear}));
   run(stop_all_cues(*links_, playback::LockedCues::stop, {Duration::zero(), std::nullopt}));
   EXPECT_EQ(scheduler_->calls, (std::vector<std::string>{
                                    "stop 2 fade 500ms curve " +
@@ -440,7 +442,7 @@ TEST_F(GoCommandsTest, SchedulerLinkStopsUnderTheSchedulersLock) {
   const std::uint64_t cue_stops = manager.cue_stop_count("c1");
   const std::uint64_t all_stops = manager.stop_count;
 
-  run(stop_cue(links, 1, {}));
+  run(links.control.stop_cue(1, {}));
   run(stop_all_cues(links, playback::LockedCues::stop, {}));
 
   EXPECT_EQ(manager.cue_stop_count("c1"), cue_stops + 1);

@@ -7,6 +7,7 @@
 
 #include "model/quiet_row_playback.h"
 #include "platform/log.h"
+#include "store_fixture.h"
 
 namespace qv::state {
 namespace {
@@ -16,7 +17,9 @@ using model::FadeCurve;
 using model::GoMode;
 
 // Notes every command; cue lengths come from each cue's one analysed track.
-class ScriptedCommands final : public GoTrackCommands, public model::testing::QuietRowPlayback {
+class ScriptedCommands final : public GoTrackCommands,
+                               public testing::QuietControl,
+                               public model::testing::QuietRowPlayback {
  public:
   const model::Project& project() const override { return project_; }
   const model::RowPlayback& playback() const override { return *this; }
@@ -24,11 +27,11 @@ class ScriptedCommands final : public GoTrackCommands, public model::testing::Qu
     calls.push_back("play " + project_.cues.at(index).id + " " + std::to_string(fraction));
     co_return;
   }
-  runtime::Task<void> stop_cue(std::size_t index, std::optional<Duration> fade,
-                               std::optional<FadeCurve> curve) override {
+  ShowControl& control() override { return *this; }
+  runtime::Task<void> stop_cue(std::size_t index, playback::StopFade fade) override {
     std::string call = "stop " + project_.cues.at(index).id;
-    if (fade) call += " fade " + std::to_string(fade->as_seconds_f64());
-    if (curve) call += " curve " + std::to_string(static_cast<int>(*curve));
+    if (fade.time) call += " fade " + std::to_string(fade.time->as_seconds_f64());
+    if (fade.curve) call += " curve " + std::to_string(static_cast<int>(*fade.curve));
     calls.push_back(call);
     co_return;
   }

@@ -8,6 +8,8 @@
 
 #include "model/quiet_row_playback.h"
 #include "model/track_timing.h"
+#include "runtime/asio.h"
+#include "store_fixture.h"
 
 namespace qv::state {
 namespace {
@@ -34,8 +36,12 @@ model::Cue bound_cue(std::string id, std::string source, Duration trigger, Durat
   return cue;
 }
 
-// Cues play from the restart until the test stops them; every call is noted.
-class ScriptedShow final : public FollowedShow, public model::testing::QuietRowPlayback {
+// Cues play from the restart until the test stops them; every call is noted
+// once the follower's task for it ran. A stop with a fade or curve of its
+// own is noted with " fade".
+class ScriptedShow final : public FollowedShow,
+                           public testing::QuietControl,
+                           public model::testing::QuietRowPlayback {
  public:
   const model::Project& project() const override { return project_; }
   void set_finished(std::size_t index, bool finished) override {
@@ -43,13 +49,17 @@ class ScriptedShow final : public FollowedShow, public model::testing::QuietRowP
   }
   std::uint32_t timecode_seek_frames() const override { return seek_frames; }
   const model::RowPlayback& playback() const override { return *this; }
-  void restart_cue(std::size_t index, double fraction) override {
+  runtime::Task<void> restart_cue(std::size_t index, double fraction) override {
     calls.push_back("restart " + project_.cues.at(index).id + " " + std::to_string(fraction));
     playing.insert(project_.cues[index].id);
+    co_return;
   }
-  void stop_cue(std::size_t index) override {
-    calls.push_back("stop " + std::to_string(index));
+  ShowControl& control() override { return *this; }
+  runtime::Task<void> stop_cue(std::size_t index, playback::StopFade fade) override {
+    const bool own_fade = fade.time || fade.curve;
+    calls.push_back("stop " + std::to_string(index) + (own_fade ? " fade" : ""));
     if (index < project_.cues.size()) playing.erase(project_.cues[index].id);
+    co_return;
   }
 
   bool cue_is_playing(std::string_view id) const override {
@@ -86,17 +96,25 @@ class TimecodeFollowerTest : public ::testing::Test {
   void pass_after(std::uint64_t ms) {
     now_ += ms * kMs;
     follower_.pass(show_, now_);
+    run_actions();
   }
   // Runs 10 ms passes for `ms`.
   void run_for(std::uint64_t ms) {
     for (std::uint64_t t = 0; t < ms; t += 10) pass_after(10);
   }
 
+  // The starts and stops the passes spawned, in order.
+  void run_actions() {
+    ui_.restart();
+    ui_.poll();
+  }
+
+  runtime::asio::io_context ui_;
   ScriptedShow show_;
   timecode::ClockRegistry clocks_;
   std::shared_ptr<timecode::TcState> clock_;
   std::uint64_t now_ = 1'000'000 * kMs;
-  TimecodeFollower follower_{clocks_, now_};
+  TimecodeFollower follower_{clocks_, now_, ui_.get_executor()};
 };
 
 TEST_F(TimecodeFollowerTest, RunningThroughTheTriggerStartsOnceFromTheBeginning) {
@@ -181,13 +199,15 @@ TEST_F(TimecodeFollowerTest, JumpSpansAndTolerance) {
     show.project_.timecode_sources = show_.project_.timecode_sources;
     show.project_.cues.push_back(bound_cue("c", "tc", Duration::from_seconds(10), c.length));
     show.seek_frames = c.seek_frames;
-    TimecodeFollower follower(clocks_, now_);
+    TimecodeFollower follower(clocks_, now_, ui_.get_executor());
     clock_->anchor_at(c.from, now_);
     follower.pass(show, now_);
+    run_actions();
     show.calls.clear();
     show.playing.clear();
     clock_->anchor_at(c.to, now_ + 10 * kMs);
     follower.pass(show, now_ + 10 * kMs);
+    run_actions();
     EXPECT_EQ(!show.calls.empty(), c.restarted);
   }
 }

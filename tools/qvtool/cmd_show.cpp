@@ -366,7 +366,7 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
                                             qv::state::SelectNext::no);
       if (!co_await std::move(going)) print({{"event", "go_refused"}, {"index", *n}});
     } else if (word == "stop" && n) {
-      auto stopping = qv::state::stop_cue(session.go_links(), *n, {});
+      auto stopping = session.go_links().control.stop_cue(*n, {});
       co_await std::move(stopping);
     } else if (text == "stop-all") {
       auto stopping = qv::state::stop_all_cues(session.go_links(), playback::LockedCues::stop, {});

@@ -77,7 +77,7 @@ void stop_cue(const StatePtr& s) {
   auto index = s->cue_index();
   if (!index || !s->links->go_links) return;
   runtime::spawn(s->links->ui, [links = s->links, cue = *index](std::stop_token) {
-    return state::stop_cue(links->go_links(), cue, playback::StopFade{});
+    return links->go_links().control.stop_cue(cue, playback::StopFade{});
   });
 }
 

@@ -110,7 +110,8 @@ VNode render_top_bar(const TopBarProps& props) {
       })));
   center.append(top_bar_button(
       widgets::icons::STOP, "Stop selected cue", spawn([links]() -> runtime::Task<void> {
-        co_await state::stop_cue(links->go_links(), links->store->selected_cue.peek(), {});
+        auto stopping = links->go_links().control.stop_cue(links->store->selected_cue.peek(), {});
+        co_await std::move(stopping);
       })));
   center.append(top_bar_button(
       widgets::icons::STOP_ALL, "Stop all cues", spawn([links]() -> runtime::Task<void> {
