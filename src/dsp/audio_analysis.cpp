@@ -207,10 +207,21 @@ std::vector<WaveformPoint> downsample_range(const model::WaveformResult& wavefor
   if (columns == 0) return points;
   points.reserve(columns);
   const std::uint64_t span = end > start ? end - start : 0;
+  // Bucket j is [start + j·span/columns, start + (j+1)·span/columns), its
+  // bounds stepped without a division per column.
+  const std::uint64_t step = span / columns;
+  const std::uint64_t step_rest = span % columns;
+  std::uint64_t next = start;  // start + (j+1)·span/columns
+  std::uint64_t rest = 0;      // (j+1)·span mod columns
   for (std::uint64_t j = 0; j < columns; ++j) {
-    const std::uint64_t lo = start + j * span / columns;
-    std::uint64_t hi = start + (j + 1) * span / columns;
-    hi = std::min(std::max(hi, lo + 1), end);
+    const std::uint64_t lo = next;
+    next += step;
+    rest += step_rest;
+    if (rest >= columns) {
+      rest -= columns;
+      ++next;
+    }
+    const std::uint64_t hi = std::min(std::max(next, lo + 1), end);
     float level = 0.0f;
     for (std::uint64_t i = lo; i < hi; ++i) level = std::max(level, peaks[i]);
     points.push_back({first_column + j, level});

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
+#include <string_view>
 
 #include "dsp/audio_analysis.h"
 #include "timecode/frame_count.h"
@@ -21,15 +24,122 @@ double seconds_of(model::Duration d) {
   return d.as_seconds_f64();
 }
 
-}  // namespace
+// Powers of ten up to what the fast path needs.
+constexpr std::array<std::uint64_t, 10> kPow10{
+    1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000, 1'000'000'000};
 
-void append_f32(std::string& out, float value) {
+// "00" to "99", for writing two digits per division.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// Writes the digits of `c` backwards from `end`, at least `count` of them
+// (zero-padded); returns where they begin.
+char* write_digits_back(char* end, std::uint32_t c, int count) {
+  while (c >= 100 || count > 2) {
+    end -= 2;
+    std::copy_n(&kDigitPairs[2 * (c % 100)], 2, end);
+    c /= 100;
+    count -= 2;
+  }
+  if (c >= 10 || count == 2) {
+    end -= 2;
+    std::copy_n(&kDigitPairs[2 * c], 2, end);
+  } else {
+    *--end = static_cast<char>('0' + c);
+  }
+  return end;
+}
+
+int digit_count(std::uint32_t c) {
+  int n = 1;
+  while (n < 10 && c >= kPow10[static_cast<std::size_t>(n)]) ++n;
+  return n;
+}
+
+// Writes `c` with `decimals` of its digits after the point ("0.05" for 5
+// and 2). `c` is below 2^32 for everything the fast path writes.
+char* write_scaled(char* p, std::uint32_t c, int decimals) {
+  const int n = digit_count(c);
+  if (decimals == 0) {
+    write_digits_back(p + n, c, n);
+    return p + n;
+  }
+  if (n <= decimals) {
+    *p++ = '0';
+    *p++ = '.';
+    write_digits_back(p + decimals, c, decimals);
+    return p + decimals;
+  }
+  // All digits one place to the right, then the whole part back over the gap.
+  write_digits_back(p + n + 1, c, n);
+  const int whole = n - decimals;
+  std::copy_n(p + 1, whole, p);
+  p[whole] = '.';
+  return p + n + 1;
+}
+
+// The shortest text of a float whose magnitude lies in [0.5, 2^24), the
+// range of everything the outline draws, in integer arithmetic: the fewest
+// decimals d for which some c / 10^d rounds back to the float, and of those
+// the c nearest to it (ties to even), as the general path gives. Returns
+// nullptr outside that range.
+char* write_f32_fast(char* p, float value) {
+  const float magnitude = std::fabs(value);
+  if (!(magnitude >= 0.5f && magnitude < 16777216.0f)) return nullptr;
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  const std::uint64_t m = (bits & 0x7fffffu) | 0x800000u;
+  const int q = 150 - static_cast<int>((bits >> 23) & 0xffu);  // value = m / 2^q, q in [1, 24]
+  if (value < 0.0f) *p++ = '-';
+  if ((m & ((std::uint64_t{1} << q) - 1)) == 0) {
+    return write_scaled(p, static_cast<std::uint32_t>(m >> q), 0);
+  }
+  if ((m & ((std::uint64_t{1} << (q - 1)) - 1)) ==
+      0) {  // k + 0.5: exact, and no integer reads back
+    return write_scaled(p, static_cast<std::uint32_t>(m >> (q - 1)) * 5, 1);
+  }
+
+  // The values that read back as this float, in units of 2^-(q+2): the
+  // float below a power of two lies half as far away.
+  const int shift = q + 2;
+  const std::uint64_t centre = 4 * m;
+  const std::uint64_t low = centre - (m == 0x800000u ? 1 : 2);
+  const std::uint64_t high = centre + 2;
+  const bool inclusive = (m & 1) == 0;  // round-to-even takes the bounds back
+  const std::uint64_t unit = std::uint64_t{1} << shift;
+  // 10^-d below half an ulp: the interval surely holds a multiple of it.
+  int d = static_cast<int>((static_cast<unsigned>(q + 1) * 30103u + 99999u) / 100000u);
+  std::uint64_t lo = low * kPow10[static_cast<std::size_t>(d)];
+  std::uint64_t hi = high * kPow10[static_cast<std::size_t>(d)];
+  std::uint64_t cmin = inclusive ? (lo + unit - 1) >> shift : (lo >> shift) + 1;
+  std::uint64_t cmax = inclusive ? hi >> shift : ((hi + unit - 1) >> shift) - 1;
+  // Fewer decimals while a multiple of ten still fits.
+  while (d > 0 && (cmin + 9) / 10 <= cmax / 10) {
+    cmin = (cmin + 9) / 10;
+    cmax /= 10;
+    --d;
+  }
+  const std::uint64_t exact = centre * kPow10[static_cast<std::size_t>(d)];
+  std::uint64_t c = exact >> shift;
+  const std::uint64_t rest = exact & (unit - 1);
+  if (rest > unit / 2 || (rest == unit / 2 && (c & 1) != 0)) ++c;
+  c = std::clamp(c, cmin, cmax);
+  return write_scaled(p, static_cast<std::uint32_t>(c), d);
+}
+
+// Any float: the shortest digits that read back as it, written out
+// positionally.
+void append_f32_general(std::string& out, float value) {
   if (!std::isfinite(value) || value == 0.0f) {  // also -0
     out += '0';
     return;
   }
-  // The shortest digits that read back as this float, then written out
-  // positionally: 3e10 is "30000000000", not the float's exact 30000001024.
+  // 3e10 is "30000000000", not the float's exact 30000001024.
   std::array<char, 32> buf{};
   auto [end, ec] =
       std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
@@ -66,6 +176,25 @@ void append_f32(std::string& out, float value) {
     out += '.';
     out.append(digits, static_cast<std::size_t>(point), std::string::npos);
   }
+}
+
+// Room for any f32 text: the longest, a signed subnormal, has under 50
+// characters.
+constexpr std::size_t kMaxF32Text = 64;
+
+// Writes f32_text(value) at `p`, which has room for kMaxF32Text characters.
+char* write_f32(char* p, float value) {
+  if (char* end = write_f32_fast(p, value)) return end;
+  std::string slow;
+  append_f32_general(slow, value);
+  return std::copy(slow.begin(), slow.end(), p);
+}
+
+}  // namespace
+
+void append_f32(std::string& out, float value) {
+  std::array<char, kMaxF32Text> buf{};
+  out.append(buf.data(), write_f32(buf.data(), value));
 }
 
 std::string f32_text(float value) {
@@ -260,34 +389,34 @@ std::string peak_path(const model::WaveformResult& peaks, double cw, std::uint32
   auto bottom = [&](std::size_t i) { return height - top(i); };
   auto x = [&](std::size_t i) { return static_cast<float>(levels[i].column); };
 
+  // Written in place: this runs on every scroll step and zoom change.
   std::string d;
-  d.reserve(levels.size() * 48 + 64);
-  auto pair = [&d](float a, float b) {
-    append_f32(d, a);
-    d += ',';
-    append_f32(d, b);
+  d.reserve(levels.size() * 72 + 64);
+  auto put = [&d](std::string_view command, std::initializer_list<float> xy) {
+    const std::size_t used = d.size();
+    d.resize_and_overwrite(used + command.size() + xy.size() * (kMaxF32Text + 1),
+                           [&](char* buf, std::size_t) {
+                             char* p = std::copy(command.begin(), command.end(), buf + used);
+                             std::size_t i = 0;
+                             for (float v : xy) {
+                               if (i != 0) *p++ = i % 2 == 1 ? ',' : ' ';
+                               p = write_f32(p, v);
+                               ++i;
+                             }
+                             return static_cast<std::size_t>(p - buf);
+                           });
   };
   const std::size_t n = levels.size();
-  d += "M ";
-  pair(x(0), top(0));
+  put("M ", {x(0), top(0)});
   for (std::size_t i = 1; i < n; ++i) {
-    d += " Q ";
-    pair(x(i - 1), top(i - 1));
-    d += ' ';
-    pair((x(i - 1) + x(i)) / 2.0f, (top(i - 1) + top(i)) / 2.0f);
+    put(" Q ", {x(i - 1), top(i - 1), (x(i - 1) + x(i)) / 2.0f, (top(i - 1) + top(i)) / 2.0f});
   }
-  d += " L ";
-  pair(x(n - 1), top(n - 1));
-  d += " L ";
-  pair(x(n - 1), bottom(n - 1));
+  put(" L ", {x(n - 1), top(n - 1)});
+  put(" L ", {x(n - 1), bottom(n - 1)});
   for (std::size_t i = n - 1; i >= 1; --i) {
-    d += " Q ";
-    pair(x(i), bottom(i));
-    d += ' ';
-    pair((x(i - 1) + x(i)) / 2.0f, (bottom(i - 1) + bottom(i)) / 2.0f);
+    put(" Q ", {x(i), bottom(i), (x(i - 1) + x(i)) / 2.0f, (bottom(i - 1) + bottom(i)) / 2.0f});
   }
-  d += " L ";
-  pair(x(0), bottom(0));
+  put(" L ", {x(0), bottom(0)});
   d += " Z";
   return d;
 }
