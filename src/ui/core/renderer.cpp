@@ -1,10 +1,13 @@
 #include "ui/core/renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
+#include <charconv>
 #include <exception>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -173,6 +176,8 @@ class Differ {
   void rerender(Mounted& m) { render_component(m, dom_parent_of(m), anchor_after(m)); }
 
   void reconcile(Mounted& parent, std::vector<VNode>& next, NodeId dom_parent, NodeId anchor);
+  bool reconcile_in_place(Mounted& parent, std::vector<VNode>& next, NodeId dom_parent,
+                          NodeId anchor);
   void unmount_all(Mounted& m) {
     for (auto& c : m.children) {
       for (NodeId n : top_nodes(*c)) emit(op::Remove{n});
@@ -273,6 +278,13 @@ std::string implicit_key(std::size_t position) {
   return "\x01" + std::to_string(position);
 }
 
+bool is_implicit_key(std::string_view key, std::size_t position) {
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), position).ptr;
+  return key.size() == static_cast<std::size_t>(end - digits.data()) + 1 && key[0] == '\x01' &&
+         key.substr(1) == std::string_view(digits.data(), end);
+}
+
 // Positions (into `seq`) of one longest strictly increasing subsequence;
 // entries < 0 are skipped.
 std::vector<bool> longest_increasing(const std::vector<long>& seq) {
@@ -298,8 +310,32 @@ std::vector<bool> longest_increasing(const std::vector<long>& seq) {
   return keep;
 }
 
+// A re-render that keeps every child in its place, the usual case, needs
+// none of the matching below: each child is patched where it is, in the
+// order the matching would patch it (last first).
+bool Differ::reconcile_in_place(Mounted& parent, std::vector<VNode>& next, NodeId dom_parent,
+                                NodeId anchor) {
+  if (next.size() != parent.children.size()) return false;
+  std::size_t unkeyed = 0;
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    const VNode& v = next[i];
+    const Mounted& m = *parent.children[i];
+    if (v.kind() == VNode::Kind::empty || !compatible(m, v)) return false;
+    const bool same_key = v.key().empty() ? is_implicit_key(m.key, unkeyed++) : m.key == v.key();
+    if (!same_key) return false;
+  }
+  NodeId before = anchor;
+  for (std::size_t i = next.size(); i-- > 0;) {
+    Mounted& m = *parent.children[i];
+    patch(m, next[i], dom_parent, before);
+    if (NodeId n = first_node(m); n != 0) before = n;
+  }
+  return true;
+}
+
 void Differ::reconcile(Mounted& parent, std::vector<VNode>& next, NodeId dom_parent,
                        NodeId anchor) {
+  if (reconcile_in_place(parent, next, dom_parent, anchor)) return;
   // Keys of the new children; a repeated key keeps its first child.
   std::vector<std::string> keys;
   keys.reserve(next.size());
@@ -386,7 +422,7 @@ std::unique_ptr<Mounted> Differ::mount(VNode& v, Mounted& parent, std::string ke
       m->tag = v.tag();
       m->ns = v.ns();
       emit(op::Create{m->node, m->tag, m->ns});
-      m->attrs = v.attrs();
+      m->attrs = std::move(v.attrs());
       for (const auto& [name, value] : m->attrs) emit(op::SetAttr{m->node, name, value});
       for (const auto& p : v.props()) emit(op::SetProp{m->node, p.name, p.value});
       set_listeners(*m, v.listeners());
@@ -438,7 +474,7 @@ void Differ::patch(Mounted& m, VNode& v, NodeId dom_parent, NodeId anchor) {
           emit(op::RemoveAttr{m.node, name});
         }
       }
-      m.attrs = next;
+      m.attrs = std::move(v.attrs());
       for (const auto& p : v.props()) {
         if (p.mode == PropMode::always) emit(op::SetProp{m.node, p.name, p.value});
       }

@@ -172,6 +172,8 @@ class VNode {
   const std::string& tag() const { return tag_; }
   Namespace ns() const { return ns_; }
   const std::vector<std::pair<std::string, std::string>>& attrs() const { return attrs_; }
+  // For the renderer, which takes them over.
+  std::vector<std::pair<std::string, std::string>>& attrs() { return attrs_; }
   const std::vector<PropSpec>& props() const { return props_; }
   std::vector<ListenerSpec>& listeners() { return listeners_; }
   const std::vector<ListenerSpec>& listeners() const { return listeners_; }
