@@ -3,7 +3,9 @@
 // audio already rendered to a WAV file. Figures: wall time, "realtime"
 // (seconds of audio per second of wall time) and peak_rss_mb, the
 // resident-set peak during the run (ours: the process's own; flac's: as GNU
-// time measures it).
+// time measures it). The bounce lowers its thread to the lowest priority,
+// so flac runs at that priority too (`nice -n 19`): on a busy machine a
+// peer at the normal priority would take the cores the bounce waits for.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -126,7 +128,8 @@ void BM_FlacCommandLine(benchmark::State& state) {
   // GNU time reports flac's own peak: a child's ru_maxrss as seen from here
   // would also count this process's pages at the fork.
   const std::string command = "/usr/bin/time -f %M -o " + quoted(rss_file) +
-                              " flac -s -f -5 -b 4096 -o " + quoted(out) + " " + quoted(rendered);
+                              " nice -n 19 flac -s -f -5 -b 4096 -o " + quoted(out) + " " +
+                              quoted(rendered);
   double peak_mb = 0.0;
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {

@@ -6,13 +6,15 @@
 // first held more than its prefill: beyond 100 ms that track ran dry at its
 // start while the feeder was still busy with the tracks before it.
 //
-// The GO benchmark starts the clock before preparation, as a GO of a cue
-// that was not kept prepared does: 64 converted tracks are prepared on as
-// many threads as the session's preparation pool has (half the cores, at
-// least 2), and handed to the feeder together once every one is prefilled,
-// as the GO hands its batch over. "prefilled_ms" is when the last ring held
-// its 100 ms prefill (the cue could start), the time when every ring was
-// full.
+// The GO benchmark: 64 converted tracks are prepared on as many threads as
+// the session's preparation pool has (half the cores, at least 2), and
+// handed to the feeder together once every one is prefilled, as the GO
+// hands its batch over. With prepared_ahead:1 the preparation is done before
+// the clock starts, as for the selected cue, which is kept prepared and
+// whose GO only hands the tracks over; with prepared_ahead:0 the clock
+// starts before preparation, as a GO of a cue that was not kept prepared
+// does. "prefilled_ms" is when the last ring held its 100 ms prefill (the
+// cue could start), the time when every ring was full.
 //
 // The underrun benchmark plays 32 converted tracks for 5 s against a reader
 // that takes one 512-frame block per track every 10.7 ms, as a device
@@ -124,6 +126,7 @@ BENCHMARK(BM_FeederFillsEveryRingAfterAStart)
     ->Iterations(3);
 
 void BM_GoFillsConvertedRings(benchmark::State& state) {
+  const bool prepared_ahead = state.range(0) == 1;
   constexpr std::size_t kTracks = 64;
   const std::size_t pool_threads = std::max(2u, std::thread::hardware_concurrency() / 2);
   const std::size_t prefill = qv::output::prefill_samples(kChannels, kOutRateHz);
@@ -136,7 +139,7 @@ void BM_GoFillsConvertedRings(benchmark::State& state) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
 
-    const auto go = Clock::now();
+    auto go = Clock::now();
     std::vector<std::thread> pool;
     for (std::size_t t = 0; t < pool_threads; ++t)
       pool.emplace_back([&] {
@@ -157,6 +160,7 @@ void BM_GoFillsConvertedRings(benchmark::State& state) {
       state.SkipWithError("preparation failed");
       return;
     }
+    if (prepared_ahead) go = Clock::now();
     // Every ring holds its prefill once its preparation returned.
     const auto prefilled = Clock::now();
     for (const auto& ring : rings) {
@@ -176,7 +180,13 @@ void BM_GoFillsConvertedRings(benchmark::State& state) {
       benchmark::Counter(prefilled_ms, benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK(BM_GoFillsConvertedRings)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GoFillsConvertedRings)
+    ->ArgName("prepared_ahead")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // `stress-ng --cpu <cores>` for at most `seconds`, stopped with the object.
 class CpuLoad {

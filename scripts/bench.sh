@@ -318,9 +318,10 @@ if selected("qv_audio_file_bench", "qv_wma_bench", "qv_waveform_bench", "qv_boun
 
     # The bounce benchmark times `flac -5` itself, on the bounce's own output;
     # the like-for-like peer decodes the source, applies one gain and encodes.
+    # Both run at the bounce's own (lowest) priority.
     bounce = ours("qv_bounce_bench", "BM_Bounce/")
     flac = ours("qv_bounce_bench", "BM_FlacCommandLine/")
-    pipeline = peer(["bash", "-c", "set -o pipefail; ffmpeg -nostdin -hide_banner -v error -i \"$0\" "
+    pipeline = peer(["nice", "-n", "19", "bash", "-c", "set -o pipefail; ffmpeg -nostdin -hide_banner -v error -i \"$0\" "
                      "-af volume=-3dB -c:a pcm_s24le -f wav - | "
                      "flac -s -f -5 -b 4096 -o \"$1\" -",
                      fixtures["wav48"], f"{results}/bounce-pipeline.flac"])
@@ -359,12 +360,17 @@ if selected("qv_audio_file_bench", "qv_wma_bench", "qv_waveform_bench", "qv_boun
             f"no peer ({run['file_mb']:.1f} MB file)" if run else "no peer")
 
     # Three GOs of 64 converted tracks, averaged by the benchmark itself: one run is enough.
-    feeder = ours("qv_feeder_bench", "BM_GoFillsConvertedRings/", runs=1)
-    if feeder is None:
-        failed.append("feeder")
-    row("feeder: GO of 64 converted tracks, all rings full", ms(feeder and feeder["seconds"]), "-", "-",
-        f"no peer (goal <= 2000 ms; last ring prefilled at {feeder['prefilled_ms']:.0f} ms, goal <= 150 ms)"
-        if feeder else "no peer")
+    # The selected cue is kept prepared, so its GO only hands the tracks over;
+    # a GO of any other cue prepares them first.
+    for task, ahead, goal in (
+            ("feeder: GO of 64 converted tracks, all rings full", 1,
+             "goal <= 2000 ms; last ring prefilled at {:.0f} ms, goal <= 150 ms"),
+            ("  same GO, cue not prepared ahead", 0, "last ring prefilled at {:.0f} ms")):
+        feeder = ours("qv_feeder_bench", f"BM_GoFillsConvertedRings/prepared_ahead:{ahead}/", runs=1)
+        if feeder is None:
+            failed.append(task)
+        row(task, ms(feeder and feeder["seconds"]), "-", "-",
+            "no peer (" + goal.format(feeder["prefilled_ms"]) + ")" if feeder else "no peer")
 
     # One 5-second run per decode-ahead; the count is the result.
     for ahead_ms in (3000, 200):
