@@ -26,4 +26,11 @@ void handle_dark_mode_change(core::PageHost& page, bool dark_mode, model::UiSize
   page.eval(body_class_script(dark_mode, size));
 }
 
+core::VNode focus_overlay() {
+  return core::el("div")
+      .attr("class", "focus-overlay center-container vertical")
+      .child(core::el("div").child(core::text("Window not in focus")))
+      .child(core::el("div").child(core::text("Shortcuts won't work!")));
+}
+
 }  // namespace qv::ui::widgets

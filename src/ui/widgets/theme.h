@@ -12,6 +12,7 @@
 
 #include "model/ui_values.h"
 #include "ui/core/page_host.h"
+#include "ui/core/vnode.h"
 
 namespace qv::ui::widgets {
 
@@ -24,5 +25,10 @@ std::string body_class_script(bool dark_mode, model::UiSize size);
 // from an effect on the settings' dark mode and UI size, so one settings
 // change restyles every open window. UI thread.
 void handle_dark_mode_change(core::PageHost& page, bool dark_mode, model::UiSize size);
+
+// What the main window lays over its page while it lacks the keyboard focus:
+// "Window not in focus" and "Shortcuts won't work!", stacked and centred
+// (focus_overlay.css covers the page and lets clicks through).
+core::VNode focus_overlay();
 
 }  // namespace qv::ui::widgets

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/widgets/fake_page.h"
+#include "ui/widgets/widget_page.h"
 
 namespace qv::ui::widgets {
 namespace {
@@ -36,6 +37,15 @@ TEST(Theme, DarkModeChangeEvaluatesTheClassScriptWithoutWaiting) {
             (std::vector<std::string>{body_class_script(false, model::UiSize::Small),
                                       body_class_script(true, model::UiSize::Small)}));
   EXPECT_TRUE(page.channel_scripts.empty());
+}
+
+using FocusOverlay = testing::WidgetPage;
+
+TEST_F(FocusOverlay, TwoStackedLinesOverThePage) {
+  auto root = mount(focus_overlay(), false);
+  EXPECT_EQ(page->html(),
+            "<div class=\"focus-overlay center-container vertical\"><div>Window not in "
+            "focus</div><div>Shortcuts won't work!</div></div>");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <utility>
@@ -13,6 +14,8 @@
 #include "state/alert_store.h"
 #include "state/clipboard.h"
 #include "state/global_store.h"
+#include "state/row_playback_impl.h"
+#include "timecode/clock.h"
 #include "ui/windows/main/cue_drop.h"
 #include "ui/windows/main/main_keys.h"
 #include "ui/windows/main/window_title.h"
@@ -83,7 +86,10 @@ TEST(MainWindowLayout, CueTextPanelFollowsTheViewAndVisibility) {
 // Counts the stops a confirmed delete sends; nothing plays.
 class CountingControl final : public state::ShowControl {
  public:
-  runtime::Task<void> play(std::size_t, std::optional<std::size_t>, double) override { co_return; }
+  runtime::Task<void> play(std::size_t cue, std::optional<std::size_t>, double) override {
+    plays.push_back(cue);
+    co_return;
+  }
   runtime::Task<void> stop_cue(std::size_t, playback::StopFade) override {
     ++stops;
     co_return;
@@ -92,6 +98,7 @@ class CountingControl final : public state::ShowControl {
   runtime::Task<void> stop_track(std::string, std::string) override { co_return; }
   void set_track_automation(std::string_view, const model::VolumeAutomation&) override {}
   int stops = 0;
+  std::vector<std::size_t> plays;
 };
 
 struct KeyFixture : ::testing::Test {
@@ -364,6 +371,41 @@ TEST_F(KeyFixture, OddMessagesAreIgnoredAndTheCueTextScrollEndsThePendingScroll)
   EXPECT_TRUE(store->pending_scroll_into_view_after_cue_text.peek());
   handle_main_window_message({{"type", "cueTextDidScroll"}}, links);
   EXPECT_FALSE(store->pending_scroll_into_view_after_cue_text.peek());
+}
+
+// A held Space: the keyboard repeats the keydown about every 33 ms, and
+// each repeat is one guarded GO of the cue then selected, in order. The
+// 250 ms guard lets one through in each interval; the selection moves on
+// with each, so the held key walks down the list.
+TEST_F(KeyFixture, EachHeldSpaceRepeatIsOneGuardedGo) {
+  state::GlobalRowPlayback rows{store};
+  timecode::ClockRegistry clocks;
+  const auto start = std::chrono::steady_clock::now();
+  auto now = start;
+  MainKeyLinks held = links;
+  held.play_selected = [&](std::size_t cue) {
+    runtime::spawn(io.get_executor(), [&, cue](std::stop_token) {
+      return keyboard_go(
+          store,
+          [&] {
+            state::GoLinks go(control, rows, clocks);
+            go.now = [&] { return now; };
+            return go;
+          },
+          cue);
+    });
+  };
+  store->selected_cue.set(0);
+  for (int repeat = 0; repeat < 18; ++repeat) {  // 0 ms to 561 ms
+    now = start + repeat * std::chrono::milliseconds(33);
+    handle_main_window_message({{"type", "keydown"}, {"code", "Space"}, {"repeat", repeat > 0}},
+                               held);
+    io.restart();
+    io.run();
+  }
+  // At 0, 264 and 528 ms.
+  EXPECT_EQ(control.plays, (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(store->selected_cue.peek(), 2u);  // no cue after the last
 }
 
 struct DropFixture : ::testing::Test {

@@ -1,7 +1,10 @@
 #include "ui/windows/main/main_keys.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
+#include "platform/log.h"
 #include "state/cue_list_commands.h"
 #include "state/removal_confirmations.h"
 #include "state/selection.h"
@@ -66,6 +69,15 @@ void handle_main_window_message(const nlohmann::json& message, const MainKeyLink
   } else if (type == "cueTextDidScroll") {
     links.store->pending_scroll_into_view_after_cue_text.set(false);
   }
+}
+
+runtime::Task<void> keyboard_go(std::shared_ptr<state::GlobalStore> store,
+                                std::function<state::GoLinks()> go_links, std::size_t cue) {
+  auto going =
+      state::play_cue_safe(*store, go_links(), cue, std::nullopt, 0.0, state::SelectNext::yes);
+  const bool played = co_await std::move(going);
+  log::info("GO from the keyboard",
+            {{"cue", static_cast<std::uint64_t>(cue)}, {"played", played ? "yes" : "dropped"}});
 }
 
 }  // namespace qv::ui::windows

@@ -32,9 +32,11 @@
 #include <nlohmann/json.hpp>
 
 #include "playback/stop.h"
+#include "runtime/task.h"
 #include "state/alert_store.h"
 #include "state/clipboard.h"
 #include "state/global_store.h"
+#include "state/go_commands.h"
 #include "state/show_control.h"
 
 namespace qv::ui::windows {
@@ -58,5 +60,11 @@ struct MainKeyLinks {
 };
 
 void handle_main_window_message(const nlohmann::json& message, const MainKeyLinks& links);
+
+// Space's GO as the main window starts it for each keydown: the guarded GO
+// of `cue`, the selection moving on, logged with whether the guard let it
+// through. `go_links` is read when the GO starts.
+runtime::Task<void> keyboard_go(std::shared_ptr<state::GlobalStore> store,
+                                std::function<state::GoLinks()> go_links, std::size_t cue);
 
 }  // namespace qv::ui::windows

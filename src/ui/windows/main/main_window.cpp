@@ -263,11 +263,9 @@ VNode render(const MainWindowProps& props) {
     }
     store->main_window = std::dynamic_pointer_cast<state::PageScripts>(page);
     auto play = [links, store](std::size_t cue) {
-      runtime::spawn(links->ui, [links, store, cue](std::stop_token) -> runtime::Task<void> {
-        bool played = co_await state::play_cue_safe(*store, links->session->go_links(), cue,
-                                                    std::nullopt, 0.0, state::SelectNext::yes);
-        log::info("GO from the keyboard", {{"cue", static_cast<std::uint64_t>(cue)},
-                                           {"played", played ? "yes" : "dropped"}});
+      runtime::spawn(links->ui, [links, store, cue](std::stop_token) {
+        return keyboard_go(
+            store, [links] { return links->session->go_links(); }, cue);
       });
     };
     auto stop_all = [links](playback::LockedCues locked) {
@@ -305,7 +303,7 @@ VNode render(const MainWindowProps& props) {
   auto top = std::vector<VNode>{};
   top.push_back(window_stylesheets());
   if (!store->main_window_focused.get()) {
-    top.push_back(el("div").key("focus-overlay").attr("class", "focus-overlay center-container"));
+    top.push_back(widgets::focus_overlay().key("focus-overlay"));
   }
   // Draws nothing while the dialog is hidden.
   top.push_back(widgets::alert_popup({}).key("alert"));
