@@ -115,7 +115,9 @@ TEST_F(MissingFileSearch, RelocatesTheWorkedExampleAndAsksAgainForTheRest) {
   EXPECT_EQ(dialog_.starts[0], std::nullopt);
   EXPECT_EQ(dialog_.starts[1], picked.parent_path());
   EXPECT_EQ(dialog_.filters[0].name, "Audio");
-  EXPECT_EQ(dialog_.filters[0].extensions.size(), 13u);
+  EXPECT_EQ(dialog_.filters[0].extensions,
+            (std::vector<std::string>{"flac", "mp3", "mp2", "wav", "ogg", "aiff", "caf", "mp4",
+                                      "m4a", "mkv", "webm", "wma", "asf"}));
   ASSERT_EQ(relinks_.size(), 2u);
   EXPECT_EQ(
       relinks_[0],

@@ -2,14 +2,21 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "project/project_file.h"
 #include "state/global_store.h"
+#include "ui/windows/fake_windows.h"
 #include "ui/windows/main/main_window.h"
+#include "ui/windows/quiet_store.h"
 
 namespace qv::ui::windows {
 namespace {
@@ -226,6 +233,95 @@ TEST(AppMenuHandler, BatchEditOnAProjectWithoutCuesOnlySaysSo) {
   EXPECT_EQ(view.yes, "OK");
   EXPECT_FALSE(view.no.has_value());
   EXPECT_FALSE(view.cancel);
+}
+
+// Answers the project picker from a script and keeps where it started.
+class ScriptedPicker final : public state::ProjectFileDialogs {
+ public:
+  runtime::Task<std::optional<std::filesystem::path>> pick_project(
+      std::optional<std::filesystem::path> start_folder) override {
+    starts.push_back(std::move(start_folder));
+    co_return answer;
+  }
+  runtime::Task<std::optional<std::filesystem::path>> pick_save_path(
+      std::optional<std::filesystem::path>, std::string) override {
+    co_return std::nullopt;
+  }
+  std::optional<std::filesystem::path> answer;
+  std::vector<std::optional<std::filesystem::path>> starts;
+};
+
+// File > Import Cues from Project: the picker starts in the project's folder
+// (none while it is unsaved); a cancel changes nothing; a loaded file
+// becomes the import source and opens the import window; a file that does
+// not load is notified and changes nothing else.
+TEST(AppMenuHandler, ImportAsksForAProjectAndOpensTheImportWindowOnIt) {
+  const auto dir =
+      std::filesystem::path(::testing::TempDir()) / ("qv-menu-import-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  model::Project gala;
+  gala.cues.emplace_back();
+  gala.cues.back().id = "gala-1";
+  ASSERT_TRUE(project::save_project(gala, dir / "gala.qvproject"));
+  std::ofstream(dir / "bad.qvproject") << "not a project";
+
+  struct Case {
+    std::filesystem::path project_path;
+    std::optional<std::filesystem::path> answer;  // none: cancelled
+    std::optional<std::filesystem::path> start;
+    bool imported;
+    std::string notice;  // its start
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt, std::nullopt, false, ""},
+      {dir / "show.qvproject", std::nullopt, dir, false, ""},
+      {dir / "show.qvproject", dir / "gala.qvproject", dir, true, ""},
+      {"", dir / "bad.qvproject", std::nullopt, false, "Failed to load project for import: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.project_path.string() + " picks " + (c.answer ? c.answer->string() : "nothing"));
+    runtime::asio::io_context io;
+    ScriptedPicker picker;
+    picker.answer = c.answer;
+    auto links = std::make_shared<MainWindowLinks>();
+    links->store = window_tests::quiet_store();
+    links->store->project_path.set(c.project_path);
+    links->ui = io.get_executor();
+    links->dialogs = &picker;
+    window_tests::FakeBackend backend;
+    auto host =
+        std::make_shared<WindowHost>(links->store, io.get_executor(), backend, WindowContents{});
+    auto main = window_tests::window_at({1240, 800});
+    host->main_desktop = main;
+    auto imports = std::make_shared<state::ImportStore>();
+    auto alerts = std::make_shared<state::AlertStore>(io.get_executor());
+    auto commands = main_menu_commands(links, alerts, imports,
+                                       std::make_shared<WindowContext>(WindowContext{host, main}));
+
+    handle_app_menu_item("file_import", {}, commands);
+    io.run();
+
+    EXPECT_EQ(picker.starts, std::vector<std::optional<std::filesystem::path>>{c.start});
+    EXPECT_EQ(imports->import_project.peek().has_value(), c.imported);
+    ASSERT_EQ(backend.made.size(), c.imported ? 1u : 0u);
+    if (c.imported) {
+      EXPECT_EQ(imports->import_project.peek()->path, dir / "gala.qvproject");
+      EXPECT_EQ(imports->import_project.peek()->project.cues.at(0).id, "gala-1");
+      EXPECT_EQ(backend.made[0].window.options.title,
+                "Quorvelle - Import cues from gala.qvproject");
+      EXPECT_EQ(backend.made[0].window.props.imports, imports);
+    }
+    const auto& notes = links->store->notifications.peek();
+    ASSERT_EQ(notes.size(), c.notice.empty() ? 0u : 1u);
+    if (!c.notice.empty()) {
+      EXPECT_EQ(notes[0].level, state::NotificationLevel::error);
+      EXPECT_TRUE(notes[0].message.starts_with(c.notice)) << notes[0].message;
+    }
+    EXPECT_EQ(links->store->project_path.peek(), c.project_path);
+    EXPECT_FALSE(alerts->view.peek().visible);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

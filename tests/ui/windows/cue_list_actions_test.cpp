@@ -1,12 +1,19 @@
 #include "ui/windows/main/cue_list_actions.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "model/track_timing.h"
+#include "runtime/blocking_pool.h"
+#include "state/cue_store_ops.h"
 #include "state/row_playback_impl.h"
 #include "timecode/clock.h"
 #include "ui/windows/quiet_store.h"
@@ -59,20 +66,24 @@ struct CueListActionsTest : ::testing::Test {
   timecode::ClockRegistry clocks;
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
   std::vector<std::size_t> edited;
-  CueListActions actions{CueListActionLinks{
-      .store = store,
-      .alerts = alerts,
-      .control = &control,
-      .go_links =
-          [this] {
-            state::GoLinks links(control, rows, clocks);
-            links.now = [this] { return now; };
-            return links;
-          },
-      .ui = io.get_executor(),
-      .edit_cue = [this](std::size_t i) { edited.push_back(i); },
-      .analysis = std::nullopt,
-  }};
+  CueListActions actions{links_with(std::nullopt)};
+
+  CueListActionLinks links_with(std::optional<state::AnalysisLinks> analysis) {
+    return CueListActionLinks{
+        .store = store,
+        .alerts = alerts,
+        .control = &control,
+        .go_links =
+            [this] {
+              state::GoLinks links(control, rows, clocks);
+              links.now = [this] { return now; };
+              return links;
+            },
+        .ui = io.get_executor(),
+        .edit_cue = [this](std::size_t i) { edited.push_back(i); },
+        .analysis = analysis,
+    };
+  }
 
   void SetUp() override {
     model::Project p;
@@ -219,6 +230,67 @@ TEST_F(CueListActionsTest, PasteInsertsACopyWithANewNumber) {
     EXPECT_EQ(cues[c.at].group, c.group);
     EXPECT_TRUE(store->multi_selected.peek().empty());
   }
+}
+
+// The copy's file facts may be stale: every audio track of the pasted cue
+// is measured again (ffmpeg's tones, by their frame counts), and the cue it
+// was copied from keeps its own.
+TEST_F(CueListActionsTest, PasteMeasuresThePastedAudioTracksAgain) {
+  const auto dir =
+      std::filesystem::path(::testing::TempDir()) / ("qv-paste-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  model::AudioSourceInfo stale;
+  stale.frames = 1;
+  stale.samplerate = 8000;
+  stale.codec = "stale";
+  model::Cue copied = named_cue("c1");
+  for (const auto& [name, seconds] : {std::pair{"half.wav", "0.5"}, std::pair{"one.wav", "1"}}) {
+    const auto path = (dir / name).string();
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
+        std::string(seconds) + " '" + path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    model::AudioTrack audio;
+    audio.path = path;
+    audio.sourceinfo = stale;
+    audio.checksum = model::checksum(path).value_or(0);  // the file is unchanged
+    audio.volume = 0.5;
+    model::Track track;
+    track.id = track.name = name;
+    track.kind = audio;
+    copied.tracks.push_back(std::move(track));
+  }
+  model::Track go;
+  go.id = "go";
+  go.kind = model::GoTrack{};
+  copied.tracks.push_back(std::move(go));
+  store->project.update([&](model::Project& p) { p.cues[1] = copied; });
+  store->clipboard_store.copy_item(state::ClipboardItem{copied});
+
+  runtime::BlockingPool pool(1);
+  CueListActions measuring{links_with(state::AnalysisLinks{io.get_executor(), pool})};
+  measuring.paste(2);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  do {  // the analyses count themselves once their tasks run
+    io.restart();
+    io.run_for(5ms);
+  } while (store->analyzing_count.peek() > 0 && std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(store->analyzing_count.peek(), 0u);
+
+  const auto& pasted = store->project.peek().cues.at(2);
+  ASSERT_EQ(pasted.tracks.size(), 3u);
+  for (std::size_t t = 0; t < 2; ++t) {
+    SCOPED_TRACE(pasted.tracks[t].name);
+    const model::AudioTrack* audio = pasted.tracks[t].audio();
+    ASSERT_NE(audio, nullptr);
+    ASSERT_TRUE(audio->sourceinfo.has_value());
+    EXPECT_EQ(audio->sourceinfo->samplerate, 48000u);
+    EXPECT_EQ(audio->sourceinfo->frames, t == 0 ? 24000u : 48000u);
+    EXPECT_TRUE(audio->waveform.has_value());
+    EXPECT_EQ(audio->volume, 0.5);  // no import defaults on a paste
+  }
+  EXPECT_EQ(store->project.peek().cues[1].tracks[0].audio()->sourceinfo, stale);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(CueListActionsTest, PasteOfATrackOrNothingOrPastTheEndDoesNothing) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "runtime/task.h"
 #include "state/global_store.h"
+#include "ui/windows/fake_windows.h"
 #include "ui/windows/quiet_store.h"
 #include "ui/windows/window_openers.h"
 #include "ui/windows/window_table.h"
@@ -21,55 +23,9 @@ using platform::shell::PhysicalPoint;
 using platform::shell::WindowGeometry;
 using Clock = std::chrono::steady_clock;
 
-struct FakeWindow final : DesktopWindow {
-  bool open = true;
-  bool fullscreen = false;
-  bool visible = true;
-  bool minimised = false;
-  int focused = 0;
-  std::optional<Clock::time_point> left_fullscreen_at;
-  WindowGeometry g;
-
-  bool is_open() const override { return open; }
-  WindowGeometry geometry() const override { return g; }
-  bool is_fullscreen() const override { return fullscreen; }
-  void leave_fullscreen() override {
-    fullscreen = false;
-    left_fullscreen_at = Clock::now();
-  }
-  bool is_visible() const override { return visible; }
-  bool is_minimised() const override { return minimised; }
-  void focus() override { ++focused; }
-  void close() override { open = false; }
-  void set_keep_above(bool) override {}
-};
-
-// A window at (100, 50) with a 30 px title bar and the given content size.
-std::shared_ptr<FakeWindow> window_at(LogicalSize content) {
-  auto w = std::make_shared<FakeWindow>();
-  w->g.inner_position = PhysicalPoint{100, 80};
-  w->g.outer_position = PhysicalPoint{100, 50};
-  w->g.content = content;
-  w->g.outer = {content.width, content.height + 30};
-  return w;
-}
-
-struct FakeBackend final : WindowBackend {
-  struct Made {
-    NewWindow window;
-    Clock::time_point at;
-    std::shared_ptr<FakeWindow> created;
-  };
-  std::vector<Made> made;
-  bool close_at_once = false;  // the user closes it before the opener stores it
-
-  std::shared_ptr<DesktopWindow> create(WindowHost&, NewWindow window) override {
-    auto w = window_at(window.options.inner_size);
-    if (close_at_once) w->open = false;
-    made.push_back({std::move(window), Clock::now(), w});
-    return w;
-  }
-};
+using window_tests::FakeBackend;
+using window_tests::FakeWindow;
+using window_tests::window_at;
 
 struct Openers : ::testing::Test {
   runtime::asio::io_context io;
@@ -343,40 +299,84 @@ TEST_F(Openers, AFullScreenWindowLeavesFullScreenAndTheWindowOpensLater) {
   EXPECT_GE(backend.made[0].at - *main->left_fullscreen_at, kLeaveFullScreenWait);
 }
 
-TEST_F(Openers, ImportOpensForALoadedProjectOnceAtATime) {
+// The import and batch edit windows: nothing to open (no import project, no
+// cues) opens nothing; two quick requests open one window; a third focuses
+// it while it is shown, a minimised one is left so; once it is closed the
+// next request opens a new one.
+TEST_F(Openers, ImportAndBatchEditOpenOneWindowAtATime) {
   auto imports = std::make_shared<state::ImportStore>();
-  auto import = [&] {
-    runtime::spawn(io.get_executor(), [c = on_main, imports](std::stop_token) {
-      return open_import_cues(c, imports);
-    });
+  struct Case {
+    WindowKind kind;
+    std::string title;
+    OpeningGuard guard;
+    std::shared_ptr<state::ImportStore> props_imports;
+    std::function<void(bool)> make_ready;  // false: nothing to open
+    std::function<runtime::Task<void>()> opener;
   };
-  import();
-  io.restart();
-  io.run();
-  EXPECT_TRUE(backend.made.empty());  // nothing loaded
+  const std::vector<Case> cases = {
+      {WindowKind::import_cues, "Quorvelle - Import cues from Gala 2026",
+       OpeningGuard::import_window, imports,
+       [&](bool ready) {
+         imports->import_project.set(ready ? std::optional(state::ImportedProject{
+                                                 model::Project{}, "/shows/Gala 2026.qvproject"})
+                                           : std::nullopt);
+       },
+       [c = on_main, imports] { return open_import_cues(c, imports); }},
+      {WindowKind::batch_edit, "Quorvelle - Batch Edit Cues", OpeningGuard::batch_edit_window,
+       nullptr,
+       [&](bool ready) {
+         if (ready) {
+           SetUp();
+         } else {
+           store->project.set(model::Project{});
+         }
+       },
+       [c = on_main] { return open_batch_edit(c); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    backend.made.clear();
+    auto request = [&] {
+      runtime::spawn(io.get_executor(), [open = c.opener](std::stop_token) { return open(); });
+    };
+    auto settle = [&] {
+      io.restart();
+      io.run();
+    };
+    c.make_ready(false);
+    request();
+    settle();
+    EXPECT_TRUE(backend.made.empty());
 
-  model::Project source;
-  imports->import_project.set(state::ImportedProject{source, "/shows/Gala 2026.qvproject"});
-  // The first one waits while the main window leaves full screen; the
-  // second finds the creation under way.
-  main->fullscreen = true;
-  import();
-  import();
-  io.restart();
-  io.run();
-  ASSERT_EQ(backend.made.size(), 1u);
-  EXPECT_EQ(last().options.title, "Quorvelle - Import cues from Gala 2026");
-  EXPECT_EQ(last().props.imports, imports);
-  EXPECT_FALSE(opening_flag(OpeningGuard::import_window).load());
+    c.make_ready(true);
+    // The first waits while the main window leaves full screen; the second
+    // finds the creation under way.
+    main->fullscreen = true;
+    request();
+    request();
+    settle();
+    ASSERT_EQ(backend.made.size(), 1u);
+    EXPECT_EQ(last().kind, c.kind);
+    EXPECT_EQ(last().options.title, c.title);
+    EXPECT_EQ(last().props.imports, c.props_imports);
+    EXPECT_FALSE(opening_flag(c.guard).load());
 
-  // Open but minimised: stays so, nothing new.
-  auto open_one = backend.made.back().created;
-  open_one->minimised = true;
-  import();
-  io.restart();
-  io.run();
-  EXPECT_EQ(open_one->focused, 0);
-  EXPECT_EQ(backend.made.size(), 1u);
+    auto open_one = backend.made.back().created;
+    request();
+    settle();
+    EXPECT_EQ(open_one->focused, 1);
+    open_one->minimised = true;
+    request();
+    settle();
+    EXPECT_EQ(open_one->focused, 1);
+    EXPECT_EQ(backend.made.size(), 1u);
+
+    open_one->open = false;
+    request();
+    settle();
+    EXPECT_EQ(backend.made.size(), 2u);
+    backend.made.back().created->open = false;
+  }
 }
 
 TEST_F(Openers, AWindowClosedBeforeItIsStoredLeavesItsSlotEmpty) {

@@ -71,7 +71,10 @@ Shortcut ctrl_shift(char key) {
 runtime::Task<void> import_cues_from_project(std::shared_ptr<MainWindowLinks> links,
                                              std::shared_ptr<state::ImportStore> imports,
                                              std::shared_ptr<WindowContext> context) {
-  std::optional<std::filesystem::path> folder = links->store->project_path.peek().parent_path();
+  // An unsaved project has no folder to start in.
+  const std::filesystem::path& current = links->store->project_path.peek();
+  std::optional<std::filesystem::path> folder;
+  if (!current.empty()) folder = current.parent_path();
   auto chosen = co_await links->dialogs->pick_project(std::move(folder));
   if (!chosen) co_return;
   auto loaded = project::load_project(*chosen);
