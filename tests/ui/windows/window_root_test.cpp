@@ -10,6 +10,7 @@
 #include "ui/core/headless_page.h"
 #include "ui/core/renderer.h"
 #include "ui/widgets/app_styles.h"
+#include "ui/widgets/theme.h"
 #include "ui/windows/quiet_store.h"
 
 namespace qv::ui::windows {
@@ -68,7 +69,7 @@ struct WindowRootTest : ::testing::Test {
       io.poll();
     }
   }
-  std::unique_ptr<core::Root> mount(WindowKind kind) {
+  std::unique_ptr<core::Root> mount(WindowKind kind, std::shared_ptr<core::HeadlessPage> on = {}) {
     auto links = std::make_shared<const WindowRootLinks>(WindowRootLinks{
         .host = host,
         .context = std::make_shared<WindowContext>(WindowContext{host, {}}),
@@ -77,7 +78,7 @@ struct WindowRootTest : ::testing::Test {
         .window = nullptr,
         .centre_on = {},
     });
-    auto root = renderer.mount(page, window_root(WindowRootProps{links}));
+    auto root = renderer.mount(on ? on : page, window_root(WindowRootProps{links}));
     settle();
     return root;
   }
@@ -123,6 +124,43 @@ TEST_F(WindowRootTest, TheDialogTakesEveryKeyFirstAndTheRestReachTheContent) {
   EXPECT_EQ(seen.size(), 2u);
   key("Escape");  // nothing open: the content's
   EXPECT_EQ(seen.back(), "keydown:Escape");
+}
+
+// One settings change restyles every open window, each once.
+TEST_F(WindowRootTest, ASettingsChangeRestylesEveryOpenWindow) {
+  auto other = std::make_shared<core::HeadlessPage>();
+  auto editor = mount(WindowKind::edit_cue);
+  auto settings = mount(WindowKind::settings, other);
+  auto styles = [](const core::HeadlessPage& p) {
+    std::vector<std::string> out;
+    for (const auto& s : p.scripts()) {
+      if (s.text.find("document.body.className") != std::string::npos) out.push_back(s.text);
+    }
+    return out;
+  };
+  const auto start = store->settings.peek();
+  struct Step {
+    bool dark;
+    model::UiSize size;
+  };
+  const Step steps[] = {{!start.dark_mode, start.ui_size},
+                        {!start.dark_mode, model::UiSize::Tiny},
+                        {start.dark_mode, model::UiSize::Small}};
+  std::size_t count = styles(*page).size();
+  ASSERT_EQ(styles(*other).size(), count);
+  for (const Step& step : steps) {
+    store->settings.update([&](project::Settings& s) {
+      s.dark_mode = step.dark;
+      s.ui_size = step.size;
+    });
+    settle();
+    ++count;
+    for (const core::HeadlessPage* p : {page.get(), other.get()}) {
+      const auto got = styles(*p);
+      ASSERT_EQ(got.size(), count);
+      EXPECT_EQ(got.back(), widgets::body_class_script(step.dark, step.size));
+    }
+  }
 }
 
 }  // namespace
