@@ -9,12 +9,15 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "dsp/audio_analysis.h"
 #include "mixer/track_entry.h"
 #include "platform/shell/display.h"
 #include "runtime/task.h"
+#include "state/clipboard.h"
 #include "state/global_store.h"
 #include "state/row_playback_impl.h"
 #include "timecode/clock.h"
@@ -179,6 +182,49 @@ TEST_F(EditCuePage, TypedNameDeleteReturnCtrlTAndAHeldClose) {
   activate_editor();
   key("alt+F4");
   EXPECT_TRUE(display::pump_until([&] { return window_ids("Edit Cue$").empty(); }));
+}
+
+// The multitrack dialog over the editor, for a person to check: a new cue
+// with its name field, then tracks for the edited cue; the files on the
+// project's outputs, a long stem among them.
+TEST_F(EditCuePage, TheMultitrackDialogForANewCueAndForTheEditedCue) {
+  store_->project.update([](model::Project& p) {
+    for (const char* name : {"Main PA", "Monitors", "Delay speakers under the balcony"}) {
+      model::Output o;
+      o.id = std::string("o-") + name;
+      o.name = name;
+      p.outputs.push_back(o);
+    }
+  });
+  const std::vector<std::filesystem::path> files = {
+      "/music/Overture - drums.wav", "/music/Overture - bass.wav",
+      "/music/Overture - strings and woodwinds, second desk, rehearsal mix.flac"};
+  struct Shown {
+    std::optional<std::string> target;
+    const char* title;
+    const char* picture;
+  };
+  for (const Shown& shown : {Shown{std::nullopt, "Add multitrack cue", "multitrack_dialog_new_cue"},
+                             Shown{"c1", "Add multitrack", "multitrack_dialog_tracks"}}) {
+    editor_->imports->multitrack_target_cue.set(shown.target);
+    editor_->imports->multitrack_files.set(files);
+    ASSERT_TRUE(display::pump_until([&] {
+      return eval(
+                 "const t = document.querySelector('.import-card .alert-title');"
+                 " return t ? t.textContent : null;") == shown.title;
+    })) << shown.title;
+    EXPECT_EQ(eval("return document.querySelectorAll('.import-card .import-row').length;"), 3);
+    // The name field only for a new cue.
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.import-card *')].some("
+                   "(e) => !e.childElementCount && e.textContent.trim() === 'Name:');"),
+              !shown.target);
+    eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    display::pump_for(500ms);
+    display::screenshot(shown.picture);
+    editor_->imports->close_multitrack();
+    ASSERT_TRUE(display::pump_until(
+        [&] { return eval("return document.querySelector('.import-card') === null;") == true; }));
+  }
 }
 
 // At the editor's minimum size, with the audio track selected, every text of
