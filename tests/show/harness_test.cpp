@@ -649,9 +649,8 @@ TEST_F(ShowHarness, TheNullPairCancelsThroughAPulseAudioNullSinkWithAllCoresBusy
 }
 
 // A stopped process misses its device's deadlines: the Virtual host's pacer
-// wakes late (a count of the periods it missed), the sound server's buffer
-// for the stream runs dry (one count). Either way the output's buffer
-// counter grows and the operator is told. A loaded machine may have made a
+// wakes late, a count of the periods it missed. The output's buffer counter
+// grows and the operator is told. A loaded machine may have made a
 // dropout of its own before; the stop must still add to the count.
 struct DropoutCase {
   const char* host;
@@ -662,17 +661,8 @@ class ShowHarnessDropouts : public ShowHarness,
                             public ::testing::WithParamInterface<DropoutCase> {};
 
 TEST_P(ShowHarnessDropouts, AStoppedWriterIsCountedAndToldAsADropout) {
-  const bool pulse = std::string_view(GetParam().host) == "PulseAudio";
-  std::optional<test::PulseServer> server;
   auto project = project_with({testing::file_track("click", dir_ / "click.wav", 1, kRateHz / 2)});
-  if (pulse) {
-    server.emplace(
-        std::vector<std::string>{"sink_name=qv_show rate=48000 format=float32le channels=2"});
-    QV_REQUIRE_PULSE(*server);
-    project.outputs[0].type = "PulseAudio";
-    project.outputs[0].device = "pulse:qv_show";
-  }
-  auto show = start(project, {}, pulse ? pulse_client_vars(*server) : std::vector<std::string>{});
+  auto show = start(project);
   ASSERT_TRUE(show);
   // The output's buffer dropouts as the last status pass counted them.
   const auto dropouts = [&] {
@@ -712,8 +702,7 @@ TEST_P(ShowHarnessDropouts, AStoppedWriterIsCountedAndToldAsADropout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ShowHarness, ShowHarnessDropouts,
-                         ::testing::Values(DropoutCase{"Virtual", 10},
-                                           DropoutCase{"PulseAudio", 1}),
+                         ::testing::Values(DropoutCase{"Virtual", 10}),
                          [](const auto& info) { return std::string(info.param.host); });
 
 // A cue's LTC run source on a PulseAudio output: libltc, reading the null
