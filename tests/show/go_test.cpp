@@ -1,9 +1,11 @@
 // `qvtool show` takes its "go" through the store's guarded GO: GOs in quick
 // succession inside the minimum interval (250 ms by default) are refused and
-// say so, and a GO after the interval plays again.
+// say so, and a GO after the interval plays again. A track never analysed
+// plays once a relink message has had its file analysed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -65,6 +67,35 @@ TEST_F(ShowGo, AGoPastTheLastCueIsRefusedWithoutUsingTheInterval) {
   EXPECT_NE(printed.find(R"({"event":"go_refused","index":1,"reason":"no cue at this index"})"),
             std::string::npos)
       << printed;
+}
+
+// A project whose track lacks its file's facts (never analysed) plays
+// nothing of it. The relink message, sent as a file button or the
+// missing-file search sends it, goes through the session's engine messages,
+// which analyse the file: the next GO is heard on the device.
+TEST_F(ShowGo, ATrackWithoutFileFactsPlaysOnceARelinkHadItAnalysed) {
+  const auto tone = dir_.path() / "tone.wav";
+  ASSERT_TRUE(dsp::testing::make_audio(tone, "sine=f=440:r=48000:d=1", "-ac 2 -c:a pcm_f32le"));
+  model::Track track = testing::file_track("t", tone, 2, 48000);
+  track.audio()->sourceinfo.reset();
+  model::Cue cue;
+  cue.id = "cue";
+  cue.name = "Cue";
+  cue.tracks.push_back(std::move(track));
+  const std::string printed = show(testing::virtual_show({cue}),
+                                   "go 0\nwait 300\nrelink 0 0 " + tone.string() + "\nrelink 0 1 " +
+                                       tone.string() + "\nwait 1500\ngo 0\nwait 500\nquit\n");
+  EXPECT_EQ(exit_status(), 0) << printed;
+  std::size_t skipped = 0;
+  for (std::size_t at = printed.find("audio track skipped"); at != std::string::npos;
+       at = printed.find("audio track skipped", at + 1)) {
+    ++skipped;
+  }
+  EXPECT_EQ(skipped, 1u) << printed;  // the first GO only
+  EXPECT_NE(printed.find(R"("message":"no such track to relink")"), std::string::npos) << printed;
+  float peak = 0.0f;
+  for (float sample : captured_stereo()) peak = std::max(peak, std::abs(sample));
+  EXPECT_GT(peak, 0.02f) << printed;
 }
 
 }  // namespace

@@ -3,15 +3,17 @@
 //                     [--buffer-size FRAMES]
 // A headless show: the show session (show/session.h) on the application
 // store without any window, and one command per line from standard input:
-//   go N | stop N | stop-all | select N | delete N | wait MS | state | frames |
-//   meters | quit
+//   go N | stop N | stop-all | select N | delete N | relink N T PATH | wait MS | state |
+//   frames | meters | quit
 // and the EQ window's commands of qvtool/show_eq.h (eq …, rta …). "state"
 // prints the playing cues, then the outputs' status and the bridge instances;
 // "frames" the frames each open device has rendered.
 // N is a position in the cue list, from 0. Each command is the store's own:
 // "go" the guarded GO of a row's play button, "stop" and "stop-all" the
 // unguarded stops with the settings' fade ("stop-all" stops locked cues
-// too), "delete" the cue list's delete once confirmed. Standard output gets
+// too), "delete" the cue list's delete once confirmed, "relink" the message a
+// file button or the missing-file search sends for track T of cue N (the
+// engine messages set the path and analyse the file). Standard output gets
 // JSON lines: the registry state, notifications, log events and what the
 // session reports (outputs opened, timecode starts and stops, console
 // transport, cues that start and end playing), printed as they happen, and
@@ -68,7 +70,8 @@ constexpr const char* kShowUsage =
     "show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N] [--bridge-port N] "
     "[--remote ADDRESS:PORT] [--backup-mode Auto|Redundant] [--buffer-size FRAMES]   (stdin: go N, "
     "stop N, stop-all, "
-    "select N, delete N, wait MS, state, frames, meters, eq …, rta …, quit)";
+    "select N, delete N, relink N T PATH, wait MS, state, frames, meters, eq …, rta …, "
+    "quit)";
 
 // "127.0.0.1:8080" → the address and the port.
 std::optional<std::pair<boost::asio::ip::address, std::uint16_t>> remote_arg(
@@ -121,6 +124,26 @@ std::optional<std::size_t> index_arg(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// "N T PATH" → the relink message for track T of cue N; none when either is
+// not there or the path is empty.
+std::optional<qv::state::comms::AudioTrackPathInfo> relink_request(
+    const qv::model::Project& project, std::string_view args) {
+  const auto first = args.find(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto second = args.find(' ', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const auto cue = index_arg(args.substr(0, first));
+  const auto track = index_arg(args.substr(first + 1, second - first - 1));
+  const std::string_view path = args.substr(second + 1);
+  if (!cue || !track || path.empty() || *cue >= project.cues.size() ||
+      *track >= project.cues[*cue].tracks.size()) {
+    return std::nullopt;
+  }
+  return qv::state::comms::AudioTrackPathInfo{.cue_id = project.cues[*cue].id,
+                                              .track_id = project.cues[*cue].tracks[*track].id,
+                                              .path = std::string(path)};
 }
 
 // Prints what was logged and notified since the last call, and each cue
@@ -375,6 +398,13 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
       auto removing = qv::state::remove_cues(shared_store, session.playback_control(),
                                              {store.project.peek().cues[*n].id});
       co_await std::move(removing);
+    } else if (word == "relink" && space != std::string_view::npos) {
+      auto request = relink_request(store.project.peek(), text.substr(space + 1));
+      if (!request) {
+        print({{"event", "error"}, {"message", "no such track to relink"}, {"line", *line}});
+      } else {
+        (void)store.comms_tx.send(std::move(*request));
+      }
     } else if (word == "select" && n) {
       store.selected_cue.set(*n);
       print({{"event", "selected"}, {"index", *n}});
