@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <random>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -147,14 +149,17 @@ class HeldSamples {
 };
 
 // Runs `work` over chunks of samples, in order, on a thread of its own (at
-// the lowest priority), so the meters run beside the render and the encoder
-// instead of after them. At most two chunks wait; their buffers are reused.
+// the lowest priority), so the meters and the encoder run beside the render
+// instead of after it. At most two chunks wait; their buffers are reused.
+template <class Sample>
 class ChunkWorker {
  public:
-  using Work = std::function<bool(std::span<const float>)>;
+  using Work = std::function<bool(std::span<const Sample>)>;
 
-  explicit ChunkWorker(Work work)
-      : work_(std::move(work)), thread_([this](std::stop_token stop) { run(stop); }) {}
+  ChunkWorker(Work work, std::string name)
+      : work_(std::move(work)),
+        name_(std::move(name)),
+        thread_([this](std::stop_token stop) { run(stop); }) {}
   ChunkWorker(const ChunkWorker&) = delete;
   ChunkWorker& operator=(const ChunkWorker&) = delete;
   ~ChunkWorker() {
@@ -168,17 +173,17 @@ class ChunkWorker {
   }
 
   // An empty buffer to fill, recycled when one is free.
-  std::vector<float> buffer() {
+  std::vector<Sample> buffer() {
     std::lock_guard lock(mutex_);
     if (spare_.empty()) return {};
-    std::vector<float> b = std::move(spare_.back());
+    std::vector<Sample> b = std::move(spare_.back());
     spare_.pop_back();
     b.clear();
     return b;
   }
 
   // Queues the chunk; waits while two are queued already.
-  void push(std::vector<float> chunk) {
+  void push(std::vector<Sample> chunk) {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [&] { return queue_.size() < 2; });
     queue_.push_back(std::move(chunk));
@@ -192,18 +197,24 @@ class ChunkWorker {
     return ok_;
   }
 
+  // Whether the work refused a chunk (or threw), without waiting: what the
+  // work wrote before refusing is visible once this is true.
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
+
  private:
   void run(std::stop_token stop) {
-    platform::start_thread_as("bounce-meter", platform::ThreadRole::background);
+    platform::start_thread_as(name_, platform::ThreadRole::background);
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return !queue_.empty() || stop.stop_requested(); });
       if (queue_.empty()) return;
-      std::vector<float> chunk = std::move(queue_.front());
+      std::vector<Sample> chunk = std::move(queue_.front());
       queue_.pop_front();
       busy_ = true;
       lock.unlock();
+      // After a refusal the rest is only drained.
       const bool done = !ok_ || work_guarded(chunk);
+      if (!done) failed_.store(true, std::memory_order_release);
       lock.lock();
       ok_ = ok_ && done;
       busy_ = false;
@@ -213,25 +224,27 @@ class ChunkWorker {
   }
 
   // A chunk whose work throws fails the bounce, so finish() still returns.
-  bool work_guarded(std::span<const float> chunk) noexcept {
+  bool work_guarded(std::span<const Sample> chunk) noexcept {
     try {
       return work_(chunk);
     } catch (const std::exception& e) {
-      platform::log_thread_escape("bounce-meter", e.what());
+      platform::log_thread_escape(name_, e.what());
     } catch (...) {
-      platform::log_thread_escape("bounce-meter", "unknown exception");
+      platform::log_thread_escape(name_, "unknown exception");
     }
     return false;
   }
 
   Work work_;
+  std::string name_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable room_;
-  std::deque<std::vector<float>> queue_;
-  std::vector<std::vector<float>> spare_;
+  std::deque<std::vector<Sample>> queue_;
+  std::vector<std::vector<Sample>> spare_;
   bool busy_ = false;
   bool ok_ = true;
+  std::atomic<bool> failed_{false};
   std::jthread thread_;  // last: started once everything above exists
 };
 
@@ -592,15 +605,16 @@ class PeakMeters {
         return std::unexpected(BounceError{BounceFailure::meter, "NoMem"});
     }
     for (std::uint32_t c = 0; c < plan.channels; ++c) {
-      meters->workers_.push_back(
-          std::make_unique<ChunkWorker>([m = meters.get(), c](std::span<const float> chunk) {
+      meters->workers_.push_back(std::make_unique<ChunkWorker<float>>(
+          [m = meters.get(), c](std::span<const float> chunk) {
             const int status =
                 ebur128_add_frames_float(m->meters_[c].get(), chunk.data(), chunk.size());
             if (status == EBUR128_SUCCESS) return true;
             std::lock_guard lock(m->status_mutex_);
             m->status_ = status;
             return false;
-          }));
+          },
+          "bounce-meter"));
     }
     return meters;
   }
@@ -655,7 +669,7 @@ class PeakMeters {
   std::mutex status_mutex_;
   std::vector<std::vector<float>> pending_;
   RenderMeasure measure_;
-  std::vector<std::unique_ptr<ChunkWorker>> workers_;  // last: stopped before the meters go
+  std::vector<std::unique_ptr<ChunkWorker<float>>> workers_;  // last: stopped before the meters go
 };
 
 // Pass 1: render, and keep the render in `held` while it fits. Absent:
@@ -683,11 +697,12 @@ std::expected<std::optional<RenderMeasure>, BounceError> measure_render(
 // encoder's callbacks and the analyst point into it.
 class FileEncoder {
  public:
-  static std::expected<std::unique_ptr<FileEncoder>, BounceError> start(
-      const RenderPlan& plan, float gain, std::uint64_t frames, FileSink& sink,
-      SampleAnalysis& analysis, const IsCancelled& cancelled) {
-    auto made =
-        std::unique_ptr<FileEncoder>(new FileEncoder(plan, gain, sink, analysis, cancelled));
+  static std::expected<std::unique_ptr<FileEncoder>, BounceError> start(const RenderPlan& plan,
+                                                                        float gain,
+                                                                        std::uint64_t frames,
+                                                                        FileSink& sink,
+                                                                        SampleAnalysis& analysis) {
+    auto made = std::unique_ptr<FileEncoder>(new FileEncoder(plan, gain, sink, analysis));
     FLAC__StreamEncoder* encoder = made->encoder_.get();
     if (!encoder) {
       return std::unexpected(
@@ -707,26 +722,42 @@ class FileEncoder {
   FileEncoder(const FileEncoder&) = delete;
   FileEncoder& operator=(const FileEncoder&) = delete;
 
-  std::expected<PassEnd, BounceError> add(std::span<const float> block) {
+  // Quantises and encodes the block; `cancelled` is read before every
+  // encoder block.
+  std::expected<PassEnd, BounceError> add(std::span<const float> block,
+                                          const IsCancelled& cancelled) {
     pcm_.resize(block.size());
+    quantise(block, pcm_);
+    return encode(pcm_, cancelled);
+  }
+
+  // The block scaled and rounded to 24-bit integers in `pcm` (as long as the
+  // block), which the analysis then takes as a decoder reads it back. Any one
+  // thread, in the order of the render.
+  void quantise(std::span<const float> block, std::span<FLAC__int32> pcm) {
     std::vector<float> written = analyst_.buffer();
     written.resize(block.size());
     for (std::size_t k = 0; k < block.size(); ++k) {
       const float v = block[k] * gain_;
       // A NaN survives clamp; it becomes silence instead of undefined conversion.
-      pcm_[k] =
+      pcm[k] =
           std::isnan(v)
               ? 0
               : static_cast<FLAC__int32>(std::round(std::clamp(v, -1.0f, 1.0f) * kFullScale24));
       // What a decoder reads back from the 24-bit file.
-      written[k] = static_cast<float>(pcm_[k]) * kDecodedStep24;
+      written[k] = static_cast<float>(pcm[k]) * kDecodedStep24;
     }
     analyst_.push(std::move(written));
-    const std::size_t block_frames = block.size() / channels_;
-    for (std::size_t at = 0; at < block_frames; at += kBlockFrames) {
-      if (cancelled_()) return PassEnd::cancelled;
-      const std::size_t n = std::min<std::size_t>(kBlockFrames, block_frames - at);
-      if (!FLAC__stream_encoder_process_interleaved(encoder_.get(), pcm_.data() + at * channels_,
+  }
+
+  // Encodes quantised samples; `cancelled` is read before every encoder block.
+  std::expected<PassEnd, BounceError> encode(std::span<const FLAC__int32> pcm,
+                                             const IsCancelled& cancelled) {
+    const std::size_t frames = pcm.size() / channels_;
+    for (std::size_t at = 0; at < frames; at += kBlockFrames) {
+      if (cancelled()) return PassEnd::cancelled;
+      const std::size_t n = std::min<std::size_t>(kBlockFrames, frames - at);
+      if (!FLAC__stream_encoder_process_interleaved(encoder_.get(), pcm.data() + at * channels_,
                                                     static_cast<uint32_t>(n))) {
         return std::unexpected(failure());
       }
@@ -746,14 +777,13 @@ class FileEncoder {
   }
 
  private:
-  FileEncoder(const RenderPlan& plan, float gain, FileSink& sink, SampleAnalysis& analysis,
-              const IsCancelled& cancelled)
+  FileEncoder(const RenderPlan& plan, float gain, FileSink& sink, SampleAnalysis& analysis)
       : channels_(plan.channels),
         gain_(gain),
         sink_(sink),
-        cancelled_(cancelled),
         encoder_(FLAC__stream_encoder_new()),
-        analyst_([&analysis](std::span<const float> chunk) { return analysis.add(chunk); }) {}
+        analyst_([&analysis](std::span<const float> chunk) { return analysis.add(chunk); },
+                 "bounce-meter") {}
 
   BounceError failure() const {
     if (sink_.error != 0) return BounceError{BounceFailure::file_system, errno_text(sink_.error)};
@@ -763,11 +793,99 @@ class FileEncoder {
   std::size_t channels_;
   float gain_;
   FileSink& sink_;
-  const IsCancelled& cancelled_;
   Encoder encoder_;
   std::vector<FLAC__int32> pcm_;
-  ChunkWorker analyst_;  // last: stopped before the encoder goes
+  ChunkWorker<float> analyst_;  // last: stopped before the encoder goes
 };
+
+// Hands a render to a FileEncoder whose encoding runs on a thread of its
+// own, so the encoding of one chunk overlaps the render of the next:
+// encoding is most of a bounce's work. The render's side quantises (and
+// feeds the analysis); the encoder's thread only encodes and writes. The
+// caller's cancel check stays on the render's side, which stops the encoder
+// through a flag of its own.
+class EncoderFeed {
+ public:
+  EncoderFeed(FileEncoder& encoder, std::uint32_t channels)
+      : encoder_(encoder),
+        channels_(channels),
+        worker_(
+            [this](std::span<const FLAC__int32> chunk) {
+              auto encoded = encoder_.encode(chunk, stopped_);
+              if (encoded && *encoded == PassEnd::finished) return true;
+              ended_ = std::move(encoded);  // read once failed() says so
+              return false;
+            },
+            "bounce-encoder") {}
+  EncoderFeed(const EncoderFeed&) = delete;
+  EncoderFeed& operator=(const EncoderFeed&) = delete;
+  // Left early (a render error, cancel or exception): the encoder thread
+  // drops what is queued and is joined.
+  ~EncoderFeed() { stop_.store(true, std::memory_order_relaxed); }
+
+  // Quantises and queues the block; the encoder's failure once it has failed.
+  std::expected<PassEnd, BounceError> add(std::span<const float> block) {
+    const std::size_t at = pending_.size();
+    pending_.resize(at + block.size());
+    encoder_.quantise(block, std::span(pending_).subspan(at));
+    if (pending_.size() >= kChunkFrames * channels_) hand_over();
+    return outcome();
+  }
+
+  // After the last block: waits until the encoder has taken everything.
+  std::expected<PassEnd, BounceError> finish() {
+    hand_over();
+    worker_.finish();
+    return outcome();
+  }
+
+  // After a render that ended early: stops the encoder and waits for it.
+  void abandon() {
+    stop_.store(true, std::memory_order_relaxed);
+    worker_.finish();
+  }
+
+ private:
+  void hand_over() {
+    if (!pending_.empty()) worker_.push(std::exchange(pending_, worker_.buffer()));
+  }
+  std::expected<PassEnd, BounceError> outcome() const {
+    if (!worker_.failed()) return PassEnd::finished;
+    // A chunk whose encoding threw leaves no outcome of the encoder's own.
+    if (ended_ && *ended_ == PassEnd::finished) {
+      return std::unexpected(BounceError{BounceFailure::encoder, "the encoder thread failed"});
+    }
+    return ended_;
+  }
+
+  FileEncoder& encoder_;
+  std::uint32_t channels_;
+  std::vector<FLAC__int32> pending_;
+  std::atomic<bool> stop_{false};
+  const IsCancelled stopped_ = [this] { return stop_.load(std::memory_order_relaxed); };
+  // Written by the encoder thread only before it reports the failure.
+  std::expected<PassEnd, BounceError> ended_ = PassEnd::finished;
+  ChunkWorker<FLAC__int32> worker_;  // last: stopped before the rest goes
+};
+
+// One render of the region into `encoder`, encoding beside the render;
+// `also` sees every rendered block first.
+template <class Also>
+std::expected<PassEnd, BounceError> render_into(const model::AudioTrack& track,
+                                                const RenderPlan& plan,
+                                                const IsCancelled& cancelled, FileEncoder& encoder,
+                                                Also&& also) {
+  EncoderFeed feed(encoder, plan.channels);
+  auto rendered = render_pass(track, plan, cancelled, [&](std::span<const float> block) {
+    also(block);
+    return feed.add(block);
+  });
+  if (!rendered || *rendered == PassEnd::cancelled) {
+    feed.abandon();
+    return rendered;
+  }
+  return feed.finish();
+}
 
 // Pass 2: encodes the held render or, for a render too long to hold (or not
 // held at all), a second render.
@@ -776,21 +894,21 @@ std::expected<PassEnd, BounceError> encode_render(const model::AudioTrack& track
                                                   const IsCancelled& cancelled, HeldSamples& held,
                                                   float gain, std::uint64_t frames, FileSink& sink,
                                                   SampleAnalysis& analysis) {
-  auto encoder = FileEncoder::start(plan, gain, frames, sink, analysis, cancelled);
+  auto encoder = FileEncoder::start(plan, gain, frames, sink, analysis);
   if (!encoder) return std::unexpected(encoder.error());
-  auto encode = [&](std::span<const float> block) { return (*encoder)->add(block); };
   std::expected<PassEnd, BounceError> encoded = PassEnd::finished;
   if (held.holding()) {
-    // The cancel flag is read before each encoder block inside.
+    // Nothing to overlap: encoded here, the cancel flag read before each
+    // encoder block.
     const std::span<const float> all = held.samples();
     const std::size_t step = kChunkFrames * plan.channels;
     for (std::size_t at = 0; at < all.size() && encoded && *encoded == PassEnd::finished;
          at += step) {
-      encoded = encode(all.subspan(at, std::min(step, all.size() - at)));
+      encoded = (*encoder)->add(all.subspan(at, std::min(step, all.size() - at)), cancelled);
     }
     held.release();
   } else {
-    encoded = render_pass(track, plan, cancelled, encode);
+    encoded = render_into(track, plan, cancelled, **encoder, [](std::span<const float>) {});
   }
   if (!encoded || *encoded == PassEnd::cancelled) return encoded;
   if (auto finished = (*encoder)->finish(); !finished) return std::unexpected(finished.error());
@@ -876,12 +994,10 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
     // frames it took when it finishes.
     constexpr std::uint64_t kMaxFlacFrames = (std::uint64_t{1} << 36) - 1;
     auto encoder = FileEncoder::start(
-        *plan, 1.0f, std::min(plan->end - plan->start, kMaxFlacFrames), sink, *unit, cancelled);
+        *plan, 1.0f, std::min(plan->end - plan->start, kMaxFlacFrames), sink, *unit);
     if (!encoder) return fail(encoder.error().failure, encoder.error().detail);
-    const auto rendered = render_pass(track, *plan, cancelled, [&](std::span<const float> block) {
-      (*meters)->add(block);
-      return (*encoder)->add(block);
-    });
+    const auto rendered = render_into(track, *plan, cancelled, **encoder,
+                                      [&](std::span<const float> block) { (*meters)->add(block); });
     if (!rendered) return fail(rendered.error().failure, rendered.error().detail);
     if (*rendered == PassEnd::cancelled) {
       remove_file(written_path);

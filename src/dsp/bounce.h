@@ -22,7 +22,8 @@
 //
 // The meters run beside the render and the encoder on threads of their own
 // (one per channel for the render's true peak, one for the new file's
-// analysis), at the lowest priority like the bounce itself; they are joined
+// analysis), and so does the encoder while a render is encoded as it is
+// made; all at the lowest priority like the bounce itself, and all joined
 // before bounce() returns, whatever the outcome.
 //
 // The new file is not read back or decoded again. Its CRC-32 is taken while
@@ -89,10 +90,10 @@ struct BounceResult {
   std::uint32_t checksum = 0;
 };
 
-// Polled by the bounce before reading, after every decoded block, before every
-// encoder block and after the file is written and analysed. Any thread may
-// set what it reads; returning true once ends the bounce with no result and
-// no file.
+// Polled on the calling thread only: before reading, after every decoded
+// block, before every encoder block of a render held in memory, and after the
+// file is written and analysed. Any thread may set what it reads; returning
+// true once ends the bounce with no result and no file.
 using IsCancelled = std::function<bool()>;
 
 // None when cancelled. A file created on the way is removed on every failure
