@@ -221,7 +221,8 @@ def wrk_rows(results):
     """"/api/state" and a 1 MB asset from our server and from nginx-light
     (one process, sendfile on as Debian configures it) serving the same files."""
     import tempfile
-    folder = tempfile.mkdtemp(dir=results)
+    # nginx reads a relative -c under its -p prefix, so both are absolute.
+    folder = os.path.abspath(tempfile.mkdtemp(dir=results))
     paths = (("/api/state", "200-cue snapshot, /api/state"), ("/asset.bin", "1 MB asset"))
     server = subprocess.Popen([f"{bench_dir}/qv_remote_wrk_server", folder], stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, stderr=log, text=True)
