@@ -9,23 +9,14 @@
 #include <string>
 
 #include "platform/shell/display.h"
-#include "platform/shell/window.h"
-#include "state/global_store.h"
-#include "ui/core/renderer.h"
-#include "ui/windows/shell_windows.h"
+#include "ui/windows/desktop_window_fixture.h"
 #include "ui/windows/window_openers.h"
 
 namespace qv::ui::windows {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 namespace display = platform::shell::testing;
-
-class BatchServer final : public state::RemoteServer {
- public:
-  void serve(runtime::CancelToken, state::ServerLinks) override {}
-};
 
 // Named first: g++ 12 destroys temporaries inside a co_await expression twice.
 runtime::Task<bool> open_batch(std::shared_ptr<WindowHost> host) {
@@ -35,22 +26,11 @@ runtime::Task<bool> open_batch(std::shared_ptr<WindowHost> host) {
   co_return true;
 }
 
-std::string first_line(std::string text) {
-  text = text.substr(0, text.find('\n'));
-  return text;
-}
-
-class BatchEditPage : public ::testing::Test {
+class BatchEditPage : public window_tests::DesktopWindows<> {
  protected:
   void SetUp() override {
     QV_REQUIRE_WINDOW_MANAGER();
-    state::SettingsPlace place{[] {
-                                 project::Settings s;
-                                 s.dark_mode = true;
-                                 return s;
-                               },
-                               [](const project::Settings&) {}};
-    store_ = state::GlobalStore::create(std::make_shared<BatchServer>(), std::move(place));
+    make_host(program_window_contents(nullptr), window_tests::settings_with_dark_mode(true));
     store_->project.update([](model::Project& p) {
       for (const char* name : {"Intro", "Song", "Outro"}) {
         model::Cue c;
@@ -60,69 +40,14 @@ class BatchEditPage : public ::testing::Test {
         p.cues.push_back(std::move(c));
       }
     });
-    host_ = std::make_shared<WindowHost>(store_, display::ui_context().get_executor(), backend_,
-                                         program_window_contents(nullptr));
-    main_ = std::make_unique<platform::shell::Window>(
-        platform::shell::WindowOptions{.title = "Quorvelle - main",
-                                       .inner_size = {600, 400},
-                                       .min_size = {600, 400},
-                                       .position = platform::shell::PhysicalPoint{40, 40}});
-    main_->present();
-    ASSERT_TRUE(display::pump_until([&] { return main_->is_active(); }));
+    ASSERT_TRUE(present_main_window());
   }
-  void TearDown() override {
-    if (auto open = host_ ? host_->in_slot(WindowSlot::batch_edit_window) : nullptr) open->close();
-    display::pump_for(200ms);
-    main_.reset();
-  }
+  void TearDown() override { close_windows(WindowSlot::batch_edit_window); }
 
   std::string batch_id() {
     return first_line(display::run("xdotool search --name '^Quorvelle - Batch Edit Cues$'"));
   }
-  json eval(const std::string& body) {
-    platform::shell::WebPage* page = backend_.active_page();
-    if (page == nullptr) return nullptr;
-    std::optional<std::string> answer;
-    bool done = false;
-    // A plain script: the body runs as a function so that it can return.
-    page->evaluate("(() => {" + body + "})()", [&](auto result) {
-      if (result) answer = *result;
-      done = true;
-    });
-    if (!display::pump_until([&] { return done; }) || !answer) return nullptr;
-    return json::parse(*answer, nullptr, false);
-  }
-  // A click with the pointer on the centre of the element that `find` (a
-  // script expression) gives, scrolled into view first.
-  void click_on(const std::string& find) {
-    const json at =
-        eval("const e = " + find +
-             "; if (!e) return null; e.scrollIntoView({block: 'center'});"
-             " const r = e.getBoundingClientRect();"
-             " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
-    ASSERT_TRUE(at.is_array()) << find << ": " << at.dump();
-    display::run("xdotool mousemove --window " + batch_id() + " " +
-                 std::to_string(at[0].get<int>()) + " " + std::to_string(at[1].get<int>()) +
-                 " click 1");
-    display::pump_for(250ms);
-  }
-  // The button that reads `text`.
-  static std::string button(const std::string& text) {
-    return "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === " +
-           json(text).dump() + ")";
-  }
-  // The last button of the form row labelled `label`.
-  static std::string row_button(const std::string& label) {
-    return "[...document.querySelectorAll('.import-row')].filter((r) => [...r.querySelectorAll("
-           "'.label')].some((l) => l.textContent === " +
-           json(label).dump() + ")).map((r) => [...r.querySelectorAll('button')].pop())[0]";
-  }
-
-  std::shared_ptr<state::GlobalStore> store_;
-  core::Renderer renderer_{display::ui_context().get_executor()};
-  ShellWindowBackend backend_{renderer_};
-  std::shared_ptr<WindowHost> host_;
-  std::unique_ptr<platform::shell::Window> main_;
+  void click_on(const std::string& find) { DesktopWindows::click_on(batch_id(), find); }
 };
 
 TEST_F(BatchEditPage, OpensWithoutTheFocusAndAppliesWhatIsClicked) {

@@ -1,7 +1,7 @@
 // The main window's parts in a real WebKitGTK window under Xvfb, driven
 // with xdotool: the group tabs' row, whose drag-scrolling must not choose a
-// tab at the end of a drag of more than 5 px; and Find Missing Files with
-// the real file dialog.
+// tab at the end of a drag of more than 5 px; Find Missing Files with the
+// real file dialog; and the menu bar's Open Recent as GTK builds it.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -14,6 +14,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/shell/display.h"
 #include "platform/shell/file_dialogs.h"
@@ -26,6 +28,7 @@
 #include "ui/core/renderer.h"
 #include "ui/widgets/app_styles.h"
 #include "ui/widgets/theme.h"
+#include "ui/windows/main/app_menu.h"
 #include "ui/windows/main/group_tabs.h"
 
 namespace qv::ui::windows {
@@ -252,6 +255,64 @@ TEST(FindMissingFilesDesktop, TheRealDialogRelinksAMovedFolder) {
   // the pool and its links go, or a later test would resume them.
   EXPECT_TRUE(display::pump_until([&] { return store->analyzing_count.peek() == 0; }, 15s));
   std::filesystem::remove_all(root);
+}
+
+// The GTK children of a menu or menu bar.
+std::vector<GtkWidget*> children_of(GtkWidget* container) {
+  std::vector<GtkWidget*> out;
+  GList* list = gtk_container_get_children(GTK_CONTAINER(container));
+  for (GList* l = list; l != nullptr; l = l->next) out.push_back(GTK_WIDGET(l->data));
+  g_list_free(list);
+  return out;
+}
+
+// Open Recent on the real GTK menu: greyed out and empty without paths;
+// seven paths give the first five in order, each label the whole path with
+// its underscores shown (no mnemonics), each item sending recent_N.
+TEST(AppMenuDesktop, OpenRecentIsRebuiltFromTheList) {
+  QV_REQUIRE_WINDOW_MANAGER();
+  std::vector<std::string> chosen;
+  AppMenu menu(
+      "2026.08.26-1828", [&](std::string_view id) { chosen.emplace_back(id); },
+      [](platform::shell::EditCommand) {});
+  const auto bar = children_of(menu.widget());
+  ASSERT_FALSE(bar.empty());
+  GtkWidget* recent_item = nullptr;
+  for (GtkWidget* item : children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(bar[0])))) {
+    const char* label = GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_label(GTK_MENU_ITEM(item)) : "";
+    if (label != nullptr && std::string(label) == "Open Recent") recent_item = item;
+  }
+  ASSERT_NE(recent_item, nullptr);
+  auto entries = [&] {
+    std::vector<std::string> labels;
+    GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(recent_item));
+    for (GtkWidget* item : children_of(submenu)) {
+      EXPECT_FALSE(gtk_menu_item_get_use_underline(GTK_MENU_ITEM(item)));
+      labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(item)));
+    }
+    return labels;
+  };
+  EXPECT_FALSE(gtk_widget_get_sensitive(recent_item));
+  EXPECT_TRUE(entries().empty());
+
+  std::vector<std::filesystem::path> seven;
+  std::vector<std::string> first_five;
+  for (int i = 0; i < 7; ++i) {
+    seven.emplace_back("/shows/my_show_" + std::to_string(i) + ".qvproject");
+    if (i < 5) first_five.push_back(seven.back().string());
+  }
+  menu.update_recent_menu(seven);
+  EXPECT_TRUE(gtk_widget_get_sensitive(recent_item));
+  EXPECT_EQ(entries(), first_five);
+  const auto items = children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(recent_item)));
+  ASSERT_EQ(items.size(), 5u);
+  gtk_menu_item_activate(GTK_MENU_ITEM(items[1]));
+  gtk_menu_item_activate(GTK_MENU_ITEM(items[4]));
+  EXPECT_EQ(chosen, (std::vector<std::string>{"recent_1", "recent_4"}));
+
+  menu.update_recent_menu({});
+  EXPECT_FALSE(gtk_widget_get_sensitive(recent_item));
+  EXPECT_TRUE(entries().empty());
 }
 
 }  // namespace

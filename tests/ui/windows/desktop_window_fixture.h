@@ -12,14 +12,24 @@
 //
 // The UI thread is the display's; a test that opened windows closes them or
 // resets `host_` in its TearDown.
+//
+// For the windows that open over the main window without the focus, a
+// stand-in main window (present_main_window) and the operator's side: a
+// script on the focused window's page (eval) and a pointer click on what a
+// script finds (click_on).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/shell/display.h"
+#include "platform/shell/window.h"
 #include "project/settings.h"
 #include "state/global_store.h"
 #include "state/show_registries.h"
@@ -50,11 +60,73 @@ class DesktopWindows : public Base {
     host_->registries = registries_;
   }
 
+  // "Quorvelle - main", shown and holding the focus; false when it never
+  // got the focus.
+  bool present_main_window() {
+    main_ = std::make_unique<platform::shell::Window>(
+        platform::shell::WindowOptions{.title = "Quorvelle - main",
+                                       .inner_size = {600, 400},
+                                       .min_size = {600, 400},
+                                       .position = platform::shell::PhysicalPoint{40, 40}});
+    main_->present();
+    return platform::shell::testing::pump_until([&] { return main_->is_active(); });
+  }
+  // Closes the window in `slot`, if any, and the stand-in main window.
+  void close_windows(WindowSlot slot) {
+    if (auto open = host_ ? host_->in_slot(slot) : nullptr) open->close();
+    platform::shell::testing::pump_for(std::chrono::milliseconds(200));
+    main_.reset();
+  }
+
+  // `body` run as a function on the focused window's page; its answer, null
+  // when there is no such page or the script failed.
+  nlohmann::json eval(const std::string& body) {
+    platform::shell::WebPage* page = backend_.active_page();
+    if (page == nullptr) return nullptr;
+    std::optional<std::string> answer;
+    bool done = false;
+    page->evaluate("(() => {" + body + "})()", [&](auto result) {
+      if (result) answer = *result;
+      done = true;
+    });
+    if (!platform::shell::testing::pump_until([&] { return done; }) || !answer) return nullptr;
+    return nlohmann::json::parse(*answer, nullptr, false);
+  }
+  // A click with the pointer, in the X window `window_id`, on the centre of
+  // the element that `find` (a script expression) gives, scrolled into view
+  // first.
+  void click_on(const std::string& window_id, const std::string& find) {
+    const nlohmann::json at =
+        eval("const e = " + find +
+             "; if (!e) return null; e.scrollIntoView({block: 'center'});"
+             " const r = e.getBoundingClientRect();"
+             " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+    ASSERT_TRUE(at.is_array()) << find << ": " << at.dump();
+    platform::shell::testing::run("xdotool mousemove --window " + window_id + " " +
+                                  std::to_string(at[0].get<int>()) + " " +
+                                  std::to_string(at[1].get<int>()) + " click 1");
+    platform::shell::testing::pump_for(std::chrono::milliseconds(250));
+  }
+  // The button that reads `text`.
+  static std::string button(const std::string& text) {
+    return "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === " +
+           nlohmann::json(text).dump() + ")";
+  }
+  // The last button of the form row labelled `label`.
+  static std::string row_button(const std::string& label) {
+    return "[...document.querySelectorAll('.import-row')].filter((r) => [...r.querySelectorAll("
+           "'.label')].some((l) => l.textContent === " +
+           nlohmann::json(label).dump() +
+           ")).map((r) => [...r.querySelectorAll('button')].pop())[0]";
+  }
+  static std::string first_line(std::string text) { return text.substr(0, text.find('\n')); }
+
   std::shared_ptr<state::ShowRegistries> registries_ = std::make_shared<state::ShowRegistries>();
   core::Renderer renderer_{platform::shell::testing::ui_context().get_executor()};
   ShellWindowBackend backend_{renderer_};
   std::shared_ptr<state::GlobalStore> store_;
   std::shared_ptr<WindowHost> host_;
+  std::unique_ptr<platform::shell::Window> main_;
 };
 
 }  // namespace qv::ui::windows::window_tests

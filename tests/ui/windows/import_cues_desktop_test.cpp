@@ -12,13 +12,10 @@
 #include <string>
 
 #include "platform/shell/display.h"
-#include "platform/shell/window.h"
 #include "project/project_file.h"
 #include "project/temp_dir.h"
 #include "state/clipboard.h"
-#include "state/global_store.h"
-#include "ui/core/renderer.h"
-#include "ui/windows/shell_windows.h"
+#include "ui/windows/desktop_window_fixture.h"
 #include "ui/windows/window_openers.h"
 
 namespace qv::ui::windows::import_desktop {
@@ -28,11 +25,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace display = platform::shell::testing;
 
-class ImportServer final : public state::RemoteServer {
- public:
-  void serve(runtime::CancelToken, state::ServerLinks) override {}
-};
-
 // Named first: g++ 12 destroys temporaries inside a co_await expression twice.
 runtime::Task<bool> open_import(std::shared_ptr<WindowHost> host,
                                 std::shared_ptr<state::ImportStore> imports) {
@@ -40,11 +32,6 @@ runtime::Task<bool> open_import(std::shared_ptr<WindowHost> host,
   auto opening = open_import_cues(context, std::move(imports));
   co_await std::move(opening);
   co_return true;
-}
-
-std::string first_line(std::string text) {
-  text = text.substr(0, text.find('\n'));
-  return text;
 }
 
 model::Output output(std::string id, std::string name) {
@@ -74,7 +61,7 @@ model::Track audio(std::string id, std::string path, std::string output_id) {
   return t;
 }
 
-class ImportCuesPage : public ::testing::Test {
+class ImportCuesPage : public window_tests::DesktopWindows<> {
  protected:
   void SetUp() override {
     QV_REQUIRE_WINDOW_MANAGER();
@@ -89,13 +76,7 @@ class ImportCuesPage : public ::testing::Test {
     source_path_ = dir_.path() / "gala.qvproject";
     ASSERT_TRUE(project::save_project(source, source_path_));
 
-    state::SettingsPlace place{[] {
-                                 project::Settings s;
-                                 s.dark_mode = true;
-                                 return s;
-                               },
-                               [](const project::Settings&) {}};
-    store_ = state::GlobalStore::create(std::make_shared<ImportServer>(), std::move(place));
+    make_host(program_window_contents(nullptr), window_tests::settings_with_dark_mode(true));
     store_->project.update([](model::Project& p) {
       p.outputs = {output("o-main", "Main"), output("o-monitor", "Monitor")};
       p.groups = {model::Group{.id = "g-band", .name = "Band", .color = 1}};
@@ -107,63 +88,16 @@ class ImportCuesPage : public ::testing::Test {
     ASSERT_TRUE(imports_->take_project_file(files, *store_).empty());
     ASSERT_TRUE(imports_->import_project.peek().has_value());
 
-    host_ = std::make_shared<WindowHost>(store_, display::ui_context().get_executor(), backend_,
-                                         program_window_contents(nullptr));
-    main_ = std::make_unique<platform::shell::Window>(
-        platform::shell::WindowOptions{.title = "Quorvelle - main",
-                                       .inner_size = {600, 400},
-                                       .min_size = {600, 400},
-                                       .position = platform::shell::PhysicalPoint{40, 40}});
-    main_->present();
-    ASSERT_TRUE(display::pump_until([&] { return main_->is_active(); }));
+    ASSERT_TRUE(present_main_window());
   }
-  void TearDown() override {
-    if (auto open = host_ ? host_->in_slot(WindowSlot::import_window) : nullptr) open->close();
-    display::pump_for(200ms);
-    main_.reset();
-  }
+  void TearDown() override { close_windows(WindowSlot::import_window); }
 
   std::string import_id() {
     return first_line(
         display::run("xdotool search --name '^Quorvelle - Import cues from gala[.]qvproject$'"));
   }
   std::string active_id() { return first_line(display::run("xdotool getactivewindow")); }
-  json eval(const std::string& body) {
-    platform::shell::WebPage* page = backend_.active_page();
-    if (page == nullptr) return nullptr;
-    std::optional<std::string> answer;
-    bool done = false;
-    page->evaluate("(() => {" + body + "})()", [&](auto result) {
-      if (result) answer = *result;
-      done = true;
-    });
-    if (!display::pump_until([&] { return done; }) || !answer) return nullptr;
-    return json::parse(*answer, nullptr, false);
-  }
-  // A click with the pointer on the centre of the element that `find` (a
-  // script expression) gives, scrolled into view first.
-  void click_on(const std::string& find) {
-    const json at =
-        eval("const e = " + find +
-             "; if (!e) return null; e.scrollIntoView({block: 'center'});"
-             " const r = e.getBoundingClientRect();"
-             " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
-    ASSERT_TRUE(at.is_array()) << find << ": " << at.dump();
-    display::run("xdotool mousemove --window " + import_id() + " " +
-                 std::to_string(at[0].get<int>()) + " " + std::to_string(at[1].get<int>()) +
-                 " click 1");
-    display::pump_for(250ms);
-  }
-  static std::string button(const std::string& text) {
-    return "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === " +
-           json(text).dump() + ")";
-  }
-  // The choice of the mapping row named `name`.
-  static std::string row_button(const std::string& name) {
-    return "[...document.querySelectorAll('.import-row')].filter((r) => [...r.querySelectorAll("
-           "'.label')].some((l) => l.textContent === " +
-           json(name).dump() + ")).map((r) => [...r.querySelectorAll('button')].pop())[0]";
-  }
+  void click_on(const std::string& find) { DesktopWindows::click_on(import_id(), find); }
   static std::string entry(const std::string& text) {
     return "[...document.querySelectorAll('.dropdown-global .dropdown-link')].find((e) => "
            "e.textContent.trim() === " +
@@ -177,12 +111,7 @@ class ImportCuesPage : public ::testing::Test {
 
   project::testing::TempDir dir_;
   std::filesystem::path source_path_;
-  std::shared_ptr<state::GlobalStore> store_;
   std::shared_ptr<state::ImportStore> imports_;
-  core::Renderer renderer_{display::ui_context().get_executor()};
-  ShellWindowBackend backend_{renderer_};
-  std::shared_ptr<WindowHost> host_;
-  std::unique_ptr<platform::shell::Window> main_;
 };
 
 TEST_F(ImportCuesPage, OpensWithoutTheFocusAndImportsTheTickedCueOnTheChosenOutput) {
