@@ -624,11 +624,15 @@ class PeakMeters {
   void add(std::span<const float> block) {
     const std::size_t frames = block.size() / channels_;
     measure_.frames += frames;
-    for (std::size_t f = 0; f < frames; ++f) {
-      for (std::uint32_t c = 0; c < channels_; ++c) {
+    for (std::uint32_t c = 0; c < channels_; ++c) {
+      std::vector<float>& out = pending_[c];
+      const std::size_t at = out.size();
+      out.resize(at + frames);
+      float* to = out.data() + at;
+      for (std::size_t f = 0; f < frames; ++f) {
         const float v = block[f * channels_ + c];
         measure_.non_finite += std::isfinite(v) ? 0 : 1;
-        pending_[c].push_back(v);
+        to[f] = v;
       }
     }
     if (pending_[0].size() >= kChunkFrames) hand_over();
@@ -732,11 +736,13 @@ class FileEncoder {
   }
 
   // The block scaled and rounded to 24-bit integers in `pcm` (as long as the
-  // block), which the analysis then takes as a decoder reads it back. Any one
-  // thread, in the order of the render.
+  // block), which the analysis then takes as a decoder reads it back, in
+  // chunks: a hand-over per decoded block would wake its thread each time.
+  // Any one thread, in the order of the render.
   void quantise(std::span<const float> block, std::span<FLAC__int32> pcm) {
-    std::vector<float> written = analyst_.buffer();
-    written.resize(block.size());
+    const std::size_t at = written_.size();
+    written_.resize(at + block.size());
+    float* written = written_.data() + at;
     for (std::size_t k = 0; k < block.size(); ++k) {
       const float v = block[k] * gain_;
       // A NaN survives clamp; it becomes silence instead of undefined conversion.
@@ -747,7 +753,7 @@ class FileEncoder {
       // What a decoder reads back from the 24-bit file.
       written[k] = static_cast<float>(pcm[k]) * kDecodedStep24;
     }
-    analyst_.push(std::move(written));
+    if (written_.size() >= kChunkFrames * channels_) hand_over_written();
   }
 
   // Encodes quantised samples; `cancelled` is read before every encoder block.
@@ -768,6 +774,7 @@ class FileEncoder {
   // After the last block: completes the file and waits for its analysis.
   std::expected<void, BounceError> finish() {
     if (!FLAC__stream_encoder_finish(encoder_.get())) return std::unexpected(failure());
+    hand_over_written();
     if (!analyst_.finish()) {
       return std::unexpected(
           BounceError{BounceFailure::analysis,
@@ -790,11 +797,16 @@ class FileEncoder {
     return BounceError{BounceFailure::encoder, encoder_state_text(encoder_.get())};
   }
 
+  void hand_over_written() {
+    if (!written_.empty()) analyst_.push(std::exchange(written_, analyst_.buffer()));
+  }
+
   std::size_t channels_;
   float gain_;
   FileSink& sink_;
   Encoder encoder_;
   std::vector<FLAC__int32> pcm_;
+  std::vector<float> written_;  // quantised samples the analysis has not had yet
   ChunkWorker<float> analyst_;  // last: stopped before the encoder goes
 };
 
