@@ -552,6 +552,46 @@ test('5,000 cues render only a window of rows, whole from the top to the end', a
   await fixture.publish(snapshot());
 });
 
+// Unchanged rows keep their elements untouched; a renamed cue, a moved
+// selection and a playing cue's clock reach their rows.
+test('in a long list only the rows that changed are written', async (t) => {
+  const cues = Array.from({length: 2000}, (_, i) => cue(i));
+  const o = await open(t, {viewport: {width: 390, height: 844}});
+  if (!o) return;
+  const {page} = o;
+  await fixture.publish(snapshot({cues}));
+  await page.waitForSelector(`[id="${ID(9)}"]`);
+  // The stylesheets set the row pitch, and with it the window drawn.
+  await page.waitForLoadState('load');
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.evaluate(() => {
+    window.__rows = new Set();
+    new MutationObserver((ms) => {
+      for (const m of ms) {
+        const target = m.target.nodeType === Node.ELEMENT_NODE ? m.target : m.target.parentElement;
+        window.__rows.add(target.closest('#cue-list-scroll .cue-row')?.id ?? 'outside a row');
+      }
+    }).observe(document.getElementById('cue-list-scroll'),
+               {subtree: true, childList: true, attributes: true, characterData: true});
+  });
+  const changed = [...cues];
+  changed[3] = cue(3, {name: 'Renamed'});
+  changed[5] = cue(5, {playing: true, started_at_epoch_ms: Date.now() - 2000});
+  await fixture.publish(snapshot({cues: changed}));
+  await page.waitForFunction((id) => document.getElementById(id)?.querySelector('.label.fill')
+      ?.textContent === 'Renamed', ID(3));
+  const remaining = () => page.textContent(`[id="${ID(5)}"] .remaining`);
+  const first = await remaining();
+  await page.waitForFunction(([id, was]) =>
+      document.getElementById(id).querySelector('.remaining').textContent !== was, [ID(5), first]);
+  await page.click(`[id="${ID(8)}"] .label.fill`);
+  await page.waitForFunction((id) => document.getElementById(id).classList.contains('selected'), ID(8));
+  assert.deepEqual((await page.evaluate(() => [...window.__rows])).sort(),
+                   [ID(0), ID(3), ID(5), ID(8)].sort());
+  await o.done();
+  await fixture.publish(snapshot());
+});
+
 test('cue text visibility cycles and the dark button flips the theme', async (t) => {
   const o = await open(t, {colorScheme: 'light'});
   if (!o) return;

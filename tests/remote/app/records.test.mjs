@@ -112,3 +112,38 @@ test('snapshots differing in one field are not the same', () => {
     assert.equal(lib.same_snapshot(a, b), false, edit.toString());
   }
 });
+
+// A snapshot read against the one before keeps the records of unchanged cues,
+// so that the page redraws only what changed; the new text is still checked
+// whole.
+test('unchanged cues keep their records; changed ones are read and checked', () => {
+  const before = lib.read_snapshot(snapshotText);
+  const base = JSON.parse(snapshotText);
+  const variant = (edit) => {
+    const copy = structuredClone(base);
+    edit(copy);
+    return JSON.stringify(copy);
+  };
+  // [name, text, expected kept records per cue, or null for a dropped text]
+  const cases = [
+    ['the same text', snapshotText, [true, true]],
+    ['unknown keys added', variant((s) => { s.cues[0].colour = 'red'; }), [true, true]],
+    ['one name changed', variant((s) => { s.cues[1].name = 'Other'; }), [true, false]],
+    ['a start changed', variant((s) => { s.cues[0].started_at_epoch_ms += 1; }), [false, true]],
+    ['cues swapped', variant((s) => { s.cues.reverse(); }), [false, false]],
+    ['a cue appended', variant((s) => { s.cues.push({...s.cues[0], id: 'x'}); }), [true, true, false]],
+    ['a cue removed', variant((s) => { s.cues.pop(); }), [true]],
+    ['a changed cue of the wrong type', variant((s) => { s.cues[1].finished = 0; }), null],
+    ['a changed cue that is a list', variant((s) => { s.cues[1] = []; }), null],
+  ];
+  for (const [name, text, kept] of cases) {
+    const next = lib.read_snapshot(text, before);
+    if (kept === null) {
+      assert.equal(next, null, name);
+      continue;
+    }
+    assert.deepEqual(next.cues.map((c, i) => c === before.cues[i]), kept, name);
+    assert.deepEqual(next, lib.read_snapshot(text), name);
+    assert.equal(next.cues === before.cues, kept.length === 2 && kept.every(Boolean), name);
+  }
+});

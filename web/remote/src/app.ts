@@ -34,6 +34,14 @@ export class App {
   readonly password = new PasswordEntry();
   readonly text_ids = new CueTextIds();
 
+  // Kept for the app's life so that unchanged rows keep their nodes.
+  private readonly select_row = (i: number) => this.store.update({ selected: i });
+  private readonly play_row = (i: number) => {
+    const c = this.store.state.snapshot.cues[i];
+    if (!c) return;
+    void send(this.store, c.playing ? { type: "stop_cue", id: c.id } : { type: "play_cue", id: c.id });
+  };
+
   constructor(readonly store: AppStore) {
     const changed = () => store.request();
     this.bars = new BarsState(changed);
@@ -52,12 +60,8 @@ export class App {
         selected: s.selected,
         now_ms: s.now_ms,
         view: this.view,
-        on_select: (i) => store.update({ selected: i }),
-        on_play: (i) => {
-          const c = store.state.snapshot.cues[i];
-          if (!c) return;
-          void send(store, c.playing ? { type: "stop_cue", id: c.id } : { type: "play_cue", id: c.id });
-        },
+        on_select: this.select_row,
+        on_play: this.play_row,
       }),
     );
     if (cue_text_shown(cue?.text, s.compact, s.cue_text_visibility)) {

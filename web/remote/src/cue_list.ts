@@ -2,6 +2,7 @@
 // cues, drawing only the rows near the viewport so that thousands of cues
 // stay smooth on a phone. Every index is the cue's place in the snapshot.
 import { cue_row } from "./cue_row";
+import { cue_is_playing } from "./playback";
 import { RemoteCue } from "./records";
 import { el, VElement, VNode } from "./vnode";
 
@@ -53,11 +54,26 @@ export function row_pitch(list: HTMLElement): number {
   );
 }
 
-// Where the list is scrolled and how tall it is, kept between renders.
+// A drawn row and what it was drawn from. A row reads the clock only while
+// its cue plays.
+interface DrawnRow {
+  cue: RemoteCue;
+  selected: boolean;
+  now_ms: number;
+  last: boolean;
+  on_select: (index: number) => void;
+  on_play: (index: number) => void;
+  nodes: [VElement, VElement | null];
+}
+
+// Where the list is scrolled and how tall it is, and the rows drawn last,
+// kept between renders. A row whose inputs did not change is handed back
+// as the same nodes, which the page patcher then skips whole.
 export class ListView {
   window_start = 0;
   viewport_height = 1000;
   pitch = 40;
+  readonly rows = new Map<number, DrawnRow>();
   constructor(private readonly changed: () => void) {}
   measure(list: HTMLElement): void {
     const pitch = Math.max(row_pitch(list), MIN_PITCH_PX);
@@ -105,17 +121,37 @@ export function cue_list(p: CueListProps): VNode[] {
     "style",
     "--rows: " + w.start + ";",
   ));
+  const drawn = p.view.rows;
+  for (const i of drawn.keys()) if (i < w.start || i >= w.end) drawn.delete(i);
   for (let i = w.start; i < w.end; ++i) {
-    const row = cue_row({
-      cue: p.cues[i],
-      now_ms: p.now_ms,
-      selected: p.selected === i,
-      onclick: () => p.on_select(i),
-      onplay: () => p.on_play(i),
-      overlay: row_overlay(i),
-    }).with_key("row-" + i);
-    list.child(row);
-    if (i + 1 < n) list.child(el("div").with_key("sep-" + i).attr("class", "cue-row-separator"));
+    const cue = p.cues[i];
+    const selected = p.selected === i;
+    const now_ms = cue_is_playing(cue) ? p.now_ms : 0;
+    const last = i + 1 === n;
+    let d = drawn.get(i);
+    if (
+      !d ||
+      d.cue !== cue ||
+      d.selected !== selected ||
+      d.now_ms !== now_ms ||
+      d.last !== last ||
+      d.on_select !== p.on_select ||
+      d.on_play !== p.on_play
+    ) {
+      const { on_select, on_play } = p;
+      const row = cue_row({
+        cue,
+        now_ms,
+        selected,
+        onclick: () => on_select(i),
+        onplay: () => on_play(i),
+        overlay: row_overlay(i),
+      }).with_key("row-" + i);
+      const separator = last ? null : el("div").with_key("sep-" + i).attr("class", "cue-row-separator");
+      d = { cue, selected, now_ms, last, on_select, on_play, nodes: [row, separator] };
+      drawn.set(i, d);
+    }
+    list.child(...d.nodes);
   }
   list.child(el("div").with_key("bottom").attr("class", "cue-list-spacer bottom").attr(
     "style",

@@ -84,6 +84,8 @@ function patch_attrs(node: HTMLElement, before: [string, string][], after: [stri
 
 function update(live: Live, v: VElement | string, mounts: (() => void)[]): void {
   const old = live.vnode;
+  // The same node as last time: nothing under it changed.
+  if (old === v) return;
   live.vnode = v;
   if (typeof v === "string") {
     if (old !== v) (live.node as Text).data = v;

@@ -23,19 +23,24 @@ export function flash_row(index: number): void {
 // start in the previous snapshot.
 export function started_rows(old: RemoteSnapshot, next: RemoteSnapshot): number[] {
   const rows: number[] = [];
-  next.cues.forEach((cue, i) => {
-    if (!cue.playing) return;
-    const seen = old.cues.some(
-      (c) => c.id === cue.id && c.playing && c.started_at_epoch_ms === cue.started_at_epoch_ms,
-    );
-    if (!seen) rows.push(i);
-  });
+  let seen: Set<string> | null = null;
+  for (let i = 0; i < next.cues.length; ++i) {
+    const cue = next.cues[i];
+    if (!cue.playing || old.cues[i] === cue) continue;
+    // Built once, and only when a playing cue changed: one pass over the old
+    // cues rather than one per playing cue.
+    if (seen === null) {
+      seen = new Set();
+      for (const c of old.cues) if (c.playing) seen.add(c.started_at_epoch_ms + " " + c.id);
+    }
+    if (!seen.has(cue.started_at_epoch_ms + " " + cue.id)) rows.push(i);
+  }
   return rows;
 }
 
 // One message of the event stream.
 export function handle_snapshot_text(store: AppStore, text: string): void {
-  const next = read_snapshot(text);
+  const next = read_snapshot(text, store.state.snapshot);
   if (!next) return;
   const s = store.state;
   if (same_snapshot(s.snapshot, next)) return;

@@ -86,6 +86,42 @@ function list<T>(v: unknown, item: (e: unknown) => T): T[] {
   return v.map(item);
 }
 
+// The cues, keeping each cue of `before` whose place and fields did not
+// change (its values were checked when it was read), so that a snapshot with
+// one changed cue builds one record and the page redraws one row. When every
+// cue is kept, so is the list.
+function cue_list(v: unknown, before: RemoteCue[]): RemoteCue[] {
+  if (!Array.isArray(v)) throw new Unreadable();
+  let kept = v.length === before.length;
+  const cues = new Array<RemoteCue>(v.length);
+  for (let i = 0; i < v.length; ++i) {
+    const o: unknown = v[i];
+    const old = before[i];
+    if (old !== undefined && unchanged_cue(o, old)) {
+      cues[i] = old;
+    } else {
+      cues[i] = cue(o);
+      kept = false;
+    }
+  }
+  return kept ? before : cues;
+}
+
+function unchanged_cue(v: unknown, old: RemoteCue): boolean {
+  if (typeof v !== "object" || v === null) return false;
+  const o = v as Json;
+  return (
+    o.id === old.id &&
+    o.number === old.number &&
+    o.name === old.name &&
+    o.text === old.text &&
+    o.playing === old.playing &&
+    o.started_at_epoch_ms === old.started_at_epoch_ms &&
+    o.length_ms === old.length_ms &&
+    o.finished === old.finished
+  );
+}
+
 function cue(v: unknown): RemoteCue {
   const o = object(v);
   return {
@@ -124,8 +160,8 @@ function settings(v: unknown): RemoteSettings {
 
 // A snapshot from its JSON text, or null when the text is not one: any
 // missing key or wrong type drops the whole text. Keys it does not know are
-// skipped.
-export function read_snapshot(json: string): RemoteSnapshot | null {
+// skipped. Cues equal to those of `before` at the same place are its records.
+export function read_snapshot(json: string, before?: RemoteSnapshot): RemoteSnapshot | null {
   let parsed: unknown;
   try {
     parsed = JSON.parse(json);
@@ -135,7 +171,7 @@ export function read_snapshot(json: string): RemoteSnapshot | null {
   try {
     const o = object(parsed);
     return {
-      cues: list(o.cues, cue),
+      cues: cue_list(o.cues, before?.cues ?? []),
       selected_cue: unsigned(o.selected_cue, U64_MAX),
       go_select_seq: unsigned(o.go_select_seq, U64_MAX),
       settings: settings(o.settings),
@@ -163,14 +199,15 @@ export function write_action(action: RemoteAction): string {
 
 function same_cue(a: RemoteCue, b: RemoteCue): boolean {
   return (
-    a.id === b.id &&
+    a === b ||
+    (a.id === b.id &&
     a.number === b.number &&
     a.name === b.name &&
     a.text === b.text &&
     a.playing === b.playing &&
     a.started_at_epoch_ms === b.started_at_epoch_ms &&
     a.length_ms === b.length_ms &&
-    a.finished === b.finished
+    a.finished === b.finished)
   );
 }
 
@@ -179,7 +216,7 @@ function same_output(a: RemoteOutput, b: RemoteOutput): boolean {
 }
 
 function same_list<T>(a: T[], b: T[], same: (x: T, y: T) => boolean): boolean {
-  return a.length === b.length && a.every((x, i) => same(x, b[i]));
+  return a === b || (a.length === b.length && a.every((x, i) => same(x, b[i])));
 }
 
 export function same_snapshot(a: RemoteSnapshot, b: RemoteSnapshot): boolean {
