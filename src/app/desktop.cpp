@@ -252,6 +252,9 @@ int run_desktop(const Launch& launch) {
     if (error != nullptr) g_error_free(error);
   } else if (g_application_get_is_remote(p.application)) {
     return forward_to_primary(p.application, launch.project);
+  } else if (g_application_get_dbus_connection(p.application) == nullptr) {
+    // Without a session bus GLib registers a lone primary and says nothing.
+    log::warn("running without a single-instance check", {{"error", "no session bus"}});
   }
   g_application_hold(p.application);
 

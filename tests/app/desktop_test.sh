@@ -22,10 +22,12 @@
 # Save keeps the program running and notifies the failure.
 # The clock opens without the focus and floats above the main window only
 # while that has the focus; Ctrl+E replaces an open Settings window.
+# Without a session bus a launch runs alone; its Save As retitles its
+# window, and its focus overlay shows while Settings has the focus.
 # Screenshots for a person: desktop_main.png, desktop_open_question.png,
 # desktop_clock.png,
 # desktop_cue_text_editor.png, desktop_quit_question.png,
-# desktop_save_failed.png.
+# desktop_save_failed.png, desktop_focus_overlay.png.
 #
 # Without a tool it needs, it skips (exit 77), or fails under CI=true.
 set -euo pipefail
@@ -416,9 +418,73 @@ sleep 1
 kill -0 "$third" || fail "a failed save ended the program"
 grep -q "save_project: write failed" "$work/stderr2.txt" || fail "the failed save was not reported"
 chmod u+w "$work/readonly"
+
+# Without a session bus the program runs alone, beside the instance on the
+# bus: started without a file, it opens a new project in a window of its own.
+env -u DBUS_SESSION_BUS_ADDRESS "$binary" >"$work/stdout3.txt" 2>"$work/stderr3.txt" &
+alone=$!
+pids+=($alone)
+wid=$(timeout 30 xdotool search --sync --name '^Quorvelle - Unsaved$' | head -n 1) ||
+  fail "without a session bus no window titled 'Quorvelle - Unsaved' appeared"
+for _ in $(seq 50); do
+  grep -qF " INFO Quorvelle: main window started cues=0" "$log_file" && break
+  sleep 0.1
+done
+grep -qF " WARN Quorvelle: running without a single-instance check" "$log_file" ||
+  fail "the program without a session bus did not say it runs alone"
+sleep 1
+# Save As names the window after the new file.
+main_key ctrl+shift+s
+dialog=$(window_titled 'Save project') || fail "Ctrl+Shift+S opened no save dialog"
+xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+sleep 0.5
+xdotool key ctrl+a
+xdotool type "$work/alone.qvproject"
+xdotool key Return
+[[ $(window_titled 'Quorvelle - alone') == "$wid" ]] ||
+  fail "the main window's title did not follow Save As"
+[[ -f $work/alone.qvproject ]] || fail "Save As wrote no file"
+
+# The focus overlay: dark red over the whole page while another window (here
+# Settings, over the middle) has the focus, gone once the focus is back.
+# Measured on the cue list's left edge, which Settings leaves uncovered.
+redness() {  # red minus green of the strip's mean colour, 0 to 255
+  read -r cx cy _ _ < <(content_of "$wid")
+  import -window root -crop "80x400+$((cx + 10))+$((cy + 200))" +repage \
+    -format '%[fx:round(255 * (mean.r - mean.g))]' info:
+}
+# Polls the strip until `$1` (an arithmetic test on $red) holds; false after
+# about 3 s.
+red_until() {
+  for _ in $(seq 30); do
+    red=$(redness)
+    (($1)) && return 0
+    sleep 0.1
+  done
+  return 1
+}
+main_key Escape
+red_until 'red < 20' || fail "the main window with the focus is tinted red ($red)"
+focused=$red
+read -r X Y _ _ < <(content_of "$wid")
+xdotool mousemove $((X + 1209)) $((Y + 54)) click 1
+settings=$(window_titled 'Quorvelle - Settings') || fail "the top bar opened no Settings"
+for _ in $(seq 50); do xwininfo -id "$settings" | grep -q IsViewable && break; sleep 0.1; done
+# Lower right, so that the picture shows the overlay's lines too.
+xdotool windowmove "$settings" $((X + 600)) $((Y + 450)) >/dev/null 2>&1 || true
+xdotool windowactivate --sync "$settings" >/dev/null 2>&1 || true
+red_until "red > focused + 50" || fail "no focus overlay while Settings had the focus ($red)"
+unfocused=$red
+sleep 0.3
+import -window root "$shots/desktop_focus_overlay.png"
+wmctrl -i -c "$settings"
+main_key Escape
+red_until "red < focused + 10" || fail "the focus overlay stayed once the focus was back ($red)"
+echo "desktop test: red over green on the list's edge: focused $focused, unfocused $unfocused, again $red"
+
 # A sanitized build reports nothing (a page's script context released with
 # its window once ended the program on a vptr report).
-if grep -h "runtime error" "$work/stderr.txt" "$work/stderr2.txt"; then
+if grep -h "runtime error" "$work/stderr.txt" "$work/stderr2.txt" "$work/stderr3.txt"; then
   fail "the program reported a runtime error"
 fi
 echo "desktop test: passed; screenshots in $shots"
