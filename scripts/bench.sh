@@ -26,7 +26,7 @@ targets=(qv_bench_fixtures_make qv_audio_file_bench qv_wma_bench qv_bounce_bench
   qv_project_bench qv_eq_bench qv_ltc_bench qv_feeder_bench qv_waveform_bench qv_ui_core_bench
   qv_cue_text_bench qv_remote_server_bench qv_remote_wrk_server qv_eq_window_bench qv_log_bench qv_space_key_bench
   qv_keystroke_render_bench qv_engine_messages_bench qv_ui_page_bench qv_sha256_file_bench
-  qv_ui_list_bench)
+  qv_ui_list_bench qvtool)
 only=${BENCH_ONLY:-}
 jobs=${BENCH_JOBS:-$(nproc)}
 wanted=()
@@ -34,6 +34,8 @@ for target in "${targets[@]}"; do
   # wrk's target comes with the server benchmark.
   named=$target
   if [[ $target == qv_remote_wrk_server ]]; then named=qv_remote_server_bench; fi
+  # qvtool serves the show rows on a private PulseAudio server.
+  if [[ $target == qvtool ]]; then named=show_pulse_bench; fi
   if [[ -z $only || $target == qv_bench_fixtures_make || $named =~ $only ]]; then wanted+=("$target"); fi
 done
 cmake --preset release -B "$build_dir" >/dev/null
@@ -556,6 +558,26 @@ if selected("qv_sha256_file_bench"):
     against_floor("SHA-256 of a 200 MB file", "qv_sha256_file_bench", "BM_Sha256File/real_time",
                   "BM_Sha256sum/real_time", "sha256sum (goal: ratio <= 2)")
 
+# `qvtool show` through a private PulseAudio server's null sink, recorded
+# from its monitor: GO to first sample, whole beeps, skew, GO to scheduled and
+# idle cost. The driver prints its rows and how it measured them.
+notes = []
+if selected("show_pulse_bench"):
+    print("bench: qvtool show on a PulseAudio null sink", file=sys.stderr, flush=True)
+    task = "qvtool show on a PulseAudio null sink"
+    try:
+        done = subprocess.run(["/usr/bin/python3", "bench/show_pulse_bench.py",
+                               os.path.join(os.path.dirname(bench_dir), "tools", "qvtool")],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=900)
+        print(done.stderr, file=log, flush=True)
+        show = json.loads(done.stdout.strip().splitlines()[-1])
+        rows.extend(tuple(r) for r in show["rows"])
+        notes += show["notes"]
+        failed += show["failed"]
+    except (subprocess.SubprocessError, OSError, ValueError, KeyError, IndexError) as error:
+        print(f"show rows: {error}", file=log, flush=True)
+        failed.append(task)
+
 load = os.getloadavg()
 print()
 print(f"Quorvelle benchmarks: {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, "
@@ -567,6 +589,8 @@ for r in [header] + rows:
     print(f"{r[0]:<{widths[0]}}  {r[1]:>{widths[1]}}  {r[2]:>{widths[2]}}  {r[3]:>{widths[3]}}  {r[4]}")
 print(f"ratio = ours / peer, lower is better; whole run {time.time() - started:.0f} s "
       f"(build {built - started} s, inputs {made - built} s, runs {time.time() - made:.0f} s)")
+for note in notes:
+    print(note)
 if failed:
     print(f"failed: {', '.join(failed)} (see {results}/bench.log)")
     sys.exit(1)

@@ -1,0 +1,883 @@
+#!/usr/bin/python3
+"""GO timing, whole beeps, skew and idle cost of `qvtool show`, heard through a
+private PulseAudio server's null sink and recorded from its monitor.
+
+    bench/show_pulse_bench.py QVTOOL [--gos 20] [--work DIR]
+
+Prints progress on stderr and, last on stdout, one JSON object:
+{"rows": [[task, ours, peer, ratio, peer is], ...], "notes": [...],
+ "failed": [task, ...]}, which scripts/bench.sh adds to its table.
+
+The server is our own (its runtime, home and socket in a temp folder) with
+one null sink, "qv_bench", 48 kHz float stereo; the user's sound server is
+never asked anything. Inputs are made here with ffmpeg.
+
+Times of heard samples: the monitor's recording (parec) is one stream of the
+sink's frames, and a null sink plays on the monotonic clock, so a recorded
+frame's play time is T0 + frame / 48000. T0 comes from reference clicks
+written by a stream of our own through libpulse-simple: a click's play time
+is the time its write's latency was asked plus that latency, as the server
+reports it. A click follows every beep, and each GO takes the median T0 of
+the clicks nearest it: the sink's timeline shifts a few ms over a run on a
+busy machine, and a latency read late is outvoted. The recorder's own delay
+(buffering, fragments, the pipe) drops out of every figure.
+"""
+import argparse
+import ctypes
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import numpy as np
+
+RATE = 48000
+SINK = "qv_bench"
+BEEP_FRAMES = RATE // 2
+# Every beep sample lies in [0.1, 0.5]: a frame below this is silence.
+HEARD = 0.05
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def log(*words):
+    print("show bench:", *words, file=sys.stderr, flush=True)
+
+
+class Failure(Exception):
+    pass
+
+
+# --- the private sound server ---------------------------------------------------------------
+
+
+class PrivateServer:
+    """pulseaudio with a unix socket in a temp folder and one null sink."""
+
+    def __init__(self, work):
+        self.dir = os.path.join(work, "pulse")
+        runtime = os.path.join(self.dir, "runtime")
+        home = os.path.join(self.dir, "home")
+        os.makedirs(runtime, mode=0o700)
+        os.makedirs(home)
+        self.address = "unix:" + os.path.join(runtime, "native")
+        self.env = {
+            "HOME": home,
+            "XDG_RUNTIME_DIR": runtime,
+            "PULSE_RUNTIME_PATH": runtime,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "PULSE_SERVER": self.address,
+            "PATH": "/usr/bin:/bin",
+        }
+        self.log = open(os.path.join(self.dir, "server.log"), "w")
+        try:
+            self.process = subprocess.Popen(
+                ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
+                 "--use-pid-file=false", "--disallow-module-loading=false", "--log-target=stderr",
+                 "--load=module-native-protocol-unix auth-anonymous=1",
+                 f"--load=module-null-sink sink_name={SINK} rate={RATE} format=float32le channels=2"],
+                env=self.env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+        except OSError as error:
+            raise Failure(f"pulseaudio cannot start: {error}")
+        for _ in range(400):
+            if self.process.poll() is not None:
+                break
+            if os.path.exists(os.path.join(runtime, "native")) and self.pactl("info") is not None:
+                return
+            time.sleep(0.05)
+        self.stop()
+        raise Failure("the private pulseaudio did not answer: " + open(self.log.name).read()[-2000:])
+
+    def pactl(self, *args):
+        done = subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True)
+        return done.stdout if done.returncode == 0 else None
+
+    def spawn(self, argv, **kwargs):
+        return subprocess.Popen(argv, env=self.env, **kwargs)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+
+
+class Recorder:
+    """parec on the sink's monitor, written to a file by a thread that keeps
+    reading, so the server never drops what it recorded."""
+
+    def __init__(self, server, path):
+        self.path = path
+        # A fragment far longer than the show's buffer: the monitor must not
+        # drive the sink's latency below what the show's stream asks.
+        self.process = server.spawn(["parec", f"--device={SINK}.monitor", "--format=float32le",
+                                     f"--rate={RATE}", "--channels=2", "--raw", "--latency-msec=50"],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL)
+        # (monotonic time, bytes recorded) after each read.
+        self.reads = []
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        total = 0
+        with open(self.path, "wb") as out:
+            while True:
+                chunk = os.read(self.process.stdout.fileno(), 1 << 16)
+                if not chunk:
+                    return
+                now = time.monotonic()
+                out.write(chunk)
+                total += len(chunk)
+                self.reads.append((now, total))
+
+    def frames(self):
+        return self.reads[-1][1] // 8 if self.reads else 0
+
+    def wait_frames(self, frames, limit=20.0):
+        end = time.monotonic() + limit
+        while self.frames() < frames and time.monotonic() < end:
+            time.sleep(0.01)
+        return self.frames() >= frames
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+        self.thread.join()
+        return np.fromfile(self.path, dtype="<f4").reshape(-1, 2)
+
+
+# --- reference clicks through libpulse-simple ----------------------------------------------------
+
+
+class SampleSpec(ctypes.Structure):
+    _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32), ("channels", ctypes.c_uint8)]
+
+
+class BufferAttr(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_uint32) for name in ("maxlength", "tlength", "prebuf", "minreq", "fragsize")]
+
+
+PA_STREAM_PLAYBACK = 1
+PA_SAMPLE_FLOAT32LE = 5
+
+
+# A reference click: one sample below anything a beep holds, so it is told
+# apart from them and never taken for one.
+CLICK = -0.9
+
+
+class ReferenceStream:
+    """A playback stream of our own through libpulse-simple, writing silence
+    in 10 ms writes from a thread, and a click on request: the click is the
+    last frame of a write, so its play time is the time the latency is asked
+    plus the latency the server reports for the stream. It asks for 100 ms in
+    all, more than the show's stream, so the sink's latency stays the show's."""
+
+    CHUNK = RATE // 100
+
+    def __init__(self, server):
+        # libpulse reads its client files from these: the private ones, never the user's.
+        os.environ.update({k: v for k, v in server.env.items() if k != "PATH"})
+        lib = ctypes.CDLL("libpulse-simple.so.0")
+        lib.pa_simple_new.restype = ctypes.c_void_p
+        lib.pa_simple_new.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                                      ctypes.c_char_p, ctypes.POINTER(SampleSpec), ctypes.c_void_p,
+                                      ctypes.POINTER(BufferAttr), ctypes.POINTER(ctypes.c_int)]
+        lib.pa_simple_write.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+                                        ctypes.POINTER(ctypes.c_int)]
+        lib.pa_simple_get_latency.restype = ctypes.c_uint64
+        lib.pa_simple_get_latency.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
+        lib.pa_simple_drain.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
+        lib.pa_simple_free.argtypes = [ctypes.c_void_p]
+        self.lib = lib
+        spec = SampleSpec(PA_SAMPLE_FLOAT32LE, RATE, 2)
+        none = 0xFFFFFFFF
+        attr = BufferAttr(none, RATE // 10 * 8, none, none, none)
+        error = ctypes.c_int(0)
+        self.stream = lib.pa_simple_new(server.address.encode(), b"qv-bench-reference", PA_STREAM_PLAYBACK,
+                                        SINK.encode(), b"reference clicks", ctypes.byref(spec), None,
+                                        ctypes.byref(attr), ctypes.byref(error))
+        if not self.stream:
+            raise Failure(f"the reference stream cannot open (error {error.value})")
+        self.wanted = 0
+        self.played = []  # monotonic play time of each click, in order
+        self.failure = None
+        self.stopping = False
+        self.changed = threading.Condition()
+        self.thread = threading.Thread(target=self._write, daemon=True)
+        self.thread.start()
+
+    def _write(self):
+        silence = bytes(self.CHUNK * 8)
+        chunk = np.zeros((self.CHUNK, 2), dtype="<f4")
+        chunk[-1] = CLICK
+        click = chunk.tobytes()
+        error = ctypes.c_int(0)
+        while not self.stopping:
+            clicking = len(self.played) < self.wanted
+            if self.lib.pa_simple_write(self.stream, click if clicking else silence, len(silence),
+                                        ctypes.byref(error)) < 0:
+                self.failure = f"the reference stream failed (error {error.value})"
+                break
+            if clicking:
+                # The latency is that of the moment it is asked, inside the call.
+                before = time.monotonic()
+                latency_us = self.lib.pa_simple_get_latency(self.stream, ctypes.byref(error))
+                after = time.monotonic()
+                with self.changed:
+                    self.played.append((before + after) / 2 + latency_us / 1e6 - 1 / RATE)
+                    self.changed.notify_all()
+        with self.changed:
+            self.changed.notify_all()
+
+    def click(self):
+        """Plays one click; its play time once the latency was asked."""
+        with self.changed:
+            self.wanted += 1
+            want = self.wanted
+            while len(self.played) < want and self.failure is None and self.thread.is_alive():
+                self.changed.wait(1.0)
+            if self.failure or len(self.played) < want:
+                raise Failure(self.failure or "the reference stream stopped writing")
+            return self.played[-1]
+
+    def close(self):
+        self.stopping = True
+        self.thread.join()
+        error = ctypes.c_int(0)
+        self.lib.pa_simple_drain(self.stream, ctypes.byref(error))
+        self.lib.pa_simple_free(self.stream)
+
+
+def reference_clicks(server, count=8):
+    """`count` clicks 200 ms apart on a fresh stream, once it has run 1.5 s
+    (its latency and libpulse's clock settle): their play times."""
+    stream = ReferenceStream(server)
+    try:
+        time.sleep(1.5)
+        played = []
+        for _ in range(count):
+            played.append(stream.click())
+            time.sleep(0.2)
+        return played
+    finally:
+        stream.close()
+
+
+def click_frames(left, played, origin):
+    """The recorded frame of each click played at those times (in order),
+    looked for within 20 ms of where the click before it puts it, the first
+    where `origin` does; None where none was heard."""
+    found = []
+    for t in played:
+        guess = int(round((t - origin) * RATE))
+        low = max(0, guess - RATE // 50)
+        near = np.flatnonzero(left[low:guess + RATE // 50] < CLICK / 2)
+        found.append(low + int(near[0]) if near.size else None)
+        if found[-1] is not None:
+            origin = t - found[-1] / RATE
+    return found
+
+
+# --- inputs and the project ---------------------------------------------------------------------
+
+
+def ffmpeg(out, expression, seconds, channels_layout="stereo"):
+    done = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y", "-f", "lavfi",
+                           "-i", f"aevalsrc={expression}:s={RATE}:c={channels_layout}:d={seconds}",
+                           "-c:a", "pcm_f32le", out], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise Failure(f"ffmpeg cannot make {out}: {done.stderr}")
+
+
+def read_wav(path):
+    """Interleaved float frames of `path`, decoded by ffmpeg."""
+    raw = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "f32le", "-"],
+                         capture_output=True, check=True).stdout
+    return np.frombuffer(raw, dtype="<f4").reshape(-1, 2)
+
+
+# A sweep from 500 Hz up: no stretch of it repeats another, so a heard stretch
+# has one place in it.
+BEEP = "0.3+0.2*sin(2*PI*(500*t+2000*t*t))"
+
+
+def make_inputs(work):
+    files = {name: os.path.join(work, name + ".wav")
+             for name in ("beep", "left", "right", "many", "silence")}
+    ffmpeg(files["beep"], f"{BEEP}|{BEEP}", 0.5)
+    ffmpeg(files["left"], f"{BEEP}|0", 0.5)
+    ffmpeg(files["right"], f"0|{BEEP}", 0.5)
+    ffmpeg(files["many"], "0.01*sin(2*PI*440*t)|0.01*sin(2*PI*440*t)", 10)
+    ffmpeg(files["silence"], "0|0", 14)
+    return files
+
+
+def audio_xml(track_id, path, trigger, frames):
+    return (f'<audio name="{track_id}" id="{track_id}" trigger="{trigger}" delay="00:00:00" '
+            f'marker="0" path="{path}" output="main" outputname="Main" volume="1" '
+            'start="00:00:00" end="00:00:00" fadein="00:00:00" fadeout="00:00:00">'
+            f'<sourceinfo channels="2" samplerate="{RATE}" bitdepth="32" codec="pcm_f32le" '
+            f'frames="{frames}"/></audio>')
+
+
+def cue_xml(cue_id, number, tracks):
+    return (f'<cue name="{cue_id}" id="{cue_id}" number="{number}" loop="False" randomize="False" '
+            'autostart="False" starttime="00:00:00" endtime="00:00:00" text="">'
+            f'<tracks>{"".join(tracks)}</tracks></cue>')
+
+
+# Cue positions in the list.
+BEEP_CUE, PAIR_CUE, MANY_CUE = 0, 1, 2
+CUES = 32
+MANY_TRACKS = 32
+
+
+def write_project(path, files):
+    first, along = "AfterPreviousWithDelay", "WithPreviousWithDelay"
+    cues = [cue_xml("beep", 1, [audio_xml("beep", files["beep"], first, BEEP_FRAMES)]),
+            cue_xml("pair", 2, [audio_xml("left", files["left"], first, BEEP_FRAMES),
+                                audio_xml("right", files["right"], along, BEEP_FRAMES)]),
+            cue_xml("many", 3, [audio_xml(f"many-{i}", files["many"], first if i == 0 else along,
+                                          10 * RATE) for i in range(MANY_TRACKS)])]
+    cues += [cue_xml(f"more-{n}", n + 1, [audio_xml(f"more-{n}", files["beep"], first, BEEP_FRAMES)])
+             for n in range(len(cues), CUES)]
+    with open(path, "w") as f:
+        f.write('<?xml version="1.0" encoding="utf-8"?>\n<project><settings defaultoutput="main"/>'
+                '<tags/><outputs><output name="Main" id="main" type="PulseAudio" mix="Stereo" '
+                f'offset="0" device="pulse:{SINK}" backup="" volume="1"/></outputs>'
+                f'<cues>{"".join(cues)}</cues></project>\n')
+
+
+# --- the show -------------------------------------------------------------------------------------
+
+
+class Show:
+    """qvtool show on the project, a client of the private server; its JSON
+    lines kept with the time each was read."""
+
+    def __init__(self, qvtool, project, server, work):
+        env = dict(os.environ)
+        env.update({k: v for k, v in server.env.items() if k != "PATH"})
+        env["XDG_DATA_HOME"] = os.path.join(work, "data")
+        env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
+        self.stderr = open(os.path.join(work, "show.err"), "w")
+        self.process = subprocess.Popen([qvtool, "show", project], env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=self.stderr, text=True,
+                                        bufsize=1)
+        self.lines = []  # (time read, parsed line)
+        self.changed = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        if self.wait(lambda e: e.get("event") == "ready", limit=60) is None:
+            raise Failure("qvtool show never became ready: " + self.printed())
+
+    def _read(self):
+        for text in self.process.stdout:
+            try:
+                line = json.loads(text)
+            except ValueError:
+                line = {"event": "unparsed", "text": text}
+            with self.changed:
+                self.lines.append((time.monotonic(), line))
+                self.changed.notify_all()
+        with self.changed:
+            self.lines.append((time.monotonic(), {"event": "exit"}))
+            self.changed.notify_all()
+
+    def send(self, command):
+        """Writes one command line; the monotonic time just before."""
+        now = time.monotonic()
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        return now
+
+    def wait(self, wanted, since=0.0, limit=30.0):
+        """The first (time, line) read at or after `since` that `wanted` takes."""
+        end = time.monotonic() + limit
+        with self.changed:
+            while True:
+                for at, line in self.lines:
+                    if at >= since and wanted(line):
+                        return at, line
+                    if line.get("event") == "exit":
+                        return None
+                left = end - time.monotonic()
+                if left <= 0:
+                    return None
+                self.changed.wait(left)
+
+    def frames(self):
+        since = self.send("frames")
+        got = self.wait(lambda e: e.get("event") == "frames", since)
+        outputs = got[1].get("outputs", {}) if got else {}
+        return next(iter(outputs.values()), None)
+
+    def printed(self, last=40):
+        with self.changed:
+            return "\n".join(json.dumps(line) for _, line in self.lines[-last:])
+
+    def quit(self):
+        try:
+            self.send("quit")
+            self.process.stdin.close()
+        except OSError:
+            pass
+        try:
+            self.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join()
+
+
+def cue_event(kind, cue):
+    return lambda e: e.get("event") == kind and e.get("cue") == cue
+
+
+def scheduled(cue):
+    return lambda e: (e.get("event") == "log" and e.get("message") == "cue playback scheduled"
+                      and e.get("fields", {}).get("cue") == cue)
+
+
+# --- CPU from /proc --------------------------------------------------------------------------------
+
+
+def cpu_ticks(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def threads(pid):
+    """Thread "name (tid)" → (CPU ticks, context switches) so far: its time on a
+    core and its wakeups (with preemptions)."""
+    counts = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            name = open(f"/proc/{pid}/task/{tid}/comm").read().strip()
+            status = open(f"/proc/{pid}/task/{tid}/status").read()
+            ticks = cpu_ticks(f"{pid}/task/{tid}")
+        except OSError:
+            continue
+        n = sum(int(v) for v in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s+(\d+)", status, re.M))
+        counts[f"{name} ({tid})"] = (ticks, n)
+    return counts
+
+
+def idle_share(pids, seconds):
+    """Per pid, the share of one core used over `seconds`; and the first pid's
+    threads: name → (share of a core, wakeups per second)."""
+    before = {pid: cpu_ticks(pid) for pid in pids}
+    threads_before = threads(pids[0])
+    start = time.monotonic()
+    time.sleep(seconds)
+    after = {pid: cpu_ticks(pid) for pid in pids}
+    threads_after = threads(pids[0])
+    spent = time.monotonic() - start
+    shares = [100.0 * (after[pid] - before[pid]) / CLK_TCK / spent for pid in pids]
+    by_thread = {}
+    for name, (ticks, switches) in threads_after.items():
+        was_ticks, was_switches = threads_before.get(name, (0, 0))
+        by_thread[name] = (100.0 * (ticks - was_ticks) / CLK_TCK / spent, (switches - was_switches) / spent)
+    return shares, by_thread
+
+
+# --- what the capture shows -----------------------------------------------------------------------
+
+
+# The show ramps each track in and out over 256 frames against clicks; the
+# probes that place a heard beep in the known one stay clear of them.
+RAMP = 300
+PROBE = 16
+
+
+def beep_heard(channel, expected, start, within=2 * RATE):
+    """The beep on `channel` beginning at or after frame `start`:
+    "origin", the frame its sample 0 is placed on; "head", its samples missing
+    before the first heard one; "inside", those missing inside it or at its
+    end (silence put in, or samples left out). A ramp from gain 0 counts as
+    heard. None when nothing loud came."""
+    window = channel[start:start + within]
+    loud = np.flatnonzero(window > HEARD)
+    if loud.size == 0:
+        return None
+    first = start + int(loud[0])
+    # The beep and up to 250 ms of silence put into it; the next sound comes
+    # later than that.
+    loud = np.flatnonzero(channel[first:first + BEEP_FRAMES + RATE // 4] > HEARD)
+    last = first + int(loud[loud.size - 1])
+    if last - first < 2 * RAMP + 2 * PROBE:
+        return None
+    windows = np.lib.stride_tricks.sliding_window_view(expected, PROBE)
+
+    def origin_at(frame):
+        error = np.max(np.abs(windows - channel[frame:frame + PROBE]), axis=1)
+        best = int(np.argmin(error))
+        return frame - best if error[best] < 1e-5 else None
+
+    # A probe that meets a gap or a damaged stretch tries further in.
+    origin = next((o for k in range(8) if (o := origin_at(first + RAMP + k * 1000)) is not None), None)
+    end_origin = next((o for k in range(8) if (o := origin_at(last - RAMP - PROBE - k * 1000)) is not None),
+                      None)
+    if origin is None or end_origin is None:
+        return None
+    n = expected.size
+    got = channel[origin:origin + n]
+    if got.size < n:
+        return None
+    # Each sample's gain against the known one (all of which are >= 0.1).
+    gain = got / expected
+    silent = np.abs(got) <= 1e-7
+
+    def missing(gains, zeros):
+        count = int(np.argmin(zeros)) if not zeros.all() else zeros.size
+        # A ramp starting from gain 0: its first frame is the ramp's.
+        if 0 < count < zeros.size and gains[count] < 0.5:
+            count -= 1
+        return count
+
+    head = missing(gain, silent)
+    tail = missing(gain[::-1], silent[::-1])
+    if origin == end_origin:
+        middle = slice(head + RAMP, n - tail - RAMP)
+        inside = int(np.count_nonzero(np.abs(got[middle] - expected[middle]) > 1e-6))
+    else:
+        # Silence put in delays the rest; samples left out bring it forward.
+        inside = int(np.count_nonzero(channel[first:last + 1] <= HEARD)) + max(origin - end_origin, 0)
+    return {"origin": origin, "first": origin + head, "head": head, "inside": inside + tail}
+
+
+# --- the run ---------------------------------------------------------------------------------------
+
+
+def median_max(values):
+    return (statistics.median(values), max(values)) if values else (None, None)
+
+
+def measure(qvtool, gos, work):
+    """Runs everything; the times and figures the recording is read with."""
+    files = make_inputs(work)
+    project = os.path.join(work, "bench.qvproject")
+    write_project(project, files)
+
+    server = PrivateServer(work)
+    recorder = None
+    show = None
+    try:
+        recorder = Recorder(server, os.path.join(work, "monitor.raw"))
+        if not recorder.wait_frames(RATE // 10):
+            raise Failure("the monitor recording never started")
+        log("reference clicks")
+        # Twice: a fresh server's first stream reports its latency worst.
+        first_recorded = recorder.frames()
+        clicks = reference_clicks(server) + reference_clicks(server)
+
+        log("starting qvtool show")
+        show = Show(qvtool, project, server, work)
+        # The null sink plays a new stream once the block it rendered ahead has
+        # passed: the show's output clock must be moving before any figure.
+        moving = 0
+        last = show.frames()
+        for _ in range(100):
+            time.sleep(0.2)
+            now = show.frames()
+            if last is None or now is None:
+                raise Failure("the show's PulseAudio output did not open: " + show.printed())
+            moving = moving + 1 if now - last >= RATE * 15 // 100 else 0
+            last = now
+            if moving == 3:
+                break
+        else:
+            raise Failure("the show's output clock never moved: " + show.printed())
+        sinks = server.pactl("list", "sinks") or ""
+        found = re.search(r"Latency: (\d+) usec, configured (\d+) usec", sinks)
+        sink_latency_ms = int(found.group(2)) / 1000 if found else None
+        inputs = server.pactl("list", "sink-inputs") or ""
+        buffers = re.search(r"Buffer Latency: (\d+) usec", inputs)
+        stream_buffer_ms = int(buffers.group(1)) / 1000 if buffers else None
+
+        log("idle, 32 cues loaded, 10 s")
+        time.sleep(2.0)  # the selected cue's preparation ahead settles
+        (ours_idle, server_beside_ours), wakeups = idle_share([show.process.pid, server.process.pid], 10.0)
+
+        # A click in the gap after every beep places the recording's frames in
+        # time near each GO, however the sink's timeline shifts over the run.
+        reference = ReferenceStream(server)
+        time.sleep(1.5)
+        log(f"{gos} GOs of a 0.5 s beep, each beside a paplay of it")
+        tlength_ms = 4 * 512 * 1000 / RATE  # the show's stream: four device buffers of 512 frames
+        beep_gos, peer_gos = [], []
+        for _ in range(gos):
+            sent = show.send(f"go {BEEP_CUE}")
+            if show.wait(cue_event("cue_ended", "beep"), sent) is None:
+                raise Failure("the beep cue never ended: " + show.printed())
+            beep_gos.append(sent)
+            clicks.append(reference.click())
+            time.sleep(0.4)
+            started = time.monotonic()
+            subprocess.run(["paplay", f"--device={SINK}", f"--latency-msec={tlength_ms:.0f}", files["beep"]],
+                           env=server.env, check=True)
+            peer_gos.append(started)
+            clicks.append(reference.click())
+            time.sleep(0.4)
+
+        log(f"{gos} GOs of two tracks on two channels")
+        pair_gos = []
+        for _ in range(gos):
+            sent = show.send(f"go {PAIR_CUE}")
+            if show.wait(cue_event("cue_ended", "pair"), sent) is None:
+                raise Failure("the pair cue never ended: " + show.printed())
+            pair_gos.append(sent)
+            clicks.append(reference.click())
+            time.sleep(0.4)
+        reference.close()
+
+        def many_gos(count, select):
+            """GO to the scheduled line of the 32-track cue; its setup_ms."""
+            walls, setups = [], []
+            for _ in range(count):
+                show.send(f"select {select}")
+                # keep_prepared runs every 500 ms and opens the tracks at once.
+                time.sleep(1.5)
+                sent = show.send(f"go {MANY_CUE}")
+                got = show.wait(scheduled("many"), sent)
+                if got is None:
+                    raise Failure("the 32-track cue was never scheduled: " + show.printed())
+                walls.append(got[0] - sent)
+                setups.append(float(got[1]["fields"].get("setup_ms", "nan")))
+                stopped = show.send(f"stop {MANY_CUE}")
+                if show.wait(cue_event("cue_ended", "many"), stopped) is None:
+                    raise Failure("the 32-track cue never stopped: " + show.printed())
+            return walls, setups
+
+        log(f"{gos} GOs of a 32-track cue kept prepared")
+        prepared_walls, prepared_setups = many_gos(gos, MANY_CUE)
+        log(f"{gos // 2} GOs of it while another cue is selected")
+        cold_walls, cold_setups = many_gos(gos // 2, BEEP_CUE)
+
+        show.quit()
+        with open(os.path.join(work, "show.jsonl"), "w") as out:
+            out.writelines(f"{at:.6f} {json.dumps(line)}\n" for at, line in show.lines)
+        dropouts = [line.get("message") for _, line in show.lines
+                    if line.get("event") == "notification" and "ropout" in line.get("message", "")]
+        late = sum(1 for _, line in show.lines
+                   if line.get("event") == "log" and "started late" in line.get("message", ""))
+        show = None
+
+        log("idle peer: paplay of silence, 10 s")
+        paplay = server.spawn(["paplay", f"--device={SINK}", files["silence"]])
+        time.sleep(2.0)
+        (peer_idle, server_beside_peer), _ = idle_share([paplay.pid, server.process.pid], 10.0)
+        paplay.wait()
+
+        log("reference clicks again")
+        clicks += reference_clicks(server)
+        time.sleep(0.3)
+        recorder.stop()
+        recorder = None
+    finally:
+        if show is not None:
+            show.quit()
+        if recorder is not None:
+            recorder.stop()
+        server.stop()
+    return {
+        "gos": gos, "first_recorded": first_recorded, "clicks": clicks, "beep_gos": beep_gos, "peer_gos": peer_gos,
+        "pair_gos": pair_gos, "prepared_ms": [w * 1e3 for w in prepared_walls],
+        "prepared_setup_ms": prepared_setups, "cold_ms": [w * 1e3 for w in cold_walls],
+        "cold_setup_ms": cold_setups, "idle": (ours_idle, peer_idle, server_beside_ours, server_beside_peer),
+        "wakeups": wakeups, "sink_latency_ms": sink_latency_ms, "stream_buffer_ms": stream_buffer_ms,
+        "tlength_ms": tlength_ms, "dropouts": dropouts, "late": late,
+    }
+
+
+def analyse(work, measured):
+    """Places every beep of the recording; `measured` with the figures added."""
+    beep = read_wav(os.path.join(work, "beep.wav"))[:, 0].copy()
+    capture = np.fromfile(os.path.join(work, "monitor.raw"), dtype="<f4").reshape(-1, 2)
+    left = capture[:, 0]
+    clicks = measured["clicks"]
+
+    # The first click is the first one recorded after the frames recorded
+    # when it began; it places the others within 20 ms.
+    after = np.flatnonzero(left[measured["first_recorded"]:] < CLICK / 2)
+    if after.size == 0:
+        raise Failure("no reference click was recorded")
+    rough = clicks[0] - (measured["first_recorded"] + int(after[0])) / RATE
+    placed = [(t, t - f / RATE) for t, f in zip(clicks, click_frames(left, clicks, rough)) if f is not None]
+    if len(placed) < len(clicks) // 2:
+        raise Failure(f"{len(placed)} of {len(clicks)} reference clicks were recorded")
+
+    # T0 near a time: the median of the 7 clicks played nearest it. A click
+    # whose latency was read off on a busy machine is outvoted.
+    def origin_near(t):
+        nearest = sorted(placed, key=lambda click: abs(click[0] - t))[:7]
+        return statistics.median(o for _, o in nearest)
+
+    # How well they agree: each click against its neighbours', and the drift
+    # of T0 over the run.
+    deviations = [abs(o - origin_near(t)) for t, o in placed]
+    drift_ms = (max(origin_near(t) for t, _ in placed) - min(origin_near(t) for t, _ in placed)) * 1e3
+    near = sum(1 for d in deviations if d <= 0.5e-3)
+
+    def frame_at(t):
+        return max(0, int(round((t - origin_near(t)) * RATE)))
+
+    def starts(sent_times, channel):
+        """The beeps placed; and how many were too damaged to place."""
+        found = []
+        for sent in sent_times:
+            heard = beep_heard(channel, beep, frame_at(sent))
+            if heard is not None:
+                found.append((sent, heard))
+        return found, len(sent_times) - len(found)
+
+    ours, ours_unplaced = starts(measured["beep_gos"], capture[:, 0])
+    peers, peer_unplaced = starts(measured["peer_gos"], capture[:, 0])
+    latency = lambda found: [(origin_near(sent) + h["first"] / RATE - sent) * 1e3 for sent, h in found]
+    ours_ms, peer_ms = latency(ours), latency(peers)
+
+    skews = []
+    pair_lost = 0
+    pair_unplaced = 0
+    for sent in measured["pair_gos"]:
+        a = beep_heard(capture[:, 0], beep, frame_at(sent))
+        b = beep_heard(capture[:, 1], beep, frame_at(sent))
+        if a is None or b is None:
+            pair_unplaced += 1
+            continue
+        skews.append(b["origin"] - a["origin"])
+        pair_lost += a["head"] + b["head"] + a["inside"] + b["inside"]
+
+    return dict(measured, ours_ms=ours_ms, peer_ms=peer_ms,
+                ours_lost=[(h["head"], h["inside"]) for _, h in ours],
+                peer_lost=[(h["head"], h["inside"]) for _, h in peers],
+                unplaced=(ours_unplaced, peer_unplaced, pair_unplaced),
+                skews=skews, pair_lost=pair_lost, clicks_near=near, clicks=len(placed),
+                clicks_sent=len(clicks), drift_ms=drift_ms)
+
+
+def table(result, gos):
+    rows, notes = [], []
+    ours_med, ours_max = median_max(result["ours_ms"])
+    peer_med, peer_max = median_max(result["peer_ms"])
+    sink = result["sink_latency_ms"]
+    goal = f"{12 + sink:.1f} ms" if sink is not None else "12 ms + the sink's latency"
+    peer_is = f"paplay --latency-msec={result['tlength_ms']:.0f} of the beep, its start included"
+
+    def ms(value):
+        return "failed" if value is None else f"{value:.1f} ms"
+
+    def ratio(a, b):
+        return f"{a / b:.2f}" if a is not None and b else "-"
+
+    rows.append((f"show GO to first sample, PulseAudio null sink, median of {len(result['ours_ms'])}",
+                 ms(ours_med), ms(peer_med), ratio(ours_med, peer_med),
+                 f"{peer_is} (goal <= {goal}: 12 ms + the sink's configured latency)"))
+    rows.append(("  max", ms(ours_max), ms(peer_max), ratio(ours_max, peer_max),
+                 f"the same (goal <= 2 x our median = {ms(ours_med and 2 * ours_med)})"))
+
+    ours_unplaced, peer_unplaced, pair_unplaced = result["unplaced"]
+
+    def lost(pairs, which, unplaced):
+        values = [p[which] for p in pairs]
+        text = f"{sum(values)} ({sum(1 for v in values if v)} beeps)"
+        return text + (f" +{unplaced} unplaced" if unplaced else "")
+
+    rows.append((f"  samples lost at the head of a 0.5 s beep, {gos} GOs",
+                 lost(result["ours_lost"], 0, ours_unplaced), lost(result["peer_lost"], 0, peer_unplaced), "-",
+                 "the same (goal 0; unplaced: too damaged to find in the known beep)"))
+    rows.append(("  samples lost inside it or at its end", lost(result["ours_lost"], 1, ours_unplaced),
+                 lost(result["peer_lost"], 1, peer_unplaced), "-", "the same (goal 0)"))
+    skews = result["skews"]
+    rows.append((f"skew between two tracks of one cue, {gos} GOs",
+                 f"{max(abs(s) for s in skews)} frames" if skews else "failed", "-", "-",
+                 f"no peer (most of {len(skews)}; {sum(1 for s in skews if s)} not 0; "
+                 f"{result['pair_lost']} samples lost in its tracks"
+                 + (f"; {pair_unplaced} GOs unplaced" if pair_unplaced else "") + "; goal 0 frames)"))
+    med, most = median_max(result["prepared_ms"])
+    setup, setup_most = median_max(result["prepared_setup_ms"])
+    rows.append((f"GO to scheduled, 32-track cue kept prepared, median of {gos}", f"{med:.1f} ms", "-", "-",
+                 f"no peer (goal <= 50 ms; setup_ms of its log line: median {setup:.0f}, max {setup_most:.0f})"))
+    rows.append(("  max", f"{most:.1f} ms", "-", "-", "no peer"))
+    med, most = median_max(result["cold_ms"])
+    setup, setup_most = median_max(result["cold_setup_ms"])
+    rows.append((f"  same GO, cue not prepared ahead, median of {len(result['cold_ms'])}", f"{med:.1f} ms",
+                 "-", "-", f"no peer (max {most:.0f} ms; setup_ms median {setup:.0f}, max {setup_most:.0f})"))
+    ours_idle, peer_idle, server_ours, server_peer = result["idle"]
+    total_wakeups = sum(w for _, w in result["wakeups"].values())
+    rows.append(("idle CPU, 32 cues loaded, nothing playing, 10 s", f"{ours_idle:.1f} %",
+                 f"{peer_idle:.1f} %", f"{ours_idle / peer_idle:.2f}" if peer_idle else "-",
+                 f"paplay of silence (goal <= 1 % of a core; ours {total_wakeups:.0f} wakeups/s)"))
+    rows.append(("  the sound server's share beside it", f"{server_ours:.1f} %", f"{server_peer:.1f} %",
+                 f"{server_ours / server_peer:.2f}" if server_peer else "-",
+                 "the same server beside paplay of silence (goal: near it)"))
+
+    busiest = sorted(result["wakeups"].items(), key=lambda kv: -kv[1][1])[:6]
+    notes.append("show rows: a private pulseaudio (its own temp runtime dir) with one null sink, "
+                 f"48 kHz float stereo, recorded from its monitor by parec; qvtool show's buffer 512 frames, "
+                 f"its stream's buffer latency (pactl) {result['stream_buffer_ms'] or 0:.1f} ms, "
+                 f"the sink's configured latency {sink if sink is not None else 0:.1f} ms.")
+    notes.append("  GO: the time qvtool's stdin gets the line; a sample's play time: the recorded frame "
+                 "over 48000 plus T0, where T0 is placed by reference clicks written through "
+                 "libpulse-simple (the time the stream's latency was asked + that latency, as the server "
+                 "reports it), so the recorder's own delay is subtracted. A reference click follows each "
+                 f"beep; T0 of a GO is "
+                 f"the median of the 7 clicks nearest it: {result['clicks_near']} of {result['clicks']} "
+                 f"clicks lie within 0.5 ms of their neighbours' median ({result['clicks_sent']} played), "
+                 f"and T0 moved {result['drift_ms']:.1f} ms over the run.")
+    notes.append("  lost samples: the recording against the beep's known samples (0.5 s, all in "
+                 "[0.1, 0.5]); skew: a cue whose tracks play the beep on the left and on the right "
+                 "channel, each placed by its first heard sample's index in the beep.")
+    notes.append("  GO to scheduled: the GO's stdin line to the harness's \"cue playback scheduled\" log line "
+                 "read back (its setup_ms: from the play's start in the show); the cue selected and left "
+                 "1.5 s to be prepared ahead (select N), or another cue selected.")
+    notes.append("  idle: utime + stime from /proc/<pid>/stat over 10 s with the output open; by thread "
+                 "(\"qvtool\" also runs the harness's own 10 ms report loop), wakeups/s and share of a core: "
+                 + ", ".join(f"{name} {rate:.0f}/s {share:.1f} %" for name, (share, rate) in busiest))
+    if result["dropouts"]:
+        notes.append("  dropouts reported by the show: " + "; ".join(result["dropouts"][:5]))
+    if result["late"]:
+        notes.append(f"  \"track started late\" lines from the show: {result['late']}")
+    return rows, notes
+
+
+def main():
+    # Line and read times are taken by threads: each gets the interpreter soon.
+    sys.setswitchinterval(0.0005)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("qvtool")
+    parser.add_argument("--gos", type=int, default=20)
+    parser.add_argument("--work", help="keep the inputs, the recording and the times in this folder")
+    parser.add_argument("--again", action="store_true",
+                        help="only read the recording and the times kept in --work again")
+    args = parser.parse_args()
+    work = args.work or tempfile.mkdtemp(prefix="qv-show-bench-")
+    os.makedirs(work, exist_ok=True)
+    times = os.path.join(work, "times.json")
+    try:
+        if args.again:
+            measured = json.load(open(times))
+        else:
+            measured = measure(args.qvtool, args.gos, work)
+            json.dump(measured, open(times, "w"))
+        result = analyse(work, measured)
+        rows, notes = table(result, measured["gos"])
+        print(json.dumps({"rows": rows, "notes": notes, "failed": []}))
+    except (Failure, OSError, subprocess.CalledProcessError) as error:
+        log(f"failed: {error}; the inputs, the recording and the times are kept in {work}")
+        print(json.dumps({"rows": [], "notes": [f"show rows failed: {error} (see {work})"],
+                          "failed": ["show rows"]}))
+        return 1
+    if not args.work:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
