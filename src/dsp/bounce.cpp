@@ -1,7 +1,6 @@
 #include "dsp/bounce.h"
 
 #include <FLAC/stream_encoder.h>
-#include <ebur128.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -33,7 +32,7 @@ extern "C" {
 #include "dsp/audio_reader.h"
 #include "dsp/eq_filter.h"
 #include "dsp/equalizer.h"
-#include "dsp/loudness_meter.h"
+#include "dsp/true_peak.h"
 #include "model/gain_limits.h"
 #include "model/track_gain_shape.h"
 #include "model/track_timing.h"
@@ -54,6 +53,8 @@ constexpr float kDecodedStep24 = 1.0f / kDecodedScale24;
 // second time instead, so memory stays bounded whatever the length.
 constexpr std::size_t kMaxHeldSamples = std::size_t{1} << 26;
 constexpr double kTruePeakTargetDb = -1.0;
+// Peaks are floored here in dB, as digital silence is reported.
+constexpr double kPeakFloorDb = -120.0;
 // At or beyond this much reduction the gain is treated as silence.
 constexpr double kSilentReductionDb = 60.0;
 constexpr std::string_view kBouncedWord = " bounced ";
@@ -68,17 +69,6 @@ std::uint64_t whole_frames(double x) {
 
 std::uint64_t frames_of(const model::Duration& d, std::uint32_t rate_hz) {
   return whole_frames(d.as_seconds_f64() * static_cast<double>(rate_hz));
-}
-
-std::string meter_error_name(int code) {
-  switch (code) {
-    case EBUR128_ERROR_INVALID_MODE:
-      return "InvalidMode";
-    case EBUR128_ERROR_INVALID_CHANNEL_INDEX:
-      return "InvalidChannelIndex";
-    default:
-      return "NoMem";
-  }
 }
 
 struct EncoderDeleter {
@@ -389,11 +379,10 @@ std::expected<std::uint32_t, std::error_code> file_checksum(const FileSink& sink
 // A peak in dBTP after scaling by `gain` and the 24-bit full scale, floored
 // as true_peak_dbtp() floors it.
 double scaled_peak_db(double peak_db, float gain) {
-  constexpr double kFloorDb = -120.0;
-  if (gain <= 0.0f || !(peak_db > kFloorDb)) return kFloorDb;
+  if (gain <= 0.0f || !(peak_db > kPeakFloorDb)) return kPeakFloorDb;
   const double db =
       peak_db + 20.0 * std::log10(static_cast<double>(gain) * (kFullScale24 / kDecodedScale24));
-  return db > kFloorDb ? db : kFloorDb;
+  return db > kPeakFloorDb ? db : kPeakFloorDb;
 }
 
 FLAC__StreamEncoderTellStatus tell_at(const FLAC__StreamEncoder*, FLAC__uint64* offset,
@@ -596,27 +585,17 @@ struct RenderMeasure {
 // others), beside the render. Not movable: the workers point into it.
 class PeakMeters {
  public:
-  static std::expected<std::unique_ptr<PeakMeters>, BounceError> create(const RenderPlan& plan) {
-    auto meters = std::unique_ptr<PeakMeters>(new PeakMeters(plan.channels));
-    for (std::uint32_t c = 0; c < plan.channels; ++c) {
-      meters->meters_.emplace_back(
-          ebur128_init(1, plan.rate_hz, EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK));
-      if (!meters->meters_.back())
-        return std::unexpected(BounceError{BounceFailure::meter, "NoMem"});
-    }
-    for (std::uint32_t c = 0; c < plan.channels; ++c) {
-      meters->workers_.push_back(std::make_unique<ChunkWorker<float>>(
-          [m = meters.get(), c](std::span<const float> chunk) {
-            const int status =
-                ebur128_add_frames_float(m->meters_[c].get(), chunk.data(), chunk.size());
-            if (status == EBUR128_SUCCESS) return true;
-            std::lock_guard lock(m->status_mutex_);
-            m->status_ = status;
-            return false;
+  explicit PeakMeters(const RenderPlan& plan) : channels_(plan.channels), pending_(plan.channels) {
+    meters_.reserve(channels_);
+    for (std::uint32_t c = 0; c < channels_; ++c) meters_.emplace_back(plan.rate_hz);
+    for (std::uint32_t c = 0; c < channels_; ++c) {
+      workers_.push_back(std::make_unique<ChunkWorker<float>>(
+          [this, c](std::span<const float> chunk) {
+            meters_[c].add(chunk);
+            return true;
           },
           "bounce-meter"));
     }
-    return meters;
   }
   PeakMeters(const PeakMeters&) = delete;
   PeakMeters& operator=(const PeakMeters&) = delete;
@@ -646,21 +625,20 @@ class PeakMeters {
     bool metered = true;
     for (auto& worker : workers_) metered = worker->finish() && metered;
     workers_.clear();
-    if (!metered)
-      return std::unexpected(BounceError{BounceFailure::meter, meter_error_name(status_)});
-    for (const Meter& meter : meters_) {
-      measure_.true_peak_db = std::max(measure_.true_peak_db, true_peak_dbtp(meter.get()));
-      double peak = 0.0;
-      if (ebur128_sample_peak(meter.get(), 0, &peak) == EBUR128_SUCCESS && !std::isnan(peak)) {
-        measure_.sample_peak = std::max(measure_.sample_peak, peak);
-      }
+    // Only an exception stops a meter: it ran out of memory.
+    if (!metered) return std::unexpected(BounceError{BounceFailure::meter, "NoMem"});
+    double largest = 0.0;
+    for (const TruePeakMeter& meter : meters_) {
+      largest = std::max(largest, meter.true_peak());
+      measure_.sample_peak = std::max(measure_.sample_peak, meter.sample_peak());
     }
+    const double db = 20.0 * std::log10(largest);
+    // Also catches log10(0) = -inf.
+    measure_.true_peak_db = db > kPeakFloorDb ? db : kPeakFloorDb;
     return measure_;
   }
 
  private:
-  explicit PeakMeters(std::uint32_t channels) : channels_(channels), pending_(channels) {}
-
   void hand_over() {
     for (std::uint32_t c = 0; c < channels_; ++c) {
       workers_[c]->push(std::exchange(pending_[c], workers_[c]->buffer()));
@@ -668,9 +646,7 @@ class PeakMeters {
   }
 
   std::uint32_t channels_;
-  std::vector<Meter> meters_;
-  int status_ = EBUR128_SUCCESS;
-  std::mutex status_mutex_;
+  std::vector<TruePeakMeter> meters_;
   std::vector<std::vector<float>> pending_;
   RenderMeasure measure_;
   std::vector<std::unique_ptr<ChunkWorker<float>>> workers_;  // last: stopped before the meters go
@@ -681,18 +657,17 @@ class PeakMeters {
 std::expected<std::optional<RenderMeasure>, BounceError> measure_render(
     const model::AudioTrack& track, const RenderPlan& plan, const IsCancelled& cancelled,
     HeldSamples& held) {
-  auto meters = PeakMeters::create(plan);
-  if (!meters) return std::unexpected(meters.error());
+  PeakMeters meters(plan);
   auto rendered =
       render_pass(track, plan, cancelled,
                   [&](std::span<const float> block) -> std::expected<PassEnd, BounceError> {
-                    (*meters)->add(block);
+                    meters.add(block);
                     if (held.holding()) held.append(block);
                     return PassEnd::finished;
                   });
   if (!rendered) return std::unexpected(rendered.error());
   if (*rendered == PassEnd::cancelled) return std::nullopt;
-  return (*meters)->finish();
+  return meters.finish();
 }
 
 // Scales, quantises to 24 bits and encodes blocks of the render into the
@@ -1000,8 +975,7 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
     // peak cannot stand for), the file is written again from a second render.
     auto unit = make_analysis(TruePeak::skip);
     if (!unit) return fail(BounceFailure::analysis, debug_text(unit.error()));
-    auto meters = PeakMeters::create(*plan);
-    if (!meters) return fail(meters.error().failure, meters.error().detail);
+    PeakMeters meters(*plan);
     // The length is only an estimate here: the encoder writes the count of
     // frames it took when it finishes.
     constexpr std::uint64_t kMaxFlacFrames = (std::uint64_t{1} << 36) - 1;
@@ -1009,13 +983,13 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
         *plan, 1.0f, std::min(plan->end - plan->start, kMaxFlacFrames), sink, *unit);
     if (!encoder) return fail(encoder.error().failure, encoder.error().detail);
     const auto rendered = render_into(track, *plan, cancelled, **encoder,
-                                      [&](std::span<const float> block) { (*meters)->add(block); });
+                                      [&](std::span<const float> block) { meters.add(block); });
     if (!rendered) return fail(rendered.error().failure, rendered.error().detail);
     if (*rendered == PassEnd::cancelled) {
       remove_file(written_path);
       return std::nullopt;
     }
-    auto measured = (*meters)->finish();
+    auto measured = meters.finish();
     if (!measured) return fail(measured.error().failure, measured.error().detail);
     measure = *measured;
     if (measure->true_peak_db <= kTruePeakTargetDb && measure->non_finite == 0 &&
