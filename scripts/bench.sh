@@ -26,7 +26,7 @@ targets=(qv_bench_fixtures_make qv_audio_file_bench qv_wma_bench qv_bounce_bench
   qv_project_bench qv_eq_bench qv_ltc_bench qv_feeder_bench qv_waveform_bench qv_ui_core_bench
   qv_cue_text_bench qv_remote_server_bench qv_remote_wrk_server qv_eq_window_bench qv_log_bench qv_space_key_bench
   qv_keystroke_render_bench qv_engine_messages_bench qv_ui_page_bench qv_sha256_file_bench
-  qv_ui_list_bench qvtool)
+  qv_ui_list_bench qvtool qv_missing_files_bench)
 only=${BENCH_ONLY:-}
 jobs=${BENCH_JOBS:-$(nproc)}
 wanted=()
@@ -512,6 +512,26 @@ if selected("qv_engine_messages_bench"):
                   "BM_EngineMessageBurst/manual_time", "BM_PostRoundTrip", "1000 bare posts")
     alone("  oldest message of the burst", "qv_engine_messages_bench", "BM_EngineMessageBurst/manual_time",
           lambda run: "goal <= 50 ms", measure=lambda run: run["oldest_ms"] / 1e3)
+
+# The benchmark makes the moved tree and its path list first; the peers
+# read the same tree.
+if selected("qv_missing_files_bench"):
+    task = "missing files: 10 000 tracks on 2 000 moved files, one pick"
+    run = ours("qv_missing_files_bench", "BM_FindMovedFiles")
+    tree = os.path.join(os.environ["XDG_CACHE_HOME"], "quorvelle-bench", "missing-files")
+    isfile = peer(["/usr/bin/python3", "-c",
+                   "import os, sys\nfor p in open(sys.argv[1]).read().splitlines(): os.path.isfile(p)",
+                   f"{tree}/paths.txt"])
+    find = peer(["bash", "-c", "find \"$0\" -type f | wc -l", tree])
+    mine = run["seconds"] if run else None
+    if mine is None or isfile is None or find is None:
+        failed.append(task)
+    row(task, ms(mine), ms(isfile), f"{mine / isfile:.2f}" if mine and isfile else "-",
+        "python3 os.path.isfile over 20 000 paths, start included (goal: ratio <= 2)")
+    row("  same search, against find", ms(mine), ms(find), f"{mine / find:.2f}" if mine and find else "-",
+        "find ROOT -type f | wc -l")
+    for counter, text in (("first_dialog_ms", "  to the first dialog"), ("after_pick_ms", "  from the pick to the end")):
+        row(text, f"{run[counter]:.0f} ms" if run else "failed", "-", "-", "no peer")
 
 # Each run loads the page and measures 3 s of frames.
 if selected("qv_ui_page_bench"):
