@@ -71,6 +71,15 @@ std::uint64_t frames_of(const model::Duration& d, std::uint32_t rate_hz) {
   return whole_frames(d.as_seconds_f64() * static_cast<double>(rate_hz));
 }
 
+// std::round of a value within the 24-bit range, halves away from zero,
+// without the library call: the truncated value and its remainder, which
+// is exact below 2^23.
+FLAC__int32 nearest_24bit(float x) {
+  const auto whole = static_cast<FLAC__int32>(x);
+  const float rest = x - static_cast<float>(whole);
+  return whole + (rest >= 0.5f ? 1 : 0) - (rest <= -0.5f ? 1 : 0);
+}
+
 struct EncoderDeleter {
   void operator()(FLAC__StreamEncoder* encoder) const { FLAC__stream_encoder_delete(encoder); }
 };
@@ -265,7 +274,8 @@ std::expected<PassEnd, BounceError> render_pass(const model::AudioTrack& track,
   const std::size_t width = plan.channels;
   for (auto block = reader->read(); !block.empty(); block = reader->read()) {
     const std::size_t frames = block.size() / width;
-    out.clear();
+    if (out.size() < frames * width) out.resize(frames * width);
+    std::size_t made = 0;
     bool at_end = false;
     for (std::size_t f = 0; f < frames; ++f, ++i) {
       if (i < plan.start) continue;
@@ -282,18 +292,19 @@ std::expected<PassEnd, BounceError> render_pass(const model::AudioTrack& track,
             plan.points, static_cast<float>(i) / static_cast<float>(plan.rate_hz));
       }
       const float gain = fade * automation;
-      for (std::size_t k = 0; k < width; ++k) out.push_back(block[f * width + k] * gain);
+      for (std::size_t k = 0; k < width; ++k) out[made++] = block[f * width + k] * gain;
     }
+    const std::span<float> rendered(out.data(), made);
     if (filter && width == 2) {
-      filter->process_stereo(out);
+      filter->process_stereo(rendered);
     } else if (filter) {
-      for (float& s : out) {
+      for (float& s : rendered) {
         filter->next_frame();
         s = filter->process(0, s);
       }
     }
-    if (!out.empty()) {
-      auto sunk = sink(std::span<const float>(out));
+    if (!rendered.empty()) {
+      auto sunk = sink(std::span<const float>(rendered));
       if (!sunk || *sunk == PassEnd::cancelled) return sunk;
     }
     if (cancelled()) return PassEnd::cancelled;
@@ -721,10 +732,7 @@ class FileEncoder {
     for (std::size_t k = 0; k < block.size(); ++k) {
       const float v = block[k] * gain_;
       // A NaN survives clamp; it becomes silence instead of undefined conversion.
-      pcm[k] =
-          std::isnan(v)
-              ? 0
-              : static_cast<FLAC__int32>(std::round(std::clamp(v, -1.0f, 1.0f) * kFullScale24));
+      pcm[k] = std::isnan(v) ? 0 : nearest_24bit(std::clamp(v, -1.0f, 1.0f) * kFullScale24);
       // What a decoder reads back from the 24-bit file.
       written[k] = static_cast<float>(pcm[k]) * kDecodedStep24;
     }
