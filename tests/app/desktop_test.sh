@@ -19,7 +19,8 @@
 # 600 ms later; closing the main window asks whether to save (wmctrl's
 # close, then Ctrl+Q): Escape keeps the program running, Return saves the
 # project (rewritten) and exits with 0; with the project's folder read-only,
-# Save keeps the program running and notifies the failure.
+# Save keeps the program running and notifies the failure, also as a desktop
+# notice (a fake notification server on the bus) while Settings has the focus.
 # The clock opens without the focus and floats above the main window only
 # while that has the focus; Ctrl+E replaces an open Settings window.
 # Without a session bus a launch runs alone; its Save As retitles its
@@ -417,6 +418,26 @@ import -window root "$shots/desktop_save_failed.png"
 sleep 1
 kill -0 "$third" || fail "a failed save ended the program"
 grep -q "save_project: write failed" "$work/stderr2.txt" || fail "the failed save was not reported"
+# The failure reaches the user as a notice: as the toast pictured above, and
+# through the desktop's notification server while another window (Settings)
+# has the focus and Ctrl+S, a shortcut of every window, saves again.
+/usr/bin/python3 "$(dirname "$self")/../platform/shell/fake_notifications.py" "$work/notices.jsonl" &
+pids+=($!)
+for _ in $(seq 50); do [[ -f $work/notices.jsonl.ready ]] && break; sleep 0.1; done
+[[ -f $work/notices.jsonl.ready ]] || unavailable "the fake notification server did not start"
+read -r X Y _ _ < <(content_of "$wid")
+xdotool mousemove $((X + 1209)) $((Y + 54)) click 1
+settings=$(window_titled 'Quorvelle - Settings') || fail "the top bar opened no Settings"
+for _ in $(seq 50); do xwininfo -id "$settings" | grep -q IsViewable && break; sleep 0.1; done
+xdotool windowactivate --sync "$settings" >/dev/null 2>&1 || true
+sleep 0.3
+xdotool key ctrl+s
+notice='{"app_name": "Quorvelle", "summary": "Quorvelle", "body": "Failed to save project: Read-only file system"'
+for _ in $(seq 50); do grep -qF "$notice" "$work/notices.jsonl" 2>/dev/null && break; sleep 0.1; done
+grep -qF "$notice" "$work/notices.jsonl" 2>/dev/null ||
+  fail "the failed save sent no desktop notice: $(cat "$work/notices.jsonl" 2>/dev/null)"
+(($(wc -l <"$work/notices.jsonl") == 1)) || fail "more than one desktop notice: $(cat "$work/notices.jsonl")"
+wmctrl -i -c "$settings"
 chmod u+w "$work/readonly"
 
 # Without a session bus the program runs alone, beside the instance on the
