@@ -33,6 +33,8 @@ constexpr auto kTick = 4ms;
 // About once a second at the 4 ms tick.
 constexpr std::uint32_t kScanEveryTicks = 250;
 constexpr auto kIdleRecheck = 1s;
+// How soon an Art-Net output added to an idle sender is picked up.
+constexpr auto kIdlePoll = 250ms;
 constexpr auto kBindRetry = 3s;
 constexpr auto kReleaseCheck = 1s;
 // How long one wait for a datagram lasts before the stop request is looked at.
@@ -251,7 +253,10 @@ void Sender::run(std::stop_token stop) {
       }
     }
     // Late ticks are skipped, not caught up: only frame changes are sent.
-    next = std::max(next + kTick, std::chrono::steady_clock::now());
+    // Without Art-Net outputs the thread looks again only every kIdlePoll,
+    // so an idle show is not woken each tick.
+    const auto now = std::chrono::steady_clock::now();
+    next = outputs.empty() ? now + kIdlePoll : std::max(next + kTick, now);
     if (wait_stopped(wait_mutex_, wait_cv_, stop, next)) break;
   }
 }

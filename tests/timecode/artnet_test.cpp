@@ -353,6 +353,30 @@ TEST(ArtNetSender, MissingInterfaceWaitsOnceThenResumesWhenItAppears) {
   EXPECT_EQ(back[0].field("interface"), "qv9");
 }
 
+// A sender without Art-Net outputs only looks for one now and then (an idle
+// show is not woken every tick): one added later is on the wire soon after,
+// and one removed goes quiet.
+TEST(ArtNetSender, AnOutputAddedLaterIsSentSoonAndOneRemovedStops) {
+  IN_PRIVATE_NAMESPACE();
+  ClockRegistry clocks;
+  const ClockSpec specs[] = {{"out", FrameRate::Fps25, Duration()}};
+  clocks.sync(specs);
+  clocks.start("out", Duration());
+  Lists lists;
+  Listener listener(kPort);
+  Sender sender(clocks, lists);
+  EXPECT_TRUE(listener.collect(400ms).empty());
+
+  lists.sync(one_output(""));  // every interface: qv0's broadcast address
+  const auto added = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return !listener.collect(5ms).empty(); }, 5000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - added, 1000ms);
+
+  lists.sync({});
+  listener.collect(100ms);  // a packet already on its way
+  EXPECT_TRUE(listener.collect(400ms).empty());
+}
+
 TEST(ArtNetReceiver, ReleasesThePortAfterTheLastInputAndBindsAgainForANewOne) {
   IN_PRIVATE_NAMESPACE();
   log::Capture log;
