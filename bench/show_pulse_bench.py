@@ -38,6 +38,8 @@ import time
 import numpy as np
 
 RATE = 48000
+# The show's device buffer, in frames: the settings' default.
+BUFFER = 512
 SINK = "qv_bench"
 BEEP_FRAMES = RATE // 2
 # Every beep sample lies in [0.1, 0.5]: a frame below this is silence.
@@ -367,9 +369,9 @@ class Show:
         env["XDG_DATA_HOME"] = os.path.join(work, "data")
         env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
         self.stderr = open(os.path.join(work, "show.err"), "w")
-        self.process = subprocess.Popen([qvtool, "show", project], env=env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=self.stderr, text=True,
-                                        bufsize=1)
+        self.process = subprocess.Popen([qvtool, "show", project, "--buffer-size", str(BUFFER)], env=env,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
+                                        text=True, bufsize=1)
         self.lines = []  # (time read, parsed line)
         self.changed = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -610,7 +612,7 @@ def measure(qvtool, gos, work):
         reference = ReferenceStream(server)
         time.sleep(1.5)
         log(f"{gos} GOs of a 0.5 s beep, each beside a paplay of it")
-        tlength_ms = 4 * 512 * 1000 / RATE  # the show's stream: four device buffers of 512 frames
+        tlength_ms = 4 * BUFFER * 1000 / RATE  # the show's stream asks for four device buffers
         beep_gos, peer_gos = [], []
         for _ in range(gos):
             sent = show.send(f"go {BEEP_CUE}")
@@ -640,10 +642,11 @@ def measure(qvtool, gos, work):
         def many_gos(count, select):
             """GO to the scheduled line of the 32-track cue; its setup_ms."""
             walls, setups = [], []
-            for _ in range(count):
+            for n in range(count):
                 show.send(f"select {select}")
-                # keep_prepared runs every 500 ms and opens the tracks at once.
-                time.sleep(1.5)
+                # The tick prepares the selected cue every 500 ms at most, its
+                # tracks at once; a new selection's first round takes longest.
+                time.sleep(3.0 if n == 0 else 1.5)
                 sent = show.send(f"go {MANY_CUE}")
                 got = show.wait(scheduled("many"), sent)
                 if got is None:
@@ -776,9 +779,13 @@ def table(result, gos):
     def ratio(a, b):
         return f"{a / b:.2f}" if a is not None and b else "-"
 
+    # A GO's first frame waits behind what the stream keeps queued: up to its
+    # whole configured length, the sink's latency included.
+    stream_ms = result["tlength_ms"]
     rows.append((f"show GO to first sample, PulseAudio null sink, median of {len(result['ours_ms'])}",
                  ms(ours_med), ms(peer_med), ratio(ours_med, peer_med),
-                 f"{peer_is} (goal <= {goal}: 12 ms + the sink's configured latency)"))
+                 f"{peer_is} (goal <= {goal}: 12 ms + the sink's configured latency; ours less its "
+                 f"stream's configured {stream_ms:.1f} ms: {ms(ours_med and ours_med - stream_ms)})"))
     rows.append(("  max", ms(ours_max), ms(peer_max), ratio(ours_max, peer_max),
                  f"the same (goal <= 2 x our median = {ms(ours_med and 2 * ours_med)})"))
 
@@ -820,7 +827,7 @@ def table(result, gos):
 
     busiest = sorted(result["wakeups"].items(), key=lambda kv: -kv[1][1])[:6]
     notes.append("show rows: a private pulseaudio (its own temp runtime dir) with one null sink, "
-                 f"48 kHz float stereo, recorded from its monitor by parec; qvtool show's buffer 512 frames, "
+                 f"48 kHz float stereo, recorded from its monitor by parec; qvtool show --buffer-size {BUFFER}, "
                  f"its stream's buffer latency (pactl) {result['stream_buffer_ms'] or 0:.1f} ms, "
                  f"the sink's configured latency {sink if sink is not None else 0:.1f} ms.")
     notes.append("  GO: the time qvtool's stdin gets the line; a sample's play time: the recorded frame "
@@ -836,7 +843,7 @@ def table(result, gos):
                  "channel, each placed by its first heard sample's index in the beep.")
     notes.append("  GO to scheduled: the GO's stdin line to the harness's \"cue playback scheduled\" log line "
                  "read back (its setup_ms: from the play's start in the show); the cue selected and left "
-                 "1.5 s to be prepared ahead (select N), or another cue selected.")
+                 "1.5 s to be prepared ahead (select N; 3 s before the first GO), or another cue selected.")
     notes.append("  idle: utime + stime from /proc/<pid>/stat over 10 s with the output open; by thread "
                  "(\"qvtool\" also runs the harness's own 10 ms report loop), wakeups/s and share of a core: "
                  + ", ".join(f"{name} {rate:.0f}/s {share:.1f} %" for name, (share, rate) in busiest))
