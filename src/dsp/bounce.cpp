@@ -324,8 +324,14 @@ struct FileSink {
   std::uint64_t size = 0;                     // bytes in the file
   std::optional<std::uint64_t> frames_start;  // offset of the first audio frame
   uLong frames_crc = crc32(0L, Z_NULL, 0);
-  bool in_order = true;  // every frame byte was written once, in order
+  bool in_order = true;            // every frame byte was written once, in order
+  std::uint64_t sent_to_disk = 0;  // where the last started writeback ended
 };
+
+// Every this many bytes the disk writes of what is written so far are
+// started, so the fsync at the end waits for the last few only, not for
+// the whole file.
+constexpr std::uint64_t kWritebackBytes = std::uint64_t{8} << 20;
 
 FLAC__StreamEncoderWriteStatus write_bytes(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
                                            size_t bytes, uint32_t samples, uint32_t, void* data) {
@@ -353,6 +359,12 @@ FLAC__StreamEncoderWriteStatus write_bytes(const FLAC__StreamEncoder*, const FLA
     sink->at += static_cast<std::uint64_t>(n);
   }
   sink->size = std::max(sink->size, sink->at);
+  if (sink->at >= sink->sent_to_disk + kWritebackBytes) {
+    // Only a start: its failure shows in the fsync.
+    ::sync_file_range(sink->fd, static_cast<off_t>(sink->sent_to_disk),
+                      static_cast<off_t>(sink->at - sink->sent_to_disk), SYNC_FILE_RANGE_WRITE);
+    sink->sent_to_disk = sink->at;
+  }
   return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
 
