@@ -193,12 +193,12 @@ runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::so
                                       : !is_get_like(req.method())) {
       answer = Answer{.status = http::status::method_not_allowed, .allow = allowed_methods(route)};
     } else if (route == Route::events) {
-      const StreamEnd end = co_await write_event_stream(in, stream, req.version(), head);
+      const StreamEnd end = co_await serve_event_stream(in, stream, req.version(), head);
       if (end != StreamEnd::finished || !keep_alive) co_return;
       continue;
     } else if (route == Route::state) {
       // The text of the streams' shared event, not a copy of its own.
-      auto event = in.current_event();
+      auto event = in.current_event().event;
       answer = Answer{.content_type = "application/json",
                       .body = event_json(*event),
                       .owner = std::move(event)};

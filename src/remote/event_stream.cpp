@@ -1,8 +1,12 @@
 #include "remote/event_stream.h"
 
+#include <unistd.h>
+
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
+#include <memory>
+#include <stop_token>
 #include <string>
 
 #include "runtime/timer.h"
@@ -25,8 +29,6 @@ runtime::Task<bool> write_chunk(Instance& in, beast::tcp_stream& stream, const s
 
 const std::string kKeepAlive = ":\n\n";
 
-}  // namespace
-
 runtime::Task<StreamEnd> write_event_stream(Instance& in, beast::tcp_stream& stream,
                                             unsigned version, bool head) {
   http::response<http::empty_body> res{http::status::ok, version};
@@ -45,21 +47,19 @@ runtime::Task<StreamEnd> write_event_stream(Instance& in, beast::tcp_stream& str
       asio::socket_base::send_buffer_size(in.options.limits.event_send_buffer), ignored);
 
   // The event stays alive in this frame while it is written, even when a
-  // newer one replaces it meanwhile.
-  std::shared_ptr<const std::string> event = in.current_event();
-  // A copy of its own, so this stream's "seen" is its own: what it wrote.
-  runtime::WatchReceiver<std::string> snapshots = in.event_source;
-  if (!co_await write_chunk(in, stream, *event)) co_return StreamEnd::dropped;
+  // newer one replaces it meanwhile. The receiver is this stream's own, so
+  // its "seen" is what it wrote.
+  CurrentEvent current = in.current_event();
+  if (!co_await write_chunk(in, stream, *current.event)) co_return StreamEnd::dropped;
   const auto stop = in.scope.stop_token();
   for (;;) {
     auto changed = co_await runtime::with_timeout(
-        in.options.limits.keep_alive, [&](std::stop_token s) { return snapshots.changed(s); },
+        in.options.limits.keep_alive, [&](std::stop_token s) { return current.source.changed(s); },
         stop);
     const std::string* frame = &kKeepAlive;  // after a quiet keep_alive
     if (changed) {
-      event = in.current_event();
-      snapshots = in.event_source;
-      frame = event.get();
+      current = in.current_event();
+      frame = current.event.get();
     } else if (changed.error() == runtime::Error::closed) {
       stream.expires_after(in.options.limits.write_stall);
       co_await asio::async_write(stream, http::make_chunk_last(),
@@ -71,6 +71,62 @@ runtime::Task<StreamEnd> write_event_stream(Instance& in, beast::tcp_stream& str
     }
     if (!co_await write_chunk(in, stream, *frame)) co_return StreamEnd::dropped;
   }
+}
+
+// How a stream on the stream thread ended, with the socket handed back
+// after a proper end (-1 otherwise).
+struct MovedBack {
+  StreamEnd end = StreamEnd::dropped;
+  tcp::socket::native_handle_type socket = -1;
+};
+
+runtime::Task<MovedBack> write_moved_stream(Instance& in, tcp::socket::protocol_type protocol,
+                                            tcp::socket::native_handle_type handle,
+                                            unsigned version, bool head) {
+  MovedBack back;
+  auto stream = std::make_shared<beast::tcp_stream>(in.stream_io);
+  error_code ec;
+  stream->socket().assign(protocol, handle, ec);
+  if (ec) {
+    ::close(handle);
+    co_return back;
+  }
+  // Stopping the instance closes the socket, also in the middle of a write
+  // to a client that reads nothing.
+  auto close_on_stop = [ex = stream->get_executor(), weak = std::weak_ptr(stream)] {
+    asio::post(ex, [weak] {
+      if (auto s = weak.lock()) s->close();
+    });
+  };
+  const std::stop_callback<decltype(close_on_stop)> closing(in.scope.stop_token(), close_on_stop);
+  back.end = co_await write_event_stream(in, *stream, version, head);
+  if (back.end == StreamEnd::finished && !in.scope.is_cancelled()) {
+    back.socket = stream->socket().release(ec);
+    if (ec) back = {};
+  }
+  co_return back;
+}
+
+}  // namespace
+
+runtime::Task<StreamEnd> serve_event_stream(Instance& in, beast::tcp_stream& stream,
+                                            unsigned version, bool head) {
+  error_code ec;
+  tcp::socket& socket = stream.socket();
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) co_return StreamEnd::dropped;
+  const auto handle = socket.release(ec);
+  if (ec) co_return StreamEnd::dropped;
+  const MovedBack back = co_await asio::co_spawn(
+      in.stream_io, write_moved_stream(in, protocol, handle, version, head), asio::use_awaitable);
+  if (back.end != StreamEnd::finished) co_return StreamEnd::dropped;
+  socket.assign(protocol, back.socket, ec);
+  if (ec) {
+    ::close(back.socket);
+    co_return StreamEnd::dropped;
+  }
+  // Stopped meanwhile: shut_down, on this thread, found the socket away.
+  co_return in.scope.is_cancelled() ? StreamEnd::dropped : StreamEnd::finished;
 }
 
 }  // namespace qv::remote::detail

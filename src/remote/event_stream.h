@@ -17,8 +17,10 @@ enum class StreamEnd : std::uint8_t {
   dropped,   // the client left or stalled, or the instance stopped
 };
 
-// HEAD gets the headers only.
-runtime::Task<StreamEnd> write_event_stream(Instance& in, beast::tcp_stream& stream,
+// Writes the stream on the instance's stream thread: the connection's
+// socket moves there for the stream's length and comes back when the body
+// ended properly, for the next request. HEAD gets the headers only.
+runtime::Task<StreamEnd> serve_event_stream(Instance& in, beast::tcp_stream& stream,
                                             unsigned version, bool head);
 
 }  // namespace qv::remote::detail

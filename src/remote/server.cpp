@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "remote/discovery.h"
 #include "remote/server_instance.h"
+#include "runtime/thread.h"
 #include "runtime/timer.h"
 #include "state/comms_message.h"
 
@@ -16,15 +17,17 @@ namespace qv::remote {
 
 namespace detail {
 
-Instance::Instance(asio::io_context& io_context, state::ServerLinks server_links,
-                   ServerOptions server_options, runtime::CancelToken instance_scope)
+Instance::Instance(asio::io_context& io_context, asio::io_context& stream_context,
+                   state::ServerLinks server_links, ServerOptions server_options,
+                   runtime::CancelToken instance_scope)
     : io(io_context),
+      stream_io(stream_context),
       links(std::move(server_links)),
       options(std::move(server_options)),
       scope(std::move(instance_scope)),
       acceptor(io_context),
       slot_freed(io_context, asio::steady_timer::time_point::max()),
-      event_source(links.remote_state) {}
+      event_source_(links.remote_state) {}
 
 void Instance::shut_down() {
   scope.cancel();
@@ -44,17 +47,18 @@ constexpr std::string_view kEventStart = "data: ";
 constexpr std::string_view kEventEnd = "\n\n";
 }  // namespace
 
-std::shared_ptr<const std::string> Instance::current_event() {
-  if (!event || event_source.has_changed()) {
-    const std::string text = event_source.borrow_and_update();
+CurrentEvent Instance::current_event() {
+  std::lock_guard lock(event_mutex_);
+  if (!event_ || event_source_.has_changed()) {
+    const std::string text = event_source_.borrow_and_update();
     auto made = std::make_shared<std::string>();
     made->reserve(kEventStart.size() + text.size() + kEventEnd.size());
     *made += kEventStart;
     *made += text;
     *made += kEventEnd;
-    event = std::move(made);
+    event_ = std::move(made);
   }
-  return event;
+  return {event_, event_source_};
 }
 
 std::string_view event_json(const std::string& event) {
@@ -174,8 +178,16 @@ runtime::Task<void> run_instance(std::shared_ptr<Instance> in) {
 HttpRemoteServer::HttpRemoteServer(ServerOptions options) : options_(std::move(options)) {}
 
 void HttpRemoteServer::serve(runtime::CancelToken stop, state::ServerLinks links) {
+  // Declared first, ended last: a connection's task waits on `io` for its
+  // stream's task on `stream_io`, so once `io` has run out nothing is left
+  // there either.
+  runtime::asio::io_context stream_io(1);
+  auto streams_work = runtime::asio::make_work_guard(stream_io);
+  auto streams = runtime::ThreadHandle::spawn("remote-streams", platform::ThreadRole::normal,
+                                              [&stream_io] { stream_io.run(); });
   runtime::asio::io_context io(1);
-  auto instance = std::make_shared<detail::Instance>(io, std::move(links), options_, stop.child());
+  auto instance =
+      std::make_shared<detail::Instance>(io, stream_io, std::move(links), options_, stop.child());
   runtime::asio::co_spawn(io, detail::run_instance(instance), runtime::asio::detached);
   // The token fires on another thread; the sockets are closed on this one.
   auto on_stop = [&io, instance] {
@@ -183,6 +195,8 @@ void HttpRemoteServer::serve(runtime::CancelToken stop, state::ServerLinks links
   };
   std::stop_callback<decltype(on_stop)> stopping(stop.stop_token(), on_stop);
   io.run();
+  streams_work.reset();
+  streams.join();
 }
 
 }  // namespace qv::remote

@@ -8,7 +8,8 @@
 //   store->restart_server();                                    // a new instance
 //
 // Each instance runs on the thread state::start_server gives it, with one
-// io_context of its own, until its token is cancelled or serving fails. A
+// io_context of its own, until its token is cancelled or serving fails; its
+// event streams are written on a second thread that it joins at its end. A
 // port that cannot be bound is logged, reported to the show as
 // comms::RemoteServerDown, and nothing is served until a restart.
 //

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,15 @@ namespace asio = runtime::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
+// The current event and a receiver that has seen what it holds.
+struct CurrentEvent {
+  std::shared_ptr<const std::string> event;
+  runtime::WatchReceiver<std::string> source;
+};
+
 struct Instance {
-  Instance(asio::io_context& io, state::ServerLinks links, ServerOptions options,
-           runtime::CancelToken scope);
+  Instance(asio::io_context& io, asio::io_context& stream_io, state::ServerLinks links,
+           ServerOptions options, runtime::CancelToken scope);
 
   // Closes the listener and every connection and ends every wait of this
   // instance (streams, actions waiting for their answer). Server thread.
@@ -34,10 +41,13 @@ struct Instance {
 
   // The event-stream message of the current snapshot ("data: …\n\n"),
   // made once per version and shared by every stream that writes it, rather
-  // than a copy of a large text for each. Server thread.
-  std::shared_ptr<const std::string> current_event();
+  // than a copy of a large text for each. Server and stream threads.
+  CurrentEvent current_event();
 
   asio::io_context& io;
+  // The event streams' writes, on a thread of their own: a large snapshot
+  // written to many clients never holds up the answer to an action.
+  asio::io_context& stream_io;
   state::ServerLinks links;
   ServerOptions options;
   runtime::CancelToken scope;  // cancelled by shut_down
@@ -45,8 +55,11 @@ struct Instance {
   std::list<beast::tcp_stream*> connections;
   asio::steady_timer slot_freed;  // wakes an accept loop waiting for a free slot
   std::uint16_t port = 0;
-  runtime::WatchReceiver<std::string> event_source;  // has seen what `event` holds
-  std::shared_ptr<const std::string> event;
+
+ private:
+  std::mutex event_mutex_;
+  runtime::WatchReceiver<std::string> event_source_;  // has seen what `event_` holds
+  std::shared_ptr<const std::string> event_;
 };
 
 // The snapshot's JSON inside an event made by Instance::current_event.

@@ -220,9 +220,17 @@ TEST_F(RemoteServerTest, AnEventStreamStartsWithTheCurrentTextAndFollowsEachChan
 }
 
 TEST_F(RemoteServerTest, HeadOfTheEventStreamIsItsHeadersOnly) {
-  HttpReply reply = request(port(), "HEAD", "/api/events");
+  server_.snapshots.send("A");
+  Connection c(port());
+  ASSERT_TRUE(c.send(request_text("HEAD", "/api/events", {}, {}, false)));
+  HttpReply reply = c.read_reply(true);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.header("content-type"), "text/event-stream");
+  // The connection stays for the next request.
+  ASSERT_TRUE(c.send(request_text("GET", "/api/state", {}, {}, true)));
+  reply = c.read_reply();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "A");
 }
 
 TEST(RemoteServer, AQuietStreamGetsCommentsAndEndsWhenTheShowsSenderGoes) {
@@ -236,6 +244,11 @@ TEST(RemoteServer, AQuietStreamGetsCommentsAndEndsWhenTheShowsSenderGoes) {
   EXPECT_EQ(c.read_chunk(), ":\n\n");
   server.snapshots = runtime::WatchSender<std::string>("gone");  // the old sender drops
   EXPECT_EQ(c.read_chunk(), "");                                 // the body's last chunk
+  // A body that ended properly leaves the connection for the next request.
+  ASSERT_TRUE(c.send(request_text("GET", "/api/state", {}, {}, true)));
+  const HttpReply reply = c.read_reply();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "{}");
 }
 
 TEST(RemoteServer, ARestartEndsOpenStreamsAndTheNewInstanceSendsTheCurrentTextAtOnce) {
