@@ -38,8 +38,10 @@ import time
 import numpy as np
 
 RATE = 48000
-# The show's device buffer, in frames: the settings' default.
+# The show's device buffer, in frames: the settings' default; and a larger
+# one the idle cost is also measured with.
 BUFFER = 512
+LARGE_BUFFER = 2048
 SINK = "qv_bench"
 BEEP_FRAMES = RATE // 2
 # Every beep sample lies in [0.1, 0.5]: a frame below this is silence.
@@ -363,13 +365,13 @@ class Show:
     """qvtool show on the project, a client of the private server; its JSON
     lines kept with the time each was read."""
 
-    def __init__(self, qvtool, project, server, work):
+    def __init__(self, qvtool, project, server, work, buffer=BUFFER):
         env = dict(os.environ)
         env.update({k: v for k, v in server.env.items() if k != "PATH"})
         env["XDG_DATA_HOME"] = os.path.join(work, "data")
         env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
         self.stderr = open(os.path.join(work, "show.err"), "w")
-        self.process = subprocess.Popen([qvtool, "show", project, "--buffer-size", str(BUFFER)], env=env,
+        self.process = subprocess.Popen([qvtool, "show", project, "--buffer-size", str(buffer)], env=env,
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
                                         text=True, bufsize=1)
         self.lines = []  # (time read, parsed line)
@@ -378,6 +380,22 @@ class Show:
         self.reader.start()
         if self.wait(lambda e: e.get("event") == "ready", limit=60) is None:
             raise Failure("qvtool show never became ready: " + self.printed())
+
+    def wait_playing(self):
+        """Waits until the output's frame clock moves on steadily: the null
+        sink plays a new stream once the block it rendered ahead has passed."""
+        moving = 0
+        last = self.frames()
+        for _ in range(100):
+            time.sleep(0.2)
+            now = self.frames()
+            if last is None or now is None:
+                raise Failure("the show's PulseAudio output did not open: " + self.printed())
+            moving = moving + 1 if now - last >= RATE * 15 // 100 else 0
+            last = now
+            if moving == 3:
+                return
+        raise Failure("the show's output clock never moved: " + self.printed())
 
     def _read(self):
         for text in self.process.stdout:
@@ -581,21 +599,7 @@ def measure(qvtool, gos, work):
 
         log("starting qvtool show")
         show = Show(qvtool, project, server, work)
-        # The null sink plays a new stream once the block it rendered ahead has
-        # passed: the show's output clock must be moving before any figure.
-        moving = 0
-        last = show.frames()
-        for _ in range(100):
-            time.sleep(0.2)
-            now = show.frames()
-            if last is None or now is None:
-                raise Failure("the show's PulseAudio output did not open: " + show.printed())
-            moving = moving + 1 if now - last >= RATE * 15 // 100 else 0
-            last = now
-            if moving == 3:
-                break
-        else:
-            raise Failure("the show's output clock never moved: " + show.printed())
+        show.wait_playing()
         sinks = server.pactl("list", "sinks") or ""
         found = re.search(r"Latency: (\d+) usec, configured (\d+) usec", sinks)
         sink_latency_ms = int(found.group(2)) / 1000 if found else None
@@ -672,6 +676,14 @@ def measure(qvtool, gos, work):
                    if line.get("event") == "log" and "started late" in line.get("message", ""))
         show = None
 
+        log(f"idle with --buffer-size {LARGE_BUFFER}, 10 s")
+        show = Show(qvtool, project, server, work, buffer=LARGE_BUFFER)
+        show.wait_playing()
+        time.sleep(2.0)
+        (large_idle, server_beside_large), _ = idle_share([show.process.pid, server.process.pid], 10.0)
+        show.quit()
+        show = None
+
         log("idle peer: paplay of silence, 10 s")
         paplay = server.spawn(["paplay", f"--device={SINK}", files["silence"]])
         time.sleep(2.0)
@@ -694,6 +706,7 @@ def measure(qvtool, gos, work):
         "pair_gos": pair_gos, "prepared_ms": [w * 1e3 for w in prepared_walls],
         "prepared_setup_ms": prepared_setups, "cold_ms": [w * 1e3 for w in cold_walls],
         "cold_setup_ms": cold_setups, "idle": (ours_idle, peer_idle, server_beside_ours, server_beside_peer),
+        "idle_large": (large_idle, server_beside_large),
         "wakeups": wakeups, "sink_latency_ms": sink_latency_ms, "stream_buffer_ms": stream_buffer_ms,
         "tlength_ms": tlength_ms, "dropouts": dropouts, "late": late,
     }
@@ -824,6 +837,11 @@ def table(result, gos):
     rows.append(("  the sound server's share beside it", f"{server_ours:.1f} %", f"{server_peer:.1f} %",
                  f"{server_ours / server_peer:.2f}" if server_peer else "-",
                  "the same server beside paplay of silence (goal: near it)"))
+    large_idle, server_large = result["idle_large"]
+    rows.append((f"  idle CPU, --buffer-size {LARGE_BUFFER}", f"{large_idle:.1f} %", f"{peer_idle:.1f} %",
+                 f"{large_idle / peer_idle:.2f}" if peer_idle else "-", "paplay of silence"))
+    rows.append(("  the sound server's share beside it", f"{server_large:.1f} %", f"{server_peer:.1f} %",
+                 f"{server_large / server_peer:.2f}" if server_peer else "-", "the same server beside paplay of silence"))
 
     busiest = sorted(result["wakeups"].items(), key=lambda kv: -kv[1][1])[:6]
     notes.append("show rows: a private pulseaudio (its own temp runtime dir) with one null sink, "
