@@ -584,6 +584,9 @@ test('in a long list only the rows that changed are written', async (t) => {
   const first = await remaining();
   await page.waitForFunction(([id, was]) =>
       document.getElementById(id).querySelector('.remaining').textContent !== was, [ID(5), first]);
+  // Its progress fills on the frames, from its start and length.
+  await page.waitForFunction((id) =>
+      Number(document.getElementById(id).style.getPropertyValue('--fill')) > 0.02, ID(5));
   await page.click(`[id="${ID(8)}"] .label.fill`);
   await page.waitForFunction((id) => document.getElementById(id).classList.contains('selected'), ID(8));
   assert.deepEqual((await page.evaluate(() => [...window.__rows])).sort(),

@@ -63,11 +63,19 @@ export function start_event_stream(store: AppStore): EventSource {
 }
 
 // Fills the playing rows' progress on every frame from their start and
-// length ("data-started-at", "data-duration", in milliseconds).
-export function start_progress(): void {
+// length ("data-started-at", "data-duration", in milliseconds). The frames
+// run only while a row plays; the returned function, called after each
+// render, starts them again.
+export function start_progress(): () => void {
+  let running = false;
   const step = () => {
+    const rows = document.querySelectorAll<HTMLElement>(".cue-row.playing");
+    if (rows.length === 0) {
+      running = false;
+      return;
+    }
     const now = Date.now();
-    for (const row of document.querySelectorAll<HTMLElement>(".cue-row.playing")) {
+    for (const row of rows) {
       const start = Number(row.dataset.startedAt);
       const duration = Number(row.dataset.duration);
       if (!(duration > 0) || row.dataset.startedAt === "") continue;
@@ -76,7 +84,11 @@ export function start_progress(): void {
     }
     requestAnimationFrame(step);
   };
-  requestAnimationFrame(step);
+  return () => {
+    if (running) return;
+    running = true;
+    requestAnimationFrame(step);
+  };
 }
 
 export function start_clock(store: AppStore): void {

@@ -33,6 +33,7 @@ export function start(urls: AssetUrls): void {
   if (!main) return;
   const dark = window.matchMedia("(prefers-color-scheme: dark)").matches;
   let app: App | null = null;
+  const wake_progress = start_progress();
   const store = new AppStore(
     initial_state(dark, Math.floor(Date.now())),
     // Soon after the change that asked for it, once per burst of changes.
@@ -42,6 +43,7 @@ export function start(urls: AssetUrls): void {
       const theme = store.state.dark ? "dark" : "light";
       if (document.body.className !== theme) document.body.className = theme;
       render(main, app.root());
+      wake_progress();
       // For a PerformanceObserver (the page benchmark); not kept, so a long
       // show does not fill the timeline.
       performance.mark("qv-rendered");
@@ -54,6 +56,5 @@ export function start(urls: AssetUrls): void {
   start_compact_query(store);
   start_focus(store);
   start_clock(store);
-  start_progress();
   start_event_stream(store);
 }
