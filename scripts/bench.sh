@@ -337,6 +337,13 @@ if selected("qv_audio_file_bench", "qv_wma_bench", "qv_waveform_bench", "qv_boun
         ms(flac and flac["seconds"]),
         f"{bounce['seconds'] / flac['seconds']:.2f}" if bounce and flac else "-",
         "flac -5 -b 4096 (encode only)")
+    # Louder in the middle: measured first, then encoded at the reducing gain.
+    reduced = ours("qv_bounce_bench", "BM_BounceWithReduction/")
+    if reduced is None:
+        failed.append("bounce with a reduction")
+    row("  same track 12 dB louder in the middle, reduced", ms(reduced and reduced["seconds"]),
+        ms(pipeline), f"{reduced['seconds'] / pipeline:.2f}" if reduced and pipeline else "-",
+        "ffmpeg -af volume | flac -5 -b 4096 (render measured, then encoded)")
 
     # The render routine has no peer: its budget is the block's period.
     period_us = 1e6 * 512 / 48000
