@@ -275,16 +275,24 @@ def reference_clicks(server, count=8):
 
 def click_frames(left, played, origin):
     """The recorded frame of each click played at those times (in order),
-    looked for within 20 ms of where the click before it puts it, the first
-    where `origin` does; None where none was heard."""
+    looked for within 20 ms of where the click before it puts it (the first:
+    where `origin` does), then within 90 ms, less than half the clicks'
+    spacing: a busy sink's timeline can jump further between two clicks.
+    None where none was heard."""
     found = []
     for t in played:
         guess = int(round((t - origin) * RATE))
-        low = max(0, guess - RATE // 50)
-        near = np.flatnonzero(left[low:guess + RATE // 50] < CLICK / 2)
-        found.append(low + int(near[0]) if near.size else None)
-        if found[-1] is not None:
-            origin = t - found[-1] / RATE
+        frame = None
+        for reach in (RATE // 50, RATE * 9 // 100):
+            low = max(0, guess - reach)
+            near = np.flatnonzero(left[low:guess + reach] < CLICK / 2)
+            if near.size:
+                # The one nearest the guess.
+                frame = low + int(near[np.argmin(np.abs(near + low - guess))])
+                break
+        found.append(frame)
+        if frame is not None:
+            origin = t - frame / RATE
     return found
 
 
