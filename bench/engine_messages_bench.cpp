@@ -26,6 +26,7 @@
 #include "state/go_track_actions.h"
 #include "state/remote_snapshot.h"
 #include "state/row_playback_impl.h"
+#include "support/recording_control.h"
 #include "timecode/clock.h"
 
 namespace {
@@ -60,23 +61,14 @@ std::shared_ptr<state::GlobalStore> make_store() {
 }
 
 // Go tracks select cues on the store; nothing plays or stops.
-class StoreSelection final : public state::GoTrackCommands, public state::ShowControl {
+class StoreSelection final : public state::GoTrackCommands {
  public:
   StoreSelection(state::GlobalStore& store, const qv::model::RowPlayback& rows)
       : store_(store), rows_(rows) {}
   const qv::model::Project& project() const override { return store_.project.peek(); }
   const qv::model::RowPlayback& playback() const override { return rows_; }
   qv::runtime::Task<void> play_cue(std::size_t, double) override { co_return; }
-  state::ShowControl& control() override { return *this; }
-  qv::runtime::Task<void> play(std::size_t, std::optional<std::size_t>, double) override {
-    co_return;
-  }
-  qv::runtime::Task<void> stop_cue(std::size_t, qv::playback::StopFade) override { co_return; }
-  qv::runtime::Task<void> stop_all(qv::playback::LockedCues, qv::playback::StopFade) override {
-    co_return;
-  }
-  qv::runtime::Task<void> stop_track(std::string, std::string) override { co_return; }
-  void set_track_automation(std::string_view, const qv::model::VolumeAutomation&) override {}
+  state::ShowControl& control() override { return control_; }
   void select_cue(std::size_t index) override { store_.selected_cue.set(index); }
   void raise_go_select_seq() override {
     store_.go_select_seq.update([](std::uint64_t& n) { ++n; });
@@ -85,6 +77,7 @@ class StoreSelection final : public state::GoTrackCommands, public state::ShowCo
  private:
   state::GlobalStore& store_;
   const qv::model::RowPlayback& rows_;
+  state::testing::RecordingControl control_;
 };
 
 // Notes when the last message of the burst was done.

@@ -18,7 +18,7 @@
 #include "state/alert_store.h"
 #include "state/clipboard.h"
 #include "state/global_store.h"
-#include "state/show_control.h"
+#include "support/recording_control.h"
 #include "ui/widgets/window_events.h"
 #include "ui/windows/main/main_keys.h"
 
@@ -30,20 +30,6 @@ namespace state = qv::state;
 class NoServer final : public state::RemoteServer {
  public:
   void serve(qv::runtime::CancelToken, state::ServerLinks) override {}
-};
-
-// Space never reaches playback here: the GO link only counts.
-class SilentControl final : public state::ShowControl {
- public:
-  qv::runtime::Task<void> play(std::size_t, std::optional<std::size_t>, double) override {
-    co_return;
-  }
-  qv::runtime::Task<void> stop_cue(std::size_t, qv::playback::StopFade) override { co_return; }
-  qv::runtime::Task<void> stop_all(qv::playback::LockedCues, qv::playback::StopFade) override {
-    co_return;
-  }
-  qv::runtime::Task<void> stop_track(std::string, std::string) override { co_return; }
-  void set_track_automation(std::string_view, const qv::model::VolumeAutomation&) override {}
 };
 
 template <class F>
@@ -89,7 +75,7 @@ void BM_SpaceKeydownToGo(benchmark::State& state) {
   state::AlertStore alerts(ui.get_executor());
   state::ImportStore imports;
   int gos = 0;
-  SilentControl control;
+  state::testing::RecordingControl control;  // Space's GO never reaches it: the link counts
   qv::ui::windows::MainKeyLinks links{.store = store,
                                       .alerts = alerts,
                                       .imports = imports,

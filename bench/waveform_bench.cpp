@@ -22,7 +22,7 @@
 #include "model/row_playback.h"
 #include "runtime/asio.h"
 #include "state/global_store.h"
-#include "state/show_control.h"
+#include "support/recording_control.h"
 #include "ui/core/headless_page.h"
 #include "ui/core/renderer.h"
 #include "ui/windows/waveform/waveform_editor.h"
@@ -86,22 +86,6 @@ class NotPlaying final : public model::RowPlayback {
   bool track_marker_unresolved(std::string_view) const override { return false; }
 };
 
-class CountingControl final : public state::ShowControl {
- public:
-  qv::runtime::Task<void> play(std::size_t, std::optional<std::size_t>, double) override {
-    co_return;
-  }
-  qv::runtime::Task<void> stop_cue(std::size_t, qv::playback::StopFade) override { co_return; }
-  qv::runtime::Task<void> stop_all(qv::playback::LockedCues, qv::playback::StopFade) override {
-    co_return;
-  }
-  qv::runtime::Task<void> stop_track(std::string, std::string) override { co_return; }
-  void set_track_automation(std::string_view, const model::VolumeAutomation& a) override {
-    pushed += a.points.size();
-  }
-  std::size_t pushed = 0;
-};
-
 // The editor mounted on a headless page over a one-hour 48 kHz track with
 // `points` automation points, 1920 x 122 px, zoom 1.
 struct Editor {
@@ -154,7 +138,7 @@ struct Editor {
   std::shared_ptr<core::HeadlessPage> page = std::make_shared<core::HeadlessPage>();
   std::shared_ptr<state::GlobalStore> store;
   core::Scope scope;
-  CountingControl control;
+  state::testing::RecordingControl control;
   core::Signal<double> zoom{1.0};
   core::Signal<double> scroll{0.0};
   std::unique_ptr<core::Root> root;
@@ -194,7 +178,9 @@ void BM_PointDragStep(benchmark::State& st) {
     }
     editor.settle();
   }
-  st.counters["pushed_points"] = static_cast<double>(editor.control.pushed);
+  std::size_t pushed = 0;
+  for (const auto& push : editor.control.automations()) pushed += push.automation.points.size();
+  st.counters["pushed_points"] = static_cast<double>(pushed);
 }
 BENCHMARK(BM_PointDragStep)->Unit(benchmark::kMicrosecond);
 

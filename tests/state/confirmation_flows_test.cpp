@@ -79,7 +79,7 @@ TEST_F(ConfirmationFlows, DeletingThreeSelectedCuesRemovesThemHighestFirstAndSel
   EXPECT_EQ(cue_ids().size(), 5u) << "nothing goes while the question is open";
 
   answer(AlertResult::Yes);
-  EXPECT_EQ(playback_.stopped_cues, (std::vector<std::size_t>{4, 2, 1}));
+  EXPECT_EQ(playback_.stopped_cues(), (std::vector<std::size_t>{4, 2, 1}));
   EXPECT_EQ(cue_ids(), (std::vector<std::string>{"c0", "c3"}));
   EXPECT_EQ(store_->selected_cue.peek(), 1u) << "old place 4, clamped";
   EXPECT_TRUE(store_->multi_selected.peek().empty());
@@ -100,14 +100,14 @@ TEST_F(ConfirmationFlows, DeleteRemovesTheCuesAskedAboutEvenAfterTheListMoved) {
   move_cue(*store_, 2, 0);  // c2 moves to the top while the question is open
   answer(AlertResult::Yes);
   EXPECT_EQ(cue_ids(), (std::vector<std::string>{"c0", "c1", "c3"}));
-  EXPECT_EQ(playback_.stopped_cues, std::vector<std::size_t>{0});
+  EXPECT_EQ(playback_.stopped_cues(), std::vector<std::size_t>{0});
 }
 
 TEST_F(ConfirmationFlows, DeleteSkipsACueRemovedWhileTheSchedulerWasBusy) {
   set_numbered_cues(3);
   store_->multi_selected.set({0, 1});
   confirm_delete_cue(store_, alerts_, playback_, 1);
-  playback_.hold = true;
+  playback_.hold_stops = true;
   answer(AlertResult::Yes);
   // c1 is being stopped; meanwhile c0 is deleted by someone else.
   store_->project.update([](model::Project& p) { p.cues.erase(p.cues.begin()); });
@@ -180,7 +180,7 @@ TEST_F(ConfirmationFlows, NewProjectSaveWithThePickerClosedKeepsTheProject) {
   answer(AlertResult::Yes);
   EXPECT_EQ(dialogs_.calls.size(), 1u);
   EXPECT_EQ(cue_ids(), std::vector<std::string>{"current"});
-  EXPECT_EQ(playback_.stop_alls, 0);
+  EXPECT_EQ(playback_.stop_alls().size(), 0u);
 
   confirm_new_project(links(), alerts_);
   answer(AlertResult::No);

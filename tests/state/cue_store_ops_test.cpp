@@ -199,9 +199,9 @@ TEST_F(CueStoreOps, ResetEnvelopeKeepsAutomationAndResetAutomationKeepsTrims) {
   reset_automation(*store_, 0, 0, playback_);
   EXPECT_TRUE(audio_at(0).envelope.points.empty());
   EXPECT_EQ(audio_at(0).fadein, Duration::from_seconds(2));
-  ASSERT_EQ(playback_.automations.size(), 1u);
-  EXPECT_EQ(playback_.automations[0].first, "A");
-  EXPECT_TRUE(playback_.automations[0].second.points.empty());
+  ASSERT_EQ(playback_.automations().size(), 1u);
+  EXPECT_EQ(playback_.automations()[0].track_id, "A");
+  EXPECT_TRUE(playback_.automations()[0].automation.points.empty());
 }
 
 TEST_F(CueStoreOps, ResetInfoForgetsFileFactsAndWaveform) {
@@ -241,17 +241,17 @@ TEST_F(CueStoreOps, RandomizeKeepsTheTracksAndLeavesASingleTrackAlone) {
 
 TEST_F(CueStoreOps, RemoveTrackStopsItThenRemovesIt) {
   run(remove_track(store_, 0, 1, playback_));
-  EXPECT_EQ(playback_.stopped_tracks, std::vector<std::string>{"c0/B"});
+  EXPECT_EQ(playback_.stopped_tracks(), std::vector<std::string>{"c0/B"});
   EXPECT_EQ(track_ids(), (std::vector<std::string>{"A", "C"}));
 
   run(remove_track(store_, 0, 5, playback_));
   run(remove_track(store_, 3, 0, playback_));
   EXPECT_EQ(track_ids(), (std::vector<std::string>{"A", "C"}));
-  EXPECT_EQ(playback_.stopped_tracks.size(), 1u) << "out of range: nothing stopped";
+  EXPECT_EQ(playback_.stopped_tracks().size(), 1u) << "out of range: nothing stopped";
 }
 
 TEST_F(CueStoreOps, RemoveTrackFindsItsTrackAgainAfterAMoveDuringTheWait) {
-  playback_.hold = true;
+  playback_.hold_stops = true;
   bool done = false;
   runtime::asio::co_spawn(ui_, remove_track(store_, 0, 0, playback_), [&](auto) { done = true; });
   settle();
@@ -264,7 +264,7 @@ TEST_F(CueStoreOps, RemoveTrackFindsItsTrackAgainAfterAMoveDuringTheWait) {
 }
 
 TEST_F(CueStoreOps, RemoveTrackAlreadyGoneAfterTheWaitChangesNothing) {
-  playback_.hold = true;
+  playback_.hold_stops = true;
   bool done = false;
   runtime::asio::co_spawn(ui_, remove_track(store_, 0, 1, playback_), [&](auto) { done = true; });
   settle();

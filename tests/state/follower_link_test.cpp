@@ -25,11 +25,19 @@ using model::Duration;
 using model::FadeCurve;
 
 // Notes every play and stop; the cues in `playing` count as playing.
-class RecordingCommands final : public GoTrackCommands,
-                                public testing::QuietControl,
-                                public model::testing::QuietRowPlayback {
+class RecordingCommands final : public GoTrackCommands, public model::testing::QuietRowPlayback {
  public:
-  explicit RecordingCommands(const GlobalStore& store) : store_(store) {}
+  explicit RecordingCommands(const GlobalStore& store) : store_(store) {
+    control_.on_call = [this](const testing::RecordingControl::Call& call) {
+      const auto* stop = std::get_if<testing::RecordingControl::Stop>(&call);
+      if (!stop) return;
+      std::string line = "stop " + std::to_string(stop->index);
+      line += stop->fade.time ? " fade " + std::to_string(stop->fade.time->as_seconds_f64())
+                              : " settings-fade";
+      if (stop->fade.curve) line += " curve";
+      calls.push_back(line);
+    };
+  }
 
   const model::Project& project() const override { return store_.project.peek(); }
   const model::RowPlayback& playback() const override { return *this; }
@@ -37,14 +45,7 @@ class RecordingCommands final : public GoTrackCommands,
     calls.push_back("play " + std::to_string(index) + " " + std::to_string(fraction));
     co_return;
   }
-  ShowControl& control() override { return *this; }
-  runtime::Task<void> stop_cue(std::size_t index, playback::StopFade fade) override {
-    std::string call = "stop " + std::to_string(index);
-    call += fade.time ? " fade " + std::to_string(fade.time->as_seconds_f64()) : " settings-fade";
-    if (fade.curve) call += " curve";
-    calls.push_back(call);
-    co_return;
-  }
+  ShowControl& control() override { return control_; }
   void select_cue(std::size_t) override {}
   void raise_go_select_seq() override {}
 
@@ -57,6 +58,7 @@ class RecordingCommands final : public GoTrackCommands,
 
  private:
   const GlobalStore& store_;
+  testing::RecordingControl control_;
 };
 
 class FollowedShowTest : public testing::StoreTest {

@@ -26,59 +26,6 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 constexpr SteadyTime kStart = SteadyTime{} + 1h;
 
-std::string describe(const playback::StopFade& fade) {
-  std::string text;
-  if (fade.time) text += " fade " + std::to_string(playback::whole_millis(*fade.time)) + "ms";
-  if (fade.curve) text += " curve " + std::to_string(static_cast<int>(*fade.curve));
-  return text;
-}
-
-// Notes every request and the cue's track order at the moment it is asked
-// to play. A play can be held at its gate, as a real one waits for files.
-class ScriptedScheduler final : public testing::QuietControl {
- public:
-  explicit ScriptedScheduler(GlobalStore& store) : store_(store) {}
-
-  runtime::Task<void> play(std::size_t index, std::optional<std::size_t> track_index,
-                           double position) override {
-    std::string call = "play " + std::to_string(index);
-    if (track_index) call += " track " + std::to_string(*track_index);
-    if (position != 0.0) call += " at " + std::to_string(position);
-    calls.push_back(call);
-    const auto& cues = store_.project.peek().cues;
-    if (index < cues.size()) {
-      std::string order;
-      for (const auto& t : cues[index].tracks) order += t.id;
-      orders.push_back(order);
-      if (playing_length) {
-        store_.cue_manager.update([&](playback::CueManager& registry) {
-          registry.cues[cues[index].id].length = *playing_length;
-        });
-      }
-    }
-    if (hold) (void)co_await gate.notified();
-  }
-  runtime::Task<void> stop_cue(std::size_t index, playback::StopFade fade) override {
-    calls.push_back("stop " + std::to_string(index) + describe(fade));
-    co_return;
-  }
-  runtime::Task<void> stop_all(playback::LockedCues locked, playback::StopFade fade) override {
-    calls.push_back(std::string("stop all") +
-                    (locked == playback::LockedCues::spare ? " sparing locked" : " with locked") +
-                    describe(fade));
-    co_return;
-  }
-
-  std::vector<std::string> calls;
-  std::vector<std::string> orders;         // track ids of the cue, joined, per play
-  std::optional<Duration> playing_length;  // registers the cue as playing this long
-  bool hold = false;
-  runtime::Notifier gate;
-
- private:
-  GlobalStore& store_;
-};
-
 class RecordedPage final : public PageScripts {
  public:
   void eval(std::string script) override { scripts.push_back(std::move(script)); }
@@ -111,9 +58,9 @@ class GoCommandsTest : public testing::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     store_->main_window = page_;
-    scheduler_ = std::make_unique<ScriptedScheduler>(*store_);
+    playback_.on_call = [this](const testing::RecordingControl::Call& call) { note_play(call); };
     row_playback_ = std::make_unique<GlobalRowPlayback>(store_);
-    links_ = std::make_unique<GoLinks>(*scheduler_, *row_playback_, clocks_);
+    links_ = std::make_unique<GoLinks>(playback_, *row_playback_, clocks_);
     links_->now = [this] { return now_; };
     set_numbered_cues(4);
   }
@@ -148,8 +95,25 @@ class GoCommandsTest : public testing::StoreTest {
   // does not run.
   std::optional<std::int64_t> anchored_frame() const { return clocks_.state("tc")->frames_at(0); }
 
+  // Notes the cue's track order at the moment it is asked to play; with
+  // playing_length set, the cue registers as playing that long.
+  void note_play(const testing::RecordingControl::Call& call) {
+    const auto* play = std::get_if<testing::RecordingControl::Play>(&call);
+    const auto& cues = store_->project.peek().cues;
+    if (!play || play->index >= cues.size()) return;
+    std::string order;
+    for (const auto& t : cues[play->index].tracks) order += t.id;
+    orders_.push_back(order);
+    if (playing_length_) {
+      store_->cue_manager.update([&](playback::CueManager& registry) {
+        registry.cues[cues[play->index].id].length = *playing_length_;
+      });
+    }
+  }
+
   std::shared_ptr<RecordedPage> page_ = std::make_shared<RecordedPage>();
-  std::unique_ptr<ScriptedScheduler> scheduler_;
+  std::vector<std::string> orders_;         // track ids of the cue, joined, per play
+  std::optional<Duration> playing_length_;  // registers the cue as playing this long
   std::unique_ptr<GlobalRowPlayback> row_playback_;
   timecode::ClockRegistry clocks_;
   std::unique_ptr<GoLinks> links_;
@@ -177,7 +141,7 @@ TEST_F(GoCommandsTest, GuardDropsOnlyGosInsideTheInterval) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     store_->last_play_time.set(std::nullopt);
-    scheduler_->calls.clear();
+    playback_.calls.clear();
     set_interval_ms(c.interval_ms);
     std::optional<SteadyTime> last_accepted;
     std::size_t plays = 0;
@@ -189,7 +153,7 @@ TEST_F(GoCommandsTest, GuardDropsOnlyGosInsideTheInterval) {
       }
       EXPECT_EQ(store_->last_play_time.peek(), last_accepted) << "GO " << i;
     }
-    EXPECT_EQ(scheduler_->calls.size(), plays);
+    EXPECT_EQ(playback_.calls.size(), plays);
   }
 }
 
@@ -198,14 +162,14 @@ TEST_F(GoCommandsTest, GoIsRefusedWhileATrackOfTheCueAnalyses) {
   EXPECT_FALSE(go_at(0ms, 1));
   EXPECT_FALSE(go_at(60s, 1));
   EXPECT_EQ(store_->last_play_time.peek(), std::nullopt);
-  EXPECT_TRUE(scheduler_->calls.empty());
+  EXPECT_TRUE(playback_.calls.empty());
   EXPECT_TRUE(page_->scripts.empty());
   EXPECT_FALSE(store_->project.peek().cues[1].finished);
 
   EXPECT_TRUE(go_at(60s, 2)) << "another cue's analysis does not hold this one";
   update_cue_analyzing(*store_, "c1", CountStep::lower);
   EXPECT_TRUE(go_at(61s, 1));
-  EXPECT_EQ(scheduler_->calls, (std::vector<std::string>{"play 2", "play 1"}));
+  EXPECT_EQ(playback_.lines(), (std::vector<std::string>{"play 2", "play 1"}));
 }
 
 TEST_F(GoCommandsTest, GuardedStopSharesTheIntervalWithGo) {
@@ -219,7 +183,7 @@ TEST_F(GoCommandsTest, GuardedStopSharesTheIntervalWithGo) {
   EXPECT_FALSE(go_at(400ms, 0)) << "the guarded stop starts the interval too";
   EXPECT_TRUE(go_at(550ms, 0));
 
-  EXPECT_EQ(scheduler_->calls,
+  EXPECT_EQ(playback_.lines(),
             (std::vector<std::string>{"play 0", "stop 0", "stop all sparing locked",
                                       "stop 0 fade 2000ms", "play 0"}));
 }
@@ -227,7 +191,7 @@ TEST_F(GoCommandsTest, GuardedStopSharesTheIntervalWithGo) {
 TEST_F(GoCommandsTest, StopsPassTheirFadeCurveAndLockedChoice) {
   run(links_->control.stop_cue(2, {Duration::from_millis(500), model::FadeCurve::Linear}));
   run(stop_all_cues(*links_, playback::LockedCues::stop, {Duration::zero(), std::nullopt}));
-  EXPECT_EQ(scheduler_->calls, (std::vector<std::string>{
+  EXPECT_EQ(playback_.lines(), (std::vector<std::string>{
                                    "stop 2 fade 500ms curve " +
                                        std::to_string(static_cast<int>(model::FadeCurve::Linear)),
                                    "stop all with locked fade 0ms"}));
@@ -269,7 +233,7 @@ TEST_F(GoCommandsTest, AcceptedGoFlashesMarksAndMovesTheSelectionOnlyWhenAsked) 
 TEST_F(GoCommandsTest, GoButtonPlaysTheSelectedCueAndSelectsTheNext) {
   store_->selected_cue.set(3);
   EXPECT_TRUE(run(go(*store_, *links_)));
-  EXPECT_EQ(scheduler_->calls, std::vector<std::string>{"play 3"});
+  EXPECT_EQ(playback_.lines(), std::vector<std::string>{"play 3"});
   EXPECT_EQ(store_->selected_cue.peek(), 3u) << "the last cue stays selected";
 }
 
@@ -279,7 +243,7 @@ TEST_F(GoCommandsTest, ConsoleGoPlaysTheSelectedCueThatTheGroupFilterHides) {
   store_->active_group.set("voice");
   store_->selected_cue.set(0);
   EXPECT_TRUE(run(go(*store_, *links_)));
-  EXPECT_EQ(scheduler_->calls, std::vector<std::string>{"play 0"});
+  EXPECT_EQ(playback_.lines(), std::vector<std::string>{"play 0"});
   EXPECT_EQ(store_->selected_cue.peek(), 1u) << "the selection moves on";
 }
 
@@ -297,7 +261,7 @@ TEST_F(GoCommandsTest, SingleTrackPlayOnlyFlashesAndMayMoveTheSelection) {
   store_->selected_cue.set(0);
 
   EXPECT_TRUE(go_at(0ms, 0, 1, 0.25, SelectNext::yes));
-  EXPECT_EQ(scheduler_->calls, std::vector<std::string>{"play 0 track 1 at 0.250000"});
+  EXPECT_EQ(playback_.lines(), std::vector<std::string>{"play 0 track 1 at 0.250000"});
   EXPECT_EQ(page_->scripts, (std::vector<std::string>{flash_cue_script(0), scroll_row_script(1)}));
   EXPECT_FALSE(store_->project.peek().cues[0].finished);
   EXPECT_EQ(track_ids(0), (std::vector<std::string>{"a", "b", "c"}));
@@ -331,7 +295,7 @@ TEST_F(GoCommandsTest, TimecodeStartsAtRunStartPlusThePlayedFraction) {
 TEST_F(GoCommandsTest, TimecodeStartUsesThePlayingLengthOfAPlayingCue) {
   set_timecode_cue(
       {go_source("tc", model::TimecodeKind::Output, model::TimecodeControl::CueTriggered)});
-  scheduler_->playing_length = Duration::from_seconds(20);
+  playing_length_ = Duration::from_seconds(20);
   EXPECT_TRUE(go_at(0ms, 0, std::nullopt, 0.5));
   EXPECT_EQ(anchored_frame(),
             timecode::frame_at_position(model::FrameRate::Fps25, Duration::from_seconds(3610)));
@@ -375,7 +339,7 @@ TEST_F(GoCommandsTest, ShuffleReordersTheStoredTracksBeforeTheyArePlaced) {
   for (int i = 0; i < 40 && !reordered; ++i) {
     ASSERT_TRUE(go_at(0ms, 0));
     const std::string stored = track_ids(0)[0] + track_ids(0)[1] + track_ids(0)[2];
-    EXPECT_EQ(scheduler_->orders.back(), stored) << "the scheduler places the stored order";
+    EXPECT_EQ(orders_.back(), stored) << "the scheduler places the stored order";
     std::string sorted = stored;
     std::ranges::sort(sorted);
     EXPECT_EQ(sorted, "abc");
@@ -390,7 +354,7 @@ TEST_F(GoCommandsTest, GoPastTheListIsLeftToTheScheduler) {
   EXPECT_TRUE(go_at(0ms, 7));
   EXPECT_EQ(store_->last_play_time.peek(), kStart);
   EXPECT_EQ(page_->scripts, std::vector<std::string>{flash_cue_script(7)});
-  EXPECT_EQ(scheduler_->calls, std::vector<std::string>{"play 7"});
+  EXPECT_EQ(playback_.lines(), std::vector<std::string>{"play 7"});
   EXPECT_FALSE(store_->project.peek().cues[0].finished);
   EXPECT_EQ(anchored_frame(), std::nullopt);
 }
@@ -399,7 +363,7 @@ TEST_F(GoCommandsTest, FlashWithoutTheMainWindowIsLoggedAndTheGoGoesOn) {
   store_->main_window.reset();
   log::Capture capture;
   EXPECT_TRUE(go_at(0ms, 2));
-  EXPECT_EQ(scheduler_->calls, std::vector<std::string>{"play 2"});
+  EXPECT_EQ(playback_.lines(), std::vector<std::string>{"play 2"});
   const auto records = capture.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, log::Level::warn);
@@ -409,7 +373,7 @@ TEST_F(GoCommandsTest, FlashWithoutTheMainWindowIsLoggedAndTheGoGoesOn) {
 }
 
 TEST_F(GoCommandsTest, OfTwoGosInFlightTogetherOnlyTheFirstPasses) {
-  scheduler_->hold = true;
+  playback_.hold_plays = true;
   std::vector<bool> results;
   for (int i = 0; i < 2; ++i) {
     runtime::asio::co_spawn(ui_,
@@ -421,10 +385,10 @@ TEST_F(GoCommandsTest, OfTwoGosInFlightTogetherOnlyTheFirstPasses) {
   }
   settle();
   EXPECT_EQ(results, std::vector<bool>{false}) << "the second is dropped while the first plays";
-  scheduler_->gate.notify_one();
+  playback_.release();
   run_until([&] { return results.size() == 2; });
   EXPECT_EQ(results, (std::vector<bool>{false, true}));
-  EXPECT_EQ(scheduler_->calls, std::vector<std::string>{"play 0"});
+  EXPECT_EQ(playback_.lines(), std::vector<std::string>{"play 0"});
 }
 
 // The real scheduler behind its lock: a stop raises the cue's stop count and

@@ -17,24 +17,25 @@ using model::FadeCurve;
 using model::GoMode;
 
 // Notes every command; cue lengths come from each cue's one analysed track.
-class ScriptedCommands final : public GoTrackCommands,
-                               public testing::QuietControl,
-                               public model::testing::QuietRowPlayback {
+class ScriptedCommands final : public GoTrackCommands, public model::testing::QuietRowPlayback {
  public:
+  ScriptedCommands() {
+    control_.on_call = [this](const testing::RecordingControl::Call& call) {
+      const auto* stop = std::get_if<testing::RecordingControl::Stop>(&call);
+      if (!stop) return;
+      std::string line = "stop " + project_.cues.at(stop->index).id;
+      if (stop->fade.time) line += " fade " + std::to_string(stop->fade.time->as_seconds_f64());
+      if (stop->fade.curve) line += " curve " + std::to_string(static_cast<int>(*stop->fade.curve));
+      calls.push_back(line);
+    };
+  }
   const model::Project& project() const override { return project_; }
   const model::RowPlayback& playback() const override { return *this; }
   runtime::Task<void> play_cue(std::size_t index, double fraction) override {
     calls.push_back("play " + project_.cues.at(index).id + " " + std::to_string(fraction));
     co_return;
   }
-  ShowControl& control() override { return *this; }
-  runtime::Task<void> stop_cue(std::size_t index, playback::StopFade fade) override {
-    std::string call = "stop " + project_.cues.at(index).id;
-    if (fade.time) call += " fade " + std::to_string(fade.time->as_seconds_f64());
-    if (fade.curve) call += " curve " + std::to_string(static_cast<int>(*fade.curve));
-    calls.push_back(call);
-    co_return;
-  }
+  ShowControl& control() override { return control_; }
   void select_cue(std::size_t index) override {
     calls.push_back("select " + project_.cues.at(index).id);
   }
@@ -43,6 +44,9 @@ class ScriptedCommands final : public GoTrackCommands,
   model::Project project_;
   std::vector<std::string> calls;
   int go_select_seq = 0;
+
+ private:
+  testing::RecordingControl control_;
 };
 
 model::Cue cue(std::string id, std::uint64_t length_s = 20, bool locked = false) {

@@ -69,7 +69,7 @@ TEST_F(ProjectCommands, OpeningABadFileKeepsTheShowAndNotifiesTheReason) {
 
   EXPECT_EQ(store_->project.peek(), before);
   EXPECT_EQ(store_->project_path.peek(), folder_ / "current.qvproject");
-  EXPECT_EQ(playback_.stop_alls, 0);
+  EXPECT_EQ(playback_.stop_alls().size(), 0u);
   const auto errors = messages(NotificationLevel::error);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].starts_with("Failed to open project: ")) << errors[0];
@@ -88,7 +88,7 @@ TEST_F(ProjectCommands, OpeningAGoodFileStopsAllClearsTheDocumentStateAndRelinks
 
   run(open_project_path(links(), path));
 
-  EXPECT_EQ(playback_.stop_alls, 1);
+  EXPECT_EQ(playback_.stop_alls().size(), 1u);
   EXPECT_EQ(cue_ids(), std::vector<std::string>{"loaded"});
   EXPECT_EQ(store_->project_path.peek(), path);
   EXPECT_EQ(store_->settings.peek().recent_projects,
@@ -115,7 +115,7 @@ TEST_F(ProjectCommands, NewProjectStartsEmptyWithTheDefaultOutput) {
   EXPECT_TRUE(p.cues.empty());
   ASSERT_EQ(p.outputs.size(), 1u);
   EXPECT_EQ(p.outputs[0].name, "Default Output");
-  EXPECT_EQ(playback_.stop_alls, 1);
+  EXPECT_EQ(playback_.stop_alls().size(), 1u);
   EXPECT_TRUE(store_->project_path.peek().empty());
   EXPECT_EQ(store_->active_group.peek(), "");
   EXPECT_FALSE(store_->clipboard_store.paste_item());
@@ -184,7 +184,7 @@ TEST_F(ProjectCommands, PickersStartInTheProjectFolderUnlessTheOpenPathIsGone) {
   EXPECT_EQ(dialogs_.calls[1].start_folder, folder_);
   EXPECT_FALSE(dialogs_.calls[2].start_folder) << "a deleted file cannot be resolved";
   EXPECT_EQ(dialogs_.calls[3].start_folder, folder_);
-  EXPECT_EQ(playback_.stop_alls, 0) << "closed pickers open nothing";
+  EXPECT_EQ(playback_.stop_alls().size(), 0u) << "closed pickers open nothing";
 }
 
 }  // namespace

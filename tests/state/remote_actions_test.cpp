@@ -23,30 +23,12 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 constexpr SteadyTime kFirstRequest = SteadyTime{} + 1h;
 
-class RecordingControl final : public testing::QuietControl {
- public:
-  runtime::Task<void> play(std::size_t index, std::optional<std::size_t>, double) override {
-    calls.push_back("play " + std::to_string(index));
-    co_return;
-  }
-  runtime::Task<void> stop_cue(std::size_t index, playback::StopFade fade) override {
-    calls.push_back("stop " + std::to_string(index) + (fade.time || fade.curve ? " faded" : ""));
-    co_return;
-  }
-  runtime::Task<void> stop_all(playback::LockedCues locked, playback::StopFade) override {
-    calls.push_back(locked == playback::LockedCues::spare ? "stop all sparing locked"
-                                                          : "stop all with locked");
-    co_return;
-  }
-  std::vector<std::string> calls;
-};
-
 class RemoteActions : public testing::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
     rows_ = std::make_unique<GlobalRowPlayback>(store_);
-    links_ = std::make_unique<GoLinks>(control_, *rows_, clocks_);
+    links_ = std::make_unique<GoLinks>(playback_, *rows_, clocks_);
     links_->now = [this] { return now_; };
     // The first exact match wins: "b" twice, ids that differ only in case
     // or a trailing blank.
@@ -72,7 +54,6 @@ class RemoteActions : public testing::StoreTest {
     return *answer;
   }
 
-  RecordingControl control_;
   timecode::ClockRegistry clocks_;
   std::unique_ptr<GlobalRowPlayback> rows_;
   std::unique_ptr<GoLinks> links_;
@@ -85,7 +66,7 @@ TEST_F(RemoteActions, PlayCueIsTheGuardedGoAndLeavesTheSelection) {
   EXPECT_EQ(act(remote::PlayCue{"b"}, 0ms), true);
   EXPECT_EQ(act(remote::PlayCue{"b"}, 100ms), false) << "within 250 ms of the first";
   EXPECT_EQ(act(remote::PlayCue{"b"}, 300ms), true);
-  EXPECT_EQ(control_.calls, (std::vector<std::string>{"play 1", "play 1"}));
+  EXPECT_EQ(playback_.lines(), (std::vector<std::string>{"play 1", "play 1"}));
   EXPECT_EQ(store_->selected_cue.peek(), 1u);
   EXPECT_TRUE(store_->project.peek().cues[1].finished);
   EXPECT_FALSE(store_->project.peek().cues[4].finished);
@@ -97,7 +78,7 @@ TEST_F(RemoteActions, StopCueIsTheGuardedStopWithoutAFadeAndSaysWhenItWasDropped
   // Right after another cue's GO the stop is dropped: refused, not done.
   EXPECT_EQ(act(remote::StopCue{"b"}, 1100ms), false);
   EXPECT_EQ(act(remote::StopCue{"b "}, 1400ms), true);
-  EXPECT_EQ(control_.calls, (std::vector<std::string>{"stop 1", "play 0", "stop 3"}));
+  EXPECT_EQ(playback_.lines(), (std::vector<std::string>{"stop 1", "play 0", "stop 3"}));
 }
 
 TEST_F(RemoteActions, UnknownIdsAreRefusedAndLoggedWithTheId) {
@@ -119,7 +100,7 @@ TEST_F(RemoteActions, UnknownIdsAreRefusedAndLoggedWithTheId) {
     ASSERT_EQ(lines[0].fields.size(), 1u);
     EXPECT_EQ(lines[0].fields[0].first, "id");
   }
-  EXPECT_TRUE(control_.calls.empty());
+  EXPECT_TRUE(playback_.calls.empty());
   EXPECT_EQ(store_->last_play_time.peek(), std::nullopt) << "no guard interval started";
   for (const auto& o : store_->project.peek().outputs) EXPECT_EQ(o.volume, 1.0);
 }
@@ -135,7 +116,7 @@ TEST_F(RemoteActions, StopAllResetAndTogglesAreAlwaysAccepted) {
   EXPECT_EQ(act(remote::ToggleMultiplay{}), true);
   EXPECT_EQ(act(remote::ToggleSelectNextOnPlay{}), true);
 
-  EXPECT_EQ(control_.calls, std::vector<std::string>{"stop all sparing locked"});
+  EXPECT_EQ(playback_.lines(), std::vector<std::string>{"stop all sparing locked"});
   EXPECT_FALSE(store_->project.peek().cues[0].finished);
   EXPECT_EQ(store_->settings.peek().multiplay, before.multiplay);
   EXPECT_EQ(store_->settings.peek().select_next_cue_on_play, !before.select_next_cue_on_play);
@@ -181,7 +162,7 @@ TEST_F(RemoteActions, AServerThatStoppedWaitingDoesNotStopTheAction) {
   { auto gone = std::move(rx); }
   run(handle_remote_action(*store_, *links_, remote::PlayCue{"a"},
                            comms::RemoteReply(std::move(tx))));
-  EXPECT_EQ(control_.calls, std::vector<std::string>{"play 0"});
+  EXPECT_EQ(playback_.lines(), std::vector<std::string>{"play 0"});
 }
 
 TEST(RemoteReply, CopiesShareOneAnswerAndTheLastUnsentCopyClosesIt) {

@@ -1,5 +1,5 @@
 // A store with in-memory settings, a UI executor the test drives, and a
-// scripted scheduler, for the store command tests.
+// recording show control, for the store command tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include "state/global_store.h"
 #include "state/project_commands.h"
 #include "state/show_control.h"
+#include "support/recording_control.h"
 
 namespace qv::state::testing {
 
@@ -35,53 +36,6 @@ class IdleServer : public RemoteServer {
     std::stop_token st = stop.stop_token();
     cv.wait(lock, st, [] { return false; });
   }
-};
-
-// The show-control seam doing nothing; each test's fake overrides only what
-// its test is about.
-class QuietControl : public ShowControl {
- public:
-  runtime::Task<void> play(std::size_t, std::optional<std::size_t>, double) override { co_return; }
-  runtime::Task<void> stop_cue(std::size_t, playback::StopFade) override { co_return; }
-  runtime::Task<void> stop_all(playback::LockedCues, playback::StopFade) override { co_return; }
-  runtime::Task<void> stop_track(std::string, std::string) override { co_return; }
-  void set_track_automation(std::string_view, const model::VolumeAutomation&) override {}
-};
-
-// Records every stop and automation; a stop waits for release() while `hold`
-// is set, as the real one waits for the scheduler's lock.
-class ScriptedPlayback : public QuietControl {
- public:
-  runtime::Task<void> stop_track(std::string cue_id, std::string track_id) override {
-    stopped_tracks.push_back(cue_id + "/" + track_id);
-    co_await wait_if_held();
-  }
-  runtime::Task<void> stop_cue(std::size_t index, playback::StopFade) override {
-    stopped_cues.push_back(index);
-    co_await wait_if_held();
-  }
-  runtime::Task<void> stop_all(playback::LockedCues, playback::StopFade) override {
-    ++stop_alls;
-    co_await wait_if_held();
-  }
-  void set_track_automation(std::string_view track_id,
-                            const model::VolumeAutomation& automation) override {
-    automations.emplace_back(track_id, automation);
-  }
-
-  void release() { gate_.notify_one(); }
-
-  bool hold = false;
-  std::vector<std::string> stopped_tracks;
-  std::vector<std::size_t> stopped_cues;
-  int stop_alls = 0;
-  std::vector<std::pair<std::string, model::VolumeAutomation>> automations;
-
- private:
-  runtime::Task<void> wait_if_held() {
-    if (hold) (void)co_await gate_.notified();
-  }
-  runtime::Notifier gate_;
 };
 
 // Answers the file pickers from a script: each call takes the next answer
@@ -227,7 +181,7 @@ class StoreTest : public ::testing::Test {
   std::vector<project::Settings> saved_settings_;
   runtime::asio::io_context ui_;
   std::shared_ptr<GlobalStore> store_;
-  ScriptedPlayback playback_;
+  RecordingControl playback_;
   ScriptedDialogs dialogs_;
   runtime::BlockingPool pool_{2};
 };

@@ -39,10 +39,17 @@ model::Cue bound_cue(std::string id, std::string source, Duration trigger, Durat
 // Cues play from the restart until the test stops them; every call is noted
 // once the follower's task for it ran. A stop with a fade or curve of its
 // own is noted with " fade".
-class ScriptedShow final : public FollowedShow,
-                           public testing::QuietControl,
-                           public model::testing::QuietRowPlayback {
+class ScriptedShow final : public FollowedShow, public model::testing::QuietRowPlayback {
  public:
+  ScriptedShow() {
+    control_.on_call = [this](const testing::RecordingControl::Call& call) {
+      const auto* stop = std::get_if<testing::RecordingControl::Stop>(&call);
+      if (!stop) return;
+      const bool own_fade = stop->fade.time || stop->fade.curve;
+      calls.push_back("stop " + std::to_string(stop->index) + (own_fade ? " fade" : ""));
+      if (stop->index < project_.cues.size()) playing.erase(project_.cues[stop->index].id);
+    };
+  }
   const model::Project& project() const override { return project_; }
   void set_finished(std::size_t index, bool finished) override {
     project_.cues.at(index).finished = finished;
@@ -54,13 +61,7 @@ class ScriptedShow final : public FollowedShow,
     playing.insert(project_.cues[index].id);
     co_return;
   }
-  ShowControl& control() override { return *this; }
-  runtime::Task<void> stop_cue(std::size_t index, playback::StopFade fade) override {
-    const bool own_fade = fade.time || fade.curve;
-    calls.push_back("stop " + std::to_string(index) + (own_fade ? " fade" : ""));
-    if (index < project_.cues.size()) playing.erase(project_.cues[index].id);
-    co_return;
-  }
+  ShowControl& control() override { return control_; }
 
   bool cue_is_playing(std::string_view id) const override {
     return playing.contains(std::string(id));
@@ -75,6 +76,9 @@ class ScriptedShow final : public FollowedShow,
   std::uint32_t seek_frames = 3;
   std::set<std::string> playing;
   std::vector<std::string> calls;
+
+ private:
+  testing::RecordingControl control_;
 };
 
 class TimecodeFollowerTest : public ::testing::Test {

@@ -198,9 +198,9 @@ TEST_F(AudioPane, TrimResetAndRenameButtons) {
   EXPECT_TRUE(audio().envelope.points.empty());
   EXPECT_EQ(audio().fadein, model::Duration(1, 0));
   EXPECT_EQ(audio().start, model::Duration(3, 0));
-  ASSERT_EQ(control.automations.size(), 1u);
-  EXPECT_EQ(control.automations[0].first, "ta");
-  EXPECT_TRUE(control.automations[0].second.points.empty());
+  ASSERT_EQ(control.automations().size(), 1u);
+  EXPECT_EQ(control.automations()[0].track_id, "ta");
+  EXPECT_TRUE(control.automations()[0].automation.points.empty());
 
   click(icons::RENAME);
   EXPECT_EQ(track(0).name, "a");

@@ -486,35 +486,6 @@ TEST_F(Addresses, ThePrivateNetworksAddressesAsIpListsThem) {
   }
 }
 
-// The top bar over a recording show and scripted dialogs: each control's
-// command and what it leaves in the store.
-class TopBarShow final : public state::testing::QuietControl {
- public:
-  runtime::Task<void> play(std::size_t index, std::optional<std::size_t> track,
-                           double position) override {
-    calls.push_back("play " + std::to_string(index) + (track ? " track" : "") + " at " +
-                    std::to_string(position));
-    co_return;
-  }
-  runtime::Task<void> stop_cue(std::size_t index, playback::StopFade fade) override {
-    calls.push_back("stop " + std::to_string(index) + fade_text(fade));
-    co_return;
-  }
-  runtime::Task<void> stop_all(playback::LockedCues locked, playback::StopFade fade) override {
-    calls.push_back(std::string("stop all, locked ") +
-                    (locked == playback::LockedCues::spare ? "spared" : "stopped") +
-                    fade_text(fade));
-    co_return;
-  }
-  std::vector<std::string> calls;
-
- private:
-  // Absent values leave the settings' fade.
-  static std::string fade_text(const playback::StopFade& fade) {
-    return fade.time || fade.curve ? ", own fade" : "";
-  }
-};
-
 class TopBarClicks : public rows::testing::RowStoreTest {
  protected:
   void SetUp() override {
@@ -554,7 +525,7 @@ class TopBarClicks : public rows::testing::RowStoreTest {
     return out;
   }
 
-  TopBarShow control;
+  state::testing::RecordingControl control;  // the top bar's commands to the show
   platform::shell::ScriptedFileDialogs dialogs;
   platform::shell::FileDialogTasks dialog_tasks{dialogs};
   std::shared_ptr<state::ImportStore> imports = std::make_shared<state::ImportStore>();
@@ -645,7 +616,7 @@ TEST_F(TopBarClicks, EachControlsCommandAndWhatItLeaves) {
       {{"Play selected cue", "Play selected cue", "Stop selected cue", "Stop all cues"},
        false,
        {},
-       {"play 0 at 0.000000", "stop 2", "stop all, locked spared"},
+       {"play 0", "stop 2", "stop all sparing locked"},
        [this] {
          EXPECT_EQ(store_->selected_cue.peek(), 2u);  // the next cue of group B
          EXPECT_TRUE(store_->project.peek().cues[0].finished);
@@ -687,7 +658,7 @@ TEST_F(TopBarClicks, EachControlsCommandAndWhatItLeaves) {
     if (c.chosen) dialogs.answer_open(*c.chosen);
     settle_all();
     for (std::string_view hint : c.clicks) click(hint);
-    EXPECT_EQ(control.calls, c.calls);
+    EXPECT_EQ(control.lines(), c.calls);
     c.check();
   }
 }

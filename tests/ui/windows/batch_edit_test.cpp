@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mixer/track_entry.h"
+#include "support/recording_control.h"
 #include "ui/windows/batch_edit/batch_apply.h"
 #include "ui/windows/batch_edit/batch_edit_window.h"
 #include "ui/windows/form_window_fixture.h"
@@ -14,18 +15,6 @@ namespace qv::ui::windows::batch_edit_tests {
 namespace {
 
 using model::Duration;
-
-// Records the automation handed to playing tracks.
-struct FakeShow final : state::ShowControl {
-  std::vector<std::string> automation_for;
-  runtime::Task<void> play(std::size_t, std::optional<std::size_t>, double) override { co_return; }
-  runtime::Task<void> stop_cue(std::size_t, playback::StopFade) override { co_return; }
-  runtime::Task<void> stop_all(playback::LockedCues, playback::StopFade) override { co_return; }
-  runtime::Task<void> stop_track(std::string, std::string) override { co_return; }
-  void set_track_automation(std::string_view id, const model::VolumeAutomation&) override {
-    automation_for.emplace_back(id);
-  }
-};
 
 model::Track audio(std::string id, bool analysed) {
   model::Track t;
@@ -99,7 +88,7 @@ TEST(BatchForm, TriggerAndThreeStateCycles) {
 }
 
 struct BatchEditWindow : window_tests::FormWindowFixture {
-  FakeShow show;
+  state::testing::RecordingControl show;  // the automation handed to playing tracks
   std::shared_ptr<WindowServices> services = std::make_shared<WindowServices>();
 
   void SetUp() override {
@@ -240,7 +229,8 @@ TEST_F(BatchEditWindow, AudioOnlyFieldsLeaveControlTracksAlone) {
   EXPECT_TRUE(audio_at(0, 0).envelope.points.empty());
   EXPECT_EQ(cue_at(0).tracks[0].name, "a1");
   EXPECT_EQ(cue_at(0).tracks[1], control_before);
-  EXPECT_EQ(show.automation_for, (std::vector<std::string>{"a1"}));
+  ASSERT_EQ(show.automations().size(), 1u);
+  EXPECT_EQ(show.automations()[0].track_id, "a1");
   EXPECT_EQ(audio_at(1, 0).output, "o1");
 }
 

@@ -15,6 +15,7 @@
 #include "runtime/blocking_pool.h"
 #include "state/cue_store_ops.h"
 #include "state/row_playback_impl.h"
+#include "support/recording_control.h"
 #include "timecode/clock.h"
 #include "ui/windows/quiet_store.h"
 
@@ -23,30 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Played {
-  std::size_t index;
-  double position;
-  bool operator==(const Played&) const = default;
-};
-
-class RecordingControl final : public state::ShowControl {
- public:
-  runtime::Task<void> play(std::size_t index, std::optional<std::size_t>,
-                           double position) override {
-    played.push_back({index, position});
-    co_return;
-  }
-  runtime::Task<void> stop_cue(std::size_t index, playback::StopFade) override {
-    stopped.push_back(index);
-    co_return;
-  }
-  runtime::Task<void> stop_all(playback::LockedCues, playback::StopFade) override { co_return; }
-  runtime::Task<void> stop_track(std::string, std::string) override { co_return; }
-  void set_track_automation(std::string_view, const model::VolumeAutomation&) override {}
-
-  std::vector<Played> played;
-  std::vector<std::size_t> stopped;
-};
+using Play = state::testing::RecordingControl::Play;
 
 model::Cue named_cue(std::string id, std::string group = {}) {
   model::Cue c;
@@ -61,7 +39,7 @@ struct CueListActionsTest : ::testing::Test {
   std::shared_ptr<state::GlobalStore> store = window_tests::quiet_store();
   std::shared_ptr<state::AlertStore> alerts =
       std::make_shared<state::AlertStore>(io.get_executor());
-  RecordingControl control;
+  state::testing::RecordingControl control;
   state::GlobalRowPlayback rows{store};
   timecode::ClockRegistry clocks;
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
@@ -155,26 +133,26 @@ TEST_F(CueListActionsTest, PlayTogglesWithOneSharedInterval) {
     set_playing("c1", s.playing);
     actions.play(1);
     drain();
-    EXPECT_EQ(control.played.size(), s.plays);
-    EXPECT_EQ(control.stopped.size(), s.stops);
+    EXPECT_EQ(control.plays().size(), s.plays);
+    EXPECT_EQ(control.stops().size(), s.stops);
   }
-  EXPECT_EQ(control.played[0], (Played{1, 0.0}));
+  EXPECT_EQ(control.plays()[0], (Play{1, std::nullopt, 0.0}));
   EXPECT_EQ(store->selected_cue.peek(), 1u);  // the selection stays
   actions.play(9);
   drain();
-  EXPECT_EQ(control.played.size(), 2u);
+  EXPECT_EQ(control.plays().size(), 2u);
 }
 
 TEST_F(CueListActionsTest, SeekIsAGuardedGoFromTheFraction) {
   store->selected_cue.set(2);
   actions.seek(2, 0.25);
   drain();
-  EXPECT_EQ(control.played, (std::vector<Played>{{2, 0.25}}));
+  EXPECT_EQ(control.plays(), (std::vector<Play>{{2, std::nullopt, 0.25}}));
   EXPECT_EQ(store->selected_cue.peek(), 2u);
   actions.seek(2, 0.5);  // inside the interval
   actions.seek(7, 0.5);  // no such row
   drain();
-  EXPECT_EQ(control.played.size(), 1u);
+  EXPECT_EQ(control.plays().size(), 1u);
 }
 
 TEST_F(CueListActionsTest, EditOpensTheRowsCue) {

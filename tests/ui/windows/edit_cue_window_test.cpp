@@ -12,6 +12,7 @@
 #include "runtime/asio.h"
 #include "state/global_store.h"
 #include "state/row_playback_impl.h"
+#include "support/recording_control.h"
 #include "timecode/clock.h"
 #include "ui/core/headless_page.h"
 #include "ui/core/renderer.h"
@@ -32,31 +33,6 @@ namespace icons = widgets::icons;
 class EditCueServer final : public state::RemoteServer {
  public:
   void serve(runtime::CancelToken, state::ServerLinks) override {}
-};
-
-// Notes what the editor asks of the show.
-class RecordingControl final : public state::ShowControl {
- public:
-  runtime::Task<void> play(std::size_t index, std::optional<std::size_t> track,
-                           double position) override {
-    std::string call = "play " + std::to_string(index);
-    if (track) call += " track " + std::to_string(*track);
-    call += " from " + std::to_string(position);
-    calls.push_back(call);
-    co_return;
-  }
-  runtime::Task<void> stop_cue(std::size_t index, playback::StopFade fade) override {
-    calls.push_back("stop " + std::to_string(index) + " fade " +
-                    (fade.time ? std::to_string(fade.time->as_seconds_f64()) : "none"));
-    co_return;
-  }
-  runtime::Task<void> stop_all(playback::LockedCues, playback::StopFade) override { co_return; }
-  runtime::Task<void> stop_track(std::string cue_id, std::string track_id) override {
-    calls.push_back("stop track " + cue_id + "/" + track_id);
-    co_return;
-  }
-  void set_track_automation(std::string_view, const model::VolumeAutomation&) override {}
-  std::vector<std::string> calls;
 };
 
 model::TimecodeSource source(std::string id, model::TimecodeKind kind,
@@ -262,7 +238,7 @@ class EditCue : public ::testing::Test {
   std::shared_ptr<state::GlobalStore> store;
   std::shared_ptr<state::GlobalRowPlayback> row_playback;
   timecode::ClockRegistry clocks;
-  RecordingControl control;
+  state::testing::RecordingControl control;           // what the editor asks of the show
   platform::shell::ScriptedFileDialogs file_dialogs;  // unanswered: cancelled
   platform::shell::FileDialogTasks dialog_tasks{file_dialogs};
   std::shared_ptr<const WindowServices> services = std::make_shared<const WindowServices>(
@@ -308,9 +284,8 @@ TEST_F(EditCue, PlayStopAndPreviewReachTheShow) {
   store->project.update([](model::Project& p) { p.cues.insert(p.cues.begin(), blank_cue("n")); });
   settle();
   click(icons::PLAY);
-  EXPECT_EQ(control.calls,
-            (std::vector<std::string>{"play 1 from 0.000000", "stop 1 fade none",
-                                      "play 1 track 0 from 0.000000", "play 2 from 0.000000"}));
+  EXPECT_EQ(control.lines(),
+            (std::vector<std::string>{"play 1", "stop 1", "play 1 track 0", "play 2"}));
   EXPECT_EQ(store->selected_cue.peek(), 0u);  // no advance
 
   // A Ctrl-click halfway along the waveform plays the selected track from there.
@@ -325,7 +300,7 @@ TEST_F(EditCue, PlayStopAndPreviewReachTheShow) {
   at.local_y = at.page_y = at.client_y = at.offset_y = 60;
   page->fire(*area, core::EventType::mousedown, at);
   settle();
-  EXPECT_EQ(control.calls, (std::vector<std::string>{"play 2 track 0 from 0.500000"}));
+  EXPECT_EQ(control.lines(), (std::vector<std::string>{"play 2 track 0 at 0.500000"}));
 }
 
 TEST_F(EditCue, FileButtonsAddWhatTheDialogGivesAndNothingWhenCancelled) {
@@ -495,7 +470,7 @@ TEST_F(EditCue, EveryEditReachesTheCueItWasOpenedFor) {
   }
   ASSERT_EQ(cue(0).id, "c2");
   click(icons::PLAY);
-  EXPECT_EQ(control.calls, (std::vector<std::string>{"play 0 from 0.000000"}));
+  EXPECT_EQ(control.lines(), (std::vector<std::string>{"play 0"}));
 
   auto field = page->query_one("input.fill");
   ASSERT_TRUE(field.has_value());
@@ -577,7 +552,7 @@ TEST_F(EditCue, DeletingTheSelectedLastTrackSelectsTheNewLast) {
   key("Enter");
   ASSERT_EQ(cue(1).tracks.size(), 2u);
   EXPECT_EQ(state->selected.peek(), 1u);
-  EXPECT_EQ(control.calls, (std::vector<std::string>{"stop track c1/tg"}));
+  EXPECT_EQ(control.lines(), (std::vector<std::string>{"stop track c1/tg"}));
 
   // A cancelled question removes nothing; Backspace alone asks nothing.
   key("Backspace", true);

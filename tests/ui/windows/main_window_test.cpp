@@ -15,6 +15,7 @@
 #include "state/clipboard.h"
 #include "state/global_store.h"
 #include "state/row_playback_impl.h"
+#include "support/recording_control.h"
 #include "timecode/clock.h"
 #include "ui/windows/main/cue_drop.h"
 #include "ui/windows/main/main_keys.h"
@@ -83,30 +84,14 @@ TEST(MainWindowLayout, CueTextPanelFollowsTheViewAndVisibility) {
   }
 }
 
-// Counts the stops a confirmed delete sends; nothing plays.
-class CountingControl final : public state::ShowControl {
- public:
-  runtime::Task<void> play(std::size_t cue, std::optional<std::size_t>, double) override {
-    plays.push_back(cue);
-    co_return;
-  }
-  runtime::Task<void> stop_cue(std::size_t, playback::StopFade) override {
-    ++stops;
-    co_return;
-  }
-  runtime::Task<void> stop_all(playback::LockedCues, playback::StopFade) override { co_return; }
-  runtime::Task<void> stop_track(std::string, std::string) override { co_return; }
-  void set_track_automation(std::string_view, const model::VolumeAutomation&) override {}
-  int stops = 0;
-  std::vector<std::size_t> plays;
-};
+using Play = state::testing::RecordingControl::Play;
 
 struct KeyFixture : ::testing::Test {
   runtime::asio::io_context io;
   std::shared_ptr<state::GlobalStore> store = make_store();
   state::AlertStore alerts{io.get_executor()};
   state::ImportStore imports;
-  CountingControl control;
+  state::testing::RecordingControl control;
   std::vector<std::size_t> played;
   int stop_alls = 0;
   std::optional<playback::LockedCues> stopped_locked;
@@ -273,7 +258,7 @@ TEST_F(KeyFixture, TheDeleteQuestionTakesEnterAndEscapeFirst) {
   io.run();
   EXPECT_TRUE(played.empty());
   EXPECT_EQ(cue_count(), 2u);
-  EXPECT_EQ(control.stops, 1);
+  EXPECT_EQ(control.stops().size(), 1u);
 }
 
 TEST_F(KeyFixture, DeleteWithoutASelectedCueAsksNothing) {
@@ -404,7 +389,9 @@ TEST_F(KeyFixture, EachHeldSpaceRepeatIsOneGuardedGo) {
     io.run();
   }
   // At 0, 264 and 528 ms.
-  EXPECT_EQ(control.plays, (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(
+      control.plays(),
+      (std::vector<Play>{{0, std::nullopt, 0.0}, {1, std::nullopt, 0.0}, {2, std::nullopt, 0.0}}));
   EXPECT_EQ(store->selected_cue.peek(), 2u);  // no cue after the last
 }
 

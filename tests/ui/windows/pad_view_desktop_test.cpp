@@ -13,11 +13,11 @@
 
 #include "platform/shell/display.h"
 #include "platform/shell/page_window.h"
-#include "runtime/notifier.h"
 #include "state/alert_store.h"
 #include "state/global_store.h"
 #include "state/import_store.h"
 #include "state/row_playback_impl.h"
+#include "support/recording_control.h"
 #include "timecode/clock.h"
 #include "ui/core/renderer.h"
 #include "ui/widgets/app_styles.h"
@@ -38,24 +38,6 @@ namespace display = platform::shell::testing;
 class PadServer final : public state::RemoteServer {
  public:
   void serve(runtime::CancelToken, state::ServerLinks) override {}
-};
-
-// Records each GO; while `hold` is set it waits for release().
-class HeldControl final : public state::ShowControl {
- public:
-  runtime::Task<void> play(std::size_t index, std::optional<std::size_t>,
-                           double position) override {
-    played.emplace_back(index, position);
-    if (hold) (void)co_await gate.notified();
-  }
-  runtime::Task<void> stop_cue(std::size_t, playback::StopFade) override { co_return; }
-  runtime::Task<void> stop_all(playback::LockedCues, playback::StopFade) override { co_return; }
-  runtime::Task<void> stop_track(std::string, std::string) override { co_return; }
-  void set_track_automation(std::string_view, const model::VolumeAutomation&) override {}
-
-  bool hold = false;
-  std::vector<std::pair<std::size_t, double>> played;
-  runtime::Notifier gate;
 };
 
 model::Project twenty_cues() {
@@ -229,7 +211,7 @@ class PadViewPage : public ::testing::Test {
   std::shared_ptr<widgets::TooltipStore> tooltip_ = std::make_shared<widgets::TooltipStore>();
   std::shared_ptr<state::ImportStore> imports_ = std::make_shared<state::ImportStore>();
   timecode::ClockRegistry clocks_;
-  HeldControl control_;
+  state::testing::RecordingControl control_;
   std::shared_ptr<const PadViewLinks> pads_;
   std::shared_ptr<const TopBarLinks> bar_;
   std::shared_ptr<const StatusBarLinks> status_;
@@ -237,12 +219,12 @@ class PadViewPage : public ::testing::Test {
 };
 
 TEST_F(PadViewPage, CtrlDragStartsTheCuePartWayPicturedInBothThemes) {
-  control_.hold = true;
+  control_.hold_plays = true;
   ctrl_drag(8, 0.1, 0.8);
-  ASSERT_TRUE(display::pump_until([&] { return !control_.played.empty(); }));
-  ASSERT_EQ(control_.played.size(), 1u);
-  EXPECT_EQ(control_.played[0].first, 8u);
-  EXPECT_NEAR(control_.played[0].second, 0.8, 0.02);
+  ASSERT_TRUE(display::pump_until([&] { return !control_.plays().empty(); }));
+  ASSERT_EQ(control_.plays().size(), 1u);
+  EXPECT_EQ(control_.plays()[0].index, 8u);
+  EXPECT_NEAR(control_.plays()[0].position, 0.8, 0.02);
   // Until the GO ends the pad shows where it starts; the cue counts as
   // played from the GO on.
   EXPECT_EQ(pad_class(8), "pad playing finished seeking ");
@@ -255,7 +237,7 @@ TEST_F(PadViewPage, CtrlDragStartsTheCuePartWayPicturedInBothThemes) {
   display::screenshot("pad_view_light");
 
   xdotool("keyup ctrl");
-  control_.gate.notify_one();
+  control_.release();
   ASSERT_TRUE(display::pump_until([&] { return pad_class(8) == "pad  finished  "; }));
   // The selection stays where it was.
   EXPECT_EQ(store_->selected_cue.peek(), 0u);
@@ -273,7 +255,7 @@ TEST_F(PadViewPage, ReleasingCtrlBeforeTheMousePlaysNothing) {
   display::pump_for(200ms);
   xdotool("mouseup 1");
   display::pump_for(300ms);
-  EXPECT_TRUE(control_.played.empty());
+  EXPECT_TRUE(control_.plays().empty());
   EXPECT_EQ(pad_class(4), "pad    ");
 }
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/notifier.h"
 #include "timecode/clock.h"
 #include "ui/core/headless_page.h"
 #include "ui/core/renderer.h"
@@ -35,26 +34,6 @@ struct PadPlayed {
   bool operator==(const PadPlayed&) const = default;
 };
 
-// Records each GO with the selection of that moment; while `hold` is set a
-// GO waits for release(), as a slow start would.
-class SlowControl final : public state::testing::QuietControl {
- public:
-  explicit SlowControl(const std::shared_ptr<state::GlobalStore>& store) : store_(store) {}
-  runtime::Task<void> play(std::size_t index, std::optional<std::size_t>,
-                           double position) override {
-    played.push_back({index, position, store_->selected_cue.peek()});
-    if (hold) (void)co_await gate_.notified();
-  }
-  void release() { gate_.notify_one(); }
-
-  bool hold = false;
-  std::vector<PadPlayed> played;
-
- private:
-  const std::shared_ptr<state::GlobalStore>& store_;  // made later than this
-  runtime::Notifier gate_;
-};
-
 PointerEvent at(double page_x) {
   PointerEvent e;
   e.page_x = page_x;
@@ -66,6 +45,11 @@ class PadViewTest : public rows::testing::RowStoreTest {
  protected:
   void SetUp() override {
     RowStoreTest::SetUp();
+    // Each GO with the selection of that moment.
+    control_.on_call = [this](const state::testing::RecordingControl::Call& call) {
+      if (const auto* play = std::get_if<state::testing::RecordingControl::Play>(&call))
+        played_.push_back({play->index, play->position, store_->selected_cue.peek()});
+    };
     window_.provide<model::RowPlayback>(playback_);
     window_.provide(tooltip_);
     links_ = std::make_shared<const PadViewLinks>(PadViewLinks{
@@ -150,7 +134,8 @@ class PadViewTest : public rows::testing::RowStoreTest {
   core::Renderer renderer_{ui_.get_executor()};
   std::shared_ptr<core::HeadlessPage> page_ = std::make_shared<core::HeadlessPage>();
   std::unique_ptr<core::Root> root_;
-  SlowControl control_{store_};
+  state::testing::RecordingControl control_;  // a held GO waits, as a slow start would
+  std::vector<PadPlayed> played_;
   timecode::ClockRegistry clocks_;
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
   std::shared_ptr<const PadViewLinks> links_;
@@ -372,9 +357,9 @@ TEST_F(PadViewTest, AClickSelectsThenPlaysFromTheStartWithoutMovingOn) {
   mount_view();
   page_->fire(live_pads()[1], EventType::click, PointerEvent{});
   EXPECT_EQ(store_->selected_cue.peek(), 1u);  // before the GO ran
-  run_until([&] { return !control_.played.empty(); });
+  run_until([&] { return !played_.empty(); });
   flush();
-  EXPECT_EQ(control_.played, (std::vector<PadPlayed>{{1, 0.0, 1}}));
+  EXPECT_EQ(played_, (std::vector<PadPlayed>{{1, 0.0, 1}}));
   EXPECT_EQ(store_->selected_cue.peek(), 1u);
 
   // With Ctrl held at render time a click does nothing.
@@ -384,7 +369,7 @@ TEST_F(PadViewTest, AClickSelectsThenPlaysFromTheStartWithoutMovingOn) {
   page_->fire(live_pads()[2], EventType::click, PointerEvent{});
   flush();
   EXPECT_EQ(store_->selected_cue.peek(), 1u);
-  EXPECT_EQ(control_.played.size(), 1u);
+  EXPECT_EQ(played_.size(), 1u);
 }
 
 TEST_F(PadViewTest, CtrlDragPlaysFromTheReleaseAndShowsItUntilTheGoEnds) {
@@ -410,11 +395,11 @@ TEST_F(PadViewTest, CtrlDragPlaysFromTheReleaseAndShowsItUntilTheGoEnds) {
   send({{"type", "mousemove"}, {"pageX", 260}, {"pageY", 0}});  // 80 %
   EXPECT_EQ(attr(pad, "style"), "--fill: 0.8");
 
-  control_.hold = true;
+  control_.hold_plays = true;
   send({{"type", "mouseup"}, {"button", 0}});
-  run_until([&] { return !control_.played.empty(); });
+  run_until([&] { return !played_.empty(); });
   flush();
-  EXPECT_EQ(control_.played, (std::vector<PadPlayed>{{1, 0.8, 0}}));
+  EXPECT_EQ(played_, (std::vector<PadPlayed>{{1, 0.8, 0}}));
   // The GO has not finished: the pad still shows the chosen position (and
   // the cue counts as played).
   EXPECT_EQ(cls(pad), "pad playing finished seeking ");
@@ -452,15 +437,15 @@ TEST_F(PadViewTest, ReleasingCtrlBeforeTheMouseCancelsTheSeek) {
   // The click of that press comes after Ctrl was let go: still no GO.
   page_->fire(pad, EventType::click, PointerEvent{});
   flush();
-  EXPECT_TRUE(control_.played.empty());
+  EXPECT_TRUE(played_.empty());
   EXPECT_EQ(store_->selected_cue.peek(), 0u);
   // Without Ctrl a press starts no seek, and its click plays from the start.
   page_->fire(pad, EventType::mousedown, at(150));
   send({{"type", "mouseup"}, {"button", 0}});
   EXPECT_EQ(cls(pad), "pad    ");
   page_->fire(pad, EventType::click, PointerEvent{});
-  run_until([&] { return !control_.played.empty(); });
-  EXPECT_EQ(control_.played, (std::vector<PadPlayed>{{0, 0.0, 0}}));
+  run_until([&] { return !played_.empty(); });
+  EXPECT_EQ(played_, (std::vector<PadPlayed>{{0, 0.0, 0}}));
 }
 
 TEST_F(PadViewTest, ARefusedGoPlaysNothingAndClearsThePendingSeek) {
@@ -477,7 +462,7 @@ TEST_F(PadViewTest, ARefusedGoPlaysNothingAndClearsThePendingSeek) {
   page_->fire(pad, EventType::mousedown, at(50));
   send({{"type", "mouseup"}, {"button", 0}});
   flush();
-  EXPECT_TRUE(control_.played.empty());
+  EXPECT_TRUE(played_.empty());
   EXPECT_EQ(cls(pad), "pad    seek-ready");
   EXPECT_TRUE(store_->notifications.peek().empty());
 }

@@ -19,6 +19,7 @@
 #include "runtime/blocking_pool.h"
 #include "state/global_store.h"
 #include "state/row_playback_impl.h"
+#include "support/recording_control.h"
 #include "timecode/clock.h"
 #include "ui/core/headless_page.h"
 #include "ui/core/renderer.h"
@@ -29,19 +30,6 @@
 #include "ui/windows/window_root.h"
 
 namespace qv::ui::windows::pane_tests {
-
-// Notes what the panes hand to the show.
-class PaneControl final : public state::ShowControl {
- public:
-  runtime::Task<void> play(std::size_t, std::optional<std::size_t>, double) override { co_return; }
-  runtime::Task<void> stop_cue(std::size_t, playback::StopFade) override { co_return; }
-  runtime::Task<void> stop_all(playback::LockedCues, playback::StopFade) override { co_return; }
-  runtime::Task<void> stop_track(std::string, std::string) override { co_return; }
-  void set_track_automation(std::string_view id, const model::VolumeAutomation& a) override {
-    automations.emplace_back(std::string(id), a);
-  }
-  std::vector<std::pair<std::string, model::VolumeAutomation>> automations;
-};
 
 struct PaneDesktop final : DesktopWindow {
   bool is_open() const override { return true; }
@@ -270,7 +258,7 @@ class TrackPane : public ::testing::Test {
   std::shared_ptr<state::GlobalStore> store;
   std::shared_ptr<state::GlobalRowPlayback> row_playback;
   timecode::ClockRegistry clocks;
-  PaneControl control;
+  state::testing::RecordingControl control;  // what the panes hand to the show
   platform::shell::ScriptedFileDialogs file_dialogs;
   platform::shell::FileDialogTasks dialog_tasks{file_dialogs};
   std::shared_ptr<const WindowServices> services = std::make_shared<const WindowServices>(

@@ -15,6 +15,7 @@
 #include "runtime/task.h"
 #include "state/global_store.h"
 #include "state/row_playback_impl.h"
+#include "support/recording_control.h"
 #include "timecode/clock.h"
 #include "ui/core/renderer.h"
 #include "ui/windows/edit_cue/edit_cue_state.h"
@@ -32,15 +33,6 @@ namespace display = platform::shell::testing;
 class PanesServer final : public state::RemoteServer {
  public:
   void serve(runtime::CancelToken, state::ServerLinks) override {}
-};
-
-class PanesControl final : public state::ShowControl {
- public:
-  runtime::Task<void> play(std::size_t, std::optional<std::size_t>, double) override { co_return; }
-  runtime::Task<void> stop_cue(std::size_t, playback::StopFade) override { co_return; }
-  runtime::Task<void> stop_all(playback::LockedCues, playback::StopFade) override { co_return; }
-  runtime::Task<void> stop_track(std::string, std::string) override { co_return; }
-  void set_track_automation(std::string_view, const model::VolumeAutomation&) override {}
 };
 
 model::Project panes_show() {
@@ -166,7 +158,7 @@ class TrackPanesPage : public ::testing::Test {
   std::shared_ptr<state::GlobalStore> store_;
   std::shared_ptr<state::GlobalRowPlayback> playback_;
   timecode::ClockRegistry clocks_;
-  PanesControl control_;
+  state::testing::RecordingControl control_;
   std::shared_ptr<WindowHost> host_;
   std::shared_ptr<EditCueState> editor_;
 };

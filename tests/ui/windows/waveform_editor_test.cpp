@@ -10,6 +10,7 @@
 
 #include "model/row_playback.h"
 #include "runtime/asio.h"
+#include "support/recording_control.h"
 #include "ui/core/headless_page.h"
 #include "ui/core/renderer.h"
 #include "ui/windows/quiet_store.h"
@@ -39,18 +40,6 @@ class FakePlayback final : public model::RowPlayback {
   bool project_tag_satisfies(std::string_view, bool) const override { return true; }
   bool track_marker_unresolved(std::string_view) const override { return false; }
   bool playing = false;
-};
-
-class RecordingControl final : public state::ShowControl {
- public:
-  runtime::Task<void> play(std::size_t, std::optional<std::size_t>, double) override { co_return; }
-  runtime::Task<void> stop_cue(std::size_t, playback::StopFade) override { co_return; }
-  runtime::Task<void> stop_all(playback::LockedCues, playback::StopFade) override { co_return; }
-  runtime::Task<void> stop_track(std::string, std::string) override { co_return; }
-  void set_track_automation(std::string_view id, const model::VolumeAutomation& a) override {
-    pushes.emplace_back(std::string(id), a.points);
-  }
-  std::vector<std::pair<std::string, std::vector<model::AutomationPoint>>> pushes;
 };
 
 // A 10 s file with 1000 peaks, three points and two markers.
@@ -143,7 +132,7 @@ class WaveformEditor : public ::testing::Test {
   std::shared_ptr<core::HeadlessPage> page = std::make_shared<core::HeadlessPage>();
   std::shared_ptr<state::GlobalStore> store;
   std::shared_ptr<FakePlayback> live = std::make_shared<FakePlayback>();
-  RecordingControl control;
+  state::testing::RecordingControl control;
   core::Signal<double> zoom{1.0};
   core::Signal<double> scroll{0.0};
   std::vector<double> seeks;
@@ -277,15 +266,15 @@ TEST_F(WaveformEditor, GripsDragThroughTheDrawingArea) {
   EXPECT_FALSE(page->query_one(".waveform.waveform-dragging"));
   window_message({{"type", "mousemove"}, {"pageX", 400}, {"pageY", 100}});
   EXPECT_NEAR(audio().start.as_seconds_f64(), 2.5, 1e-6);
-  EXPECT_TRUE(control.pushes.empty());
+  EXPECT_TRUE(control.automations().empty());
 
   // A point drag shows its label and pushes the list.
   const auto point = *page->query_one("circle[data-grip=\"point\"][data-index=\"1\"]");
   page->fire(point, EventType::mousedown, pointer(500, 71.8));
   settle();
   window_message({{"type", "mousemove"}, {"pageX", 500}, {"pageY", 71.8 - 9}});
-  ASSERT_FALSE(control.pushes.empty());
-  EXPECT_EQ(control.pushes.back().first, "t1");
+  ASSERT_FALSE(control.automations().empty());
+  EXPECT_EQ(control.automations().back().track_id, "t1");
   EXPECT_FLOAT_EQ(audio().envelope.points[1].gain_db, 0.0f);
   EXPECT_NE(page->html().find("+0.0 dB"), std::string::npos);
   // No pageY: the pointer counts as at the page's top, the line's +12 dB.
