@@ -3,6 +3,7 @@
 // by ffmpeg, and the clicks in it must sit exactly where the cues put them.
 // With --bridge-port it listens for plug-in bridge instances on loopback.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -130,7 +131,13 @@ class ShowHarness : public testing::ShowTest {
 class CpuLoad {
  public:
   explicit CpuLoad(int seconds) {
-    const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    // The cores this test may run on, as `nproc` counts them: under taskset
+    // the machine's whole count would put several workers on each core.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int usable =
+        sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    const std::string cores = std::to_string(std::max(1, usable));
     const std::string limit = std::to_string(seconds) + "s";
     const char* argv[] = {"stress-ng", "--quiet",     "--cpu", cores.c_str(),
                           "--timeout", limit.c_str(), nullptr};
@@ -621,14 +628,28 @@ TEST_F(ShowHarness, TheNullPairCancelsThroughAPulseAudioNullSinkWithAllCoresBusy
   ASSERT_TRUE(parec.running());
   auto show = start(project, {}, pulse_client_vars(server));
   ASSERT_TRUE(show);
-  // Each cue goes once what the one before it played was heard.
+  // Each cue goes once what the one before it played was heard. Only what
+  // the recorder added since the last look is read: rereading the whole
+  // recording every 50 ms cost the starved machine more than the show did.
+  std::size_t read_to = 0;
+  std::size_t loud = 0;
   const auto heard_by = [&](std::size_t count) {
     const auto end = std::chrono::steady_clock::now() + 30s;
-    while (loud_frames(recorded_stereo(recording), 1e-6f).size() < count &&
-           std::chrono::steady_clock::now() < end) {
+    for (;;) {
+      std::ifstream in(recording, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(read_to));
+      const std::string added{std::istreambuf_iterator<char>(in), {}};
+      const std::size_t frames = added.size() / (2 * sizeof(float));
+      for (std::size_t frame = 0; frame < frames; ++frame) {
+        float left = 0;
+        std::memcpy(&left, added.data() + frame * 2 * sizeof(float), sizeof left);
+        if (std::abs(left) > 1e-6f) ++loud;
+      }
+      read_to += frames * 2 * sizeof(float);
+      if (loud >= count) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(50ms);
     }
-    return loud_frames(recorded_stereo(recording), 1e-6f).size() >= count;
   };
   show->send("go 0");
   ASSERT_TRUE(heard_by(2)) << show->printed();
