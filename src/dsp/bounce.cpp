@@ -681,13 +681,31 @@ std::expected<std::optional<RenderMeasure>, BounceError> measure_render(
     const model::AudioTrack& track, const RenderPlan& plan, const IsCancelled& cancelled,
     HeldSamples& held) {
   PeakMeters meters(plan);
+  // The copy into `held` runs on a thread of its own: the first touch of
+  // each of its pages has the kernel clear that page, half a second for
+  // ten minutes of stereo.
+  const bool holding = held.holding();
+  std::vector<float> pending;
+  ChunkWorker<float> keeper(
+      [&held](std::span<const float> chunk) {
+        if (held.holding()) held.append(chunk);
+        return true;
+      },
+      "bounce-hold");
   auto rendered =
       render_pass(track, plan, cancelled,
                   [&](std::span<const float> block) -> std::expected<PassEnd, BounceError> {
                     meters.add(block);
-                    if (held.holding()) held.append(block);
+                    if (holding) {
+                      pending.insert(pending.end(), block.begin(), block.end());
+                      if (pending.size() >= kChunkFrames * plan.channels) {
+                        keeper.push(std::exchange(pending, keeper.buffer()));
+                      }
+                    }
                     return PassEnd::finished;
                   });
+  if (!pending.empty()) keeper.push(std::move(pending));
+  keeper.finish();
   if (!rendered) return std::unexpected(rendered.error());
   if (*rendered == PassEnd::cancelled) return std::nullopt;
   return meters.finish();
