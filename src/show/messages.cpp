@@ -43,7 +43,7 @@ runtime::Task<void> EngineMessages::play_selected_cue() {
 }
 
 runtime::Task<void> EngineMessages::stop_all_cues() {
-  auto stopping = state::stop_all_cues(links_.commands.go_links(), playback::LockedCues::spare, {});
+  auto stopping = links_.commands.go_links().control.stop_all(playback::LockedCues::spare, {});
   co_await std::move(stopping);
 }
 

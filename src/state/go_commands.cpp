@@ -143,10 +143,4 @@ bool stop_guard_passes(GlobalStore& store, const GoLinks& links) {
   return true;
 }
 
-runtime::Task<void> stop_all_cues(GoLinks links, playback::LockedCues locked,
-                                  playback::StopFade fade) {
-  auto stopping = links.control.stop_all(locked, fade);
-  co_await std::move(stopping);
-}
-
 }  // namespace qv::state

@@ -10,7 +10,7 @@
 //   bool done = co_await go(store, links);   // GO button, Space, console GO
 //   co_await play_cue_safe(store, links, row, std::nullopt, 0.0, SelectNext::no);  // row play
 //   if (stop_guard_passes(store, links)) co_await links.control.stop_cue(row, {});  // row stop
-//   co_await stop_all_cues(links, playback::LockedCues::spare, {});  // console stop
+//   co_await links.control.stop_all(playback::LockedCues::spare, {});  // console stop
 //
 // The guard: a GO is dropped while any of the cue's tracks is being
 // analysed, or when it comes sooner than the setting
@@ -107,7 +107,5 @@ runtime::Task<void> play_cue(GlobalStore& store, GoLinks links, std::size_t inde
 // interval starts anew and the caller stops through links.control; false
 // when the guard drops the stop. Call it before the command first suspends.
 bool stop_guard_passes(GlobalStore& store, const GoLinks& links);
-runtime::Task<void> stop_all_cues(GoLinks links, playback::LockedCues locked,
-                                  playback::StopFade fade);
 
 }  // namespace qv::state

@@ -75,7 +75,7 @@ runtime::Task<bool> perform(GlobalStore& store, GoLinks links, RemoteAction acti
     co_return true;
   }
   if (std::holds_alternative<remote::StopAll>(action)) {
-    auto stopping = stop_all_cues(links, playback::LockedCues::spare, {});
+    auto stopping = links.control.stop_all(playback::LockedCues::spare, {});
     co_await std::move(stopping);
     co_return true;
   }

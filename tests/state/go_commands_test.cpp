@@ -176,8 +176,8 @@ TEST_F(GoCommandsTest, GuardedStopSharesTheIntervalWithGo) {
   ASSERT_TRUE(go_at(0ms, 0));
   EXPECT_FALSE(stop_safe_at(100ms, 0));  // a row's play button pressed again too soon
   now_ = kStart + 100ms;
-  run(links_->control.stop_cue(0, {}));                          // the editor's stop acts at once
-  run(stop_all_cues(*links_, playback::LockedCues::spare, {}));  // console stop
+  run(links_->control.stop_cue(0, {}));                            // the editor's stop acts at once
+  run(links_->control.stop_all(playback::LockedCues::spare, {}));  // console stop
   EXPECT_TRUE(stop_safe_at(300ms, 0, Duration::from_millis(2000)));
   EXPECT_EQ(store_->last_play_time.peek(), kStart + 300ms);
   EXPECT_FALSE(go_at(400ms, 0)) << "the guarded stop starts the interval too";
@@ -190,7 +190,7 @@ TEST_F(GoCommandsTest, GuardedStopSharesTheIntervalWithGo) {
 
 TEST_F(GoCommandsTest, StopsPassTheirFadeCurveAndLockedChoice) {
   run(links_->control.stop_cue(2, {Duration::from_millis(500), model::FadeCurve::Linear}));
-  run(stop_all_cues(*links_, playback::LockedCues::stop, {Duration::zero(), std::nullopt}));
+  run(links_->control.stop_all(playback::LockedCues::stop, {Duration::zero(), std::nullopt}));
   EXPECT_EQ(playback_.lines(), (std::vector<std::string>{
                                    "stop 2 fade 500ms curve " +
                                        std::to_string(static_cast<int>(model::FadeCurve::Linear)),
@@ -407,7 +407,7 @@ TEST_F(GoCommandsTest, SchedulerLinkStopsUnderTheSchedulersLock) {
   const std::uint64_t all_stops = manager.stop_count;
 
   run(links.control.stop_cue(1, {}));
-  run(stop_all_cues(links, playback::LockedCues::stop, {}));
+  run(links.control.stop_all(playback::LockedCues::stop, {}));
 
   EXPECT_EQ(manager.cue_stop_count("c1"), cue_stops + 1);
   EXPECT_EQ(manager.stop_count, all_stops + 1);

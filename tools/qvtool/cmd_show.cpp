@@ -392,7 +392,7 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
       auto stopping = session.go_links().control.stop_cue(*n, {});
       co_await std::move(stopping);
     } else if (text == "stop-all") {
-      auto stopping = qv::state::stop_all_cues(session.go_links(), playback::LockedCues::stop, {});
+      auto stopping = session.go_links().control.stop_all(playback::LockedCues::stop, {});
       co_await std::move(stopping);
     } else if (word == "delete" && n && *n < store.project.peek().cues.size()) {
       auto removing = qv::state::remove_cues(shared_store, session.playback_control(),

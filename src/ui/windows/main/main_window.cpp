@@ -270,7 +270,8 @@ VNode render(const MainWindowProps& props) {
     };
     auto stop_all = [links](playback::LockedCues locked) {
       runtime::spawn(links->ui, [links, locked](std::stop_token) -> runtime::Task<void> {
-        co_await state::stop_all_cues(links->session->go_links(), locked, {});
+        auto stopping = links->session->go_links().control.stop_all(locked, {});
+        co_await std::move(stopping);
       });
     };
     auto edit = [actions = state.cue_list_actions](std::size_t cue) { actions->edit(cue); };

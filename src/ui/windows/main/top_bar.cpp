@@ -115,7 +115,8 @@ VNode render_top_bar(const TopBarProps& props) {
       })));
   center.append(top_bar_button(
       widgets::icons::STOP_ALL, "Stop all cues", spawn([links]() -> runtime::Task<void> {
-        co_await state::stop_all_cues(links->go_links(), playback::LockedCues::spare, {});
+        auto stopping = links->go_links().control.stop_all(playback::LockedCues::spare, {});
+        co_await std::move(stopping);
       })));
   center.append(top_bar_button(widgets::icons::RESET, "Reset played",
                                [store] { state::reset_played_cues(*store); }));
