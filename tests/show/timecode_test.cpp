@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -20,10 +19,7 @@
 #include "platform/pulse_server.h"
 #include "real_component.h"
 #include "show/fixture.h"
-
-extern "C" {
-#include <ltc.h>
-}
+#include "timecode/ltc_signal.h"
 
 namespace qv::show {
 namespace {
@@ -31,6 +27,7 @@ namespace {
 using dsp::testing::shell_quote;
 using model::Duration;
 using nlohmann::json;
+using timecode::testing::libltc_signal;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kLtcRateHz = 8000;
@@ -251,30 +248,6 @@ TEST_F(ShowTimecode, GoTrackPlaysItsTargetFromTheStartOverride) {
     if (fields["cue"] == "target") scheduled.push_back(std::move(fields));
   ASSERT_EQ(scheduled.size(), 1u) << printed;
   EXPECT_EQ(scheduled[0]["position"], "0.5");
-}
-
-// Mono LTC from libltc at 48 kHz, full scale: `count` frames from `first`
-// at 25 fps.
-std::vector<float> libltc_signal(std::int64_t first, std::int64_t count) {
-  LTCEncoder* encoder = ltc_encoder_create(48000, kFps, LTC_TV_625_50, 0);
-  ltc_encoder_set_volume(encoder, 0.0);
-  SMPTETimecode tc{};
-  std::strcpy(tc.timezone, "+0000");
-  tc.hours = static_cast<unsigned char>(first / (3600 * kFps));
-  tc.mins = static_cast<unsigned char>(first / (60 * kFps) % 60);
-  tc.secs = static_cast<unsigned char>(first / kFps % 60);
-  tc.frame = static_cast<unsigned char>(first % kFps);
-  ltc_encoder_set_timecode(encoder, &tc);
-  std::vector<float> out;
-  for (std::int64_t i = 0; i < count; ++i) {
-    ltc_encoder_encode_frame(encoder);
-    ltcsnd_sample_t* buffer = nullptr;
-    const int n = ltc_encoder_get_bufferptr(encoder, &buffer, 1);
-    for (int k = 0; k < n; ++k) out.push_back(static_cast<float>(buffer[k] - 128) / 127.0f);
-    ltc_encoder_inc_timecode(encoder);
-  }
-  ltc_encoder_free(encoder);
-  return out;
 }
 
 TEST_F(ShowTimecode, LtcHeardFromANullSinkStartsItsCueOnceAndItsFreewheelStopsIt) {

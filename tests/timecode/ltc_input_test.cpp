@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -13,11 +12,7 @@
 #include "platform/audio/virtual_host.h"
 #include "platform/log.h"
 #include "platform/pulse_server.h"
-#include "timecode/frame_count.h"
-
-extern "C" {
-#include <ltc.h>
-}
+#include "timecode/ltc_signal.h"
 
 namespace qv::timecode {
 namespace {
@@ -31,32 +26,9 @@ using platform::audio::Hosts;
 using platform::audio::SampleType;
 using platform::audio::StreamConfig;
 using platform::audio::VirtualDeviceSpec;
+using timecode::testing::libltc_signal;
 
 constexpr std::uint32_t kRateHz = 48000;
-
-// Mono LTC from libltc, full scale, `count` frames from `first` at 25 fps.
-std::vector<float> libltc_signal(std::int64_t first, int count, std::uint32_t rate_hz = kRateHz) {
-  LTCEncoder* encoder = ltc_encoder_create(rate_hz, 25.0, LTC_TV_625_50, 0);
-  ltc_encoder_set_volume(encoder, 0.0);
-  const TimecodeLabel start = label_of(FrameRate::Fps25, first);
-  SMPTETimecode tc{};
-  std::strcpy(tc.timezone, "+0000");
-  tc.hours = static_cast<unsigned char>(start.hours);
-  tc.mins = static_cast<unsigned char>(start.minutes);
-  tc.secs = static_cast<unsigned char>(start.seconds);
-  tc.frame = static_cast<unsigned char>(start.frames);
-  ltc_encoder_set_timecode(encoder, &tc);
-  std::vector<float> out;
-  for (int i = 0; i < count; ++i) {
-    ltc_encoder_encode_frame(encoder);
-    ltcsnd_sample_t* buffer = nullptr;
-    const int n = ltc_encoder_get_bufferptr(encoder, &buffer, 1);
-    for (int k = 0; k < n; ++k) out.push_back(static_cast<float>(buffer[k] - 128) / 127.0f);
-    ltc_encoder_inc_timecode(encoder);
-  }
-  ltc_encoder_free(encoder);
-  return out;
-}
 
 // The mono signal on `channel` of `channels`, the others silent, as bytes of
 // `type`.

@@ -31,6 +31,7 @@
 #include "ui/widgets/output_fader.h"
 #include "ui/windows/main/top_bar.h"
 #include "ui/windows/quiet_store.h"
+#include "ui/windows/tone_show.h"
 #include "ui/windows/window_openers.h"
 #include "ui/windows/window_root.h"
 
@@ -541,24 +542,8 @@ TEST_F(Meters, TheRealMeterLoopOnAnEightChannelDeviceLightsTheLampsOfItsPlayingC
   using namespace std::chrono_literals;
   dsp::testing::TempDir dir;
   const auto tone = dir / "tone.wav";
-  const std::string wave = "0.70795*sin(2*PI*1000*t)";
-  ASSERT_TRUE(dsp::testing::make_audio(tone, "aevalsrc='" + wave + "|" + wave + "':s=48000:d=0.5",
-                                       "-c:a pcm_f32le"));
-  model::AudioTrack audio;
-  audio.path = tone.string();
-  audio.output = "o1";
-  audio.volume = 2.0;
-  audio.sourceinfo = model::AudioSourceInfo{};
-  audio.sourceinfo->channels = 2;
-  audio.sourceinfo->samplerate = 48000;
-  audio.sourceinfo->frames = 24000;
-  audio.sourceinfo->codec = "pcm_f32le";
-  model::Cue cue;
-  cue.id = "cue";
-  cue.name = "Tone";
-  cue.tracks.push_back(model::Track{});
-  cue.tracks[0].id = "tone";
-  cue.tracks[0].kind = audio;
+  ASSERT_TRUE(window_tests::make_tone(tone, 0.70795, 0.5));
+  const model::Cue cue = window_tests::tone_cue(tone, "o1", 24000, 2.0);
   auto main = output("o1", "Main", "virtual:stage");
   main.type = "Virtual";
   store->project.update([&](model::Project& p) {
@@ -568,11 +553,7 @@ TEST_F(Meters, TheRealMeterLoopOnAnEightChannelDeviceLightsTheLampsOfItsPlayingC
   show::ShowSession session(store, io.get_executor(),
                             show::SessionOptions{.hosts = {.use_pulse = false},
                                                  .meter_viewing = show::MeterViewing::always});
-  session.hosts().virtual_host().add_device(
-      {.uid = "stage",
-       .name = "Stage",
-       .configs = {{8, 48000, 48000, platform::audio::SampleType::f32, 64, 8192}},
-       .pacing = platform::audio::Pacing::real_time});
+  session.hosts().virtual_host().add_device(window_tests::real_time_device("stage", "Stage", 8));
   const auto settle_until = [&](auto done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < end) {

@@ -40,6 +40,7 @@
 #include "ui/windows/settings/device_volume_control.h"
 #include "ui/windows/settings/output_choices.h"
 #include "ui/windows/settings/settings_window.h"
+#include "ui/windows/tone_show.h"
 #include "ui/windows/window_host.h"
 #include "ui/windows/window_root.h"
 
@@ -563,23 +564,9 @@ class HeardOutput : public OutputsTab {
 TEST_F(HeardOutput, TheGainSetInTheTabIsWhatTheDeviceRenders) {
   // A 1 kHz sine of amplitude 0.5: −9.03 dB RMS.
   const auto tone = dir / "tone.wav";
-  ASSERT_TRUE(dsp::testing::make_audio(
-      tone, "aevalsrc='0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t)':s=48000:d=8", "-c:a pcm_f32le"));
+  ASSERT_TRUE(window_tests::make_tone(tone, 0.5, 8));
   const double full = 20.0 * std::log10(0.5 / std::sqrt(2.0));
-  model::AudioTrack audio;
-  audio.path = tone.string();
-  audio.output = "a";
-  audio.sourceinfo = model::AudioSourceInfo{};
-  audio.sourceinfo->channels = 2;
-  audio.sourceinfo->samplerate = kRate;
-  audio.sourceinfo->frames = 8 * kRate;
-  audio.sourceinfo->codec = "pcm_f32le";
-  model::Cue cue;
-  cue.id = "cue";
-  cue.name = "Tone";
-  cue.tracks.push_back(model::Track{});
-  cue.tracks[0].id = "tone";
-  cue.tracks[0].kind = audio;
+  const model::Cue cue = window_tests::tone_cue(tone, "a", 8 * kRate);
   store->project.update([&](model::Project& p) {
     p.outputs = {output("a", "Virtual", "virtual:hear")};
     p.cues = {cue};
@@ -588,11 +575,7 @@ TEST_F(HeardOutput, TheGainSetInTheTabIsWhatTheDeviceRenders) {
   session = std::make_unique<show::ShowSession>(
       store, io.get_executor(), show::SessionOptions{.hosts = {.use_pulse = false}});
   session->hosts().virtual_host().add_device(
-      {.uid = "hear",
-       .name = "Hear",
-       .configs = {{2, 48000, 48000, platform::audio::SampleType::f32, 64, 8192}},
-       .pacing = platform::audio::Pacing::real_time,
-       .capture = platform::audio::Capture::memory});
+      window_tests::real_time_device("hear", "Hear", 2, platform::audio::Capture::memory));
   auto starting =
       runtime::spawn(io.get_executor(), [this](std::stop_token) { return session->start(); });
   ASSERT_TRUE(settle_until([&] { return starting.is_finished(); }));
