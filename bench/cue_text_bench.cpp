@@ -12,17 +12,14 @@
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 
-#include <array>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
+#include <sstream>
 #include <string>
 
 #include "project/cue_html.h"
 #include "ui/widgets/cue_text.h"
 #include "ui/widgets/cue_text_format.h"
+#include "ui_bench.h"
 
 namespace {
 
@@ -101,31 +98,21 @@ BENCHMARK(BM_GumboParseKeystroke20KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SanitiseHostileMegabyte)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GumboParseHostileMegabyte)->Unit(benchmark::kMillisecond);
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 void BM_CueTextFitInWebKitGtk(benchmark::State& state) {
-  std::random_device rd;
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("qv_cue_text_bench_" + std::to_string(rd()));
-  std::filesystem::create_directories(folder);
   const std::string text = toolbar_text();
   const std::string styles = "file://" QV_SOURCE_DIR "/web/styles/";
-  std::ofstream(folder / "page.html")
-      << "<!doctype html><html><head><meta charset=\"utf-8\">"
-      << "<link rel=\"stylesheet\" href=\"" << styles << "main.css\">"
-      << "<link rel=\"stylesheet\" href=\"" << styles << "dark.css\">"
-      << "<link rel=\"stylesheet\" href=\"" << styles << "cuetext.css\">"
-      << "</head><body class=\"dark\" style=\"margin: 0\">"
-      << "<div class=\"cue-text-fill\" style=\"width: 1200px; height: 900px\">"
-      << "<div class=\"cue-text\"><div id=\"box\" class=\"cue-text-content\" "
-         "data-cue-scroll-pos=\"0\" data-scroll-after-fit=\"0\">"
-      << "<span id=\"text\" class=\"cue-text-body\" style=\"opacity: 0;\">"
-      << qv::ui::widgets::cue_text_markup(text).markup()
-      << "</span></div></div></div></body></html>\n";
+  std::ostringstream page;
+  page << "<!doctype html><html><head><meta charset=\"utf-8\">"
+       << "<link rel=\"stylesheet\" href=\"" << styles << "main.css\">"
+       << "<link rel=\"stylesheet\" href=\"" << styles << "dark.css\">"
+       << "<link rel=\"stylesheet\" href=\"" << styles << "cuetext.css\">"
+       << "</head><body class=\"dark\" style=\"margin: 0\">"
+       << "<div class=\"cue-text-fill\" style=\"width: 1200px; height: 900px\">"
+       << "<div class=\"cue-text\"><div id=\"box\" class=\"cue-text-content\" "
+          "data-cue-scroll-pos=\"0\" data-scroll-after-fit=\"0\">"
+       << "<span id=\"text\" class=\"cue-text-body\" style=\"opacity: 0;\">"
+       << qv::ui::widgets::cue_text_markup(text).markup()
+       << "</span></div></div></div></body></html>\n";
   const std::string body = "const texts = " + json::array({text, text + " and once more"}).dump() +
                            ";\n" + R"js(
 const read = Object.getOwnPropertyDescriptor(Element.prototype, "scrollHeight");
@@ -158,31 +145,18 @@ for (let i = 0; i < 20; i++) {
 }
 return { passes: passes / fits, most, msPerFit: ms / fits, font: document.getElementById("text").style.fontSize };
 )js";
-  const std::string command =
-      "WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a "
-      "/usr/bin/python3 " QV_SOURCE_DIR "/tests/ui/pages/webkit_eval.py " +
-      quoted("file://" + (folder / "page.html").string()) + " " + quoted(body) + " 2>&1";
   for (auto _ : state) {
-    std::string out;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-      state.SkipWithError("popen failed");
+    const auto run = qv::bench::run_in_webkit(QV_SOURCE_DIR, page.str(), body);
+    if (!run) {
+      state.SkipWithError(run.error().c_str());
       break;
     }
-    std::array<char, 4096> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
-    const int status = ::pclose(pipe);
-    const json measured = json::parse(out, nullptr, false);
-    if (status != 0 || !measured.is_object()) {
-      state.SkipWithError(("page run failed: " + out).c_str());
-      break;
-    }
+    const json& measured = *run;
     state.SetIterationTime(measured.value("msPerFit", 0.0) / 1000.0);
     state.counters["layout_passes"] = measured.value("passes", 0.0);
     state.counters["most_passes"] = measured.value("most", 0);
     state.SetLabel("font " + measured.value("font", std::string()));
   }
-  std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_CueTextFitInWebKitGtk)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

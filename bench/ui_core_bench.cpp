@@ -37,6 +37,7 @@
 #include "ui/rows/cue_row.h"
 #include "ui/widgets/device_meters.h"
 #include "ui/widgets/meter_channels.h"
+#include "ui_bench.h"
 
 namespace {
 
@@ -183,14 +184,13 @@ struct Bench {
 
 void Scroll10(benchmark::State& state) {
   Bench b(false);
-  std::size_t ops = 0, scrolls = 0;
+  qv::bench::FlushTally scrolls;
   for (auto _ : state) {
     b.show.first.set(b.show.first.peek() == 0 ? 10 : 0);
     b.renderer.flush();
-    ops += b.renderer.last_flush().ops;
-    ++scrolls;
+    scrolls.add(b.renderer.last_flush());
   }
-  state.counters["ops_per_scroll"] = static_cast<double>(ops) / static_cast<double>(scrolls);
+  state.counters["ops_per_scroll"] = scrolls.per_step(scrolls.ops);
 }
 BENCHMARK(Scroll10)->Unit(benchmark::kMicrosecond);
 
@@ -199,24 +199,20 @@ void Tick(benchmark::State& state) {
   std::uint64_t now_ms = 10'000;
   b.show.tick(now_ms);
   b.renderer.flush();
-  std::size_t ticks = 0, ops = 0, rows = 0, rows_with_ops = 0;
+  qv::bench::FlushTally ticks;
+  std::size_t rows_with_ops = 0;
   for (auto _ : state) {
     now_ms += kTickMs;
     b.show.tick(now_ms);
     b.renderer.flush();
-    rows += b.renderer.last_flush().components_rendered;
-    ops += b.renderer.last_flush().ops;
+    ticks.add(b.renderer.last_flush());
     // Each row whose shown second changed sends two text ops (elapsed and
     // remaining); no other row sends any.
     rows_with_ops += b.renderer.last_flush().ops / 2;
-    ++ticks;
   }
-  const auto per_tick = [&](std::size_t n) {
-    return static_cast<double>(n) / static_cast<double>(ticks);
-  };
-  state.counters["rows_per_tick"] = per_tick(rows);
-  state.counters["ops_per_tick"] = per_tick(ops);
-  state.counters["rows_with_ops_per_tick"] = per_tick(rows_with_ops);
+  state.counters["rows_per_tick"] = ticks.per_step(ticks.components);
+  state.counters["ops_per_tick"] = ticks.per_step(ticks.ops);
+  state.counters["rows_with_ops_per_tick"] = ticks.per_step(rows_with_ops);
 }
 BENCHMARK(Tick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -329,19 +325,14 @@ struct MetersBench {
 
 void Meters(benchmark::State& state) {
   MetersBench b(state.range(0) == 1);
-  std::size_t publishes = 0, components = 0, ops = 0;
+  qv::bench::FlushTally publishes;
   for (auto _ : state) {
     b.publish();
     b.renderer.flush();
-    components += b.renderer.last_flush().components_rendered;
-    ops += b.renderer.last_flush().ops;
-    ++publishes;
+    publishes.add(b.renderer.last_flush());
   }
-  const auto per_publish = [&](std::size_t n) {
-    return static_cast<double>(n) / static_cast<double>(publishes);
-  };
-  state.counters["components_per_publish"] = per_publish(components);
-  state.counters["ops_per_publish"] = per_publish(ops);
+  state.counters["components_per_publish"] = publishes.per_step(publishes.components);
+  state.counters["ops_per_publish"] = publishes.per_step(publishes.ops);
 }
 BENCHMARK(Meters)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -41,11 +41,13 @@
 #include "ui/rows/list_window.h"
 #include "ui/widgets/app_styles.h"
 #include "ui/widgets/theme.h"
+#include "ui_bench.h"
 
 namespace {
 
 using namespace qv::ui::core;
 using nlohmann::json;
+using qv::bench::iterate_until;
 using qv::model::Duration;
 namespace rows = qv::ui::rows;
 namespace state = qv::state;
@@ -227,17 +229,16 @@ void Scroll10(benchmark::State& state) {
   const double pitch = rows::row_pitch(kRowHeight);
   const double base = 200 * pitch;
   h.scroll(base);
-  std::size_t ops = 0, scrolls = 0;
+  qv::bench::FlushTally scrolls;
   bool down = true;
   for (auto _ : state) {
     h.page->page->fire(h.page->viewport_node, EventType::scroll,
                        ScrollEvent{down ? base + 10 * pitch : base, kViewport});
     h.renderer.flush();
-    ops += h.renderer.last_flush().ops;
-    ++scrolls;
+    scrolls.add(h.renderer.last_flush());
     down = !down;
   }
-  state.counters["ops_per_scroll"] = static_cast<double>(ops) / static_cast<double>(scrolls);
+  state.counters["ops_per_scroll"] = scrolls.per_step(scrolls.ops);
 }
 BENCHMARK(Scroll10)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
@@ -246,44 +247,23 @@ void Tick(benchmark::State& state) {
   std::uint64_t now_ms = 10'000;
   h.show.tick(now_ms);
   h.mount();
-  std::size_t ticks = 0, rendered = 0, ops = 0;
+  qv::bench::FlushTally ticks;
   const std::size_t bytes_before = h.page->bytes;
   for (auto _ : state) {
     now_ms += kTickMs;
     h.show.tick(now_ms);
     h.renderer.flush();
-    rendered += h.renderer.last_flush().components_rendered;
-    ops += h.renderer.last_flush().ops;
-    ++ticks;
+    ticks.add(h.renderer.last_flush());
   }
-  const auto per_tick = [&](std::size_t v) {
-    return static_cast<double>(v) / static_cast<double>(ticks);
-  };
-  state.counters["rows_per_tick"] = per_tick(rendered);
-  state.counters["ops_per_tick"] = per_tick(ops);
-  state.counters["bytes_per_tick"] = per_tick(h.page->bytes - bytes_before);
+  state.counters["rows_per_tick"] = ticks.per_step(ticks.components);
+  state.counters["ops_per_tick"] = ticks.per_step(ticks.ops);
+  state.counters["bytes_per_tick"] = ticks.per_step(h.page->bytes - bytes_before);
 }
 BENCHMARK(Tick)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 // --- WebKitGTK -----------------------------------------------------------
 
-// Iterates the main loop, waking at least every millisecond.
-template <class F>
-bool iterate_until(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  const guint wake = g_timeout_add(
-      1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = true;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) {
-      ok = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(wake);
-  return ok;
-}
+constexpr std::chrono::seconds kPageWait{30};
 
 // A window with every stylesheet loaded, dark and Normal.
 struct WebKitPage {
@@ -298,7 +278,7 @@ struct WebKitPage {
     window.link()->on_ready([this] { ready = true; });
     window.load();
     window.window().show();
-    if (!iterate_until([&] { return ready; })) return false;
+    if (!iterate_until([&] { return ready; }, kPageWait)) return false;
     std::string sheets = "[";
     for (std::string_view s : qv::ui::widgets::kStylesheets) {
       sheets += json(std::string(s)).dump() + ",";
@@ -322,7 +302,8 @@ struct WebKitPage {
         [&, script = std::move(script)](std::stop_token) mutable -> qv::runtime::Task<void> {
           answer = co_await window.link()->eval_await(std::move(script));
         });
-    if (!iterate_until([&] { return answer.has_value(); }) || !*answer) return std::nullopt;
+    if (!iterate_until([&] { return answer.has_value(); }, kPageWait) || !*answer)
+      return std::nullopt;
     return **answer;
   }
 };

@@ -20,29 +20,20 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <string>
 
 #include "platform/shell/page_window.h"
 #include "runtime/glib_context.h"
 #include "runtime/task.h"
 #include "ui/widgets/window_events.h"
+#include "ui_bench.h"
 
 namespace {
 
 using nlohmann::json;
-
-std::string shell_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using qv::bench::iterate_until;
 
 std::string page_body(int installations) {
   std::string body = R"js(
@@ -85,37 +76,18 @@ return measured;
 
 void BM_FillLoopsInWebKitGtk(benchmark::State& state) {
   const int installations = static_cast<int>(state.range(0));
-  std::random_device rd;
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("qv_ui_page_bench_" + std::to_string(rd()));
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / "page.html") << "<!doctype html><html><body><div id=\"rows\"></div>"
-                                         "</body></html>\n";
-  const std::string command =
-      "WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a "
-      "/usr/bin/python3 " QV_SOURCE_DIR "/tests/ui/pages/webkit_eval.py " +
-      shell_quote("file://" + (folder / "page.html").string()) + " " +
-      shell_quote(page_body(installations)) + " 2>&1";
+  const std::string html = "<!doctype html><html><body><div id=\"rows\"></div></body></html>\n";
   for (auto _ : state) {
-    std::string out;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-      state.SkipWithError("popen failed");
+    const auto run = qv::bench::run_in_webkit(QV_SOURCE_DIR, html, page_body(installations));
+    if (!run) {
+      state.SkipWithError(run.error().c_str());
       break;
     }
-    std::array<char, 4096> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
-    const int status = ::pclose(pipe);
-    const json measured = json::parse(out, nullptr, false);
-    if (status != 0 || !measured.is_object()) {
-      state.SkipWithError(("page run failed: " + out).c_str());
-      break;
-    }
+    const json& measured = *run;
     state.SetIterationTime(measured.value("msPerFrame", 0.0) / 1000.0);
     state.counters["frames"] = measured.value("frames", 0);
     state.counters["messages_per_mousemove"] = measured.value("messagesPerMousemove", 0);
   }
-  std::filesystem::remove_all(folder);
 }
 
 BENCHMARK(BM_FillLoopsInWebKitGtk)
@@ -124,24 +96,6 @@ BENCHMARK(BM_FillLoopsInWebKitGtk)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-
-// Iterates the main loop, waking at least every millisecond.
-template <class F>
-bool iterate_until(F done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  const guint wake = g_timeout_add(
-      1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = true;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) {
-      ok = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(wake);
-  return ok;
-}
 
 constexpr int kKeys = 400;
 constexpr int kLoadRows = 32;
@@ -163,7 +117,7 @@ void key_latency(benchmark::State& state, const std::string& ask) {
   window.link()->on_ready([&] { ready = true; });
   window.load();
   window.window().show();
-  if (!iterate_until([&] { return ready; })) {
+  if (!iterate_until([&] { return ready; }, std::chrono::seconds(10))) {
     state.SkipWithError("the page never loaded");
     return;
   }
@@ -224,7 +178,7 @@ void key_latency(benchmark::State& state, const std::string& ask) {
       const int before = keys;
       const auto start = std::chrono::steady_clock::now();
       window.link()->eval(ask);
-      if (!iterate_until([&] { return keys > before; })) {
+      if (!iterate_until([&] { return keys > before; }, std::chrono::seconds(10))) {
         state.SkipWithError("no keydown within 10 s");
         break;
       }
