@@ -1,12 +1,12 @@
 // LTC on the timecode channels of an output, checked with libltc.
 #include <gtest/gtest.h>
-#include <ltc.h>
 
 #include <cmath>
 #include <memory>
 
 #include "render_harness.h"
 #include "timecode/clock.h"
+#include "timecode/ltc_signal.h"
 
 namespace qv::mixer {
 namespace {
@@ -61,20 +61,11 @@ TEST(TimecodeChannels, RunningClockGivesDecodableFramesOnBothChannelsOverProgram
   }
   for (const float v : ltc) ASSERT_NEAR(std::fabs(v), 0.25f, 1e-6f);
 
-  LTCDecoder* decoder = ltc_decoder_create(1920, 32);
-  ltc_decoder_write_float(decoder, ltc.data(), ltc.size(), 0);
-  LTCFrameExt frame;
-  std::vector<long> numbers;
-  while (ltc_decoder_read(decoder, &frame) > 0) {
-    SMPTETimecode tc;
-    ltc_frame_to_time(&tc, &frame.ltc, 0);
-    numbers.push_back(((tc.hours * 60L + tc.mins) * 60 + tc.secs) * 25 + tc.frame);
-  }
-  ltc_decoder_free(decoder);
+  const std::vector<std::int64_t> numbers = timecode::testing::libltc_frames(ltc, 1920);
   // Rendered faster than real time, the clock hardly moves: the encoder
   // repeats the clock's frames, each a complete frame libltc accepts.
   ASSERT_GE(numbers.size(), 23u);  // one second: 25 frames, the first one partly heard
-  for (const long n : numbers) EXPECT_TRUE(n >= kOneHour && n < kOneHour + 25) << n;
+  for (const std::int64_t n : numbers) EXPECT_TRUE(n >= kOneHour && n < kOneHour + 25) << n;
 }
 
 TEST(TimecodeChannels, SameListKeepsTheEncoderAndAChangedRateRestartsIt) {

@@ -37,10 +37,7 @@
 #include "proto/bridge_proto.h"
 #include "real_component.h"
 #include "show/fixture.h"
-
-extern "C" {
-#include <ltc.h>
-}
+#include "timecode/ltc_signal.h"
 
 namespace qv::show {
 namespace {
@@ -789,24 +786,7 @@ TEST_F(ShowHarness, ACuesLtcThroughAPulseAudioNullSinkCountsOnFromTheCuesStartTi
     for (std::size_t f = 0; f < left.size(); ++f)
       std::memcpy(&left[f], bytes.data() + 2 * sizeof(float) * f, sizeof(float));
 
-    // One frame's samples at a time: the decoder's queue keeps only the
-    // last 32 frames it found.
-    constexpr std::size_t kFrameSamples = kRateHz / kFps;
-    LTCDecoder* decoder = ltc_decoder_create(static_cast<int>(kFrameSamples), 32);
-    ASSERT_NE(decoder, nullptr);
-    std::vector<std::int64_t> heard;
-    for (std::size_t at = 0; at < left.size(); at += kFrameSamples) {
-      ltc_decoder_write_float(decoder, left.data() + at, std::min(kFrameSamples, left.size() - at),
-                              static_cast<ltc_off_t>(at));
-      LTCFrameExt frame;
-      while (ltc_decoder_read(decoder, &frame) > 0) {
-        SMPTETimecode time;
-        ltc_frame_to_time(&time, &frame.ltc, 0);
-        heard.push_back(((std::int64_t{time.hours} * 60 + time.mins) * 60 + time.secs) * kFps +
-                        time.frame);
-      }
-    }
-    ltc_decoder_free(decoder);
+    const std::vector<std::int64_t> heard = timecode::testing::libltc_frames(left, kRateHz / kFps);
     // About 2 s of it were played before the quit.
     bool consecutive = heard.size() >= 40 && heard.front() == kStartFrame;
     for (std::size_t i = 1; consecutive && i < heard.size(); ++i)

@@ -1,5 +1,8 @@
 #include "timecode/ltc_signal.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -29,6 +32,30 @@ std::vector<float> libltc_signal(std::int64_t first, std::int64_t count) {
   }
   ltc_encoder_free(encoder);
   return out;
+}
+
+std::vector<std::int64_t> libltc_frames(std::span<const float> samples, std::size_t frame_samples) {
+  constexpr std::int64_t kFps = 25;
+  std::vector<std::int64_t> frames;
+  LTCDecoder* decoder = ltc_decoder_create(static_cast<int>(frame_samples), 32);
+  if (decoder == nullptr) {
+    ADD_FAILURE() << "libltc made no decoder";
+    return frames;
+  }
+  for (std::size_t at = 0; at < samples.size(); at += frame_samples) {
+    const std::size_t n = std::min(frame_samples, samples.size() - at);
+    ltc_decoder_write_float(decoder, const_cast<float*>(samples.data() + at), n,
+                            static_cast<ltc_off_t>(at));
+    LTCFrameExt frame;
+    while (ltc_decoder_read(decoder, &frame) > 0) {
+      SMPTETimecode time;
+      ltc_frame_to_time(&time, &frame.ltc, 0);
+      frames.push_back(((std::int64_t{time.hours} * 60 + time.mins) * 60 + time.secs) * kFps +
+                       time.frame);
+    }
+  }
+  ltc_decoder_free(decoder);
+  return frames;
 }
 
 }  // namespace qv::timecode::testing
