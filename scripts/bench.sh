@@ -280,22 +280,25 @@ def ffmpeg_null(path, *filters):
     return ["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-i", path, *filters, "-f", "null", "-"]
 
 
-if selected("qv_audio_file_bench", "qv_wma_bench", "qv_waveform_bench", "qv_bounce_bench",
-            "qv_mixer_bench", "qv_project_bench", "qv_feeder_bench", "qv_eq_bench", "qv_ltc_bench",
-            "remote_page_bench"):
+# Each block runs only when its benchmark was built: BENCH_ONLY builds only
+# the benchmarks it matches.
+if selected("qv_audio_file_bench"):
     compare("decode FLAC, 10 min", "qv_audio_file_bench", "BM_DecodeFlac/",
             ffmpeg_null(fixtures["flac"]), "ffmpeg -f null")
     compare("decode MP3, 10 min", "qv_audio_file_bench", "BM_DecodeMp3/",
             ffmpeg_null(fixtures["mp3"]), "ffmpeg -f null")
     compare("decode WMA v2, 10 min (file)", "qv_audio_file_bench", "BM_DecodeWma/",
             ffmpeg_null(fixtures["wma"]), "ffmpeg -f null (goal: ratio <= 1.3)")
+if selected("qv_wma_bench"):
     compare("decode WMA v2, 10 min (decoder)", "qv_wma_bench", "BM_DecodeTenMinutesWmaV2/",
             ffmpeg_null(fixtures["wma"]), "ffmpeg -f null (goal: ratio <= 1.3)")
+if selected("qv_audio_file_bench"):
     compare("resample 44.1->48 kHz, 10 min WAV", "qv_audio_file_bench", "BM_ConvertWav44To48/",
             ["sox", "-V1", fixtures["wav"], "-n", "rate", "-v", "48000"], "sox rate -v (goal: ratio <= 1.2)")
     compare("analysis (R128, true peak), 10 min FLAC", "qv_audio_file_bench", "BM_AnalyzeFlac/",
             ffmpeg_null(fixtures["flac"], "-af", "ebur128=peak=true"), "ffmpeg ebur128=peak=true")
 
+if selected("qv_waveform_bench"):
     # The waveform outline of the visible 1920 columns of a one-hour 48 kHz track
     # (168 750 peaks): numpy reduces the same slice and writes every number as a
     # shortest f32 (its process start included).
@@ -319,6 +322,7 @@ if selected("qv_audio_file_bench", "qv_wma_bench", "qv_waveform_bench", "qv_boun
         alone(task, "qv_waveform_bench", name, lambda run, goal=goal: goal,
               shown=lambda seconds: f"{seconds * 1e3:.3f} ms")
 
+if selected("qv_bounce_bench"):
     # The bounce benchmark times `flac -5` itself, on the bounce's own output;
     # the like-for-like peer decodes the source, applies one gain and encodes.
     # Both run at the bounce's own (lowest) priority.
@@ -345,6 +349,7 @@ if selected("qv_audio_file_bench", "qv_wma_bench", "qv_waveform_bench", "qv_boun
         ms(pipeline), f"{reduced['seconds'] / pipeline:.2f}" if reduced and pipeline else "-",
         "ffmpeg -af volume | flac -5 -b 4096 (render measured, then encoded)")
 
+if selected("qv_mixer_bench"):
     # The render routine has no peer: its budget is the block's period.
     period_us = 1e6 * 512 / 48000
     for task, name in (("render 64 tracks, 16-stage EQ, 512 frames", "BM_Render/tracks:64/frames:512/load:2/"),
@@ -361,6 +366,7 @@ if selected("qv_audio_file_bench", "qv_wma_bench", "qv_waveform_bench", "qv_boun
         row("  mean block in thread CPU time", f"{render['mean_block_cpu_pct'] * period_us / 100:.0f} us",
             f"{period_us:.0f} us", f"{render['mean_block_cpu_pct'] / 100:.2f}", "block period (CPU time)")
 
+if selected("qv_project_bench"):
     for task, name in (("project save, 2000 cues x 5 tracks", "BM_SaveLargeShow/"),
                        ("project load, 2000 cues x 5 tracks", "BM_LoadLargeShow/")):
         run = ours("qv_project_bench", name)
@@ -369,6 +375,7 @@ if selected("qv_audio_file_bench", "qv_wma_bench", "qv_waveform_bench", "qv_boun
         row(task, ms(run and run["seconds"]), "-", "-",
             f"no peer ({run['file_mb']:.1f} MB file)" if run else "no peer")
 
+if selected("qv_feeder_bench"):
     # Three GOs of 64 converted tracks, averaged by the benchmark itself: one run is enough.
     # The selected cue is kept prepared, so its GO only hands the tracks over;
     # a GO of any other cue prepares them first.
@@ -391,16 +398,20 @@ if selected("qv_audio_file_bench", "qv_wma_bench", "qv_waveform_bench", "qv_boun
         row(task, f"{run['underrun_episodes']:.0f} episodes" if run else "failed", "-", "-",
             "no peer (goal 0 at the default 3000 ms)" if ahead_ms == 3000 else "no peer")
 
+if selected("qv_eq_bench", "qv_ltc_bench"):
     for task, binary, name, counter in (
             ("EQ, 16 stages, per stereo frame", "qv_eq_bench", "BM_EqStereo16Stages", "time_per_frame"),
             ("EQ, 16 stages, per stereo frame, one pass", "qv_eq_bench", "BM_EqStereo16StagesOnePass",
              "time_per_frame"),
             ("LTC encoder, per sample", "qv_ltc_bench", "BM_LtcEncoderPerSample", "time_per_sample")):
+        if not selected(binary):
+            continue
         run = ours(binary, name)
         if run is None:
             failed.append(task)
         row(task, f"{run[counter] * 1e9:.1f} ns" if run else "failed", "-", "-", "no peer")
 
+if selected("remote_page_bench"):
     # In Chromium with its CPU slowed four times; the floor is JSON.parse of
     # the same text in the same page.
     task = "remote page: 2000 cues, one changed, message to page patched, CPU x4"
