@@ -9,14 +9,19 @@
 #include <utility>
 #include <vector>
 
+#include "platform/log.h"
 #include "project/project_file.h"
 #include "runtime/asio.h"
+#include "runtime/blocking_pool.h"
+#include "show/session.h"
 #include "state/alert_store.h"
 #include "state/clipboard.h"
 #include "state/global_store.h"
 #include "state/row_playback_impl.h"
 #include "support/recording_control.h"
 #include "timecode/clock.h"
+#include "ui/core/headless_page.h"
+#include "ui/core/renderer.h"
 #include "ui/windows/main/cue_drop.h"
 #include "ui/windows/main/main_keys.h"
 #include "ui/windows/main/window_title.h"
@@ -447,6 +452,107 @@ TEST_F(DropFixture, AnUnreadableProjectIsNotifiedAndTheOtherFilesStillBecomeCues
   EXPECT_EQ(notes[0].level, state::NotificationLevel::error);
   EXPECT_TRUE(notes[0].message.starts_with("Failed to load project for import: "))
       << notes[0].message;
+}
+
+// No picker is ever shown here: every question is cancelled.
+class NoPicker final : public state::ProjectFileDialogs {
+ public:
+  runtime::Task<std::optional<std::filesystem::path>> pick_project(
+      std::optional<std::filesystem::path>) override {
+    co_return std::nullopt;
+  }
+  runtime::Task<std::optional<std::filesystem::path>> pick_save_path(
+      std::optional<std::filesystem::path>, std::string) override {
+    co_return std::nullopt;
+  }
+};
+
+// The whole window on a headless page over a show session on the Virtual
+// host. Its mount reports itself once, with handed-over files already taken
+// (the program sets UI_READY there and from then on hands files to
+// `open_file`); the start-up task gives the unsaved show a new project; a
+// handed-over file opens; the focus overlay covers the page only while the
+// window lacks the focus.
+TEST(MainWindowMount, ReportsTheMountOnceThenOpensHandedOverFilesAndShowsTheOverlayUnfocused) {
+  using namespace std::chrono_literals;
+  const auto dir =
+      std::filesystem::path(::testing::TempDir()) / ("qv-mount-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  model::Project handed;
+  handed.cues.push_back(model::Cue{});
+  handed.cues[0].id = "handed";
+  handed.cues[0].name = "Handed over";
+  ASSERT_TRUE(project::save_project(handed, dir / "handed.qvproject"));
+
+  runtime::asio::io_context io;
+  auto store = make_store();
+  runtime::BlockingPool pool(1);
+  NoPicker picker;
+  auto session = std::make_shared<show::ShowSession>(
+      store, io.get_executor(), show::SessionOptions{.hosts = {.use_pulse = false}});
+  auto links = std::make_shared<MainWindowLinks>();
+  links->store = store;
+  links->session = session;
+  links->ui = io.get_executor();
+  links->pool = &pool;
+  links->dialogs = &picker;
+  int mounts = 0;
+  bool took_files_at_mount = false;
+  links->mounted = [&] {
+    ++mounts;
+    took_files_at_mount = static_cast<bool>(links->open_file);
+  };
+  const auto settle_until = [&](auto done) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      io.restart();
+      io.run_for(5ms);
+    }
+    return done();
+  };
+
+  log::Capture logs;
+  core::Renderer renderer{io.get_executor()};
+  auto page = std::make_shared<core::HeadlessPage>();
+  auto root = renderer.mount(page, main_window(MainWindowProps{links}));
+  EXPECT_EQ(mounts, 1);
+  EXPECT_TRUE(took_files_at_mount);
+  ASSERT_TRUE(settle_until([&] { return logs.contains("main window started"); }));
+  EXPECT_EQ(store->project_path.peek(), std::filesystem::path());
+  EXPECT_TRUE(store->project.peek().cues.empty());
+
+  // The open question first, as for any open: "No" opens without saving.
+  links->open_file(dir / "handed.qvproject");
+  const auto no_button = [&]() -> std::optional<core::NodeId> {
+    for (core::NodeId b : page->query(".alert-card button")) {
+      if (page->text_content(b) == "No") return b;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(settle_until([&] { return no_button().has_value(); }));
+  page->fire(*no_button(), core::EventType::click, core::PointerEvent{});
+  ASSERT_TRUE(settle_until([&] { return store->project_path.peek() == dir / "handed.qvproject"; }));
+  ASSERT_EQ(store->project.peek().cues.size(), 1u);
+  EXPECT_EQ(store->project.peek().cues[0].name, "Handed over");
+
+  const auto overlay = [&] {
+    auto node = page->query_one(".focus-overlay");
+    return node ? page->text_content(*node) : std::string();
+  };
+  EXPECT_EQ(overlay(), "");
+  store->main_window_focused.set(false);
+  ASSERT_TRUE(settle_until([&] { return !overlay().empty(); }));
+  EXPECT_EQ(overlay(), "Window not in focusShortcuts won't work!");
+  store->main_window_focused.set(true);
+  ASSERT_TRUE(settle_until([&] { return overlay().empty(); }));
+  EXPECT_EQ(mounts, 1);
+
+  root.reset();
+  auto stopping =
+      runtime::spawn(io.get_executor(), [&](std::stop_token) { return session->stop(); });
+  ASSERT_TRUE(settle_until([&] { return stopping.is_finished(); }));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -196,6 +196,12 @@ VNode render(const MainWindowProps& props) {
     if (links->mounted) links->mounted();
     return true;
   });
+  // The links outlive the window: files and menu items handed over later
+  // find no window, and the links no longer own themselves through these.
+  core::use_unmount([links] {
+    links->open_file = {};
+    links->menu_item = {};
+  });
 
   // Closing asks about saving first; only the question's answer exits.
   core::use_first([&] {
