@@ -438,6 +438,8 @@ grep -qF "$notice" "$work/notices.jsonl" 2>/dev/null ||
   fail "the failed save sent no desktop notice: $(cat "$work/notices.jsonl" 2>/dev/null)"
 (($(wc -l <"$work/notices.jsonl") == 1)) || fail "more than one desktop notice: $(cat "$work/notices.jsonl")"
 wmctrl -i -c "$settings"
+# Gone before the next search: xdotool fails on a window destroyed under it.
+for _ in $(seq 50); do xwininfo -id "$settings" >/dev/null 2>&1 || break; sleep 0.1; done
 chmod u+w "$work/readonly"
 
 # Without a session bus the program runs alone, beside the instance on the
@@ -445,8 +447,9 @@ chmod u+w "$work/readonly"
 env -u DBUS_SESSION_BUS_ADDRESS "$binary" >"$work/stdout3.txt" 2>"$work/stderr3.txt" &
 alone=$!
 pids+=($alone)
-wid=$(timeout 30 xdotool search --sync --name '^Quorvelle - Unsaved$' | head -n 1) ||
-  fail "without a session bus no window titled 'Quorvelle - Unsaved' appeared"
+wid=
+for _ in $(seq 3); do wid=$(window_titled 'Quorvelle - Unsaved') && break; done
+[[ -n $wid ]] || fail "without a session bus no window titled 'Quorvelle - Unsaved' appeared"
 for _ in $(seq 50); do
   grep -qF " INFO Quorvelle: main window started cues=0" "$log_file" && break
   sleep 0.1
