@@ -488,6 +488,9 @@ TEST_F(ShowHarness, ACueWhoseSoundServerRestartedIsNotLeftPlayingInSilence) {
   EXPECT_FALSE(streams.empty()) << show->printed();
   server.restart();
   EXPECT_TRUE(show->wait_for("Audio output lost: its playing tracks stopped")) << show->printed();
+  // Its cue ends on the tick after its track was stopped (on a busy machine
+  // that tick can come after the output has reopened).
+  EXPECT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_ended"})")) << show->printed();
   // Until the reopened output is in a state line.
   const std::string reopened = R"("id":"main","name":"Main","rate_hz":48000,"unavailable":false)";
   const auto end = std::chrono::steady_clock::now() + testing::kEventLimit;
