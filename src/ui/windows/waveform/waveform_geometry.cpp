@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <initializer_list>
+#include <cstring>
 #include <string_view>
 
 #include "dsp/audio_analysis.h"
@@ -56,31 +56,64 @@ char* write_digits_back(char* end, std::uint32_t c, int count) {
   return end;
 }
 
-int digit_count(std::uint32_t c) {
-  int n = 1;
-  while (n < 10 && c >= kPow10[static_cast<std::size_t>(n)]) ++n;
-  return n;
+// Writes `c` with `decimals` of its digits after the point ("0.05" for 5
+// and 2), for the rare texts of nine or more digits. `c` is below 2^32 and
+// `decimals` below 10, so the text is at most 11 characters; `p` has room
+// for 32.
+char* write_scaled_long(char* p, std::uint32_t c, int decimals) {
+  std::array<char, 32> tmp{};
+  char* const end = tmp.data() + 16;
+  // Padded to one more digit than the decimals, so "0.05" needs no branch.
+  const char* digits = write_digits_back(end, c, decimals + 1);
+  const auto n = static_cast<int>(end - digits);
+  std::memcpy(p, digits, 16);
+  if (decimals == 0) return p + n;
+  const int whole = n - decimals;
+  p[whole] = '.';
+  std::memcpy(p + whole + 1, digits + whole, 16);
+  return p + n + 1;
 }
 
-// Writes `c` with `decimals` of its digits after the point ("0.05" for 5
-// and 2). `c` is below 2^32 for everything the fast path writes.
+static_assert(std::endian::native == std::endian::little);
+
+// The eight decimal digits of `c` < 10^8 as byte values 0..9, the most
+// significant first in memory order: a few multiplies instead of a loop of
+// divisions, and no bytes stored to be read back.
+std::uint64_t eight_digits(std::uint32_t c) {
+  const std::uint64_t v = c / 10'000 + (std::uint64_t{c % 10'000} << 32);
+  const std::uint64_t hundreds = ((v * 5243) >> 19) & 0x0000007f'0000007full;
+  const std::uint64_t pairs = ((v - hundreds * 100) << 16) + hundreds;
+  const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000f000f'000f000full;
+  return ((pairs - tens * 10) << 8) + tens;
+}
+
+// A whole number below 10^8 as text in the bytes of a word, with its length.
+struct WordText {
+  std::uint64_t bytes = 0;
+  int size = 0;
+};
+
+WordText whole_text(std::uint32_t c) {
+  const std::uint64_t digits = eight_digits(c);
+  const int zeros = c == 0 ? 7 : std::countr_zero(digits) / 8;
+  return {(digits | 0x30303030'30303030ull) >> (8 * zeros), 8 - zeros};
+}
+
+// Writes `c` with `decimals` of its digits after the point; `p` has room
+// for 32 characters.
 char* write_scaled(char* p, std::uint32_t c, int decimals) {
-  const int n = digit_count(c);
-  if (decimals == 0) {
-    write_digits_back(p + n, c, n);
-    return p + n;
-  }
-  if (n <= decimals) {
-    *p++ = '0';
-    *p++ = '.';
-    write_digits_back(p + decimals, c, decimals);
-    return p + decimals;
-  }
-  // All digits one place to the right, then the whole part back over the gap.
-  write_digits_back(p + n + 1, c, n);
+  if (c >= 100'000'000 || decimals >= 8) return write_scaled_long(p, c, decimals);
+  const std::uint64_t digits = eight_digits(c);
+  // Leading zeros dropped, keeping one whole digit before the decimals.
+  const int zeros = std::min(c == 0 ? 8 : std::countr_zero(digits) / 8, 7 - decimals);
+  const std::uint64_t text = (digits | 0x30303030'30303030ull) >> (8 * zeros);
+  const int n = 8 - zeros;
+  std::memcpy(p, &text, 8);
+  if (decimals == 0) return p + n;
   const int whole = n - decimals;
-  std::copy_n(p + 1, whole, p);
+  const std::uint64_t tail = text >> (8 * whole);
   p[whole] = '.';
+  std::memcpy(p + whole + 1, &tail, 8);
   return p + n + 1;
 }
 
@@ -382,41 +415,87 @@ std::string peak_path(const model::WaveformResult& peaks, double cw, std::uint32
   const auto levels = dsp::downsample_range(peaks, first_bin, end_bin, columns, x0);
 
   const float c = height / 2.0f;
-  auto top = [&](std::size_t i) {
-    const float v = std::isfinite(levels[i].level) ? levels[i].level : 0.0f;
-    return c - std::max(c * v * 0.85f, 0.5f);
-  };
-  auto bottom = [&](std::size_t i) { return height - top(i); };
-  auto x = [&](std::size_t i) { return static_cast<float>(levels[i].column); };
-
-  // Written in place: this runs on every scroll step and zoom change.
-  std::string d;
-  d.reserve(levels.size() * 72 + 64);
-  auto put = [&d](std::string_view command, std::initializer_list<float> xy) {
-    const std::size_t used = d.size();
-    d.resize_and_overwrite(used + command.size() + xy.size() * (kMaxF32Text + 1),
-                           [&](char* buf, std::size_t) {
-                             char* p = std::copy(command.begin(), command.end(), buf + used);
-                             std::size_t i = 0;
-                             for (float v : xy) {
-                               if (i != 0) *p++ = i % 2 == 1 ? ',' : ' ';
-                               p = write_f32(p, v);
-                               ++i;
-                             }
-                             return static_cast<std::size_t>(p - buf);
-                           });
-  };
   const std::size_t n = levels.size();
-  put("M ", {x(0), top(0)});
-  for (std::size_t i = 1; i < n; ++i) {
-    put(" Q ", {x(i - 1), top(i - 1), (x(i - 1) + x(i)) / 2.0f, (top(i - 1) + top(i)) / 2.0f});
+  // Each top is drawn twice (as a point and in a midpoint), and each bottom
+  // likewise: work them out once.
+  std::vector<float> tops(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = std::isfinite(levels[i].level) ? levels[i].level : 0.0f;
+    tops[i] = c - std::max(c * v * 0.85f, 0.5f);
   }
-  put(" L ", {x(n - 1), top(n - 1)});
-  put(" L ", {x(n - 1), bottom(n - 1)});
+  auto top = [&](std::size_t i) { return tops[i]; };
+  auto bottom = [&](std::size_t i) { return height - tops[i]; };
+  auto x = [&](std::size_t i) { return static_cast<float>(levels[i].column); };
+  // Columns are whole numbers, one apart: below 2^22 a column's text is
+  // worked out once for its four uses, and the midpoint after it, k + 0.5
+  // exactly in f32, is that text and ".5".
+  constexpr std::uint64_t kPlainColumns = std::uint64_t{1} << 22;
+  std::vector<WordText> column_text(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (levels[i].column < kPlainColumns) {
+      column_text[i] = whole_text(static_cast<std::uint32_t>(levels[i].column));
+    }
+  }
+  auto put_x = [&](char* p, std::size_t i) {
+    if (column_text[i].size == 0) return write_f32(p, x(i));
+    std::memcpy(p, &column_text[i].bytes, 8);
+    return p + column_text[i].size;
+  };
+  // The x halfway between columns i - 1 and i.
+  auto put_mid_x = [&](char* p, std::size_t i) {
+    const WordText& before = column_text[i - 1];
+    if (before.size == 0 || levels[i].column != levels[i - 1].column + 1) {
+      return write_f32(p, (x(i - 1) + x(i)) / 2.0f);
+    }
+    std::memcpy(p, &before.bytes, 8);
+    p += before.size;
+    std::memcpy(p, ".5", 2);
+    return p + 2;
+  };
+
+  // Written in place: this runs on every scroll step and zoom change. A
+  // column takes two curve commands of about 35 characters each; the room
+  // for one more worst-case command keeps the last ones from reallocating.
+  constexpr std::size_t kCommandRoom = 3 + 4 * (kMaxF32Text + 1);
+  std::string d;
+  d.reserve(n * 80 + 4 * kCommandRoom);
+  auto put = [&d](auto&& write) {
+    const std::size_t used = d.size();
+    d.resize_and_overwrite(used + kCommandRoom, [&](char* buf, std::size_t) {
+      return static_cast<std::size_t>(write(buf + used) - buf);
+    });
+  };
+  // "{command}{x},{y}" for column i.
+  auto point = [&](std::string_view command, std::size_t i, float y) {
+    put([&](char* p) {
+      p = std::copy(command.begin(), command.end(), p);
+      p = put_x(p, i);
+      *p++ = ',';
+      return write_f32(p, y);
+    });
+  };
+  // " Q {x},{y} {mid x},{mid y}" from column `from` towards the midpoint
+  // between columns i - 1 and i.
+  auto curve = [&](std::size_t from, float y, std::size_t i, float mid_y) {
+    put([&](char* p) {
+      std::memcpy(p, " Q ", 3);
+      p = put_x(p + 3, from);
+      *p++ = ',';
+      p = write_f32(p, y);
+      *p++ = ' ';
+      p = put_mid_x(p, i);
+      *p++ = ',';
+      return write_f32(p, mid_y);
+    });
+  };
+  point("M ", 0, top(0));
+  for (std::size_t i = 1; i < n; ++i) curve(i - 1, top(i - 1), i, (top(i - 1) + top(i)) / 2.0f);
+  point(" L ", n - 1, top(n - 1));
+  point(" L ", n - 1, bottom(n - 1));
   for (std::size_t i = n - 1; i >= 1; --i) {
-    put(" Q ", {x(i), bottom(i), (x(i - 1) + x(i)) / 2.0f, (bottom(i - 1) + bottom(i)) / 2.0f});
+    curve(i, bottom(i), i, (bottom(i - 1) + bottom(i)) / 2.0f);
   }
-  put(" L ", {x(0), bottom(0)});
+  point(" L ", 0, bottom(0));
   d += " Z";
   return d;
 }
