@@ -49,6 +49,15 @@ if(QV_SANITIZE)
   add_compile_options(-fsanitize=${qv_sanitize_list} -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${qv_sanitize_list})
+  # UBSan's null and alignment checks guard every pointer and reference use;
+  # at -O0 they were about 30 % of the dev build's compile time and nearly
+  # half of its object size (the store library's batch: 57 s of CPU and
+  # 39 MB with them, 41 s and 22 MB without; the window tests' batch 227 s
+  # and 136 MB, 160 s and 76 MB). A null dereference still stops the test
+  # under ASan with its stack, and x86-64 reads unaligned data correctly.
+  if("undefined" IN_LIST QV_SANITIZE)
+    add_compile_options(-fno-sanitize=null,alignment)
+  endif()
   # AddressSanitizer and UBSan executables link at a fixed address: their
   # checks' metadata gives a position-independent test executable millions
   # of relative relocations, which the loader applies on every start (a
