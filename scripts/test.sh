@@ -94,18 +94,28 @@ cannot_run() {
   echo "$2" >"build/dev/ctest-missing-$1.txt"
   echo "test.sh: $2" >&2
 }
-run_ctest build/dev main -j "$test_jobs" -LE 'webkit|chromium' --no-tests=error
-
 # Native windows and WebKit pages (label webkit): a private X server with a
 # session bus; the tests start openbox themselves where focus, stacking or
-# full screen is checked. They share the display, so ctest runs them in turn.
+# full screen is checked. They share the display, so ctest runs them in turn,
+# beside the other tests: one display's tests leave most of a second core
+# idle, which on a two-core machine was five minutes of the run. Their
+# output is printed after the other tests'.
+webkit_log=build/dev/ctest-webkit.log
+webkit_pid=
 if command -v xvfb-run >/dev/null && command -v dbus-run-session >/dev/null; then
   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
     env WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 \
     ctest --test-dir build/dev -L webkit --output-on-failure \
-    --output-junit "$PWD/build/dev/ctest-junit-webkit.xml" || true
+    --output-junit "$PWD/build/dev/ctest-junit-webkit.xml" >"$webkit_log" 2>&1 &
+  webkit_pid=$!
 else
   cannot_run webkit "label webkit cannot run: xvfb-run or dbus-run-session is missing"
+fi
+run_ctest build/dev main -j "$test_jobs" -LE 'webkit|chromium' --no-tests=error
+if [[ -n $webkit_pid ]]; then
+  wait "$webkit_pid" || true
+  echo "test.sh: the window and page tests (label webkit), run beside the others:" >&2
+  cat "$webkit_log"
 fi
 
 # The same pages in headless Chromium over the WebSocket transport (label
