@@ -355,7 +355,9 @@ TEST_F(EditCuePage, WaveformOfARealFileAndATrimDrag) {
   display::pump_for(300ms);
   const double seconds = cue().tracks[0].audio()->start.as_seconds_f64();
   const double expected = 10.0 * (target_x - left) / width;
-  EXPECT_NEAR(seconds, expected, 10.0 / width) << "trim start " << seconds;
+  // Within two pixels: the pointer lands on whole pixels of the window, while
+  // the view's left edge and width are the page's fractional layout.
+  EXPECT_NEAR(seconds, expected, 2 * 10.0 / width) << "trim start " << seconds;
   std::filesystem::remove_all(dir);
 }
 
