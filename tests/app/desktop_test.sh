@@ -407,8 +407,11 @@ fi
 "${launch[@]}" >"$work/stdout2.txt" 2>"$work/stderr2.txt" &
 third=$!
 pids+=($third)
-wid=$(timeout 30 xdotool search --sync --name '^Quorvelle - show$' | head -n 1) ||
-  fail "no window titled 'Quorvelle - show'"
+# Polled: xdotool's synchronous search dies on a window destroyed under it,
+# and the windows of the steps before are still closing.
+wid=
+for _ in $(seq 3); do wid=$(window_titled 'Quorvelle - show') && break; done
+[[ -n $wid ]] || fail "no window titled 'Quorvelle - show'"
 sleep 2
 wmctrl -i -c "$wid"
 sleep 1
