@@ -79,6 +79,14 @@ fail() {
   done
   exit 1
 }
+# Runs a check up to 50 times, 0.1 s apart, until it holds; its status.
+eventually() {
+  for _ in $(seq 50); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
 
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
@@ -175,11 +183,8 @@ pids+=($first)
 
 wid=$(timeout 30 xdotool search --sync --name '^Quorvelle - project$' | head -n 1) ||
   fail "no window titled 'Quorvelle - project'"
-for _ in $(seq 50); do
-  xwininfo -id "$wid" | grep -q IsViewable && break
-  sleep 0.1
-done
-xwininfo -id "$wid" | grep -q IsViewable || fail "the main window was never shown"
+viewable() { xwininfo -id "$1" | grep -q IsViewable; }
+eventually viewable "$wid" || fail "the main window was never shown"
 sleep 1  # the page paints
 import -window root "$shots/desktop_main.png"
 
@@ -225,11 +230,7 @@ PY
 # Menu shortcuts work while the page has the keys: Ctrl+M turns dark mode
 # off, and the settings file says so.
 xdotool key ctrl+m
-for _ in $(seq 50); do
-  grep -q "dark_mode: false" "$XDG_DATA_HOME/quorvelle/settings.ron" && break
-  sleep 0.1
-done
-grep -q "dark_mode: false" "$XDG_DATA_HOME/quorvelle/settings.ron" ||
+eventually grep -q "dark_mode: false" "$XDG_DATA_HOME/quorvelle/settings.ron" ||
   fail "Ctrl+M did not turn dark mode off"
 
 # Notices, for a person to look at: Ctrl+S's "Project saved" as a toast
@@ -255,11 +256,7 @@ done
 
 # A second launch hands its file over and ends with 0.
 timeout 20 "$binary" "$work/other.qvproject" >/dev/null 2>&1 || fail "the second launch did not end with 0"
-for _ in $(seq 50); do
-  grep -qF "open requested path=$work/other.qvproject" "$log_file" && break
-  sleep 0.1
-done
-grep -qF "open requested path=$work/other.qvproject" "$log_file" ||
+eventually grep -qF "open requested path=$work/other.qvproject" "$log_file" ||
   fail "the running instance was not asked to open the second file"
 sleep 1
 import -window root "$shots/desktop_open_question.png"
@@ -335,11 +332,7 @@ xprop -id "$editor" _NET_WM_STATE | grep -q FULLSCREEN && fail "the cue editor o
 xdotool windowactivate --sync "$editor" >/dev/null 2>&1 || true
 sleep 0.3
 xdotool key ctrl+m
-for _ in $(seq 50); do
-  grep -q "dark_mode: true" "$XDG_DATA_HOME/quorvelle/settings.ron" && break
-  sleep 0.1
-done
-grep -q "dark_mode: true" "$XDG_DATA_HOME/quorvelle/settings.ron" ||
+eventually grep -q "dark_mode: true" "$XDG_DATA_HOME/quorvelle/settings.ron" ||
   fail "Ctrl+M in the cue editor did not reach the menu"
 # The Edit menu's shortcuts act on the focused window's page: in the cue
 # editor's name field, Ctrl+A, Ctrl+C, End and Ctrl+V double the name (the
@@ -453,10 +446,7 @@ pids+=($alone)
 wid=
 for _ in $(seq 3); do wid=$(window_titled 'Quorvelle - Unsaved') && break; done
 [[ -n $wid ]] || fail "without a session bus no window titled 'Quorvelle - Unsaved' appeared"
-for _ in $(seq 50); do
-  grep -qF " INFO Quorvelle: main window started cues=0" "$log_file" && break
-  sleep 0.1
-done
+eventually grep -qF " INFO Quorvelle: main window started cues=0" "$log_file" || true
 grep -qF " WARN Quorvelle: running without a single-instance check" "$log_file" ||
   fail "the program without a session bus did not say it runs alone"
 sleep 1
