@@ -455,13 +455,14 @@ if selected("qv_cue_text_bench"):
 
 # 200 event-stream clients and 1000 actions a second on 127.0.0.1.
 if selected("qv_remote_server_bench"):
-    for cues in (200, 1000):
+    # The goals are set for the 200-cue show; the 1000-cue one is reported beside it.
+    for cues, goal in ((200, "goal "), (1000, "reported, at 200 cues the goal is ")):
         against_floor(f"remote server: {cues}-cue snapshot to 200 clients, p99", "qv_remote_server_bench",
-                      f"EventFanOut/{cues}/", f"BareFanOut/{cues}/", "bare Asio fan-out (goal <= 20 ms)",
+                      f"EventFanOut/{cues}/", f"BareFanOut/{cues}/", f"bare Asio fan-out ({goal}<= 20 ms)",
                       measure=lambda run: run["fanout_p99_ms"] / 1e3)
         alone("  action round trip under that load, p99", "qv_remote_server_bench", f"EventFanOut/{cues}/",
-              lambda run: f"goal <= 5 ms; {run['actions_not_204']:.0f} not 204, "
-              f"{run['clients_dropped']:.0f} clients dropped, goal 0" if run else "goal <= 5 ms",
+              lambda run, goal=goal: f"{goal}<= 5 ms; {run['actions_not_204']:.0f} not 204, "
+              f"{run['clients_dropped']:.0f} clients dropped, goal 0" if run else f"{goal}<= 5 ms",
               measure=lambda run: run["action_p99_ms"] / 1e3)
     # The benchmark leaves its snapshot's text where Python's json.dumps can
     # write the same document again: the peer's time is one dumps and the
