@@ -1,7 +1,7 @@
 # Run by each test executable's build (see qv_test in QvTesting.cmake): lists
 # its GoogleTest suites and writes ctest entries for them into CTEST_FILE.
 #   -D EXE=… -D TARGET=… -D CTEST_FILE=… -D XML_DIR=… -D LABELS=…
-#   [-D LOCK=resource [-D LOCK_SUITES=a,b]] -D TIMEOUT=seconds -D GROUP=n
+#   [-D LOCK=resource [-D LOCK_SUITES=a,b] [-D LANES=n]] -D TIMEOUT=seconds -D GROUP=n
 #   [-D SETSID=path]
 # One process per GROUP suites that follow each other, not per test: each
 # process start costs the sanitizers' set-up and the loading of every
@@ -9,6 +9,10 @@
 # file share their fixtures' work. A group runs its suites in the order of
 # the executable; suites that take LOCK form groups of their own. An entry
 # is named <target>/<suite>, or <target>/<first>..<last> for a group.
+# Locked entries start before the others (COST): they form a chain that
+# would otherwise begin late and end the run alone. With LANES above one, up
+# to LANES of them run at once (ctest resource "realtime", one slot each) and
+# each locked suite is an entry of its own, so the lanes share the chain.
 # Each entry writes GoogleTest's XML report into XML_DIR, from which
 # scripts/test.sh names every test that failed or skipped.
 # With SETSID each entry runs in a session of its own: where the kernel
@@ -59,8 +63,10 @@ macro(flush_group)
       "add_test([==[${TARGET}/${name}]==] ${launcher}\"${EXE}\" [==[--gtest_filter=${filter}]==] "
       "[==[--gtest_output=xml:${XML_DIR}/${file}.xml]==])\n"
       "set_tests_properties([==[${TARGET}/${name}]==] PROPERTIES LABELS \"${LABELS}\" TIMEOUT ${TIMEOUT}")
-    if(group_locked)
-      string(APPEND script " RESOURCE_LOCK \"${LOCK}\"")
+    if(group_locked AND LANES GREATER 1)
+      string(APPEND script " RESOURCE_GROUPS realtime:1 COST 1000")
+    elseif(group_locked)
+      string(APPEND script " RESOURCE_LOCK \"${LOCK}\" COST 1000")
     endif()
     string(APPEND script ")\n")
     math(EXPR count "${count} + 1")
@@ -79,7 +85,11 @@ foreach(line IN LISTS lines)
       set(locked TRUE)
     endif()
     list(LENGTH group group_size)
-    if(NOT locked STREQUAL group_locked OR group_size GREATER_EQUAL GROUP)
+    set(limit ${GROUP})
+    if(locked AND LANES GREATER 1)
+      set(limit 1)
+    endif()
+    if(NOT locked STREQUAL group_locked OR group_size GREATER_EQUAL limit)
       flush_group()
     endif()
     set(group_locked ${locked})

@@ -11,6 +11,11 @@ endif()
 
 # Test suites per ctest entry, i.e. per test process (1: one per suite).
 set(QV_TEST_GROUP 6 CACHE STRING "GoogleTest suites run by one ctest entry")
+# Real-time end-to-end runs (lock "qvtool-show") at once. One keeps them in
+# turn, which a small machine needs; on a large one they were a chain of five
+# minutes beside idle cores. Above one, ctest needs the resource file that
+# scripts/test.sh writes (type "realtime" with this many slots).
+set(QV_REALTIME_LANES 1 CACHE STRING "real-time end-to-end test entries run at once")
 # Each ctest entry runs in a session of its own (see QvTestSuites.cmake).
 find_program(QV_SETSID setsid)
 if(NOT QV_SETSID)
@@ -27,7 +32,8 @@ endif()
 # <target>/<first>..<last> (see QvTestSuites.cmake). Entries sharing a LOCK
 # never run at the same time: real-time end-to-end runs (the show harness,
 # recordings from a private PulseAudio server) that a loaded machine would
-# make miss their deadlines.
+# make miss their deadlines. The lock "qvtool-show" admits
+# QV_REALTIME_LANES of them at once.
 # With LOCK_SUITES only those suites of the target take the lock. LABEL
 # replaces the default label "unit".
 function(qv_test name)
@@ -52,11 +58,15 @@ function(qv_test name)
     set(labels ${ARG_LABEL})
   endif()
   list(JOIN ARG_LOCK_SUITES "," lock_suites)
+  set(lanes 1)
+  if(ARG_LOCK STREQUAL "qvtool-show")
+    set(lanes ${QV_REALTIME_LANES})
+  endif()
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${name}> -D TARGET=${name}
             -D CTEST_FILE=${ctest_file} -D XML_DIR=${PROJECT_BINARY_DIR}/test-results/${name}
-            -D LABELS=${labels} -D LOCK=${ARG_LOCK} -D LOCK_SUITES=${lock_suites} -D TIMEOUT=900
+            -D LABELS=${labels} -D LOCK=${ARG_LOCK} -D LOCK_SUITES=${lock_suites} -D LANES=${lanes} -D TIMEOUT=900
             -D GROUP=${QV_TEST_GROUP} -D SETSID=${QV_SETSID}
             -P ${PROJECT_SOURCE_DIR}/cmake/QvTestSuites.cmake
     BYPRODUCTS ${ctest_file}

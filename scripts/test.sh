@@ -18,6 +18,13 @@ jobs=${JOBS:-$(nproc)}
 # cores, but the end-to-end runs that record a sound server's monitor lose
 # blocks when the machine is oversubscribed, so the default keeps one per core.
 test_jobs=${TEST_JOBS:-$jobs}
+# With room for six tests at once, two real-time runs go at once, the window
+# tests share two displays and the Chromium tests run beside the others; a
+# smaller machine keeps each of those in turn.
+lanes=1
+if ((test_jobs >= 6)); then
+  lanes=2
+fi
 started=$SECONDS
 phases=()
 phase_start=$SECONDS
@@ -59,7 +66,7 @@ bash scripts/setup.sh
 phase_done setup
 
 echo "test.sh: building the dev preset (ASan+UBSan) with $jobs jobs" >&2
-cmake --preset dev >/dev/null
+cmake --preset dev -DQV_REALTIME_LANES=$lanes >/dev/null
 cmake --build build/dev -j "$jobs" || failed_build "dev build"
 phase_done "dev build"
 
@@ -96,38 +103,71 @@ cannot_run() {
 }
 # Native windows and WebKit pages (label webkit): a private X server with a
 # session bus; the tests start openbox themselves where focus, stacking or
-# full screen is checked. They share the display, so ctest runs them in turn,
+# full screen is checked. They share a display, so ctest runs them in turn,
 # beside the other tests: one display's tests leave most of a second core
-# idle, which on a two-core machine was five minutes of the run. Their
-# output is printed after the other tests'.
-webkit_log=build/dev/ctest-webkit.log
-webkit_pid=
-if command -v xvfb-run >/dev/null && command -v dbus-run-session >/dev/null; then
-  xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
+# idle, which on a two-core machine was five minutes of the run. With room,
+# the desktop window tests and the cue list's pages get a second display.
+# Their output is printed after the other tests'.
+beside=()
+beside_logs=()
+on_display() {
+  local part=$1 server=$2
+  shift 2
+  local log=build/dev/ctest-$part.log
+  # -n before -a: each display searches for a free server from its own number.
+  xvfb-run -n "$server" -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
     env WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 \
     ctest --test-dir build/dev -L webkit --output-on-failure \
-    --output-junit "$PWD/build/dev/ctest-junit-webkit.xml" >"$webkit_log" 2>&1 &
-  webkit_pid=$!
+    --output-junit "$PWD/build/dev/ctest-junit-$part.xml" "$@" >"$log" 2>&1 &
+  beside+=($!)
+  beside_logs+=("$part:$log")
+}
+second_display='^(qv_ui_windows_desktop_tests/|CueListPage\.)'
+if command -v xvfb-run >/dev/null && command -v dbus-run-session >/dev/null; then
+  if ((lanes > 1)); then
+    on_display webkit 99 -E "$second_display"
+    on_display webkit2 199 -R "$second_display"
+  else
+    on_display webkit 99
+  fi
 else
   cannot_run webkit "label webkit cannot run: xvfb-run or dbus-run-session is missing"
-fi
-run_ctest build/dev main -j "$test_jobs" -LE 'webkit|chromium' --no-tests=error
-if [[ -n $webkit_pid ]]; then
-  wait "$webkit_pid" || true
-  echo "test.sh: the window and page tests (label webkit), run beside the others:" >&2
-  cat "$webkit_log"
 fi
 
 # The same pages in headless Chromium over the WebSocket transport (label
 # chromium), driven by playwright-core from tests/page.
+chromium=no
 if [[ -x /usr/bin/chromium ]] && command -v npm >/dev/null; then
   if npm --prefix tests/page ci --no-audit --no-fund >/dev/null; then
-    run_ctest build/dev chromium -L chromium
+    chromium=yes
   else
     cannot_run chromium "label chromium cannot run: npm ci in tests/page failed"
   fi
 else
   cannot_run chromium "label chromium cannot run: /usr/bin/chromium or npm is missing"
+fi
+if [[ $chromium == yes ]] && ((lanes > 1)); then
+  run_ctest build/dev chromium -L chromium >build/dev/ctest-chromium.log 2>&1 &
+  beside+=($!)
+  beside_logs+=("chromium:build/dev/ctest-chromium.log")
+fi
+
+resources=()
+if ((lanes > 1)); then
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"realtime": [{"id": "lanes", "slots": %d}]}]}\n' \
+    "$lanes" >build/dev/ctest-resources.json
+  resources=(--resource-spec-file "$PWD/build/dev/ctest-resources.json")
+fi
+run_ctest build/dev main -j "$test_jobs" -LE 'webkit|chromium' --no-tests=error "${resources[@]}"
+for pid in "${beside[@]}"; do
+  wait "$pid" || true
+done
+for entry in "${beside_logs[@]}"; do
+  echo "test.sh: the tests of part ${entry%%:*}, run beside the others:" >&2
+  cat "${entry#*:}"
+done
+if [[ $chromium == yes ]] && ((lanes == 1)); then
+  run_ctest build/dev chromium -L chromium
 fi
 phase_done "dev tests"
 run_ctest build/tsan tsan -j "$test_jobs" -L tsan
