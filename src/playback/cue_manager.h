@@ -76,15 +76,15 @@ struct CueEntry {
   std::uint64_t started_at_epoch_ms = 0;
   bool loop = false;
   // A looping cue's next pass is placed on the frame after this pass's last
-  // one: where this pass began on each engine (device key -> frame), and
+  // one: where this pass began on each multiplex (device key -> frame), and
   // which pass this is.
   std::map<std::string, std::uint64_t, std::less<>> frame_bases;
   std::uint64_t pass = 0;
   bool next_requested = false;     // its next pass is being prepared
-  std::shared_ptr<NextPass> next;  // handed to the engines, not yet heard
+  std::shared_ptr<NextPass> next;  // handed to the multiplexes, not yet heard
 };
 
-// The next pass of a looping cue, its tracks already with the engines; it
+// The next pass of a looping cue, its tracks already with the multiplexes; it
 // takes the cue's place in the registry when the current pass ends.
 struct NextPass {
   CueEntry entry;

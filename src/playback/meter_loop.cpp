@@ -12,8 +12,8 @@ namespace qv::playback {
 std::vector<DevicePeaks> take_peaks(MultiplexManager& manager) {
   std::vector<DevicePeaks> taken;
   taken.reserve(manager.multiplexes.size());
-  for (const auto& [key, engine] : manager.multiplexes)
-    taken.push_back({engine->device(), engine->take_peaks()});
+  for (const auto& [key, mux] : manager.multiplexes)
+    taken.push_back({mux->device(), mux->take_peaks()});
   return taken;
 }
 

@@ -1,4 +1,4 @@
-// The meter loop: turns the raw channel peaks of every open output engine
+// The meter loop: turns the raw channel peaks of every open multiplex
 // into the levels and clip marks the meter views show, writes them to the
 // store only when something visible changed, and warns now and then when
 // an output clips.
@@ -40,21 +40,21 @@ struct ChannelMeter {
 };
 
 struct DeviceMeter {
-  std::string device;  // the engine's device id text
+  std::string device;  // the multiplex's device id text
   std::string name;    // display name
   std::vector<ChannelMeter> channels;
 
   friend bool operator==(const DeviceMeter&, const DeviceMeter&) = default;
 };
 
-// One engine's peaks: the largest absolute sample per channel since the
+// One multiplex's peaks: the largest absolute sample per channel since the
 // previous take.
 struct DevicePeaks {
   std::string device;
   std::vector<float> peaks;
 };
 
-// Every engine's peaks in the map's order, each reset as it is read.
+// Every multiplex's peaks in the map's order, each reset as it is read.
 // Scheduler locked.
 std::vector<DevicePeaks> take_peaks(MultiplexManager& manager);
 

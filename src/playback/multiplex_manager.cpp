@@ -16,7 +16,7 @@ void Scheduler::write_registry(const std::function<void(CueManager&)>& change) {
   if (registry_changed) registry_changed(registry);
 }
 
-OutputEngine* MultiplexManager::engine(std::string_view key) const {
+Multiplex* MultiplexManager::multiplex(std::string_view key) const {
   const auto it = multiplexes.find(key);
   return it == multiplexes.end() ? nullptr : it->second.get();
 }
@@ -28,8 +28,8 @@ std::string device_key(const model::Output& output) {
 std::optional<std::string> live_multiplex_id(const MultiplexManager& manager,
                                              const model::Output& output) {
   std::string key = device_key(output);
-  const OutputEngine* engine = manager.engine(key);
-  if (engine == nullptr || engine->dead()) return std::nullopt;
+  const Multiplex* mux = manager.multiplex(key);
+  if (mux == nullptr || mux->dead()) return std::nullopt;
   return key;
 }
 
@@ -52,18 +52,18 @@ std::optional<ResolvedRoute> resolve_route(const MultiplexManager& manager,
   std::optional<model::Output> backup = get_audio_output(project, own->backup);
 
   if (auto key = live_multiplex_id(manager, *own)) {
-    const OutputEngine* engine = manager.engine(*key);
-    if (engine == nullptr) return std::nullopt;
+    const Multiplex* mux = manager.multiplex(*key);
+    if (mux == nullptr) return std::nullopt;
     ResolvedRoute route;
     route.output = *own;
     route.multiplex = *key;
-    route.rate_hz = engine->sample_rate_hz();
+    route.rate_hz = mux->sample_rate_hz();
     if (backup) {
       auto backup_key = live_multiplex_id(manager, *backup);
-      const OutputEngine* backup_engine = backup_key ? manager.engine(*backup_key) : nullptr;
-      if (backup_key && *backup_key != *key && backup_engine != nullptr) {
+      const Multiplex* backup_mux = backup_key ? manager.multiplex(*backup_key) : nullptr;
+      if (backup_key && *backup_key != *key && backup_mux != nullptr) {
         route.twin_route = TwinRoute{*backup, *backup_key};
-        route.twin_rate_hz = backup_engine->sample_rate_hz();
+        route.twin_rate_hz = backup_mux->sample_rate_hz();
       }
     }
     return route;
@@ -74,12 +74,12 @@ std::optional<ResolvedRoute> resolve_route(const MultiplexManager& manager,
   if (!backup_key) return std::nullopt;
   log::warn("output unavailable, using backup output",
             {{"output", own->name}, {"backup", backup->name}});
-  const OutputEngine* engine = manager.engine(*backup_key);
-  if (engine == nullptr) return std::nullopt;
+  const Multiplex* mux = manager.multiplex(*backup_key);
+  if (mux == nullptr) return std::nullopt;
   ResolvedRoute route;
   route.output = *backup;
   route.multiplex = *backup_key;
-  route.rate_hz = engine->sample_rate_hz();
+  route.rate_hz = mux->sample_rate_hz();
   route.rerouted_from = own->id;
   route.rerouted_volume = own->volume;
   return route;
@@ -114,8 +114,8 @@ void prune_dead(MultiplexManager& manager) {
   });
 }
 
-void keep_lost_tracks(MultiplexManager& manager, const OutputEngine& engine) {
-  for (auto& entry : engine.started_tracks()) manager.lost_tracks.push_back(std::move(entry));
+void keep_lost_tracks(MultiplexManager& manager, const Multiplex& mux) {
+  for (auto& entry : mux.started_tracks()) manager.lost_tracks.push_back(std::move(entry));
 }
 
 }  // namespace qv::playback

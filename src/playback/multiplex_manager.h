@@ -1,4 +1,4 @@
-// The scheduler's one process-wide record: the open output engines under
+// The scheduler's one process-wide record: the open multiplexes under
 // their device keys, the links between tracks and their backup twins, the
 // stop counters a cue being scheduled checks to notice a stop that raced
 // it, and the playing-cue registry. The show session owns the one Scheduler
@@ -9,9 +9,9 @@
 //   auto guard = co_await scheduler.lock.lock();
 //   auto route = resolve_route(scheduler.manager, audio, project);
 //
-// Routing: a track plays on its own output when that output's engine is
+// Routing: a track plays on its own output when that output's multiplex is
 // live, else on the output's backup (one step only, never the backup's
-// backup). When both are live on different engines the track also plays on
+// backup). When both are live on different multiplexes the track also plays on
 // the backup as a twin that shares its playback id.
 #pragma once
 
@@ -30,13 +30,13 @@
 #include "model/project.h"
 #include "model/track.h"
 #include "playback/cue_manager.h"
-#include "playback/output_engine.h"
+#include "playback/multiplex.h"
 #include "playback/prepared_ahead.h"
 #include "runtime/semaphore.h"
 
 namespace qv::playback {
 
-// One track that plays on a primary engine with a twin on its backup's.
+// One track that plays on a primary multiplex with a twin on its backup's.
 struct BackupLink {
   std::string primary_key;
   std::string backup_key;
@@ -45,28 +45,28 @@ struct BackupLink {
   bool promoted = false;
 };
 
-// The EQ window's analyser tap; without a device key every engine feeds it.
+// The EQ window's analyser tap; without a device key every multiplex feeds it.
 struct RtaInstall {
   std::optional<std::string> device_key;
   std::shared_ptr<mixer::RtaTap> tap;
 };
 
 struct MultiplexManager {
-  std::map<std::string, std::shared_ptr<OutputEngine>, std::less<>> multiplexes;
+  std::map<std::string, std::shared_ptr<Multiplex>, std::less<>> multiplexes;
   // Each output's EQ as last pushed, by output id: an unchanged EQ reaches the
-  // engines as the same object, so they know to keep their filter state.
+  // multiplexes as the same object, so they know to keep their filter state.
   std::map<std::string, std::shared_ptr<const model::Equalizer>, std::less<>> output_eqs;
   std::optional<RtaInstall> rta;
   std::map<std::string, std::uint64_t, std::less<>> cue_stop_counts;  // absent reads as 0
   std::vector<BackupLink> backups;
   std::uint64_t stop_count = 0;  // stops of all cues with none spared
-  // Tracks of engines dropped since the last promote_orphaned_backups, which
+  // Tracks of multiplexes dropped since the last promote_orphaned_backups, which
   // hands each to its backup twin or stops it.
   std::vector<std::shared_ptr<mixer::AudioTrackEntry>> lost_tracks;
 
   std::uint64_t cue_stop_count(std::string_view cue_id) const;
-  // The engine under `key`, dead or not; null when absent.
-  OutputEngine* engine(std::string_view key) const;
+  // The multiplex under `key`, dead or not; null when absent.
+  Multiplex* multiplex(std::string_view key) const;
 };
 
 // The record behind its lock (FIFO, one holder).
@@ -85,10 +85,10 @@ struct Scheduler {
   void write_registry(const std::function<void(CueManager&)>& change);
 };
 
-// "{type}-{device}": outputs on one device share a key and an engine.
+// "{type}-{device}": outputs on one device share a key and a multiplex.
 std::string device_key(const model::Output& output);
 
-// The key when an engine is there under it with its dead flag clear.
+// The key when a multiplex is there under it with its dead flag clear.
 std::optional<std::string> live_multiplex_id(const MultiplexManager& manager,
                                              const model::Output& output);
 
@@ -103,9 +103,9 @@ struct TwinRoute {
 
 struct ResolvedRoute {
   model::Output output;   // the track's own output, or its backup
-  std::string multiplex;  // device key of that output's live engine
+  std::string multiplex;  // device key of that output's live multiplex
   std::uint32_t rate_hz = 0;
-  std::optional<TwinRoute> twin_route;  // the backup, live on another engine
+  std::optional<TwinRoute> twin_route;  // the backup, live on another multiplex
   std::uint32_t twin_rate_hz = 0;
   std::optional<std::string> rerouted_from;  // own output id, when on its backup
   double rerouted_volume = 1.0;              // that output's volume
@@ -117,15 +117,15 @@ std::optional<ResolvedRoute> resolve_route(const MultiplexManager& manager,
                                            const model::AudioTrack& track,
                                            const model::Project& project);
 
-// A device vanished: flags its engines dead and drops them. Matches the
+// A device vanished: flags its multiplexes dead and drops them. Matches the
 // device id exactly, so device "1" never takes "10" with it; an empty id
 // matches nothing. Lock held.
 void mark_device_dead(MultiplexManager& manager, std::string_view device_id);
 
-// Drops every engine whose dead flag is set, closing it. Lock held.
+// Drops every multiplex whose dead flag is set, closing it. Lock held.
 void prune_dead(MultiplexManager& manager);
 
-// Before an engine is dropped: its playing tracks go to lost_tracks.
-void keep_lost_tracks(MultiplexManager& manager, const OutputEngine& engine);
+// Before a multiplex is dropped: its playing tracks go to lost_tracks.
+void keep_lost_tracks(MultiplexManager& manager, const Multiplex& mux);
 
 }  // namespace qv::playback

@@ -43,11 +43,11 @@ void push_eq_and_rta(MultiplexManager& manager, std::span<const model::Output> o
     return std::ranges::none_of(outputs,
                                 [&](const model::Output& o) { return o.id == entry.first; });
   });
-  for (const auto& [key, engine] : manager.multiplexes) {
+  for (const auto& [key, mux] : manager.multiplexes) {
     std::vector<mixer::EqOutput> list;
     if (auto it = lists.find(key); it != lists.end()) list = std::move(it->second);
-    engine->send_output_eqs(std::move(list));
-    engine->send_rta_tap(tap_for(manager, key));
+    mux->send_output_eqs(std::move(list));
+    mux->send_rta_tap(tap_for(manager, key));
   }
 }
 
@@ -72,7 +72,7 @@ runtime::Task<void> clear_rta(Scheduler& sched, std::shared_ptr<mixer::RtaTap> t
   MultiplexManager& manager = sched.manager;
   if (!manager.rta || manager.rta->tap != tap) co_return;
   manager.rta.reset();
-  for (const auto& [key, engine] : manager.multiplexes) engine->send_rta_tap(nullptr);
+  for (const auto& [key, mux] : manager.multiplexes) mux->send_rta_tap(nullptr);
 }
 
 }  // namespace qv::playback

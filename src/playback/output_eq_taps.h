@@ -1,4 +1,4 @@
-// Keeps the open engines' output EQs and the EQ window's analyser tap in
+// Keeps the open multiplexes' output EQs and the EQ window's analyser tap in
 // step with the project's outputs.
 //
 //   auto guard = co_await sched.lock.lock();
@@ -7,7 +7,7 @@
 //   …
 //   co_await clear_rta(sched, tap);             // when the analyser closes
 //
-// Every push sends every engine its whole EQ list and its tap. An output
+// Every push sends every multiplex its whole EQ list and its tap. An output
 // whose EQ did not change keeps its shared Equalizer object, so the render
 // side can tell a change by identity alone.
 #pragma once
@@ -32,13 +32,13 @@ void push_eq_and_rta(MultiplexManager& manager, std::span<const model::Output> o
 runtime::Task<void> push_output_eqs(Scheduler& sched, std::vector<model::Output> outputs);
 
 // Any task on the UI thread: takes the lock, installs `tap` as the analyser
-// tap (replacing any earlier one) and pushes, so the engines learn it.
+// tap (replacing any earlier one) and pushes, so the multiplexes learn it.
 runtime::Task<void> install_rta(Scheduler& sched, std::vector<model::Output> outputs,
                                 std::optional<std::string> device_key,
                                 std::shared_ptr<mixer::RtaTap> tap);
 
 // Removes `tap` when it is still the installed one (identity, not content)
-// and tells every engine; a tap installed since by another analyser stays.
+// and tells every multiplex; a tap installed since by another analyser stays.
 runtime::Task<void> clear_rta(Scheduler& sched, std::shared_ptr<mixer::RtaTap> tap);
 
 }  // namespace qv::playback

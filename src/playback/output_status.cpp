@@ -91,18 +91,18 @@ model::OutputErrors output_errors_of(std::string_view device) {
   return {e.buffer, e.network, e.disk};
 }
 
-EngineStatuses engine_statuses(const MultiplexManager& manager, std::uint64_t now_ms,
-                               const ErrorsOf& errors_of) {
-  EngineStatuses statuses;
-  for (const auto& [key, engine] : manager.multiplexes) {
-    EngineStatus status;
-    status.rate_hz = engine->sample_rate_hz();
-    status.format = sample_format_text(engine->sample_format());
-    if (auto bridge = engine->bridge_status()) {
+MultiplexStatuses multiplex_statuses(const MultiplexManager& manager, std::uint64_t now_ms,
+                                     const ErrorsOf& errors_of) {
+  MultiplexStatuses statuses;
+  for (const auto& [key, mux] : manager.multiplexes) {
+    MultiplexStatus status;
+    status.rate_hz = mux->sample_rate_hz();
+    status.format = sample_format_text(mux->sample_format());
+    if (auto bridge = mux->bridge_status()) {
       status.bridge_status = bridge_status_text(*bridge, status.rate_hz, now_ms);
       status.bridge_resends = bridge->resends;
     }
-    status.errors = errors_of(engine->device());
+    status.errors = errors_of(mux->device());
     statuses.emplace(key, std::move(status));
   }
   return statuses;
@@ -125,9 +125,9 @@ std::string dropout_notice(std::string_view output_names, const model::OutputErr
 }
 
 bool apply_output_status(std::vector<model::Output>& outputs, const KeySet& open,
-                         const EngineStatuses& engines, DropoutCounters& dropouts,
+                         const MultiplexStatuses& statuses, DropoutCounters& dropouts,
                          std::chrono::steady_clock::time_point now, const Notify& notify) {
-  static const EngineStatus kClosed;
+  static const MultiplexStatus kClosed;
   bool changed = false;
   // Every output on a device keeps its own copy of the device's counters,
   // so each would see the same growth. A device's growth is the least any
@@ -141,8 +141,8 @@ bool apply_output_status(std::vector<model::Output>& outputs, const KeySet& open
       output.unavailable = unavailable;
       changed = true;
     }
-    const auto engine = engines.find(key);
-    const EngineStatus& status = engine == engines.end() ? kClosed : engine->second;
+    const auto found = statuses.find(key);
+    const MultiplexStatus& status = found == statuses.end() ? kClosed : found->second;
     model::OutputErrors seen{};
     if (output.device_rate != status.rate_hz || output.device_format != status.format ||
         output.bridge_status != status.bridge_status ||

@@ -1,17 +1,17 @@
 // What the output reconcile reports after it has opened and closed the
-// engines: each project output's runtime status (device open, rate, sample
+// multiplexes: each project output's runtime status (device open, rate, sample
 // format, bridge health, error counters), a dropout notice when a device's
 // error counters grew, and each audio track's file and output flags.
 //
-//   EngineStatuses engines;
+//   MultiplexStatuses statuses;
 //   { auto guard = co_await sched.lock.lock();
-//     engines = engine_statuses(sched.manager, unix_now_ms(), output_errors_of); }
+//     statuses = multiplex_statuses(sched.manager, unix_now_ms(), output_errors_of); }
 //   prune_dropouts(dropouts, wanted_keys);
-//   bool outputs_changed = apply_output_status(project.outputs, open_keys, engines,
+//   bool outputs_changed = apply_output_status(project.outputs, open_keys, statuses,
 //                                              dropouts, steady_clock::now(), notify);
 //   bool tracks_changed = apply_track_flags(project, co_await missing(audio_paths(project)));
 //
-// UI thread. The engine status is read under one short lock of the
+// UI thread. The multiplex status is read under one short lock of the
 // scheduler; everything else runs without it.
 #pragma once
 
@@ -27,8 +27,8 @@
 #include "model/output.h"
 #include "model/project.h"
 #include "output/config_choice.h"
+#include "playback/multiplex.h"
 #include "playback/multiplex_manager.h"
-#include "playback/output_engine.h"
 #include "playback/reconcile.h"
 
 namespace qv::playback {
@@ -38,15 +38,15 @@ inline constexpr std::uint64_t kBridgeStaleMs = 2000;
 // At most one dropout notice per device in this time.
 inline constexpr std::chrono::seconds kDropoutNoticeGap{30};
 
-// What an open engine reports, as an output shows it.
-struct EngineStatus {
+// What an open multiplex reports, as an output shows it.
+struct MultiplexStatus {
   std::uint32_t rate_hz = 0;
   std::string format;         // sample_format_text
   std::string bridge_status;  // empty for an audio device
   model::OutputErrors errors;
   std::uint32_t bridge_resends = 0;  // ResendRequests the bridge served
 };
-using EngineStatuses = std::map<std::string, EngineStatus, std::less<>>;  // by device key
+using MultiplexStatuses = std::map<std::string, MultiplexStatus, std::less<>>;  // by device key
 
 // "16-bit", "24-bit", … for integers of either sign; "32-bit float" and
 // "64-bit float"; "unknown" for anything else.
@@ -66,9 +66,9 @@ using ErrorsOf = std::function<model::OutputErrors(std::string_view device)>;
 // The counters of the process-wide error table (output/output_errors.h).
 model::OutputErrors output_errors_of(std::string_view device);
 
-// Every engine's status. Scheduler locked.
-EngineStatuses engine_statuses(const MultiplexManager& manager, std::uint64_t now_ms,
-                               const ErrorsOf& errors_of);
+// Every multiplex's status. Scheduler locked.
+MultiplexStatuses multiplex_statuses(const MultiplexManager& manager, std::uint64_t now_ms,
+                                     const ErrorsOf& errors_of);
 
 // Counter growth waiting to be told, per device key.
 struct DropoutEntry {
@@ -89,7 +89,7 @@ std::string dropout_notice(std::string_view output_names, const model::OutputErr
 // posts a dropout notice (warning) for a device with untold growth whose
 // last notice is more than 30 s old. True when any output changed.
 bool apply_output_status(std::vector<model::Output>& outputs, const KeySet& open,
-                         const EngineStatuses& engines, DropoutCounters& dropouts,
+                         const MultiplexStatuses& statuses, DropoutCounters& dropouts,
                          std::chrono::steady_clock::time_point now, const Notify& notify);
 
 // The `path` of every audio track of every cue.

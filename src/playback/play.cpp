@@ -89,9 +89,9 @@ void skip_audio(CueEntry& entry, const TrackPlan& plan) {
   entry.tracks.insert_or_assign(plan.track.id, TrackEntry::make_skipped(plan.start, plan.length));
 }
 
-// The tracks of one GO bound for one engine, placed on one frame base.
-struct EngineBatch {
-  OutputEngine* engine = nullptr;
+// The tracks of one GO bound for one multiplex, placed on one frame base.
+struct MultiplexBatch {
+  Multiplex* mux = nullptr;
   output::BatchPlacement placement;
   std::vector<output::PreparedTrack> tracks;
 };
@@ -103,15 +103,15 @@ std::uint64_t next_start_group() {
   return ++next;
 }
 
-// Where a looping cue's previous pass began on each engine and how long it
+// Where a looping cue's previous pass began on each multiplex and how long it
 // ran: its next pass begins on the frame after the previous one's last.
 struct FollowedPass {
   std::map<std::string, std::uint64_t, std::less<>> frame_bases;
   Duration span;
 };
 
-// Starts every prepared track on its engine from one frame base per engine,
-// placed the engine's measured margin ahead of its clock (or right after
+// Starts every prepared track on its multiplex from one frame base per multiplex,
+// placed the multiplex's measured margin ahead of its clock (or right after
 // the pass it follows) and handed over in one batch; registers the
 // primaries in `entry`, notes the bases there and links the twins. Lock
 // held.
@@ -119,29 +119,29 @@ void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<Pendi
                    std::uint64_t created_wall_ms, std::uint64_t& max_latency_ns,
                    const FollowedPass* follows = nullptr) {
   const std::uint64_t group = next_start_group();
-  std::map<std::string, EngineBatch, std::less<>> batches;
+  std::map<std::string, MultiplexBatch, std::less<>> batches;
   std::vector<NotedTwin> twins;
   for (PendingAudio& audio : pending) {
-    OutputEngine* engine = manager.engine(audio.multiplex);
-    if (engine == nullptr) {
+    Multiplex* mux = manager.multiplex(audio.multiplex);
+    if (mux == nullptr) {
       log::error("multiplex gone before track start; track dropped",
                  {{"track", audio.track_id}, {"multiplex", audio.multiplex}});
       continue;
     }
-    if (!audio.primary_key) max_latency_ns = std::max(max_latency_ns, engine->output_latency_ns());
-    auto [found, first_on_engine] = batches.try_emplace(audio.multiplex);
-    EngineBatch& batch = found->second;
-    if (first_on_engine) {
-      const std::uint64_t clock = engine->frame_clock();
-      std::uint64_t base = saturating_add(clock, engine->start_margin_frames());
+    if (!audio.primary_key) max_latency_ns = std::max(max_latency_ns, mux->output_latency_ns());
+    auto [found, first_on_mux] = batches.try_emplace(audio.multiplex);
+    MultiplexBatch& batch = found->second;
+    if (first_on_mux) {
+      const std::uint64_t clock = mux->frame_clock();
+      std::uint64_t base = saturating_add(clock, mux->start_margin_frames());
       if (follows != nullptr) {
         if (auto before = follows->frame_bases.find(audio.multiplex);
             before != follows->frame_bases.end()) {
           base = saturating_add(before->second,
-                                output::frames_of(follows->span, engine->sample_rate_hz()));
+                                output::frames_of(follows->span, mux->sample_rate_hz()));
         }
       }
-      batch.engine = engine;
+      batch.mux = mux;
       batch.placement = {.clock_read = clock, .frame_base = base, .group = group};
       entry.frame_bases.insert_or_assign(audio.multiplex, base);
     }
@@ -168,7 +168,7 @@ void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<Pendi
     batch.tracks.push_back(std::move(audio.prepared));
   }
   for (auto& [key, batch] : batches) {
-    if (!batch.tracks.empty()) batch.engine->start_tracks(std::move(batch.tracks), batch.placement);
+    if (!batch.tracks.empty()) batch.mux->start_tracks(std::move(batch.tracks), batch.placement);
   }
   for (NotedTwin& twin : twins) {
     const auto found = entry.tracks.find(twin.track_id);
@@ -206,7 +206,7 @@ struct PreparedCue {
   std::vector<PendingAudio> pending;
 };
 
-// First lock: drop dead engines, let orphaned twins sound, stop what a GO
+// First lock: drop dead multiplexes, let orphaned twins sound, stop what a GO
 // stops. None when the lock is gone.
 runtime::Task<std::optional<StopSnapshot>> stop_for_go(Scheduler& sched, PlaybackHost& host,
                                                        std::size_t index,
@@ -250,7 +250,7 @@ CueEntry new_entry(const CuePlan& plan, std::chrono::steady_clock::time_point cr
   return entry;
 }
 
-// Second lock: each audio track's route as the engines stand now.
+// Second lock: each audio track's route as the multiplexes stand now.
 runtime::Task<std::optional<std::vector<std::optional<ResolvedRoute>>>> resolve_routes(
     Scheduler& sched, PlaybackHost& host, const std::vector<TrackPlan>& tracks) {
   std::vector<std::optional<ResolvedRoute>> routes(tracks.size());

@@ -1,7 +1,7 @@
 // GO on one cue: stop what must stop, place every track in time by the
 // trigger chain and the tag conditions, resolve each audio track's route,
 // open the files, spawn the control and go tasks, start all audio tracks of
-// an engine on one frame base in one batch, link backup twins and register
+// a multiplex on one frame base in one batch, link backup twins and register
 // the cue as playing.
 //
 //   co_await play(scheduler, host, index, std::nullopt, 0.0);
@@ -41,7 +41,7 @@ runtime::Task<void> play(Scheduler& scheduler, PlaybackHost& host, std::size_t i
 
 // A looping cue's next pass, asked for by the tick before the current pass
 // ends: the cue planned again from the top, its tracks prepared and handed
-// to each engine on the frame right after the current pass's last, and kept
+// to each multiplex on the frame right after the current pass's last, and kept
 // in the cue's entry as its next pass until the current pass ends. Nothing
 // starts when the cue was stopped or played again meanwhile.
 runtime::Task<void> play_next_pass(Scheduler& scheduler, PlaybackHost& host, std::string cue_id,

@@ -35,7 +35,7 @@ class TrackTasks {
   virtual TrackTask spawn_go_track(const model::GoTrack& track, std::chrono::nanoseconds start) = 0;
 };
 
-// Opens and prefills one audio track for an engine at `rate_hz`. None when
+// Opens and prefills one audio track for a multiplex at `rate_hz`. None when
 // the track cannot be prepared (already logged). `stop` abandons the wait.
 class TrackPreparer {
  public:

@@ -62,7 +62,7 @@ struct EndedCue {
 };
 
 // A looping cue's next pass is asked for this long before the current pass
-// ends, so that it is prepared and with the engines before its first frame.
+// ends, so that it is prepared and with the multiplexes before its first frame.
 inline constexpr std::chrono::seconds kNextPassLead{2};
 
 // Steps 1 and 2: times and finished marks at `now`, then the ended cues are
@@ -100,7 +100,7 @@ class TickActions {
 
 class PlaybackTick {
  public:
-  // Moves `scheduler`'s registry; reads no engine, so takes no lock.
+  // Moves `scheduler`'s registry; reads no multiplex, so takes no lock.
   PlaybackTick(Scheduler& scheduler, PlaybackHost& host, TickActions& actions,
                TickClock clock = {});
 

@@ -3,7 +3,7 @@
 // the GO only hands them over. A prepared track is used only for a request
 // equal in every field (file, trims, fades, levels, output, start, the
 // decode-ahead; of the output not its dropout counters and bridge health,
-// which change as it plays) on the same engine key at the same rate;
+// which change as it plays) on the same device key at the same rate;
 // anything else that
 // changed since (an edit, a new selection, a settings change, a reopened
 // output) leaves it unused, and the next keep pass drops it.
@@ -37,7 +37,7 @@ struct FileStamp {
 };
 
 struct AheadKey {
-  std::string multiplex;  // engine device key
+  std::string multiplex;  // device key of its multiplex
   std::uint32_t rate_hz = 0;
   output::TrackRequest request;
 };

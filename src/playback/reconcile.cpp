@@ -42,21 +42,21 @@ KeySet present_keys(
   return keys;
 }
 
-std::shared_ptr<OutputEngine> DeviceOpener::open(std::string_view type, std::string_view device,
-                                                 std::uint32_t buffer_frames,
-                                                 std::uint32_t preferred_rate_hz) {
+std::shared_ptr<Multiplex> DeviceOpener::open(std::string_view type, std::string_view device,
+                                              std::uint32_t buffer_frames,
+                                              std::uint32_t preferred_rate_hz) {
   auto mux = output::AudioMultiplex::open(hosts_, type, device, buffer_frames, preferred_rate_hz);
   if (!mux) return nullptr;
-  return std::make_shared<MultiplexEngine>(std::move(*mux));
+  return std::make_shared<DeviceMultiplex>(std::move(*mux));
 }
 
-std::shared_ptr<OutputEngine> DeviceOpener::open_bridge(std::string_view instance_id) {
+std::shared_ptr<Multiplex> DeviceOpener::open_bridge(std::string_view instance_id) {
   auto mux = output::AudioMultiplex::open_bridge(instance_id, bridges_);
   if (!mux) return nullptr;
-  return std::make_shared<MultiplexEngine>(std::move(*mux));
+  return std::make_shared<DeviceMultiplex>(std::move(*mux));
 }
 
-OutputReconciler::OutputReconciler(Scheduler& sched, EngineOpener& opener,
+OutputReconciler::OutputReconciler(Scheduler& sched, MultiplexOpener& opener,
                                    runtime::BlockingPool& pool, Notify notify, ClockLookup clock_of,
                                    WakeRun wake_run)
     : sched_(sched),
@@ -76,13 +76,13 @@ OutputReconciler::~OutputReconciler() {
 bool OutputReconciler::opens_pending() const {
   return std::ranges::any_of(opening_, [](const auto& entry) {
     std::lock_guard lock(entry.second->mutex);
-    return !entry.second->done || entry.second->engine != nullptr;
+    return !entry.second->done || entry.second->mux != nullptr;
   });
 }
 
 runtime::Task<void> OutputReconciler::run(ReconcileInput input) {
   // Enumeration that found nothing says nothing about the devices: leave
-  // every engine as it is until a later run sees devices again.
+  // every multiplex as it is until a later run sees devices again.
   if (input.present.empty()) co_return;
 
   std::vector<Wanted> wanted;
@@ -116,7 +116,7 @@ runtime::Task<void> OutputReconciler::run(ReconcileInput input) {
   }
 
   // A finished open of a device no longer wanted or present goes, closing a
-  // late engine; one still running stays, holding its device.
+  // late multiplex; one still running stays, holding its device.
   std::erase_if(opening_, [&](const auto& entry) {
     std::lock_guard lock(entry.second->mutex);
     return entry.second->done && (!is_wanted(entry.first) || !input.present.contains(entry.first) ||
@@ -132,10 +132,10 @@ runtime::Task<void> OutputReconciler::run(ReconcileInput input) {
   auto timecode = timecode_lists(input);
   auto guard = co_await sched_.lock.lock();
   if (!guard) co_return;
-  for (const auto& [key, engine] : sched_.manager.multiplexes) {
+  for (const auto& [key, mux] : sched_.manager.multiplexes) {
     std::vector<mixer::TcOutput> list;
     if (auto it = timecode.find(key); it != timecode.end()) list = std::move(it->second);
-    engine->send_timecode_outputs(std::move(list));
+    mux->send_timecode_outputs(std::move(list));
   }
   push_eq_and_rta(sched_.manager, input.outputs);
 }
@@ -163,11 +163,11 @@ runtime::Task<bool> OutputReconciler::open_one(const Wanted& want, const Reconci
   opening_.insert_or_assign(want.key, job);
   auto open = [&opener = opener_, type = want.type, device = want.device,
                buffer = input.buffer_frames, rate = input.preferred_rate_hz, job] {
-    std::shared_ptr<OutputEngine> engine;
+    std::shared_ptr<Multiplex> mux;
     std::string failure;
     try {
-      engine = type == kBridgeType ? opener.open_bridge(device)
-                                   : opener.open(type, device, buffer, rate);
+      mux = type == kBridgeType ? opener.open_bridge(device)
+                                : opener.open(type, device, buffer, rate);
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {
@@ -175,10 +175,10 @@ runtime::Task<bool> OutputReconciler::open_one(const Wanted& want, const Reconci
     }
     std::lock_guard lock(job->mutex);
     job->done = true;
-    job->engine = std::move(engine);
+    job->mux = std::move(mux);
     job->failure = std::move(failure);
     // Under the lock: the reconciler clears it under the same lock when it goes.
-    if (job->abandoned && job->engine && job->wake_run) job->wake_run();
+    if (job->abandoned && job->mux && job->wake_run) job->wake_run();
   };
   auto result = co_await pool_.run(std::move(open), input.open_timeout);
   {
@@ -201,14 +201,14 @@ runtime::Task<bool> OutputReconciler::open_one(const Wanted& want, const Reconci
 
 runtime::Task<bool> OutputReconciler::take_result(const std::string& key,
                                                   std::shared_ptr<OpenJob> job) {
-  std::shared_ptr<OutputEngine> engine;
+  std::shared_ptr<Multiplex> mux;
   std::string failure;
   {
     std::lock_guard lock(job->mutex);
-    engine = job->engine;
+    mux = job->mux;
     failure = job->failure;
   }
-  if (!engine) {
+  if (!mux) {
     opening_.erase(key);
     if (!failure.empty()) log::error("audio device init task panicked", {{"err", failure}});
     co_return false;
@@ -218,7 +218,7 @@ runtime::Task<bool> OutputReconciler::take_result(const std::string& key,
   // Forgotten only once in place, so opens_pending() never misses it.
   opening_.erase(key);
   if (!guard) co_return false;
-  sched_.manager.multiplexes.insert_or_assign(key, std::move(engine));
+  sched_.manager.multiplexes.insert_or_assign(key, std::move(mux));
   co_return true;
 }
 
@@ -264,7 +264,7 @@ std::size_t promote_orphaned_backups(MultiplexManager& manager) {
       if (link.promoted) finish(link);
       return true;
     }
-    const OutputEngine* backup = manager.engine(link.backup_key);
+    const Multiplex* backup = manager.multiplex(link.backup_key);
     if (backup == nullptr) {
       if (link.promoted) finish(link);
       return true;
@@ -275,14 +275,14 @@ std::size_t promote_orphaned_backups(MultiplexManager& manager) {
       return true;
     }
     if (backup->dead()) return true;
-    const OutputEngine* primary = manager.engine(link.primary_key);
+    const Multiplex* primary = manager.multiplex(link.primary_key);
     if (primary != nullptr && !primary->dead()) return false;
     log::info("primary output died, ramping up backup track", {{"track", link.twin->track_id}});
     link.twin->standby.store(false, std::memory_order_relaxed);
     link.promoted = true;
     return false;
   });
-  // A track whose engine went, with no twin playing on for it, has ended:
+  // A track whose multiplex went, with no twin playing on for it, has ended:
   // nothing will ever play or finish it.
   std::size_t stopped = 0;
   for (const auto& entry : std::exchange(manager.lost_tracks, {})) {

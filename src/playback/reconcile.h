@@ -1,8 +1,8 @@
-// Keeps the open output engines matched to the project: one engine for every
+// Keeps the open multiplexes matched to the project: one multiplex for every
 // device that the project's outputs use, that is present and that opens, and
 // nothing else. Tells the user when outputs become unavailable, ready or
-// lost, promotes backup twins whose primary engine is gone, and hands every
-// engine its timecode outputs, output EQs and analyser tap.
+// lost, promotes backup twins whose primary multiplex is gone, and hands every
+// multiplex its timecode outputs, output EQs and analyser tap.
 //
 //   OutputReconciler reconciler(scheduler, opener, pool, notify, clock_of);
 //   for (;;) {
@@ -13,7 +13,7 @@
 // Opens run one at a time on the blocking pool, each waited for at most the
 // open timeout. An open that outlasts its wait goes on in the background and
 // holds its device: no second open of that device starts until it has
-// finished. An engine it opens late is kept for the next run, which puts it
+// finished. A multiplex it opens late is kept for the next run, which puts it
 // in place (the output then becomes ready), and the owner is asked for that
 // run at once: a device that is merely slow, as on a loaded machine, does
 // not stay unavailable.
@@ -36,8 +36,8 @@
 #include "model/timecode_source.h"
 #include "output/bridge_registry.h"
 #include "output/device_watcher.h"
+#include "playback/multiplex.h"
 #include "playback/multiplex_manager.h"
-#include "playback/output_engine.h"
 #include "playback/playback_host.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/task.h"
@@ -69,28 +69,28 @@ struct ReconcileInput {
   std::chrono::nanoseconds open_timeout = std::chrono::seconds(1);
 };
 
-// Opens engines. Blocking-pool thread; may block for as long as the device
+// Opens multiplexes. Blocking-pool thread; may block for as long as the device
 // takes. Null when the device did not open (the opener logs why).
-class EngineOpener {
+class MultiplexOpener {
  public:
-  virtual ~EngineOpener() = default;
-  virtual std::shared_ptr<OutputEngine> open(std::string_view type, std::string_view device,
-                                             std::uint32_t buffer_frames,
-                                             std::uint32_t preferred_rate_hz) = 0;
-  virtual std::shared_ptr<OutputEngine> open_bridge(std::string_view instance_id) = 0;
+  virtual ~MultiplexOpener() = default;
+  virtual std::shared_ptr<Multiplex> open(std::string_view type, std::string_view device,
+                                          std::uint32_t buffer_frames,
+                                          std::uint32_t preferred_rate_hz) = 0;
+  virtual std::shared_ptr<Multiplex> open_bridge(std::string_view instance_id) = 0;
 };
 
 // Opens devices of the platform's audio hosts (the output type is the host
 // name) and sessions with the plug-in bridge instances of `bridges`. Both
-// must outlive every engine opened.
-class DeviceOpener final : public EngineOpener {
+// must outlive every multiplex opened.
+class DeviceOpener final : public MultiplexOpener {
  public:
   DeviceOpener(platform::audio::Hosts& hosts, const output::BridgeRegistry& bridges)
       : hosts_(hosts), bridges_(bridges) {}
-  std::shared_ptr<OutputEngine> open(std::string_view type, std::string_view device,
-                                     std::uint32_t buffer_frames,
-                                     std::uint32_t preferred_rate_hz) override;
-  std::shared_ptr<OutputEngine> open_bridge(std::string_view instance_id) override;
+  std::shared_ptr<Multiplex> open(std::string_view type, std::string_view device,
+                                  std::uint32_t buffer_frames,
+                                  std::uint32_t preferred_rate_hz) override;
+  std::shared_ptr<Multiplex> open_bridge(std::string_view instance_id) override;
 
  private:
   platform::audio::Hosts& hosts_;
@@ -108,8 +108,8 @@ class OutputReconciler {
  public:
   // `opener` and `pool` must outlive every open job, including abandoned ones.
   // `wake_run` is called when an open that outlasted its wait has opened its
-  // engine, never after this is destroyed.
-  OutputReconciler(Scheduler& sched, EngineOpener& opener, runtime::BlockingPool& pool,
+  // multiplex, never after this is destroyed.
+  OutputReconciler(Scheduler& sched, MultiplexOpener& opener, runtime::BlockingPool& pool,
                    Notify notify, ClockLookup clock_of, WakeRun wake_run = {});
   ~OutputReconciler();
   OutputReconciler(const OutputReconciler&) = delete;
@@ -122,7 +122,7 @@ class OutputReconciler {
   // Device key → open at the end of the last run, for the keys then wanted.
   const std::map<std::string, bool, std::less<>>& statuses() const { return statuses_; }
 
-  // True while an open is still running or its late engine waits for a
+  // True while an open is still running or its late multiplex waits for a
   // run to put it in place.
   bool opens_pending() const;
 
@@ -132,7 +132,7 @@ class OutputReconciler {
     std::mutex mutex;
     bool done = false;       // the opener returned or threw
     bool abandoned = false;  // its run stopped waiting: a later run takes the result
-    std::shared_ptr<OutputEngine> engine;
+    std::shared_ptr<Multiplex> mux;
     std::string failure;  // what the opener threw
     WakeRun wake_run;     // cleared when the reconciler goes
   };
@@ -145,7 +145,7 @@ class OutputReconciler {
   };
 
   runtime::Task<bool> open_one(const Wanted& wanted, const ReconcileInput& input);
-  // Puts the engine of a finished job in place; false when it has none.
+  // Puts the multiplex of a finished job in place; false when it has none.
   runtime::Task<bool> take_result(const std::string& key, std::shared_ptr<OpenJob> job);
   void report(const std::vector<Wanted>& wanted, const KeySet& open);
   // Device key → the LTC outputs routed to that device.
@@ -153,7 +153,7 @@ class OutputReconciler {
   TimecodeLists timecode_lists(const ReconcileInput& input) const;
 
   Scheduler& sched_;
-  EngineOpener& opener_;
+  MultiplexOpener& opener_;
   runtime::BlockingPool& pool_;
   Notify notify_;
   ClockLookup clock_of_;
@@ -163,8 +163,8 @@ class OutputReconciler {
   std::map<std::string, std::shared_ptr<OpenJob>, std::less<>> opening_;
 };
 
-// Makes a silent backup twin audible when its primary engine is gone, and
-// drops links whose twin ended or whose backup engine is gone. Lock held.
+// Makes a silent backup twin audible when its primary multiplex is gone, and
+// drops links whose twin ended or whose backup multiplex is gone. Lock held.
 std::size_t promote_orphaned_backups(MultiplexManager& manager);
 
 }  // namespace qv::playback

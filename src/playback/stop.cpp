@@ -23,11 +23,11 @@ ResolvedFade resolve(const StopFade& fade, const project::Settings& settings) {
 void stop_audio(MultiplexManager& manager, const TrackEntry& track, const ResolvedFade& fade) {
   const AudioKind* audio = track.audio();
   if (audio == nullptr || !audio->entry) return;
-  for (auto& [key, engine] : manager.multiplexes) engine->send_cancel(audio->entry->playback_id);
+  for (auto& [key, mux] : manager.multiplexes) mux->send_cancel(audio->entry->playback_id);
   trigger_fade_out(manager, audio->entry, fade.time, fade.curve);
 }
 
-// A stopped cue's next pass, already with the engines, never sounds.
+// A stopped cue's next pass, already with the multiplexes, never sounds.
 void stop_next_pass(MultiplexManager& manager, const CueEntry& cue, const ResolvedFade& fade) {
   if (!cue.next) return;
   for (auto& [track_id, task] : cue.next->tasks) task.abort();
@@ -49,8 +49,8 @@ void forget_tracks(CueManager& registry, const CueEntry& cue) {
 
 void trigger_fade_out(MultiplexManager& manager, std::shared_ptr<mixer::AudioTrackEntry> entry,
                       model::Duration fade, model::FadeCurve curve) {
-  for (auto& [key, engine] : manager.multiplexes) {
-    engine->send_fade_out(entry->playback_id, fade, curve);
+  for (auto& [key, mux] : manager.multiplexes) {
+    mux->send_fade_out(entry->playback_id, fade, curve);
   }
 }
 

@@ -1,11 +1,11 @@
-// Stopping all cues, one cue or one track. A stop tells every engine to drop
+// Stopping all cues, one cue or one track. A stop tells every multiplex to drop
 // the affected tracks that have not started (cancel) and to fade out those
 // that sound (fade-out), removes the entries from the scheduler's registry, aborts the
 // tasks of their control and go tracks, and raises the stop counters so a GO
 // still preparing files drops what it prepared.
 //
 // UI thread, Scheduler::lock held by the caller; nothing here suspends.
-// Cancel and fade-out go to every engine, not only the track's: a track and
+// Cancel and fade-out go to every multiplex, not only the track's: a track and
 // its backup twin share one playback id, so one command reaches both.
 #pragma once
 
@@ -39,7 +39,7 @@ void stop_cue(Scheduler& sched, PlaybackHost& host, std::size_t index, StopFade 
 // with the settings' fade; a control or go track has its task aborted so it
 // cannot fire later. The cue's entry stays, even without tracks.
 void stop_track(Scheduler& sched, std::string cue_id, std::string track_id, PlaybackHost& host);
-// Fade-out for the entry's playback id to every engine.
+// Fade-out for the entry's playback id to every multiplex.
 void trigger_fade_out(MultiplexManager& manager, std::shared_ptr<mixer::AudioTrackEntry> entry,
                       model::Duration fade, model::FadeCurve curve);
 // Stops the run source of every cue, in list order, that `accept` takes.

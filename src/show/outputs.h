@@ -46,7 +46,7 @@ class OutputLoop {
   void start(const runtime::Executor& ui);
   // Any thread. A pass now (a device came or went, the outputs changed).
   void wake() { loop_.wake(); }
-  // UI thread. An open that outlasted its pass still runs, or its engine
+  // UI thread. An open that outlasted its pass still runs, or its multiplex
   // waits for the pass that puts it in place.
   bool opens_pending() const { return loop_.opens_pending(); }
   runtime::Task<void> stop();  // UI task

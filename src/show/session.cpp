@@ -77,7 +77,7 @@ runtime::Task<void> ShowSession::stop() {
   co_await std::move(metering);
   auto cancelling = cancel_track_tasks();
   co_await std::move(cancelling);
-  auto closing = close_engines();
+  auto closing = close_multiplexes();
   co_await std::move(closing);
   consoles_.reset();
 }
@@ -112,7 +112,7 @@ runtime::Task<void> ShowSession::cancel_track_tasks() {
   }
 }
 
-runtime::Task<void> ShowSession::close_engines() {
+runtime::Task<void> ShowSession::close_multiplexes() {
   auto locking = scheduler_.lock.lock();
   auto guard = co_await std::move(locking);
   scheduler_.manager.multiplexes.clear();

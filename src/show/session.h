@@ -25,7 +25,7 @@
 // Stop order: the tick (no more loop replays or auto-starts), the engine
 // messages (no more GOs from consoles and go tracks), timecode, the device
 // watcher, the bridge listener, the reconcile loop, meters; then the control and go-track tasks
-// still waiting are cancelled and awaited, the output engines closed (Virtual devices write their
+// still waiting are cancelled and awaited, the multiplexes closed (Virtual devices write their
 // captures) and the consoles disconnected. The destructor joins the worker threads.
 //
 // UI thread, like the store. The store outlives the session.
@@ -113,14 +113,14 @@ class ShowSession {
  private:
   void watch_devices();
   runtime::Task<void> cancel_track_tasks();
-  runtime::Task<void> close_engines();
+  runtime::Task<void> close_multiplexes();
 
   std::shared_ptr<state::GlobalStore> store_;
   runtime::Executor ui_;
   SessionOptions options_;
   // Before everything that holds a reference into it, so it goes last.
   std::shared_ptr<state::ShowRegistries> registries_;
-  // The one scheduler: output engines, backup links, stop counters, the
+  // The one scheduler: multiplexes, backup links, stop counters, the
   // playing-cue registry (mirrored into the store by host_).
   playback::Scheduler scheduler_;
   platform::audio::Hosts hosts_;

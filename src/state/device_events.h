@@ -4,7 +4,7 @@
 // UI task, which handles them one at a time in arrival order:
 //
 //   added                   log, notice "Audio device connected: NAME", device refresh
-//   removed                 log, the device's engines marked dead and the
+//   removed                 log, the device's multiplexes marked dead and the
 //                           orphaned backups promoted (scheduler locked),
 //                           then notice "Audio device disconnected: NAME"
 //                           (warning) and a device refresh

@@ -36,7 +36,7 @@ struct EqTarget {
 // What a target is in the project now.
 struct ResolvedEq {
   const model::Equalizer* eq = nullptr;   // into the project; valid until it changes
-  std::optional<std::string> device_key;  // an output's engine key ("{type}-{device}")
+  std::optional<std::string> device_key;  // an output's device key ("{type}-{device}")
   std::uint32_t rate_hz = 0;  // the output's open device rate (a track's output's); 0: none
 };
 
@@ -52,7 +52,7 @@ std::optional<ResolvedEq> resolve_eq_target(const model::Project& project, const
 bool write_eq(model::Project& project, const EqTarget& target, const model::Equalizer& eq);
 
 // An edit of the target's EQ, written and heard at once: the project takes
-// `eq` (nothing is saved), then an output's EQs are pushed to every engine
+// `eq` (nothing is saved), then an output's EQs are pushed to every multiplex
 // (a task of its own on `ui`; none without a scheduler), or a track's
 // playing entry and its backup twin switch to it. Nothing happens when the
 // target is gone.

@@ -36,7 +36,8 @@ std::vector<OutputDevice> output_devices(const model::Project& project) {
 
 OutputReconcileLoop::OutputReconcileLoop(GlobalStore& store, platform::audio::Hosts& hosts,
                                          runtime::BlockingPool& pool,
-                                         playback::EngineOpener& opener, playback::Scheduler& sched,
+                                         playback::MultiplexOpener& opener,
+                                         playback::Scheduler& sched,
                                          const output::BridgeRegistry& bridges,
                                          const timecode::ClockRegistry& clocks,
                                          InputReconcile inputs)

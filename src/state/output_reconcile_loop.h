@@ -60,7 +60,7 @@ class OutputReconcileLoop {
   // `bridges` lists the plug-in instances to open, `clocks` give the LTC
   // outputs their sources. Without `inputs` a pass ends after the outputs.
   OutputReconcileLoop(GlobalStore& store, platform::audio::Hosts& hosts,
-                      runtime::BlockingPool& pool, playback::EngineOpener& opener,
+                      runtime::BlockingPool& pool, playback::MultiplexOpener& opener,
                       playback::Scheduler& sched, const output::BridgeRegistry& bridges,
                       const timecode::ClockRegistry& clocks, InputReconcile inputs = {});
   OutputReconcileLoop(const OutputReconcileLoop&) = delete;

@@ -19,18 +19,19 @@ runtime::Task<void> OutputStatusReport::run(std::map<std::string, bool, std::les
   }
   playback::prune_dropouts(dropouts_, wanted);
 
-  playback::EngineStatuses engines;
+  playback::MultiplexStatuses mux_statuses;
   {
     auto guard = co_await sched_.lock.lock();
     if (!guard) co_return;
-    engines = playback::engine_statuses(sched_.manager, playback::unix_now_ms(), errors_of_);
+    mux_statuses =
+        playback::multiplex_statuses(sched_.manager, playback::unix_now_ms(), errors_of_);
   }
 
   std::vector<model::Output> outputs = store_.project.peek().outputs;
   const playback::Notify notify = [this](playback::NoticeLevel level, std::string text) {
     store_.notify(static_cast<NotificationLevel>(level), std::move(text));
   };
-  if (playback::apply_output_status(outputs, open, engines, dropouts_,
+  if (playback::apply_output_status(outputs, open, mux_statuses, dropouts_,
                                     std::chrono::steady_clock::now(), notify)) {
     // Only runtime fields differ, and nothing ran since the copy was made.
     store_.project.update([&](model::Project& project) { project.outputs = std::move(outputs); });

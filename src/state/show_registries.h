@@ -11,7 +11,7 @@
 //   auto shared = core::use_context<state::ShowRegistries>();    // a widget; null in bare tests
 //
 // Each member guards itself; the struct only keeps them together. It must
-// outlive the engines, tasks and windows that hold references into it.
+// outlive the multiplexes, tasks and windows that hold references into it.
 #pragma once
 
 #include "control/device_senders.h"

@@ -7,7 +7,8 @@
 
 namespace qv::playback::testing {
 
-std::shared_ptr<mixer::AudioTrackEntry> FakeEngine::started_track(std::string_view track_id) const {
+std::shared_ptr<mixer::AudioTrackEntry> FakeMultiplex::started_track(
+    std::string_view track_id) const {
   for (const auto& entry : started) {
     if (entry->track_id == track_id) return entry;
   }
@@ -115,11 +116,11 @@ model::Cue cue(std::string id, std::vector<model::Track> tracks) {
   return c;
 }
 
-std::shared_ptr<FakeEngine> add_engine(MultiplexManager& manager, const model::Output& output,
-                                       std::uint32_t rate_hz) {
-  auto engine = std::make_shared<FakeEngine>(rate_hz);
-  manager.multiplexes[device_key(output)] = engine;
-  return engine;
+std::shared_ptr<FakeMultiplex> add_multiplex(MultiplexManager& manager, const model::Output& output,
+                                             std::uint32_t rate_hz) {
+  auto mux = std::make_shared<FakeMultiplex>(rate_hz);
+  manager.multiplexes[device_key(output)] = mux;
+  return mux;
 }
 
 void run(runtime::asio::io_context& io, runtime::Task<void> task) {

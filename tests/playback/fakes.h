@@ -1,4 +1,4 @@
-// Recording stand-ins for the output engines, the store side, the track
+// Recording stand-ins for the multiplexes, the store side, the track
 // tasks and file preparation, and a small driver for running play on an
 // io_context.
 #pragma once
@@ -21,7 +21,7 @@
 
 namespace qv::playback::testing {
 
-class FakeEngine final : public OutputEngine {
+class FakeMultiplex final : public Multiplex {
  public:
   struct Command {
     enum Kind { cancel, fade_out } kind;
@@ -30,7 +30,7 @@ class FakeEngine final : public OutputEngine {
     model::FadeCurve curve;
   };
 
-  explicit FakeEngine(std::uint32_t rate_hz = 48000) : rate_hz_(rate_hz) {}
+  explicit FakeMultiplex(std::uint32_t rate_hz = 48000) : rate_hz_(rate_hz) {}
 
   bool dead() const override { return dead_; }
   void mark_dead() override {
@@ -111,7 +111,7 @@ class FakeTasks final : public TrackTasks {
 };
 
 // Prepares like the real preparation does with the frames, but opens no
-// file: the start frame is the start offset at the engine's rate, and each
+// file: the start frame is the start offset at the multiplex's rate, and each
 // success takes a fresh playback id.
 class FakePreparer final : public TrackPreparer {
  public:
@@ -165,9 +165,9 @@ model::Track go_track(std::string id, model::Duration delay = {});
 model::Track control_track(std::string id, model::Duration delay = {});
 model::Cue cue(std::string id, std::vector<model::Track> tracks);
 
-// Adds an engine for `output` under its device key.
-std::shared_ptr<FakeEngine> add_engine(MultiplexManager& manager, const model::Output& output,
-                                       std::uint32_t rate_hz = 48000);
+// Adds a multiplex for `output` under its device key.
+std::shared_ptr<FakeMultiplex> add_multiplex(MultiplexManager& manager, const model::Output& output,
+                                             std::uint32_t rate_hz = 48000);
 
 // Runs `task` on `io` until it finishes (other tasks may still wait).
 void run(runtime::asio::io_context& io, runtime::Task<void> task);

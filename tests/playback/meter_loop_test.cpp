@@ -181,12 +181,12 @@ TEST_F(MeterPasses, MoreChannelsOnAPassGrowTheDeviceFromSilence) {
   EXPECT_EQ(rows[0].channels[1].level, 0.0f);
 }
 
-TEST(MeterPass, TakesAndResetsEveryEnginesPeaksAndWritesOnlyChanges) {
+TEST(MeterPass, TakesAndResetsThePeaksOfEveryMultiplexAndWritesOnlyChanges) {
   runtime::asio::io_context io;
   Scheduler sched;
-  auto engine = testing::add_engine(sched.manager, testing::output("o", "virtual:desk"));
-  engine->device_ = "virtual:desk";
-  engine->peaks_ = {0.5f, 0.0f};
+  auto mux = testing::add_multiplex(sched.manager, testing::output("o", "virtual:desk"));
+  mux->device_ = "virtual:desk";
+  mux->peaks_ = {0.5f, 0.0f};
   RecordingSink sink;
   Instant now = Instant{} + 1h;
   MeterState state(now);
@@ -198,7 +198,7 @@ TEST(MeterPass, TakesAndResetsEveryEnginesPeaksAndWritesOnlyChanges) {
   ASSERT_EQ(sink.meters.size(), 1u);
   EXPECT_EQ(sink.meters[0].device, "virtual:desk");
   EXPECT_NEAR(sink.meters[0].channels[0].level, 0.9f, 0.001f);
-  EXPECT_EQ(engine->peaks_, (std::vector<float>{0.0f, 0.0f}));
+  EXPECT_EQ(mux->peaks_, (std::vector<float>{0.0f, 0.0f}));
 
   // Falling still changes what is shown; silence at rest does not.
   now += 2s;
@@ -218,7 +218,7 @@ TEST(MeterPass, TakesAndResetsEveryEnginesPeaksAndWritesOnlyChanges) {
 TEST(MeterLoop, WakeUpGivesAPassWithoutSleepingOutTheSlowPeriod) {
   runtime::asio::io_context io;
   Scheduler sched;
-  testing::add_engine(sched.manager, testing::output("o", "virtual:desk"))->peaks_ = {0.5f};
+  testing::add_multiplex(sched.manager, testing::output("o", "virtual:desk"))->peaks_ = {0.5f};
   RecordingSink sink;
   std::stop_source stop;
   sink.on_write = [&stop] { stop.request_stop(); };

@@ -7,7 +7,7 @@
 namespace qv::playback {
 namespace {
 
-using testing::FakeEngine;
+using testing::FakeMultiplex;
 
 model::Output eq_output(std::string id, std::string device, std::int32_t offset = 0,
                         model::OutputMix mix = model::OutputMix::Stereo, float gain_db = 0.0f) {
@@ -27,9 +27,9 @@ class EqPush : public ::testing::Test {
   MultiplexManager manager;
   std::vector<model::Output> outputs{eq_output("a", "d1", 4), eq_output("b", "d2"),
                                      eq_output("c", "d1", -2, model::OutputMix::Mono)};
-  std::shared_ptr<FakeEngine> d1 = testing::add_engine(manager, outputs[0]);
-  std::shared_ptr<FakeEngine> d2 = testing::add_engine(manager, outputs[1]);
-  std::shared_ptr<FakeEngine> idle = testing::add_engine(manager, testing::output("z", "d3"));
+  std::shared_ptr<FakeMultiplex> d1 = testing::add_multiplex(manager, outputs[0]);
+  std::shared_ptr<FakeMultiplex> d2 = testing::add_multiplex(manager, outputs[1]);
+  std::shared_ptr<FakeMultiplex> idle = testing::add_multiplex(manager, testing::output("z", "d3"));
 };
 
 TEST_F(EqPush, OutputsSharingADeviceGiveOneListInProjectOrder) {
@@ -70,7 +70,7 @@ TEST_F(EqPush, RemovedOutputLosesItsCachedEq) {
   EXPECT_TRUE(d2->eq_lists.back().empty());
 }
 
-TEST_F(EqPush, TapWithADeviceKeyGoesOnlyToThatEngine) {
+TEST_F(EqPush, TapWithADeviceKeyGoesOnlyToThatMultiplex) {
   auto tap = make_tap();
   manager.rta = RtaInstall{"Virtual-d2", tap};
   push_eq_and_rta(manager, outputs);
@@ -87,7 +87,7 @@ TEST_F(EqPush, TapWithADeviceKeyGoesOnlyToThatEngine) {
 TEST_F(EqPush, ClearingAnOldTapLeavesTheNewerOne) {
   runtime::asio::io_context io;
   Scheduler sched;
-  auto engine = testing::add_engine(sched.manager, outputs[0]);
+  auto mux = testing::add_multiplex(sched.manager, outputs[0]);
   auto first = make_tap();
   auto second = make_tap();
   sched.manager.rta = RtaInstall{std::nullopt, second};
@@ -95,11 +95,11 @@ TEST_F(EqPush, ClearingAnOldTapLeavesTheNewerOne) {
   testing::run(io, clear_rta(sched, first));
   ASSERT_TRUE(sched.manager.rta);
   EXPECT_EQ(sched.manager.rta->tap, second);
-  EXPECT_TRUE(engine->taps.empty());
+  EXPECT_TRUE(mux->taps.empty());
 
   testing::run(io, clear_rta(sched, second));
   EXPECT_FALSE(sched.manager.rta);
-  EXPECT_EQ(engine->taps, (std::vector<std::shared_ptr<mixer::RtaTap>>{nullptr}));
+  EXPECT_EQ(mux->taps, (std::vector<std::shared_ptr<mixer::RtaTap>>{nullptr}));
 }
 
 }  // namespace

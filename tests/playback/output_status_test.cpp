@@ -87,32 +87,32 @@ INSTANTIATE_TEST_SUITE_P(
                                  10'000,  // no rate yet: taken as 1 Hz
                                  "topped up to 5000 ms, 3000 ms left after each host block"}));
 
-TEST(EngineStatuses, EachEngineGivesRateFormatBridgeHealthAndItsDevicesCounters) {
+TEST(MultiplexStatuses, EachMultiplexGivesRateFormatBridgeHealthAndItsDevicesCounters) {
   MultiplexManager manager;
-  auto desk = testing::add_engine(manager, output("a", "virtual:desk"), 44100);
+  auto desk = testing::add_multiplex(manager, output("a", "virtual:desk"), 44100);
   desk->device_ = "virtual:desk";
   desk->format_ = T::i24;
-  auto bridge = testing::add_engine(manager, output("b", "virtual:bridge"));
+  auto bridge = testing::add_multiplex(manager, output("b", "virtual:bridge"));
   bridge->device_ = "bridge-1";
   bridge->bridge_ = BridgeReading{1'000, 480, 2400, 3};
   const ErrorsOf errors_of = [](std::string_view device) {
     return device == "bridge-1" ? model::OutputErrors{2, 1, 0} : model::OutputErrors{};
   };
 
-  const EngineStatuses statuses = engine_statuses(manager, 10'000, errors_of);
+  const MultiplexStatuses statuses = multiplex_statuses(manager, 10'000, errors_of);
   ASSERT_EQ(statuses.size(), 2u);
-  const EngineStatus& a = statuses.at("Virtual-virtual:desk");
+  const MultiplexStatus& a = statuses.at("Virtual-virtual:desk");
   EXPECT_EQ(a.rate_hz, 44100u);
   EXPECT_EQ(a.format, "24-bit");
   EXPECT_EQ(a.bridge_status, "");
   EXPECT_EQ(a.bridge_resends, 0u);
-  const EngineStatus& b = statuses.at("Virtual-virtual:bridge");
+  const MultiplexStatus& b = statuses.at("Virtual-virtual:bridge");
   EXPECT_EQ(b.bridge_status, "connected, but the host is not processing audio");
   EXPECT_EQ(b.bridge_resends, 3u);
   EXPECT_EQ(b.errors, (model::OutputErrors{2, 1, 0}));
 }
 
-TEST(EngineStatuses, CountersComeFromTheProcessWideErrorTable) {
+TEST(MultiplexStatuses, CountersComeFromTheProcessWideErrorTable) {
   const std::string device = "virtual:status-table-test";
   output::note_output_error(device, output::OutputErrorKind::network, 4);
   output::note_output_error(device, output::OutputErrorKind::disk, 1);
@@ -133,9 +133,9 @@ class OutputReport : public ::testing::Test {
   // One run at `at` with the device's counters as given; the device is open.
   bool run(std::vector<model::Output>& outputs, model::OutputErrors errors,
            std::chrono::nanoseconds at) {
-    EngineStatuses engines;
-    engines[key(main_)] = {48000, "32-bit float", "", errors};
-    return apply_output_status(outputs, {key(main_)}, engines, dropouts_, t0_ + at, notify_);
+    MultiplexStatuses statuses;
+    statuses[key(main_)] = {48000, "32-bit float", "", errors};
+    return apply_output_status(outputs, {key(main_)}, statuses, dropouts_, t0_ + at, notify_);
   }
 
   model::Output main_;

@@ -19,10 +19,10 @@ namespace {
 
 using model::Duration;
 using model::Trigger;
-using testing::add_engine;
+using testing::add_multiplex;
 using testing::audio_track;
-using testing::FakeEngine;
 using testing::FakeHost;
+using testing::FakeMultiplex;
 
 using namespace std::chrono_literals;
 
@@ -33,7 +33,7 @@ class Play : public ::testing::Test {
   Play() : host(io.get_executor()) {
     host.project_.outputs = {testing::output("main", "a", "spare", 0.5),
                              testing::output("spare", "b")};
-    main = add_engine(sched.manager, host.project_.outputs[0]);
+    main = add_multiplex(sched.manager, host.project_.outputs[0]);
     main->frame_clock_ = 1000;
   }
   // Control and go tasks still waiting end here, not with the io_context.
@@ -52,11 +52,11 @@ class Play : public ::testing::Test {
   runtime::asio::io_context io;
   FakeHost host;
   Scheduler sched;
-  std::shared_ptr<FakeEngine> main;
+  std::shared_ptr<FakeMultiplex> main;
   PlayLimits limits{.open_timeout = 200ms};
 };
 
-TEST_F(Play, TracksOfOneEngineShareOneFrameBaseTheMarginAheadInOneBatch) {
+TEST_F(Play, TracksOfOneMultiplexShareOneFrameBaseTheMarginAheadInOneBatch) {
   host.project_.cues = {testing::cue(
       "c",
       {audio_track("a", "main", 2.0),
@@ -229,11 +229,11 @@ TEST_F(Play, GoTrackBeforeThePositionIsSkippedAndNeverSpawned) {
 
 TEST_F(Play, ReroutedTrackFollowsItsOwnOutputsVolume) {
   main->mark_dead();
-  auto spare = add_engine(sched.manager, host.project_.outputs[1]);
+  auto spare = add_multiplex(sched.manager, host.project_.outputs[1]);
   host.project_.cues = {testing::cue("c", {audio_track("a", "main", 5)})};
   go(0);
 
-  EXPECT_TRUE(sched.manager.multiplexes.size() == 1u);  // the dead engine was pruned
+  EXPECT_TRUE(sched.manager.multiplexes.size() == 1u);  // the dead multiplex was pruned
   auto entry = spare->started_track("a");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->second_output_id, "main");
@@ -252,7 +252,7 @@ class PlayTwin : public Play, public ::testing::WithParamInterface<TwinCase> {};
 
 TEST_P(PlayTwin, PlaysOnTheBackupWithThePrimarysPlaybackId) {
   host.settings_.backup_mode = GetParam().mode;
-  auto spare = add_engine(sched.manager, host.project_.outputs[1]);
+  auto spare = add_multiplex(sched.manager, host.project_.outputs[1]);
   host.project_.cues = {testing::cue("c", {audio_track("a", "main", 5)})};
   go(0);
 
@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, PlayTwin,
                                            TwinCase{project::BackupMode::Redundant, false, 0.5}));
 
 TEST_F(Play, TwinWhosePrimaryDiedIsPromotedByTheNextGo) {
-  auto spare = add_engine(sched.manager, host.project_.outputs[1]);
+  auto spare = add_multiplex(sched.manager, host.project_.outputs[1]);
   host.project_.cues = {testing::cue("c1", {audio_track("a", "main", 5)}),
                         testing::cue("c2", {audio_track("b", "spare", 5)})};
   go(0);
@@ -391,7 +391,7 @@ TEST_F(Play, LoopingCuesNextPassStartsOnTheFrameAfterItsLastAndGoesWithAStop) {
 
   stop_cue(sched, host, 0);
   EXPECT_TRUE(std::ranges::any_of(main->commands, [next_id](const auto& command) {
-    return command.kind == FakeEngine::Command::cancel && command.playback_id == next_id;
+    return command.kind == FakeMultiplex::Command::cancel && command.playback_id == next_id;
   }));
 }
 
@@ -590,7 +590,7 @@ TEST_F(Play, NoLiveOutputPlaysNothingAndSaysSo) {
   EXPECT_TRUE(track("a")->finished);
 }
 
-TEST_F(Play, EngineClosedDuringPreparationDropsItsTrack) {
+TEST_F(Play, MultiplexClosedDuringPreparationDropsItsTrack) {
   host.project_.cues = {testing::cue("c", {audio_track("a", "main", 5)})};
   host.files.delays["a"] = 20ms;
   host.files.while_waiting = [this] { sched.manager.multiplexes.clear(); };

@@ -18,11 +18,11 @@ namespace qv::playback {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeEngine;
+using testing::FakeMultiplex;
 
-// Opens fake engines and records every open; one device can be made to hang
+// Opens fake multiplexes and records every open; one device can be made to hang
 // until released, others to fail or throw.
-class RecordingOpener final : public EngineOpener {
+class RecordingOpener final : public MultiplexOpener {
  public:
   struct Call {
     std::string type;
@@ -32,11 +32,11 @@ class RecordingOpener final : public EngineOpener {
     bool bridge = false;
   };
 
-  std::shared_ptr<OutputEngine> open(std::string_view type, std::string_view device,
-                                     std::uint32_t buffer_frames, std::uint32_t rate_hz) override {
+  std::shared_ptr<Multiplex> open(std::string_view type, std::string_view device,
+                                  std::uint32_t buffer_frames, std::uint32_t rate_hz) override {
     return answer({std::string(type), std::string(device), buffer_frames, rate_hz, false});
   }
-  std::shared_ptr<OutputEngine> open_bridge(std::string_view id) override {
+  std::shared_ptr<Multiplex> open_bridge(std::string_view id) override {
     return answer({std::string(kBridgeType), std::string(id), 0, 0, true});
   }
 
@@ -49,7 +49,7 @@ class RecordingOpener final : public EngineOpener {
     std::lock_guard lock(mutex_);
     return calls_;
   }
-  std::vector<std::weak_ptr<FakeEngine>> made() const {
+  std::vector<std::weak_ptr<FakeMultiplex>> made() const {
     std::lock_guard lock(mutex_);
     return made_;
   }
@@ -59,22 +59,22 @@ class RecordingOpener final : public EngineOpener {
   std::string hanging;  // this device's opens wait for release()
 
  private:
-  std::shared_ptr<OutputEngine> answer(Call call) {
+  std::shared_ptr<Multiplex> answer(Call call) {
     std::unique_lock lock(mutex_);
     calls_.push_back(call);
     if (call.device == hanging) wake_.wait(lock, [this] { return released_; });
     if (throwing.contains(call.device)) throw std::runtime_error("driver exploded");
     if (failing.contains(call.device)) return nullptr;
-    auto engine = std::make_shared<FakeEngine>();
-    made_.push_back(engine);
-    return engine;
+    auto mux = std::make_shared<FakeMultiplex>();
+    made_.push_back(mux);
+    return mux;
   }
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool released_ = false;
   std::vector<Call> calls_;
-  std::vector<std::weak_ptr<FakeEngine>> made_;
+  std::vector<std::weak_ptr<FakeMultiplex>> made_;
 };
 
 using Notice = std::pair<NoticeLevel, std::string>;
@@ -117,14 +117,14 @@ class Reconciling : public ::testing::Test {
       [this] { ++wakes; }};
 };
 
-TEST_F(Reconciling, TwoOutputsOnOneDeviceShareOneEngine) {
+TEST_F(Reconciling, TwoOutputsOnOneDeviceShareOneMultiplex) {
   run({testing::output("a", "d1"), testing::output("b", "d1")}, {"Virtual-d1"});
   ASSERT_EQ(opener.calls().size(), 1u);
   EXPECT_EQ(opener.calls()[0].type, "Virtual");
   EXPECT_EQ(opener.calls()[0].buffer_frames, 512u);
   EXPECT_EQ(opener.calls()[0].rate_hz, 48000u);
   EXPECT_EQ(manager().multiplexes.size(), 1u);
-  EXPECT_NE(manager().engine("Virtual-d1"), nullptr);
+  EXPECT_NE(manager().multiplex("Virtual-d1"), nullptr);
   EXPECT_TRUE(notices.empty());
 }
 
@@ -162,7 +162,7 @@ TEST_F(Reconciling, OutputWithoutTypeOrDeviceIsNeverOpenedNorReported) {
 }
 
 TEST_F(Reconciling, NoDevicesAtAllChangesNothing) {
-  auto stale = testing::add_engine(manager(), testing::output("gone", "old"));
+  auto stale = testing::add_multiplex(manager(), testing::output("gone", "old"));
   stale->dead_ = true;
   run({testing::output("a", "d1")}, {});
   EXPECT_EQ(manager().multiplexes.size(), 1u);
@@ -170,7 +170,7 @@ TEST_F(Reconciling, NoDevicesAtAllChangesNothing) {
   EXPECT_TRUE(notices.empty());
 }
 
-TEST_F(Reconciling, EmptiedOutputListClosesEveryEngine) {
+TEST_F(Reconciling, EmptiedOutputListClosesEveryMultiplex) {
   run({testing::output("a", "d1"), testing::output("b", "d2")}, {"Virtual-d1", "Virtual-d2"});
   ASSERT_EQ(manager().multiplexes.size(), 2u);
   run({}, {"Virtual-d1"});
@@ -178,21 +178,21 @@ TEST_F(Reconciling, EmptiedOutputListClosesEveryEngine) {
   for (const auto& made : opener.made()) EXPECT_TRUE(made.expired());
 }
 
-TEST_F(Reconciling, DeadEngineIsReopenedInTheSameRunWithoutNotice) {
+TEST_F(Reconciling, DeadMultiplexIsReopenedInTheSameRunWithoutNotice) {
   const std::vector outputs{testing::output("a", "d1")};
   run(outputs, {"Virtual-d1"});
-  manager().engine("Virtual-d1")->mark_dead();
+  manager().multiplex("Virtual-d1")->mark_dead();
   run(outputs, {"Virtual-d1"});
   EXPECT_EQ(opener.calls().size(), 2u);
-  ASSERT_NE(manager().engine("Virtual-d1"), nullptr);
-  EXPECT_FALSE(manager().engine("Virtual-d1")->dead());
+  ASSERT_NE(manager().multiplex("Virtual-d1"), nullptr);
+  EXPECT_FALSE(manager().multiplex("Virtual-d1")->dead());
   EXPECT_TRUE(notices.empty());
 }
 
 // A device that opens after the run stopped waiting (a loaded machine) is
-// not lost: its engine waits for the run it asks for, which puts it in
+// not lost: its multiplex waits for the run it asks for, which puts it in
 // place without opening the device again, and the output becomes ready.
-TEST_F(Reconciling, SlowOpenTimesOutThenTheRunItAsksForPutsItsEngineInPlace) {
+TEST_F(Reconciling, SlowOpenTimesOutThenTheRunItAsksForPutsItsMultiplexInPlace) {
   log::Capture capture;
   opener.hanging = "d1";
   const std::vector outputs{testing::output("a", "d1")};
@@ -208,14 +208,14 @@ TEST_F(Reconciling, SlowOpenTimesOutThenTheRunItAsksForPutsItsEngineInPlace) {
   run(outputs, {"Virtual-d1"});
   EXPECT_EQ(opener.calls().size(), 1u);
   ASSERT_EQ(opener.made().size(), 1u);
-  EXPECT_EQ(manager().engine("Virtual-d1"), opener.made()[0].lock().get());
+  EXPECT_EQ(manager().multiplex("Virtual-d1"), opener.made()[0].lock().get());
   EXPECT_FALSE(reconciler.opens_pending());
   EXPECT_EQ(notices,
             (std::vector<Notice>{{NoticeLevel::warning, "Audio output unavailable: Name a"},
                                  {NoticeLevel::info, "Audio output ready: Name a"}}));
 }
 
-TEST_F(Reconciling, LateEngineOfADeviceNoLongerWantedIsClosed) {
+TEST_F(Reconciling, LateMultiplexOfADeviceNoLongerWantedIsClosed) {
   opener.hanging = "d1";
   run({testing::output("a", "d1")}, {"Virtual-d1"}, 20ms);
   opener.release();
@@ -223,7 +223,7 @@ TEST_F(Reconciling, LateEngineOfADeviceNoLongerWantedIsClosed) {
   run({testing::output("b", "d2")}, {"Virtual-d1", "Virtual-d2"});
   ASSERT_EQ(opener.made().size(), 2u);
   EXPECT_TRUE(opener.made()[0].expired());
-  EXPECT_EQ(manager().engine("Virtual-d1"), nullptr);
+  EXPECT_EQ(manager().multiplex("Virtual-d1"), nullptr);
   EXPECT_FALSE(reconciler.opens_pending());
 }
 
@@ -260,7 +260,7 @@ TEST_F(Reconciling, BridgeOutputOpensOnlyWhileItsInstanceIsConnected) {
   ASSERT_EQ(opener.calls().size(), 1u);
   EXPECT_TRUE(opener.calls()[0].bridge);
   EXPECT_EQ(opener.calls()[0].device, "inst-7");
-  EXPECT_NE(manager().engine("VST Bridge-inst-7"), nullptr);
+  EXPECT_NE(manager().multiplex("VST Bridge-inst-7"), nullptr);
 }
 
 TEST(PresentKeys, HostNameAndDeviceIdPlusBridgeInstances) {
@@ -272,7 +272,7 @@ TEST(PresentKeys, HostNameAndDeviceIdPlusBridgeInstances) {
                           "Virtual-virtual:b"}));
 }
 
-TEST_F(Reconciling, EngineGetsItsTimecodeOutputsEqsAndOthersEmptyLists) {
+TEST_F(Reconciling, MultiplexGetsItsTimecodeOutputsEqsAndOthersEmptyLists) {
   model::Output ltc = testing::output("ltc", "d1");
   ltc.offset = -3;
   ltc.mix = model::OutputMix::Mono;
@@ -291,8 +291,8 @@ TEST_F(Reconciling, EngineGetsItsTimecodeOutputsEqsAndOthersEmptyLists) {
   clocks["tc3"] = std::make_shared<timecode::TcState>(model::FrameRate::Fps30, 0);
 
   run({ltc, testing::output("b", "d2")}, {"Virtual-d1", "Virtual-d2"});
-  auto* d1 = dynamic_cast<FakeEngine*>(manager().engine("Virtual-d1"));
-  auto* d2 = dynamic_cast<FakeEngine*>(manager().engine("Virtual-d2"));
+  auto* d1 = dynamic_cast<FakeMultiplex*>(manager().multiplex("Virtual-d1"));
+  auto* d2 = dynamic_cast<FakeMultiplex*>(manager().multiplex("Virtual-d2"));
   ASSERT_TRUE(d1 && d2);
   ASSERT_EQ(d1->tc_lists.size(), 1u);
   ASSERT_EQ(d1->tc_lists[0].size(), 1u);
@@ -307,14 +307,14 @@ TEST_F(Reconciling, EngineGetsItsTimecodeOutputsEqsAndOthersEmptyLists) {
 }
 
 // One backup link against every combination the promotion pass tells apart.
-enum class Engine { none, live, dead };
+enum class Mux { none, live, dead };
 
 struct PromotionCase {
   const char* name;
   bool twin_finished;
   bool promoted;
-  Engine backup;
-  Engine primary;
+  Mux backup;
+  Mux primary;
   bool kept;
   bool promoted_after;
   bool primary_finished;
@@ -325,9 +325,9 @@ class Promotion : public ::testing::TestWithParam<PromotionCase> {};
 TEST_P(Promotion, DecidesLinkPromotionAndPrimaryEnd) {
   const PromotionCase& c = GetParam();
   MultiplexManager manager;
-  auto place = [&](const char* device, Engine state) {
-    if (state == Engine::none) return;
-    testing::add_engine(manager, testing::output("o", device))->dead_ = state == Engine::dead;
+  auto place = [&](const char* device, Mux state) {
+    if (state == Mux::none) return;
+    testing::add_multiplex(manager, testing::output("o", device))->dead_ = state == Mux::dead;
   };
   place("backup", c.backup);
   place("primary", c.primary);
@@ -359,21 +359,17 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Promotion,
     ::testing::Values(
         // name, twin finished, promoted, backup, primary → kept, promoted, primary finished
-        PromotionCase{"TwinEnded", true, false, Engine::live, Engine::live, false, false, false},
-        PromotionCase{"PromotedTwinEnded", true, true, Engine::live, Engine::none, false, true,
+        PromotionCase{"TwinEnded", true, false, Mux::live, Mux::live, false, false, false},
+        PromotionCase{"PromotedTwinEnded", true, true, Mux::live, Mux::none, false, true, true},
+        PromotionCase{"NoBackupMultiplex", false, false, Mux::none, Mux::live, false, false, false},
+        PromotionCase{"PromotedNoBackupMultiplex", false, true, Mux::none, Mux::none, false, true,
                       true},
-        PromotionCase{"NoBackupEngine", false, false, Engine::none, Engine::live, false, false,
-                      false},
-        PromotionCase{"PromotedNoBackupEngine", false, true, Engine::none, Engine::none, false,
-                      true, true},
-        PromotionCase{"BackupDead", false, false, Engine::dead, Engine::live, false, false, false},
-        PromotionCase{"BothLive", false, false, Engine::live, Engine::live, true, false, false},
-        PromotionCase{"PrimaryGone", false, false, Engine::live, Engine::none, true, true, false},
-        PromotionCase{"PrimaryDead", false, false, Engine::live, Engine::dead, true, true, false},
-        PromotionCase{"PromotedBackupLive", false, true, Engine::live, Engine::dead, true, true,
-                      false},
-        PromotionCase{"PromotedBackupDead", false, true, Engine::dead, Engine::none, false, true,
-                      true}),
+        PromotionCase{"BackupDead", false, false, Mux::dead, Mux::live, false, false, false},
+        PromotionCase{"BothLive", false, false, Mux::live, Mux::live, true, false, false},
+        PromotionCase{"PrimaryGone", false, false, Mux::live, Mux::none, true, true, false},
+        PromotionCase{"PrimaryDead", false, false, Mux::live, Mux::dead, true, true, false},
+        PromotionCase{"PromotedBackupLive", false, true, Mux::live, Mux::dead, true, true, false},
+        PromotionCase{"PromotedBackupDead", false, true, Mux::dead, Mux::none, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,14 +7,14 @@
 namespace qv::playback {
 namespace {
 
-using testing::add_engine;
+using testing::add_multiplex;
 using testing::output;
 
 struct RouteCase {
   const char* name;
   const char* backup;  // backup id of "main"
-  bool main_live;      // engine of main present and not dead
-  bool backup_engine;  // engine of the backup output present
+  bool main_live;      // multiplex of main present and not dead
+  bool backup_mux;     // multiplex of the backup output present
   bool backup_dead;
   const char* backup_device;
   // Expected
@@ -30,10 +30,10 @@ TEST_P(Routing, ResolvesOwnOutputBackupOrNothing) {
   model::Project project;
   project.outputs = {output("main", "dev-a", c.backup, 0.8), output("spare", c.backup_device)};
   MultiplexManager manager;
-  auto main_engine = add_engine(manager, project.outputs[0], 48000);
-  main_engine->dead_ = !c.main_live;
-  if (c.backup_engine && std::string(c.backup_device) != "dev-a") {
-    add_engine(manager, project.outputs[1], 44100)->dead_ = c.backup_dead;
+  auto main_mux = add_multiplex(manager, project.outputs[0], 48000);
+  main_mux->dead_ = !c.main_live;
+  if (c.backup_mux && std::string(c.backup_device) != "dev-a") {
+    add_multiplex(manager, project.outputs[1], 44100)->dead_ = c.backup_dead;
   }
   model::AudioTrack track;
   track.output = "main";
@@ -85,7 +85,7 @@ TEST(Routing, UnknownOutputIdLogsAndYieldsNoRoute) {
   model::Project project;
   project.outputs = {output("main", "dev-a")};
   MultiplexManager manager;
-  add_engine(manager, project.outputs[0]);
+  add_multiplex(manager, project.outputs[0]);
   model::AudioTrack track;
   track.output = "gone";
   log::Capture capture;
@@ -96,10 +96,10 @@ TEST(Routing, UnknownOutputIdLogsAndYieldsNoRoute) {
   EXPECT_EQ(errors[0].field("output_id"), "gone");
 }
 
-TEST(Routing, DeadEngineStillInTheMapIsNotLive) {
+TEST(Routing, DeadMultiplexStillInTheMapIsNotLive) {
   MultiplexManager manager;
   const auto out = output("main", "dev-a");
-  add_engine(manager, out)->mark_dead();
+  add_multiplex(manager, out)->mark_dead();
   ASSERT_EQ(manager.multiplexes.size(), 1u);
   EXPECT_FALSE(live_multiplex_id(manager, out));
   prune_dead(manager);
@@ -108,9 +108,9 @@ TEST(Routing, DeadEngineStillInTheMapIsNotLive) {
 
 TEST(DeviceDeath, MatchesTheDeviceIdExactly) {
   MultiplexManager manager;
-  auto one = add_engine(manager, output("a", "1"));
-  auto ten = add_engine(manager, output("b", "10"));
-  auto hyphen = add_engine(manager, output("c", "usb-1"));
+  auto one = add_multiplex(manager, output("a", "1"));
+  auto ten = add_multiplex(manager, output("b", "10"));
+  auto hyphen = add_multiplex(manager, output("c", "usb-1"));
 
   mark_device_dead(manager, "1");
 
@@ -127,7 +127,7 @@ TEST(DeviceDeath, MatchesTheDeviceIdExactly) {
 
 TEST(DeviceDeath, EmptyIdMatchesNothing) {
   MultiplexManager manager;
-  auto one = add_engine(manager, output("a", "1"));
+  auto one = add_multiplex(manager, output("a", "1"));
   mark_device_dead(manager, "");
   EXPECT_FALSE(one->dead());
   EXPECT_EQ(manager.multiplexes.size(), 1u);

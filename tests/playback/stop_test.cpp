@@ -9,9 +9,9 @@ namespace qv::playback {
 namespace {
 
 using model::Duration;
-using testing::add_engine;
-using testing::FakeEngine;
+using testing::add_multiplex;
 using testing::FakeHost;
+using testing::FakeMultiplex;
 
 class Stopping : public ::testing::Test {
  protected:
@@ -22,16 +22,16 @@ class Stopping : public ::testing::Test {
       c.tcrunsource = std::string("tc-") + id;
       host.project_.cues.push_back(c);
     }
-    engine_a = add_engine(manager, host.project_.outputs[0]);
-    engine_b = add_engine(manager, host.project_.outputs[1]);
+    mux_a = add_multiplex(manager, host.project_.outputs[0]);
+    mux_b = add_multiplex(manager, host.project_.outputs[1]);
   }
 
   runtime::asio::io_context io;
   FakeHost host;
   Scheduler sched;
   MultiplexManager& manager = sched.manager;
-  std::shared_ptr<FakeEngine> engine_a;
-  std::shared_ptr<FakeEngine> engine_b;
+  std::shared_ptr<FakeMultiplex> mux_a;
+  std::shared_ptr<FakeMultiplex> mux_b;
 };
 
 TEST_F(Stopping, StopAllSparesALockedCue) {
@@ -51,8 +51,8 @@ TEST_F(Stopping, StopAllSparesALockedCue) {
   EXPECT_EQ(manager.cue_stop_count("c3"), 1u);  // not playing, still counted
   using Stop = std::pair<std::string, std::string>;
   EXPECT_EQ(host.run_stops, (std::vector<Stop>{{"tc-c1", "c1"}, {"tc-c3", "c3"}}));
-  ASSERT_EQ(engine_a->commands.size(), 2u);
-  EXPECT_EQ(engine_a->commands[0].playback_id, 7u);
+  ASSERT_EQ(mux_a->commands.size(), 2u);
+  EXPECT_EQ(mux_a->commands[0].playback_id, 7u);
   auto logs = capture.find("stopping all cues");
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].field("cues"), "1");
@@ -94,10 +94,10 @@ TEST_F(Stopping, StopCueNotPlayingStillCountsAndStopsItsTimecode) {
   EXPECT_EQ(debug[0].level, log::Level::debug);
   EXPECT_EQ(manager.cue_stop_count("c2"), 1u);
   EXPECT_EQ(host.run_stops.size(), 1u);
-  EXPECT_TRUE(engine_a->commands.empty());
+  EXPECT_TRUE(mux_a->commands.empty());
 }
 
-TEST_F(Stopping, StopCueCancelsThenFadesOnEveryEngineWithTheSettingsFade) {
+TEST_F(Stopping, StopCueCancelsThenFadesOnEveryMultiplexWithTheSettingsFade) {
   testing::register_audio(sched.registry, "c1", "t1", 42);
   log::Capture capture;
 
@@ -107,14 +107,14 @@ TEST_F(Stopping, StopCueCancelsThenFadesOnEveryEngineWithTheSettingsFade) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].field("fade_ms"), "1000");
   EXPECT_EQ(logs[0].field("cue"), "c1");
-  for (const auto& engine : {engine_a, engine_b}) {
-    ASSERT_EQ(engine->commands.size(), 2u);
-    EXPECT_EQ(engine->commands[0].kind, FakeEngine::Command::cancel);
-    EXPECT_EQ(engine->commands[0].playback_id, 42u);
-    EXPECT_EQ(engine->commands[1].kind, FakeEngine::Command::fade_out);
-    EXPECT_EQ(engine->commands[1].playback_id, 42u);
-    EXPECT_EQ(engine->commands[1].fade, Duration::from_seconds(1));
-    EXPECT_EQ(engine->commands[1].curve, model::FadeCurve::EqualPower);
+  for (const auto& mux : {mux_a, mux_b}) {
+    ASSERT_EQ(mux->commands.size(), 2u);
+    EXPECT_EQ(mux->commands[0].kind, FakeMultiplex::Command::cancel);
+    EXPECT_EQ(mux->commands[0].playback_id, 42u);
+    EXPECT_EQ(mux->commands[1].kind, FakeMultiplex::Command::fade_out);
+    EXPECT_EQ(mux->commands[1].playback_id, 42u);
+    EXPECT_EQ(mux->commands[1].fade, Duration::from_seconds(1));
+    EXPECT_EQ(mux->commands[1].curve, model::FadeCurve::EqualPower);
   }
   EXPECT_FALSE(sched.registry.is_track_playing("t1"));
 }
@@ -122,9 +122,9 @@ TEST_F(Stopping, StopCueCancelsThenFadesOnEveryEngineWithTheSettingsFade) {
 TEST_F(Stopping, GivenFadeAndCurveOverrideTheSettings) {
   testing::register_audio(sched.registry, "c1", "t1", 42);
   stop_cue(sched, host, 0, StopFade{Duration::zero(), model::FadeCurve::Linear});
-  ASSERT_EQ(engine_a->commands.size(), 2u);
-  EXPECT_EQ(engine_a->commands[1].fade, Duration::zero());
-  EXPECT_EQ(engine_a->commands[1].curve, model::FadeCurve::Linear);
+  ASSERT_EQ(mux_a->commands.size(), 2u);
+  EXPECT_EQ(mux_a->commands[1].fade, Duration::zero());
+  EXPECT_EQ(mux_a->commands[1].curve, model::FadeCurve::Linear);
 }
 
 TEST_F(Stopping, StoppingACueAbortsItsControlAndGoTasks) {
@@ -142,8 +142,8 @@ TEST_F(Stopping, DeletingAPlayingAudioTrackFadesItAndKeepsTheCue) {
   stop_track(sched, "c1", "t1", host);
   EXPECT_TRUE(sched.registry.is_cue_playing("c1"));
   EXPECT_FALSE(sched.registry.is_track_playing("t1"));
-  ASSERT_EQ(engine_a->commands.size(), 2u);
-  EXPECT_EQ(engine_a->commands[1].fade, Duration::from_seconds(1));
+  ASSERT_EQ(mux_a->commands.size(), 2u);
+  EXPECT_EQ(mux_a->commands[1].fade, Duration::from_seconds(1));
   EXPECT_EQ(manager.stop_count, 0u);
   EXPECT_TRUE(manager.cue_stop_counts.empty());
 }
@@ -156,7 +156,7 @@ TEST_F(Stopping, DeletingAPlayingGoTrackAbortsItsTask) {
   io.run_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(*host.tasks.spawned[0].aborted);
   EXPECT_TRUE(sched.registry.tasks.empty());
-  EXPECT_TRUE(engine_a->commands.empty());
+  EXPECT_TRUE(mux_a->commands.empty());
 }
 
 }  // namespace

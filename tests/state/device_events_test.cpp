@@ -1,5 +1,5 @@
-// Device events against a scheduler holding fake engines: what is logged,
-// what reaches the engine-to-UI channel, and that a lost device's engines
+// Device events against a scheduler holding fake multiplexes: what is logged,
+// what reaches the engine-to-UI channel, and that a lost device's multiplexes
 // are dropped under the scheduler's lock before the notice goes out.
 #include "state/device_events.h"
 
@@ -54,8 +54,8 @@ class DeviceEvents : public ::testing::Test {
     rx_.emplace(std::move(rx));
   }
 
-  std::shared_ptr<playback::testing::FakeEngine> engine(const std::string& key) {
-    auto e = std::make_shared<playback::testing::FakeEngine>();
+  std::shared_ptr<playback::testing::FakeMultiplex> mux(const std::string& key) {
+    auto e = std::make_shared<playback::testing::FakeMultiplex>();
     sched_.manager.multiplexes[key] = e;
     return e;
   }
@@ -79,8 +79,8 @@ class DeviceEvents : public ::testing::Test {
 };
 
 TEST_F(DeviceEvents, ARemovedDeviceIsDroppedUnderTheLockBeforeItsNotice) {
-  auto lost = engine("PulseAudio-pulse:qvtest");
-  auto kept = engine("PulseAudio-pulse:qvtest2");
+  auto lost = mux("PulseAudio-pulse:qvtest");
+  auto kept = mux("PulseAudio-pulse:qvtest2");
   log::Capture capture;
 
   // While someone else holds the scheduler, nothing is dropped or said.
@@ -126,14 +126,14 @@ TEST_F(DeviceEvents, EachKindLogsAndSendsItsMessages) {
       {DeviceEventKind::default_input_changed, "default input changed: QvTest (pulse:qvtest)", {}},
   };
   for (const Case& c : cases) {
-    auto engine_on_device = engine("PulseAudio-pulse:qvtest");
+    auto mux_on_device = mux("PulseAudio-pulse:qvtest");
     log::Capture capture;
     handle({c.kind, qvtest()});
     EXPECT_EQ(drain(*rx_), c.messages) << c.log;
     const auto lines = capture.find(c.log);
     ASSERT_EQ(lines.size(), 1u) << c.log;
     EXPECT_EQ(lines[0].level, log::Level::info);
-    EXPECT_FALSE(engine_on_device->dead()) << c.log;
+    EXPECT_FALSE(mux_on_device->dead()) << c.log;
   }
 }
 
@@ -167,8 +167,8 @@ TEST_F(DeviceEvents, TheLoopHandlesEventsInOrderUntilTheWatcherCloses) {
 }
 
 TEST_F(DeviceEvents, AnEscapingExceptionEndsTheLoopWithAnError) {
-  auto failing = engine("PulseAudio-pulse:qvtest");
-  failing->when_marked_dead = [] { throw std::runtime_error("engine gone sideways"); };
+  auto failing = mux("PulseAudio-pulse:qvtest");
+  failing->when_marked_dead = [] { throw std::runtime_error("multiplex gone sideways"); };
   log::Capture capture;
   auto [events_tx, events_rx] = runtime::unbounded_channel<AudioDeviceEvent>();
   ASSERT_TRUE(events_tx.send({DeviceEventKind::removed, qvtest()}));
@@ -186,7 +186,7 @@ TEST_F(DeviceEvents, AnEscapingExceptionEndsTheLoopWithAnError) {
   // the event behind the failing one is never handled.
   ASSERT_TRUE(done);
   EXPECT_FALSE(escaped);
-  const auto lines = capture.find("Audio watcher task panicked: engine gone sideways");
+  const auto lines = capture.find("Audio watcher task panicked: multiplex gone sideways");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, log::Level::error);
   EXPECT_FALSE(capture.contains("audio device connected: QvTest (pulse:qvtest)"));

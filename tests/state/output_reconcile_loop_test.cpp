@@ -36,19 +36,19 @@ model::Output output(std::string name, std::string device) {
 }
 
 // Opens as `inner` does, but holds the "late" device's open until released.
-class HeldOpener final : public playback::EngineOpener {
+class HeldOpener final : public playback::MultiplexOpener {
  public:
-  explicit HeldOpener(playback::EngineOpener& inner) : inner_(inner) {}
-  std::shared_ptr<playback::OutputEngine> open(std::string_view type, std::string_view device,
-                                               std::uint32_t buffer_frames,
-                                               std::uint32_t rate_hz) override {
+  explicit HeldOpener(playback::MultiplexOpener& inner) : inner_(inner) {}
+  std::shared_ptr<playback::Multiplex> open(std::string_view type, std::string_view device,
+                                            std::uint32_t buffer_frames,
+                                            std::uint32_t rate_hz) override {
     if (device == "virtual:late") {
       std::unique_lock lock(mutex_);
       released_cv_.wait(lock, [this] { return released_; });
     }
     return inner_.open(type, device, buffer_frames, rate_hz);
   }
-  std::shared_ptr<playback::OutputEngine> open_bridge(std::string_view id) override {
+  std::shared_ptr<playback::Multiplex> open_bridge(std::string_view id) override {
     return inner_.open_bridge(id);
   }
   void release() {
@@ -58,7 +58,7 @@ class HeldOpener final : public playback::EngineOpener {
   }
 
  private:
-  playback::EngineOpener& inner_;
+  playback::MultiplexOpener& inner_;
   std::mutex mutex_;
   std::condition_variable released_cv_;
   bool released_ = false;
@@ -178,7 +178,7 @@ TEST_F(ReconcileLoop, StoresBothDeviceListsAndLogsThemOnlyWhenTheyChange) {
   EXPECT_EQ(capture.find("available output device").size(), 2 * listed + 1);
 }
 
-TEST_F(ReconcileLoop, NoDevicesAtAllKeepsTheOpenEnginesAndSaysNothing) {
+TEST_F(ReconcileLoop, NoDevicesAtAllKeepsTheOpenMultiplexesAndSaysNothing) {
   pass();
   ASSERT_TRUE(open("Virtual-virtual:main"));
   hosts_.virtual_host().fail_enumeration(audio::AudioError::enumeration_failed);

@@ -1,5 +1,5 @@
 // The output status phase over the store: runtime fields and dropout
-// notices from the engines, track flags from the outputs and the files.
+// notices from the multiplexes, track flags from the outputs and the files.
 #include "state/output_status_link.h"
 
 #include <gtest/gtest.h>
@@ -36,8 +36,8 @@ class OutputStatusReportTest : public ::testing::Test {
     project.cues = {playback::testing::cue("q", {here, gone})};
     store_->project.set(std::move(project));
 
-    engine_ = playback::testing::add_engine(sched_.manager, store_->project.peek().outputs[0]);
-    engine_->device_ = "virtual:desk";
+    mux_ = playback::testing::add_multiplex(sched_.manager, store_->project.peek().outputs[0]);
+    mux_->device_ = "virtual:desk";
     report_.emplace(*store_, pool_, sched_, [this](std::string_view device) {
       return device == "virtual:desk" ? errors_ : model::OutputErrors{};
     });
@@ -59,12 +59,12 @@ class OutputStatusReportTest : public ::testing::Test {
   runtime::asio::io_context io_;
   runtime::BlockingPool pool_{1};
   playback::Scheduler sched_;
-  std::shared_ptr<playback::testing::FakeEngine> engine_;
+  std::shared_ptr<playback::testing::FakeMultiplex> mux_;
   model::OutputErrors errors_;
   std::optional<OutputStatusReport> report_;
 };
 
-TEST_F(OutputStatusReportTest, OutputsTakeTheirEngineStatusAndTracksTheirFlags) {
+TEST_F(OutputStatusReportTest, OutputsTakeTheirMultiplexStatusAndTracksTheirFlags) {
   run_report();
   const auto& outputs = project().outputs;
   EXPECT_FALSE(outputs[0].unavailable);

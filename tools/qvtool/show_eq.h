@@ -5,7 +5,7 @@
 //   rta [PASSES]               analyser passes 33 ms apart (1 when not given), then
 //                              {"event":"rta","post":[96 levels, dB],"pre":[...]}
 // An edit goes through the EQ window's own path (written into the project,
-// then pushed to the engines or to the playing track); the tap is installed
+// then pushed to the multiplexes or to the playing track); the tap is installed
 // as the window's analyser loop does.
 #pragma once
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/audio/virtual_host.h"
-#include "playback/output_engine.h"
+#include "playback/multiplex.h"
 
 namespace qvtool {
 
@@ -64,10 +64,10 @@ qv::runtime::Task<void> report_outputs(const qv::model::Project& project,
   if (!guard) co_return;
   std::size_t opened = 0;
   for (const auto& [key, names] : wanted) {
-    const playback::OutputEngine* engine = scheduler.manager.engine(key);
-    if (engine != nullptr) {
+    const playback::Multiplex* mux = scheduler.manager.multiplex(key);
+    if (mux != nullptr) {
       ++opened;
-      print({{"event", "output_open"}, {"multiplex", key}, {"rate_hz", engine->sample_rate_hz()}});
+      print({{"event", "output_open"}, {"multiplex", key}, {"rate_hz", mux->sample_rate_hz()}});
     } else {
       print({{"event", "output_unavailable"}, {"multiplex", key}, {"outputs", names}});
     }
@@ -86,8 +86,8 @@ qv::runtime::Task<void> report_frames(const qv::model::Project& project,
   for (const auto& output : project.outputs) {
     if (output.type.empty() || output.device.empty()) continue;
     const std::string key = playback::device_key(output);
-    if (const playback::OutputEngine* engine = scheduler.manager.engine(key))
-      frames[key] = engine->frame_clock();
+    if (const playback::Multiplex* mux = scheduler.manager.multiplex(key))
+      frames[key] = mux->frame_clock();
   }
   print({{"event", "frames"}, {"outputs", frames}});
 }

@@ -1,6 +1,6 @@
 // The EQ window on the headless page: its opener's rules, the tap it
 // installs and removes, the analyser messages to the page, edits reaching
-// the project and the engines, and a target that goes away.
+// the project and the multiplexes, and a target that goes away.
 #include "ui/windows/eq/eq_window.h"
 
 #include <gtest/gtest.h>
@@ -75,8 +75,8 @@ class EqWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store->project.set(eq_fixture());
-    dev1 = playback::testing::add_engine(sched.manager, store->project.peek().outputs[0]);
-    dev2 = playback::testing::add_engine(sched.manager, store->project.peek().outputs[1]);
+    dev1 = playback::testing::add_multiplex(sched.manager, store->project.peek().outputs[0]);
+    dev2 = playback::testing::add_multiplex(sched.manager, store->project.peek().outputs[1]);
     WindowContents contents;
     contents.set(WindowKind::eq, [this](const WindowProps& p) {
       return eq_window(EqWindowProps{p.store, *p.eq_target, &sched});
@@ -134,7 +134,7 @@ class EqWindowTest : public ::testing::Test {
   std::shared_ptr<core::HeadlessPage> page = std::make_shared<core::HeadlessPage>();
   std::shared_ptr<state::GlobalStore> store = window_tests::quiet_store();
   playback::Scheduler sched;
-  std::shared_ptr<playback::testing::FakeEngine> dev1, dev2;
+  std::shared_ptr<playback::testing::FakeMultiplex> dev1, dev2;
   EqFakeBackend backend;
   std::shared_ptr<WindowHost> host;
   std::shared_ptr<EqFakeWindow> window = std::make_shared<EqFakeWindow>();
@@ -208,7 +208,7 @@ TEST_F(EqWindowTest, ItsOwnTapIsRemovedOnClose) {
   EXPECT_EQ(dev2->taps.back(), nullptr);
 }
 
-TEST_F(EqWindowTest, EditsGoIntoTheProjectAndToTheEngines) {
+TEST_F(EqWindowTest, EditsGoIntoTheProjectAndToTheMultiplexes) {
   auto root = mount(EqTarget::output("o1"));
   ASSERT_TRUE(page->query_one(".eq-window.full .eq-editor"));
   const auto svgs = page->query(".eq-editor svg");

@@ -17,7 +17,7 @@
 // (two rings of 16384 samples) and starts the analyser loop (rta_loop.h);
 // when the window goes, clear_rta runs detached, which leaves a tap that a
 // newer window installed alone. Every edit is written into the project and
-// reaches playback at once: an output's EQs are pushed to every engine, a
+// reaches playback at once: an output's EQs are pushed to every multiplex, a
 // track's EQ goes to its playing entry and its backup twin. Nothing is
 // saved. Keys: the window root offers them to the dialog, then Escape to an
 // open dropdown; an Escape left over closes the window.

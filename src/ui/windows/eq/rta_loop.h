@@ -10,8 +10,8 @@
 //   runtime::spawn(ui, ... clear_rta(*scheduler, tap) ...);   // when the window goes
 //
 // The tap is installed under the scheduler's lock with the project's
-// outputs pushed again, so every engine learns whether it feeds it: with a
-// device key only that engine (an output's EQ), without one every engine
+// outputs pushed again, so every multiplex learns whether it feeds it: with a
+// device key only that multiplex (an output's EQ), without one every multiplex
 // that plays the track. Runs on the UI thread until `stop`.
 #pragma once
 

@@ -1,9 +1,10 @@
-// What the scheduler uses of one open output engine. The real engine is an
-// output::AudioMultiplex; tests put recording fakes in its place.
+// What the scheduler uses of one opened output device, its multiplex. The
+// real one wraps an output::AudioMultiplex; tests put recording fakes in its
+// place.
 //
-//   auto engine = std::make_shared<MultiplexEngine>(std::move(mux));
-//   manager.multiplexes[device_key(output)] = engine;
-//   engine->send_cancel(playback_id);
+//   auto device_mux = std::make_shared<DeviceMultiplex>(std::move(mux));
+//   manager.multiplexes[device_key(output)] = device_mux;
+//   device_mux->send_cancel(playback_id);
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@ class AudioMultiplex;
 
 namespace qv::playback {
 
-// A plug-in bridge engine's health as its beacons last told it.
+// A plug-in bridge multiplex's health as its beacons last told it.
 struct BridgeReading {
   std::uint64_t last_beacon_ms = 0;  // wall clock, Unix milliseconds
   std::uint32_t avg_fill_frames = 0;
@@ -32,9 +33,9 @@ struct BridgeReading {
   std::uint32_t resends = 0;  // ResendRequests served in the session
 };
 
-class OutputEngine {
+class Multiplex {
  public:
-  virtual ~OutputEngine() = default;
+  virtual ~Multiplex() = default;
 
   // Any thread: atomics read relaxed.
   virtual bool dead() const = 0;
@@ -52,19 +53,19 @@ class OutputEngine {
   // since the previous call; every peak is reset to 0 as it is read.
   virtual std::vector<float> take_peaks() = 0;
 
-  // Any thread; never block. An engine whose render side is gone drops them.
+  // Any thread; never block. A multiplex whose render side is gone drops them.
   virtual void send_cancel(std::uint64_t playback_id) = 0;
   virtual void send_fade_out(std::uint64_t playback_id, model::Duration fade,
                              model::FadeCurve curve) = 0;
   // How far ahead of the frame clock a GO places its frame base so that
   // the render routine takes the batch in before that frame; measured by
-  // the engine's command channel. Any thread.
+  // the multiplex's command channel. Any thread.
   virtual std::uint64_t start_margin_frames() const = 0;
-  // Hands the prepared tracks of one GO on this engine over in one batch:
+  // Hands the prepared tracks of one GO on this multiplex over in one batch:
   // every feeder half, then one command the render routine takes in whole.
   virtual void start_tracks(std::vector<output::PreparedTrack> tracks,
                             const output::BatchPlacement& placement) = 0;
-  // Any thread; never block. Each list or tap replaces the engine's previous one.
+  // Any thread; never block. Each list or tap replaces the previous one.
   virtual void send_output_eqs(std::vector<mixer::EqOutput> outputs) = 0;
   virtual void send_rta_tap(std::shared_ptr<mixer::RtaTap> tap) = 0;  // null removes it
   virtual void send_timecode_outputs(std::vector<mixer::TcOutput> outputs) = 0;
@@ -72,11 +73,11 @@ class OutputEngine {
   virtual std::vector<std::shared_ptr<mixer::AudioTrackEntry>> started_tracks() const { return {}; }
 };
 
-// The engine of a real output device. Dropping it closes the stream.
-class MultiplexEngine final : public OutputEngine {
+// The multiplex of a real output device. Dropping it closes the stream.
+class DeviceMultiplex final : public Multiplex {
  public:
-  explicit MultiplexEngine(std::unique_ptr<output::AudioMultiplex> mux);
-  ~MultiplexEngine() override;
+  explicit DeviceMultiplex(std::unique_ptr<output::AudioMultiplex> mux);
+  ~DeviceMultiplex() override;
 
   bool dead() const override;
   void mark_dead() override;
@@ -98,12 +99,10 @@ class MultiplexEngine final : public OutputEngine {
   void send_timecode_outputs(std::vector<mixer::TcOutput> outputs) override;
   std::vector<std::shared_ptr<mixer::AudioTrackEntry>> started_tracks() const override;
 
-  output::AudioMultiplex& multiplex() { return *mux_; }
-
  private:
   std::unique_ptr<output::AudioMultiplex> mux_;
-  // What start_tracks handed over (lock held), so that the tracks of an
-  // engine that goes away do not stay "playing" in silence.
+  // What start_tracks handed over (lock held), so that the tracks of a
+  // multiplex that goes away do not stay "playing" in silence.
   std::vector<std::weak_ptr<mixer::AudioTrackEntry>> started_;
 };
 

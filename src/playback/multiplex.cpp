@@ -1,4 +1,4 @@
-#include "playback/output_engine.h"
+#include "playback/multiplex.h"
 
 #include <bit>
 #include <utility>
@@ -7,34 +7,34 @@
 
 namespace qv::playback {
 
-MultiplexEngine::MultiplexEngine(std::unique_ptr<output::AudioMultiplex> mux)
+DeviceMultiplex::DeviceMultiplex(std::unique_ptr<output::AudioMultiplex> mux)
     : mux_(std::move(mux)) {}
 
-MultiplexEngine::~MultiplexEngine() = default;
+DeviceMultiplex::~DeviceMultiplex() = default;
 
-bool MultiplexEngine::dead() const {
+bool DeviceMultiplex::dead() const {
   return mux_->dead();
 }
-void MultiplexEngine::mark_dead() {
+void DeviceMultiplex::mark_dead() {
   mux_->mark_dead();
 }
-std::uint32_t MultiplexEngine::sample_rate_hz() const {
+std::uint32_t DeviceMultiplex::sample_rate_hz() const {
   return mux_->sample_rate_hz();
 }
-std::uint64_t MultiplexEngine::frame_clock() const {
+std::uint64_t DeviceMultiplex::frame_clock() const {
   return mux_->frame_clock();
 }
-std::uint64_t MultiplexEngine::output_latency_ns() const {
+std::uint64_t DeviceMultiplex::output_latency_ns() const {
   return mux_->output_latency_ns();
 }
 
-const std::string& MultiplexEngine::device() const {
+const std::string& DeviceMultiplex::device() const {
   return mux_->device();
 }
-output::DeviceSampleType MultiplexEngine::sample_format() const {
+output::DeviceSampleType DeviceMultiplex::sample_format() const {
   return mux_->sample_format();
 }
-std::optional<BridgeReading> MultiplexEngine::bridge_status() const {
+std::optional<BridgeReading> DeviceMultiplex::bridge_status() const {
   const output::BridgeStatus* status = mux_->bridge_status();
   if (status == nullptr) return std::nullopt;
   return BridgeReading{status->last_beacon_ms.load(std::memory_order_relaxed),
@@ -43,7 +43,7 @@ std::optional<BridgeReading> MultiplexEngine::bridge_status() const {
                        status->resends.load(std::memory_order_relaxed)};
 }
 
-std::vector<float> MultiplexEngine::take_peaks() {
+std::vector<float> DeviceMultiplex::take_peaks() {
   auto words = mux_->peaks();
   std::vector<float> peaks(words.size());
   for (std::size_t c = 0; c < words.size(); ++c)
@@ -51,20 +51,20 @@ std::vector<float> MultiplexEngine::take_peaks() {
   return peaks;
 }
 
-void MultiplexEngine::send_cancel(std::uint64_t playback_id) {
+void DeviceMultiplex::send_cancel(std::uint64_t playback_id) {
   mux_->commands().send_cancel(playback_id);
 }
 
-void MultiplexEngine::send_fade_out(std::uint64_t playback_id, model::Duration fade,
+void DeviceMultiplex::send_fade_out(std::uint64_t playback_id, model::Duration fade,
                                     model::FadeCurve curve) {
   mux_->commands().send_fade_out(playback_id, fade, curve);
 }
 
-std::uint64_t MultiplexEngine::start_margin_frames() const {
+std::uint64_t DeviceMultiplex::start_margin_frames() const {
   return mux_->commands().start_margin_frames();
 }
 
-void MultiplexEngine::start_tracks(std::vector<output::PreparedTrack> tracks,
+void DeviceMultiplex::start_tracks(std::vector<output::PreparedTrack> tracks,
                                    const output::BatchPlacement& placement) {
   std::erase_if(started_, [](const std::weak_ptr<mixer::AudioTrackEntry>& weak) {
     auto entry = weak.lock();
@@ -76,7 +76,7 @@ void MultiplexEngine::start_tracks(std::vector<output::PreparedTrack> tracks,
   output::send_batch(*mux_, std::move(tracks), placement);
 }
 
-std::vector<std::shared_ptr<mixer::AudioTrackEntry>> MultiplexEngine::started_tracks() const {
+std::vector<std::shared_ptr<mixer::AudioTrackEntry>> DeviceMultiplex::started_tracks() const {
   std::vector<std::shared_ptr<mixer::AudioTrackEntry>> tracks;
   for (const auto& weak : started_) {
     auto entry = weak.lock();
@@ -85,15 +85,15 @@ std::vector<std::shared_ptr<mixer::AudioTrackEntry>> MultiplexEngine::started_tr
   return tracks;
 }
 
-void MultiplexEngine::send_output_eqs(std::vector<mixer::EqOutput> outputs) {
+void DeviceMultiplex::send_output_eqs(std::vector<mixer::EqOutput> outputs) {
   mux_->commands().send_output_eqs(std::move(outputs));
 }
 
-void MultiplexEngine::send_rta_tap(std::shared_ptr<mixer::RtaTap> tap) {
+void DeviceMultiplex::send_rta_tap(std::shared_ptr<mixer::RtaTap> tap) {
   mux_->commands().send_rta_tap(std::move(tap));
 }
 
-void MultiplexEngine::send_timecode_outputs(std::vector<mixer::TcOutput> outputs) {
+void DeviceMultiplex::send_timecode_outputs(std::vector<mixer::TcOutput> outputs) {
   mux_->commands().send_timecode_outputs(std::move(outputs));
 }
 
