@@ -28,6 +28,7 @@ set(qv_remote_sources
   src/password_overlay.ts
   src/playback.ts
   src/records.ts
+  src/snapshot_reader.ts
   src/testing.ts
   src/top_bar.ts
   src/vnode.ts

@@ -2,7 +2,8 @@
 // and the focus.
 import { select_and_scroll } from "./actions";
 import { AppStore } from "./app_store";
-import { read_snapshot, RemoteSnapshot, same_snapshot } from "./records";
+import { RemoteSnapshot } from "./records";
+import { SnapshotReader } from "./snapshot_reader";
 
 export const COMPACT_QUERY = "(max-width: 700px), ((pointer: coarse) and (max-height: 500px))";
 const CLOCK_MS = 500;
@@ -39,11 +40,10 @@ export function started_rows(old: RemoteSnapshot, next: RemoteSnapshot): number[
 }
 
 // One message of the event stream.
-export function handle_snapshot_text(store: AppStore, text: string): void {
-  const next = read_snapshot(text, store.state.snapshot);
-  if (!next) return;
+export function handle_snapshot_text(store: AppStore, reader: SnapshotReader, text: string): void {
   const s = store.state;
-  if (same_snapshot(s.snapshot, next)) return;
+  const next = reader.read(text, s.snapshot);
+  if (!next || next === s.snapshot) return;
   const flashes = started_rows(s.snapshot, next);
   const follow = s.last_go_select_seq !== null && s.last_go_select_seq !== next.go_select_seq;
   store.update({ snapshot: next, last_go_select_seq: next.go_select_seq });
@@ -55,9 +55,10 @@ export function start_event_stream(store: AppStore): EventSource {
   // The browser reconnects by itself; the server then sends its current
   // snapshot first.
   const source = new EventSource("/api/events");
+  const reader = new SnapshotReader((fn) => setTimeout(fn, 0));
   source.onmessage = (m: MessageEvent) => {
     performance.mark("qv-message");
-    if (typeof m.data === "string") handle_snapshot_text(store, m.data);
+    if (typeof m.data === "string") handle_snapshot_text(store, reader, m.data);
   };
   return source;
 }

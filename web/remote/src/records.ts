@@ -51,10 +51,11 @@ export function empty_snapshot(): RemoteSnapshot {
   };
 }
 
-// Thrown inside the reader only; read_snapshot turns it into null.
-class Unreadable extends Error {}
+// Thrown by the readers of a snapshot's parts; a text with one unreadable
+// part reads as null.
+export class Unreadable extends Error {}
 
-type Json = { [key: string]: unknown };
+export type Json = { [key: string]: unknown };
 
 function object(v: unknown): Json {
   if (typeof v !== "object" || v === null || Array.isArray(v)) throw new Unreadable();
@@ -87,24 +88,23 @@ function list<T>(v: unknown, item: (e: unknown) => T): T[] {
 }
 
 // The cues, keeping each cue of `before` whose place and fields did not
-// change (its values were checked when it was read), so that a snapshot with
-// one changed cue builds one record and the page redraws one row. When every
-// cue is kept, so is the list.
+// change, so that a snapshot with one changed cue builds one record and the
+// page redraws one row. When every cue is kept, so is the list.
 function cue_list(v: unknown, before: RemoteCue[]): RemoteCue[] {
   if (!Array.isArray(v)) throw new Unreadable();
   let kept = v.length === before.length;
   const cues = new Array<RemoteCue>(v.length);
   for (let i = 0; i < v.length; ++i) {
-    const o: unknown = v[i];
-    const old = before[i];
-    if (old !== undefined && unchanged_cue(o, old)) {
-      cues[i] = old;
-    } else {
-      cues[i] = cue(o);
-      kept = false;
-    }
+    cues[i] = read_cue(v[i], before[i]);
+    if (cues[i] !== before[i]) kept = false;
   }
   return kept ? before : cues;
+}
+
+// One cue's record: `old` itself when the value has its fields (its values
+// were checked when it was read).
+export function read_cue(v: unknown, old: RemoteCue | undefined): RemoteCue {
+  return old !== undefined && unchanged_cue(v, old) ? old : cue(v);
 }
 
 function unchanged_cue(v: unknown, old: RemoteCue): boolean {
@@ -170,17 +170,21 @@ export function read_snapshot(json: string, before?: RemoteSnapshot): RemoteSnap
   }
   try {
     const o = object(parsed);
-    return {
-      cues: cue_list(o.cues, before?.cues ?? []),
-      selected_cue: unsigned(o.selected_cue, U64_MAX),
-      go_select_seq: unsigned(o.go_select_seq, U64_MAX),
-      settings: settings(o.settings),
-      outputs: list(o.outputs, output),
-    };
+    return { cues: cue_list(o.cues, before?.cues ?? []), ...read_rest(o) };
   } catch (e) {
     if (e instanceof Unreadable) return null;
     throw e;
   }
+}
+
+// The fields after the cues, from the parsed snapshot object.
+export function read_rest(o: Json): Omit<RemoteSnapshot, "cues"> {
+  return {
+    selected_cue: unsigned(o.selected_cue, U64_MAX),
+    go_select_seq: unsigned(o.go_select_seq, U64_MAX),
+    settings: settings(o.settings),
+    outputs: list(o.outputs, output),
+  };
 }
 
 // The action's JSON as the browser posts it: "type" first, then the

@@ -1,5 +1,6 @@
 // The remote's modules as node --test imports them.
 export * from "./records";
+export { SnapshotReader } from "./snapshot_reader";
 export * from "./vnode";
 export * from "./format";
 export {
