@@ -503,6 +503,17 @@ if selected("qv_eq_window_bench"):
                   "BM_AnalyserPass", "BM_BareFft4096", "bare 4096-point fftwf_execute (goal <= 1 ms)")
     alone("EQ window: editor curves, 8 bands", "qv_eq_window_bench", "BM_EditorCurvesAtEightBands",
           lambda run: "goal <= 0.5 ms")
+    # 200 steps of one drag in WebKitGTK while the track plays, against the
+    # same page's bare echo through C++ and back; page clock on both sides.
+    drag = "BM_EqDragStepInWebKitGtk/iterations:1/manual_time"
+    echo = "BM_EchoInWebKitGtk/iterations:1/manual_time"
+    for p, goal in (("p50", ""), ("p99", " (goal <= 16 ms)")):
+        against_floor(f"EQ window: drag step to patched curve, 8 bands, track playing, {p}",
+                      "qv_eq_window_bench", drag, echo, f"bare page-to-C++ echo and back, WebKitGTK{goal}",
+                      measure=lambda run, p=p: run[f"{p}_ms"] / 1e3, on_display=True)
+    against_floor("  page mousemove to the store write, p50", "qv_eq_window_bench", drag, echo,
+                  "the echo's arrival in C++", measure=lambda run: run["to_cpp_p50_ms"] / 1e3,
+                  on_display=True)
 
 if selected("qv_log_bench"):
     against_floor("log: INFO line with three fields, calling thread", "qv_log_bench",
