@@ -10,7 +10,7 @@
 //     the push to the playing track and the re-render, to the curve's patch
 //     in the page. p99 at most 16 ms, one display frame; the floor is a bare
 //     echo from the same page to C++ and back.
-// Peers outside this file: numpy running the analyser's math and scipy's
+// Peers in scripts/bench.sh: numpy running the analyser's math and scipy's
 // sosfreqz over the same 161 points (timeit).
 //
 //   xvfb-run -a build/release/bench/qv_eq_window_bench --benchmark_filter=Drag

@@ -498,11 +498,87 @@ if selected("qv_remote_server_bench"):
     # 127.0.0.1, one 10 s run each; a request's time is 1 / requests per second.
     wrk_rows(results)
 
+# The EQ window's peers: the analyser's pass in numpy and the editor's curves
+# through scipy's sosfreqz, each timed in the interpreter.
+ANALYSER_PEER = r'''
+import statistics, sys, timeit
+import numpy as np
+sys.path.insert(0, "tests/playback")
+import analyzer_reference as ref
+f32 = np.float32
+N, BANDS = ref.N, ref.BANDS
+layout = ref.bands(48000)
+i = np.arange(N, dtype=f32)
+window = f32(0.5) - f32(0.5) * np.cos((i * f32(6.2831855)) * (f32(1) / f32(N)))
+new = (0.1 * np.sin(2 * np.pi * 1000 * np.arange(N) / 48000)).astype(f32)
+state = {side: (np.zeros(N, f32), np.full(BANDS, -90, f32)) for side in ("post", "pre")}
+def tick(side):
+    history, levels = state[side]
+    history = np.concatenate([history[len(new):], new])
+    mags = np.abs(np.fft.fft(history * window))
+    for j, bins in enumerate(layout):
+        peak = 0.0 if bins is None else float(np.max(mags[bins[0]:bins[1] + 1]))
+        level = min(max(f32(20 * np.log10(max(peak / 1024, 1e-9))), f32(-90)), f32(0))
+        a = f32(0.35) if level > levels[j] else f32(0.08)
+        levels[j] = levels[j] + a * (level - levels[j])
+    state[side] = (history, levels)
+    return ref.path(levels)
+def one_pass():
+    tick("post")
+    tick("pre")
+print(statistics.median(timeit.repeat(one_pass, number=20, repeat=5)) / 20)
+'''
+CURVES_PEER = r'''
+import statistics, sys, timeit
+import numpy as np
+from scipy import signal
+sys.path.insert(0, "tests/dsp")
+import eq_reference as ref
+W, H, FS = 940.0, 380.0, 48000.0
+kinds = ["LowCut", "LowShelf", "Peak", "Peak", "Notch", "Peak", "HighShelf", "HighCut"]
+freqs = 20.0 * 1000.0 ** (np.arange(161) / 160)
+xs = W * np.arange(161) / 160
+def path(sos):
+    _, h = signal.sosfreqz(sos, worN=freqs, fs=FS)
+    ys = H / 2 - np.clip(20 * np.log10(np.abs(h)), -18, 18) * (H / 36)
+    return "".join(("M" if i == 0 else "L") + f"{x:.1f} {y:.1f}" for i, (x, y) in enumerate(zip(xs, ys)))
+def curves():
+    bands = [ref.design(k, "LinkwitzRiley", 24, 40.0 * 2 ** i, 4.0, 1.0, FS) for i, k in enumerate(kinds)]
+    return [path(np.vstack(bands))] + [path(b) for b in bands]
+print(statistics.median(timeit.repeat(curves, number=20, repeat=5)) / 20)
+'''
+
+
+def timed_in_python(code):
+    """Seconds per call that `code` prints, having timed itself with timeit
+    (no process start); None when it failed."""
+    print("bench: peer python3 timeit", file=sys.stderr, flush=True)
+    done = subprocess.run(["/usr/bin/python3", "-c", code], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True)
+    print(done.stderr, file=log, flush=True)
+    try:
+        return float(done.stdout) if done.returncode == 0 else None
+    except ValueError:
+        return None
+
+
+def against_python(task, binary, name, code, against):
+    run = ours(binary, name)
+    theirs = timed_in_python(code)
+    mine = run["seconds"] if run else None
+    if mine is None or theirs is None:
+        failed.append(task)
+    row(task, duration(mine), duration(theirs), f"{mine / theirs:.2f}" if mine is not None and theirs else "-",
+        against)
+
+
 if selected("qv_eq_window_bench"):
     against_floor("EQ window: analyser pass, 2 ticks of 4096 samples", "qv_eq_window_bench",
                   "BM_AnalyserPass", "BM_BareFft4096", "bare 4096-point fftwf_execute (goal <= 1 ms)")
-    alone("EQ window: editor curves, 8 bands", "qv_eq_window_bench", "BM_EditorCurvesAtEightBands",
-          lambda run: "goal <= 0.5 ms")
+    against_python("  same pass", "qv_eq_window_bench", "BM_AnalyserPass", ANALYSER_PEER,
+                   "numpy: the same window, FFT, band maxima, smoothing and path text (timeit)")
+    against_python("EQ window: editor curves, 8 bands", "qv_eq_window_bench", "BM_EditorCurvesAtEightBands",
+                   CURVES_PEER, "scipy design + sosfreqz over the same 161 points, path text (goal <= 0.5 ms)")
     # 200 steps of one drag in WebKitGTK while the track plays, against the
     # same page's bare echo through C++ and back; page clock on both sides.
     drag = "BM_EqDragStepInWebKitGtk/iterations:1/manual_time"
