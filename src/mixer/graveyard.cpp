@@ -14,12 +14,12 @@ Graveyard::Producer::Producer(Graveyard& graveyard)
 void Graveyard::Producer::retire(std::unique_ptr<Retirable> object) noexcept {
   if (!object) return;
   Retirable* raw = object.release();
-  if (graveyard_->queue_.try_enqueue(token_, raw)) return;
   // Full: growing allocates, but freeing here could block the device.
-  if (!graveyard_->queue_.enqueue(token_, raw)) {
+  if (!graveyard_->queue_.try_enqueue(token_, raw) && !graveyard_->queue_.enqueue(token_, raw)) {
     // Out of memory for the queue itself: leak rather than free on this thread.
     return;
   }
+  graveyard_->retired_.signal();
 }
 
 std::size_t Graveyard::drain() {

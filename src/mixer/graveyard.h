@@ -3,10 +3,13 @@
 //
 // The render thread retires objects (a released track, a replaced list of
 // output EQs, ...) with `retire`; the output's feeder thread, or any other
-// non-real-time thread, frees them with `drain`.
+// non-real-time thread, frees them with `drain`. Each retire signals
+// `retired()`, so the draining thread can sleep until there is something to
+// free instead of polling.
 #pragma once
 
 #include <concurrentqueue.h>
+#include <lightweightsemaphore.h>
 
 #include <cstddef>
 #include <memory>
@@ -22,8 +25,8 @@ class Retirable {
 class Graveyard {
  public:
   // Room for this many objects between two drains before a retire has to
-  // grow the queue. The feeder drains every 20 ms at most; 1024 covers a
-  // stop of every track of a large show in one block.
+  // grow the queue. The feeder drains as soon as it is signalled; 1024 covers
+  // a stop of every track of a large show in one block.
   static constexpr std::size_t kPreallocated = 1024;
 
   Graveyard();
@@ -37,7 +40,9 @@ class Graveyard {
    public:
     explicit Producer(Graveyard& graveyard);
     // Render thread. Does not allocate while fewer than kPreallocated
-    // objects wait; beyond that the queue grows rather than free here.
+    // objects wait; beyond that the queue grows rather than free here. The
+    // signal takes no lock: an atomic add, and a futex wake only when the
+    // draining thread sleeps.
     void retire(std::unique_ptr<Retirable> object) noexcept;
 
    private:
@@ -49,8 +54,12 @@ class Graveyard {
   // number of objects freed.
   std::size_t drain();
 
+  // Signalled once per retired object. The draining thread waits on it.
+  moodycamel::LightweightSemaphore& retired() { return retired_; }
+
  private:
   moodycamel::ConcurrentQueue<Retirable*> queue_;
+  moodycamel::LightweightSemaphore retired_;
 };
 
 }  // namespace qv::mixer

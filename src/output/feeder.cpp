@@ -1,11 +1,14 @@
 #include "output/feeder.h"
 
-#include <blockingconcurrentqueue.h>
+#include <concurrentqueue.h>
+#include <lightweightsemaphore.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -203,7 +206,15 @@ std::string_view user_text(FeederSendError error) {
 // A null entry is the sender's close mark: it queues behind every track
 // sent before it, so nothing sent is skipped.
 struct FeederChannel {
-  moodycamel::BlockingConcurrentQueue<FeederTrack*> queue;
+  // Without `wake`, the channel has a signal of its own.
+  explicit FeederChannel(std::shared_ptr<moodycamel::LightweightSemaphore> wake_with = nullptr)
+      : wake(wake_with ? std::move(wake_with)
+                       : std::make_shared<moodycamel::LightweightSemaphore>()) {}
+
+  moodycamel::ConcurrentQueue<FeederTrack*> queue;
+  // Signalled once per entry queued. The first worker's is its graveyard's
+  // retire signal, so that one wait covers a new track and something to free.
+  std::shared_ptr<moodycamel::LightweightSemaphore> wake;
   std::atomic<bool> receiver_gone{false};
   // Tracks sent to this worker and not yet dropped by it: the sender's
   // measure of how busy the worker is. Relaxed: only a hint for balance.
@@ -213,7 +224,27 @@ struct FeederChannel {
     FeederTrack* left = nullptr;
     while (queue.try_dequeue(left)) delete left;
   }
+
+  void put(FeederTrack* entry) {
+    if (queue.enqueue(entry)) wake->signal();
+  }
 };
+
+namespace {
+
+// Waits for the channel's signal, for at most `limit` (none: however long it
+// takes). Every signal given so far is taken at once: one pass serves them
+// all.
+void wait_for_wake(moodycamel::LightweightSemaphore& wake,
+                   std::optional<std::chrono::microseconds> limit) {
+  constexpr auto kAll = std::numeric_limits<moodycamel::LightweightSemaphore::ssize_t>::max();
+  if (limit)
+    wake.waitMany(kAll, limit->count());
+  else
+    wake.waitMany(kAll);
+}
+
+}  // namespace
 
 FeederSender::FeederSender(std::shared_ptr<FeederChannel> channel) {
   channels_.push_back(std::move(channel));
@@ -238,7 +269,7 @@ FeederSender::~FeederSender() {
 
 void FeederSender::close() {
   for (const auto& channel : channels_) {
-    if (!channel->receiver_gone.load(std::memory_order_acquire)) channel->queue.enqueue(nullptr);
+    if (!channel->receiver_gone.load(std::memory_order_acquire)) channel->put(nullptr);
   }
   channels_.clear();
   for (std::thread& worker : workers_) worker.join();
@@ -262,6 +293,7 @@ std::expected<void, FeederSendError> FeederSender::send(std::unique_ptr<FeederTr
     delete raw;
     return std::unexpected(FeederSendError::closed);
   }
+  least->wake->signal();
   return {};
 }
 
@@ -282,19 +314,15 @@ FeederReceiver::Got FeederReceiver::try_receive(std::unique_ptr<FeederTrack>& ou
 
 FeederReceiver::Got FeederReceiver::receive_for(std::unique_ptr<FeederTrack>& out,
                                                 std::chrono::microseconds limit) {
-  FeederTrack* raw = nullptr;
-  if (!channel_->queue.wait_dequeue_timed(raw, limit)) return Got::empty;
-  if (raw == nullptr) return Got::closed;
-  out.reset(raw);
-  return Got::track;
+  if (const Got got = try_receive(out); got != Got::empty) return got;
+  wait_for_wake(*channel_->wake, limit);
+  return try_receive(out);
 }
 
 FeederReceiver::Got FeederReceiver::receive(std::unique_ptr<FeederTrack>& out) {
-  FeederTrack* raw = nullptr;
-  channel_->queue.wait_dequeue(raw);
-  if (raw == nullptr) return Got::closed;
-  out.reset(raw);
-  return Got::track;
+  if (const Got got = try_receive(out); got != Got::empty) return got;
+  wait_for_wake(*channel_->wake, std::nullopt);
+  return try_receive(out);
 }
 
 void FeederReceiver::released(std::size_t tracks) {
@@ -323,9 +351,10 @@ void feeder_loop(FeederReceiver receiver, std::string device,
     if (graveyard) graveyard->drain();
     if (pass == FeederPass::more_to_fill) continue;  // no wait while a ring has room
 
-    // With nothing to serve or free, a worker need not wake at all.
-    got = tracks.empty() && !graveyard ? receiver.receive(incoming)
-                                       : receiver.receive_for(incoming, kFeederPassInterval);
+    // A worker that holds no track has nothing to top up: it sleeps until a
+    // track comes or, for the first, the render routine retires something.
+    got = tracks.empty() ? receiver.receive(incoming)
+                         : receiver.receive_for(incoming, kFeederPassInterval);
     if (got == FeederReceiver::Got::track) tracks.push_back(std::move(incoming));
     if (got == FeederReceiver::Got::closed) break;
   }
@@ -342,7 +371,12 @@ FeederSender spawn_feeder(std::string_view device, std::shared_ptr<mixer::Gravey
   std::vector<std::thread> threads;
   threads.reserve(std::max<std::size_t>(workers, 1));
   for (std::size_t w = 0; w < std::max<std::size_t>(workers, 1); ++w) {
-    channels.push_back(std::make_shared<FeederChannel>());
+    // The first worker frees what the routine retires: the graveyard's
+    // signal wakes it too (sharing the graveyard's life).
+    channels.push_back(w == 0 && graveyard ? std::make_shared<FeederChannel>(
+                                                 std::shared_ptr<moodycamel::LightweightSemaphore>(
+                                                     graveyard, &graveyard->retired()))
+                                           : std::make_shared<FeederChannel>());
     FeederReceiver worker_end(channels.back());
     try {
       threads.emplace_back([receiver = std::move(worker_end), device = std::string(device),

@@ -21,8 +21,9 @@
 // pass gives each track at most a sixteenth of its ring, and passes follow
 // each other without a wait until every ring is full: filling one ring
 // completely before the next let tracks late in a large cue run dry at their
-// start. Passes run at least every 20 ms and at once when a track arrives; a
-// worker other than the first that holds no track sleeps until one comes. A
+// start. Passes run at least every 20 ms while a worker holds tracks and at
+// once when a track arrives; a worker that holds none sleeps until one comes
+// or, for the first, until the render routine retires something. A
 // pass over full rings takes no lock and allocates nothing; a pass that
 // decodes and converts allocates nothing of its own either (the pending
 // buffer, the reader's and the converter's output are kept from the track's
@@ -181,9 +182,11 @@ class FeederReceiver {
   enum class Got { track, empty, closed };
   // Without waiting. Lock-free and allocation-free.
   Got try_receive(std::unique_ptr<FeederTrack>& out);
-  // Waits up to `limit` for a track or the channel's close.
+  // Waits up to `limit` for a track, the channel's close or its signal
+  // (the first worker's is also given for every object retired: then
+  // `empty` comes back early).
   Got receive_for(std::unique_ptr<FeederTrack>& out, std::chrono::microseconds limit);
-  // Waits for a track or the channel's close, however long it takes.
+  // The same, however long it takes.
   Got receive(std::unique_ptr<FeederTrack>& out);
   // The worker has dropped this many of the tracks it was sent, so the
   // sender counts it as that much less busy. Lock-free.
@@ -199,13 +202,14 @@ struct FeederChannelEnds {
 };
 FeederChannelEnds feeder_channel();
 
-// Longest wait between two passes.
+// Longest wait between two passes of a worker that holds tracks.
 inline constexpr std::chrono::milliseconds kFeederPassInterval{20};
 
 // A worker's body: serves tracks until the channel closes; every track
 // still held is dropped on the way out. `graveyard` (may be null) is drained
-// after each pass; a worker without one that holds no track waits for the
-// next track without a time limit.
+// after each pass. A worker that holds no track waits without a time limit
+// for the channel's signal, which for the worker given the graveyard is the
+// graveyard's retire signal.
 void feeder_loop(FeederReceiver receiver, std::string device,
                  std::shared_ptr<mixer::Graveyard> graveyard);
 

@@ -372,10 +372,27 @@ TEST(FeederThreads, EveryWorkerRunsWithTheAudioRolesPriority) {
 }
 
 struct Probe : mixer::Retirable {
-  explicit Probe(bool& freed) : freed_(freed) {}
+  explicit Probe(std::atomic<bool>& freed) : freed_(freed) {}
   ~Probe() override { freed_ = true; }
-  bool& freed_;
+  std::atomic<bool>& freed_;
 };
+
+// Times the threads of that name went to sleep and were woken, so far.
+long sleeps_of(std::string_view name) {
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line != name) continue;
+    std::ifstream status(task.path() / "status");
+    while (std::getline(status, line)) {
+      constexpr std::string_view kKey = "voluntary_ctxt_switches:";
+      if (line.starts_with(kKey)) total += std::stol(line.substr(kKey.size()));
+    }
+  }
+  return total;
+}
 
 TEST_F(FeederService, TheThreadTopsUpDrainsTheGraveyardAndEndsWhenTheSenderIsDropped) {
   auto graveyard = std::make_shared<mixer::Graveyard>();
@@ -392,17 +409,39 @@ TEST_F(FeederService, TheThreadTopsUpDrainsTheGraveyardAndEndsWhenTheSenderIsDro
   ASSERT_TRUE(sender->send(std::move(track)));
   EXPECT_TRUE(eventually([&] { return ring->readable() == 256; }));
 
-  bool freed = false;
+  std::atomic<bool> freed = false;
   {
     mixer::Graveyard::Producer producer(*graveyard);
     producer.retire(std::make_unique<Probe>(freed));
   }
-  EXPECT_TRUE(eventually([&] { return freed; }));
+  EXPECT_TRUE(eventually([&] { return freed.load(); }));
 
   sender.reset();
   EXPECT_TRUE(eventually([&] { return ring.use_count() == 1 && graveyard.use_count() == 1; }))
       << "the thread still holds its track or the graveyard";
   EXPECT_FALSE(script.source_alive);
+}
+
+// With nothing playing the workers sleep until they are needed: none wakes
+// on a timer, yet whatever the render routine retires is freed at once.
+TEST_F(FeederService, WorkersWithoutTracksSleepAndTheFirstWakesForEachRetiredObject) {
+  auto graveyard = std::make_shared<mixer::Graveyard>();
+  std::optional<FeederSender> sender(spawn_feeder("qq", graveyard, 2));
+  ASSERT_TRUE(
+      eventually([] { return std::ranges::count(thread_names(), "audio-feeder qq") == 2; }));
+  mixer::Graveyard::Producer producer(*graveyard);
+  for (int round = 0; round < 3; ++round) {
+    std::this_thread::sleep_for(50ms);  // the last wake's pass ends
+    const long before = sleeps_of("audio-feeder qq");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sleeps_of("audio-feeder qq") - before, 0) << "a worker woke with nothing to do";
+
+    std::atomic<bool> freed = false;
+    producer.retire(std::make_unique<Probe>(freed));
+    EXPECT_TRUE(eventually([&] { return freed.load(); })) << "round " << round;
+  }
+  sender.reset();
+  EXPECT_EQ(graveyard.use_count(), 1) << "a worker's channel still holds the graveyard";
 }
 
 // Every read takes 100 ms, like a slow disk; notes its own end.
