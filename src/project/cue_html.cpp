@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -77,37 +78,60 @@ std::size_t parsed_length(std::string_view text) {
   return text.size();
 }
 
+// How many bytes at text[at] form a code point the parser replaces by
+// U+FFFD when it reads it raw (controls but tab, line feed, form feed and
+// carriage return; C1 controls; noncharacters), or 0. A character reference
+// puts them into the tree, so they come to us; written as U+FFFD they read
+// back as written.
+std::size_t replaced_on_reading(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t k) {
+    return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0;
+  };
+  const unsigned char c = byte(0);
+  if (c < 0x20) return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == 0 ? 0 : 1;
+  if (c == 0x7F) return 1;
+  if (c == 0xC2) return byte(1) >= 0x80 && byte(1) <= 0x9F ? 2 : 0;
+  if (c == 0xEF) {
+    const bool nonchar = (byte(1) == 0xB7 && byte(2) >= 0x90 && byte(2) <= 0xAF) ||
+                         (byte(1) == 0xBF && byte(2) >= 0xBE);
+    return nonchar ? 3 : 0;
+  }
+  if (c >= 0xF0) return (byte(1) & 0x0F) == 0x0F && byte(2) == 0xBF && byte(3) >= 0xBE ? 4 : 0;
+  return 0;
+}
+
 // Text and attribute values differ only in the quote, which text keeps.
 // Runs of bytes that need nothing are copied whole.
 void append_html_escaped(std::string& out, std::string_view text, bool attribute) {
   std::size_t plain = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     std::string_view replacement;
     std::size_t replaced = 1;
-    switch (text[i]) {
-      case '&':
-        replacement = "&amp;";
-        break;
-      case '"':
-        if (!attribute) continue;
-        replacement = "&quot;";
-        break;
-      case '<':
-        replacement = "&lt;";
-        break;
-      case '>':
-        replacement = "&gt;";
-        break;
-      case '\0':
-        break;  // dropped
-      case '\xC2':
-        // U+00A0 as the browser writes it, so edited text comes back as it was.
-        if (i + 1 >= text.size() || text[i + 1] != '\xA0') continue;
-        replacement = "&nbsp;";
-        replaced = 2;
-        break;
-      default:
-        continue;
+    if (c == '&') {
+      replacement = "&amp;";
+    } else if (c == '"') {
+      if (!attribute) continue;
+      replacement = "&quot;";
+    } else if (c == '<') {
+      replacement = "&lt;";
+    } else if (c == '>') {
+      replacement = "&gt;";
+    } else if (c == '\0') {
+      // dropped
+    } else if (c == '\r') {
+      // Raw, it reads back as a line feed (with a line feed after it, as
+      // nothing), which is how it shows anyway; only a character reference
+      // or text past the bounds brings one here.
+      if (i + 1 >= text.size() || text[i + 1] != '\n') replacement = "\n";
+    } else if (c == 0xC2 && i + 1 < text.size() && text[i + 1] == '\xA0') {
+      // U+00A0 as the browser writes it, so edited text comes back as it was.
+      replacement = "&nbsp;";
+      replaced = 2;
+    } else if ((c < 0x20 || c >= 0x7F) && (replaced = replaced_on_reading(text, i)) != 0) {
+      replacement = "\xEF\xBF\xBD";
+    } else {
+      continue;
     }
     out.append(text.substr(plain, i - plain));
     out += replacement;
@@ -273,35 +297,100 @@ void append_start_tag(std::string& out, const GumboElement& e) {
     }
   }
   out += '>';
-  // The parser drops one line feed right after <pre>; a text that starts
-  // with one needs a second to keep it.
-  if (e.tag == GUMBO_TAG_PRE && e.children.length > 0) {
-    const auto* first = static_cast<const GumboNode*>(e.children.data[0]);
-    if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
-        first->v.text.text[0] == '\n') {
-      out += '\n';
+}
+
+bool is_heading(GumboTag tag) {
+  return tag == GUMBO_TAG_H1 || tag == GUMBO_TAG_H2 || tag == GUMBO_TAG_H3 || tag == GUMBO_TAG_H4;
+}
+
+// The kept elements written and not yet closed, outermost first, as the
+// parser will see them when it reads what we wrote.
+class WrittenElements {
+ public:
+  std::size_t size() const { return tags_.size(); }
+
+  // Whether the parser, reading the written markup again, would open an
+  // element of `tag` here as written. Unwrapped elements (a table, a
+  // marquee, a section) let the first parse nest what it closes or moves
+  // when they are gone: a block in a p, an li in an li, an a in an a, a
+  // heading right inside a heading. Written as they stand, those would
+  // come back in another shape from the next sanitise.
+  bool nests_as_written(GumboTag tag) const {
+    switch (tag) {
+      case GUMBO_TAG_A:
+        return open_a_ == 0;
+      case GUMBO_TAG_H1:
+      case GUMBO_TAG_H2:
+      case GUMBO_TAG_H3:
+      case GUMBO_TAG_H4:
+        return open_p_ == 0 && (tags_.empty() || !is_heading(tags_.back()));
+      case GUMBO_TAG_LI:
+        // The parser closes an li up to the nearest list or other block
+        // that bounds it (a div or p does not).
+        for (auto it = tags_.rbegin(); it != tags_.rend(); ++it) {
+          if (*it == GUMBO_TAG_LI) return false;
+          if (*it == GUMBO_TAG_UL || *it == GUMBO_TAG_OL || *it == GUMBO_TAG_BLOCKQUOTE ||
+              *it == GUMBO_TAG_PRE || is_heading(*it)) {
+            break;
+          }
+        }
+        return open_p_ == 0;
+      case GUMBO_TAG_DIV:
+      case GUMBO_TAG_P:
+      case GUMBO_TAG_UL:
+      case GUMBO_TAG_OL:
+      case GUMBO_TAG_BLOCKQUOTE:
+      case GUMBO_TAG_PRE:
+        return open_p_ == 0;
+      default:
+        return true;
     }
   }
-}
+
+  GumboTag top() const { return tags_.back(); }
+  void push(GumboTag tag) {
+    tags_.push_back(tag);
+    count(tag, 1);
+  }
+  void pop() {
+    count(tags_.back(), -1);
+    tags_.pop_back();
+  }
+
+ private:
+  void count(GumboTag tag, int step) {
+    if (tag == GUMBO_TAG_P) open_p_ += step;
+    if (tag == GUMBO_TAG_A) open_a_ += step;
+  }
+
+  std::vector<GumboTag> tags_;
+  int open_p_ = 0;
+  int open_a_ = 0;
+};
 
 // Writes the children of `root`, depth first with an explicit stack.
 void serialise(std::string& out, const GumboNode& root) {
   struct Frame {
     const GumboVector* children;
     unsigned next;
-    const char* end_tag;  // null when the element was unwrapped
+    bool written;  // false when the element was unwrapped
   };
   std::vector<Frame> stack;
-  std::size_t open = 0;  // elements written and not yet closed
-  stack.push_back({&root.v.element.children, 0, nullptr});
+  WrittenElements written;
+  // The parser drops one line feed right after <pre>, so a text that comes
+  // first in one and starts with a line feed (or a carriage return, written
+  // as one) needs a second to keep it.
+  bool pre_just_opened = false;
+  stack.push_back({&root.v.element.children, 0, false});
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next == frame.children->length) {
-      if (frame.end_tag != nullptr) {
+      if (frame.written) {
         out += "</";
-        out += frame.end_tag;
+        out += gumbo_normalized_tagname(written.top());
         out += '>';
-        --open;
+        written.pop();
+        pre_just_opened = false;
       }
       stack.pop_back();
       continue;
@@ -310,28 +399,153 @@ void serialise(std::string& out, const GumboNode& root) {
     switch (node->type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
-      case GUMBO_NODE_CDATA:
+      case GUMBO_NODE_CDATA: {
+        const char first = node->v.text.text[0];
+        if (pre_just_opened && (first == '\n' || first == '\r')) out += '\n';
+        pre_just_opened = false;
         append_escaped_text(out, node->v.text.text);
         break;
+      }
       case GUMBO_NODE_ELEMENT: {
         const GumboElement& e = node->v.element;
         Keep keep = keep_of(e);
         if (keep == Keep::nothing) break;
-        if (keep == Keep::element && open >= kMaxCueHtmlDepth) keep = Keep::contents;
+        if (keep == Keep::element &&
+            (written.size() >= kMaxCueHtmlDepth || !written.nests_as_written(e.tag))) {
+          keep = Keep::contents;
+        }
         if (keep == Keep::contents) {
-          stack.push_back({&e.children, 0, nullptr});
+          stack.push_back({&e.children, 0, false});
           break;
         }
         append_start_tag(out, e);
+        pre_just_opened = e.tag == GUMBO_TAG_PRE;
         if (e.tag == GUMBO_TAG_BR) break;  // void: no children, no end tag
-        ++open;
-        stack.push_back({&e.children, 0, gumbo_normalized_tagname(e.tag)});
+        written.push(e.tag);
+        stack.push_back({&e.children, 0, true});
         break;
       }
       default:  // comments, documents, templates
         break;
     }
   }
+}
+
+// The elements the shortcut below takes as they stand: those the editor
+// writes, whose nesting the parser keeps exactly as written when it is
+// proper. Lists, headings, pre, a and the rest have rules that close or
+// move elements, so text holding them goes to the parser.
+enum class Plain : std::uint8_t { b, strong, i, em, u, s, span, font, div, p, br };
+constexpr std::array<std::string_view, 11> kPlainNames = {"b",    "strong", "i",   "em", "u", "s",
+                                                          "span", "font",   "div", "p",  "br"};
+
+// Whether the attributes of a start tag, everything between its name and
+// its '>', are exactly what append_start_tag writes for them: at most one
+// style attribute and, on font, one color attribute, each already filtered.
+// A value that passes holds no '&', quote, '<' or '>', so the parser reads
+// it byte for byte.
+bool attributes_as_written(Plain element, std::string_view attributes) {
+  bool style = false;
+  bool color = false;
+  while (!attributes.empty()) {
+    const bool is_style = !style && attributes.starts_with(" style=\"");
+    const bool is_color = !color && element == Plain::font && attributes.starts_with(" color=\"");
+    if (!is_style && !is_color) return false;
+    attributes.remove_prefix(std::string_view(" style=\"").size());  // as long as " color=\""
+    const std::size_t quote = attributes.find('"');
+    if (quote == std::string_view::npos || quote == 0) return false;
+    const std::string_view value = attributes.substr(0, quote);
+    attributes.remove_prefix(quote + 1);
+    if (is_style) {
+      if (filtered_style(value) != value) return false;
+      style = true;
+    } else {
+      if (trim(value) != value || !is_plain_css_value(value)) return false;
+      color = true;
+    }
+  }
+  return true;
+}
+
+// Where the character reference or UTF-8 sequence at text[at] ends if the
+// parser hands it on unchanged and the serialiser writes it back unchanged;
+// 0 when either would change it. The text is valid UTF-8.
+std::size_t unchanged_character_end(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  const unsigned char c = byte(0);
+  if (c == '&') {
+    for (const std::string_view reference : {"&amp;", "&lt;", "&gt;", "&nbsp;"}) {
+      if (text.substr(at, reference.size()) == reference) return at + reference.size();
+    }
+    return 0;
+  }
+  if (c < 0x80) {
+    // The parser turns carriage returns into line feeds and control
+    // characters into U+FFFD; '<' and '>' are written as references.
+    const bool plain = (c >= 0x20 && c != 0x7F && c != '<' && c != '>') || c == '\t' || c == '\n';
+    return plain ? at + 1 : 0;
+  }
+  if (c < 0xE0) {
+    // U+0080-U+009F become U+FFFD; U+00A0 is written as "&nbsp;".
+    return c == 0xC2 && byte(1) <= 0xA0 ? 0 : at + 2;
+  }
+  if (c < 0xF0) {
+    // Noncharacters U+FDD0-U+FDEF, U+FFFE and U+FFFF become U+FFFD.
+    const bool nonchar = c == 0xEF && ((byte(1) == 0xB7 && byte(2) >= 0x90 && byte(2) <= 0xAF) ||
+                                       (byte(1) == 0xBF && byte(2) >= 0xBE));
+    return nonchar ? 0 : at + 3;
+  }
+  // So do the last two code points of every plane.
+  const bool nonchar = (byte(1) & 0x0F) == 0x0F && byte(2) == 0xBF && byte(3) >= 0xBE;
+  return nonchar ? 0 : at + 4;
+}
+
+// How much of `text` the sanitiser would write back unchanged, found in one
+// pass without the parser: the longest prefix that ends between two
+// top-level nodes and holds only text and plain elements already in the
+// form the serialiser writes, properly nested, none deeper than the bound,
+// and no div or p inside a p (the parser closes the p there). The parser
+// keeps such markup as it stands and leaves nothing open after it, so
+// parsing the rest on its own gives what parsing the whole would give there.
+// The editor sends back text in this form on every keystroke.
+std::size_t sanitised_prefix(std::string_view text) {
+  std::array<Plain, kMaxCueHtmlDepth> open{};
+  std::size_t depth = 0;
+  std::size_t open_p = 0;
+  std::size_t boundary = 0;  // end of the prefix found so far
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '<') {
+      i = unchanged_character_end(text, i);
+      if (i == 0) return boundary;
+      if (depth == 0) boundary = i;
+      continue;
+    }
+    if (depth == 0) boundary = i;
+    const std::size_t close = text.find('>', i);
+    if (close == std::string_view::npos) return boundary;
+    std::string_view tag = text.substr(i + 1, close - i - 1);
+    if (tag.starts_with('/')) {
+      if (depth == 0 || tag.substr(1) != kPlainNames[static_cast<std::size_t>(open[depth - 1])]) {
+        return boundary;
+      }
+      if (open[--depth] == Plain::p) --open_p;
+    } else {
+      const std::string_view name = tag.substr(0, tag.find(' '));
+      const auto* found = std::ranges::find(kPlainNames, name);
+      if (found == kPlainNames.end() || depth == kMaxCueHtmlDepth) return boundary;
+      const auto element = static_cast<Plain>(found - kPlainNames.begin());
+      if ((element == Plain::div || element == Plain::p) && open_p > 0) return boundary;
+      if (!attributes_as_written(element, tag.substr(name.size()))) return boundary;
+      if (element != Plain::br) {
+        open[depth++] = element;
+        if (element == Plain::p) ++open_p;
+      }
+    }
+    i = close + 1;
+    if (depth == 0) boundary = i;
+  }
+  return boundary;
 }
 
 // Gumbo allocates every token, node and buffer on its own and frees each
@@ -413,10 +627,11 @@ std::string sanitized_cue_html(std::string_view html) {
   return "<div>" + out + "</div>";
 }
 
-std::string sanitize_cue_html(std::string_view html) {
-  std::string repaired;
-  if (!platform::is_valid_utf8(html)) repaired = to_utf8_lossy(html);
-  const std::string_view text = repaired.empty() ? html : std::string_view(repaired);
+namespace {
+
+// Gumbo's tree for `text`, bounded as the header says, written out through
+// the allow-list.
+void append_parsed(std::string& out, std::string_view text) {
   const std::size_t parsed = parsed_length(text);
   ParseArena arena(parsed);
   GumboOptions options = kGumboDefaultOptions;
@@ -428,10 +643,38 @@ std::string sanitize_cue_html(std::string_view html) {
   options.fragment_context = GUMBO_TAG_DIV;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;
   const GumboOutput* output = gumbo_parse_with_options(&options, text.data(), parsed);
-  std::string out;
-  out.reserve(text.size());
   if (output != nullptr && output->root->type == GUMBO_NODE_ELEMENT) serialise(out, *output->root);
   append_escaped_text(out, text.substr(parsed));
+}
+
+// `html` itself when it is valid UTF-8, else its repair kept in `repaired`.
+std::string_view valid_utf8(std::string_view html, std::string& repaired) {
+  if (platform::is_valid_utf8(html)) return html;
+  repaired = to_utf8_lossy(html);
+  return repaired;
+}
+
+}  // namespace
+
+std::string sanitize_cue_html(std::string_view html) {
+  std::string repaired;
+  const std::string_view text = valid_utf8(html, repaired);
+  std::string out;
+  out.reserve(text.size());
+  // Past the tag bounds the parser sees only a part of the text; the
+  // shortcut's reasoning holds only for the whole.
+  const std::size_t kept = parsed_length(text) == text.size() ? sanitised_prefix(text) : 0;
+  out.append(text.substr(0, kept));
+  if (kept < text.size()) append_parsed(out, text.substr(kept));
+  return out;
+}
+
+std::string sanitize_cue_html_by_parsing(std::string_view html) {
+  std::string repaired;
+  const std::string_view text = valid_utf8(html, repaired);
+  std::string out;
+  out.reserve(text.size());
+  append_parsed(out, text);
   return out;
 }
 

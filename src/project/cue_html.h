@@ -16,12 +16,21 @@
 //             text-decoration with plain values: no url(), no expression,
 //             no escapes, no functions but rgb/rgba/hsl/hsla), and color on
 //             font. Nothing else: no on*, no href or src, no id or class.
-// Invalid UTF-8 becomes U+FFFD.
+// What is written reads back as the same tree, so sanitising twice changes
+// nothing: an element the parser would close or move there (a div in a p,
+// an li in an li, an a in an a, once a table or marquee between them is
+// gone) is unwrapped too.
+// Invalid UTF-8 becomes U+FFFD, and so do the control characters and
+// noncharacters the parser does not keep when it reads them raw.
 //
 // Bounds, so hostile text costs little and recurses nowhere: elements nested
 // deeper than kMaxCueHtmlDepth are unwrapped; markup is parsed up to the
 // kMaxCueHtmlTags-th tag or up to a tag longer than kMaxCueHtmlTagBytes
 // (the parser is quadratic in both), and what follows is shown as text.
+//
+// Text already in the form written here (what the editor sends back on
+// every keystroke) is recognised in one pass and kept without the parse; the
+// result is the same byte for byte.
 //
 // Any thread; pure.
 #pragma once
@@ -37,6 +46,10 @@ inline constexpr std::size_t kMaxCueHtmlTags = 20'000;
 inline constexpr std::size_t kMaxCueHtmlTagBytes = 4096;
 
 std::string sanitize_cue_html(std::string_view html);
+
+// The same, with every byte through the parser: what sanitize_cue_html must
+// equal, for the tests that compare the two.
+std::string sanitize_cue_html_by_parsing(std::string_view html);
 
 // Whether a stored cue text is HTML rather than plain text: true when the
 // first of these holds:

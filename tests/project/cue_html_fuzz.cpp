@@ -1,6 +1,8 @@
 // Untrusted bytes through the cue-text sanitiser. It may not crash, hang or
-// read out of bounds, and what it writes, parsed again as HTML, may hold
-// only allow-listed elements and attributes.
+// read out of bounds; what it writes, parsed again as HTML, may hold only
+// allow-listed elements and attributes; its shortcut for text already in
+// sanitised form gives what the parser gives; and sanitising what it wrote
+// changes nothing.
 #include <gumbo.h>
 
 #include <cstdint>
@@ -75,6 +77,9 @@ void check_written(const std::string& html) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  check_written(qv::project::sanitize_cue_html(text));
+  const std::string written = qv::project::sanitize_cue_html(text);
+  check_written(written);
+  if (written != qv::project::sanitize_cue_html_by_parsing(text)) std::abort();
+  if (qv::project::sanitize_cue_html_by_parsing(written) != written) std::abort();
   return 0;
 }

@@ -171,6 +171,201 @@ TEST(CueHtml, MarkupPastTheTagBoundsIsShownAsText) {
   EXPECT_LE(occurrences(misnested, "<"), kMaxCueHtmlTags * 4);
 }
 
+// Text already in sanitised form skips the parser; the result must be what
+// the parser gives, for the whole text and for text that is only partly in
+// that form.
+TEST(CueHtml, ShortcutGivesWhatTheParserGives) {
+  std::vector<std::string> inputs = {
+      "",
+      "plain",
+      "<b>x</b><strong>s</strong><i>i</i><em>e</em><u>u</u><s>s</s><br>",
+      "<div>one<br>two</div><p>three</p>",
+      "<span style=\"color: rgb(255, 107, 107);\">red</span> &amp; &lt;go&gt;&nbsp;",
+      "<font color=\"#ff6b6b\" style=\"font-weight: bold;\">f</font>",
+      "\"quoted\" 'single' = ` caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x8E\xAD \xEF\xBB\xBF\t\n",
+      // Not as the serialiser writes it.
+      "<B>x</B>",
+      "<b >x</b>",
+      "<b>x</b >",
+      "<br/>",
+      "<br >",
+      "</br>",
+      "x</b>",
+      "<b>x",
+      "<span style=\"color:red\">x</span>",
+      "<span style=\"\">x</span>",
+      "<span style='color: red;'>x</span>",
+      "<span style=color>x</span>",
+      "<span style=\"color: red;\" style=\"color: blue;\">x</span>",
+      "<font color=\"red\" color=\"blue\">x</font>",
+      "<font color=\" red\">x</font>",
+      "<font color=\"url(x)\">x</font>",
+      "<span color=\"red\">x</span>",
+      "<span style=\"color: red;\"/>x",
+      "<span\tstyle=\"color: red;\">x</span>",
+      "a &quot; b",
+      "a &amp b",
+      "&AMP;",
+      "&nbsp",
+      "&#60;",
+      "&lt",
+      "a > b",
+      "a\r\nb",
+      "a\rb",
+      "\xC2\xA0",
+      "\xC2\x85",
+      "\x01",
+      "\x7F",
+      "\x0C",
+      std::string("a\0b", 3),
+      "\xEF\xBF\xBE",
+      "\xEF\xB7\x90",
+      "\xF0\x9F\xBF\xBF",
+      "\xF4\x8F\xBF\xBE",
+      // Proper nesting the parser changes, or markup after a good prefix.
+      "<p><div>x</div></p>",
+      "<p><span><p>x</p></span></p>",
+      "<b><i>x</b></i>",
+      "<p>x</p></p>",
+      "<div>x</div></div>y",
+      "<b><b><b><b>x</b></b></b></b>",
+      "<b>x</b><b><b><b><span>y</span></b></b></b>",
+      "<a>x</a>",
+      "<pre>\nx</pre>",
+      "<ul><li>x<li>y</ul>",
+      "<h1>a<h2>b</h2></h1>",
+      "<b>x</b><frameset>y",
+      "text<frameset>y",
+      "<b>x</b><li>y",
+      "<div>a</div><script>alert(1)</script>b",
+      "<span style=\"color: red;\">x</span><img src=x onerror=y>",
+      "<b>x</b><",
+      "<b>x</b>&",
+      "<div>a</div>\r\n<div>b</div>",
+      "<div>a</div><span sty",
+      "<i>x</i><p><b>y</p>z",
+      "<p>a</p><table><tr><td>c",
+      "<span>x</span><marquee><div>m</div></marquee>",
+      "<b>x</b><!-- c -->y",
+      "<u>x</u><![CDATA[y]]>",
+      "<s>x</s>\xff<b>y</b>",
+      // Nesting the parser allows only across an element that is unwrapped.
+      "<p><marquee><div>x</div></marquee></p>",
+      "<p><table><tr><td><ul><li>x</ul>",
+      "<li><section><li>x</li></section></li>",
+      "<ul><li><dl><li>x</li></dl></li></ul>",
+      "<a><marquee><a>x</a></marquee></a>",
+      "<h1><section><h2>x</h2></section></h1>",
+      "<pre><!--c-->\nx</pre>",
+      "<pre><script></script>\nx</pre>",
+      "<pre><b>\nx</b></pre>",
+      // Characters a reference puts into the tree that raw text would not.
+      "a&#6;b&#x7f;c&#xFDD0;d&#x10FFFF;e&#x81;",
+      "a&#13;b&#13;\nc&#13;",
+      "<pre>&#13;x</pre>",
+      repeat("<span>", kMaxCueHtmlDepth + 1) + "deep" + repeat("</span>", kMaxCueHtmlDepth + 1),
+      repeat("<b>", kMaxCueHtmlDepth) + "<br>" + repeat("</b>", kMaxCueHtmlDepth),
+      repeat("<b>x</b>", kMaxCueHtmlTags / 2 + 1),
+      "<span style=\"" + repeat("color: red; ", kMaxCueHtmlTagBytes / 10) + "\">x</span>",
+  };
+  std::ifstream in(QV_SOURCE_DIR "/tests/data/cue_html/toolbar_markup.json");
+  for (const auto& m : nlohmann::json::parse(in)) inputs.push_back(m.get<std::string>());
+  for (const std::string& input : inputs) {
+    const std::string parsed = sanitize_cue_html_by_parsing(input);
+    EXPECT_EQ(sanitize_cue_html(input), parsed) << input;
+    EXPECT_EQ(sanitize_cue_html_by_parsing(parsed), parsed) << input;
+  }
+}
+
+// Random texts in the sanitised form, as the parser must keep them, and the
+// same with a foreign piece put in anywhere: the shortcut must agree with the
+// parser on all of them, and sanitising twice must change nothing.
+TEST(CueHtml, ShortcutAgreesWithTheParserOnRandomTexts) {
+  std::mt19937 random(65);
+  const auto pick = [&](const auto& list) { return list[random() % list.size()]; };
+  const std::array<std::string_view, 11> texts = {"Go",
+                                                  " ",
+                                                  "a &amp; b",
+                                                  "&lt;3 &gt;",
+                                                  "&nbsp;",
+                                                  "\"q\" 'x'",
+                                                  "caf\xC3\xA9",
+                                                  "\t",
+                                                  "\n",
+                                                  "\xE6\x97\xA5\xF0\x9F\x8E\xAD",
+                                                  "standby on the downbeat"};
+  const std::array<std::string_view, 11> elements = {"b",    "strong", "i",   "em", "u", "s",
+                                                     "span", "font",   "div", "p",  "br"};
+  const std::array<std::string_view, 5> styles = {
+      "", " style=\"color: rgb(255, 107, 107);\"", " style=\"font-weight: bold;\"",
+      " style=\"font-style: italic; text-decoration: underline;\"",
+      " style=\"background-color: #ffe066;\""};
+  const std::array<std::string_view, 30> foreign = {"<",
+                                                    ">",
+                                                    "&",
+                                                    "&quot;",
+                                                    "\r",
+                                                    "\xC2\xA0",
+                                                    "\x01",
+                                                    "\xEF\xBF\xBF",
+                                                    "<p>",
+                                                    "<div>",
+                                                    "</b>",
+                                                    "</p>",
+                                                    "<li>",
+                                                    "<a>",
+                                                    "<pre>\n",
+                                                    "<frameset>",
+                                                    "<table><td>",
+                                                    "<B>",
+                                                    "<br/>",
+                                                    "<script>",
+                                                    "<!--",
+                                                    "<marquee>",
+                                                    "<span style=\"color:red\">",
+                                                    " style=\"x\"",
+                                                    "<h1>",
+                                                    "</div>",
+                                                    "<font color=\"red\" color=\"blue\">",
+                                                    "<svg>",
+                                                    "\"",
+                                                    "<textarea>"};
+  // Recursion bounded by `depth`; `in_p` keeps div and p out of a p.
+  const auto sanitised = [&](auto& self, int depth, bool in_p) -> std::string {
+    std::string out;
+    for (int n = static_cast<int>(random() % 4); n > 0; --n) {
+      if (depth == 0 || random() % 3 == 0) {
+        out += pick(texts);
+        continue;
+      }
+      const std::string_view name = pick(elements);
+      const bool block = name == "div" || name == "p";
+      if (block && in_p) continue;
+      out += "<";
+      out += name;
+      if (name == "font" && random() % 2 == 0) out += " color=\"#ff6b6b\"";
+      out += pick(styles);
+      out += ">";
+      if (name == "br") continue;
+      out += self(self, depth - 1, in_p || name == "p");
+      out += "</";
+      out += name;
+      out += ">";
+    }
+    return out;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string input = sanitised(sanitised, 4, false);
+    ASSERT_EQ(sanitize_cue_html_by_parsing(input), input);
+    for (int k = static_cast<int>(random() % 3); k > 0; --k) {
+      input.insert(input.empty() ? 0 : random() % input.size(), pick(foreign));
+    }
+    const std::string parsed = sanitize_cue_html_by_parsing(input);
+    ASSERT_EQ(sanitize_cue_html(input), parsed) << input;
+    ASSERT_EQ(sanitize_cue_html_by_parsing(parsed), parsed) << input;
+  }
+}
+
 // What html.parser (Python's, not ours) reads in everything the sanitiser
 // wrote: only the allow-listed tags, style anywhere, color on font, and no
 // script-like text in a value.
