@@ -3,7 +3,9 @@
 // Sanitiser throughput on a 2,000-character text as the editor toolbar
 // writes it, on a 20 KB one (what each keystroke in a long cue text costs;
 // goal under 1 ms) and on 1 MB of hostile markup, each against gumbo's parse
-// of the same text alone (what our allow-list and serialiser add).
+// of the same text alone. The toolbar's texts are in sanitised form already,
+// so only the tag their cut leaves unfinished at the end is parsed; the
+// hostile text is parsed whole, up to the tag bound.
 //
 // The fit in a real WebKitGTK page under Xvfb: a 2,000-character HTML text
 // in a viewer box (bound 2000 px), refitted 20 times by text changes. Per
