@@ -8,6 +8,13 @@
 // iteration loads the page once and measures 3 s of frames; the iteration
 // time is the mean script time of one frame (all loops together).
 //
+// BM_FillLoopsInChromium: the same page in headless Chromium
+// (bench/ui_page_chromium.mjs), timed by the browser's own performance trace
+// rather than by the page: the animation-frame callbacks' durations summed
+// per frame over 3 s. Counters as above, plus the callbacks per frame and
+// their thread time per frame (cpu_ms_per_frame: what the wall time is
+// without the waits of a busy machine).
+//
 // BM_KeydownToHandler: a keydown dispatched in the page of the application's
 // own page host, through the bridge's listener, the page's message and the
 // receive task, to the C++ handler; BM_EchoToHandler, its floor, posts the
@@ -18,11 +25,16 @@
 // 400 keys; goal under 1 ms above the echo, p99 under 5 ms.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <expected>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "platform/shell/page_window.h"
 #include "runtime/glib_context.h"
@@ -35,8 +47,8 @@ namespace {
 using nlohmann::json;
 using qv::bench::iterate_until;
 
-std::string page_body(int installations) {
-  std::string body = R"js(
+// 80 rows; every fourth plays, one second into its ten minutes.
+constexpr std::string_view kRowsScript = R"js(
 const rows = document.getElementById("rows");
 const now = Date.now();
 for (let i = 0; i < 80; i++) {
@@ -49,8 +61,25 @@ for (let i = 0; i < 80; i++) {
   row.textContent = "cue " + i;
   rows.appendChild(row);
 }
+let messages = 0;
+)js";
+
+// `installations` bridges, each counting its messages in `messages`.
+std::string installations_script(int installations) {
+  std::string script;
+  for (int i = 0; i < installations; ++i) {
+    script += "(function(send) {\n" +
+              qv::ui::widgets::window_events_install_script(qv::ui::widgets::window_events_key()) +
+              "\n})(() => ++messages);\n";
+  }
+  return script;
+}
+
+std::string page_body(int installations) {
+  std::string body(kRowsScript);
+  body += R"js(
 const request = window.requestAnimationFrame.bind(window);
-let spent = 0, frames = 0, last = -1, messages = 0;
+let spent = 0, frames = 0, last = -1;
 window.requestAnimationFrame = (f) => request((t) => {
   const start = performance.now();
   f(t);
@@ -58,11 +87,7 @@ window.requestAnimationFrame = (f) => request((t) => {
   if (t !== last) { last = t; frames++; }
 });
 )js";
-  for (int i = 0; i < installations; ++i) {
-    body += "(function(send) {\n" +
-            qv::ui::widgets::window_events_install_script(qv::ui::widgets::window_events_key()) +
-            "\n})(() => ++messages);\n";
-  }
+  body += installations_script(installations);
   body += R"js(
 await new Promise((r) => setTimeout(r, 3000));
 const measured = { frames, msPerFrame: spent / frames };
@@ -91,6 +116,64 @@ void BM_FillLoopsInWebKitGtk(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FillLoopsInWebKitGtk)
+    ->Arg(1)
+    ->Arg(3)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Loads `html` from a file in headless Chromium and traces its animation
+// frames (bench/ui_page_chromium.mjs, with Playwright from tests/page): the
+// answer is the driver's one JSON line; its complaints go to standard error.
+std::expected<json, std::string> run_in_chromium(const std::string& html) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("qv_ui_page_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "page.html") << html;
+  const std::string script = QV_SOURCE_DIR "/bench/ui_page_chromium.mjs";
+  const std::string url = "file://" + (folder / "page.html").string();
+  const char* argv[] = {"node", script.c_str(), url.c_str(), nullptr};
+  gchar* out = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                                nullptr, nullptr, &out, nullptr, &status, &error);
+  std::filesystem::remove_all(folder);
+  if (!ran) {
+    std::string reason = error->message;
+    g_error_free(error);
+    return std::unexpected("node did not start: " + reason);
+  }
+  const std::string text = out;
+  g_free(out);
+  json answer = json::parse(text, nullptr, false);
+  if (!g_spawn_check_wait_status(status, nullptr) || !answer.is_object())
+    return std::unexpected("the Chromium trace failed: " + text);
+  return answer;
+}
+
+void BM_FillLoopsInChromium(benchmark::State& state) {
+  const int installations = static_cast<int>(state.range(0));
+  // A classic script, so that the trace driver can read and reset `messages`.
+  const std::string html = "<!doctype html><html><body><div id=\"rows\"></div><script>\n" +
+                           std::string(kRowsScript) + installations_script(installations) +
+                           "</script></body></html>\n";
+  for (auto _ : state) {
+    const auto run = run_in_chromium(html);
+    if (!run) {
+      state.SkipWithError(run.error().c_str());
+      break;
+    }
+    const json& measured = *run;
+    state.SetIterationTime(measured.value("msPerFrame", 0.0) / 1000.0);
+    state.counters["frames"] = measured.value("frames", 0);
+    state.counters["cpu_ms_per_frame"] = measured.value("cpuMsPerFrame", 0.0);
+    state.counters["callbacks_per_frame"] = measured.value("callbacksPerFrame", 0.0);
+    state.counters["messages_per_mousemove"] = measured.value("messagesPerMousemove", 0);
+  }
+}
+
+BENCHMARK(BM_FillLoopsInChromium)
     ->Arg(1)
     ->Arg(3)
     ->Iterations(1)

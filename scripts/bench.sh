@@ -61,6 +61,12 @@ if [[ -z $only || remote_page_bench =~ $only ]]; then
   export QV_REMOTE_FIXTURE=$PWD/build/dev/tests/remote/qv_remote_fixture
 fi
 
+# The page frame loops' Chromium trace drives headless Chromium with
+# Playwright from tests/page (installed above when the remote page runs too).
+if [[ -n $only && qv_ui_page_bench =~ $only && ! remote_page_bench =~ $only ]]; then
+  npm --prefix tests/page ci --no-audit --no-fund >/dev/null
+fi
+
 echo "bench: making the inputs (first run only) ..." >&2
 "$build_dir/bench/qv_bench_fixtures_make" >"$results/fixtures.txt"
 made=$(date +%s)
@@ -646,6 +652,14 @@ if selected("qv_ui_page_bench"):
               f"BM_FillLoopsInWebKitGtk/{loops}/",
               lambda run: f"goal <= 1 ms; {run['messages_per_mousemove']:.0f} messages per mousemove"
               if run else "goal <= 1 ms", on_display=True)
+    # The same page in headless Chromium, timed by the browser's performance
+    # trace instead of the page's own clock; its thread time beside it.
+    for loops, installations in ((1, "1 installation"), (3, "3 installations")):
+        alone(f"page frame loops' script time per frame, {installations}, Chromium trace",
+              "qv_ui_page_bench", f"BM_FillLoopsInChromium/{loops}/",
+              lambda run: f"goal <= 1 ms; {run['cpu_ms_per_frame'] * 1e3:.0f} us thread time, "
+              f"{run['callbacks_per_frame']:.1f} callbacks and {run['frames']:.0f} frames in 3 s, "
+              f"{run['messages_per_mousemove']:.0f} messages per mousemove" if run else "goal <= 1 ms")
 
 # The page's keydown through the bridge to the C++ handler, 400 keys a run,
 # against the same message posted straight onto the bridge's channel.
