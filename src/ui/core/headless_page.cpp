@@ -139,10 +139,17 @@ void HeadlessPage::apply(const OpBatch& batch) {
     parent->children.insert(at, n);
     n->parent = parent;
   };
+  // Only a node placed in the document or a listener added can make a node
+  // newly owe its "mounted"; a batch of attribute writes needs no scan.
+  bool may_mount = false;
   for (const Op& o : batch.ops) {
     std::visit(
         [&](const auto& op) {
           using T = std::decay_t<decltype(op)>;
+          if constexpr (std::is_same_v<T, op::Insert> || std::is_same_v<T, op::Move> ||
+                        std::is_same_v<T, op::Listen>) {
+            may_mount = true;
+          }
           if constexpr (std::is_same_v<T, op::Create> || std::is_same_v<T, op::CreateText>) {
             auto n = std::make_unique<Node>();
             n->id = op.id;
@@ -194,6 +201,7 @@ void HeadlessPage::apply(const OpBatch& batch) {
         o);
   }
   // "mounted" goes out once a listening node is in the document.
+  if (!may_mount) return;
   std::vector<std::string> mounted;
   for (auto& [id, n] : nodes_) {
     if (n->mounted_sent || !attached(*n)) continue;
