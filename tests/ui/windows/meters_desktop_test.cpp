@@ -1,20 +1,28 @@
 // The Meters window in a real WebKitGTK window under Xvfb and openbox, opened
 // by its opener: openbox keeps it above other windows (_NET_WM_STATE_ABOVE)
-// only while the main window has the focus, a second opening opens nothing,
-// and a picture of each theme at two moments of a publish is saved for a
-// person to look at.
+// only while the main window has the focus, as xdotool moves the focus, a
+// second opening opens nothing, and while a cue plays through the show
+// session onto a Virtual device, a picture of each theme at two moments is
+// saved for a person to look at.
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dsp/audio_fixtures.h"
+#include "platform/audio/virtual_host.h"
 #include "platform/shell/display.h"
 #include "platform/shell/window.h"
 #include "playback/meter_loop.h"
+#include "show/session.h"
+#include "state/go_commands.h"
 #include "ui/windows/desktop_window_fixture.h"
+#include "ui/windows/tone_show.h"
 #include "ui/windows/window_openers.h"
 
 namespace qv::ui::windows {
@@ -31,23 +39,13 @@ runtime::Task<bool> open_meters(std::shared_ptr<WindowHost> host) {
   co_return true;
 }
 
-std::vector<playback::DeviceMeter> meters_at(float shift) {
-  std::vector<playback::DeviceMeter> meters(2);
-  meters[0] = {"pulse:desk", "Desk", {{0.9f - shift, false}, {0.7f + shift, true}}};
-  meters[1].device = "pulse:stage";
-  meters[1].name = "Stage";
-  for (int i = 0; i < 8; ++i) {
-    meters[1].channels.push_back({static_cast<float>(8 - i) / 9.0f - shift / 2, false});
-  }
-  return meters;
-}
-
-class MetersWindowPage : public window_tests::DesktopWindows<::testing::TestWithParam<bool>> {
+// The Meters window opened by its opener beside a stand-in main window, and
+// what the test sees of it: its X id, frame and window-manager state.
+class MetersDesktop : public window_tests::DesktopWindows<::testing::TestWithParam<bool>> {
  protected:
   void SetUp() override {
     QV_REQUIRE_WINDOW_MANAGER();
     make_host(program_window_contents(nullptr), window_tests::settings_with_dark_mode(GetParam()));
-    store_->device_meters.set(meters_at(0.0f));
   }
   void TearDown() override {
     if (auto open = host_ ? host_->in_slot(WindowSlot::meters_window) : nullptr) open->close();
@@ -99,8 +97,7 @@ class MetersWindowPage : public window_tests::DesktopWindows<::testing::TestWith
            << ah;
   }
   std::string wm_state() {
-    std::string id = display::run("xdotool search --name '^Quorvelle - Meters$' | head -n 1");
-    while (!id.empty() && id.back() == '\n') id.pop_back();
+    const std::string id = meters_id();
     if (id.empty()) return "<no window>";
     return display::run("xprop -id " + id + " _NET_WM_STATE");
   }
@@ -110,42 +107,10 @@ class MetersWindowPage : public window_tests::DesktopWindows<::testing::TestWith
   }
 };
 
-TEST_P(MetersWindowPage, FloatsWhileTheMainWindowHasTheFocusAndOpensOnce) {
-  auto window = open();
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(display::pump_until([&] { return window->is_visible(); }));
-  EXPECT_EQ(registries_->meter_viewers.count(), 1);
-  // Placed by openbox, and inside the screen's work area once framed.
-  EXPECT_TRUE(display::pump_until([&] { return frame_inside_work_area(meters_id()); }, 2s))
-      << frame_inside_work_area(meters_id()).message();
-
-  store_->main_window_focused.set(true);
-  EXPECT_TRUE(above_becomes(true)) << wm_state();
-  store_->main_window_focused.set(false);
-  EXPECT_TRUE(above_becomes(false)) << wm_state();
-  store_->main_window_focused.set(true);
-  EXPECT_TRUE(above_becomes(true)) << wm_state();
-
-  EXPECT_EQ(open(), window);  // the opener opens no second one
-  EXPECT_EQ(display::run("xdotool search --name '^Quorvelle - Meters$' | wc -l"), "1\n");
-
-  display::pump_for(800ms);  // styled and painted
-  const std::string theme = GetParam() ? "dark" : "light";
-  display::screenshot("meters_window_" + theme + "_1");
-  store_->device_meters.set(meters_at(0.4f));
-  display::pump_for(300ms);
-  display::screenshot("meters_window_" + theme + "_2");
-
-  window->close();
-  ASSERT_TRUE(display::pump_until([&] { return registries_->meter_viewers.count() == 0; }));
-  EXPECT_EQ(host_->in_slot(WindowSlot::meters_window), nullptr);
-  EXPECT_FALSE(host_->meters_open.peek());
-}
-
 // The focus as the window manager moves it: a stand-in main window that
 // tells the store whether it is active, as the main window does, and a
 // window of another program.
-class MetersFocusPage : public MetersWindowPage {
+class MetersFocusPage : public MetersDesktop {
  protected:
   bool activate(const std::string& title, const platform::shell::Window& window) {
     display::run("xdotool search --name '^" + title + "$' windowactivate");
@@ -181,6 +146,120 @@ TEST_P(MetersFocusPage, FloatsWhileTheMainWindowIsActiveAndNotWhileAnotherIs) {
 
   window->close();
   ASSERT_TRUE(display::pump_until([&] { return registries_->meter_viewers.count() == 0; }));
+}
+
+// Named first, as above.
+runtime::Task<bool> start_session(show::ShowSession& session) {
+  auto starting = session.start();
+  co_await std::move(starting);
+  co_return true;
+}
+runtime::Task<bool> stop_session(show::ShowSession& session) {
+  auto stopping = session.stop();
+  co_await std::move(stopping);
+  co_return true;
+}
+runtime::Task<bool> play_first_cue(state::GlobalStore& store, state::GoLinks links) {
+  auto playing = state::play_cue_safe(store, links, 0, std::nullopt, 0.0, state::SelectNext::no);
+  co_return co_await std::move(playing);
+}
+
+constexpr double kToneSeconds = 8.0;
+
+// The show running: one stereo output on a two-channel Virtual device paced
+// in real time, and a cue whose tone swells and fades at a different pace on
+// each channel, so that the bars stand at other heights from one moment to
+// the next.
+class MetersWindowPage : public MetersDesktop {
+ protected:
+  void SetUp() override {
+    MetersDesktop::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    const auto tone = dir_ / "swell.wav";
+    ASSERT_TRUE(dsp::testing::make_audio(tone,
+                                         "aevalsrc='0.9*abs(sin(PI*t/2.3))*sin(2*PI*440*t)|"
+                                         "0.9*abs(cos(PI*t/1.7))*sin(2*PI*660*t)':s=48000:d=" +
+                                             std::to_string(kToneSeconds),
+                                         "-c:a pcm_f32le"));
+    model::Output output;
+    output.id = "o1";
+    output.name = "Main";
+    output.type = "Virtual";
+    output.device = "virtual:stage";
+    store_->project.update([&](model::Project& p) {
+      p.outputs = {output};
+      p.cues = {window_tests::tone_cue(
+          tone, "o1", static_cast<std::uint64_t>(kToneSeconds * window_tests::kToneRateHz))};
+    });
+    session_ =
+        std::make_unique<show::ShowSession>(store_, display::ui_context().get_executor(),
+                                            show::SessionOptions{.hosts = {.use_pulse = false}});
+    session_->hosts().virtual_host().add_device(
+        window_tests::real_time_device("stage", "Stage", 2));
+    host_->registries = session_->registries();
+    ASSERT_TRUE(display::await_task(start_session(*session_), 30s));
+  }
+  void TearDown() override {
+    MetersDesktop::TearDown();
+    if (session_) {
+      EXPECT_TRUE(display::await_task(stop_session(*session_), 30s));
+    }
+    session_.reset();
+  }
+
+  // The bars' unlit shares as the Meters window's page shows them, from left
+  // to right ("100%" for a silent channel).
+  std::vector<std::string> shown_covers() {
+    const nlohmann::json widths =
+        eval("return [...document.querySelectorAll('.meter-cover')].map((c) => c.style.width);");
+    return widths.is_array() ? widths.get<std::vector<std::string>>() : std::vector<std::string>{};
+  }
+  void picture(const std::string& name) {
+    display::run("import -window " + meters_id() + " '" + display::screenshot_path(name).string() +
+                 "'");
+  }
+
+  dsp::testing::TempDir dir_;
+  std::unique_ptr<show::ShowSession> session_;
+};
+
+TEST_P(MetersWindowPage, OpensOnceAndItsBarsMoveWhileACuePlays) {
+  auto window = open();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(display::pump_until([&] { return window->is_visible(); }));
+  EXPECT_EQ(session_->registries()->meter_viewers.count(), 1);
+  // Placed by openbox, and inside the screen's work area once framed.
+  EXPECT_TRUE(display::pump_until([&] { return frame_inside_work_area(meters_id()); }, 2s))
+      << frame_inside_work_area(meters_id()).message();
+  EXPECT_EQ(open(), window);  // the opener opens no second one
+  EXPECT_EQ(display::run("xdotool search --name '^Quorvelle - Meters$' | wc -l"), "1\n");
+
+  // Silence: the device's two bars, wholly covered.
+  ASSERT_TRUE(display::pump_until([&] { return shown_covers().size() == 2; }, 5s))
+      << ::testing::PrintToString(shown_covers());
+  EXPECT_EQ(shown_covers(), (std::vector<std::string>{"100%", "100%"}));
+
+  ASSERT_EQ(display::await_task(play_first_cue(*store_, session_->go_links())), true);
+  const auto playing = [&] {
+    const auto covers = shown_covers();
+    return covers.size() == 2 && covers[0] != "100%" && covers[1] != "100%";
+  };
+  ASSERT_TRUE(display::pump_until(playing, 5s)) << ::testing::PrintToString(shown_covers());
+  display::pump_for(300ms);  // painted
+  const std::string theme = GetParam() ? "dark" : "light";
+  const auto first = shown_covers();
+  picture("meters_window_" + theme + "_1");
+  display::pump_for(900ms);
+  const auto second = shown_covers();
+  picture("meters_window_" + theme + "_2");
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(playing()) << ::testing::PrintToString(second);
+
+  window->close();
+  ASSERT_TRUE(
+      display::pump_until([&] { return session_->registries()->meter_viewers.count() == 0; }));
+  EXPECT_EQ(host_->in_slot(WindowSlot::meters_window), nullptr);
+  EXPECT_FALSE(host_->meters_open.peek());
 }
 
 INSTANTIATE_TEST_SUITE_P(Light, MetersFocusPage, ::testing::Values(false));
