@@ -219,8 +219,15 @@ function same_output(a: RemoteOutput, b: RemoteOutput): boolean {
   return a.id === b.id && a.name === b.name && Object.is(a.volume, b.volume);
 }
 
+// A plain loop with the identity test first: a long list of kept records is
+// compared once a message, mostly before the engine compiles this.
 function same_list<T>(a: T[], b: T[], same: (x: T, y: T) => boolean): boolean {
-  return a === b || (a.length === b.length && a.every((x, i) => same(x, b[i])));
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; ++i) {
+    if (a[i] !== b[i] && !same(a[i], b[i])) return false;
+  }
+  return true;
 }
 
 export function same_snapshot(a: RemoteSnapshot, b: RemoteSnapshot): boolean {

@@ -23,7 +23,7 @@ import {
 
 const HEAD = '{"cues":[';
 const CUES_END = '],"selected_cue":';
-const CHUNK = 1024;
+const CHUNK = 8192;
 const QUOTE = 0x22;
 const BACKSLASH = 0x5c;
 const COMMA = 0x2c;
@@ -74,11 +74,14 @@ function parse_rest(text: string, cues_end: number): Json | null {
 }
 
 // The first offset from `from` below `limit` where `a` and `b` differ, or
-// `limit`.
+// `limit`. Whole chunks are compared as strings, then halves of the chunk
+// that differs: a few dozen native compares rather than a loop over every
+// character.
 function common_start(a: string, b: string, from: number, limit: number): number {
   let i = from;
-  while (i + CHUNK <= limit && a.slice(i, i + CHUNK) === b.slice(i, i + CHUNK)) i += CHUNK;
-  while (i < limit && a.charCodeAt(i) === b.charCodeAt(i)) ++i;
+  for (let size = CHUNK; size > 0; size >>= 1) {
+    while (i + size <= limit && a.slice(i, i + size) === b.slice(i, i + size)) i += size;
+  }
   return i;
 }
 
@@ -86,13 +89,14 @@ function common_start(a: string, b: string, from: number, limit: number): number
 // same, at most `limit`.
 function common_end(a: string, a_end: number, b: string, b_end: number, limit: number): number {
   let n = 0;
-  while (
-    n + CHUNK <= limit &&
-    a.slice(a_end - n - CHUNK, a_end - n) === b.slice(b_end - n - CHUNK, b_end - n)
-  ) {
-    n += CHUNK;
+  for (let size = CHUNK; size > 0; size >>= 1) {
+    while (
+      n + size <= limit &&
+      a.slice(a_end - n - size, a_end - n) === b.slice(b_end - n - size, b_end - n)
+    ) {
+      n += size;
+    }
   }
-  while (n < limit && a.charCodeAt(a_end - n - 1) === b.charCodeAt(b_end - n - 1)) ++n;
   return n;
 }
 
@@ -234,35 +238,39 @@ export class SnapshotReader {
     }
 
     // The text is valid JSON from here on; what is left can only find it
-    // not to be a snapshot.
-    const count = a + values.length + (n - b);
-    const cues = new Array<RemoteCue>(count);
-    let bounds: Int32Array | null = new Int32Array(count + 1);
+    // not to be a snapshot. The lists are built by array and typed-array
+    // copies: this runs once a message, mostly before the engine compiles it.
+    const shift = a + values.length - b;
+    let cues: RemoteCue[];
+    let rest_read: Omit<RemoteSnapshot, "cues">;
     try {
-      for (let k = 0; k < a; ++k) cues[k] = before.cues[k];
-      for (let j = 0; j < values.length; ++j) cues[a + j] = read_cue(values[j], before.cues[a + j]);
-      const shift = a + values.length - b;
-      for (let k = b; k < n; ++k) cues[k + shift] = before.cues[k];
-      const rest_read = rest ? read_rest(rest) : before;
-      bounds.set(old_bounds.subarray(0, a + 1));
-      if (values.length > 0 && object_ends(text, from + lead, values.length, bounds, a + 1) !== to) {
-        bounds = null;
-      }
-      const moved = end - old_end;
-      for (let k = b + 1; bounds && k <= n; ++k) bounds[k + shift] = old_bounds[k] + moved;
-      return {
-        snapshot: {
-          cues,
-          selected_cue: rest_read.selected_cue,
-          go_select_seq: rest_read.go_select_seq,
-          settings: rest_read.settings,
-          outputs: rest_read.outputs,
-        },
-        bounds,
-      };
+      const changed = values.map((v, j) => read_cue(v, before.cues[a + j]));
+      cues = before.cues.slice(0, a).concat(changed, before.cues.slice(b));
+      rest_read = rest ? read_rest(rest) : before;
     } catch (e) {
       if (e instanceof Unreadable) return { snapshot: null, bounds: null };
       throw e;
     }
+    let bounds: Int32Array | null = new Int32Array(n + shift + 1);
+    bounds.set(old_bounds.subarray(0, a + 1));
+    if (values.length > 0 && object_ends(text, from + lead, values.length, bounds, a + 1) !== to) {
+      bounds = null;
+    }
+    const moved = end - old_end;
+    if (bounds) {
+      const tail = bounds.subarray(b + 1 + shift);
+      tail.set(old_bounds.subarray(b + 1));
+      if (moved !== 0) for (let k = 0; k < tail.length; ++k) tail[k] += moved;
+    }
+    return {
+      snapshot: {
+        cues,
+        selected_cue: rest_read.selected_cue,
+        go_select_seq: rest_read.go_select_seq,
+        settings: rest_read.settings,
+        outputs: rest_read.outputs,
+      },
+      bounds,
+    };
   }
 }
