@@ -161,7 +161,11 @@ test('rows in order, times by playing state, and flashes of new starts', async (
   for (const cell of ['number', 'elapsed']) {
     assert.equal(await shown(page, `${row(0)} .${cell}`), false, cell);
   }
-  assert.match(await page.textContent(`${row(0)} .remaining`), /^-00:00:(49|50)$/);
+  // 50 s remain at the publish; a loaded machine may show the row seconds later.
+  const remaining = await page.textContent(`${row(0)} .remaining`);
+  const late = Math.floor((Date.now() - now) / 1000);
+  const seconds = Number(/^-00:00:(\d\d)$/.exec(remaining)?.[1]);
+  assert.ok(seconds <= 50 && seconds >= 49 - late, `${remaining}, ${late} s late`);
   assert.equal(await page.textContent(`${row(1)} .length`), '00:01:01');
 
   const flashes = (i) => page.evaluate((id) => window.__flashes.filter((f) => f.id === id)
