@@ -13,7 +13,7 @@
 // Peers in scripts/bench.sh: numpy running the analyser's math and scipy's
 // sosfreqz over the same 161 points (timeit).
 //
-//   xvfb-run -a build/release/bench/qv_eq_window_bench --benchmark_filter=Drag
+//   xvfb-run -a build/release/bench/qv_eq_window_bench --benchmark_filter=WebKitGtk
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <gtk/gtk.h>

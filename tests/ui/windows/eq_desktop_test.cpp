@@ -15,6 +15,7 @@
 #include "playback/multiplex_manager.h"
 #include "state/global_store.h"
 #include "ui/core/renderer.h"
+#include "ui/windows/desktop_window_fixture.h"
 #include "ui/windows/eq/eq_window.h"
 #include "ui/windows/window_root.h"
 
@@ -235,6 +236,52 @@ TEST_P(EqHandlesPage, APressOnANumberReachesItsHandleAndTheLaterOfTwoHandlesWins
   click_at(centre_of("circle.eq-handle", 3));
   EXPECT_EQ(selected(), 4);
   EXPECT_EQ(store_->project.peek().outputs[0].equalizer.bands.size(), 5u);
+}
+
+// Opened by its opener in the shell's own window, titled after the output
+// (a name no other test's window has).
+class EqWindowOpened : public window_tests::DesktopWindows<> {
+ protected:
+  void SetUp() override {
+    QV_REQUIRE_WINDOW_MANAGER();
+    WindowContents contents;
+    contents.set(WindowKind::eq, [this](const WindowProps& p) {
+      return eq_window(EqWindowProps{p.store, *p.eq_target, &sched_});
+    });
+    make_host(std::move(contents));
+    store_->project.update([](model::Project& p) {
+      model::Output main;
+      main.id = "main";
+      main.name = "Desk";
+      main.type = "Virtual";
+      main.device = "virtual:show";
+      p.outputs.push_back(main);
+    });
+  }
+  void TearDown() override {
+    close_windows(WindowSlot::eq_window);
+    host_.reset();
+  }
+  // The X windows titled exactly `title`, one id a line.
+  static std::string titled(const std::string& title) {
+    return display::run("xdotool search --name '^" + title + "$' 2>/dev/null");
+  }
+
+  playback::Scheduler sched_;
+};
+
+TEST_F(EqWindowOpened, TheTitleKeepsTheNameItOpenedWithWhenTheOutputIsRenamed) {
+  runtime::spawn(display::ui_context().get_executor(), [this](std::stop_token) {
+    return open_eq_window(WindowContext{host_, {}}, state::EqTarget::output("main"));
+  });
+  std::string id;
+  ASSERT_TRUE(display::pump_until([&] { return !(id = titled("Quorvelle - EQ - Desk")).empty(); }));
+  store_->project.update([](model::Project& p) { p.outputs[0].name = "Stage"; });
+  display::pump_for(300ms);
+  const auto open = host_->in_slot(WindowSlot::eq_window);
+  ASSERT_TRUE(open && open->is_open());
+  EXPECT_EQ(titled("Quorvelle - EQ - Desk"), id);
+  EXPECT_EQ(titled("Quorvelle - EQ - Stage"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Light, EqHandlesPage, ::testing::Values(false));
