@@ -196,6 +196,10 @@ void PlaybackTick::run() {
   }
   for (std::string& cue_id : next_passes) actions_.play_next_pass(std::move(cue_id));
 
+  // The time of day only matters to a cue that starts by itself; reading it
+  // checks the time zone's file each time.
+  if (std::ranges::none_of(host_.project().cues, [](const model::Cue& c) { return c.autoplay; }))
+    return;
   const std::optional<std::uint32_t> seconds_of_day = local_seconds_of_day(clock_.wall());
   if (!seconds_of_day) return;
   for (std::size_t index : due_auto_starts(host_.project(), scheduler_.registry, *seconds_of_day)) {

@@ -1,5 +1,6 @@
 #include "state/timecode_follower.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +19,15 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPeriod = 10ms;
+// With no cue bound to a timecode source a pass only notes each source's
+// frame, so it need not come often; binding a cue shortens the wait from the
+// next pass on.
+constexpr auto kUnboundPeriod = 250ms;
+
+bool any_cue_bound(const model::Project& project) {
+  return std::ranges::any_of(project.cues,
+                             [](const model::Cue& cue) { return !cue.tctriggersource.empty(); });
+}
 
 // Frames at the rate for a time, halves away from zero.
 std::int64_t frames_of(model::Duration time, double rate) {
@@ -129,7 +139,8 @@ runtime::Task<void> follow_timecode(FollowedShow& show, const timecode::ClockReg
   TimecodeFollower follower(clocks, timecode::now_ns(),
                             co_await runtime::asio::this_coro::executor);
   while (!stop.stop_requested()) {
-    if (!co_await runtime::sleep_for(kPeriod, stop)) co_return;
+    const auto period = any_cue_bound(show.project()) ? kPeriod : kUnboundPeriod;
+    if (!co_await runtime::sleep_for(period, stop)) co_return;
     follower.pass(show, timecode::now_ns());
   }
 }

@@ -2,6 +2,7 @@
 // a timecode source (their trigger source and time) as the source runs.
 //
 //   co_await follow_timecode(show, clocks, stop);   // UI task, every 10 ms
+//                                                   // (250 ms while no cue is bound)
 //
 // Each pass tells two cases apart. Running through (the source moved by about
 // as many frames as the time since the last pass allows, within
@@ -68,7 +69,8 @@ class TimecodeFollower {
   std::uint64_t previous_pass_ns_;
 };
 
-// Runs a pass every 10 ms until `stop` is requested.
+// Runs a pass every 10 ms until `stop` is requested; every 250 ms while no
+// cue is bound to a timecode source.
 runtime::Task<void> follow_timecode(FollowedShow& show, const timecode::ClockRegistry& clocks,
                                     std::stop_token stop);
 

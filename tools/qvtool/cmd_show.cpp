@@ -153,7 +153,9 @@ class Reporter {
  public:
   explicit Reporter(const qv::state::GlobalStore& store) : store_(store) {}
 
-  void flush() {
+  // True when it printed anything.
+  bool flush() {
+    const std::size_t printed = printed_;
     for (const auto& r : logs_.take()) {
       json fields = json::object();
       for (const auto& [k, v] : r.fields) fields[k] = v;
@@ -161,33 +163,50 @@ class Reporter {
              {"level", level_text(r.level)},
              {"message", r.message},
              {"fields", fields}});
+      ++printed_;
     }
     const auto& notes = store_.notifications.peek();
     for (; notified_ < notes.size(); ++notified_) {
       print({{"event", "notification"},
              {"level", static_cast<int>(notes[notified_].level)},
              {"message", notes[notified_].message}});
+      ++printed_;
     }
     const auto& playing = store_.cue_manager.peek().cues;
     for (const std::string& id : playing_) {
-      if (!playing.contains(id)) print({{"event", "cue_ended"}, {"cue", id}});
+      if (!playing.contains(id)) {
+        print({{"event", "cue_ended"}, {"cue", id}});
+        ++printed_;
+      }
     }
     std::erase_if(playing_, [&](const std::string& id) { return !playing.contains(id); });
     for (const auto& [id, cue] : playing) {
-      if (playing_.insert(id).second) print({{"event", "cue_playing"}, {"cue", id}});
+      if (playing_.insert(id).second) {
+        print({{"event", "cue_playing"}, {"cue", id}});
+        ++printed_;
+      }
     }
+    return printed_ != printed;
   }
+
+  // A cue plays: its end and what it logs are printed soon.
+  bool cues_playing() const { return !playing_.empty(); }
 
  private:
   const qv::state::GlobalStore& store_;
   qv::tools::LogRelay logs_;
   std::size_t notified_ = 0;
+  std::size_t printed_ = 0;
   std::set<std::string, std::less<>> playing_;
 };
 
 // How often what was logged, notified and started or ended is printed while
-// no command runs, so that a test can wait for the line itself.
+// no command runs, so that a test can wait for the line itself: every 10 ms
+// while a cue plays or for a while after a command or a printed line, and
+// seldom while the show sits idle, so that the harness measures idle too.
 constexpr std::chrono::milliseconds kReportEvery{10};
+constexpr std::chrono::milliseconds kIdleReportEvery{250};
+constexpr std::chrono::seconds kLivelyFor{2};
 
 json registry_state(const playback::CueManager& registry) {
   json cues = json::array();
@@ -352,12 +371,24 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
   co_await std::move(reporting);
   reporter.flush();
   const auto executor = co_await asio::this_coro::executor;
-  auto reports =
-      qv::runtime::spawn(executor, [&reporter](std::stop_token stop) -> qv::runtime::Task<void> {
+  // Each command line wakes the report loop into its short period.
+  qv::runtime::Notifier command_came;
+  auto reports = qv::runtime::spawn(
+      executor, [&reporter, &command_came](std::stop_token stop) -> qv::runtime::Task<void> {
+        auto lively_until = std::chrono::steady_clock::now() + kLivelyFor;
         for (;;) {
-          auto pause = qv::runtime::sleep_for(kReportEvery, stop);
-          if (!co_await std::move(pause)) co_return;
-          reporter.flush();
+          const auto now = std::chrono::steady_clock::now();
+          const bool lively = reporter.cues_playing() || now < lively_until;
+          auto pause = qv::runtime::with_timeout(
+              lively ? kReportEvery : kIdleReportEvery,
+              [&command_came](std::stop_token wait_stop) {
+                return command_came.notified(wait_stop);
+              },
+              stop);
+          const auto woke = co_await std::move(pause);
+          if (stop.stop_requested()) co_return;
+          if (woke) lively_until = std::chrono::steady_clock::now() + kLivelyFor;
+          if (reporter.flush()) lively_until = std::chrono::steady_clock::now() + kLivelyFor;
         }
       });
   print({{"event", "ready"}});
@@ -365,6 +396,7 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
   for (;;) {
     auto line = co_await lines.recv();
     if (!line || *line == "quit") break;
+    command_came.notify_one();
     if (!qv::platform::is_valid_utf8(*line)) {
       print({{"event", "error"}, {"message", "line is not UTF-8"}});
       reporter.flush();
