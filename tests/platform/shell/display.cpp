@@ -141,6 +141,17 @@ unsigned long xid(GtkWidget* window) {
   return gdk_x11_window_get_xid(gtk_widget_get_window(window));
 }
 
+GtkWidget* file_chooser_dialog() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* w = toplevels; w != nullptr; w = w->next) {
+    auto* widget = static_cast<GtkWidget*>(w->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget)) found = widget;
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
 namespace {
 constexpr int kSourceSize = 60;
 }

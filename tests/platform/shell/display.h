@@ -65,6 +65,9 @@ std::string run(const std::string& command);
 inline constexpr ui::core::HandlerId kClick = 7;
 ui::core::OpBatch button_page();
 unsigned long xid(GtkWidget* window);
+// The visible GTK file chooser of this process (without a portal,
+// GtkFileChooserNative shows a GtkFileChooserDialog of its own), or null.
+GtkWidget* file_chooser_dialog();
 
 // A small window at a screen point that offers files as a drag, as a file
 // manager does (text/uri-list). drag_to presses on it with the real pointer,

@@ -45,18 +45,7 @@ struct AudioFolder {
   ~AudioFolder() { std::filesystem::remove_all(path); }
 };
 
-// Without a portal, GtkFileChooserNative shows a GtkFileChooserDialog of
-// its own.
-GtkWidget* file_chooser_dialog() {
-  GList* toplevels = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* w = toplevels; w != nullptr; w = w->next) {
-    auto* widget = static_cast<GtkWidget*>(w->data);
-    if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget)) found = widget;
-  }
-  g_list_free(toplevels);
-  return found;
-}
+using display::file_chooser_dialog;
 
 void collect_tree_views(GtkWidget* widget, std::vector<GtkWidget*>& out) {
   if (GTK_IS_TREE_VIEW(widget) && gtk_widget_get_mapped(widget)) out.push_back(widget);
@@ -187,10 +176,15 @@ TEST(AudioFileDialog, ListsTheAudioFilesOfTheFoldersAndEscapeGivesNothing) {
 
   std::optional<Paths> cancelled;
   ask(tasks, folder.path.string(), cancelled);
-  display::pump_for(1000ms);
+  // Escape goes to the window with the focus: wait until the dialog has it.
+  ASSERT_TRUE(display::pump_until([&] {
+    GtkWidget* open = file_chooser_dialog();
+    return open != nullptr && gtk_window_is_active(GTK_WINDOW(open));
+  }));
+  // The loop runs while the dialog is open: the timer keeps ticking (how
+  // fast depends on the machine's load, so only that it ticks is checked).
   const int ticks_before = ticks;
-  display::pump_for(500ms);
-  EXPECT_GT(ticks - ticks_before, 10);  // the loop runs while the dialog is open
+  EXPECT_TRUE(display::pump_until([&] { return ticks - ticks_before > 10; }));
   display::run("xdotool key Escape");
   ASSERT_TRUE(display::pump_until([&] { return cancelled.has_value(); }));
   EXPECT_TRUE(cancelled->empty());

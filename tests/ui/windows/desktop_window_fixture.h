@@ -92,10 +92,16 @@ class DesktopWindows : public Base {
     if (!platform::shell::testing::pump_until([&] { return done; }) || !answer) return nullptr;
     return nlohmann::json::parse(*answer, nullptr, false);
   }
+  // Evaluates `body` until it returns true; false if it has not within the
+  // pumping's deadline (a page renders in its own time after it is shown).
+  bool eval_until(const std::string& body) {
+    return platform::shell::testing::pump_until([&] { return eval(body) == true; });
+  }
   // A click with the pointer, in the X window `window_id`, on the centre of
-  // the element that `find` (a script expression) gives, scrolled into view
-  // first.
+  // the element that `find` (a script expression) gives once the page has
+  // it, scrolled into view first.
   void click_on(const std::string& window_id, const std::string& find) {
+    ASSERT_TRUE(eval_until("return !!(" + find + ");")) << find << " is not on the page";
     const nlohmann::json at =
         eval("const e = " + find +
              "; if (!e) return null; e.scrollIntoView({block: 'center'});"

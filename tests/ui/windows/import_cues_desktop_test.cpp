@@ -134,10 +134,12 @@ TEST_F(ImportCuesPage, OpensWithoutTheFocusAndImportsTheTickedCueOnTheChosenOutp
   // ... and the open one comes forward with the keys.
   ASSERT_TRUE(display::pump_until([&] { return active_id() == import_id(); }));
   ASSERT_TRUE(display::pump_until([&] { return backend_.active_page() != nullptr; }));
+  ASSERT_TRUE(eval_until("return document.querySelector('.import-empty') !== null;"));
 
   EXPECT_EQ(eval("return document.querySelector('.import-empty').textContent;"),
             "Select cues to see the outputs they use.");
   click_on(button("2 Beta"));
+  ASSERT_TRUE(eval_until("return !!(" + row_button("Side") + ");"));
   EXPECT_EQ(row_choice("Main"), "Main");  // the open project's output of that name
   EXPECT_EQ(row_choice("Side"), "Import as new output");
   click_on(row_button("Side"));
