@@ -108,8 +108,25 @@ function update(live: Live, v: VElement | string, mounts: (() => void)[]): void 
   }
 }
 
+// The usual render: the same kinds of children in the same order as last
+// time. Each is updated where it stands and the page's order is already
+// right, so no lookup tables are built and no sibling is walked.
+function patch_in_place(kids: Live[], next: VNode[], mounts: (() => void)[]): boolean {
+  let k = 0;
+  for (const v of next) {
+    if (v === null) continue;
+    const live = kids[k++];
+    if (live === undefined || !same_kind(live.vnode, v)) return false;
+  }
+  if (k !== kids.length) return false;
+  k = 0;
+  for (const v of next) if (v !== null) update(kids[k++], v, mounts);
+  return true;
+}
+
 function patch_children(parent: Node, next: VNode[], mounts: (() => void)[]): void {
   const state = state_of(parent);
+  if (patch_in_place(state.kids, next, mounts)) return;
   const keyed = new Map<string, Live>();
   const unkeyed: Live[] = [];
   for (const live of state.kids) {
