@@ -61,19 +61,36 @@ window[names.focus] = () => {
   }
 };
 window.addEventListener("focus", window[names.focus]);
-const frame = () => {
-  const now = Date.now();
-  for (const element of document.querySelectorAll(".cue-row.playing, .waveform.playing, .pad.playing")) {
-    const start = parseInt(element.getAttribute("data-started-at"), 10);
-    const duration = parseInt(element.getAttribute("data-duration"), 10);
-    if (duration > 0) {
-      const fill = (now - start) / duration;
-      if (fill >= 0 && fill < 1) element.style.setProperty("--fill", String(fill));
+// One frame loop per page, however many installations it holds: the fills
+// are the page's, so one selector query a frame writes them all. Each
+// installation joins it under its "_raf" name; it runs while any is joined.
+const loop = (window.__qvFrameLoop ??= (() => {
+  const joined = new Set();
+  let request = 0;
+  const frame = () => {
+    const now = Date.now();
+    for (const element of document.querySelectorAll(".cue-row.playing, .waveform.playing, .pad.playing")) {
+      const start = parseInt(element.getAttribute("data-started-at"), 10);
+      const duration = parseInt(element.getAttribute("data-duration"), 10);
+      if (duration > 0) {
+        const fill = (now - start) / duration;
+        if (fill >= 0 && fill < 1) element.style.setProperty("--fill", String(fill));
+      }
     }
-  }
-  window[names.raf] = requestAnimationFrame(frame);
-};
-window[names.raf] = requestAnimationFrame(frame);
+    request = requestAnimationFrame(frame);
+  };
+  return {
+    join(member) {
+      if (joined.size === 0) request = requestAnimationFrame(frame);
+      joined.add(member);
+    },
+    leave(member) {
+      if (joined.delete(member) && joined.size === 0) cancelAnimationFrame(request);
+    },
+  };
+})());
+window[names.raf] = loop;
+loop.join(key);
 )js";
 
 constexpr std::string_view kRemovalScript = R"js((() => {
@@ -92,7 +109,7 @@ constexpr std::string_view kRemovalScript = R"js((() => {
   }
   const raf = "_" + key + "_raf";
   if (raf in window) {
-    cancelAnimationFrame(window[raf]);
+    window[raf].leave(key);
     delete window[raf];
   }
 })();

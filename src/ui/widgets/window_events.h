@@ -2,10 +2,11 @@
 // window reach the application as JSON messages, and the page animates the
 // progress fill of everything that plays.
 //
-// Each installation puts its own listeners and frame loop into the page,
-// under window properties named from a fresh key, and reads its own script
-// channel. A page usually holds several (the window root's, each row list's,
-// the pad view's); every one receives every event.
+// Each installation puts its own listeners into the page, under window
+// properties named from a fresh key, joins the page's one frame loop and
+// reads its own script channel. A page usually holds several (the window
+// root's, each row list's, the pad view's); every one receives every event.
+// The frame loop runs while any installation is joined.
 //
 //   auto events = install_window_events(page, ui, [&](const nlohmann::json& m) {
 //     if (m["type"] == "keydown" && m["code"] == "Space") go();
@@ -65,8 +66,8 @@ struct WindowEvents {
 WindowEvents install_window_events(const std::shared_ptr<core::PageHost>& page,
                                    const runtime::Executor& ui, WindowEventHandler handler);
 
-// Aborts the receive task, then takes the installation's listeners and frame
-// loop out of its page, if the page is still there. Other installations go
+// Aborts the receive task, then takes the installation's listeners out of
+// its page and out of the frame loop, if the page is still there. Other installations go
 // on; removing twice is harmless.
 void remove_window_events(const WindowEvents& events);
 

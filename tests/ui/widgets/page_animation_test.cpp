@@ -9,6 +9,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "state/page_scripts.h"
 #include "ui/widgets/window_events.h"
@@ -98,6 +100,58 @@ TEST(PageAnimation, FillIsWrittenOnlyWhilePlayingWithinItsSpan) {
   for (const char* id : {"future", "ended", "zero", "no-duration", "not-playing"}) {
     EXPECT_EQ(got.value(id, ""), "kept") << id;
   }
+}
+
+TEST(PageAnimation, InstallationsShareOneFrameLoopThatStopsWhenTheLastLeaves) {
+  if (missing_display()) GTEST_SKIP() << "xvfb-run is not installed";
+  const std::string html =
+      "<!doctype html><html><body>"
+      "<div class=\"cue-row playing\" id=\"row\" data-duration=\"600000\"></div>"
+      "</body></html>\n";
+  std::vector<std::string> keys;
+  for (int i = 0; i < 4; ++i) keys.push_back(window_events_key());
+  const auto install = [](const std::string& key) {
+    return "(function(send) {\n" + window_events_install_script(key) + "\n})(() => {});\n";
+  };
+  // Every callback the page runs is counted under its frame's timestamp.
+  std::string body = R"js(
+const request = window.requestAnimationFrame.bind(window);
+const perFrame = new Map();
+window.requestAnimationFrame = (f) => request((t) => {
+  perFrame.set(t, (perFrame.get(t) ?? 0) + 1);
+  f(t);
+});
+const row = document.getElementById("row");
+row.setAttribute("data-started-at", String(Date.now() - 300000));
+// Frames and most callbacks in one frame over 200 ms; whether the fill moved.
+const watch = async () => {
+  perFrame.clear();
+  row.style.setProperty("--fill", "kept");
+  await new Promise((r) => setTimeout(r, 200));
+  return { frames: perFrame.size, most: Math.max(0, ...perFrame.values()),
+           filled: row.style.getPropertyValue("--fill") !== "kept" };
+};
+const seen = {};
+)js";
+  body += install(keys[0]) + install(keys[1]) + install(keys[2]);
+  body += "seen.three = await watch();\n";
+  body += window_events_removal_script(keys[0]) + window_events_removal_script(keys[1]);
+  body += "seen.one = await watch();\n";
+  body += window_events_removal_script(keys[2]) + window_events_removal_script(keys[2]);
+  body += "seen.none = await watch();\n";
+  body += install(keys[3]);
+  body += "seen.again = await watch();\n";
+  body += window_events_removal_script(keys[3]);
+  body += "return seen;\n";
+  const json got = run_in_webkit(html, body);
+  ASSERT_TRUE(got.is_object()) << got;
+  for (const char* phase : {"three", "one", "again"}) {
+    const json& seen = got[phase];
+    EXPECT_GT(seen.value("frames", 0), 2) << phase;
+    EXPECT_EQ(seen.value("most", 0), 1) << phase;
+    EXPECT_TRUE(seen.value("filled", false)) << phase;
+  }
+  EXPECT_EQ(got["none"], (json{{"frames", 0}, {"most", 0}, {"filled", false}}));
 }
 
 TEST(PageAnimation, FlashRunsOne800MsLinearAnimationAndASecondFlashRestartsIt) {
