@@ -216,6 +216,8 @@ struct FeederChannel {
   // retire signal, so that one wait covers a new track and something to free.
   std::shared_ptr<moodycamel::LightweightSemaphore> wake;
   std::atomic<bool> receiver_gone{false};
+  // A track was queued without waking the worker.
+  std::atomic<bool> unwoken{false};
   // Tracks sent to this worker and not yet dropped by it: the sender's
   // measure of how busy the worker is. Relaxed: only a hint for balance.
   std::atomic<std::size_t> held{0};
@@ -277,6 +279,17 @@ void FeederSender::close() {
 }
 
 std::expected<void, FeederSendError> FeederSender::send(std::unique_ptr<FeederTrack> track) const {
+  auto queued = queue(std::move(track));
+  wake();
+  return queued;
+}
+
+void FeederSender::wake() const {
+  for (const auto& channel : channels_)
+    if (channel->unwoken.exchange(false, std::memory_order_acq_rel)) channel->wake->signal();
+}
+
+std::expected<void, FeederSendError> FeederSender::queue(std::unique_ptr<FeederTrack> track) const {
   FeederChannel* least = nullptr;
   for (const auto& channel : channels_) {
     if (channel->receiver_gone.load(std::memory_order_acquire)) continue;
@@ -293,7 +306,7 @@ std::expected<void, FeederSendError> FeederSender::send(std::unique_ptr<FeederTr
     delete raw;
     return std::unexpected(FeederSendError::closed);
   }
-  least->wake->signal();
+  least->unwoken.store(true, std::memory_order_release);
   return {};
 }
 

@@ -163,8 +163,17 @@ class FeederSender {
   ~FeederSender();
 
   // Any thread; never blocks. Gives the track to the live worker holding the
-  // fewest tracks. Fails when every worker is gone; the track is then dropped.
+  // fewest tracks and wakes it. Fails when every worker is gone; the track is
+  // then dropped.
   std::expected<void, FeederSendError> send(std::unique_ptr<FeederTrack> track) const;
+  // The same, but the worker is not woken until `wake`. The workers run
+  // raised above the GO's thread and fill every new ring at once, so a worker
+  // woken in the middle of a batch can take the sender's core until the rings
+  // are full: a large cue's batch then reached the render routine over a
+  // hundred milliseconds late.
+  std::expected<void, FeederSendError> queue(std::unique_ptr<FeederTrack> track) const;
+  // Wakes every worker given a track by `queue` since the last wake.
+  void wake() const;
 
  private:
   void close();

@@ -244,12 +244,15 @@ void send_batch(const FeederSender& feeder, mixer::CommandChannel& commands,
   batch->clock_read = placement.clock_read;
   batch->frame_base = placement.frame_base;
   batch->group = placement.group;
+  // The render routine has the batch before any worker wakes to fill the
+  // rings: their prefill covers the moment in between.
   for (PreparedTrack& track : tracks) {
-    if (auto sent = feeder.send(std::move(track.feeder)); !sent)
+    if (auto sent = feeder.queue(std::move(track.feeder)); !sent)
       log::error("failed to send feeder track: " + std::string(user_text(sent.error())));
     batch->cores.push_back(std::move(track.core));
   }
   commands.send_batch(std::move(batch));
+  feeder.wake();
 }
 
 void send_batch(AudioMultiplex& mux, std::vector<PreparedTrack> tracks,

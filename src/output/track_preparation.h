@@ -160,8 +160,8 @@ struct BatchPlacement {
 };
 
 // Hands the prepared tracks of one GO on one output over together: every
-// feeder half first, then one command the render routine takes in whole in
-// one block. Any thread.
+// feeder half queued, then one command the render routine takes in whole in
+// one block, then the feeder's workers woken. Any thread.
 void send_batch(const FeederSender& feeder, mixer::CommandChannel& commands,
                 std::vector<PreparedTrack> tracks, const BatchPlacement& placement);
 void send_batch(AudioMultiplex& mux, std::vector<PreparedTrack> tracks,

@@ -444,6 +444,23 @@ TEST_F(FeederService, WorkersWithoutTracksSleepAndTheFirstWakesForEachRetiredObj
   EXPECT_EQ(graveyard.use_count(), 1) << "a worker's channel still holds the graveyard";
 }
 
+// A GO's batch reaches the render routine before a worker wakes to fill its
+// rings: a queued track waits for the wake.
+TEST_F(FeederService, AQueuedTrackIsFilledOnlyOnceTheWorkersAreWoken) {
+  std::optional<FeederSender> sender(spawn_feeder("qw", nullptr, 1));
+  ASSERT_TRUE(
+      eventually([] { return std::ranges::count(thread_names(), "audio-feeder qw") == 1; }));
+  Script script{{packet(0, 300), packet(1, 300)}};
+  auto track = scripted_track(script, 256);
+  auto ring = track->ring();
+  fill(*track, 10);  // the prefill
+  ASSERT_TRUE(sender->queue(std::move(track)));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(ring->readable(), 10u) << "the worker filled the ring before it was woken";
+  sender->wake();
+  EXPECT_TRUE(eventually([&] { return ring->readable() == 256; }));
+}
+
 // Every read takes 100 ms, like a slow disk; notes its own end.
 class SlowSource final : public PacketSource {
  public:
