@@ -624,7 +624,12 @@ def measure(qvtool, gos, work):
         reference = ReferenceStream(server)
         time.sleep(1.5)
         log(f"{gos} GOs of a 0.5 s beep, each beside a paplay of it")
-        tlength_ms = 4 * BUFFER * 1000 / RATE  # the show's stream asks for four device buffers
+        # What the show's stream was configured to hold in all, as the server
+        # reports it: its own queue plus the sink's latency (with latency
+        # adjustment the server splits the stream's tlength between the two).
+        if stream_buffer_ms is None or sink_latency_ms is None:
+            raise Failure("pactl did not report the show's stream or the sink: " + inputs + sinks)
+        tlength_ms = stream_buffer_ms + sink_latency_ms
         beep_gos, peer_gos = [], []
         for _ in range(gos):
             sent = show.send(f"go {BEEP_CUE}")
@@ -800,13 +805,14 @@ def table(result, gos):
     def ratio(a, b):
         return f"{a / b:.2f}" if a is not None and b else "-"
 
-    # A GO's first frame waits behind what the stream keeps queued: up to its
-    # whole configured length, the sink's latency included.
+    # A GO's first frame waits behind what the stream keeps queued: its queue
+    # in the server and the sink's latency, both as configured.
     stream_ms = result["tlength_ms"]
     rows.append((f"show GO to first sample, PulseAudio null sink, median of {len(result['ours_ms'])}",
                  ms(ours_med), ms(peer_med), ratio(ours_med, peer_med),
                  f"{peer_is} (goal <= {goal}: 12 ms + the sink's configured latency; ours less its "
-                 f"stream's configured {stream_ms:.1f} ms: {ms(ours_med and ours_med - stream_ms)})"))
+                 f"stream's configured {stream_ms:.1f} ms = queue {result['stream_buffer_ms']:.1f} + sink "
+                 f"{sink:.1f}: {ms(ours_med and ours_med - stream_ms)})"))
     rows.append(("  max", ms(ours_max), ms(peer_max), ratio(ours_max, peer_max),
                  f"the same (goal <= 2 x our median = {ms(ours_med and 2 * ours_med)})"))
 
