@@ -18,9 +18,8 @@ jobs=${JOBS:-$(nproc)}
 # cores, but the end-to-end runs that record a sound server's monitor lose
 # blocks when the machine is oversubscribed, so the default keeps one per core.
 test_jobs=${TEST_JOBS:-$jobs}
-# With room for six tests at once, two real-time runs go at once, the window
-# tests share two displays and the Chromium tests run beside the others; a
-# smaller machine keeps each of those in turn.
+# With room for six tests at once, two real-time runs go at once and the
+# Chromium tests run beside the others; a smaller machine keeps them in turn.
 lanes=1
 if ((test_jobs >= 6)); then
   lanes=2
@@ -105,31 +104,24 @@ cannot_run() {
 # session bus; the tests start openbox themselves where focus, stacking or
 # full screen is checked. They share a display, so ctest runs them in turn,
 # beside the other tests: one display's tests leave most of a second core
-# idle, which on a two-core machine was five minutes of the run. With room,
-# the desktop window tests and the cue list's pages get a second display.
-# Their output is printed after the other tests'.
+# idle, which on a two-core machine was five minutes of the run. (Two
+# displays on eight cores overloaded the machine: every part ran slower and
+# window tests lost clicks.) Their output is printed after the other tests'.
 beside=()
 beside_logs=()
 on_display() {
-  local part=$1 server=$2
-  shift 2
+  local part=$1
+  shift
   local log=build/dev/ctest-$part.log
-  # -n before -a: each display searches for a free server from its own number.
-  xvfb-run -n "$server" -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
+  xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
     env WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 \
     ctest --test-dir build/dev -L webkit --output-on-failure \
     --output-junit "$PWD/build/dev/ctest-junit-$part.xml" "$@" >"$log" 2>&1 &
   beside+=($!)
   beside_logs+=("$part:$log")
 }
-second_display='^(qv_ui_windows_desktop_tests/|CueListPage\.)'
 if command -v xvfb-run >/dev/null && command -v dbus-run-session >/dev/null; then
-  if ((lanes > 1)); then
-    on_display webkit 99 -E "$second_display"
-    on_display webkit2 199 -R "$second_display"
-  else
-    on_display webkit 99
-  fi
+  on_display webkit
 else
   cannot_run webkit "label webkit cannot run: xvfb-run or dbus-run-session is missing"
 fi

@@ -223,13 +223,20 @@ TEST(FindMissingFilesDesktop, TheRealDialogRelinksAMovedFolder) {
         return !dialog.empty();
       },
       10s));
-  display::pump_for(500ms);
-  display::run("xdotool windowactivate --sync " + dialog.substr(0, dialog.find('\n')) +
-               " key ctrl+l");
-  display::pump_for(300ms);
-  display::run("xdotool type '" + (moved / "intro.wav").string() + "'");
-  display::pump_for(300ms);
-  display::run("xdotool key Return");
+  // The file is picked in the dialog itself and accepted once the dialog
+  // has it: keys typed into its location field were lost on a busy machine
+  // while the field was still being made.
+  GtkWidget* chooser = nullptr;
+  ASSERT_TRUE(display::pump_until([&] { return (chooser = display::file_chooser_dialog()); }));
+  const std::string picked = (moved / "intro.wav").string();
+  gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), picked.c_str());
+  ASSERT_TRUE(display::pump_until([&] {
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    const bool has_it = name != nullptr && picked == name;
+    g_free(name);
+    return has_it;
+  }));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(display::pump_until([&] { return done; }, 15s));
 
   std::set<std::string> relinked;

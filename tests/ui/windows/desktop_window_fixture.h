@@ -113,6 +113,19 @@ class DesktopWindows : public Base {
                                   std::to_string(at[1].get<int>()) + " click 1");
     platform::shell::testing::pump_for(std::chrono::milliseconds(250));
   }
+  // Clicks on `find` until the page shows `effect` (a script returning
+  // true), at most three times: on a busy machine a click sent just as a
+  // window came forward was seen to reach nothing.
+  void click_until(const std::string& window_id, const std::string& find,
+                   const std::string& effect) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      click_on(window_id, find);
+      if (platform::shell::testing::pump_until([&] { return eval(effect) == true; },
+                                               std::chrono::seconds(5)))
+        return;
+    }
+    ADD_FAILURE() << find << " clicked three times without " << effect;
+  }
   // The button that reads `text`.
   static std::string button(const std::string& text) {
     return "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === " +
