@@ -109,19 +109,13 @@ cannot_run() {
 # window tests lost clicks.) Their output is printed after the other tests'.
 beside=()
 beside_logs=()
-on_display() {
-  local part=$1
-  shift
-  local log=build/dev/ctest-$part.log
+if command -v xvfb-run >/dev/null && command -v dbus-run-session >/dev/null; then
   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
     env WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 \
     ctest --test-dir build/dev -L webkit --output-on-failure \
-    --output-junit "$PWD/build/dev/ctest-junit-$part.xml" "$@" >"$log" 2>&1 &
+    --output-junit "$PWD/build/dev/ctest-junit-webkit.xml" >build/dev/ctest-webkit.log 2>&1 &
   beside+=($!)
-  beside_logs+=("$part:$log")
-}
-if command -v xvfb-run >/dev/null && command -v dbus-run-session >/dev/null; then
-  on_display webkit
+  beside_logs+=("webkit:build/dev/ctest-webkit.log")
 else
   cannot_run webkit "label webkit cannot run: xvfb-run or dbus-run-session is missing"
 fi
