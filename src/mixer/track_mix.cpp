@@ -195,6 +195,10 @@ void mix_track(AudioTrackState& track, const TrackBlock& block) noexcept {
     if (!ring_finished) ring.count_underrun(shortfall, track.underrun_debt == 0 ? 1 : 0);
     track.underrun_debt += shortfall;
   }
+  // A stop fade runs on the output's time: frames the ring could not give
+  // count too, so a stopped track whose reader stalled still ends.
+  if (track.stop_fade_left)
+    *track.stop_fade_left -= std::min(*track.stop_fade_left, due - frames_read);
 
   const bool reached_end = plan.end > 0 && position + due >= plan.end;
   const bool ran_dry = ring_finished && ring.readable() < channels;

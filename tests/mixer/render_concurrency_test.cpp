@@ -41,10 +41,12 @@ TEST(SwapSlotStress, ReaderNeverSeesAFreedObject) {
 TEST(RenderConcurrency, CommandsSwapsAndDrainsRaceWithRendering) {
   test::TestOutput out(2);
   std::atomic<bool> done = false;
+  std::atomic<std::uint64_t> blocks = 0;
   std::thread render([&] {
     std::vector<float> buffer(128 * 2);
     for (int block = 0; block < 3000; ++block) {
       handle_tracks<float>(buffer, out.clock(), out.state(), 2, 48000, out.commands(), out.peaks());
+      blocks.fetch_add(1, std::memory_order_relaxed);
     }
     done = true;
   });
@@ -57,6 +59,9 @@ TEST(RenderConcurrency, CommandsSwapsAndDrainsRaceWithRendering) {
   auto eq = std::make_shared<model::Equalizer>();
   eq->bands = {{.kind = model::BandKind::LowShelf, .freq = 200.0f, .gain = 3.0f}};
   for (std::uint64_t id = 1; !done; ++id) {
+    // The channel is unbounded: a render thread the scheduler left waiting
+    // would let this loop queue tracks until memory ran out.
+    while (!done && id > 2 * blocks.load(std::memory_order_relaxed) + 64) std::this_thread::yield();
     std::unique_ptr<PendingTrackCore> core;
     auto track = test::make_track({.playback_id = id, .prefill_frames = 512}, core);
     out.commands().send_track(std::move(core));
@@ -64,6 +69,9 @@ TEST(RenderConcurrency, CommandsSwapsAndDrainsRaceWithRendering) {
     track.entry->track_volume.store(0.5);
     if (id % 3 == 0) out.commands().send_fade_out(id - 1, {}, model::FadeCurve::Linear);
     if (id % 5 == 0) out.commands().send_cancel(id);
+    // A track whose ring ran dry keeps playing, so old ones are stopped to
+    // keep each block's work bounded.
+    if (id > 16) out.commands().send_fade_out(id - 16, {}, model::FadeCurve::Linear);
     out.commands().send_rta_tap(id % 2 ? std::make_shared<RtaTap>(TapTarget::Track, "") : nullptr);
     std::this_thread::yield();
   }

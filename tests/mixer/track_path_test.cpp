@@ -161,6 +161,18 @@ TEST(TrackPath, StopFadeFinishesTheTrackInTheBlockItReachesZero) {
   EXPECT_TRUE(out.state().active_tracks.empty());
 }
 
+TEST(TrackPath, StopFadeOfAStarvedTrackEndsOnTimeWithoutSamples) {
+  TestOutput out(2);
+  auto track = out.send({.prefill_frames = 8});
+  out.render(16);  // the ring runs dry and the feeder never catches up
+  out.commands().send_fade_out(1, model::Duration(0, 200'000), model::FadeCurve::Linear);  // 9.6
+  out.render(8);
+  EXPECT_FALSE(track.entry->finished);
+  out.render(8);
+  EXPECT_TRUE(track.entry->finished);
+  EXPECT_TRUE(out.state().active_tracks.empty());
+}
+
 TEST(TrackPath, EnvelopeGainFollowsThePositionInTheFile) {
   TestOutput out(1, 48000);
   std::unique_ptr<PendingTrackCore> core;
