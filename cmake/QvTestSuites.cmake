@@ -23,12 +23,13 @@
 # almost no CPU: one bounce suite took 520 s instead of 4.5 s.
 cmake_minimum_required(VERSION 3.25)
 
+# Generous: scripts/test.sh may build at the lowest priority beside busy tests.
 execute_process(
   COMMAND "${EXE}" --gtest_list_tests
   OUTPUT_VARIABLE listing
   ERROR_VARIABLE errors
   RESULT_VARIABLE result
-  TIMEOUT 120)
+  TIMEOUT 600)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${result}):\n${listing}\n${errors}")
 endif()

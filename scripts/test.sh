@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the dev preset (ASan+UBSan) and the
-# ThreadSanitizer tests, runs every test, and ends with one line: PASS or
+# ThreadSanitizer tests (beside the dev tests where there is room), runs
+# every test, and ends with one line: PASS or
 # FAIL with the passed, failed and skipped tests of both builds. Failed and
 # skipped tests are named just above it (a skip with its reason).
 #
@@ -20,9 +21,15 @@ jobs=${JOBS:-$(nproc)}
 test_jobs=${TEST_JOBS:-$jobs}
 # With room for six tests at once, two real-time runs go at once and the
 # Chromium tests run beside the others; a smaller machine keeps them in turn.
+# There too the ThreadSanitizer build runs beside the dev tests, at the
+# lowest priority: the tests leave about half of the cores idle (they wait on
+# real time, and the window tests' one display ends the phase alone), which
+# the build fills. A smaller machine builds it in turn, which is faster there.
 lanes=1
+tsan_beside=no
 if ((test_jobs >= 6)); then
   lanes=2
+  tsan_beside=yes
 fi
 started=$SECONDS
 phases=()
@@ -34,18 +41,24 @@ phase_cpu=0
 # its own yet); sets child_cpu.
 times_file=$(mktemp)
 trap 'rm -f "$times_file"' EXIT
-children_cpu() {
-  times >"$times_file"
-  child_cpu=$(tail -n 1 "$times_file" | awk '{
+# The children's CPU seconds of a file that `times` wrote.
+times_cpu() {
+  tail -n 1 "$1" | awk '{
     total = 0
     for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); total += p[1] * 60 + p[2] }
-    printf "%d", total }')
+    printf "%d", total }'
+}
+children_cpu() {
+  times >"$times_file"
+  child_cpu=$(times_cpu "$times_file")
 }
 clock() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
-# Ends a phase: its wall time and the CPU time of the commands it ran.
+# Ends a phase: its wall time and the CPU time of the commands it ran, less
+# the CPU seconds given as $3 (of parts run beside it and named in $2, which
+# is appended as it stands).
 phase_done() {
   children_cpu
-  phases+=("$1 $(clock $((SECONDS - phase_start))) (cpu $(clock $((child_cpu - phase_cpu))))")
+  phases+=("$1 $(clock $((SECONDS - phase_start))) (cpu $(clock $((child_cpu - phase_cpu - ${3:-0}))))${2:-}")
   phase_start=$SECONDS
   phase_cpu=$child_cpu
 }
@@ -60,6 +73,15 @@ failed_build() {
   echo "FAIL: the $1 failed (its errors are above); no tests ran"
   exit 1
 }
+# Runs a command at the lowest CPU priority: nice 19, in a session of its own
+# whose autogroup is nice 19 too. Where the kernel groups scheduling by
+# session (autogroup, on by default in Debian) nice alone would only order it
+# against this script's own processes, while each test runs in a session of
+# its own.
+lowest_priority() {
+  setsid --wait bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true; exec nice -n 19 "$@"' \
+    lowest_priority "$@"
+}
 
 bash scripts/setup.sh
 phase_done setup
@@ -70,10 +92,12 @@ cmake --build build/dev -j "$jobs" || failed_build "dev build"
 phase_done "dev build"
 
 # Only the tests ThreadSanitizer runs, and the libraries they link.
-echo "test.sh: building the ThreadSanitizer tests" >&2
 cmake --preset tsan >/dev/null
-cmake --build build/tsan -j "$jobs" --target qv_tests || failed_build "tsan build"
-phase_done "tsan build"
+if [[ $tsan_beside == no ]]; then
+  echo "test.sh: building the ThreadSanitizer tests" >&2
+  cmake --build build/tsan -j "$jobs" --target qv_tests || failed_build "tsan build"
+  phase_done "tsan build"
+fi
 
 # Tests never touch the real user's data or settings.
 scratch=$(mktemp -d)
@@ -144,7 +168,43 @@ if ((lanes > 1)); then
     "$lanes" >build/dev/ctest-resources.json
   resources=(--resource-spec-file "$PWD/build/dev/ctest-resources.json")
 fi
+# The ThreadSanitizer build beside the dev tests (see tsan_beside), on half
+# the cores at most; its output is printed when it ends. It and the tsan
+# tests after it record their own wall and CPU time, which the dev tests'
+# phase does not count as its own.
+if [[ $tsan_beside == yes ]]; then
+  echo "test.sh: building the ThreadSanitizer tests beside the dev tests" >&2
+  (
+    begun=$SECONDS
+    status=0
+    lowest_priority cmake --build build/tsan -j "$(((jobs + 1) / 2))" --target qv_tests || status=$?
+    echo "$((SECONDS - begun))" >"$scratch/tsan-build.wall"
+    times >"$scratch/tsan-build.times"
+    exit "$status"
+  ) >build/tsan/build.log 2>&1 &
+  tsan_build=$!
+fi
 run_ctest build/dev main -j "$test_jobs" -LE 'webkit|chromium' --no-tests=error "${resources[@]}"
+if [[ $tsan_beside == yes ]]; then
+  tsan_built=yes
+  wait "$tsan_build" || tsan_built=no
+  cat build/tsan/build.log
+  beside_cpu=$(times_cpu "$scratch/tsan-build.times")
+  beside_note=" with beside them the tsan build $(clock "$(<"$scratch/tsan-build.wall")") (cpu $(clock "$beside_cpu"))"
+  if [[ $tsan_built == yes ]]; then
+    (
+      begun=$SECONDS
+      run_ctest build/tsan tsan -j "$test_jobs" -L tsan
+      echo "$((SECONDS - begun))" >"$scratch/tsan-tests.wall"
+      times >"$scratch/tsan-tests.times"
+    )
+    tests_cpu=$(times_cpu "$scratch/tsan-tests.times")
+    beside_cpu=$((beside_cpu + tests_cpu))
+    beside_note+=" and tsan tests $(clock "$(<"$scratch/tsan-tests.wall")") (cpu $(clock "$tests_cpu"))"
+  else
+    echo "test.sh: the tsan build failed (its errors are above); the tsan tests did not run" >&2
+  fi
+fi
 for pid in "${beside[@]}"; do
   wait "$pid" || true
 done
@@ -155,9 +215,13 @@ done
 if [[ $chromium == yes ]] && ((lanes == 1)); then
   run_ctest build/dev chromium -L chromium
 fi
-phase_done "dev tests"
-run_ctest build/tsan tsan -j "$test_jobs" -L tsan
-phase_done "tsan tests"
+if [[ $tsan_beside == yes ]]; then
+  phase_done "dev tests" "$beside_note" "$beside_cpu"
+else
+  phase_done "dev tests"
+  run_ctest build/tsan tsan -j "$test_jobs" -L tsan
+  phase_done "tsan tests"
+fi
 
 echo
 echo "==================== summary ===================="
