@@ -15,6 +15,7 @@
 #include <memory>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "platform/thread_priority.h"
 
@@ -412,6 +413,16 @@ std::vector<Record> Capture::from(Target target) const {
 void Capture::clear() {
   std::lock_guard lock(mutex_);
   records_.clear();
+}
+
+std::vector<Record> Capture::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(records_, {});
+}
+
+std::size_t Capture::size() const {
+  std::lock_guard lock(mutex_);
+  return records_.size();
 }
 
 void Capture::add(Record record) {

@@ -125,6 +125,10 @@ class Capture {
   bool contains(std::string_view message) const { return !find(message).empty(); }
   std::vector<Record> from(Target target) const;
   void clear();
+  // Moves out the records logged since the last take and leaves the capture
+  // empty, so a reader that keeps up copies each record once.
+  std::vector<Record> take();
+  std::size_t size() const;
 
   void add(Record record);  // called by the logger
 

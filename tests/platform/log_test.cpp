@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -100,6 +101,28 @@ TEST(Log, CaptureEndsWithItsScopeAndRecordsBelowTheStderrLevel) {
   EXPECT_TRUE(capture.contains("quiet detail"));
   capture.clear();
   EXPECT_TRUE(capture.records().empty());
+}
+
+// A take hands out only what was logged since the one before and leaves the
+// capture empty; another capture alive beside it still sees every record.
+TEST(Log, CaptureTakeHandsOutEachRecordOnce) {
+  Capture taker;
+  Capture watcher;
+  const auto messages = [](const std::vector<Record>& records) {
+    std::vector<std::string> out;
+    for (const Record& r : records) out.push_back(r.message);
+    return out;
+  };
+  info("one");
+  warn("two");
+  EXPECT_EQ(messages(taker.take()), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(taker.size(), 0u);
+  EXPECT_TRUE(taker.take().empty());
+  std::thread([] { error("three"); }).join();
+  EXPECT_EQ(taker.size(), 1u);
+  EXPECT_EQ(messages(taker.take()), (std::vector<std::string>{"three"}));
+  EXPECT_TRUE(taker.records().empty());
+  EXPECT_EQ(messages(watcher.records()), (std::vector<std::string>{"one", "two", "three"}));
 }
 
 TEST(Log, ThresholdsByTarget) {

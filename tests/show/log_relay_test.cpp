@@ -12,11 +12,11 @@
 namespace qv::tools {
 namespace {
 
-// Another thread logs while the harness takes, across several replacements
-// of the capture: every record comes out once, in order, and the capture
-// never grows far past its bound.
-TEST(LogRelay, KeepsEveryRecordOnceAcrossReplacementsAndStaysBounded) {
-  constexpr std::int64_t kRecords = 5 * LogRelay::kKeptRecords + 123;
+// Another thread logs while the harness takes: every record comes out once,
+// in order, and after each take the capture holds only what was logged since
+// it began, so no take copies more than the logger ran ahead.
+TEST(LogRelay, KeepsEveryRecordOnceAndHoldsOnlyWhatIsNew) {
+  constexpr std::int64_t kRecords = 20'603;
   // The logger runs at most this far ahead of what was taken, as a show's
   // loop keeps up with its log.
   constexpr std::int64_t kAhead = 1500;
@@ -49,7 +49,8 @@ TEST(LogRelay, KeepsEveryRecordOnceAcrossReplacementsAndStaysBounded) {
 
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(kRecords));
   for (std::int64_t i = 0; i < kRecords; ++i) ASSERT_EQ(seen[static_cast<std::size_t>(i)], i);
-  EXPECT_LT(most_kept, LogRelay::kKeptRecords + 2 * kAhead);
+  // The logger's kAhead records plus the trace records among them.
+  EXPECT_LE(most_kept, static_cast<std::size_t>(2 * kAhead));
 }
 
 }  // namespace
