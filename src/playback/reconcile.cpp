@@ -116,11 +116,15 @@ runtime::Task<void> OutputReconciler::run(ReconcileInput input) {
   }
 
   // A finished open of a device no longer wanted or present goes, closing a
-  // late multiplex; one still running stays, holding its device.
+  // late multiplex; one still running stays, holding its device. The pool
+  // may still hold the job for a moment, so the multiplex leaves it here.
   std::erase_if(opening_, [&](const auto& entry) {
     std::lock_guard lock(entry.second->mutex);
-    return entry.second->done && (!is_wanted(entry.first) || !input.present.contains(entry.first) ||
-                                  open.contains(entry.first));
+    const bool goes =
+        entry.second->done && (!is_wanted(entry.first) || !input.present.contains(entry.first) ||
+                               open.contains(entry.first));
+    if (goes) entry.second->mux.reset();
+    return goes;
   });
   for (const Wanted& want : wanted) {
     if (open.contains(want.key) || !input.present.contains(want.key)) continue;
@@ -215,8 +219,14 @@ runtime::Task<bool> OutputReconciler::take_result(const std::string& key,
   }
   log::info("audio multiplex started", {{"multiplex", key}});
   auto guard = co_await sched_.lock.lock();
-  // Forgotten only once in place, so opens_pending() never misses it.
+  // Forgotten only once in place, so opens_pending() never misses it. The
+  // pool thread may drop its copy of the job after this run ends: the job
+  // must not keep the device open then.
   opening_.erase(key);
+  {
+    std::lock_guard lock(job->mutex);
+    job->mux.reset();
+  }
   if (!guard) co_return false;
   sched_.manager.multiplexes.insert_or_assign(key, std::move(mux));
   co_return true;

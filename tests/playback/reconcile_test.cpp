@@ -45,6 +45,12 @@ class RecordingOpener final : public MultiplexOpener {
     released_ = true;
     wake_.notify_all();
   }
+  // Waits until no open is inside this opener: the pool leaves an abandoned
+  // one running on its thread after the pool itself is gone.
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return answering_ == 0; });
+  }
   std::vector<Call> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -61,6 +67,14 @@ class RecordingOpener final : public MultiplexOpener {
  private:
   std::shared_ptr<Multiplex> answer(Call call) {
     std::unique_lock lock(mutex_);
+    ++answering_;
+    struct Leave {  // before the lock goes, so a waiter sees the opener left
+      RecordingOpener& opener;
+      ~Leave() {
+        --opener.answering_;
+        opener.wake_.notify_all();
+      }
+    } leave{*this};
     calls_.push_back(call);
     if (call.device == hanging) wake_.wait(lock, [this] { return released_; });
     if (throwing.contains(call.device)) throw std::runtime_error("driver exploded");
@@ -73,6 +87,7 @@ class RecordingOpener final : public MultiplexOpener {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool released_ = false;
+  int answering_ = 0;
   std::vector<Call> calls_;
   std::vector<std::weak_ptr<FakeMultiplex>> made_;
 };
@@ -83,7 +98,8 @@ class Reconciling : public ::testing::Test {
  protected:
   ~Reconciling() override {
     opener.release();
-    pool.reset();  // joins abandoned jobs before the opener goes
+    pool.reset();
+    opener.wait_idle();  // an abandoned open still runs on its own thread
   }
 
   void run(std::vector<model::Output> outputs, KeySet present,
