@@ -82,9 +82,21 @@ TEST_F(ShowGo, ATrackWithoutFileFactsPlaysOnceARelinkHadItAnalysed) {
   cue.id = "cue";
   cue.name = "Cue";
   cue.tracks.push_back(std::move(track));
-  const std::string printed = show(testing::virtual_show({cue}),
-                                   "go 0\nwait 300\nrelink 0 0 " + tone.string() + "\nrelink 0 1 " +
-                                       tone.string() + "\nwait 1500\ngo 0\nwait 500\nquit\n");
+  auto show = start(testing::virtual_show({cue}));
+  ASSERT_TRUE(show);
+  // The wait keeps the second GO outside the guard's interval.
+  show->send("go 0");
+  show->send("wait 300");
+  ASSERT_TRUE(show->wait_for("audio track skipped")) << show->printed();
+  show->send("relink 0 0 " + tone.string());
+  show->send("relink 0 1 " + tone.string());
+  ASSERT_TRUE(show->wait_for(R"({"event":"analysed","tracks":1})")) << show->printed();
+  const std::size_t scheduled = show->count("cue playback scheduled");
+  show->send("go 0");
+  ASSERT_TRUE(show->wait_for("cue playback scheduled", testing::kEventLimit, scheduled + 1))
+      << show->printed();
+  EXPECT_TRUE(show->play_for(testing::kVirtualMain, 48000 / 2)) << show->printed();
+  const std::string printed = finish(*show);
   EXPECT_EQ(exit_status(), 0) << printed;
   std::size_t skipped = 0;
   for (std::size_t at = printed.find("audio track skipped"); at != std::string::npos;

@@ -16,7 +16,8 @@
 // engine messages set the path and analyse the file). Standard output gets
 // JSON lines: the registry state, notifications, log events and what the
 // session reports (outputs opened, timecode starts and stops, console
-// transport, cues that start and end playing), printed as they happen, and
+// transport, cues that start and end playing, the count of analysed audio
+// tracks), printed as they happen, and
 // {"event":"ready"} once the outputs are reported and commands are read.
 // The project's Virtual devices are made here, since that host has none of
 // its own; with --wav-dir each writes DIR/<device>.wav.
@@ -146,12 +147,26 @@ std::optional<qv::state::comms::AudioTrackPathInfo> relink_request(
                                               .path = std::string(path)};
 }
 
-// Prints what was logged and notified since the last call, and each cue
-// that came into or left the playing-cue registry since then:
+// Audio tracks of `project` that hold their file's facts (analysed).
+std::size_t analysed_tracks(const qv::model::Project& project) {
+  std::size_t count = 0;
+  for (const qv::model::Cue& cue : project.cues) {
+    for (const qv::model::Track& track : cue.tracks) {
+      if (const auto* audio = track.audio(); audio && audio->sourceinfo) ++count;
+    }
+  }
+  return count;
+}
+
+// Prints what was logged and notified since the last call, each cue that
+// came into or left the playing-cue registry since then, and the number of
+// analysed audio tracks when it changed (a relink's analysis ended):
 //   {"event":"cue_playing","cue":ID}   {"event":"cue_ended","cue":ID}
+//   {"event":"analysed","tracks":N}
 class Reporter {
  public:
-  explicit Reporter(const qv::state::GlobalStore& store) : store_(store) {}
+  explicit Reporter(const qv::state::GlobalStore& store)
+      : store_(store), analysed_(analysed_tracks(store.project.peek())) {}
 
   // True when it printed anything.
   bool flush() {
@@ -186,6 +201,12 @@ class Reporter {
         ++printed_;
       }
     }
+    if (const std::size_t analysed = analysed_tracks(store_.project.peek());
+        analysed != analysed_) {
+      analysed_ = analysed;
+      print({{"event", "analysed"}, {"tracks", analysed}});
+      ++printed_;
+    }
     return printed_ != printed;
   }
 
@@ -197,6 +218,7 @@ class Reporter {
   qv::tools::LogRelay logs_;
   std::size_t notified_ = 0;
   std::size_t printed_ = 0;
+  std::size_t analysed_ = 0;
   std::set<std::string, std::less<>> playing_;
 };
 
