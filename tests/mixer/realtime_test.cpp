@@ -59,18 +59,24 @@ TEST(RenderRealtime, OutputStageAndSwapsWhileRenderingAllocateNothingOnTheRender
   eq->bands = {{.kind = model::BandKind::Peak, .freq = 200.0f, .gain = 6.0f}};
 
   std::atomic<bool> done = false;
+  std::atomic<int> blocks = 0;
   qv::test::RtCounts counts;
   std::thread render([&] {
     std::vector<float> buffer(256 * 4);
     qv::test::RtGuard guard;
     for (int block = 0; block < 100; ++block) {
       handle_tracks<float>(buffer, out.clock(), out.state(), 4, 48000, out.commands(), out.peaks());
+      blocks.fetch_add(1, std::memory_order_relaxed);
     }
     counts = guard.counts();
     done = true;
   });
   // The control side changes everything it may change while the device plays.
   for (int round = 0; !done; ++round) {
+    // The command channel is unbounded: a render thread the scheduler left
+    // waiting would let this loop queue commands until memory ran out.
+    while (!done && round > 4 * blocks.load(std::memory_order_relaxed) + 64)
+      std::this_thread::yield();
     out.commands().send_output_eqs({{"main", round % 2 ? eq : nullptr, 0, 2}});
     out.commands().send_rta_tap(round % 3 ? tap : nullptr);
     out.commands().send_timecode_outputs({{clock, 2, 1, model::FrameRate::Fps25}});

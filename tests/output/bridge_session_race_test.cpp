@@ -38,10 +38,12 @@ TEST(BridgeSessionRace, RenderingBesideCommandsReadersAndRegistryUpdates) {
   ASSERT_TRUE(out);
 
   std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> beacons{0};
   std::thread instance([&] {
     for (std::uint64_t p = 0; p < 200 * 256; p += 256) {
       fake.send(proto::Beacon{o->session, p, 256, 256}, meta.from);
       if (p % 2048 == 0) fake.send(proto::ResendRequest{o->session, p / 2, p}, meta.from);
+      beacons.fetch_add(1, std::memory_order_relaxed);
       std::this_thread::sleep_for(1ms);
     }
     done = true;
@@ -55,6 +57,12 @@ TEST(BridgeSessionRace, RenderingBesideCommandsReadersAndRegistryUpdates) {
   });
   std::uint64_t id_next = 1;
   while (!done) {
+    // The tracks are kept until the end: an instance thread the scheduler
+    // left waiting must not let this loop make them without bound.
+    if (id_next > beacons.load(std::memory_order_relaxed) + 16) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
     (*out)->commands().send_track(test::signal_track(id_next++, (*out)->frame_clock() + 64, 256));
     (void)(*out)->status().avg_fill.load();
     (void)(*out)->status().target_fill.load();
