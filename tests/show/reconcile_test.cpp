@@ -169,15 +169,18 @@ class ShowReconcile : public testing::ShowTest {
                                          "-c:a pcm_f32le"));
   }
 
-  // Records the sink's monitor until the returned child is stopped.
+  // Records the sink's monitor until the returned child is stopped; returns
+  // once the server lists its recording stream. The list is read before
+  // the recorder starts: read after, it may hold the new stream already,
+  // and the wait for a change would last its whole limit.
   test::Child record(const test::PulseServer& server, const std::string& sink,
                      const std::filesystem::path& file) {
+    std::string before;
+    server.pactl({"list", "short", "source-outputs"}, &before);
     test::Child parec =
         server.spawn({"parec", "--device=" + sink + ".monitor", "--format=float32le",
                       "--rate=48000", "--channels=2", "--raw", "--latency-msec=10"},
                      file);
-    std::string before;
-    server.pactl({"list", "short", "source-outputs"}, &before);
     const auto end = std::chrono::steady_clock::now() + 10s;
     for (std::string now = before; now == before && std::chrono::steady_clock::now() < end;) {
       std::this_thread::sleep_for(10ms);
