@@ -16,6 +16,10 @@ namespace {
 using nlohmann::json;
 using qv::state::EqTarget;
 
+// How long an analyser pass waits for the render to feed the tap: a track
+// that ended feeds it no more, and the pass then goes on over silence.
+constexpr std::chrono::seconds kLongestTapWait{1};
+
 std::vector<std::string_view> eq_words_of(std::string_view line) {
   std::vector<std::string_view> words;
   while (!line.empty()) {
@@ -83,8 +87,16 @@ qv::runtime::Task<std::optional<json>> show_eq_command(std::string_view line,
   if (w[0] == "rta" && (w.size() == 1 || passes)) {
     if (!rta.tap) co_return eq_error(line, "no analyser tap installed");
     // As the window's loop: a pass, then 33 ms, for as many passes as asked.
+    // A pass also waits for the render to have fed the tap (for a while): a
+    // render thread the machine kept waiting past the 33 ms would have the
+    // levels fall as over silence, and the reading follow the scheduler.
     for (std::size_t i = 0; i < passes.value_or(1); ++i) {
-      if (i > 0) co_await qv::runtime::sleep_for(std::chrono::milliseconds(33));
+      if (i > 0) {
+        co_await qv::runtime::sleep_for(std::chrono::milliseconds(33));
+        const auto give_up = std::chrono::steady_clock::now() + kLongestTapWait;
+        while (rta.tap->post_ring->readable() == 0 && std::chrono::steady_clock::now() < give_up)
+          co_await qv::runtime::sleep_for(std::chrono::milliseconds(5));
+      }
       rta.post->tick(*rta.tap->post_ring);
       rta.pre->tick(*rta.tap->pre_ring);
     }

@@ -2,7 +2,8 @@
 //   eq output N FREQ GAIN      the output at position N gets one Peak band
 //   eq track N T FREQ GAIN     the same for track T of cue N
 //   rta output N | rta track N T   installs an analyser tap on that target
-//   rta [PASSES]               analyser passes 33 ms apart (1 when not given), then
+//   rta [PASSES]               analyser passes 33 ms apart (1 when not given), each
+//                              once the render fed the tap (or after 1 s), then
 //                              {"event":"rta","post":[96 levels, dB],"pre":[...]}
 // An edit goes through the EQ window's own path (written into the project,
 // then pushed to the multiplexes or to the playing track); the tap is installed
