@@ -223,6 +223,21 @@ window.__qvDragStep = (x, y) => new Promise((resolve) => {
   t0 = performance.now();
   window.dispatchEvent(new MouseEvent("mousemove", { clientX: x, clientY: y }));
 });
+// The gaps between the page's animation frames while the steps run: a frame
+// that takes long to paint shows as a long gap.
+window.__qvFrameGaps = [];
+window.__qvWatchFrames = (on) => {
+  window.__qvFrameGaps = [];
+  let last = null;
+  window.__qvWatching = on;
+  const frame = (t) => {
+    if (!window.__qvWatching) return;
+    if (last !== null) window.__qvFrameGaps.push(t - last);
+    last = t;
+    requestAnimationFrame(frame);
+  };
+  if (on) requestAnimationFrame(frame);
+};
 window.__qvEchoStep = () => new Promise((resolve) => {
   const t0 = performance.now();
   window.__qvEchoBack = () => resolve({ t0: at(t0), t1: at(performance.now()) });
@@ -453,6 +468,18 @@ void report(benchmark::State& state, const std::vector<Step>& steps) {
   state.counters["steps"] = static_cast<double>(steps.size());
 }
 
+// frame_p50_ms and frame_p99_ms: the page's animation frame gaps since
+// __qvWatchFrames(true), and how many there were.
+void report_frames(benchmark::State& state, DragScene& scene) {
+  const auto gaps = scene.ask("window.__qvWatching = false; return window.__qvFrameGaps;");
+  if (!gaps || !gaps->is_array() || gaps->empty()) return;
+  std::vector<double> values;
+  for (const auto& g : *gaps) values.push_back(g.get<double>());
+  state.counters["frame_p50_ms"] = percentile(values, 50);
+  state.counters["frame_p99_ms"] = percentile(values, 99);
+  state.counters["frames"] = static_cast<double>(values.size());
+}
+
 void BM_EqDragStepInWebKitGtk(benchmark::State& state) {
   DragScene scene;
   if (!scene.error.empty()) {
@@ -478,7 +505,10 @@ void BM_EqDragStepInWebKitGtk(benchmark::State& state) {
   for (auto _ : state) {
     steps.clear();
     for (int i = 0; i < kWarmUpSteps + kDragSteps; ++i) {
-      if (i == kWarmUpSteps) ops = scene.page->ops;
+      if (i == kWarmUpSteps) {
+        ops = scene.page->ops;
+        scene.ask("window.__qvWatchFrames(true); return true;");
+      }
       // A path that never repeats a point, within the graph.
       const double x = handle->first + 150.0 * std::sin(0.21 * i);
       const double y = handle->second - 60.0 * std::sin(0.37 * i + 0.5);
@@ -497,6 +527,7 @@ void BM_EqDragStepInWebKitGtk(benchmark::State& state) {
     report(state, steps);
     state.counters["ops_per_step"] =
         static_cast<double>(scene.page->ops - ops) / static_cast<double>(steps.size());
+    report_frames(state, scene);
   }
   // The last step reached the playing track.
   const auto entry = scene.store->cue_manager.peek().get_track_entry("noise");
@@ -519,6 +550,7 @@ void BM_EchoInWebKitGtk(benchmark::State& state) {
   for (auto _ : state) {
     steps.clear();
     for (int i = 0; i < kWarmUpSteps + kDragSteps; ++i) {
+      if (i == kWarmUpSteps) scene.ask("window.__qvWatchFrames(true); return true;");
       const auto answer = scene.ask("return await window.__qvEchoStep();");
       if (!answer || !answer->is_object()) {
         state.SkipWithError("an echo never came back");
@@ -530,6 +562,7 @@ void BM_EchoInWebKitGtk(benchmark::State& state) {
       }
     }
     report(state, steps);
+    report_frames(state, scene);
   }
 }
 BENCHMARK(BM_EchoInWebKitGtk)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -596,6 +596,12 @@ if selected("qv_eq_window_bench"):
     against_floor("  page mousemove to the store write, p50", "qv_eq_window_bench", drag, echo,
                   "the echo's arrival in C++", measure=lambda run: run["to_cpp_p50_ms"] / 1e3,
                   on_display=True)
+    # What the drag costs the page's painting: the gaps between its animation
+    # frames while the steps run, against those while the echoes run.
+    for p in ("p50", "p99"):
+        against_floor(f"  page frame gap during the drag, {p}", "qv_eq_window_bench", drag, echo,
+                      "the same page's frames during the echoes",
+                      measure=lambda run, p=p: run[f"frame_{p}_ms"] / 1e3, on_display=True)
 
 if selected("qv_log_bench"):
     against_floor("log: INFO line with three fields, calling thread", "qv_log_bench",
