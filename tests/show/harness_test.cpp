@@ -466,7 +466,12 @@ TEST_F(ShowHarness, VirtualDeviceCapturesStayInsideTheWavFolder) {
   }
 }
 
-TEST_F(ShowHarness, ACueWhoseSoundServerRestartedIsNotLeftPlayingInSilence) {
+// Runs through a private PulseAudio server: a suite of its own, so that
+// ctest runs it beside the other harness tests when it has two real-time
+// lanes.
+class ShowHarnessPulse : public ShowHarness {};
+
+TEST_F(ShowHarnessPulse, ACueWhoseSoundServerRestartedIsNotLeftPlayingInSilence) {
   test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
   QV_REQUIRE_PULSE(server);
   ASSERT_TRUE(
@@ -513,7 +518,7 @@ TEST_F(ShowHarness, ACueWhoseSoundServerRestartedIsNotLeftPlayingInSilence) {
       << printed;
 }
 
-TEST_F(ShowHarness, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
+TEST_F(ShowHarnessPulse, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
   using namespace std::chrono_literals;
   test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
   QV_REQUIRE_PULSE(server);
@@ -598,7 +603,7 @@ std::vector<float> recorded_stereo(const std::filesystem::path& recording) {
   return samples;
 }
 
-TEST_F(ShowHarness, TheNullPairCancelsThroughAPulseAudioNullSinkWithAllCoresBusy) {
+TEST_F(ShowHarnessPulse, TheNullPairCancelsThroughAPulseAudioNullSinkWithAllCoresBusy) {
   test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
   QV_REQUIRE_PULSE(server);
   // The sound server and the recorder are starved too: on a busy machine
@@ -728,7 +733,7 @@ INSTANTIATE_TEST_SUITE_P(ShowHarness, ShowHarnessDropouts,
 
 // A cue's LTC run source on a PulseAudio output: libltc, reading the null
 // sink's monitor, hears consecutive frames from the cue's start time on.
-TEST_F(ShowHarness, ACuesLtcThroughAPulseAudioNullSinkCountsOnFromTheCuesStartTime) {
+TEST_F(ShowHarnessPulse, ACuesLtcThroughAPulseAudioNullSinkCountsOnFromTheCuesStartTime) {
   test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
   QV_REQUIRE_PULSE(server);
   constexpr int kFps = 25;
