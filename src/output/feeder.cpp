@@ -152,13 +152,23 @@ void fill(FeederTrack& track, std::size_t budget_samples) {
   }
 }
 
+bool FeederTrack::needs_urgent_fill() const {
+  const mixer::SpscRing& ring = *ring_;
+  if (ring.stop_requested() || ring.finished()) return false;
+  if (ended_ && pending_samples() == 0) return false;  // nothing more to give
+  return ring.capacity() - ring.writable() < urgent_samples_ / 2;
+}
+
 std::size_t pass_budget_samples(const mixer::SpscRing& ring) {
   return std::max<std::size_t>(ring.capacity() / kPassesPerRing, kMinPassSamples);
 }
 
-FeederPass serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks,
-                        std::string_view device) {
+FeederPass serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks, std::string_view device,
+                        FeederFill how) {
   FeederPass result = FeederPass::settled;
+  // A top-up pass stops filling once some ring needs the urgent pass; the
+  // rest of the list is still checked for stops and underruns.
+  bool filling = true;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     FeederTrack& track = *tracks[i];
@@ -166,7 +176,18 @@ FeederPass serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks,
       tracks[i].reset();  // closes the file, drops the converter and our share of the ring
       continue;
     }
-    fill(track, pass_budget_samples(*track.ring_));
+    if (how == FeederFill::urgent) {
+      const std::size_t held = track.ring_->capacity() - track.ring_->writable();
+      if (held < track.urgent_samples_) fill(track, track.urgent_samples_ - held);
+    } else if (filling) {
+      const std::size_t before = track.ring_->write_position();
+      fill(track, pass_budget_samples(*track.ring_));
+      // Only a fill that took time can have let another ring run low.
+      if (track.ring_->write_position() != before)
+        filling = std::ranges::none_of(tracks, [](const std::unique_ptr<FeederTrack>& t) {
+          return t && t->needs_urgent_fill();
+        });
+    }
     if (!track.ring_->finished() && track.ring_->writable() > 0) result = FeederPass::more_to_fill;
     const std::uint64_t episodes = track.ring_->underrun_episodes();
     if (episodes > track.seen_underruns_) {
@@ -352,14 +373,23 @@ void feeder_loop(FeederReceiver receiver, std::string device,
   std::vector<std::unique_ptr<FeederTrack>> tracks;
   tracks.reserve(kTrackRoom);
   std::unique_ptr<FeederTrack> incoming;
+  platform::SwitchedPriority priority;
   for (;;) {
     FeederReceiver::Got got;
     while ((got = receiver.try_receive(incoming)) == FeederReceiver::Got::track)
       tracks.push_back(std::move(incoming));
     if (got == FeederReceiver::Got::closed) break;
 
+    // One system call on a change of priority, none while it stays.
+    const bool urgent = std::ranges::any_of(
+        tracks, [](const std::unique_ptr<FeederTrack>& t) { return t->needs_urgent_fill(); });
+    if (urgent)
+      priority.raise();
+    else
+      priority.lower();
     const std::size_t held = tracks.size();
-    const FeederPass pass = serve_tracks(tracks, device);
+    const FeederPass pass =
+        serve_tracks(tracks, device, urgent ? FeederFill::urgent : FeederFill::top_up);
     if (tracks.size() < held) receiver.released(held - tracks.size());
     if (graveyard) graveyard->drain();
     if (pass == FeederPass::more_to_fill) continue;  // no wait while a ring has room
@@ -394,8 +424,8 @@ FeederSender spawn_feeder(std::string_view device, std::shared_ptr<mixer::Gravey
     try {
       threads.emplace_back([receiver = std::move(worker_end), device = std::string(device),
                             graveyard = w == 0 ? graveyard : nullptr]() mutable {
-        // Raised as far as allowed: a late fill is an audible dropout.
-        platform::start_thread_as("audio-feeder " + device, platform::ThreadRole::audio);
+        // Normal priority: the loop raises the worker only for urgent passes.
+        platform::start_thread_as("audio-feeder " + device, platform::ThreadRole::normal);
         // Nothing may escape a thread: the worker's tracks go (their rings
         // run dry and count as underruns), the output plays on.
         try {

@@ -23,7 +23,17 @@
 // completely before the next let tracks late in a large cue run dry at their
 // start. Passes run at least every 20 ms while a worker holds tracks and at
 // once when a track arrives; a worker that holds none sleeps until one comes
-// or, for the first, until the render routine retires something. A
+// or, for the first, until the render routine retires something.
+//
+// Only the urgent part of each ring is filled at real-time priority: a
+// worker runs at its normal priority while every ring holds at least half
+// its urgent horizon (100 ms from track preparation, what the prefill gives
+// a ring before its hand-over), and raises itself for an urgent pass that
+// brings every ring below its horizon back up to it as soon as one falls
+// below that half. Filling whole rings at real-time priority after a cold
+// GO took the UI thread's core for over a hundred milliseconds. A top-up
+// pass looks for an urgent ring after each track it fills and leaves the
+// rest of the pass to the urgent one. A
 // pass over full rings takes no lock and allocates nothing; a pass that
 // decodes and converts allocates nothing of its own either (the pending
 // buffer, the reader's and the converter's output are kept from the track's
@@ -33,6 +43,7 @@
 // ring) is logged once too.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +92,12 @@ enum class FeederPass {
   more_to_fill  // some ring still has room and samples to come
 };
 
+// What a pass fills.
+enum class FeederFill {
+  urgent,  // each ring below its urgent horizon up to it, nothing beyond
+  top_up   // each ring its pass share, until some ring needs an urgent fill
+};
+
 // One track as its feeder sees it: moved, never shared. Built and prefilled
 // by track preparation, then owned by the feeder thread.
 class FeederTrack {
@@ -104,11 +121,22 @@ class FeederTrack {
   // lead between where a seek landed and where the track starts. Before the
   // first fill.
   void skip_source_samples(std::size_t samples) { skip_samples_ = samples; }
+  // Samples the ring must hold for the track to be out of danger: below half
+  // of it the worker raises itself and fills the ring back up to it. 0 (the
+  // default): every fill of this track runs at the worker's normal priority.
+  // At most the ring's capacity.
+  void set_urgent_horizon(std::size_t samples) {
+    urgent_samples_ = std::min(samples, ring_->capacity());
+  }
+  std::size_t urgent_horizon() const { return urgent_samples_; }
+  // The ring holds less than half its urgent horizon and more is to come.
+  // The producer thread.
+  bool needs_urgent_fill() const;
 
  private:
   friend void fill(FeederTrack& track, std::size_t budget_samples);
   friend FeederPass serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks,
-                                 std::string_view device);
+                                 std::string_view device, FeederFill how);
 
   std::unique_ptr<PacketConverter> converter_;
   std::string track_id_;
@@ -122,6 +150,7 @@ class FeederTrack {
   std::uint64_t seen_underruns_ = 0;
   bool late_start_reported_ = false;
   std::size_t skip_samples_ = 0;
+  std::size_t urgent_samples_ = 0;
   bool ended_ = false;
 };
 
@@ -137,10 +166,12 @@ void fill(FeederTrack& track, std::size_t budget_samples);
 // Samples one pass gives a track at most.
 std::size_t pass_budget_samples(const mixer::SpscRing& ring);
 
-// One service pass in list order: drops tracks whose ring was stopped, tops
-// the others up by at most their pass budget and reports new underrun
-// episodes (warning and the device's "disk" counter). Feeder thread.
-FeederPass serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks, std::string_view device);
+// One service pass in list order: drops tracks whose ring was stopped, fills
+// the others as `how` says and reports new underrun episodes (warning and
+// the device's "disk" counter). A top-up pass that leaves a ring needing an
+// urgent fill fills no further track. Feeder thread.
+FeederPass serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks, std::string_view device,
+                        FeederFill how = FeederFill::top_up);
 
 enum class FeederSendError { closed };
 // "sending on a closed channel".
@@ -166,11 +197,10 @@ class FeederSender {
   // fewest tracks and wakes it. Fails when every worker is gone; the track is
   // then dropped.
   std::expected<void, FeederSendError> send(std::unique_ptr<FeederTrack> track) const;
-  // The same, but the worker is not woken until `wake`. The workers run
-  // raised above the GO's thread and fill every new ring at once, so a worker
-  // woken in the middle of a batch can take the sender's core until the rings
-  // are full: a large cue's batch then reached the render routine over a
-  // hundred milliseconds late.
+  // The same, but the worker is not woken until `wake`. A worker raised for
+  // an urgent fill runs above the GO's thread, so a worker woken in the
+  // middle of a batch could take the sender's core: a large cue's batch then
+  // reached the render routine over a hundred milliseconds late.
   std::expected<void, FeederSendError> queue(std::unique_ptr<FeederTrack> track) const;
   // Wakes every worker given a track by `queue` since the last wake.
   void wake() const;
@@ -218,7 +248,8 @@ inline constexpr std::chrono::milliseconds kFeederPassInterval{20};
 // still held is dropped on the way out. `graveyard` (may be null) is drained
 // after each pass. A worker that holds no track waits without a time limit
 // for the channel's signal, which for the worker given the graveyard is the
-// graveyard's retire signal.
+// graveyard's retire signal. The calling thread is raised for each urgent
+// pass and lowered back for the rest.
 void feeder_loop(FeederReceiver receiver, std::string device,
                  std::shared_ptr<mixer::Graveyard> graveyard);
 
@@ -228,10 +259,10 @@ void feeder_loop(FeederReceiver receiver, std::string device,
 // than 4 would only compete with the other outputs and the render threads.
 std::size_t feeder_workers();
 
-// Starts `workers` threads "audio-feeder " + device with the audio role's
-// priority, owned by the sender: dropping it ends and joins them. The first drains `graveyard`. A
-// thread that cannot start logs "failed to spawn audio feeder thread: …" and gets no tracks; when
-// none starts, every send fails.
+// Starts `workers` threads "audio-feeder " + device at normal priority (each
+// raises itself as far as allowed for its urgent passes), owned by the sender: dropping it ends and
+// joins them. The first drains `graveyard`. A thread that cannot start logs "failed to spawn audio
+// feeder thread: …" and gets no tracks; when none starts, every send fails.
 FeederSender spawn_feeder(std::string_view device, std::shared_ptr<mixer::Graveyard> graveyard,
                           std::size_t workers = feeder_workers());
 

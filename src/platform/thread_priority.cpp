@@ -31,6 +31,53 @@ ThreadPriority raise_current_thread_priority() noexcept {
   return ThreadPriority::unchanged;
 }
 
+void SwitchedPriority::raise() noexcept {
+  if (raised_) return;
+  raised_ = true;
+  if (!tried_) {
+    tried_ = true;
+    tid_ = static_cast<int>(syscall(SYS_gettid));
+    errno = 0;
+    normal_nice_ = getpriority(PRIO_PROCESS, static_cast<id_t>(tid_));
+    if (errno != 0) normal_nice_ = 0;
+    got_ = raise_current_thread_priority();
+    if (got_ == ThreadPriority::raised_nice)
+      raised_nice_ = getpriority(PRIO_PROCESS, static_cast<id_t>(tid_));
+    return;
+  }
+  switch (got_) {
+    case ThreadPriority::realtime: {
+      sched_param param{};
+      param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+      (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+      break;
+    }
+    case ThreadPriority::raised_nice:
+      (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid_), raised_nice_);
+      break;
+    case ThreadPriority::unchanged:
+      break;
+  }
+}
+
+void SwitchedPriority::lower() noexcept {
+  if (!raised_) return;
+  raised_ = false;
+  switch (got_) {
+    case ThreadPriority::realtime: {
+      // Leaving SCHED_FIFO keeps the nice the thread had.
+      sched_param param{};
+      (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+      break;
+    }
+    case ThreadPriority::raised_nice:
+      (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid_), normal_nice_);
+      break;
+    case ThreadPriority::unchanged:
+      break;
+  }
+}
+
 void name_current_thread(std::string_view name) noexcept {
   constexpr std::size_t kMaxBytes = 15;
   char buffer[kMaxBytes + 1] = {};

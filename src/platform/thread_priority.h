@@ -34,6 +34,30 @@ void name_current_thread(std::string_view name) noexcept;
 // time from playback.
 void lower_current_thread_priority() noexcept;
 
+// A thread raised only while its work is urgent and at its starting
+// priority the rest of the time (a feeder worker: raised while a ring is
+// about to run dry, not while it decodes far ahead, which would take the
+// core of every normal thread beside it). Calling thread only, the thread
+// that owns it. A call that changes nothing makes no system call; a change
+// is one.
+class SwitchedPriority {
+ public:
+  // The first raise tries what raise_current_thread_priority tries and
+  // keeps what it got; later ones set that again.
+  void raise() noexcept;
+  // Back to the policy and nice the thread had before the first raise.
+  void lower() noexcept;
+  bool raised() const noexcept { return raised_; }
+
+ private:
+  bool raised_ = false;
+  bool tried_ = false;
+  ThreadPriority got_ = ThreadPriority::unchanged;
+  int tid_ = 0;
+  int normal_nice_ = 0;
+  int raised_nice_ = 0;
+};
+
 enum class ThreadRole {
   audio,       // keeps audio flowing: raised as far as allowed
   normal,      // the scheduler's default

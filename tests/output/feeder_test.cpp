@@ -1,18 +1,21 @@
 #include "output/feeder.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "eventually.h"
@@ -310,6 +313,88 @@ TEST_F(FeederService, APassGivesEveryTrackItsShareBeforeAnyRingIsFilledUp) {
   }
 }
 
+// Rings of 65536 with an urgent horizon of 16384 (urgent below 8192) and
+// packets of 4096, each ring holding its case's level before the pass.
+TEST_F(FeederService, AnUrgentPassFillsOnlyUpToTheHorizonAndATopUpStopsAtTheFirstUrgentRing) {
+  constexpr std::size_t kHorizon = 16384;
+  struct Case {
+    const char* name;
+    FeederFill how;
+    std::size_t horizon;
+    std::array<std::size_t, 3> before;
+    std::array<bool, 3> urgent_before;
+    std::array<std::size_t, 3> after;
+    FeederPass result;
+  };
+  const Case cases[] = {
+      {"urgent: below the horizon up to it, nothing beyond",
+       FeederFill::urgent,
+       kHorizon,
+       {4096, 12288, 20480},
+       {true, false, false},
+       {16384, 16384, 20480},
+       FeederPass::more_to_fill},
+      {"top-up: every ring its share",
+       FeederFill::top_up,
+       kHorizon,
+       {20480, 20480, 20480},
+       {false, false, false},
+       {24576, 24576, 24576},
+       FeederPass::more_to_fill},
+      {"top-up: no fill after an urgent ring",
+       FeederFill::top_up,
+       kHorizon,
+       {20480, 4096, 20480},
+       {false, true, false},
+       {24576, 4096, 20480},
+       FeederPass::more_to_fill},
+      {"no horizon: never urgent",
+       FeederFill::top_up,
+       0,
+       {0, 0, 0},
+       {false, false, false},
+       {4096, 4096, 4096},
+       FeederPass::more_to_fill},
+      {"urgent with no horizon fills nothing",
+       FeederFill::urgent,
+       0,
+       {0, 0, 0},
+       {false, false, false},
+       {0, 0, 0},
+       FeederPass::more_to_fill},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Script> scripts(3);
+    std::vector<std::unique_ptr<FeederTrack>> tracks;
+    for (std::size_t t = 0; t < 3; ++t) {
+      for (std::size_t p = 0; p < 16; ++p) scripts[t].packets.push_back(packet(p, 4096));
+      tracks.push_back(scripted_track(scripts[t], 65536));
+      tracks[t]->set_urgent_horizon(c.horizon);
+      fill(*tracks[t], c.before[t]);
+      EXPECT_EQ(tracks[t]->needs_urgent_fill(), c.urgent_before[t]) << "track " << t;
+    }
+    EXPECT_EQ(serve_tracks(tracks, device_, c.how), c.result);
+    for (std::size_t t = 0; t < 3; ++t)
+      EXPECT_EQ(tracks[t]->ring()->readable(), c.after[t]) << "track " << t;
+  }
+}
+
+TEST(FeederTrackHorizon, AFinishedStoppedOrSpentTrackNeverNeedsAnUrgentFill) {
+  enum class State { finished, stopped, spent };
+  for (const State state : {State::finished, State::stopped, State::spent}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    Script script{{packet(0, 8)}};
+    auto track = scripted_track(script, 1024);
+    track->set_urgent_horizon(512);
+    EXPECT_TRUE(track->needs_urgent_fill());
+    if (state == State::finished) track->ring()->mark_finished();
+    if (state == State::stopped) track->ring()->request_stop();
+    if (state == State::spent) fill(*track, kUnlimitedBudget);  // 8 samples, then the end
+    EXPECT_FALSE(track->needs_urgent_fill());
+  }
+}
+
 // Thread names as the kernel keeps them.
 std::vector<std::string> thread_names() {
   std::vector<std::string> names;
@@ -322,53 +407,118 @@ std::vector<std::string> thread_names() {
   return names;
 }
 
-// How the kernel schedules each of our threads, by name: policy, real-time
-// priority and nice, fields 41, 40 and 19 of its stat line.
-std::multimap<std::string, std::array<long, 3>> thread_scheduling() {
-  std::multimap<std::string, std::array<long, 3>> found;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    std::ifstream stat_file(task.path() / "stat");
-    std::string stat;
-    std::getline(stat_file, stat);
-    // Fields after the name, which may hold spaces, begin with the third.
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-    std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
-    if (fields.size() < 39) continue;  // the thread ended while it was read
-    found.emplace(name, std::array<long, 3>{std::stol(fields[38]), std::stol(fields[37]),
-                                            std::stol(fields[16])});
-  }
+using test::eventually;
+
+// The calling thread's policy, real-time priority and nice.
+std::array<long, 3> own_scheduling() {
+  sched_param param{};
+  (void)sched_getparam(0, &param);
+  return {sched_getscheduler(0), param.sched_priority,
+          getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))};
+}
+
+// What a thread started in `role` runs with.
+std::array<long, 3> scheduling_of(platform::ThreadRole role) {
+  std::array<long, 3> found{};
+  std::thread([&found, role] {
+    platform::start_thread_as("role-probe", role);
+    found = own_scheduling();
+  }).join();
   return found;
 }
 
-using test::eventually;
+// Packets of 4096 samples given one read at a time: each read waits until
+// the test allows it, and notes the reading thread's scheduling and how
+// many samples the ring held as it began.
+class GatedSource final : public PacketSource {
+ public:
+  struct Read {
+    std::array<long, 3> scheduling;
+    std::size_t held;
+  };
+  explicit GatedSource(std::shared_ptr<mixer::SpscRing> ring)
+      : ring_(std::move(ring)), packet_(packet(0, 4096)) {}
 
-// Whatever this machine lets an audio thread have (real time, a lower nice
-// or nothing), every worker has what a thread started in the audio role gets.
-TEST(FeederThreads, EveryWorkerRunsWithTheAudioRolesPriority) {
-  std::atomic<bool> done = false;
-  std::thread probe([&done] {
-    platform::start_thread_as("audio-probe", platform::ThreadRole::audio);
-    while (!done) std::this_thread::sleep_for(1ms);
-  });
-  std::optional<FeederSender> sender(spawn_feeder("rt", nullptr, 2));
-  std::array<long, 3> audio{};
-  std::vector<std::array<long, 3>> workers;
-  EXPECT_TRUE(eventually([&] {
-    const auto threads = thread_scheduling();
-    const auto found = threads.find("audio-probe");
-    if (found == threads.end()) return false;
-    audio = found->second;
-    workers.clear();
-    for (auto [it, end] = threads.equal_range("audio-feeder rt"); it != end; ++it)
-      workers.push_back(it->second);
-    return workers.size() == 2 && std::ranges::count(workers, audio) == 2;
-  })) << "audio role: policy "
-      << audio[0] << ", priority " << audio[1] << ", nice " << audio[2];
-  done = true;
-  probe.join();
+  std::span<const float> read() override {
+    std::unique_lock hold(lock_);
+    reads_.push_back({own_scheduling(), ring_->capacity() - ring_->writable()});
+    changed_.notify_all();
+    changed_.wait(hold, [this] { return reads_.size() <= allowed_; });
+    return packet_;
+  }
+  void allow(std::size_t reads) {
+    std::lock_guard hold(lock_);
+    allowed_ = reads;
+    changed_.notify_all();
+  }
+  // Waits until `count` reads have begun; all of them so far.
+  std::vector<Read> wait_for(std::size_t count) {
+    std::unique_lock hold(lock_);
+    const bool came = changed_.wait_for(hold, 10s, [&] { return reads_.size() >= count; });
+    EXPECT_TRUE(came) << "read " << count << " never began";
+    return reads_;
+  }
+
+ private:
+  std::shared_ptr<mixer::SpscRing> ring_;
+  std::vector<float> packet_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Read> reads_;
+  std::size_t allowed_ = 0;
+};
+
+// A worker decodes ahead at normal priority, so a cold GO's fills leave the
+// UI thread its core, and raises itself as far as the machine allows only
+// to bring a ring that ran low back up to its urgent horizon.
+TEST(FeederThreads, AWorkerIsRaisedOnlyWhileARingIsBelowItsUrgentHorizon) {
+  const auto normal = scheduling_of(platform::ThreadRole::normal);
+  const auto raised = scheduling_of(platform::ThreadRole::audio);
+  if (raised == normal) {
+    const std::string why =
+        "this machine raises no thread above the default (no SCHED_FIFO, no "
+        "negative nice): nothing tells the two priorities apart";
+    if (std::getenv("CI") != nullptr) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  constexpr std::size_t kHorizon = 16384;  // urgent below 8192
+  constexpr std::size_t kPacket = 4096;
+  auto ring = mixer::SpscRing::create(65536);
+  auto owned = std::make_unique<GatedSource>(ring);
+  GatedSource& source = *owned;
+  auto track = std::make_unique<FeederTrack>("T1", std::move(owned), nullptr, ring, 1, 1.0);
+  track->set_urgent_horizon(kHorizon);
+  source.allow(5);
+  fill(*track, 5 * kPacket);  // the prefill, above the horizon
+  std::optional<FeederSender> sender(spawn_feeder("prio", nullptr, 1));
+  ASSERT_TRUE(sender->send(std::move(track)));
+
+  // The worker's first read tops up a ring out of danger.
+  auto reads = source.wait_for(6);
+  EXPECT_EQ(reads[5].scheduling, normal);
+  EXPECT_EQ(reads[5].held, 5 * kPacket);
+  // While it reads, the render routine takes everything: the ring runs low.
+  std::vector<float> taken(ring->readable());
+  ring->read(taken);
+  source.allow(11);
+  reads = source.wait_for(12);
+
+  std::size_t raised_reads = 0;
+  std::size_t normal_reads = 0;
+  for (std::size_t r = 6; r < reads.size(); ++r) {
+    SCOPED_TRACE("read " + std::to_string(r) + ", ring held " + std::to_string(reads[r].held));
+    if (reads[r].held < kHorizon) {
+      EXPECT_EQ(reads[r].scheduling, raised);
+      ++raised_reads;
+    } else {
+      EXPECT_EQ(reads[r].scheduling, normal);
+      ++normal_reads;
+    }
+  }
+  EXPECT_GT(raised_reads, 0u);
+  EXPECT_GT(normal_reads, 0u) << "the worker stayed raised past the horizon";
+  source.allow(std::numeric_limits<std::size_t>::max());
+  sender.reset();
 }
 
 struct Probe : mixer::Retirable {

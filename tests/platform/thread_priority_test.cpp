@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/log.h"
 
@@ -49,6 +52,41 @@ TEST(ThreadStart, ANormalThreadKeepsTheDefaultPriority) {
   });
   job.join();
   EXPECT_EQ(inside, before);
+}
+
+// Policy, real-time priority and nice of the calling thread.
+std::array<int, 3> own_scheduling() {
+  sched_param param{};
+  (void)sched_getparam(0, &param);
+  return {sched_getscheduler(0), param.sched_priority, own_nice()};
+}
+
+TEST(SwitchedPriority, GoesBetweenTheAudioRolesPriorityAndTheThreadsOwn) {
+  std::array<int, 3> audio{};
+  std::thread([&] {
+    start_thread_as("audio-probe", ThreadRole::audio);
+    audio = own_scheduling();
+  }).join();
+
+  std::vector<std::array<int, 3>> seen;
+  std::array<int, 3> own{};
+  std::thread([&] {
+    own = own_scheduling();
+    SwitchedPriority priority;
+    priority.lower();  // never raised: stays as it is
+    seen.push_back(own_scheduling());
+    for (int round = 0; round < 2; ++round) {
+      priority.raise();
+      priority.raise();
+      EXPECT_TRUE(priority.raised());
+      seen.push_back(own_scheduling());
+      priority.lower();
+      EXPECT_FALSE(priority.raised());
+      seen.push_back(own_scheduling());
+    }
+  }).join();
+  EXPECT_EQ(seen, (std::vector{own, audio, own, audio, own}))
+      << "audio role: policy " << audio[0] << ", priority " << audio[1] << ", nice " << audio[2];
 }
 
 TEST(ThreadStart, ANameIsNotCutInsideACharacter) {
