@@ -51,8 +51,28 @@ std::filesystem::path screenshot_path(const std::string& name) {
   return dir / (name + ".png");
 }
 
-void screenshot(const std::string& name) {
-  run("import -window root '" + screenshot_path(name).string() + "'");
+// Grabbed here rather than by ImageMagick's `import`, which took 1–3 s a
+// picture on a loaded machine (a tenth of that here).
+void screenshot(const std::string& name, unsigned long window) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkWindow* source = window == 0 ? gdk_get_default_root_window()
+                                  : gdk_x11_window_foreign_new_for_display(display, window);
+  if (source == nullptr) {
+    ADD_FAILURE() << "no window " << window << " to picture for " << name;
+    return;
+  }
+  GdkPixbuf* picture = gdk_pixbuf_get_from_window(source, 0, 0, gdk_window_get_width(source),
+                                                  gdk_window_get_height(source));
+  GError* error = nullptr;
+  if (picture == nullptr) {
+    ADD_FAILURE() << "the display gave no picture for " << name;
+  } else if (!gdk_pixbuf_save(picture, screenshot_path(name).c_str(), "png", &error, "compression",
+                              "1", nullptr)) {
+    ADD_FAILURE() << "cannot save " << name << ": " << error->message;
+    g_error_free(error);
+  }
+  if (picture != nullptr) g_object_unref(picture);
+  if (window != 0) g_object_unref(source);
 }
 
 std::optional<std::string> display_unavailable() {

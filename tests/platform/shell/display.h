@@ -55,8 +55,9 @@ std::optional<T> await_task(runtime::Task<T> task,
 // Where a picture for a person to look at goes: <build>/screenshots/<name>.png
 // (the folder is made).
 std::filesystem::path screenshot_path(const std::string& name);
-// Saves the whole screen there.
-void screenshot(const std::string& name);
+// Saves the whole screen there, or only the X window `window` (its inside,
+// without the window manager's frame).
+void screenshot(const std::string& name, unsigned long window = 0);
 
 // Runs a shell command; its standard output.
 std::string run(const std::string& command);

@@ -215,8 +215,9 @@ class MetersWindowPage : public MetersDesktop {
     return widths.is_array() ? widths.get<std::vector<std::string>>() : std::vector<std::string>{};
   }
   void picture(const std::string& name) {
-    display::run("import -window " + meters_id() + " '" + display::screenshot_path(name).string() +
-                 "'");
+    const std::string id = meters_id();
+    ASSERT_FALSE(id.empty()) << "no Meters window to picture";
+    display::screenshot(name, std::stoul(id));
   }
 
   dsp::testing::TempDir dir_;
