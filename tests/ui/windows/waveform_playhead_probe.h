@@ -1,8 +1,8 @@
 // A page script (an async function body) that watches a playing waveform
-// for 200 ms: how far the playhead moved on the screen, how far the
-// page's "--fill" says it should have, the played clip's scale at both
-// reads, and how many changes other than the fills of playing elements
-// reached the page.
+// for 200 ms once the page has settled: how far the playhead moved on the
+// screen, how far the page's "--fill" says it should have, the played
+// clip's scale at both reads, and how many changes other than the fills of
+// playing elements reached the page.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,14 +13,6 @@
 namespace qv::ui::windows::testing {
 
 inline constexpr std::string_view kPlayheadProbe = R"js(
-const wave = document.querySelector('.waveform.playing');
-if (!wave) return {error: 'no playing waveform'};
-const head = wave.querySelector('svg > rect[fill="var(--playing-color)"]');
-const clip = wave.querySelector('clipPath rect');
-const svg = wave.querySelector('svg');
-if (!head || !clip || !svg) return {error: 'no playhead'};
-const band = parseFloat(clip.getAttribute('width')) *
-    svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;
 let patches = 0;
 const seen = new MutationObserver((list) => {
   for (const m of list) {
@@ -31,12 +23,33 @@ const seen = new MutationObserver((list) => {
 });
 seen.observe(document.body,
              {subtree: true, childList: true, attributes: true, characterData: true});
+const frame = () => new Promise((r) => requestAnimationFrame(r));
+const parts = () => {
+  const wave = document.querySelector('.waveform.playing');
+  return wave && {wave, head: wave.querySelector('svg > rect[fill="var(--playing-color)"]'),
+                  clip: wave.querySelector('clipPath rect'), svg: wave.querySelector('svg')};
+};
+// The patches that made the track playing may still be arriving on a busy
+// machine: the watch starts once two frames in a row brought none (or after
+// 120 frames, when patches that never stop are what it has to see).
+for (let quiet = 0, frames = 0; quiet < 2 && frames < 120; ++frames) {
+  const before = patches;
+  await frame();
+  quiet = patches === before ? quiet + 1 : 0;
+}
+const found = parts();
+if (!found) return {error: 'no playing waveform'};
+const {wave, head, clip, svg} = found;
+if (!head || !clip || !svg) return {error: 'no playhead'};
+const band = parseFloat(clip.getAttribute('width')) *
+    svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;
 const read = () => ({
   left: head.getBoundingClientRect().left,
   fill: parseFloat(getComputedStyle(wave).getPropertyValue('--fill')),
   clip: new DOMMatrix(getComputedStyle(clip).transform).a,
 });
-await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+patches = 0;
+await frame();
 const a = read();
 await new Promise((r) => setTimeout(r, 200));
 const b = read();
