@@ -2,7 +2,7 @@
 # its GoogleTest suites and writes ctest entries for them into CTEST_FILE.
 #   -D EXE=… -D TARGET=… -D CTEST_FILE=… -D XML_DIR=… -D LABELS=…
 #   [-D LOCK=resource [-D LOCK_SUITES=a,b] [-D LANES=n]] -D TIMEOUT=seconds -D GROUP=n
-#   [-D SETSID=path]
+#   [-D SETSID=path] [-D EXCLUDE=regex]
 # One process per GROUP suites that follow each other, not per test: each
 # process start costs the sanitizers' set-up and the loading of every
 # library (up to 1.5 s of CPU for a UI test executable), and the suites of a
@@ -15,6 +15,8 @@
 # each locked suite is an entry of its own, so the lanes share the chain.
 # Each entry writes GoogleTest's XML report into XML_DIR, from which
 # scripts/test.sh names every test that failed or skipped.
+# Suites whose names match EXCLUDE get no entry here (an executable whose
+# other suites ctest lists in another way).
 # With SETSID each entry runs in a session of its own: where the kernel
 # groups scheduling by session (autogroup, on by default in Debian), tests
 # then share the CPU as tests, and the lowest-priority threads of a test
@@ -81,6 +83,9 @@ foreach(line IN LISTS lines)
   # Suite lines start in the first column: "Suite." or "Prefix/Suite.  # TypeParam = …".
   if(line MATCHES "^[A-Za-z_]" AND NOT line MATCHES "gtest_main")
     string(REGEX REPLACE "\\.( *#.*)?$" "" suite "${line}")
+    if(EXCLUDE AND suite MATCHES "${EXCLUDE}")
+      continue()
+    endif()
     set(locked FALSE)
     if(LOCK AND (NOT LOCK_SUITES OR suite IN_LIST locked_suites))
       set(locked TRUE)
