@@ -114,16 +114,30 @@ runtime::asio::io_context& ui_context() {
 }
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
+  using clock = std::chrono::steady_clock;
+  const auto end = clock::now() + timeout;
   guint tick = g_timeout_add(
       5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = false;
+  auto next_check = clock::time_point{};
   while (true) {
-    if (done()) {
-      ok = true;
+    const auto now = clock::now();
+    if (now >= next_check) {
+      if (done()) {
+        ok = true;
+        break;
+      }
+      // A check that starts a process (xdotool, xprop) or waits for a page's
+      // answer is spaced by three times what it took: checked back to back,
+      // such checks took most of a core from the web process the test waits
+      // for. A cheap check still runs on every turn of the loop.
+      const auto checked = clock::now();
+      next_check = checked + 3 * (checked - now);
+    }
+    if (clock::now() > end) {
+      ok = done();
       break;
     }
-    if (std::chrono::steady_clock::now() > end) break;
     g_main_context_iteration(nullptr, TRUE);
     ui_context().restart();
     ui_context().poll();
