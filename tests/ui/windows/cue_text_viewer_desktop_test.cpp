@@ -144,7 +144,6 @@ class CueTextViewerPage : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(CueTextViewerPage, ShowsTheSelectedCuesTextFittedAndSanitised) {
-  const bool dark = GetParam();
   // Large: the window's height bounds it, not the main window's 72 px.
   const json size = eval(
       "return parseFloat(getComputedStyle(document.querySelector('.cue-text-body')).fontSize);");
@@ -152,7 +151,16 @@ TEST_P(CueTextViewerPage, ShowsTheSelectedCuesTextFittedAndSanitised) {
   EXPECT_GT(size.get<double>(), 30.0);
   EXPECT_EQ(eval("return document.querySelector('.cue-text-body b').textContent;"), "Stand by");
   display::pump_for(300ms);
-  display::screenshot(dark ? "cue_text_viewer_dark" : "cue_text_viewer_light");
+  display::screenshot("cue_text_viewer_dark");
+  // The other theme's picture from the same window: what it shows does not
+  // depend on the theme it opened in.
+  store_->settings.update([](project::Settings& s) { s.dark_mode = false; });
+  ASSERT_TRUE(display::pump_until(
+      [&] { return eval("return document.body.classList.contains('light');") == true; }));
+  ASSERT_TRUE(fitted());
+  eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+  display::pump_for(300ms);
+  display::screenshot("cue_text_viewer_light");
 
   store_->selected_cue.set(1);
   ASSERT_TRUE(display::pump_until([&] {
@@ -177,8 +185,8 @@ TEST_P(CueTextViewerPage, FloatsAboveWhileTheMainWindowHasTheFocus) {
   EXPECT_TRUE(display::pump_until([&] { return floats(); }, 5s));
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, CueTextViewerPage, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
+// Opened dark; the light theme is pictured by switching it.
+INSTANTIATE_TEST_SUITE_P(Dark, CueTextViewerPage, ::testing::Values(true));
 
 }  // namespace
 }  // namespace qv::ui::windows

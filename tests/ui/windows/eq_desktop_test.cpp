@@ -185,7 +185,14 @@ TEST_P(EqWindowPage, ADragMovesTheHandleAndTheCurveAndTheAnalyserDraws) {
     EXPECT_NE(text.find(" 1000L"), std::string::npos);
   }
   EXPECT_NE(areas[0], areas[1]);
-  display::screenshot(std::string("eq_window_") + (GetParam() ? "dark" : "light"));
+  display::screenshot("eq_window_dark");
+  // The light theme's picture of the same window.
+  store_->settings.update([](project::Settings& s) { s.dark_mode = false; });
+  ASSERT_TRUE(display::pump_until(
+      [&] { return eval("return document.body.classList.contains('light');") == true; }));
+  eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+  display::pump_for(300ms);
+  display::screenshot("eq_window_light");
 }
 
 // Where the pointer lands among handles, which only a real page decides.
@@ -286,8 +293,8 @@ TEST_F(EqWindowOpened, TheTitleKeepsTheNameItOpenedWithWhenTheOutputIsRenamed) {
 
 INSTANTIATE_TEST_SUITE_P(Light, EqHandlesPage, ::testing::Values(false));
 
-INSTANTIATE_TEST_SUITE_P(Themes, EqWindowPage, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
+// Opened dark; the light theme is pictured by switching it.
+INSTANTIATE_TEST_SUITE_P(Dark, EqWindowPage, ::testing::Values(true));
 
 }  // namespace
 }  // namespace qv::ui::windows

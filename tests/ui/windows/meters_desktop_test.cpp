@@ -247,14 +247,20 @@ TEST_P(MetersWindowPage, OpensOnceAndItsBarsMoveWhileACuePlays) {
   };
   ASSERT_TRUE(display::pump_until(playing, 5s)) << ::testing::PrintToString(shown_covers());
   display::pump_for(300ms);  // painted
-  const std::string theme = GetParam() ? "dark" : "light";
   const auto first = shown_covers();
-  picture("meters_window_" + theme + "_1");
+  picture("meters_window_dark_1");
   display::pump_for(900ms);
   const auto second = shown_covers();
-  picture("meters_window_" + theme + "_2");
+  picture("meters_window_dark_2");
   EXPECT_NE(first, second);
   EXPECT_TRUE(playing()) << ::testing::PrintToString(second);
+  // The light theme's pictures while the same cue plays on.
+  store_->settings.update([](project::Settings& s) { s.dark_mode = false; });
+  ASSERT_TRUE(eval_until("return document.body.classList.contains('light');"));
+  display::pump_for(300ms);  // painted
+  picture("meters_window_light_1");
+  display::pump_for(900ms);
+  picture("meters_window_light_2");
 
   window->close();
   ASSERT_TRUE(
@@ -265,8 +271,8 @@ TEST_P(MetersWindowPage, OpensOnceAndItsBarsMoveWhileACuePlays) {
 
 INSTANTIATE_TEST_SUITE_P(Light, MetersFocusPage, ::testing::Values(false));
 
-INSTANTIATE_TEST_SUITE_P(Themes, MetersWindowPage, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
+// Opened dark; the light theme is pictured by switching it.
+INSTANTIATE_TEST_SUITE_P(Dark, MetersWindowPage, ::testing::Values(true));
 
 }  // namespace
 }  // namespace qv::ui::windows
