@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "eventually.h"
@@ -125,6 +129,46 @@ TEST_F(PlayingPulseStream, UnloadedSinkReportsDisconnectOnceAndTheStreamDoesNotM
   EXPECT_EQ(errors_.load(), 1);
   EXPECT_FALSE(stream_->pause());
   stream_.reset();
+}
+
+std::set<std::string> thread_names() {
+  std::set<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.insert(name);
+  }
+  return names;
+}
+
+// The server's queue for the stream, as `pactl list sink-inputs` shows it.
+long buffer_latency_us(const test::PulseServer& server) {
+  std::string inputs;
+  server.pactl({"list", "sink-inputs"}, &inputs);
+  const auto at = inputs.find("Buffer Latency: ");
+  return at == std::string::npos ? -1 : std::stol(inputs.substr(at + 16));
+}
+
+// The server keeps the sink's period and one spare buffer queued for the
+// stream, no more: each GO waits behind that queue. The loops' threads carry
+// names.
+TEST_F(PlayingPulseStream, QueuesTwoBuffersOnNamedThreads) {
+  QV_REQUIRE_PULSE(server_);
+  open();
+  const double buffer_us = 256 * 1e6 / 48000;
+  long queued_us = -1;
+  EXPECT_TRUE(eventually(
+      [&] {
+        queued_us = buffer_latency_us(server_);
+        return queued_us >= 0 && queued_us <= 2.5 * buffer_us;
+      },
+      3s))
+      << "queued " << queued_us << " us, buffer " << buffer_us << " us";
+  const auto names = thread_names();
+  EXPECT_TRUE(names.contains("pulse-output"));
+  EXPECT_TRUE(names.contains("pulse-control"));
+  stream_.reset();
+  EXPECT_TRUE(eventually([] { return !thread_names().contains("pulse-output"); }));
 }
 
 TEST_F(PlayingPulseStream, ServerRestartReportsTheLostConnection) {

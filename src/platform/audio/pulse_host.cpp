@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/thread_priority.h"
+
 namespace qv::platform::audio {
 
 namespace {
@@ -67,11 +69,14 @@ SampleType sample_type_of(pa_sample_format_t format) {
 // One libpulse context on its own threaded main loop.
 class PulseConnection {
  public:
+  // `thread_name` names the loop's thread (at most 15 bytes).
   static std::expected<std::unique_ptr<PulseConnection>, AudioError> open(
-      const std::optional<std::string>& server, const std::string& client_name) {
+      const std::optional<std::string>& server, const std::string& client_name,
+      const char* thread_name) {
     std::unique_ptr<PulseConnection> c(new PulseConnection());
     c->loop_ = pa_threaded_mainloop_new();
     if (c->loop_ == nullptr) return std::unexpected(AudioError::server_unavailable);
+    pa_threaded_mainloop_set_name(c->loop_, thread_name);
     c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), client_name.c_str());
     if (c->context_ == nullptr) return std::unexpected(AudioError::server_unavailable);
     pa_context_set_state_callback(c->context_, &PulseConnection::on_context_state, c.get());
@@ -350,6 +355,8 @@ class PulseStreamCore {
 
 class PulseOutputStream final : public OutputStream {
  public:
+  static constexpr const char* kThreadName = "pulse-output";
+
   // Made by build_stream() only.
   PulseOutputStream(std::unique_ptr<PulseConnection> connection, std::string sink,
                     const StreamConfig& config, RenderCallback render, ErrorCallback on_error,
@@ -378,6 +385,7 @@ class PulseOutputStream final : public OutputStream {
   ~PulseOutputStream() override { core_.close(); }
 
   std::expected<void, AudioError> play() override {
+    const StreamConfig& config = core_.config();
     PulseConnection& c = core_.connection();
     PulseConnection::Lock lock(c);
     if (core_.running()) {
@@ -387,17 +395,23 @@ class PulseOutputStream final : public OutputStream {
       return {};
     }
     // With latency adjustment the server gives the sink (tlength - 2 ×
-    // minreq) / 2 of latency and keeps the rest queued for the stream. Asked
-    // for one device buffer per request and four in all, the sink runs at
-    // about one device buffer: the configured size sets the latency, where
-    // two buffers in all drove the sink to its minimum and woke the server
-    // and us thousands of times a second.
+    // minreq) / 2 of latency, one device buffer here: the configured size
+    // sets the sink's period. The stream's own queue it sizes to the sink's
+    // latency plus two minimum requests, 1.5 buffers, which on_write's whole
+    // buffers round up to two: the one the sink takes next and one spare, so
+    // a refill may come up to a period late. Each GO waits behind that queue;
+    // asked for four buffers with a whole-buffer minimum request, it was
+    // three. Requests still come once per sink period, as the sink takes a
+    // whole period at a time.
     const auto bytes = static_cast<std::uint32_t>(buffer_.size());
+    const auto frame_bytes =
+        static_cast<std::uint32_t>(config.channels * sample_bytes(config.type));
+    const std::uint32_t minreq = std::max<std::uint32_t>(1, config.buffer_frames / 4) * frame_bytes;
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = 4 * bytes;
+    attr.tlength = 2 * bytes + 2 * minreq;
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = bytes;
+    attr.minreq = minreq;
     attr.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
@@ -441,6 +455,12 @@ class PulseOutputStream final : public OutputStream {
     if (self->core_.closing()) return;
     const StreamConfig& config = self->core_.config();
     const std::size_t bytes = self->buffer_.size();
+    // The render runs here and must refill the queue within a period: the
+    // loop's thread gets the audio priority on its first request.
+    if (!self->raised_) {
+      self->raised_ = true;
+      platform::start_thread_as(kThreadName, platform::ThreadRole::audio);
+    }
     const std::size_t count = std::max<std::size_t>(1, (nbytes + bytes - 1) / bytes);
     const std::uint64_t buffer_ns =
         std::uint64_t{config.buffer_frames} * 1'000'000'000 / config.rate_hz;
@@ -467,11 +487,14 @@ class PulseOutputStream final : public OutputStream {
   RenderCallback render_;
   UnderrunCallback on_underrun_;
   std::vector<std::byte> buffer_;
+  bool raised_ = false;  // loop thread only
 };
 
 // A record stream from a source (a monitor of a sink included).
 class PulseInputStream final : public InputStream {
  public:
+  static constexpr const char* kThreadName = "pulse-input";
+
   // Made by build_stream() only.
   PulseInputStream(std::unique_ptr<PulseConnection> connection, std::string source,
                    const StreamConfig& config, InputCallback on_input, ErrorCallback on_error)
@@ -558,7 +581,7 @@ template <class Stream, class Callback, class... More>
 std::expected<std::unique_ptr<Stream>, AudioError> build_stream(
     const PulseHost& host, const std::string& device, const StreamConfig& config, Callback callback,
     ErrorCallback on_error, More... more) {
-  auto connection = PulseConnection::open(host.server(), host.client_name());
+  auto connection = PulseConnection::open(host.server(), host.client_name(), Stream::kThreadName);
   if (!connection) return std::unexpected(connection.error());
   auto stream =
       std::make_unique<Stream>(std::move(*connection), device, config, std::move(callback),
@@ -641,7 +664,7 @@ PulseHost::~PulseHost() = default;
 
 std::shared_ptr<PulseHost> PulseHost::connect(std::optional<std::string> server,
                                               std::string client_name) {
-  auto control = PulseConnection::open(server, client_name);
+  auto control = PulseConnection::open(server, client_name, "pulse-control");
   if (!control) return nullptr;
   return std::shared_ptr<PulseHost>(
       new PulseHost(std::move(*control), std::move(server), std::move(client_name)));
