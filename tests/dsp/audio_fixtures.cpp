@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 
 namespace qv::dsp::testing {
@@ -59,10 +62,50 @@ bool ffmpeg(const std::string& arguments) {
   return run("ffmpeg -nostdin -hide_banner -v error -y " + arguments);
 }
 
-bool make_audio(const std::filesystem::path& out, std::string_view source,
-                std::string_view output_options) {
+namespace {
+
+// The files make_audio made in this process, by source, options and file
+// type: the suites ask for the same few fixtures in test after test, and
+// each ffmpeg run costs far more than a copy.
+struct MadeAudio {
+  std::mutex mutex;
+  std::optional<TempDir> dir;
+  std::map<std::string, std::filesystem::path, std::less<>> files;
+};
+
+MadeAudio& made_audio() {
+  static MadeAudio made;
+  return made;
+}
+
+bool make_audio_with_ffmpeg(const std::filesystem::path& out, std::string_view source,
+                            std::string_view output_options) {
   return ffmpeg("-f lavfi -i " + shell_quote(source) + " " + std::string(output_options) + " " +
                 shell_quote(out));
+}
+
+}  // namespace
+
+bool make_audio(const std::filesystem::path& out, std::string_view source,
+                std::string_view output_options) {
+  // Noise is seeded anew on every run: such a file is made each time.
+  if (source.find("noise") != std::string_view::npos)
+    return make_audio_with_ffmpeg(out, source, output_options);
+  const std::string type = out.extension().string();
+  std::string key = std::string(source) + '\n' + std::string(output_options) + '\n' + type;
+  MadeAudio& made = made_audio();
+  std::lock_guard lock(made.mutex);
+  auto found = made.files.find(key);
+  if (found == made.files.end()) {
+    if (!made.dir) made.dir.emplace();
+    auto file = made.dir->path() / (std::to_string(made.files.size()) + type);
+    if (!make_audio_with_ffmpeg(file, source, output_options)) return false;
+    found = made.files.emplace(std::move(key), std::move(file)).first;
+  }
+  std::error_code error;
+  std::filesystem::copy_file(found->second, out, std::filesystem::copy_options::overwrite_existing,
+                             error);
+  return !error;
 }
 
 std::optional<ProbedStream> ffprobe_audio(const std::filesystem::path& path) {

@@ -42,7 +42,9 @@ std::string capture(const std::string& command);
 bool ffmpeg(const std::string& arguments);
 
 // Makes `out` from an ffmpeg lavfi source ("sine=f=440:r=44100:d=2") with the
-// given output options ("-ac 2 -c:a flac").
+// given output options ("-ac 2 -c:a flac"). ffmpeg makes each such file once
+// per test process; later asks get a copy of it. Noise sources, which seed
+// themselves anew, are made every time.
 bool make_audio(const std::filesystem::path& out, std::string_view source,
                 std::string_view output_options);
 
