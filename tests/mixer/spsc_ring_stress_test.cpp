@@ -23,8 +23,14 @@ TEST(SpscRingStress, HundredMillionSamplesArriveInOrderAndIntact) {
     while (written < kTotal) {
       const std::size_t n = std::min<std::uint64_t>(chunk.size(), kTotal - written);
       for (std::size_t i = 0; i < n; ++i) chunk[i] = value_of(written + i);
+      // A side that cannot move on gives its core to the other: spinning on a
+      // busy machine only delays the thread it waits for.
       std::size_t done = 0;
-      while (done < n) done += ring.write(std::span<const float>(chunk).subspan(done, n - done));
+      while (done < n) {
+        const std::size_t wrote = ring.write(std::span<const float>(chunk).subspan(done, n - done));
+        if (wrote == 0) std::this_thread::yield();
+        done += wrote;
+      }
       written += n;
     }
     ring.mark_finished();
@@ -39,6 +45,7 @@ TEST(SpscRingStress, HundredMillionSamplesArriveInOrderAndIntact) {
     for (std::size_t i = 0; i < n; ++i) wrong += chunk[i] != value_of(read + i) ? 1 : 0;
     read += n;
     if (finished && n == 0) break;
+    if (n == 0) std::this_thread::yield();
   }
   producer.join();
   EXPECT_EQ(read, kTotal);
