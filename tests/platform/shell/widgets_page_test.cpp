@@ -403,7 +403,13 @@ TEST_F(WidgetsPage, TwoKeyBridgesAndTheKeyupsOfAnActivation) {
   run("xdotool windowactivate --sync " + std::to_string(testing::xid(other)));
   ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(other)); }));
   b.clear();
-  run("xdotool windowactivate --sync " + xid);
+  // Brought back until the window manager has given it the focus: on a
+  // busy machine one activation was seen to leave it without.
+  for (int attempt = 0; attempt < 3 && !w_->window().is_active(); ++attempt) {
+    run("xdotool windowactivate --sync " + xid);
+    pump_until([&] { return w_->window().is_active(); }, 3s);
+  }
+  ASSERT_TRUE(w_->window().is_active());
   const std::vector<std::string> modifiers = {"MetaLeft",     "MetaRight", "ControlLeft",
                                               "ControlRight", "ShiftLeft", "ShiftRight",
                                               "AltLeft",      "AltRight"};
