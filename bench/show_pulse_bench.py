@@ -703,6 +703,19 @@ def measure(qvtool, gos, work):
         (peer_idle, server_beside_peer), _ = idle_share([paplay.pid, server.process.pid], 10.0)
         paplay.wait()
 
+        # The sink's period sets most of the server's idle cost, and paplay of
+        # silence asks for none: the sink then runs at the latency parec asks.
+        # The same paplay with a latency whose quarter goes to the sink (pacat
+        # keeps the rest queued) runs the sink at about our period.
+        log("idle peer: paplay of silence at our sink's latency, 10 s")
+        paplay = server.spawn(["paplay", f"--device={SINK}", f"--latency-msec={4 * sink_latency_ms:.0f}",
+                               files["silence"]])
+        time.sleep(2.0)
+        found = re.search(r"Latency: (\d+) usec, configured (\d+) usec", server.pactl("list", "sinks") or "")
+        peer_sink_ms = int(found.group(2)) / 1000 if found else None
+        (peer_same_idle, server_beside_peer_same), _ = idle_share([paplay.pid, server.process.pid], 10.0)
+        paplay.wait()
+
         log("reference clicks again")
         clicks += reference_clicks(server)
         time.sleep(0.3)
@@ -720,6 +733,7 @@ def measure(qvtool, gos, work):
         "prepared_setup_ms": prepared_setups, "cold_ms": [w * 1e3 for w in cold_walls],
         "cold_setup_ms": cold_setups, "idle": (ours_idle, peer_idle, server_beside_ours, server_beside_peer),
         "idle_large": (large_idle, server_beside_large),
+        "idle_same_sink": (peer_same_idle, server_beside_peer_same, peer_sink_ms),
         "wakeups": wakeups, "sink_latency_ms": sink_latency_ms, "stream_buffer_ms": stream_buffer_ms,
         "tlength_ms": tlength_ms, "dropouts": dropouts, "late": late,
     }
@@ -851,6 +865,12 @@ def table(result, gos):
     rows.append(("  the sound server's share beside it", f"{server_ours:.1f} %", f"{server_peer:.1f} %",
                  f"{server_ours / server_peer:.2f}" if server_peer else "-",
                  "the same server beside paplay of silence (goal: near it)"))
+    same_idle, server_same, same_sink = result.get("idle_same_sink", (0.0, 0.0, None))
+    rows.append((f"  the same, paplay at the sink's latency ({same_sink or 0:.1f} ms; ours {sink:.1f} ms)",
+                 f"{server_ours:.1f} %", f"{server_same:.1f} %",
+                 f"{server_ours / server_same:.2f}" if server_same else "-",
+                 f"the server beside paplay --latency-msec={4 * sink:.0f} of silence (paplay itself "
+                 f"{same_idle:.1f} %)"))
     large_idle, server_large = result["idle_large"]
     rows.append((f"  idle CPU, --buffer-size {LARGE_BUFFER}", f"{large_idle:.1f} %", f"{peer_idle:.1f} %",
                  f"{large_idle / peer_idle:.2f}" if peer_idle else "-", "paplay of silence"))
