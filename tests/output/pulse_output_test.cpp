@@ -304,7 +304,7 @@ TEST_F(PulseOutput, AServerSideUnderflowCountsABufferDropoutOnTheDevice) {
   audio::Hosts hosts({.pulse_server = server_.address()});
   std::atomic<int> renders{0};
   // The writer stops for 300 ms once, as a SIGSTOP'd one would: the server's
-  // buffer for the stream (two 10.7 ms buffers) runs dry.
+  // buffer for the stream (three 10.7 ms buffers) runs dry.
   auto stream = DeviceStream::open(hosts, "PulseAudio", "pulse:qv_out", 512, 48000,
                                    [&](const StreamFormat&, OutputShared&) -> RenderRoutine {
                                      return [&renders](const audio::RenderBuffer& buffer) {

@@ -149,10 +149,10 @@ long buffer_latency_us(const test::PulseServer& server) {
   return at == std::string::npos ? -1 : std::stol(inputs.substr(at + 16));
 }
 
-// The server keeps the sink's period and one spare buffer queued for the
+// The server keeps the sink's period and two spare buffers queued for the
 // stream, no more: each GO waits behind that queue. The loops' threads carry
 // names.
-TEST_F(PlayingPulseStream, QueuesTwoBuffersOnNamedThreads) {
+TEST_F(PlayingPulseStream, QueuesThreeBuffersOnNamedThreads) {
   QV_REQUIRE_PULSE(server_);
   open();
   const double buffer_us = 256 * 1e6 / 48000;
@@ -160,7 +160,7 @@ TEST_F(PlayingPulseStream, QueuesTwoBuffersOnNamedThreads) {
   EXPECT_TRUE(eventually(
       [&] {
         queued_us = buffer_latency_us(server_);
-        return queued_us >= 0 && queued_us <= 2.5 * buffer_us;
+        return queued_us >= 0 && queued_us <= 3.5 * buffer_us;
       },
       3s))
       << "queued " << queued_us << " us, buffer " << buffer_us << " us";

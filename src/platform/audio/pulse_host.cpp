@@ -385,7 +385,6 @@ class PulseOutputStream final : public OutputStream {
   ~PulseOutputStream() override { core_.close(); }
 
   std::expected<void, AudioError> play() override {
-    const StreamConfig& config = core_.config();
     PulseConnection& c = core_.connection();
     PulseConnection::Lock lock(c);
     if (core_.running()) {
@@ -397,21 +396,16 @@ class PulseOutputStream final : public OutputStream {
     // With latency adjustment the server gives the sink (tlength - 2 ×
     // minreq) / 2 of latency, one device buffer here: the configured size
     // sets the sink's period. The stream's own queue it sizes to the sink's
-    // latency plus two minimum requests, 1.5 buffers, which on_write's whole
-    // buffers round up to two: the one the sink takes next and one spare, so
-    // a refill may come up to a period late. Each GO waits behind that queue;
-    // asked for four buffers with a whole-buffer minimum request, it was
-    // three. Requests still come once per sink period, as the sink takes a
-    // whole period at a time.
+    // latency plus two minimum requests: three buffers, so a refill may come
+    // up to two periods late. Each GO waits behind that queue; two buffers
+    // saved a GO about 11 ms but lost samples on a loaded machine, and a
+    // dropout in a show costs more than the wait.
     const auto bytes = static_cast<std::uint32_t>(buffer_.size());
-    const auto frame_bytes =
-        static_cast<std::uint32_t>(config.channels * sample_bytes(config.type));
-    const std::uint32_t minreq = std::max<std::uint32_t>(1, config.buffer_frames / 4) * frame_bytes;
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = 2 * bytes + 2 * minreq;
+    attr.tlength = 4 * bytes;
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = minreq;
+    attr.minreq = bytes;
     attr.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
