@@ -534,6 +534,9 @@ test('5,000 cues render only a window of rows, whole from the top to the end', a
   const {page} = o;
   await fixture.publish(snapshot({cues}));
   await page.waitForSelector(`[id="${ID(0)}"]`);
+  // The stylesheets give the spacers their height from the row pitch.
+  await page.waitForLoadState('load');
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const rows = () => page.$$eval('#cue-list-scroll .cue-row', (rs) => rs.length);
   const first = await rows();
   assert.ok(first > 0 && first < 200, `${first} rows drawn at the top`);
