@@ -13,11 +13,19 @@
 
 namespace qv::platform {
 
-ThreadPriority raise_current_thread_priority() noexcept {
+namespace {
+
+// Calling thread: SCHED_FIFO at the policy's highest priority.
+bool enter_fifo() noexcept {
   sched_param param{};
   param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-  if (param.sched_priority > 0 && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0)
-    return ThreadPriority::realtime;
+  return param.sched_priority > 0 && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+}  // namespace
+
+ThreadPriority raise_current_thread_priority() noexcept {
+  if (enter_fifo()) return ThreadPriority::realtime;
 
   // setpriority on a thread id changes only this thread on Linux.
   const auto tid = static_cast<id_t>(syscall(SYS_gettid));
@@ -45,33 +53,30 @@ void SwitchedPriority::raise() noexcept {
       raised_nice_ = getpriority(PRIO_PROCESS, static_cast<id_t>(tid_));
     return;
   }
-  switch (got_) {
-    case ThreadPriority::realtime: {
-      sched_param param{};
-      param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-      (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-      break;
-    }
-    case ThreadPriority::raised_nice:
-      (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid_), raised_nice_);
-      break;
-    case ThreadPriority::unchanged:
-      break;
-  }
+  apply();
 }
 
 void SwitchedPriority::lower() noexcept {
   if (!raised_) return;
   raised_ = false;
+  apply();
+}
+
+// Sets what raised_ says, as the first raise found it could.
+void SwitchedPriority::apply() noexcept {
   switch (got_) {
-    case ThreadPriority::realtime: {
-      // Leaving SCHED_FIFO keeps the nice the thread had.
-      sched_param param{};
-      (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+    case ThreadPriority::realtime:
+      if (raised_) {
+        (void)enter_fifo();
+      } else {
+        // Leaving SCHED_FIFO keeps the nice the thread had.
+        sched_param param{};
+        (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+      }
       break;
-    }
     case ThreadPriority::raised_nice:
-      (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid_), normal_nice_);
+      (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid_),
+                        raised_ ? raised_nice_ : normal_nice_);
       break;
     case ThreadPriority::unchanged:
       break;

@@ -50,6 +50,7 @@ class SwitchedPriority {
   bool raised() const noexcept { return raised_; }
 
  private:
+  void apply() noexcept;
   bool raised_ = false;
   bool tried_ = false;
   ThreadPriority got_ = ThreadPriority::unchanged;
