@@ -1,5 +1,5 @@
 // A page script (an async function body) that watches a playing waveform
-// for 200 ms once the page has settled: how far the playhead moved on the
+// for at least 200 ms and two frames once the page has settled: how far the playhead moved on the
 // screen, how far the page's "--fill" says it should have, the played
 // clip's scale at both reads, and how many changes other than the fills of
 // playing elements reached the page.
@@ -51,7 +51,10 @@ const read = () => ({
 patches = 0;
 await frame();
 const a = read();
-await new Promise((r) => setTimeout(r, 200));
+// Counted in frames, not by a timer: the playhead moves only with frames,
+// and on a busy machine 200 ms can pass without one.
+const since = performance.now();
+for (let n = 0; n < 2 || performance.now() - since < 200; ++n) await frame();
 const b = read();
 seen.disconnect();
 return {moved: b.left - a.left, expected: (b.fill - a.fill) * band,
