@@ -35,7 +35,8 @@ endif()
 # make miss their deadlines. The lock "qvtool-show" admits
 # QV_REALTIME_LANES of them at once.
 # With LOCK_SUITES only those suites of the target take the lock. LABEL
-# replaces the default label "unit".
+# replaces the default label "unit". Each label's targets are listed in
+# QV_TEST_TARGETS_<label> (tests/CMakeLists.txt makes qv_tests_webkit of them).
 function(qv_test name)
   cmake_parse_arguments(ARG "TSAN;TSAN_ONLY" "LOCK;LABEL" "SOURCES;LIBS;LOCK_SUITES" ${ARGN})
   if(QV_TSAN_BUILD AND NOT (ARG_TSAN OR ARG_TSAN_ONLY))
@@ -81,6 +82,7 @@ function(qv_test name)
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
   set_property(GLOBAL APPEND PROPERTY QV_TEST_TARGETS ${name})
+  set_property(GLOBAL APPEND PROPERTY QV_TEST_TARGETS_${labels} ${name})
 endfunction()
 
 # qv_fuzz(<name> SOURCES ... LIBS ... [SECONDS n] [CORPUS dir])
