@@ -184,6 +184,47 @@ TEST_F(VirtualHostTest, RealTimePacingRendersUntilPausedAndWritesTheWavCapture) 
   EXPECT_EQ(sample, 0.5f);
 }
 
+// A real-time device counts the buffers it played silence for while a render
+// stalled; its first buffer only starts it, however long that render took.
+TEST_F(VirtualHostTest, RealTimePacingCountsAStalledRenderButNotASlowFirstOne) {
+  struct Case {
+    std::string uid;
+    int stalled;             // which render sleeps 400 ms
+    std::uint32_t at_least;  // underruns counted
+    std::uint32_t at_most;
+  };
+  // 4096-frame buffers last 85 ms: the stall misses at least four of them,
+  // and an ordinary wake-up on a busy machine misses none.
+  for (const Case& c : {Case{"first", 1, 0, 0}, Case{"fourth", 4, 4, 6}}) {
+    SCOPED_TRACE(c.uid);
+    std::atomic<int> renders{0};
+    host_.add_device({.uid = c.uid,
+                      .name = c.uid,
+                      .configs = {range(1, SampleType::f32)},
+                      .pacing = Pacing::real_time,
+                      .before_render = [&renders, &c] {
+                        if (++renders == c.stalled)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                      }});
+    std::atomic<std::uint32_t> underruns{0};
+    auto stream = host_.find_device({"virtual", c.uid})
+                      ->build_output_stream(
+                          {1, 48000, 4096, SampleType::f32},
+                          [](const RenderBuffer& b, const StreamInstants&) {
+                            std::ranges::fill(b.as<float>(), 0.0f);
+                          },
+                          [](AudioError) {},
+                          [&underruns](std::uint32_t buffers) { underruns.fetch_add(buffers); });
+    ASSERT_TRUE(stream && (*stream)->play());
+    while (renders.load() < c.stalled + 3)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stream->reset();
+    host_.remove_device(c.uid);
+    EXPECT_GE(underruns.load(), c.at_least);
+    EXPECT_LE(underruns.load(), c.at_most);
+  }
+}
+
 TEST_F(VirtualHostTest, RemovedDeviceReportsDisconnectOnceAndStopsRendering) {
   host_.add_device({.uid = "a", .name = "A", .configs = {range(2, SampleType::f32)}});
   std::vector<AudioError> errors;

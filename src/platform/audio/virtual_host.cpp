@@ -225,6 +225,7 @@ class VirtualStream final : public OutputStream {
     const auto period =
         nanoseconds(std::uint64_t{config_.buffer_frames} * 1'000'000'000 / config_.rate_hz);
     auto next = steady_clock::now();
+    bool started = false;
     std::unique_lock lock(pace_mutex_);
     while (!stop_) {
       lock.unlock();
@@ -232,12 +233,14 @@ class VirtualStream final : public OutputStream {
       // The buffer rendered from `next` on plays from `next + period`. Done
       // later than that, a device would have played silence meanwhile: that
       // is an underrun, and the device goes on from now instead of catching
-      // up.
+      // up. A device starts with its first buffer whenever that is ready, so
+      // a slow first render only starts it later: nothing ran dry.
       const auto late = steady_clock::now() - (next + period);
       if (late > nanoseconds::zero()) {
-        if (on_underrun_) on_underrun_(static_cast<std::uint32_t>(late / period) + 1);
+        if (started && on_underrun_) on_underrun_(static_cast<std::uint32_t>(late / period) + 1);
         next = steady_clock::now() - period;
       }
+      started = true;
       lock.lock();
       next += period;
       pace_cv_.wait_until(lock, next, [this] { return stop_; });
