@@ -11,6 +11,9 @@ endif()
 
 # Test suites per ctest entry, i.e. per test process (1: one per suite).
 set(QV_TEST_GROUP 6 CACHE STRING "GoogleTest suites run by one ctest entry")
+# A group of suites ends before one whose measured seconds (qv_test's COSTS)
+# would take it past this: the longest entries are single long suites.
+set(QV_TEST_GROUP_SECONDS 30 CACHE STRING "measured seconds above which a group of suites ends")
 # Real-time end-to-end runs (lock "qvtool-show") at once. One keeps them in
 # turn, which a small machine needs; on a large one they were a chain of five
 # minutes beside idle cores. Above one, ctest needs the resource file that
@@ -23,7 +26,8 @@ if(NOT QV_SETSID)
 endif()
 
 # qv_test(<name> SOURCES ... [LIBS ...] [TSAN | TSAN_ONLY]
-#         [LOCK resource [LOCK_SUITES suite ...]] [LABEL name])
+#         [LOCK resource [LOCK_SUITES suite ...] [LOADS_CORES Suite.Test ...]]
+#         [COSTS suite seconds ...] [SPLIT suite ...] [LABEL name])
 # One GoogleTest executable. Prefer adding sources to the folder's existing
 # test executable over a new one: each executable costs a link and a
 # listing at build time. TSAN also builds it in the ThreadSanitizer build,
@@ -37,8 +41,14 @@ endif()
 # With LOCK_SUITES only those suites of the target take the lock. LABEL
 # replaces the default label "unit". Each label's targets are listed in
 # QV_TEST_TARGETS_<label> (tests/CMakeLists.txt makes qv_tests_webkit of them).
+# LOADS_CORES names tests (gtest filter patterns) that load every core
+# themselves: they run at the end of the locked chain, alone. COSTS gives
+# the seconds a suite took in a measured run, so that a clean tree starts
+# the long entries first; name the suites that take several seconds. Each
+# test of a SPLIT suite is an entry of its own.
 function(qv_test name)
-  cmake_parse_arguments(ARG "TSAN;TSAN_ONLY" "LOCK;LABEL" "SOURCES;LIBS;LOCK_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN;TSAN_ONLY" "LOCK;LABEL"
+                        "SOURCES;LIBS;LOCK_SUITES;LOADS_CORES;COSTS;SPLIT" ${ARGN})
   if(QV_TSAN_BUILD AND NOT (ARG_TSAN OR ARG_TSAN_ONLY))
     return()
   endif()
@@ -59,6 +69,14 @@ function(qv_test name)
     set(labels ${ARG_LABEL})
   endif()
   list(JOIN ARG_LOCK_SUITES "," lock_suites)
+  list(JOIN ARG_LOADS_CORES "," loads_cores)
+  list(JOIN ARG_SPLIT "," split)
+  set(costs "")
+  while(ARG_COSTS)
+    list(POP_FRONT ARG_COSTS suite seconds)
+    list(APPEND costs "${suite}=${seconds}")
+  endwhile()
+  list(JOIN costs "," costs)
   set(lanes 1)
   if(ARG_LOCK STREQUAL "qvtool-show")
     set(lanes ${QV_REALTIME_LANES})
@@ -68,7 +86,8 @@ function(qv_test name)
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${name}> -D TARGET=${name}
             -D CTEST_FILE=${ctest_file} -D XML_DIR=${PROJECT_BINARY_DIR}/test-results/${name}
             -D LABELS=${labels} -D LOCK=${ARG_LOCK} -D LOCK_SUITES=${lock_suites} -D LANES=${lanes} -D TIMEOUT=900
-            -D GROUP=${QV_TEST_GROUP} -D SETSID=${QV_SETSID}
+            -D LOADS_CORES=${loads_cores} -D COSTS=${costs} -D SPLIT=${split}
+            -D GROUP=${QV_TEST_GROUP} -D GROUP_SECONDS=${QV_TEST_GROUP_SECONDS} -D SETSID=${QV_SETSID}
             -P ${PROJECT_SOURCE_DIR}/cmake/QvTestSuites.cmake
     BYPRODUCTS ${ctest_file}
     VERBATIM)
@@ -107,5 +126,6 @@ function(qv_fuzz name)
   endif()
   add_test(NAME ${name} COMMAND ${name} --seconds=${ARG_SECONDS} ${corpus})
   set_property(GLOBAL APPEND PROPERTY QV_TEST_TARGETS ${name})
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  # It runs for its SECONDS: its cost in the order ctest starts entries.
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300 COST ${ARG_SECONDS})
 endfunction()
