@@ -631,7 +631,9 @@ class SlowSource final : public PacketSource {
 TEST_F(FeederService, DroppingTheSenderWaitsForEveryWorkerToEnd) {
   std::optional<FeederSender> sender(spawn_feeder("slow", nullptr, 2));
   std::atomic<bool> alive = true;
-  auto ring = mixer::SpscRing::create(1024);
+  // Room for four slow reads: a worker fills a ring before it looks at its
+  // channel again, and 1024 samples were 256 reads, 26 s of waiting.
+  auto ring = mixer::SpscRing::create(16);
   ASSERT_TRUE(sender->send(std::make_unique<FeederTrack>("T1", std::make_unique<SlowSource>(alive),
                                                          nullptr, ring, 1, 1.0)));
   std::this_thread::sleep_for(150ms);  // a read is under way
