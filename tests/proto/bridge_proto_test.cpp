@@ -1,6 +1,7 @@
 #include "proto/bridge_proto.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -165,14 +166,18 @@ class BridgeReference : public ::testing::Test {
  protected:
   std::string run(const std::string& mode, const std::string& input) {
     auto dir = std::filesystem::path(::testing::TempDir());
-    auto in = dir / ("bridge_in_" + mode);
-    auto out = dir / ("bridge_out_" + mode);
+    // Named for this process: ctest runs of other trees share the folder.
+    const std::string stem = mode + "_" + std::to_string(getpid());
+    auto in = dir / ("bridge_in_" + stem);
+    auto out = dir / ("bridge_out_" + stem);
     std::ofstream(in) << input;
     std::string cmd = "/usr/bin/python3 " QV_SOURCE_DIR "/tests/proto/bridge_reference.py " + mode +
                       " < " + in.string() + " > " + out.string();
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::stringstream s;
     s << std::ifstream(out).rdbuf();
+    std::filesystem::remove(in);
+    std::filesystem::remove(out);
     return s.str();
   }
 };

@@ -1,11 +1,13 @@
 #include "remote/web_files.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -111,8 +113,25 @@ namespace qv::remote {
 namespace {
 
 // Runs `script` with python3 on `input` (a file); its first line of output.
+// A folder of this check's own, removed after it: ctest runs of other trees
+// share /tmp, and one run's script once answered another's check.
+class Scratch {
+ public:
+  Scratch() {
+    static int made = 0;
+    dir = ::testing::TempDir() + "qv-web-files-" + std::to_string(getpid()) + "-" +
+          std::to_string(++made) + "/";
+    std::filesystem::create_directories(dir);
+  }
+  ~Scratch() { std::filesystem::remove_all(dir); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::string dir;
+};
+
 std::string python_says(const std::string& script, std::string_view input) {
-  const std::string dir = ::testing::TempDir();
+  const Scratch scratch;
+  const std::string& dir = scratch.dir;
   std::ofstream(dir + "remote_check.py") << script;
   std::ofstream(dir + "remote_input", std::ios::binary) << input;
   FILE* pipe = ::popen(("python3 " + dir + "remote_check.py " + dir + "remote_input").c_str(), "r");
@@ -194,7 +213,8 @@ TEST(WebPage, TheManifestAndTheIcon) {
             "        { \"src\": \"/icon.png\", \"sizes\": \"1024x1024\", \"type\": \"image/png\" "
             "}\n    ]\n}");
   EXPECT_EQ(manifest_json().size(), 212u);
-  const std::string dir = ::testing::TempDir();
+  const Scratch scratch;
+  const std::string& dir = scratch.dir;
   std::ofstream(dir + "manifest.json", std::ios::binary) << manifest_json();
   EXPECT_EQ(
       std::system(
