@@ -17,9 +17,32 @@ namespace qv::remote {
 
 namespace detail {
 
+std::uint64_t ListenerTurns::join() {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t turn = next_++;
+  open_.insert(turn);
+  oldest_open_.send(*open_.begin());
+  return turn;
+}
+
+runtime::Task<bool> ListenerTurns::wait_for_earlier(std::uint64_t turn, std::stop_token stop) {
+  auto oldest = oldest_open_.subscribe();
+  while (oldest.borrow() < turn) {
+    if (!co_await oldest.changed(stop)) co_return false;
+  }
+  co_return true;
+}
+
+void ListenerTurns::leave(std::uint64_t turn) {
+  std::lock_guard lock(mutex_);
+  if (open_.erase(turn) == 0) return;
+  oldest_open_.send(open_.empty() ? next_ : *open_.begin());
+}
+
 Instance::Instance(asio::io_context& io_context, asio::io_context& stream_context,
                    state::ServerLinks server_links, ServerOptions server_options,
-                   runtime::CancelToken instance_scope)
+                   runtime::CancelToken instance_scope,
+                   std::shared_ptr<ListenerTurns> listener_turns)
     : io(io_context),
       stream_io(stream_context),
       links(std::move(server_links)),
@@ -27,12 +50,19 @@ Instance::Instance(asio::io_context& io_context, asio::io_context& stream_contex
       scope(std::move(instance_scope)),
       acceptor(io_context),
       slot_freed(io_context, asio::steady_timer::time_point::max()),
+      turns(std::move(listener_turns)),
+      turn(turns->join()),
       event_source_(links.remote_state) {}
+
+Instance::~Instance() {
+  turns->leave(turn);
+}
 
 void Instance::shut_down() {
   scope.cancel();
   boost::system::error_code ignored;
   acceptor.close(ignored);
+  turns->leave(turn);
   for (beast::tcp_stream* stream : connections) {
     stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream->close();
@@ -78,8 +108,8 @@ namespace {
 
 using boost::system::error_code;
 
-// Binds and listens, retrying while the port is still held (by the
-// instance this one replaces, most likely).
+// Binds and listens, retrying for a moment while another program still
+// holds the port.
 runtime::Task<error_code> bind_listener(Instance& in) {
   const auto give_up_at = runtime::Clock::now() + in.options.limits.bind_retry_for;
   const tcp::endpoint endpoint(in.options.bind_address, in.links.port);
@@ -135,6 +165,7 @@ runtime::Task<error_code> accept_loop(std::shared_ptr<Instance> in) {
 
 runtime::Task<void> run_instance(std::shared_ptr<Instance> in) {
   if (in->scope.is_cancelled()) co_return;  // replaced before it began
+  if (!co_await in->turns->wait_for_earlier(in->turn, in->scope.stop_token())) co_return;
   const error_code bind_error = co_await bind_listener(*in);
   if (bind_error == asio::error::operation_aborted && in->scope.is_cancelled()) co_return;
   if (bind_error) {
@@ -175,7 +206,8 @@ runtime::Task<void> run_instance(std::shared_ptr<Instance> in) {
 }  // namespace
 }  // namespace detail
 
-HttpRemoteServer::HttpRemoteServer(ServerOptions options) : options_(std::move(options)) {}
+HttpRemoteServer::HttpRemoteServer(ServerOptions options)
+    : options_(std::move(options)), turns_(std::make_shared<detail::ListenerTurns>()) {}
 
 void HttpRemoteServer::serve(runtime::CancelToken stop, state::ServerLinks links) {
   // Declared first, ended last: a connection's task waits on `io` for its
@@ -186,8 +218,8 @@ void HttpRemoteServer::serve(runtime::CancelToken stop, state::ServerLinks links
   auto streams = runtime::ThreadHandle::spawn("remote-streams", platform::ThreadRole::normal,
                                               [&stream_io] { stream_io.run(); });
   runtime::asio::io_context io(1);
-  auto instance =
-      std::make_shared<detail::Instance>(io, stream_io, std::move(links), options_, stop.child());
+  auto instance = std::make_shared<detail::Instance>(io, stream_io, std::move(links), options_,
+                                                     stop.child(), turns_);
   runtime::asio::co_spawn(io, detail::run_instance(instance), runtime::asio::detached);
   // The token fires on another thread; the sockets are closed on this one.
   auto on_stop = [&io, instance] {

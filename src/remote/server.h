@@ -9,9 +9,11 @@
 //
 // Each instance runs on the thread state::start_server gives it, with one
 // io_context of its own, until its token is cancelled or serving fails; its
-// event streams are written on a second thread that it joins at its end. A
-// port that cannot be bound is logged, reported to the show as
-// comms::RemoteServerDown, and nothing is served until a restart.
+// event streams are written on a second thread that it joins at its end. An
+// instance binds only once the instances of the same server started before
+// it have closed their listeners. A port that cannot be bound is logged,
+// reported to the show as comms::RemoteServerDown, and nothing is served
+// until a restart.
 //
 // Routes (the query is ignored; a GET route also answers HEAD; a listed path
 // asked with another method gets 405 with "Allow"):
@@ -38,6 +40,10 @@
 
 namespace qv::remote {
 
+namespace detail {
+class ListenerTurns;
+}
+
 // Bounds against clients that send too much or hold on too long.
 struct ServerLimits {
   std::size_t max_body_bytes = 64 * 1024;    // more: 413
@@ -55,9 +61,10 @@ struct ServerLimits {
   // reads them and it falls seconds behind the show; kept small, a write
   // waits for the client and the next one takes the newest text.
   int event_send_buffer = 64 * 1024;
-  // A restart may find the port still held by the instance it replaces:
-  // while the bind fails with "address in use", try again every
-  // bind_retry_every for up to bind_retry_for.
+  // A port held by another program that is about to let it go: while the
+  // bind fails with "address in use", try again every bind_retry_every for
+  // up to bind_retry_for. (The instance a restart replaces has closed its
+  // listener before the new one binds.)
   std::chrono::milliseconds bind_retry_every{100};
   std::chrono::milliseconds bind_retry_for{2'000};
 };
@@ -81,6 +88,7 @@ class HttpRemoteServer final : public state::RemoteServer {
 
  private:
   ServerOptions options_;
+  std::shared_ptr<detail::ListenerTurns> turns_;
 };
 
 }  // namespace qv::remote

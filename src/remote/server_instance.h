@@ -10,6 +10,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,30 @@ namespace asio = runtime::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
+// The instances of one server in the order they began, and which of them
+// may still hold its port. A restart leaves the old instance to close its
+// listener on its own thread, which a busy machine may not run for a while;
+// the new instance binds once every earlier one has closed its listener (or
+// ended without one) rather than racing it for the port.
+class ListenerTurns {
+ public:
+  // This instance's turn; its listener counts as open until `leave`.
+  std::uint64_t join();
+  // Returns true once no earlier turn is open, false when `stop` fires first.
+  runtime::Task<bool> wait_for_earlier(std::uint64_t turn, std::stop_token stop);
+  // The turn's listener is closed or was never opened. Any thread; again is
+  // nothing.
+  void leave(std::uint64_t turn);
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t next_ = 0;
+  std::set<std::uint64_t> open_;
+  // The oldest open turn (`next_` when none is), sent under `mutex_` so that
+  // it only moves forward.
+  runtime::WatchSender<std::uint64_t> oldest_open_{0};
+};
+
 // The current event and a receiver that has seen what it holds.
 struct CurrentEvent {
   std::shared_ptr<const std::string> event;
@@ -33,7 +59,10 @@ struct CurrentEvent {
 
 struct Instance {
   Instance(asio::io_context& io, asio::io_context& stream_io, state::ServerLinks links,
-           ServerOptions options, runtime::CancelToken scope);
+           ServerOptions options, runtime::CancelToken scope, std::shared_ptr<ListenerTurns> turns);
+  ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
 
   // Closes the listener and every connection and ends every wait of this
   // instance (streams, actions waiting for their answer). Server thread.
@@ -55,6 +84,8 @@ struct Instance {
   std::list<beast::tcp_stream*> connections;
   asio::steady_timer slot_freed;  // wakes an accept loop waiting for a free slot
   std::uint16_t port = 0;
+  std::shared_ptr<ListenerTurns> turns;
+  std::uint64_t turn;
 
  private:
   std::mutex event_mutex_;

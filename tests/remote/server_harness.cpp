@@ -20,6 +20,7 @@ ServerHarness::ServerHarness(ServerLimits limits, std::uint16_t port)
           [this](std::uint16_t bound) {
             port_.store(bound);
             starts_.fetch_add(1);
+            if (on_listening) on_listening();
           },
   });
   engine_thread_ = std::thread([this] { run_engine(); });

@@ -43,6 +43,9 @@ class ServerHarness {
   std::shared_ptr<state::PasswordCell> password = std::make_shared<state::PasswordCell>("");
   std::shared_ptr<state::DiscoveryState> discovery = std::make_shared<state::DiscoveryState>();
   Engine engine = [](const state::RemoteAction&) { return std::optional<bool>(true); };
+  // Runs on an instance's own thread once it listens; a test keeps that
+  // thread busy with it. Set before the first start.
+  std::function<void()> on_listening;
   // Closes the engine's end: further actions find the channel closed.
   void close_engine();
 

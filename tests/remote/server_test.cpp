@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <future>
 #include <limits>
 #include <string>
 #include <thread>
@@ -266,6 +268,32 @@ TEST(RemoteServer, ARestartEndsOpenStreamsAndTheNewInstanceSendsTheCurrentTextAt
   ASSERT_TRUE(client.send(request_text("GET", "/api/events", {}, {}, false)));
   ASSERT_EQ(client.read_head().status, 200);
   EXPECT_EQ(client.read_chunk(), "data: before\n\n");
+}
+
+// The old instance closes its listener on its own thread, which a busy
+// machine may not run for longer than a bind would be retried: the new one
+// binds once the old one has let the port go, however long that takes.
+TEST(RemoteServer, ARestartBindsOnceTheOldInstanceLetsGoOfThePortHoweverBusyItsThreadIs) {
+  ServerHarness server(ServerLimits{.bind_retry_every = 20ms, .bind_retry_for = 100ms});
+  std::promise<void> released;
+  std::shared_future<void> release = released.get_future().share();
+  std::atomic<int> listened{0};
+  server.on_listening = [&] {
+    // The first instance's thread is busy (bounded, should the test end early).
+    if (listened.fetch_add(1) == 0) release.wait_for(10s);
+  };
+  ASSERT_TRUE(server.start());
+  const std::uint16_t port = server.port();
+  std::thread busy_for_a_while([&] {
+    std::this_thread::sleep_for(500ms);
+    released.set_value();
+  });
+  const bool restarted = server.restart();
+  busy_for_a_while.join();
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ(server.port(), port);
+  EXPECT_EQ(request(port, "GET", "/api/state").status, 200);
+  EXPECT_TRUE(server.downs().empty());
 }
 
 TEST(RemoteServer, FiftyRestartsLeaveOneListenerThatAnswers) {
