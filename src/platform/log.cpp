@@ -85,21 +85,32 @@ class AppLog {
   }
 
   bool stop(std::chrono::milliseconds timeout) {
+    const auto give_up_at = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(mutex_);
     if (!stopping_) {
       stopping_ = true;
       wake_.notify_one();
     }
-    bool done = drained_.wait_for(lock, timeout, [&] { return finished_; });
+    // The writer runs at the lowest priority, and a busy machine may not run
+    // it for seconds, which would lose the last lines (a crash's among them).
+    // Once it is between batches the lines still queued are written here;
+    // only a writer stuck inside a batch (a stalled disk) is waited for and
+    // left behind.
+    bool written = drained_.wait_until(lock, give_up_at, [&] { return !writing_; });
+    if (written) {
+      write_lines(queue_);
+      queue_.clear();
+    }
+    const bool finished = drained_.wait_until(lock, give_up_at, [&] { return finished_; });
     lock.unlock();
     if (thread_.joinable()) {
-      if (done) {
+      if (finished) {
         thread_.join();
       } else {
         thread_.detach();  // it still holds the log; the process is ending
       }
     }
-    return done;
+    return written;
   }
 
   std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
@@ -125,28 +136,39 @@ class AppLog {
     return true;
   }
 
+  // Writer thread, or the stopping thread while the writer is not writing.
+  void write_lines(const std::deque<Line>& lines) {
+    if (lines.empty()) return;
+    for (const Line& line : lines) {
+      // A day whose file cannot be opened keeps writing to the last one.
+      open_day(line.at);
+      if (file_ != nullptr) std::fwrite(line.text.data(), 1, line.text.size(), file_);
+    }
+    if (file_ != nullptr) std::fflush(file_);
+  }
+
   void run() {
     std::deque<Line> batch;
+    std::unique_lock lock(mutex_);
+    writing_ = false;  // run again after a batch that failed: that batch is lost
     for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        idle_ = true;
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        idle_ = false;
-        batch.swap(queue_);
-        if (batch.empty() && stopping_) {
-          finished_ = true;
-          drained_.notify_all();
-          return;
-        }
+      idle_ = true;
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      idle_ = false;
+      if (stopping_) {
+        // What is still queued is the stopping thread's to write.
+        finished_ = true;
+        drained_.notify_all();
+        return;
       }
-      for (const Line& line : batch) {
-        // A day whose file cannot be opened keeps writing to the last one.
-        open_day(line.at);
-        if (file_ != nullptr) std::fwrite(line.text.data(), 1, line.text.size(), file_);
-      }
-      if (file_ != nullptr) std::fflush(file_);
+      batch.swap(queue_);
+      writing_ = true;
+      lock.unlock();
+      write_lines(batch);
       batch.clear();
+      lock.lock();
+      writing_ = false;
+      drained_.notify_all();
     }
   }
 
@@ -156,10 +178,11 @@ class AppLog {
   std::condition_variable drained_;
   std::deque<Line> queue_;
   bool idle_ = false;
+  bool writing_ = false;  // the writer holds a batch outside the lock
   bool stopping_ = false;
   bool finished_ = false;
   std::atomic<std::uint64_t> dropped_{0};
-  std::FILE* file_ = nullptr;  // writer thread, once started
+  std::FILE* file_ = nullptr;  // whoever writes (see write_lines)
   std::string file_name_;
   std::thread thread_;
 };
