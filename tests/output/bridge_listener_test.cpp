@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "bridge_fake_instance.h"
@@ -75,6 +77,14 @@ class BridgeListener : public ::testing::Test {
   Told told() {
     std::lock_guard lock(mutex_);
     return told_;
+  }
+  // Whether the last device list published holds a device named `name`;
+  // cheaper than told() once a flood has published a thousand lists.
+  bool last_published_has(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    return !told_.published.empty() &&
+           std::ranges::any_of(told_.published.back(),
+                               [&](const BridgeDevice& d) { return d.name == name; });
   }
 
   proto::Announce announce_of(const std::string& id, std::uint16_t port, std::uint64_t token = 1,
@@ -290,25 +300,32 @@ TEST_F(BridgeListener, MalformedAndForeignDatagramsAreIgnored) {
 TEST_F(BridgeListener, AFloodOfMadeUpIdsStaysBoundedAndExpires) {
   start();
   ASSERT_TRUE(started());
+  // One known instance before the flood and a rename of it after: datagrams
+  // from one socket arrive in order, so once the rename is published the
+  // listener has taken in everything sent before it.
+  send(announce_of(id_, fake_.port()), fake_);
+  ASSERT_TRUE(eventually([&] { return told().reconciles == 1; }));
   for (int i = 0; i < 1500; ++i) {
     send(announce_of(model::new_id(), 9), fake_);
     if (i % 100 == 99) std::this_thread::sleep_for(20ms);  // let the socket buffer drain
   }
-  // Until a quiet spell shows the listener has worked through the backlog.
-  for (int seen = -1; seen != told().reconciles;) {
-    seen = told().reconciles;
-    std::this_thread::sleep_for(400ms);
+  // A full socket buffer drops a datagram: each rename is sent once, and a
+  // newer one follows only when it has not come through in a while.
+  bool through = false;
+  for (int rename = 1; !through && rename <= 20; ++rename) {
+    const std::string name = "after the flood " + std::to_string(rename);
+    send(announce_of(id_, fake_.port(), 1, name), fake_);
+    through = eventually([&] { return last_published_has(name); }, 1s);
   }
+  ASSERT_TRUE(through);
   const std::size_t held = registry_.device_list().size();
-  EXPECT_GT(held, 0u);
+  EXPECT_GT(held, 1u);
   EXPECT_LE(held, kMaxBridgeInstances);
   ahead_ms_ = 5000;
-  EXPECT_TRUE(eventually(
-      [&] {
-        const Told t = told();
-        return !t.published.empty() && t.published.back().empty();
-      },
-      5s));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex_);
+    return !told_.published.empty() && told_.published.back().empty();
+  }));
   EXPECT_TRUE(registry_.connected_ids().empty());
 }
 
