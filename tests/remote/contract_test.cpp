@@ -1,6 +1,7 @@
 // The records the browser remote shares with the desktop, against the
 // fixtures its TypeScript tests read and write too.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -159,7 +160,9 @@ for line in open(folder + "actions.jsonl"):
     assert json.dumps(json.loads(line), separators=(",", ":")) == line.rstrip("\n"), line
 print("ok")
 )PY";
-  const std::string path = ::testing::TempDir() + "remote_contract.py";
+  // Named for this process: ctest runs of other trees share the folder.
+  const std::string path =
+      ::testing::TempDir() + "remote_contract_" + std::to_string(getpid()) + ".py";
   std::ofstream(path) << script;
   const std::string command = "python3 '" + path + "' '" + kFolder + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -167,6 +170,7 @@ print("ok")
   char out[64] = {};
   const bool read = std::fgets(out, sizeof out, pipe) != nullptr;
   EXPECT_EQ(::pclose(pipe), 0);
+  std::remove(path.c_str());
   EXPECT_TRUE(read);
   EXPECT_EQ(std::string(out), "ok\n");
 }

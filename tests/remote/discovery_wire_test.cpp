@@ -4,6 +4,7 @@
 // interface listing there. Never in the host's namespace: there these tests
 // skip, or fail under CI.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -52,8 +53,10 @@ class DiscoveryWire : public ::testing::Test {
   // The destinations of the pings seen on qvd1 while `during` runs.
   template <class During>
   std::string captured(During during) {
-    const std::string out = ::testing::TempDir() + "qvd1.txt";
-    const std::string err = ::testing::TempDir() + "qvd1.err";
+    // Named for this process: ctest runs of other trees share the folder.
+    const std::string stem = ::testing::TempDir() + "qvd1-" + std::to_string(getpid());
+    const std::string out = stem + ".txt";
+    const std::string err = stem + ".err";
     (void)run("rm -f '" + out + "' '" + err + "'");
     (void)run("tshark -i qvd1 -l -f 'udp dst port 27412' -T fields -e ip.dst > '" + out + "' 2> '" +
               err + "' & echo $! > '" + out + ".pid'");
@@ -63,7 +66,9 @@ class DiscoveryWire : public ::testing::Test {
     during();
     std::this_thread::sleep_for(300ms);
     (void)run("kill -INT $(cat '" + out + ".pid'); sleep 0.5");
-    return read_text(out);
+    const std::string seen = read_text(out);
+    (void)run("rm -f '" + out + "' '" + err + "' '" + out + ".pid'");
+    return seen;
   }
 };
 
