@@ -141,6 +141,7 @@ std::vector<std::string> PulseServer::env() const {
 }
 
 bool PulseServer::start() {
+  // At the debug level the server logs each underrun of a stream.
   std::vector<std::string> argv{"pulseaudio",
                                 "-n",
                                 "--daemonize=no",
@@ -149,6 +150,7 @@ bool PulseServer::start() {
                                 "--use-pid-file=false",
                                 "--disallow-module-loading=false",
                                 "--log-target=stderr",
+                                "--log-level=debug",
                                 "--load=module-native-protocol-unix auth-anonymous=1"};
   for (const std::string& sink : null_sinks_) argv.push_back("--load=module-null-sink " + sink);
   server_ = Child(argv, env(), dir_ / "server.out", dir_ / "server.log");
@@ -167,6 +169,16 @@ bool PulseServer::start() {
   why_ = "pulseaudio did not answer: " + text.str();
   server_.stop();
   return false;
+}
+
+std::size_t PulseServer::underruns() const {
+  std::ifstream log(dir_ / "server.log");
+  std::size_t count = 0;
+  // "Implicit underrun of 'output'": found empty at a read; "Actual
+  // underrun": the sink itself asked.
+  for (std::string line; std::getline(log, line);)
+    if (line.find(" underrun of '") != std::string::npos) ++count;
+  return count;
 }
 
 void PulseServer::stop() {

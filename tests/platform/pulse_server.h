@@ -82,6 +82,10 @@ class PulseServer {
   // Starts a client tool in the background, its stdout going to `out_file`
   // (stderr to `out_file` + ".err").
   Child spawn(const std::vector<std::string>& argv, const std::filesystem::path& out_file) const;
+  // How often the server found a playback stream's queue empty while it
+  // played: its own account, from its debug log, of what each stream's
+  // underflow callback is told. Counts since the last start.
+  std::size_t underruns() const;
   // Stops the server (as a crash or restart would), keeping the folders.
   void stop();
   // Starts it again with the same sinks.

@@ -113,6 +113,21 @@ class ShowHarness : public testing::ShowTest {
     return false;
   }
 
+  // The output's buffer dropouts as a fresh status pass counted them.
+  static std::uint32_t buffer_dropouts(testing::ShowProcess& show) {
+    const std::size_t before = show.count(R"("event":"outputs")");
+    show.send("state");
+    EXPECT_TRUE(show.wait_for(R"("event":"outputs")", testing::kEventLimit, before + 1));
+    std::uint32_t count = 0;
+    std::istringstream lines(show.printed());
+    for (std::string line; std::getline(lines, line);) {
+      const auto json = nlohmann::json::parse(line, nullptr, false);
+      if (json.is_object() && json.value("event", "") == "outputs")
+        count = json["outputs"][0]["errors"]["buffer"].get<std::uint32_t>();
+    }
+    return count;
+  }
+
   // Frames of the left channel louder than `threshold`.
   static std::vector<std::size_t> loud_frames(const std::vector<float>& samples,
                                               float threshold = 0.05f) {
@@ -690,20 +705,7 @@ TEST_P(ShowHarnessDropouts, AStoppedWriterIsCountedAndToldAsADropout) {
   auto project = project_with({testing::file_track("click", dir_ / "click.wav", 1, kRateHz / 2)});
   auto show = start(project);
   ASSERT_TRUE(show);
-  // The output's buffer dropouts as the last status pass counted them.
-  const auto dropouts = [&] {
-    const std::size_t before = show->count(R"("event":"outputs")");
-    show->send("state");
-    EXPECT_TRUE(show->wait_for(R"("event":"outputs")", testing::kEventLimit, before + 1));
-    std::uint32_t count = 0;
-    std::istringstream lines(show->printed());
-    for (std::string line; std::getline(lines, line);) {
-      const auto json = nlohmann::json::parse(line, nullptr, false);
-      if (json.is_object() && json.value("event", "") == "outputs")
-        count = json["outputs"][0]["errors"]["buffer"].get<std::uint32_t>();
-    }
-    return count;
-  };
+  const auto dropouts = [&] { return buffer_dropouts(*show); };
   show->send("go 0");
   ASSERT_TRUE(show->wait_for(R"("event":"cue_playing")")) << show->printed();
   const std::uint32_t before = dropouts();
@@ -730,6 +732,67 @@ TEST_P(ShowHarnessDropouts, AStoppedWriterIsCountedAndToldAsADropout) {
 INSTANTIATE_TEST_SUITE_P(ShowHarness, ShowHarnessDropouts,
                          ::testing::Values(DropoutCase{"Virtual", 10}),
                          [](const auto& info) { return std::string(info.param.host); });
+
+// The PulseAudio output's buffer dropouts are the sound server's own
+// underflows of the show's stream, none more: none while the show idles and
+// plays a cue unless the server ran the stream dry (a loaded machine can
+// starve its main thread), and a stopped writer adds one, which the operator
+// is told.
+TEST_F(ShowHarnessPulse, ItsBufferDropoutsAreTheServersUnderflowsAndAStoppedWriterAddsOne) {
+  using namespace std::chrono_literals;
+  test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
+  QV_REQUIRE_PULSE(server);
+  auto project = project_with({testing::file_track("click", dir_ / "click.wav", 1, kRateHz / 2)});
+  project.outputs[0].type = "PulseAudio";
+  project.outputs[0].device = "pulse:qv_show";
+  auto show = start(project, {}, pulse_client_vars(server));
+  ASSERT_TRUE(show);
+  ASSERT_TRUE(sink_plays(*show)) << show->printed();
+  // What the show counted once it agrees with the server's log, and at
+  // least `least`. A status pass runs at least every 3 s, so only a count
+  // the server has kept that long is one the show must have caught up with.
+  const auto agreed = [&](std::uint32_t least) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + testing::kEventLimit;
+    std::uint32_t counted = 0;
+    std::size_t underflows = server.underruns();
+    auto kept_since = Clock::now();
+    while (Clock::now() < end) {
+      counted = buffer_dropouts(*show);
+      if (const std::size_t now = server.underruns(); now != underflows) {
+        underflows = now;
+        kept_since = Clock::now();
+      } else if (Clock::now() - kept_since > 3500ms && counted == underflows && counted >= least) {
+        return counted;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    ADD_FAILURE() << counted << " dropouts counted, " << underflows
+                  << " underflows in the server's log, at least " << least << " wanted\n"
+                  << show->printed();
+    return counted;
+  };
+  const std::regex told(R"("level":1,"message":"Audio dropouts on Main: [0-9]+ buffer\b)");
+
+  std::this_thread::sleep_for(3s);  // idle: the stream plays silence
+  show->send("go 0");
+  ASSERT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_ended"})")) << show->printed();
+  const std::uint32_t quiet = agreed(0);
+  if (quiet > 0) {
+    EXPECT_TRUE(show->wait_for("Audio dropouts on Main: ")) << show->printed();
+  }
+  EXPECT_EQ(std::regex_search(show->printed(), told), quiet > 0) << show->printed();
+
+  // The stream's queue lasts 32 ms; the stop itself is the fault under test.
+  ASSERT_EQ(::kill(show->pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(::kill(show->pid(), SIGCONT), 0);
+  agreed(quiet + 1);
+  EXPECT_TRUE(show->wait_for("Audio dropouts on Main: ")) << show->printed();
+  EXPECT_TRUE(std::regex_search(show->printed(), told)) << show->printed();
+  finish(*show);
+  EXPECT_EQ(exit_status(), 0);
+}
 
 // A cue's LTC run source on a PulseAudio output: libltc, reading the null
 // sink's monitor, hears consecutive frames from the cue's start time on.
