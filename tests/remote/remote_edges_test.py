@@ -17,6 +17,7 @@ import select
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 FIXTURE = os.path.abspath(sys.argv[1])
@@ -242,6 +243,19 @@ def no_file_opens():
     return None
 
 
+def in_background(run):
+    """Runs `run` on a thread of its own, which the caller joins; an
+    exception there is a failure."""
+    def body():
+        try:
+            run()
+        except Exception as e:  # noqa: BLE001 - any escape fails the run
+            check(False, f"{run.__name__} raised {e!r}")
+    thread = threading.Thread(target=body)
+    thread.start()
+    return thread
+
+
 def real_keep_alive():
     """The comment after the real 15 s of quiet, and not before."""
     f = Fixture()
@@ -286,12 +300,15 @@ def main():
             print("FAIL: cannot run under CI: no network namespace can be made here")
             sys.exit(1)
         print("note: no network namespace here; running on the host's loopback")
+    # The real keep-alive is 15 s of quiet on a fixture of its own: beside
+    # the other cases instead of after them.
+    keep_alive = in_background(real_keep_alive)
     loopback_cases()
     untraced = no_file_opens()
     if untraced:
         check(False, "cannot check file opens: " + untraced)
-    real_keep_alive()
     skipped = refused_low_port()
+    keep_alive.join()
     if skipped:
         if UNDER_CI:
             check(False, "cannot run under CI: " + skipped)
