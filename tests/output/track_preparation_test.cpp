@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "dsp/audio_fixtures.h"
@@ -416,9 +418,34 @@ class TrimmedStart : public ::testing::TestWithParam<TrimCase> {
   static constexpr std::uint32_t kFileRate = 44100;
   static constexpr std::size_t kCompareFrames = 4096;
 
+  // The case's file and ffmpeg's reference, made once for both tests of the
+  // case: each is an ffmpeg run, and they were most of the suite's time.
+  struct Made {
+    std::filesystem::path path;
+    std::vector<float> reference;
+    bool encoded = false;
+  };
+  static void SetUpTestSuite() { files_ = new Files; }
+  static void TearDownTestSuite() {
+    delete files_;
+    files_ = nullptr;
+  }
+  const Made& made(const TrimCase& c) {
+    auto [at, added] = files_->made.try_emplace(c.file);
+    if (added) {
+      at->second.path = files_->dir / c.file;
+      // A chirp: every frame differs from its neighbours, so a shift shows.
+      at->second.encoded =
+          make_audio(at->second.path, "aevalsrc='0.5*sin(2*PI*(150*t+400*t*t))':s=44100:d=3",
+                     std::string("-ac 2 ") + c.options);
+      if (at->second.encoded) at->second.reference = reference(at->second.path, c.cut_whole_decode);
+    }
+    return at->second;
+  }
+
   // ffmpeg's decode of the file from 1 s on, stereo float.
-  std::vector<float> reference(const std::filesystem::path& path, bool cut_whole_decode) {
-    const auto raw = dir_ / "reference.f32";
+  static std::vector<float> reference(const std::filesystem::path& path, bool cut_whole_decode) {
+    const auto raw = files_->dir / "reference.f32";
     const std::string input = dsp::testing::shell_quote(path);
     EXPECT_TRUE(dsp::testing::ffmpeg(
         (cut_whole_decode ? "-i " + input + " -af atrim=start_sample=" + std::to_string(kFileRate)
@@ -443,7 +470,12 @@ class TrimmedStart : public ::testing::TestWithParam<TrimCase> {
     return out;
   }
 
-  dsp::testing::TempDir dir_;
+ private:
+  struct Files {
+    dsp::testing::TempDir dir;
+    std::map<std::string, Made> made;
+  };
+  static inline Files* files_ = nullptr;
 };
 
 // Index and size of the largest difference over the first `frames` frames.
@@ -459,12 +491,10 @@ std::pair<std::size_t, float> worst(const std::vector<float>& a, const std::vect
 
 TEST_P(TrimmedStart, BeginsWithTheSampleFfmpegGivesAtTheTrimPoint) {
   const TrimCase& c = GetParam();
-  const auto path = dir_ / c.file;
-  // A chirp: every frame differs from its neighbours, so a shift shows.
-  ASSERT_TRUE(make_audio(path, "aevalsrc='0.5*sin(2*PI*(150*t+400*t*t))':s=44100:d=3",
-                         std::string("-ac 2 ") + c.options));
-  const auto expected = reference(path, c.cut_whole_decode);
-  const auto got = ours(path, kFileRate, kCompareFrames);
+  const Made& file = made(c);
+  ASSERT_TRUE(file.encoded) << "ffmpeg could not make " << c.file;
+  const std::vector<float>& expected = file.reference;
+  const auto got = ours(file.path, kFileRate, kCompareFrames);
   ASSERT_GE(expected.size(), kCompareFrames * 2);
   ASSERT_EQ(got.size(), kCompareFrames * 2);
   EXPECT_EQ(dsp::testing::best_alignment(expected, got, 2, 0, kCompareFrames / 2, 2048), 0)
@@ -475,17 +505,16 @@ TEST_P(TrimmedStart, BeginsWithTheSampleFfmpegGivesAtTheTrimPoint) {
 
 TEST_P(TrimmedStart, AConvertedTrackBeginsWhereTheConvertedReferenceDoes) {
   const TrimCase& c = GetParam();
-  const auto path = dir_ / c.file;
-  ASSERT_TRUE(make_audio(path, "aevalsrc='0.5*sin(2*PI*(150*t+400*t*t))':s=44100:d=3",
-                         std::string("-ac 2 ") + c.options));
+  const Made& file = made(c);
+  ASSERT_TRUE(file.encoded) << "ffmpeg could not make " << c.file;
   // ffmpeg's trimmed samples through the same converter.
-  const auto trimmed = reference(path, c.cut_whole_decode);
+  const std::vector<float>& trimmed = file.reference;
   auto converter = dsp::Samplerate::create(dsp::ConverterType::sinc_best, kFileRate, kOut, 2);
   ASSERT_TRUE(converter);
   const auto converted = converter->process_last(trimmed);
   ASSERT_TRUE(converted);
   const std::vector<float> expected(converted->begin(), converted->end());
-  const auto got = ours(path, kOut, kCompareFrames);
+  const auto got = ours(file.path, kOut, kCompareFrames);
   ASSERT_EQ(got.size(), kCompareFrames * 2);
   EXPECT_EQ(dsp::testing::best_alignment(expected, got, 2, 0, kCompareFrames / 2, 2048), 0)
       << "frames away from the converted trim point";
