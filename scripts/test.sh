@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the dev preset (ASan+UBSan) and the
 # ThreadSanitizer tests (beside the dev tests where there is room), runs
-# every test, and ends with one line: PASS or
+# every test (where there is room, the window tests from the moment their
+# executables are built), and ends with one line: PASS or
 # FAIL with the passed, failed and skipped tests of both builds. Failed and
 # skipped tests are named just above it (a skip with its reason).
 #
@@ -21,15 +22,22 @@ jobs=${JOBS:-$(nproc)}
 test_jobs=${TEST_JOBS:-$jobs}
 # With room for six tests at once, two real-time runs go at once and the
 # Chromium tests run beside the others; a smaller machine keeps them in turn.
-# There too the ThreadSanitizer build runs beside the dev tests, at the
-# lowest priority: the tests leave about half of the cores idle (they wait on
-# real time, and the window tests' one display ends the phase alone), which
-# the build fills. A smaller machine builds it in turn, which is faster there.
+# There too the phases overlap:
+# - the window tests' executables build first and their display's chain
+#   (about six minutes on one core) runs while the rest builds at the lowest
+#   priority, instead of after the whole build beside the other tests, where
+#   it ended the run alone;
+# - the ThreadSanitizer build runs beside the dev tests, at the lowest
+#   priority: the tests leave about half of the cores idle (they wait on
+#   real time), which the build fills.
+# A smaller machine runs the phases in turn: its build leaves no core idle
+# for the window tests, which lose clicks on a starved machine, and the
+# ThreadSanitizer build is faster on its own there.
 lanes=1
-tsan_beside=no
+overlap=no
 if ((test_jobs >= 6)); then
   lanes=2
-  tsan_beside=yes
+  overlap=yes
 fi
 started=$SECONDS
 phases=()
@@ -70,7 +78,7 @@ print_phases() {
 failed_build() {
   phase_done "$1"
   print_phases
-  echo "FAIL: the $1 failed (its errors are above); no tests ran"
+  echo "FAIL: the $1 failed (its errors are above); no tests ran to the end"
   exit 1
 }
 # Runs a command at the lowest CPU priority: nice 19, in a session of its own
@@ -86,62 +94,119 @@ lowest_priority() {
 bash scripts/setup.sh
 phase_done setup
 
+# Tests never touch the real user's data or settings (nor the release
+# service: its address is a closed loopback port). Only the tests get this
+# environment: the builds keep the caller's, where a compiler cache may be.
+scratch=$(mktemp -d)
+window_chain=
+# The window tests may still run when the script ends early (a failed build,
+# ^C): their process group, the display and ctest, ends with it.
+cleanup() {
+  if [[ -n $window_chain ]]; then
+    kill -TERM -- "-$window_chain" 2>/dev/null || true
+    wait "$window_chain" 2>/dev/null || true
+  fi
+  rm -rf "$scratch" "$times_file"
+}
+trap cleanup EXIT
+test_env() {
+  env XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" \
+    XDG_CACHE_HOME="$scratch/cache" XDG_STATE_HOME="$scratch/state" \
+    QUORVELLE_SERVER_URL=http://127.0.0.1:9 \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
+    GTEST_COLOR=no "$@"
+}
+
 echo "test.sh: building the dev preset (ASan+UBSan) with $jobs jobs" >&2
 cmake --preset dev -DQV_REALTIME_LANES=$lanes >/dev/null
-cmake --build build/dev -j "$jobs" || failed_build "dev build"
-phase_done "dev build"
-
-# Only the tests ThreadSanitizer runs, and the libraries they link.
-cmake --preset tsan >/dev/null
-if [[ $tsan_beside == no ]]; then
-  echo "test.sh: building the ThreadSanitizer tests" >&2
-  cmake --build build/tsan -j "$jobs" --target qv_tests || failed_build "tsan build"
-  phase_done "tsan build"
-fi
-
-# Tests never touch the real user's data or settings.
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch" "$times_file"' EXIT
-export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
-export XDG_CACHE_HOME="$scratch/cache" XDG_STATE_HOME="$scratch/state"
-# Nor the release service: its address is a closed loopback port.
-export QUORVELLE_SERVER_URL=http://127.0.0.1:9
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
-export GTEST_COLOR=no
-
 # Each ctest run's JUnit report (ctest-junit-<part>.xml) and the suites' own
 # reports feed the summary; a part that cannot run leaves a note instead.
+# Cleared before the build, since the window tests may start during it.
 rm -rf build/dev/test-results build/tsan/test-results build/dev/ctest-* build/tsan/ctest-*
 run_ctest() {
   local build=$1 part=$2
   shift 2
-  ctest --test-dir "$build" --output-on-failure --output-junit "$PWD/$build/ctest-junit-$part.xml" \
-    "$@" || true
+  test_env ctest --test-dir "$build" --output-on-failure \
+    --output-junit "$PWD/$build/ctest-junit-$part.xml" "$@" || true
 }
 cannot_run() {
   echo "$2" >"build/dev/ctest-missing-$1.txt"
   echo "test.sh: $2" >&2
 }
+# ctest's entry names for a label, one a line.
+entries() {
+  ctest --test-dir build/dev -N -L "$1" | sed -n 's/^ *Test *#[0-9]*: //p' | sort
+}
+
 # Native windows and WebKit pages (label webkit): a private X server with a
 # session bus; the tests start openbox themselves where focus, stacking or
 # full screen is checked. They share a display, so ctest runs them in turn,
-# beside the other tests: one display's tests leave most of a second core
-# idle, which on a two-core machine was five minutes of the run. (Two
-# displays on eight cores overloaded the machine: every part ran slower and
-# window tests lost clicks.) Their output is printed after the other tests'.
+# beside the build (see overlap) or the other tests: one display's tests
+# leave most of a second core idle, which on a two-core machine was five
+# minutes of the run. (Two displays on eight cores overloaded the machine:
+# every part ran slower and window tests lost clicks.) Their output is
+# printed after the other tests'. They record their own wall and CPU time.
+window_tests=yes
+if ! command -v xvfb-run >/dev/null || ! command -v dbus-run-session >/dev/null; then
+  window_tests=no
+  cannot_run webkit "label webkit cannot run: xvfb-run or dbus-run-session is missing"
+fi
+start_window_tests() {
+  entries webkit >"$scratch/webkit-entries"
+  window_begun=$SECONDS
+  # A process group of its own, which a failed build can end.
+  set -m
+  (
+    test_env xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
+      env WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 \
+      ctest --test-dir build/dev -L webkit --output-on-failure \
+      --output-junit "$PWD/build/dev/ctest-junit-webkit.xml" >build/dev/ctest-webkit.log 2>&1 || true
+    echo "$((SECONDS - window_begun))" >"$scratch/webkit.wall"
+    times >"$scratch/webkit.times"
+  ) </dev/null &
+  window_chain=$!
+  set +m
+}
+
+if [[ $overlap == yes && $window_tests == yes ]]; then
+  # The window tests' executables first, with every core (they link most
+  # libraries, and their compiles come first in the build anyway), then
+  # their chain beside the rest of the build, which runs at the lowest
+  # priority so that the window tests keep the CPU they need.
+  echo "test.sh: building the window tests first and running them beside the rest of the build" >&2
+  cmake --build build/dev -j "$jobs" --target qv_tests_webkit || failed_build "dev build"
+  window_note=", the window tests' executables in its first $(clock $((SECONDS - phase_start)))"
+  start_window_tests
+  lowest_priority cmake --build build/dev -j "$jobs" || failed_build "dev build"
+  # An executable with webkit entries that qv_tests_webkit lacks was built
+  # after the chain had listed its entries: they did not run.
+  late=$(entries webkit | comm -13 "$scratch/webkit-entries" - | paste -sd ' ')
+  if [[ -n $late ]]; then
+    cannot_run webkit-late "label webkit: $late did not run: built after the window tests started (add its executable to qv_tests_webkit)"
+  fi
+  phase_done "dev build" "${window_note}"
+else
+  cmake --build build/dev -j "$jobs" || failed_build "dev build"
+  phase_done "dev build"
+fi
+
+# Only the tests ThreadSanitizer runs, and the libraries they link.
+cmake --preset tsan >/dev/null
+if [[ $overlap == no ]]; then
+  echo "test.sh: building the ThreadSanitizer tests" >&2
+  cmake --build build/tsan -j "$jobs" --target qv_tests || failed_build "tsan build"
+  phase_done "tsan build"
+fi
+
 beside=()
 beside_logs=()
-if command -v xvfb-run >/dev/null && command -v dbus-run-session >/dev/null; then
-  xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
-    env WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 \
-    ctest --test-dir build/dev -L webkit --output-on-failure \
-    --output-junit "$PWD/build/dev/ctest-junit-webkit.xml" >build/dev/ctest-webkit.log 2>&1 &
-  beside+=($!)
+if [[ $window_tests == yes ]]; then
+  if [[ -z $window_chain ]]; then
+    start_window_tests
+  fi
   beside_logs+=("webkit:build/dev/ctest-webkit.log")
-else
-  cannot_run webkit "label webkit cannot run: xvfb-run or dbus-run-session is missing"
 fi
 
 # The same pages in headless Chromium over the WebSocket transport (label
@@ -168,11 +233,11 @@ if ((lanes > 1)); then
     "$lanes" >build/dev/ctest-resources.json
   resources=(--resource-spec-file "$PWD/build/dev/ctest-resources.json")
 fi
-# The ThreadSanitizer build beside the dev tests (see tsan_beside), on half
+# The ThreadSanitizer build beside the dev tests (see overlap), on half
 # the cores at most; its output is printed when it ends. It and the tsan
 # tests after it record their own wall and CPU time, which the dev tests'
 # phase does not count as its own.
-if [[ $tsan_beside == yes ]]; then
+if [[ $overlap == yes ]]; then
   echo "test.sh: building the ThreadSanitizer tests beside the dev tests" >&2
   (
     begun=$SECONDS
@@ -185,7 +250,7 @@ if [[ $tsan_beside == yes ]]; then
   tsan_build=$!
 fi
 run_ctest build/dev main -j "$test_jobs" -LE 'webkit|chromium' --no-tests=error "${resources[@]}"
-if [[ $tsan_beside == yes ]]; then
+if [[ $overlap == yes ]]; then
   tsan_built=yes
   wait "$tsan_build" || tsan_built=no
   cat build/tsan/build.log
@@ -208,6 +273,16 @@ fi
 for pid in "${beside[@]}"; do
   wait "$pid" || true
 done
+# The window tests' time is their own (they may have begun in the build).
+window_cpu=0
+if [[ -n $window_chain ]]; then
+  wait "$window_chain" || true
+  window_chain_done=$window_chain
+  window_chain=
+  window_cpu=$(times_cpu "$scratch/webkit.times")
+  window_wall=$(clock "$(<"$scratch/webkit.wall")")
+  window_at=$(clock $((window_begun - started)))
+fi
 for entry in "${beside_logs[@]}"; do
   echo "test.sh: the tests of part ${entry%%:*}, run beside the others:" >&2
   cat "${entry#*:}"
@@ -215,12 +290,15 @@ done
 if [[ $chromium == yes ]] && ((lanes == 1)); then
   run_ctest build/dev chromium -L chromium
 fi
-if [[ $tsan_beside == yes ]]; then
-  phase_done "dev tests" "$beside_note" "$beside_cpu"
+if [[ $overlap == yes ]]; then
+  phase_done "dev tests" "$beside_note" "$((beside_cpu + window_cpu))"
 else
-  phase_done "dev tests"
+  phase_done "dev tests" "" "$window_cpu"
   run_ctest build/tsan tsan -j "$test_jobs" -L tsan
   phase_done "tsan tests"
+fi
+if [[ -n ${window_chain_done:-} ]]; then
+  phases+=("window tests $window_wall (cpu $(clock "$window_cpu")) from $window_at into the run")
 fi
 
 echo
