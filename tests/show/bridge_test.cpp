@@ -285,19 +285,6 @@ class FakePlugin {
   std::optional<std::uint64_t> sounding_from_;
 };
 
-// A loopback UDP port free right now, for the show's listener.
-std::uint16_t free_udp_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  socklen_t length = sizeof local;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-  ::close(fd);
-  return ntohs(local.sin_port);
-}
-
 model::Output bridge_output(std::string backup = {}) {
   model::Output output;
   output.id = "plug";
@@ -356,24 +343,18 @@ bool heard_from_sound(const FakePlugin& plugin, std::size_t frames) {
   return heard.size() / 2 >= first_sounding_frame(heard) + frames;
 }
 
-// The instance's output opened, as a sound card's does: in the show's
-// first output pass when the instance was heard before it, else announced
-// ready once it is.
-bool bridge_ready(testing::ShowProcess& show) {
-  return until([&] {
-    return show.count(R"({"event":"output_open","multiplex":"VST Bridge-)") > 0 ||
-           show.count(R"("message":"Audio output ready: Plug")") > 0;
-  });
-}
-
 class BridgeShow : public testing::ShowTest {
  protected:
-  // Starts the show with its listener on `port`, where the plug-in announces.
-  std::unique_ptr<testing::ShowProcess> start_listening(std::uint16_t port,
-                                                        const model::Project& project,
+  // Starts the show with its listener on a loopback port of the system's
+  // choosing, which `port` is set to (0 when none was logged); the plug-in
+  // announces there.
+  std::unique_ptr<testing::ShowProcess> start_listening(const model::Project& project,
+                                                        std::uint16_t& port,
                                                         std::vector<std::string> options = {}) {
-    options.insert(options.begin(), {"--bridge-port", std::to_string(port)});
-    return start(project, options);
+    options.insert(options.begin(), {"--bridge-port", "0"});
+    auto show = start(project, options);
+    port = show ? testing::bridge_listener_port(*show).value_or(0) : 0;
+    return show;
   }
 
   // Asks for the state until its outputs line satisfies `done`; the last
@@ -391,6 +372,22 @@ class BridgeShow : public testing::ShowTest {
       std::this_thread::sleep_for(100ms);
     } while (Clock::now() < end);
     return outputs;
+  }
+
+  // Asks for the state until the instance's output ("Plug") is reported open
+  // with its rate, as the output pass that opened it writes it; whether it
+  // was. (The plug-in starts once the show listens, so this pass comes after
+  // the first, and a show with no other device says nothing of it before.)
+  static bool bridge_ready(testing::ShowProcess& show) {
+    const auto plug_open = [](const json& state) {
+      for (const json& output : state.at("outputs")) {
+        if (output.at("name") == "Plug")
+          return !output.at("unavailable").get<bool>() && output.at("rate_hz") != 0;
+      }
+      return false;
+    };
+    const auto outputs = outputs_once(show, plug_open);
+    return outputs && plug_open(*outputs);
   }
 
   // Plays the cue of `project` on the Virtual host to its end and 200 ms
@@ -413,13 +410,14 @@ TEST_F(BridgeShow, ACueArrivesAtTheInstanceSampleForSampleAsTheVirtualHostRender
       "-c:a pcm_f32le"));
   model::Track track = testing::file_track("tones", file, 2, kFrames);
 
-  const std::uint16_t port = free_udp_port();
-  FakePlugin plugin(port);
-  plugin.report_after(50);
   auto on_bridge = track;
   std::get<model::AudioTrack>(on_bridge.kind).output = "plug";
-  auto show = start_listening(port, one_cue({bridge_output()}, on_bridge));
+  std::uint16_t port = 0;
+  auto show = start_listening(one_cue({bridge_output()}, on_bridge), port);
   ASSERT_TRUE(show);
+  ASSERT_NE(port, 0) << show->printed();
+  FakePlugin plugin(port);
+  plugin.report_after(50);
   // The instance counts as a device.
   ASSERT_TRUE(bridge_ready(*show)) << show->printed();
   show->send("go 0");
@@ -481,12 +479,13 @@ TEST_F(BridgeShow, ACueGoesOnOnItsVirtualBackupOnceTheInstanceFallsSilent) {
       testing::file_track("clock", file, 2, static_cast<std::uint64_t>(kSeconds * kBridgeRateHz));
   std::get<model::AudioTrack>(track.kind).output = "plug";
 
-  const std::uint16_t port = free_udp_port();
+  std::uint16_t port = 0;
+  auto show = start_listening(
+      one_cue({bridge_output("main"), testing::virtual_main_output()}, track), port);
+  ASSERT_TRUE(show);
+  ASSERT_NE(port, 0) << show->printed();
   FakePlugin plugin(port);
   plugin.fall_silent_after(kBridgeRateHz);  // one second of the cue, then nothing
-  auto show = start_listening(
-      port, one_cue({bridge_output("main"), testing::virtual_main_output()}, track));
-  ASSERT_TRUE(show);
   ASSERT_TRUE(bridge_ready(*show)) << show->printed();
   show->send("go 0");
   // Promoted, then 100 ms of the backup for the reading below and as much
@@ -545,10 +544,11 @@ TEST_F(BridgeShow, AVirtualBackupIsSilentInAutoModeAndPlaysTheSameSamplesInRedun
 
   for (const std::string mode : {"Auto", "Redundant"}) {
     SCOPED_TRACE(mode);
-    const std::uint16_t port = free_udp_port();
-    FakePlugin plugin(port);
-    auto show = start_listening(port, project, {"--backup-mode", mode});
+    std::uint16_t port = 0;
+    auto show = start_listening(project, port, {"--backup-mode", mode});
     ASSERT_TRUE(show);
+    ASSERT_NE(port, 0) << show->printed();
+    FakePlugin plugin(port);
     ASSERT_TRUE(bridge_ready(*show)) << show->printed();
     show->send("go 0");
     EXPECT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_ended"})")) << show->printed();
@@ -594,10 +594,11 @@ TEST_F(BridgeShow, AStopFadesTheInstancesAudioAsTheVirtualHostFadesIt) {
     return f;
   };
   constexpr std::size_t kAfter = kBridgeRateHz / 10;
-  const std::uint16_t port = free_udp_port();
-  FakePlugin plugin(port);
-  auto show = start_listening(port, one_cue({bridge_output()}, on_bridge));
+  std::uint16_t port = 0;
+  auto show = start_listening(one_cue({bridge_output()}, on_bridge), port);
   ASSERT_TRUE(show);
+  ASSERT_NE(port, 0) << show->printed();
+  FakePlugin plugin(port);
   ASSERT_TRUE(bridge_ready(*show)) << show->printed();
   show->send("go 0");
   // Stopped once the instance hears the steady level; what it hears can run
@@ -692,19 +693,20 @@ TEST_P(BadInstance, EndsOrRestartsTheSessionAndTheShowGoesOn) {
   const BadCase& c = GetParam();
   model::Project bridge_only;
   bridge_only.outputs = {bridge_output()};
-  const std::uint16_t port = free_udp_port();
+  std::uint16_t port = 0;
+  auto show = start_listening(bridge_only, port);
+  ASSERT_TRUE(show);
+  ASSERT_NE(port, 0) << show->printed();
   FakePlugin plugin(port, c.fault);
   std::thread flooding;
   if (c.flood_ids > 0) {
     flooding = std::thread([&] {
-      // Once the show listens and plays into the instance.
+      // Once the show plays into the instance.
       const auto until = Clock::now() + 10s;
       while (plugin.sessions() == 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
       flood(port, c.flood_ids);
     });
   }
-  auto show = start_listening(port, bridge_only);
-  ASSERT_TRUE(show);
   for (const std::string& line : c.logged)
     EXPECT_TRUE(show->wait_for(line)) << line << "\n" << show->printed();
   EXPECT_TRUE(until([&] { return plugin.sessions() >= c.min_sessions; })) << show->printed();

@@ -257,6 +257,24 @@ std::string ShowProcess::printed() {
   return all;
 }
 
+std::optional<std::uint16_t> bridge_listener_port(ShowProcess& show) {
+  constexpr std::string_view kListening = R"("message":"listening for VST Bridge instances")";
+  constexpr std::string_view kPort = R"("port":")";
+  if (!show.wait_for(std::string(kListening))) return std::nullopt;
+  const std::string printed = show.printed();
+  const std::size_t found = printed.find(kListening);
+  const std::size_t start = printed.rfind('\n', found);
+  const std::string line = printed.substr(start == std::string::npos ? 0 : start + 1,
+                                          printed.find('\n', found) - (start + 1));
+  const std::size_t at = line.find(kPort);
+  if (at == std::string::npos) return std::nullopt;
+  std::uint16_t port = 0;
+  const auto [end, ec] =
+      std::from_chars(line.data() + at + kPort.size(), line.data() + line.size(), port);
+  if (ec != std::errc{} || *end != '"' || port == 0) return std::nullopt;
+  return port;
+}
+
 std::optional<int> ShowProcess::quit(std::chrono::milliseconds limit) {
   send("quit");
   ::close(stdin_);

@@ -118,6 +118,12 @@ class ShowProcess {
   bool ended_ = false;
 };
 
+// The loopback port of the harness's plug-in bridge listener, started with
+// "--bridge-port 0" so that the system picks a free one (a port picked by
+// the test and handed over could be taken by another socket before the
+// harness binds it); nullopt when it never logged one.
+std::optional<std::uint16_t> bridge_listener_port(ShowProcess& show);
+
 // Skips when qvtool is not built; gives a scratch folder.
 class ShowTest : public ::testing::Test {
  protected:

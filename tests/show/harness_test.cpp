@@ -415,13 +415,6 @@ TEST_F(ShowHarness, HostileCommandLinesAreAnsweredAndTheShowGoesOn) {
 }
 
 TEST_F(ShowHarness, APlugInBridgeAnnouncedOnTheBridgePortIsNoticed) {
-  // A free loopback port for the harness's listener.
-  boost::asio::io_context io;
-  boost::asio::ip::udp::socket probe(
-      io, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-  const std::uint16_t port = probe.local_endpoint().port();
-  probe.close();
-
   proto::Announce announce;
   announce.instance_id = *output::parse_instance_id("5f0c6a2e-8d1b-4c3a-9e7f-2b6d4a1c0e93");
   announce.token = 1;
@@ -431,31 +424,31 @@ TEST_F(ShowHarness, APlugInBridgeAnnouncedOnTheBridgePortIsNoticed) {
   announce.name = "Stage left";
   std::vector<std::uint8_t> datagram;
   proto::encode(announce, datagram);
+
+  // The listener on a free loopback port of the system's choosing, which
+  // it logs.
+  auto show = start(testing::virtual_show({}), {"--bridge-port", "0"});
+  ASSERT_TRUE(show);
+  const std::optional<std::uint16_t> port = testing::bridge_listener_port(*show);
+  ASSERT_TRUE(port) << show->printed();
   std::atomic<bool> done{false};
   // Announces every 100 ms, as an instance does, while the show runs.
   std::thread instance([&] {
     boost::asio::io_context context;
     boost::asio::ip::udp::socket socket(context, boost::asio::ip::udp::v4());
-    const boost::asio::ip::udp::endpoint to(boost::asio::ip::address_v4::loopback(), port);
+    const boost::asio::ip::udp::endpoint to(boost::asio::ip::address_v4::loopback(), *port);
     while (!done) {
       boost::system::error_code ignored;
       socket.send_to(boost::asio::buffer(datagram), to, 0, ignored);
       std::this_thread::sleep_for(100ms);
     }
   });
-  auto show = start(testing::virtual_show({}), {"--bridge-port", std::to_string(port)});
-  std::string printed;
-  if (show) {
-    EXPECT_TRUE(show->wait_for(
-        R"({"event":"notification","level":0,"message":"VST Bridge connected: Stage left"})"))
-        << show->printed();
-    printed = finish(*show);
-  }
+  EXPECT_TRUE(show->wait_for(
+      R"({"event":"notification","level":0,"message":"VST Bridge connected: Stage left"})"))
+      << show->printed();
+  const std::string printed = finish(*show);
   done = true;
   instance.join();
-  ASSERT_TRUE(show);
-  EXPECT_NE(printed.find(R"("message":"listening for VST Bridge instances")"), std::string::npos)
-      << printed;
   EXPECT_EQ(exit_status(), 0) << printed;
 }
 
