@@ -29,6 +29,17 @@ window.add(view)
 window.show_all()
 
 
+# Waits (at most 20 s) until the page is width x height, then one frame more.
+SIZED = """
+const until = performance.now() + 20000;
+while (innerWidth !== %(width)d || innerHeight !== %(height)d) {
+  if (performance.now() > until) throw new Error(`the page is ${innerWidth}x${innerHeight}`);
+  await new Promise((r) => requestAnimationFrame(r));
+}
+await new Promise((r) => requestAnimationFrame(r));
+"""
+
+
 def finish(code):
     global status
     status = code
@@ -53,7 +64,10 @@ def next_step():
     elif step.startswith("size:"):
         width, height = (int(v) for v in step[5:].split("x"))
         window.resize(width, height)
-        GLib.timeout_add(300, next_step)
+        # Goes on once the page has the new size and has drawn a frame at
+        # it; a busy machine can take longer than any fixed pause.
+        steps.insert(0, "js:" + SIZED % {"width": width, "height": height})
+        GLib.idle_add(next_step)
     elif step.startswith("shot:"):
         xid = str(window.get_window().get_xid())
         result = subprocess.run(["import", "-window", xid, step[5:]], capture_output=True, text=True)

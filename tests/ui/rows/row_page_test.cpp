@@ -223,10 +223,16 @@ TEST_F(RowPage, PlayingFillMovesAndBothThemesArePictured) {
   ASSERT_EQ(page_->query(".cue-row.playing").size(), 2u);
   ASSERT_EQ(page_->query(".cue-row.finished").size(), 2u);
 
-  // The page's frame loop, as every window with a row list installs it.
+  // The page's frame loop, as every window with a row list installs it. The
+  // fill moves only with frames, which a busy machine may not draw while a
+  // timer runs: each wait ends after frames as well as time.
+  const auto wait_ms = [](int ms) {
+    return "for (let n = 0, since = performance.now(); n < 2 || performance.now() - since < " +
+           std::to_string(ms) + "; ++n) await new Promise((r) => requestAnimationFrame(r));";
+  };
   const std::string animate = "js:(function(send) {\n" +
                               widgets::window_events_install_script(widgets::window_events_key()) +
-                              "\n})(() => {});\nawait new Promise((r) => setTimeout(r, 200));";
+                              "\n})(() => {});\n" + wait_ms(200);
   const std::string fill =
       "js:return 'fill ' + "
       "getComputedStyle(document.getElementById('c3')).getPropertyValue('--fill');";
@@ -235,10 +241,9 @@ TEST_F(RowPage, PlayingFillMovesAndBothThemesArePictured) {
     const auto second = screenshot("cue_rows_" + theme + "_later");
     std::filesystem::remove(first);
     std::filesystem::remove(second);
-    const auto lines = run_steps(
-        write_page(theme, markup),
-        {"size:1000x460", animate, fill, "shot:" + first.string(),
-         "js:await new Promise((r) => setTimeout(r, 1500));", fill, "shot:" + second.string()});
+    const auto lines = run_steps(write_page(theme, markup),
+                                 {"size:1000x460", animate, fill, "shot:" + first.string(),
+                                  "js:" + wait_ms(1500), fill, "shot:" + second.string()});
     std::vector<double> fills;
     for (const std::string& line : lines) {
       if (line.starts_with("fill ")) fills.push_back(std::stod(line.substr(5)));

@@ -84,7 +84,9 @@ TEST(PageAnimation, FillIsWrittenOnlyWhilePlayingWithinItsSpan) {
       "(function(send) {\n" +
       window_events_install_script(window_events_key()) +
       "\n})(() => {});\n"
-      "await new Promise((r) => setTimeout(r, 300));\n"
+      // The loop's first frames, counted: a busy machine can let a timer
+      // pass without one.
+      "for (let n = 0; n < 2; ++n) await new Promise((r) => requestAnimationFrame(r));\n"
       "const fill = (id) => document.getElementById(id).style.getPropertyValue('--fill');\n"
       "return Object.fromEntries(Object.keys(start).map((id) => [id, fill(id)]));\n";
   const json got = run_in_webkit(html, body);
@@ -123,11 +125,15 @@ window.requestAnimationFrame = (f) => request((t) => {
 });
 const row = document.getElementById("row");
 row.setAttribute("data-started-at", String(Date.now() - 300000));
-// Frames and most callbacks in one frame over 200 ms; whether the fill moved.
+// Frames and most callbacks in one frame over at least 200 ms and four of
+// the page's frames (counted apart from the loop's, so that a loop that has
+// stopped still sees them pass); whether the fill moved.
 const watch = async () => {
   perFrame.clear();
   row.style.setProperty("--fill", "kept");
-  await new Promise((r) => setTimeout(r, 200));
+  const since = performance.now();
+  for (let n = 0; n < 4 || performance.now() - since < 200; ++n)
+    await new Promise((r) => request(r));
   return { frames: perFrame.size, most: Math.max(0, ...perFrame.values()),
            filled: row.style.getPropertyValue("--fill") !== "kept" };
 };

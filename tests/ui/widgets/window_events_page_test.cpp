@@ -55,10 +55,19 @@ TEST(WindowEventsPage, RealKeysInWebKitGtk) {
       window_events_install_script(window_events_key()) +
       "\n})((v) => window.sent.push(v));\n"
       "window.addEventListener('keydown', (e) => window.prevented.push([e.code, "
-      "e.defaultPrevented]));\n";
-  // Each group: focus something, press keys, report and clear.
+      "e.defaultPrevented]));\n"
+      "window.keyups = 0;\n"
+      "window.addEventListener('keyup', (e) => { if (!/^(Control|Shift)/.test(e.code)) "
+      "++window.keyups; });\n";
+  // Each group: focus something, press a key, report and clear. The report
+  // waits for the key's keyup, which comes after everything its press does
+  // (a busy machine can take longer than any fixed pause to deliver it).
   const std::string report =
-      "js:const out = JSON.stringify([window.sent.filter((m) => m.type === 'keydown' && "
+      "js:for (const until = performance.now() + 20000; window.keyups === 0;) {"
+      " if (performance.now() > until) throw new Error('no keyup arrived');"
+      " await new Promise((r) => setTimeout(r, 10)); }\n"
+      "window.keyups = 0;\n"
+      "const out = JSON.stringify([window.sent.filter((m) => m.type === 'keydown' && "
       "!m.code.startsWith('Control') && !m.code.startsWith('Shift')), "
       "window.prevented.filter(([c]) => !c.startsWith('Control') && !c.startsWith('Shift')), "
       "document.getElementById('field').value]); window.sent = []; window.prevented = []; "
