@@ -312,6 +312,13 @@ TEST(PopupButtonDesktop, AResizeAcrossTheMiddleFlipsThePanelsSide) {
   });
   w.load();
   ASSERT_TRUE(display::pump_until([&] { return root != nullptr; }));
+  // The panel's side is chosen by the script, its position by the sheets: a
+  // busy machine can show the panel before they have loaded, in the flow.
+  json seen;
+  ASSERT_TRUE(page_until(
+      w, "return [...document.querySelectorAll('link[rel=stylesheet]')].every((l) => l.sheet);",
+      seen, [](const json& v) { return v == true; }))
+      << "the stylesheets never loaded";
   open.set(true);
 
   // [class, visibility, panel left - button left, button right - panel right]
@@ -322,7 +329,6 @@ TEST(PopupButtonDesktop, AResizeAcrossTheMiddleFlipsThePanelsSide) {
       "const pr = p.getBoundingClientRect(), br = b.getBoundingClientRect();"
       "return [p.className, getComputedStyle(p).visibility, pr.left - br.left, "
       "br.right - pr.right, window.innerWidth];";
-  json seen;
   const auto placed = [&](bool right) {
     return page_until(w, probe, seen, [right](const json& v) {
       return v.is_array() && v[1] == "visible" &&
