@@ -337,13 +337,34 @@ eventually grep -q "dark_mode: true" "$XDG_DATA_HOME/quorvelle/settings.ron" ||
 # The Edit menu's shortcuts act on the focused window's page: in the cue
 # editor's name field, Ctrl+A, Ctrl+C, End and Ctrl+V double the name (the
 # saved project shows it below).
-xdotool mousemove $((EX + 500)) $((EY + 30)) click 1
-sleep 0.3
-# The copy reaches the clipboard through the page's process: a pause each.
-for keys in ctrl+a ctrl+c End ctrl+v; do
-  xdotool key "$keys"
-  sleep 0.5
+# Select-all and copy are tried again until the clipboard holds the name (a
+# busy machine can lose the click or a key, and repeating them changes
+# nothing); then End and one paste.
+clipboard() {
+  /usr/bin/python3 -c 'import gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, Gtk
+print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or "")'
+}
+copied=no
+for _ in 1 2 3 4 5; do
+  xdotool mousemove $((EX + 500)) $((EY + 30)) click 1
+  sleep 0.3
+  xdotool key ctrl+a
+  sleep 0.2
+  xdotool key ctrl+c
+  for _ in $(seq 10); do
+    [[ $(clipboard) == "Sine 440 Hz" ]] && copied=yes && break
+    sleep 0.1
+  done
+  [[ $copied == yes ]] && break
 done
+[[ $copied == yes ]] || fail "Ctrl+A and Ctrl+C in the cue editor's name field copied nothing"
+xdotool key End
+sleep 0.3
+xdotool key ctrl+v
+sleep 0.5
 
 # A full-screen main window leaves full screen first, and the window opens
 # 600 ms later, outside full screen.
