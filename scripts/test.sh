@@ -22,22 +22,18 @@ jobs=${JOBS:-$(nproc)}
 test_jobs=${TEST_JOBS:-$jobs}
 # With room for six tests at once, two real-time runs go at once and the
 # Chromium tests run beside the others; a smaller machine keeps them in turn.
-# There too the phases overlap:
-# - the window tests' executables build first and their display's chain
-#   (about six minutes on one core) runs while the rest builds at the lowest
-#   priority, instead of after the whole build beside the other tests, where
-#   it ended the run alone;
-# - the ThreadSanitizer build runs beside the dev tests, at the lowest
-#   priority: the tests leave about half of the cores idle (they wait on
-#   real time), which the build fills.
-# A smaller machine runs the phases in turn: its build leaves no core idle
-# for the window tests, which lose clicks on a starved machine, and the
-# ThreadSanitizer build is faster on its own there.
+# There too the ThreadSanitizer build runs beside the dev tests, at the
+# lowest priority: the tests leave cores idle (they wait on real time),
+# which the build fills. A smaller machine builds it in turn, which is faster
+# there. (Running the window tests beside the rest of the dev build instead
+# made an eight-core run a minute longer: the build at the lowest priority
+# lost more than the test phase gained, whose pole is the ThreadSanitizer
+# build.)
 lanes=1
-overlap=no
+tsan_beside=no
 if ((test_jobs >= 6)); then
   lanes=2
-  overlap=yes
+  tsan_beside=yes
 fi
 started=$SECONDS
 phases=()
@@ -99,8 +95,8 @@ phase_done setup
 # environment: the builds keep the caller's, where a compiler cache may be.
 scratch=$(mktemp -d)
 window_chain=
-# The window tests may still run when the script ends early (a failed build,
-# ^C): their process group, the display and ctest, ends with it.
+# The window tests may still run when the script ends early (^C): their
+# process group, the display and ctest, ends with it.
 cleanup() {
   if [[ -n $window_chain ]]; then
     kill -TERM -- "-$window_chain" 2>/dev/null || true
@@ -135,17 +131,11 @@ cannot_run() {
   echo "$2" >"build/dev/ctest-missing-$1.txt"
   echo "test.sh: $2" >&2
 }
-# ctest's entry names for a label, one a line.
-entries() {
-  ctest --test-dir build/dev -N -L "$1" | sed -n 's/^ *Test *#[0-9]*: //p' | sort
-}
-
 # Native windows and WebKit pages (label webkit): a private X server with a
 # session bus; the tests start openbox themselves where focus, stacking or
 # full screen is checked. They share a display, so ctest runs them in turn,
-# beside the build (see overlap) or the other tests: one display's tests
-# leave most of a second core idle, which on a two-core machine was five
-# minutes of the run. (Two displays on eight cores overloaded the machine:
+# beside the other tests: one display's tests leave most of a second core
+# idle, which on a two-core machine was five minutes of the run. (Two displays on eight cores overloaded the machine:
 # every part ran slower and window tests lost clicks.) Their output is
 # printed after the other tests'. They record their own wall and CPU time.
 window_tests=yes
@@ -154,9 +144,8 @@ if ! command -v xvfb-run >/dev/null || ! command -v dbus-run-session >/dev/null;
   cannot_run webkit "label webkit cannot run: xvfb-run or dbus-run-session is missing"
 fi
 start_window_tests() {
-  entries webkit >"$scratch/webkit-entries"
   window_begun=$SECONDS
-  # A process group of its own, which a failed build can end.
+  # A process group of its own, which the script's end can end.
   set -m
   (
     test_env xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
@@ -170,31 +159,12 @@ start_window_tests() {
   set +m
 }
 
-if [[ $overlap == yes && $window_tests == yes ]]; then
-  # The window tests' executables first, with every core (they link most
-  # libraries, and their compiles come first in the build anyway), then
-  # their chain beside the rest of the build, which runs at the lowest
-  # priority so that the window tests keep the CPU they need.
-  echo "test.sh: building the window tests first and running them beside the rest of the build" >&2
-  cmake --build build/dev -j "$jobs" --target qv_tests_webkit || failed_build "dev build"
-  window_note=", the window tests' executables in its first $(clock $((SECONDS - phase_start)))"
-  start_window_tests
-  lowest_priority cmake --build build/dev -j "$jobs" || failed_build "dev build"
-  # An executable with webkit entries that qv_tests_webkit lacks was built
-  # after the chain had listed its entries: they did not run.
-  late=$(entries webkit | comm -13 "$scratch/webkit-entries" - | paste -sd ' ')
-  if [[ -n $late ]]; then
-    cannot_run webkit-late "label webkit: $late did not run: built after the window tests started (add its executable to qv_tests_webkit)"
-  fi
-  phase_done "dev build" "${window_note}"
-else
-  cmake --build build/dev -j "$jobs" || failed_build "dev build"
-  phase_done "dev build"
-fi
+cmake --build build/dev -j "$jobs" || failed_build "dev build"
+phase_done "dev build"
 
 # Only the tests ThreadSanitizer runs, and the libraries they link.
 cmake --preset tsan >/dev/null
-if [[ $overlap == no ]]; then
+if [[ $tsan_beside == no ]]; then
   echo "test.sh: building the ThreadSanitizer tests" >&2
   cmake --build build/tsan -j "$jobs" --target qv_tests || failed_build "tsan build"
   phase_done "tsan build"
@@ -203,9 +173,7 @@ fi
 beside=()
 beside_logs=()
 if [[ $window_tests == yes ]]; then
-  if [[ -z $window_chain ]]; then
-    start_window_tests
-  fi
+  start_window_tests
   beside_logs+=("webkit:build/dev/ctest-webkit.log")
 fi
 
@@ -233,11 +201,11 @@ if ((lanes > 1)); then
     "$lanes" >build/dev/ctest-resources.json
   resources=(--resource-spec-file "$PWD/build/dev/ctest-resources.json")
 fi
-# The ThreadSanitizer build beside the dev tests (see overlap), on half
+# The ThreadSanitizer build beside the dev tests (see tsan_beside), on half
 # the cores at most; its output is printed when it ends. It and the tsan
 # tests after it record their own wall and CPU time, which the dev tests'
 # phase does not count as its own.
-if [[ $overlap == yes ]]; then
+if [[ $tsan_beside == yes ]]; then
   echo "test.sh: building the ThreadSanitizer tests beside the dev tests" >&2
   (
     begun=$SECONDS
@@ -250,7 +218,7 @@ if [[ $overlap == yes ]]; then
   tsan_build=$!
 fi
 run_ctest build/dev main -j "$test_jobs" -LE 'webkit|chromium' --no-tests=error "${resources[@]}"
-if [[ $overlap == yes ]]; then
+if [[ $tsan_beside == yes ]]; then
   tsan_built=yes
   wait "$tsan_build" || tsan_built=no
   cat build/tsan/build.log
@@ -290,7 +258,7 @@ done
 if [[ $chromium == yes ]] && ((lanes == 1)); then
   run_ctest build/dev chromium -L chromium
 fi
-if [[ $overlap == yes ]]; then
+if [[ $tsan_beside == yes ]]; then
   phase_done "dev tests" "$beside_note" "$((beside_cpu + window_cpu))"
 else
   phase_done "dev tests" "" "$window_cpu"
