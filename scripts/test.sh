@@ -94,6 +94,11 @@ phase_done setup
 # service: its address is a closed loopback port). Only the tests get this
 # environment: the builds keep the caller's, where a compiler cache may be.
 scratch=$(mktemp -d)
+# The tests' python3 is the system's, which setup.sh gave its modules (numpy,
+# scipy, gi): a version manager's shim earlier in PATH (pyenv) would run
+# another interpreter, and spends most of a second of CPU on every start.
+mkdir "$scratch/bin"
+ln -s /usr/bin/python3 "$scratch/bin/python3"
 window_chain=
 # The window tests may still run when the script ends early (^C): their
 # process group, the display and ctest, ends with it.
@@ -106,7 +111,7 @@ cleanup() {
 }
 trap cleanup EXIT
 test_env() {
-  env XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" \
+  env PATH="$scratch/bin:$PATH" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" \
     XDG_CACHE_HOME="$scratch/cache" XDG_STATE_HOME="$scratch/state" \
     QUORVELLE_SERVER_URL=http://127.0.0.1:9 \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
