@@ -36,11 +36,11 @@ void TriggerChain::push(const Track& track, Duration start, Duration length) {
   // Without file facts the track's end is unknown, so every marker after the
   // trim start counts.
   const Duration window_start = audio->start;
-  const std::optional<Duration> window_end =
-      audio->sourceinfo ? std::optional(window_start + length) : std::nullopt;
+  const bool bounded = audio->sourceinfo.has_value();
+  const Duration window_end = window_start + length;
   for (const Marker& marker : audio->markers) {
     if (marker.position < window_start) continue;
-    if (window_end && marker.position > *window_end) continue;
+    if (bounded && marker.position > window_end) continue;
     markers_[marker.id] = start + (marker.position - window_start);
   }
 }
