@@ -17,10 +17,15 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -441,6 +446,54 @@ std::optional<std::pair<double, double>> press_handle(DragScene& scene, std::siz
   return std::pair{(*at)[0].get<double>(), (*at)[1].get<double>()};
 }
 
+// CPU milliseconds used so far by this process (the UI thread's work, with
+// WebKit's UI side taking in the page's repaints) and by its running child
+// processes (WebKit's web process, which lays out and paints the page, and
+// its network process), so a step's work shows apart from the waits a busy
+// machine adds to its latency.
+struct CpuUse {
+  double ui_ms = 0.0;
+  double web_ms = 0.0;
+};
+
+CpuUse cpu_use() {
+  CpuUse use;
+  timespec own{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
+  use.ui_ms = static_cast<double>(own.tv_sec) * 1e3 + static_cast<double>(own.tv_nsec) / 1e6;
+  const long ticks_per_s = sysconf(_SC_CLK_TCK);
+  const pid_t self = getpid();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // Fields after the command's closing parenthesis: state, ppid, ... utime
+    // (the 12th) and stime (the 13th), in clock ticks.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::vector<long long> fields;
+    for (std::size_t at = close + 2; at < line.size() && fields.size() < 14;) {
+      const auto end = std::min(line.find(' ', at), line.size());
+      long long value = 0;
+      std::from_chars(line.data() + at, line.data() + end, value);
+      fields.push_back(value);
+      at = end + 1;
+    }
+    if (fields.size() < 14 || fields[1] != self) continue;
+    use.web_ms +=
+        static_cast<double>(fields[11] + fields[12]) * 1e3 / static_cast<double>(ticks_per_s);
+  }
+  return use;
+}
+
+// ui_cpu_ms_per_step and web_cpu_ms_per_step since `from`.
+void report_cpu(benchmark::State& state, const CpuUse& from, std::size_t steps) {
+  const CpuUse to = cpu_use();
+  state.counters["ui_cpu_ms_per_step"] = (to.ui_ms - from.ui_ms) / static_cast<double>(steps);
+  state.counters["web_cpu_ms_per_step"] = (to.web_ms - from.web_ms) / static_cast<double>(steps);
+}
+
 // One step's times, as epoch milliseconds: the page's clock counts whole
 // milliseconds in WebKitGTK, C++'s does not.
 struct Step {
@@ -502,12 +555,14 @@ void BM_EqDragStepInWebKitGtk(benchmark::State& state) {
   };
   std::vector<Step> steps;
   std::size_t ops = 0;
+  CpuUse cpu;
   for (auto _ : state) {
     steps.clear();
     for (int i = 0; i < kWarmUpSteps + kDragSteps; ++i) {
       if (i == kWarmUpSteps) {
         ops = scene.page->ops;
         scene.ask("window.__qvWatchFrames(true); return true;");
+        cpu = cpu_use();
       }
       // A path that never repeats a point, within the graph.
       const double x = handle->first + 150.0 * std::sin(0.21 * i);
@@ -525,6 +580,7 @@ void BM_EqDragStepInWebKitGtk(benchmark::State& state) {
       }
     }
     report(state, steps);
+    report_cpu(state, cpu, steps.size());
     state.counters["ops_per_step"] =
         static_cast<double>(scene.page->ops - ops) / static_cast<double>(steps.size());
     report_frames(state, scene);
@@ -547,10 +603,14 @@ void BM_EchoInWebKitGtk(benchmark::State& state) {
     return;
   }
   std::vector<Step> steps;
+  CpuUse cpu;
   for (auto _ : state) {
     steps.clear();
     for (int i = 0; i < kWarmUpSteps + kDragSteps; ++i) {
-      if (i == kWarmUpSteps) scene.ask("window.__qvWatchFrames(true); return true;");
+      if (i == kWarmUpSteps) {
+        scene.ask("window.__qvWatchFrames(true); return true;");
+        cpu = cpu_use();
+      }
       const auto answer = scene.ask("return await window.__qvEchoStep();");
       if (!answer || !answer->is_object()) {
         state.SkipWithError("an echo never came back");
@@ -562,6 +622,7 @@ void BM_EchoInWebKitGtk(benchmark::State& state) {
       }
     }
     report(state, steps);
+    report_cpu(state, cpu, steps.size());
     report_frames(state, scene);
   }
 }

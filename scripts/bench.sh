@@ -599,6 +599,13 @@ if selected("qv_eq_window_bench"):
     against_floor("  page mousemove to the store write, p50", "qv_eq_window_bench", drag, echo,
                   "the echo's arrival in C++", measure=lambda run: run["to_cpp_p50_ms"] / 1e3,
                   on_display=True)
+    # The CPU a step costs the UI process (WebKit's UI side taking in the
+    # page's repaints included) and the web process, which a busy machine
+    # does not inflate as it does the latencies.
+    for side, key in (("UI", "ui"), ("web", "web")):
+        against_floor(f"  {side} process CPU per step", "qv_eq_window_bench", drag, echo,
+                      "the same per echo", measure=lambda run, key=key: run[f"{key}_cpu_ms_per_step"] / 1e3,
+                      on_display=True)
     # What the drag costs the page's painting: the gaps between its animation
     # frames while the steps run, against those while the echoes run.
     for p in ("p50", "p99"):
