@@ -49,61 +49,89 @@ class DiscoveryWire : public ::testing::Test {
     }
     (void)run("ip route replace default dev qvd0");
   }
+  static void TearDownTestSuite() {
+    if (capture_.empty()) return;
+    (void)run("kill -INT $(cat '" + capture_ + ".pid'); rm -f '" + capture_ + "' '" + capture_ +
+              ".err' '" + capture_ + ".pid'");
+    capture_.clear();
+  }
 
-  // The destinations of the pings seen on qvd1 while `during` runs.
-  template <class During>
-  std::string captured(During during) {
+  // One tshark for the suite, started on first use: each start took seconds
+  // on a busy machine. Every ping it sees on qvd1 is a line "<epoch> <dest>".
+  static bool capturing() {
+    if (!capture_.empty()) return started_;
     // Named for this process: ctest runs of other trees share the folder.
-    const std::string stem = ::testing::TempDir() + "qvd1-" + std::to_string(getpid());
-    const std::string out = stem + ".txt";
-    const std::string err = stem + ".err";
-    (void)run("rm -f '" + out + "' '" + err + "'");
-    (void)run("tshark -i qvd1 -l -f 'udp dst port 27412' -T fields -e ip.dst > '" + out + "' 2> '" +
-              err + "' & echo $! > '" + out + ".pid'");
-    EXPECT_TRUE(qv::test::eventually(
-        [&] { return read_text(err).find("Capturing on") != std::string::npos; }, 20s))
-        << read_text(err);
-    during();
-    std::this_thread::sleep_for(300ms);
-    (void)run("kill -INT $(cat '" + out + ".pid'); sleep 0.5");
-    const std::string seen = read_text(out);
-    (void)run("rm -f '" + out + "' '" + err + "' '" + out + ".pid'");
+    const std::string out = ::testing::TempDir() + "qvd1-" + std::to_string(getpid()) + ".txt";
+    const std::string fields = "-T fields -e frame.time_epoch -e ip.dst";
+    (void)run("tshark -i qvd1 -l -f 'udp dst port 27412' " + fields + " > '" + out + "' 2> '" +
+              out + ".err' & echo $! > '" + out + ".pid'");
+    capture_ = out;
+    started_ = qv::test::eventually(
+        [&] { return read_text(out + ".err").find("Capturing on") != std::string::npos; }, 60s);
+    EXPECT_TRUE(started_) << read_text(out + ".err");
+    return started_;
+  }
+  // The destinations of the pings seen since `since`, one a line.
+  static std::string seen_since(std::chrono::system_clock::time_point since) {
+    const double from = std::chrono::duration<double>(since.time_since_epoch()).count();
+    std::istringstream lines(read_text(capture_));
+    std::string seen;
+    double at = 0;
+    std::string destination;
+    while (lines >> at >> destination) {
+      if (at >= from) seen += destination + "\n";
+    }
     return seen;
   }
+  // Waits until a ping to `destination` is seen since `since`.
+  static bool pinged(const std::string& destination, std::chrono::system_clock::time_point since) {
+    return qv::test::eventually(
+        [&] { return seen_since(since).find(destination) != std::string::npos; });
+  }
+  static bool status_is(ServerHarness& server, state::DiscoveryStatus status) {
+    return qv::test::eventually([&] { return server.discovery->status.load() == status; });
+  }
+
+  static inline std::string capture_;
+  static inline bool started_ = false;
 };
 
 TEST_F(DiscoveryWire, PingsGoToTheLimitedAndTheInterfaceBroadcastOnly) {
+  ASSERT_TRUE(capturing());
   ServerHarness server;
   ASSERT_TRUE(server.start());
+  const auto on = std::chrono::system_clock::now();
   server.discovery->enabled = true;
-  const std::string seen = captured([&] { std::this_thread::sleep_for(2500ms); });
+  // A tick sends to the limited broadcast first, then to each interface's.
+  ASSERT_TRUE(pinged("10.99.0.255", on)) << seen_since(on);
+  const std::string seen = seen_since(on);
   EXPECT_NE(seen.find("255.255.255.255"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("10.99.0.255"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("127."), std::string::npos) << seen;
-  EXPECT_EQ(server.discovery->status.load(), state::DiscoveryStatus::broadcasting);
+  EXPECT_TRUE(status_is(server, state::DiscoveryStatus::broadcasting));
 
-  // Off: nothing more, and the bar says so; on again: within the next tick.
+  // Off: the bar says so at the next tick, and nothing more is sent for
+  // longer than a tick; on again: the pings come back.
   server.discovery->enabled = false;
-  std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(server.discovery->status.load(), state::DiscoveryStatus::off);
-  const std::string quiet = captured([&] { std::this_thread::sleep_for(1500ms); });
-  EXPECT_EQ(quiet, "");
-  const std::string again = captured([&] {
-    server.discovery->enabled = true;
-    std::this_thread::sleep_for(1200ms);
-  });
-  EXPECT_NE(again.find("10.99.0.255"), std::string::npos) << again;
+  ASSERT_TRUE(status_is(server, state::DiscoveryStatus::off));
+  const auto off = std::chrono::system_clock::now();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(seen_since(off), "");
+  const auto again = std::chrono::system_clock::now();
+  server.discovery->enabled = true;
+  EXPECT_TRUE(pinged("10.99.0.255", again)) << seen_since(again);
 }
 
 TEST_F(DiscoveryWire, WithoutADefaultRouteTheLimitedBroadcastFailsQuietly) {
+  ASSERT_TRUE(capturing());
   ASSERT_EQ(run("ip route del default"), 0);
   ServerHarness server;
   ASSERT_TRUE(server.start());
+  const auto on = std::chrono::system_clock::now();
   server.discovery->enabled = true;
-  const std::string seen = captured([&] { std::this_thread::sleep_for(2200ms); });
-  EXPECT_EQ(seen.find("255.255.255.255"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("10.99.0.255"), std::string::npos) << seen;
-  EXPECT_EQ(server.discovery->status.load(), state::DiscoveryStatus::broadcasting);
+  // The interface's broadcast comes after the limited one's attempt.
+  ASSERT_TRUE(pinged("10.99.0.255", on)) << seen_since(on);
+  EXPECT_EQ(seen_since(on).find("255.255.255.255"), std::string::npos) << seen_since(on);
+  EXPECT_TRUE(status_is(server, state::DiscoveryStatus::broadcasting));
 }
 
 // The system's own listing: IPv4 entries only, in the kernel's order, two
