@@ -117,30 +117,49 @@ class TrackPreparation : public ::testing::Test {
         io_, create_pending_track(pool_, std::move(request), rate_hz, stop));
   }
 
+  // The shared files are made once for the suite, on first use: each is an
+  // ffmpeg run, and the tests only read them.
+  static void TearDownTestSuite() {
+    delete files_;
+    files_ = nullptr;
+  }
   // 10 s at 44.1 kHz, stereo.
-  const std::string& tone_44k() {
-    if (tone_.empty()) {
-      tone_ = (dir_ / "tone.flac").string();
-      EXPECT_TRUE(make_audio(tone_, "sine=f=440:r=44100:d=10", "-ac 2 -c:a flac"));
-    }
-    return tone_;
+  static const std::string& tone_44k() {
+    return shared("tone.flac", "sine=f=440:r=44100:d=10", "-ac 2 -c:a flac");
   }
   // 10 s at 48 kHz, mono: frame k holds ((k mod 60000) - 30000) / 32768, so a
   // sample tells its frame. FLAC blocks of 4800 frames make 0.1 s steps exact.
-  const std::string& ramp_48k() {
-    if (ramp_.empty()) {
-      ramp_ = (dir_ / "ramp.flac").string();
-      EXPECT_TRUE(make_audio(ramp_, "aevalsrc='(mod(n,60000)-30000)/32768':s=48000:d=10",
-                             "-c:a flac -sample_fmt s16 -frame_size 4800"));
-    }
-    return ramp_;
+  static const std::string& ramp_48k() {
+    return shared("ramp.flac", "aevalsrc='(mod(n,60000)-30000)/32768':s=48000:d=10",
+                  "-c:a flac -sample_fmt s16 -frame_size 4800");
   }
 
   log::Capture log_;
   dsp::testing::TempDir dir_;
   runtime::asio::io_context io_;
   runtime::BlockingPool pool_{2};
-  std::string tone_, ramp_;
+
+ private:
+  struct Made {
+    std::string path;
+    bool encoded = false;
+  };
+  struct Files {
+    dsp::testing::TempDir dir;
+    std::map<std::string, Made> made;
+  };
+  static const std::string& shared(const std::string& name, const std::string& source,
+                                   const std::string& options) {
+    if (files_ == nullptr) files_ = new Files;
+    auto [at, added] = files_->made.try_emplace(name);
+    if (added) {
+      at->second.path = (files_->dir / name).string();
+      at->second.encoded = make_audio(at->second.path, source, options);
+    }
+    EXPECT_TRUE(at->second.encoded) << "ffmpeg could not make " << name;
+    return at->second.path;
+  }
+  static inline Files* files_ = nullptr;
 };
 
 TEST_F(TrackPreparation, WorkedExampleSeeksConvertsAndPrefills100Ms) {
