@@ -23,15 +23,35 @@ class Fixture {
   constructor() {
     this.actions = [];
     this.waiting = [];
+    this.arrived = null;
     this.proc = spawn(FIXTURE, ['--port', '0'], {stdio: ['pipe', 'pipe', 'inherit']});
     this.port = new Promise((resolve, reject) => {
       this.proc.on('error', reject);
       this.proc.on('exit', (code) => reject(new Error(`fixture exited with ${code}`)));
       createInterface({input: this.proc.stdout}).on('line', (line) => {
         if (line.startsWith('port ')) resolve(Number(line.slice(5)));
-        else if (line.startsWith('action ')) this.actions.push(JSON.parse(line.slice(7)));
+        else if (line.startsWith('action ')) {
+          this.actions.push(JSON.parse(line.slice(7)));
+          this.arrived?.();
+        }
         else if (line.startsWith('ok ')) this.waiting.shift()?.();
       });
+    });
+  }
+  // Resolves once `count` actions have arrived, or after `ms` with fewer.
+  actionsArrived(count, ms) {
+    return new Promise((resolve) => {
+      let timer = null;
+      const done = () => {
+        clearTimeout(timer);
+        this.arrived = null;
+        resolve();
+      };
+      if (this.actions.length >= count) return done();
+      timer = setTimeout(done, ms);
+      this.arrived = () => {
+        if (this.actions.length >= count) done();
+      };
     });
   }
   command(line) {
@@ -136,11 +156,10 @@ const selectedIndex = (page) => page.$$eval('#cue-list-scroll .cue-row', (rows) 
   const r = rows.find((x) => x.classList.contains('selected'));
   return r ? Number(r.querySelector('.cue-row-overlay').id.slice('cue-row-overlay-'.length)) : -1;
 });
-// Waits for posts to reach the fixture's engine; returns the new ones.
+// Waits for posts to reach the fixture's engine, 15 s at most; returns the
+// new ones.
 async function posted(seen, count) {
-  for (let i = 0; i < 100 && fixture.actions.length < count; ++i) {
-    await new Promise((r) => setTimeout(r, 20));
-  }
+  await fixture.actionsArrived(count, 15000);
   return fixture.actions.splice(0);
 }
 
@@ -705,12 +724,12 @@ test('failed, refused and engine-gone answers are ignored; storage that throws s
     Storage.prototype.getItem = refuse;
     Storage.prototype.setItem = refuse;
   });
-  const posts = [];
-  broken.on('request', (r) => { if (r.url().endsWith('/api/action')) posts.push(r.headers()); });
   await broken.goto(base + '/');
   await broken.waitForSelector(`[id="${ID(2)}"]`);
-  await broken.click('.top-bar button[title="Stop all cues"]');
-  for (let i = 0; i < 50 && posts.length === 0; ++i) await broken.waitForTimeout(20);
-  assert.equal(posts[0]['x-remote-password'], '');
+  const [post] = await Promise.all([
+    broken.waitForRequest((r) => r.url().endsWith('/api/action'), {timeout: 15000}),
+    broken.click('.top-bar button[title="Stop all cues"]'),
+  ]);
+  assert.equal(post.headers()['x-remote-password'], '');
   await o.done();
 });

@@ -113,12 +113,13 @@ TEST(WebPage, InlineHandlersAreBlockedWhileEvaluatedScriptsRun) {
   LoadedPage p;
   ASSERT_TRUE(pump_until([&] { return p.ready_count(1); }));
   // This evaluation itself runs although the policy allows no inline script.
-  ASSERT_TRUE(
-      p.eval("document.body.innerHTML = '<img id=\"x\" src=\"x\" "
-             "onerror=\"document.body.dataset.ran = 1\">'; 1"));
+  ASSERT_TRUE(p.eval(
+      "document.body.innerHTML = '<img id=\"x\" onerror=\"document.body.dataset.ran = 1\">'; 1"));
+  // A listener added after the inline handler hears the failed load after it.
   EXPECT_EQ(
-      p.posted(
-          "new Promise(r => setTimeout(() => r(document.body.dataset.ran || 'blocked'), 500))"),
+      p.posted("new Promise(r => { const x = document.getElementById('x');"
+               " x.addEventListener('error', () => r(document.body.dataset.ran || 'blocked'));"
+               " x.src = 'x'; })"),
       "blocked");
   EXPECT_EQ(p.eval("1 + 1").value_or(""), "2");
   EXPECT_FALSE(p.eval("throw new Error('boom')").has_value());
