@@ -1,5 +1,8 @@
 #include "output/device_watcher.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "platform/log.h"
 #include "platform/thread_priority.h"
 
@@ -145,18 +148,74 @@ AudioDeviceWatcher::~AudioDeviceWatcher() {
   if (thread_.joinable()) thread_.join();
 }
 
+void AudioDeviceWatcher::changed() {
+  {
+    std::lock_guard lock(mutex_);
+    changed_ = true;
+  }
+  wake_.notify_all();
+}
+
+namespace {
+
+// The watch on each available host, kept for as long as that host object is
+// the one listed: a reconnected sound server is a new host to watch.
+class HostWatches {
+ public:
+  // Watches the hosts listed now. False when one of them cannot report its
+  // changes, or a host is missing: then only a poll finds what changed.
+  bool update(audio::Hosts& hosts, const std::function<void()>& on_change) {
+    const auto available = hosts.available();
+    std::erase_if(watches_, [&](const Watched& w) {
+      auto host = w.host.lock();
+      return !host || std::ranges::find(available, host) == available.end();
+    });
+    bool all = available.size() == hosts.host_count();
+    for (const auto& host : available) {
+      auto it =
+          std::ranges::find_if(watches_, [&](const Watched& w) { return w.host.lock() == host; });
+      if (it == watches_.end()) {
+        watches_.push_back({host, host->watch(on_change)});
+        it = std::prev(watches_.end());
+      }
+      if (!it->watch) all = false;
+    }
+    return all;
+  }
+
+ private:
+  struct Watched {
+    std::weak_ptr<audio::Host> host;
+    std::unique_ptr<audio::HostWatch> watch;  // null: the host cannot report
+  };
+  std::vector<Watched> watches_;
+};
+
+}  // namespace
+
 void AudioDeviceWatcher::run(audio::Hosts& hosts, DeviceEventSender events,
                              std::chrono::milliseconds interval) {
+  HostWatches watches;
+  const std::function<void()> on_change = [this] { changed(); };
+  // Watched before the snapshot: a change in between is seen again.
+  bool told = watches.update(hosts, on_change);
   std::optional<DeviceSnapshot> previous = build_device_snapshot(hosts);
   for (;;) {
     {
       std::unique_lock lock(mutex_);
-      if (wake_.wait_for(lock, interval, [this] { return stop_; })) break;
+      const auto woken = [this] { return stop_ || changed_; };
+      if (told)
+        wake_.wait(lock, woken);
+      else
+        wake_.wait_for(lock, interval, woken);
+      if (stop_) break;
+      changed_ = false;
     }
+    told = watches.update(hosts, on_change);
     apply_device_diff(hosts, previous, build_device_snapshot(hosts), events);
   }
-  // Leaving drops the last snapshot and this sender; with it the last
-  // sender, the receiver sees the channel closed.
+  // Leaving drops the watches, the last snapshot and this sender; with it the
+  // last sender, the receiver sees the channel closed.
 }
 
 }  // namespace qv::output

@@ -1,7 +1,9 @@
 // Tells the application when audio devices appear or disappear and when a
-// host's default input or output device changes. A thread polls: every 2 s it
-// takes a snapshot of the devices of every available host, compares it with
-// the previous one and sends one event per difference.
+// host's default input or output device changes. A thread takes a snapshot of
+// the devices of every available host whenever a host reports a change,
+// compares it with the previous one and sends one event per difference. While
+// a host cannot report (no sound server answers, so none can say when one
+// comes back), it asks again every 2 s instead; an idle show asks nothing.
 //
 //   auto [tx, rx] = runtime::unbounded_channel<AudioDeviceEvent>();
 //   AudioDeviceWatcher watcher(hosts, std::move(tx));   // keep it for as long as events matter
@@ -22,6 +24,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/audio/audio_host.h"
 #include "runtime/mpsc.h"
@@ -82,7 +85,8 @@ class AudioDeviceWatcher {
  public:
   static constexpr std::chrono::milliseconds kPollInterval{2000};
 
-  // Starts the thread. `hosts` must outlive the watcher.
+  // Starts the thread. `hosts` must outlive the watcher. `interval` is the
+  // pause between snapshots while some host cannot report its changes.
   AudioDeviceWatcher(platform::audio::Hosts& hosts, DeviceEventSender events,
                      std::chrono::milliseconds interval = kPollInterval);
   // Wakes the thread and joins it: returns after at most one snapshot under
@@ -94,10 +98,13 @@ class AudioDeviceWatcher {
  private:
   void run(platform::audio::Hosts& hosts, DeviceEventSender events,
            std::chrono::milliseconds interval);
+  // Any thread: a host reported a change.
+  void changed();
 
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+  bool changed_ = false;
   std::thread thread_;
 };
 

@@ -1,5 +1,5 @@
 // What an audio device coming or going does to a running show. The device
-// watcher (output/device_watcher.h) polls on a thread of its own; since the
+// watcher (output/device_watcher.h) runs on a thread of its own; since the
 // scheduler's lock has no blocking form, the watcher hands its events to one
 // UI task, which handles them one at a time in arrival order:
 //

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.h"
 #include "platform/audio/virtual_host.h"
 #include "platform/log.h"
 #include "platform/pulse_server.h"
@@ -192,6 +193,100 @@ TEST(PulseDeviceDiff, LoadedAndUnloadedSinksAndDefaultMoves) {
   auto events = poll();
   ASSERT_GE(events.size(), 1u);
   EXPECT_EQ(events[0], (AudioDeviceEvent{K::removed, {"pulse:qv_new", "New", {}}}));
+}
+
+// The next event the watcher sends within `limit`.
+std::optional<AudioDeviceEvent> next_event(runtime::Receiver<AudioDeviceEvent>& rx,
+                                           std::chrono::milliseconds limit = 15s) {
+  std::optional<AudioDeviceEvent> event;
+  (void)test::eventually(
+      [&] {
+        if (auto e = rx.try_recv()) event = std::move(*e);
+        return event.has_value();
+      },
+      limit);
+  return event;
+}
+
+struct LoadedSink {
+  std::string name;
+  std::string module;
+};
+
+// Loads null sinks until the watcher reports one (a sink loaded before its
+// first snapshot counts as present at start): that sink.
+std::optional<LoadedSink> load_until_reported(const test::PulseServer& server,
+                                              runtime::Receiver<AudioDeviceEvent>& rx) {
+  for (int n = 0; n < 5; ++n) {
+    LoadedSink sink{"qv_late" + std::to_string(n), {}};
+    if (server.pactl({"load-module", "module-null-sink", "sink_name=" + sink.name,
+                      "sink_properties=device.description=Late"},
+                     &sink.module) != 0)
+      break;
+    while (!sink.module.empty() && sink.module.back() == '\n') sink.module.pop_back();
+    if (auto event = next_event(rx, 3s)) {
+      EXPECT_EQ(*event, (AudioDeviceEvent{K::added, {"pulse:" + sink.name, "Late", {}}}));
+      return sink;
+    }
+  }
+  ADD_FAILURE() << "no loaded sink was reported";
+  return std::nullopt;
+}
+
+TEST(PulseDeviceDiff, TheServerTellsTheWatcherWithoutAPoll) {
+  test::PulseServer server({"sink_name=qv_a"});
+  QV_REQUIRE_PULSE(server);
+  audio::Hosts hosts({.pulse_server = server.address()});
+  auto [tx, rx] = runtime::unbounded_channel<AudioDeviceEvent>();
+  // An hour between polls: whatever is reported, the server announced.
+  AudioDeviceWatcher watcher(hosts, std::move(tx), std::chrono::hours(1));
+  const auto sink = load_until_reported(server, rx);
+  ASSERT_TRUE(sink);
+
+  ASSERT_EQ(server.pactl({"set-default-sink", sink->name}), 0);
+  auto moved = next_event(rx);
+  ASSERT_TRUE(moved);
+  // The server may move its default source to the new sink's monitor as well.
+  while (moved && moved->kind == K::default_input_changed) moved = next_event(rx);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->kind, K::default_output_changed);
+  EXPECT_EQ(moved->device.id, "pulse:" + sink->name);
+
+  ASSERT_EQ(server.pactl({"unload-module", sink->module}), 0);
+  std::optional<AudioDeviceEvent> removed;
+  while ((removed = next_event(rx)) && removed->kind != K::removed) {
+  }
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->device.id, "pulse:" + sink->name);
+}
+
+TEST(PulseDeviceDiff, AServerRestartDropsTheSinksItLost) {
+  test::PulseServer server({"sink_name=qv_a"});
+  QV_REQUIRE_PULSE(server);
+  audio::Hosts hosts({.pulse_server = server.address()});
+  auto [tx, rx] = runtime::unbounded_channel<AudioDeviceEvent>();
+  // While the server is away the watcher polls for it.
+  AudioDeviceWatcher watcher(hosts, std::move(tx), 100ms);
+  const auto sink = load_until_reported(server, rx);
+  ASSERT_TRUE(sink);
+
+  // The restarted server has its own sinks only; the new one is watched again.
+  ASSERT_TRUE(server.restart());
+  std::vector<AudioDeviceEvent> seen;
+  while (auto event = next_event(rx, 5s)) {
+    seen.push_back(*event);
+    if (event->kind == K::removed) break;
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), (AudioDeviceEvent{K::removed, {"pulse:" + sink->name, "Late", {}}}));
+  ASSERT_EQ(server.pactl({"load-module", "module-null-sink", "sink_name=qv_b",
+                          "sink_properties=device.description=B"}),
+            0);
+  std::optional<AudioDeviceEvent> added;
+  while ((added = next_event(rx)) && added->kind != K::added) {
+  }
+  ASSERT_TRUE(added);
+  EXPECT_EQ(*added, (AudioDeviceEvent{K::added, {"pulse:qv_b", "B", {}}}));
 }
 
 }  // namespace

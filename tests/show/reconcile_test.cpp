@@ -314,7 +314,8 @@ TEST_F(ShowReconcile, TheDeviceWatcherAnnouncesSinksAndTheirOutputsFollow) {
   ASSERT_TRUE(show.wait_for("\"message\":\"Audio output unavailable: Main\"")) << show.printed();
   ASSERT_TRUE(show.wait_for("Listening for audio device changes...")) << show.printed();
 
-  // The watcher polls every 2 s; the reconcile pass it wakes opens Main.
+  // The server tells the watcher of the new sink; the reconcile pass it wakes
+  // opens Main.
   ASSERT_EQ(
       server.pactl({"load-module", "module-null-sink",
                     std::string("sink_name=qvtest sink_properties=device.description=QvTest") +

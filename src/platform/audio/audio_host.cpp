@@ -58,6 +58,45 @@ std::expected<std::vector<std::shared_ptr<Device>>, AudioError> Host::output_dev
   return all;
 }
 
+struct HostWatchers::Calls {
+  std::mutex mutex;
+  std::uint64_t next = 0;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> calls;
+};
+
+namespace {
+
+class WatchOf final : public HostWatch {
+ public:
+  WatchOf(std::shared_ptr<HostWatchers::Calls> calls, std::uint64_t id)
+      : calls_(std::move(calls)), id_(id) {}
+  // Calls run under the mutex: once it is ours, none of this watch runs.
+  ~WatchOf() override {
+    std::lock_guard lock(calls_->mutex);
+    std::erase_if(calls_->calls, [this](const auto& call) { return call.first == id_; });
+  }
+
+ private:
+  std::shared_ptr<HostWatchers::Calls> calls_;
+  std::uint64_t id_;
+};
+
+}  // namespace
+
+HostWatchers::HostWatchers() : calls_(std::make_shared<Calls>()) {}
+
+std::unique_ptr<HostWatch> HostWatchers::add(std::function<void()> on_change) {
+  std::lock_guard lock(calls_->mutex);
+  const std::uint64_t id = calls_->next++;
+  calls_->calls.emplace_back(id, std::move(on_change));
+  return std::make_unique<WatchOf>(calls_, id);
+}
+
+void HostWatchers::notify() const {
+  std::lock_guard lock(calls_->mutex);
+  for (const auto& [id, call] : calls_->calls) call();
+}
+
 std::uint64_t monotonic_ns() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -106,6 +145,10 @@ std::shared_ptr<Host> Hosts::find(std::string_view name) {
 std::shared_ptr<Host> Hosts::default_host() {
   if (auto p = pulse()) return p;
   return virtual_;
+}
+
+std::size_t Hosts::host_count() const {
+  return options_.use_pulse ? 2 : 1;
 }
 
 std::shared_ptr<Host> Hosts::host_for(const DeviceId& id) {

@@ -169,6 +169,27 @@ class Device {
       const StreamConfig& config, InputCallback on_input, ErrorCallback on_error) = 0;
 };
 
+// A host's change calls run until this is released; once its destructor has
+// returned, the call it was made with does not run again.
+class HostWatch {
+ public:
+  virtual ~HostWatch() = default;
+};
+
+// The change calls of one host. Any thread.
+class HostWatchers {
+ public:
+  HostWatchers();
+  std::unique_ptr<HostWatch> add(std::function<void()> on_change);
+  // Runs every call, on the calling thread.
+  void notify() const;
+
+  struct Calls;  // shared with the watches handed out
+
+ private:
+  std::shared_ptr<Calls> calls_;
+};
+
 // All operations block for as long as the host needs; call them from worker
 // threads, never from the UI or a render thread. Safe from any thread.
 class Host {
@@ -184,6 +205,12 @@ class Host {
   virtual std::expected<double, AudioError> device_volume(std::string_view uid) = 0;
   virtual std::expected<void, AudioError> set_device_volume(std::string_view uid,
                                                             double volume) = 0;
+  // Calls `on_change` whenever the host's devices or default devices may have
+  // changed, and when the host stops answering, until the watch is released.
+  // It runs on a thread of the host's or the one making the change, must not
+  // block and must not call the host. Null when the host cannot tell: then
+  // only asking again finds a change.
+  virtual std::unique_ptr<HostWatch> watch(std::function<void()> on_change) = 0;
 
   // The devices that can play, in the host's order.
   std::expected<std::vector<std::shared_ptr<Device>>, AudioError> output_devices();
@@ -218,6 +245,9 @@ class Hosts {
   std::shared_ptr<Host> find(std::string_view name);
   // The host new outputs default to: PulseAudio when it answers, else Virtual.
   std::shared_ptr<Host> default_host();
+  // How many hosts available() lists while every one answers; fewer means a
+  // sound server is missing, which no host can report coming back.
+  std::size_t host_count() const;
   // The host that owns an id text's host key, or null.
   std::shared_ptr<Host> host_for(const DeviceId& id);
 

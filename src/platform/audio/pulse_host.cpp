@@ -660,8 +660,52 @@ std::shared_ptr<PulseHost> PulseHost::connect(std::optional<std::string> server,
                                               std::string client_name) {
   auto control = PulseConnection::open(server, client_name, "pulse-control");
   if (!control) return nullptr;
-  return std::shared_ptr<PulseHost>(
+  std::shared_ptr<PulseHost> host(
       new PulseHost(std::move(*control), std::move(server), std::move(client_name)));
+  host->subscribed_ = host->subscribe();
+  return host;
+}
+
+namespace {
+
+// Loop thread. Only what the host lists can change its watchers' view: a
+// sink or source that comes or goes, and the server's defaults; a sink's
+// volume or state changes go by unheard.
+void on_server_event(pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* user) {
+  const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  const bool listed =
+      (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE) &&
+      type != PA_SUBSCRIPTION_EVENT_CHANGE;
+  if (listed || facility == PA_SUBSCRIPTION_EVENT_SERVER)
+    static_cast<const HostWatchers*>(user)->notify();
+}
+
+}  // namespace
+
+bool PulseHost::subscribe() {
+  PulseConnection& c = *control_;
+  SuccessQuery done{&c};
+  return run(c,
+             [&] {
+               // A lost server is a change too: its devices are no longer known.
+               c.on_state = [this](pa_context_state_t state) {
+                 if (!PA_CONTEXT_IS_GOOD(state)) watchers_.notify();
+               };
+               pa_context_set_subscribe_callback(c.context(), &on_server_event, &watchers_);
+               return pa_context_subscribe(
+                   c.context(),
+                   static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                       PA_SUBSCRIPTION_MASK_SOURCE |
+                                                       PA_SUBSCRIPTION_MASK_SERVER),
+                   &on_success, &done);
+             }) &&
+         done.ok;
+}
+
+std::unique_ptr<HostWatch> PulseHost::watch(std::function<void()> on_change) {
+  if (!subscribed_) return nullptr;
+  return watchers_.add(std::move(on_change));
 }
 
 bool PulseHost::connected() const {

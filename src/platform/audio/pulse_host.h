@@ -2,7 +2,9 @@
 //
 // Devices are the server's sinks (output) and its sources (input only, sink
 // monitors included), named "pulse:" + the sink or source name. The host
-// keeps one control connection for enumeration and volume. Every output
+// keeps one control connection for enumeration and volume, subscribed to the
+// server's sink, source and server events so that watches learn of changes
+// without asking. Every output
 // stream opens its own connection and threaded main loop; once the stream
 // runs, no other thread takes that loop's lock, so the render in the write
 // callback never waits on another thread. Streams never follow the desktop to
@@ -45,6 +47,9 @@ class PulseHost final : public Host, public std::enable_shared_from_this<PulseHo
   std::shared_ptr<Device> find_device(const DeviceId& id) override;
   std::expected<double, AudioError> device_volume(std::string_view uid) override;
   std::expected<void, AudioError> set_device_volume(std::string_view uid, double volume) override;
+  // Called on the control connection's thread when a sink or source comes or
+  // goes, when the server's defaults change and when the server is lost.
+  std::unique_ptr<HostWatch> watch(std::function<void()> on_change) override;
 
   const std::optional<std::string>& server() const { return server_; }
   const std::string& client_name() const { return client_name_; }
@@ -52,7 +57,12 @@ class PulseHost final : public Host, public std::enable_shared_from_this<PulseHo
  private:
   PulseHost(std::unique_ptr<PulseConnection> control, std::optional<std::string> server,
             std::string client_name);
+  // Asks the server for its events; false when it refuses.
+  bool subscribe();
 
+  // Before the connection: it is closed, and its calls end, first.
+  HostWatchers watchers_;
+  bool subscribed_ = false;
   std::unique_ptr<PulseConnection> control_;
   std::optional<std::string> server_;
   std::string client_name_;

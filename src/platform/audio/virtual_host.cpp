@@ -447,37 +447,55 @@ std::expected<void, AudioError> VirtualHost::set_device_volume(std::string_view 
   return {};
 }
 
+std::unique_ptr<HostWatch> VirtualHost::watch(std::function<void()> on_change) {
+  return watchers_.add(std::move(on_change));
+}
+
 void VirtualHost::add_device(VirtualDeviceSpec spec) {
-  std::lock_guard lock(state_->mutex);
-  if (DeviceRecord* d = state_->find(spec.uid)) {
-    d->spec = std::move(spec);
-    return;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (DeviceRecord* d = state_->find(spec.uid))
+      d->spec = std::move(spec);
+    else
+      state_->devices.push_back(DeviceRecord{std::move(spec), {}, {}, {}});
   }
-  state_->devices.push_back(DeviceRecord{std::move(spec), {}, {}, {}});
+  watchers_.notify();
 }
 
 void VirtualHost::remove_device(std::string_view uid) {
-  std::lock_guard lock(state_->mutex);
-  DeviceRecord* d = state_->find(uid);
-  if (d == nullptr) return;
-  for (VirtualStream* s : d->streams) s->report(AudioError::device_disconnected);
-  for (VirtualInputStream* s : d->inputs) s->report(AudioError::device_disconnected);
-  std::erase_if(state_->devices, [&](const DeviceRecord& r) { return r.spec.uid == uid; });
+  {
+    std::lock_guard lock(state_->mutex);
+    DeviceRecord* d = state_->find(uid);
+    if (d == nullptr) return;
+    for (VirtualStream* s : d->streams) s->report(AudioError::device_disconnected);
+    for (VirtualInputStream* s : d->inputs) s->report(AudioError::device_disconnected);
+    std::erase_if(state_->devices, [&](const DeviceRecord& r) { return r.spec.uid == uid; });
+  }
+  watchers_.notify();
 }
 
 void VirtualHost::set_default_output(std::optional<std::string> uid) {
-  std::lock_guard lock(state_->mutex);
-  state_->default_output = std::move(uid);
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->default_output = std::move(uid);
+  }
+  watchers_.notify();
 }
 
 void VirtualHost::set_default_input(std::optional<std::string> uid) {
-  std::lock_guard lock(state_->mutex);
-  state_->default_input = std::move(uid);
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->default_input = std::move(uid);
+  }
+  watchers_.notify();
 }
 
 void VirtualHost::fail_enumeration(std::optional<AudioError> error) {
-  std::lock_guard lock(state_->mutex);
-  state_->enumeration_error = error;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->enumeration_error = error;
+  }
+  watchers_.notify();
 }
 
 void VirtualHost::inject_error(std::string_view uid, AudioError error) {

@@ -81,6 +81,8 @@ class VirtualHost final : public Host, public std::enable_shared_from_this<Virtu
   std::shared_ptr<Device> find_device(const DeviceId& id) override;
   std::expected<double, AudioError> device_volume(std::string_view uid) override;
   std::expected<void, AudioError> set_device_volume(std::string_view uid, double volume) override;
+  // Called by the scripting calls that change devices, defaults or enumeration.
+  std::unique_ptr<HostWatch> watch(std::function<void()> on_change) override;
 
   // Scripting, any thread.
   void add_device(VirtualDeviceSpec spec);   // replaces a device with the same uid
@@ -108,6 +110,7 @@ class VirtualHost final : public Host, public std::enable_shared_from_this<Virtu
 
  private:
   std::shared_ptr<State> state_;
+  HostWatchers watchers_;
 };
 
 }  // namespace qv::platform::audio
