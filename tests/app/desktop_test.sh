@@ -453,7 +453,11 @@ notice='{"app_name": "Quorvelle", "summary": "Quorvelle", "body": "Failed to sav
 for _ in $(seq 50); do grep -qF "$notice" "$work/notices.jsonl" 2>/dev/null && break; sleep 0.1; done
 grep -qF "$notice" "$work/notices.jsonl" 2>/dev/null ||
   fail "the failed save sent no desktop notice: $(cat "$work/notices.jsonl" 2>/dev/null)"
-(($(wc -l <"$work/notices.jsonl") == 1)) || fail "more than one desktop notice: $(cat "$work/notices.jsonl")"
+# One notice for the one failed save. A real sound server on a busy machine
+# may also underrun, and the program rightly says so ("Audio dropouts on
+# Main"); that notice is not this check's subject.
+others=$(grep -vF '"body": "Audio dropouts on ' "$work/notices.jsonl" || true)
+(($(grep -c . <<<"$others") == 1)) || fail "more than one desktop notice: $(cat "$work/notices.jsonl")"
 wmctrl -i -c "$settings"
 # Gone before the next search: xdotool fails on a window destroyed under it.
 for _ in $(seq 50); do xwininfo -id "$settings" >/dev/null 2>&1 || break; sleep 0.1; done
