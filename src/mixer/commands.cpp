@@ -93,6 +93,16 @@ void CommandChannel::note_intake_lag(std::uint64_t frames) noexcept {
   lag_peak_.store(std::max(frames, peak - peak / 8), std::memory_order_relaxed);
 }
 
+void CommandChannel::note_rewind_lag(std::uint64_t frames) noexcept {
+  if (frames > kMaxCountedLag) return;
+  const std::uint64_t peak = rewind_lag_peak_.load(std::memory_order_relaxed);
+  rewind_lag_peak_.store(std::max(frames, peak - peak / 8), std::memory_order_relaxed);
+}
+
+std::uint64_t CommandChannel::rewind_margin_frames() const noexcept {
+  return rewind_lag_peak_.load(std::memory_order_relaxed);
+}
+
 std::uint64_t CommandChannel::start_margin_frames() const noexcept {
   return std::max(longest_block_.load(std::memory_order_relaxed),
                   lag_peak_.load(std::memory_order_relaxed));

@@ -80,6 +80,14 @@ class CommandChannel {
   // that it is taken in before that frame: the larger of the longest block
   // and the recent intake lags (a peak that decays by an eighth per batch).
   std::uint64_t start_margin_frames() const noexcept;
+  // Render thread: how many frames after its frame base a batch placed on
+  // frames rendered before was taken in, once the clock moved back as far
+  // as it could (0: on its frame).
+  void note_rewind_lag(std::uint64_t frames) noexcept;
+  // Any thread: how far after the first frame still replaceable such a
+  // batch goes so that the rewind reaches it: the recent rewind lags' peak,
+  // decaying by an eighth per batch.
+  std::uint64_t rewind_margin_frames() const noexcept;
 
   // A lag beyond this is a clock jump (a bridge following its host), not a
   // slow hand-over: about 1.4 s at 48 kHz.
@@ -90,6 +98,7 @@ class CommandChannel {
   moodycamel::ConcurrentQueue<MultiplexCmd> queue_;
   std::atomic<std::uint64_t> longest_block_{0};
   std::atomic<std::uint64_t> lag_peak_{0};
+  std::atomic<std::uint64_t> rewind_lag_peak_{0};
 };
 
 }  // namespace qv::mixer

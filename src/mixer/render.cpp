@@ -86,8 +86,13 @@ bool group_sounds(const RenderState& state, std::uint64_t group) noexcept {
 void accept_batch(RenderState& state, CommandChannel& commands, TrackBatch* raw,
                   std::uint64_t now) noexcept {
   std::unique_ptr<TrackBatch> batch(raw);
-  commands.note_intake_lag(now > batch->clock_read ? now - batch->clock_read : 0);
   const std::uint64_t late = now > batch->frame_base ? now - batch->frame_base : 0;
+  // Placed behind the clock it read: on frames a rewind renders again.
+  if (batch->frame_base < batch->clock_read) {
+    commands.note_rewind_lag(late);
+  } else {
+    commands.note_intake_lag(now > batch->clock_read ? now - batch->clock_read : 0);
+  }
   const bool join = late > 0 && group_sounds(state, batch->group);
   for (auto& core : batch->cores) {
     if (core && core->entry && late > 0) {
@@ -316,6 +321,7 @@ void handle_tracks(std::span<T> device, std::atomic<std::uint64_t>& frame_clock,
   write_timecode(device, std::span<float>(mix.bus), std::span<TimecodeChannel>(state.tc_outputs),
                  frames, channels, rate_hz);
   if (tracks_active || !state.tc_outputs.empty()) {
+    state.sounded_until = first + frames;
     publish_peaks(mix, channels, peaks);
     if constexpr (DeviceSample<T>::kFloat) {
       for (auto& sample : device) sample = DeviceSample<T>::clamp(sample);
@@ -324,6 +330,16 @@ void handle_tracks(std::span<T> device, std::atomic<std::uint64_t>& frame_clock,
 
   release_finished(state);
   frame_clock.fetch_add(frames, std::memory_order_relaxed);
+}
+
+std::uint64_t rewind_silence(std::atomic<std::uint64_t>& frame_clock, const RenderState& state,
+                             std::uint64_t frame, std::uint64_t replaceable) noexcept {
+  const std::uint64_t clock = frame_clock.load(std::memory_order_relaxed);
+  const std::uint64_t earliest =
+      std::max({frame, state.sounded_until, clock - std::min(replaceable, clock)});
+  if (earliest >= clock) return 0;
+  frame_clock.store(earliest, std::memory_order_relaxed);
+  return clock - earliest;
 }
 
 #define QV_RENDER_INSTANCE(T)                                                             \

@@ -76,6 +76,9 @@ class RenderState {
   std::unique_ptr<TimecodeOutputList> tc_list;  // owns what tc_outputs point to
   MixState mix;
   std::uint64_t next_serial = 1;
+  // The end of the last block that held a track or timecode: every frame
+  // rendered since is silence, which a rewind may render again.
+  std::uint64_t sounded_until = 0;
   std::shared_ptr<Graveyard> graveyard;
   Graveyard::Producer retired;
 };
@@ -90,5 +93,13 @@ template <DeviceSampleType T>
 void handle_tracks(std::span<T> device, std::atomic<std::uint64_t>& frame_clock, RenderState& state,
                    std::size_t channels, std::uint32_t rate_hz, CommandChannel& commands,
                    std::span<std::atomic<std::uint32_t>> peaks) noexcept;
+
+// Moves `frame_clock` back towards `frame` over the last frames rendered, so
+// the next blocks render them again and tracks handed over meanwhile start
+// on them: no further back than the last `replaceable` frames (those the
+// device has not taken yet) nor into a block that sounded. Returns how many
+// frames the clock moved back. Render thread only.
+std::uint64_t rewind_silence(std::atomic<std::uint64_t>& frame_clock, const RenderState& state,
+                             std::uint64_t frame, std::uint64_t replaceable) noexcept;
 
 }  // namespace qv::mixer

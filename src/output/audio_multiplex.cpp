@@ -1,5 +1,7 @@
 #include "output/audio_multiplex.h"
 
+#include <algorithm>
+
 #include "mixer/render.h"
 #include "platform/log.h"
 
@@ -33,6 +35,19 @@ RenderRoutine routine_for(std::shared_ptr<RenderContext> context) {
     RenderContext& c = *context;
     mixer::handle_tracks<T>(buffer.as<T>(), c.shared.frame_clock, c.state, c.channels, c.rate_hz,
                             *c.commands, c.shared.peaks);
+    c.shared.sounded_until.store(c.state.sounded_until, std::memory_order_relaxed);
+  };
+}
+
+// Takes the frame a hand-over asked for; back to it, or as near as the
+// silence and the stream allow.
+RewindRoutine rewind_for(std::shared_ptr<RenderContext> context) {
+  return [context = std::move(context)](std::uint64_t replaceable) -> std::uint64_t {
+    RenderContext& c = *context;
+    const std::uint64_t frame =
+        c.shared.rewind_to.exchange(OutputShared::kNoRewind, std::memory_order_relaxed);
+    if (frame == OutputShared::kNoRewind) return 0;
+    return mixer::rewind_silence(c.shared.frame_clock, c.state, frame, replaceable);
   };
 }
 
@@ -76,8 +91,8 @@ std::expected<std::unique_ptr<AudioMultiplex>, OutputError> AudioMultiplex::open
   auto stream = DeviceStream::open(
       hosts, host, device, buffer_frames, preferred_rate_hz,
       [&](const StreamFormat& format, OutputShared& shared) {
-        return routine_for(format.type,
-                           std::make_shared<RenderContext>(format, commands, graveyard, shared));
+        auto context = std::make_shared<RenderContext>(format, commands, graveyard, shared);
+        return RenderRoutines(routine_for(format.type, context), rewind_for(context));
       });
   if (!stream) return std::unexpected(stream.error());
 
@@ -108,6 +123,27 @@ std::expected<std::unique_ptr<AudioMultiplex>, BridgeError> AudioMultiplex::open
   mux->graveyard_ = (*bridge)->graveyard();
   mux->bridge_ = std::move(*bridge);
   return mux;
+}
+
+std::uint64_t AudioMultiplex::soonest_frame_base(std::uint64_t clock) const {
+  const std::uint64_t margin = commands_->start_margin_frames();
+  const std::uint64_t usual = clock > UINT64_MAX - margin ? UINT64_MAX : clock + margin;
+  const std::uint64_t lead = shared_->replaceable_lead_ns.load(std::memory_order_relaxed);
+  if (!backend_ || lead == 0) return usual;
+  // The frame heard `lead` from now: the first the stream may still replace.
+  const std::int64_t since_origin = static_cast<std::int64_t>(audio::monotonic_ns() + lead) -
+                                    shared_->heard_origin_ns.load(std::memory_order_relaxed);
+  if (since_origin <= 0) return usual;
+  const auto ns = static_cast<std::uint64_t>(since_origin);
+  const std::uint64_t replaceable =
+      ns / 1'000'000'000 * sample_rate_hz_ + ns % 1'000'000'000 * sample_rate_hz_ / 1'000'000'000;
+  const std::uint64_t frame = std::max(replaceable + commands_->rewind_margin_frames(),
+                                       shared_->sounded_until.load(std::memory_order_relaxed));
+  return frame < clock ? frame : usual;
+}
+
+void AudioMultiplex::request_rewind(std::uint64_t frame) {
+  if (backend_) backend_->request_rewind(frame);
 }
 
 AudioMultiplex::~AudioMultiplex() {

@@ -68,6 +68,15 @@ class AudioMultiplex {
     return shared_->output_latency_ns.load(std::memory_order_relaxed);
   }
   std::span<std::atomic<std::uint32_t>> peaks() { return shared_->peaks; }
+  // The frame a batch handed over now can start on soonest: the channel's
+  // start margin after `clock`, the frame clock just read; or, on a stream
+  // that can replace what it queued and has played only silence since, the
+  // first frame still replaceable plus the channel's rewind margin, which
+  // request_rewind then renders again.
+  // Any thread.
+  std::uint64_t soonest_frame_base(std::uint64_t clock) const;
+  // Any thread; never blocks: renders again from `frame` what can be.
+  void request_rewind(std::uint64_t frame);
   // A bridge output's health; null for an audio device. Any thread.
   const BridgeStatus* bridge_status() const { return bridge_ ? &bridge_->status() : nullptr; }
 

@@ -132,8 +132,9 @@ std::expected<DeviceStream, OutputError> DeviceStream::open(audio::Hosts& hosts,
             std::string(audio::text(format.type)) + " for device: " + std::string(device_id));
 
   auto shared = std::make_shared<OutputShared>(format.channels);
-  RenderRoutine routine = make_render(format, *shared);
-  audio::RenderCallback render = [routine = std::move(routine), shared, latency_stored = false](
+  RenderRoutines routines = make_render(format, *shared);
+  audio::RenderCallback render = [routine = std::move(routines.render), shared,
+                                  rate_hz = format.rate_hz, latency_stored = false](
                                      const audio::RenderBuffer& buffer,
                                      const audio::StreamInstants& when) mutable {
     if (!latency_stored) {
@@ -141,6 +142,16 @@ std::expected<DeviceStream, OutputError> DeviceStream::open(audio::Hosts& hosts,
           when.playback_ns > when.callback_ns ? when.playback_ns - when.callback_ns : 0;
       shared->output_latency_ns.store(ahead, std::memory_order_relaxed);
       latency_stored = true;
+    }
+    if (when.replaceable_ns != 0) {
+      const std::uint64_t first = shared->frame_clock.load(std::memory_order_relaxed);
+      const std::uint64_t first_ns =
+          first / rate_hz * 1'000'000'000 + first % rate_hz * 1'000'000'000 / rate_hz;
+      shared->heard_origin_ns.store(
+          static_cast<std::int64_t>(when.playback_ns) - static_cast<std::int64_t>(first_ns),
+          std::memory_order_relaxed);
+      shared->replaceable_lead_ns.store(when.replaceable_ns - when.callback_ns,
+                                        std::memory_order_relaxed);
     }
     routine(buffer);
   };
@@ -161,7 +172,7 @@ std::expected<DeviceStream, OutputError> DeviceStream::open(audio::Hosts& hosts,
 
   auto stream = device->build_output_stream(
       {format.channels, format.rate_hz, format.buffer_frames, format.type}, std::move(render),
-      std::move(on_error), std::move(on_underrun));
+      std::move(on_error), std::move(on_underrun), std::move(routines.rewind));
   if (!stream) {
     log::error(with_error(OutputError::stream_build_failed, stream.error()));
     return std::unexpected(OutputError::stream_build_failed);
@@ -176,6 +187,15 @@ std::expected<DeviceStream, OutputError> DeviceStream::open(audio::Hosts& hosts,
 std::expected<void, audio::AudioError> DeviceStream::pause() {
   if (!stream_) return {};
   return stream_->pause();
+}
+
+void DeviceStream::request_rewind(std::uint64_t frame) {
+  if (!stream_) return;
+  std::uint64_t asked = shared_->rewind_to.load(std::memory_order_relaxed);
+  while (frame < asked &&
+         !shared_->rewind_to.compare_exchange_weak(asked, frame, std::memory_order_relaxed)) {
+  }
+  stream_->request_rewind();
 }
 
 }  // namespace qv::output

@@ -42,12 +42,26 @@ std::string_view user_text(OutputError error);
 
 // Values the output shares with its render and error callbacks. All relaxed.
 struct OutputShared {
+  static constexpr std::uint64_t kNoRewind = UINT64_MAX;
+
   explicit OutputShared(std::size_t channels) : peaks(channels) {}
 
   std::atomic<std::uint64_t> frame_clock{0};        // frames rendered since the start
   std::atomic<bool> dead{false};                    // only ever set to true
   std::atomic<std::uint64_t> output_latency_ns{0};  // 0 until the first render
   std::vector<std::atomic<std::uint32_t>> peaks;    // f32 bits, one per channel
+
+  // Of a stream that can replace what it queued (set by its renders): when
+  // frame 0 is heard on the monotonic clock, by the latest render's timing,
+  // and how far ahead of the present queued audio stays replaceable (0: the
+  // stream cannot replace any).
+  std::atomic<std::int64_t> heard_origin_ns{0};
+  std::atomic<std::uint64_t> replaceable_lead_ns{0};
+  // The end of the last block that sounded; every frame since is silence.
+  std::atomic<std::uint64_t> sounded_until{0};
+  // The earliest frame a hand-over asked to be rendered again, until the
+  // render thread takes it.
+  std::atomic<std::uint64_t> rewind_to{kNoRewind};
 };
 
 struct StreamFormat {
@@ -59,9 +73,20 @@ struct StreamFormat {
 
 // Renders one device buffer, on the device's real-time thread.
 using RenderRoutine = std::function<void(const platform::audio::RenderBuffer&)>;
-// Makes the render routine once the format is known; called on the opening
-// thread, so it may allocate everything the routine will need.
-using RenderFactory = std::function<RenderRoutine(const StreamFormat&, OutputShared&)>;
+// Moves the frame clock back over at most `frames` of the last frames
+// rendered, which the next renders render again; how far it moved. On the
+// device's real-time thread.
+using RewindRoutine = std::function<std::uint64_t(std::uint64_t frames)>;
+struct RenderRoutines {
+  // Implicit: a factory whose output never rewinds returns its routine alone.
+  RenderRoutines(RenderRoutine render_routine, RewindRoutine rewind_routine = {})  // NOLINT
+      : render(std::move(render_routine)), rewind(std::move(rewind_routine)) {}
+  RenderRoutine render;
+  RewindRoutine rewind;
+};
+// Makes the routines once the format is known; called on the opening
+// thread, so it may allocate everything they will need.
+using RenderFactory = std::function<RenderRoutines(const StreamFormat&, OutputShared&)>;
 
 class DeviceStream {
  public:
@@ -82,6 +107,10 @@ class DeviceStream {
 
   // Owner's thread. The stream keeps its routine until released.
   std::expected<void, platform::audio::AudioError> pause();
+  // Any thread; never blocks: asks the stream to render again, from `frame`
+  // on, audio it queued that was silence and is still replaceable, so that
+  // tracks handed over for `frame` start there instead of after the queue.
+  void request_rewind(std::uint64_t frame);
   // Owner's thread: stops the stream for good and frees its render routine.
   void release() { stream_.reset(); }
 

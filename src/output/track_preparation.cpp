@@ -264,6 +264,8 @@ void send_batch(const FeederSender& feeder, mixer::CommandChannel& commands,
 void send_batch(AudioMultiplex& mux, std::vector<PreparedTrack> tracks,
                 const BatchPlacement& placement) {
   send_batch(mux.feeder(), mux.commands(), std::move(tracks), placement);
+  // Placed on frames already rendered as silence: those are rendered again.
+  if (placement.frame_base < mux.frame_clock()) mux.request_rewind(placement.frame_base);
 }
 
 }  // namespace qv::output

@@ -161,7 +161,9 @@ struct BatchPlacement {
 
 // Hands the prepared tracks of one GO on one output over together: every
 // feeder half queued, then one command the render routine takes in whole in
-// one block, then the feeder's workers woken. Any thread.
+// one block, then the feeder's workers woken; a batch placed before the
+// output's clock (AudioMultiplex::soonest_frame_base) asks for a rewind to
+// its frame base. Any thread.
 void send_batch(const FeederSender& feeder, mixer::CommandChannel& commands,
                 std::vector<PreparedTrack> tracks, const BatchPlacement& placement);
 void send_batch(AudioMultiplex& mux, std::vector<PreparedTrack> tracks,

@@ -64,6 +64,10 @@ std::uint64_t DeviceMultiplex::start_margin_frames() const {
   return mux_->commands().start_margin_frames();
 }
 
+std::uint64_t DeviceMultiplex::soonest_frame_base(std::uint64_t clock) const {
+  return mux_->soonest_frame_base(clock);
+}
+
 void DeviceMultiplex::start_tracks(std::vector<output::PreparedTrack> tracks,
                                    const output::BatchPlacement& placement) {
   std::erase_if(started_, [](const std::weak_ptr<mixer::AudioTrackEntry>& weak) {

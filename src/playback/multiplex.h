@@ -61,6 +61,13 @@ class Multiplex {
   // the render routine takes the batch in before that frame; measured by
   // the multiplex's command channel. Any thread.
   virtual std::uint64_t start_margin_frames() const = 0;
+  // The frame a GO's batch can start on soonest, `clock` being the frame
+  // clock just read: the start margin after it, or sooner where the output
+  // can render again audio it queued as silence. Any thread.
+  virtual std::uint64_t soonest_frame_base(std::uint64_t clock) const {
+    const std::uint64_t margin = start_margin_frames();
+    return clock > UINT64_MAX - margin ? UINT64_MAX : clock + margin;
+  }
   // Hands the prepared tracks of one GO on this multiplex over in one batch:
   // every feeder half, then one command the render routine takes in whole.
   virtual void start_tracks(std::vector<output::PreparedTrack> tracks,
@@ -92,6 +99,7 @@ class DeviceMultiplex final : public Multiplex {
   void send_fade_out(std::uint64_t playback_id, model::Duration fade,
                      model::FadeCurve curve) override;
   std::uint64_t start_margin_frames() const override;
+  std::uint64_t soonest_frame_base(std::uint64_t clock) const override;
   void start_tracks(std::vector<output::PreparedTrack> tracks,
                     const output::BatchPlacement& placement) override;
   void send_output_eqs(std::vector<mixer::EqOutput> outputs) override;

@@ -111,8 +111,9 @@ struct FollowedPass {
 };
 
 // Starts every prepared track on its multiplex from one frame base per multiplex,
-// placed the multiplex's measured margin ahead of its clock (or right after
-// the pass it follows) and handed over in one batch; registers the
+// placed the multiplex's measured margin ahead of its clock (sooner on an
+// output that renders its queued silence again; right after the pass it
+// follows for a loop) and handed over in one batch; registers the
 // primaries in `entry`, notes the bases there and links the twins. Lock
 // held.
 void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<PendingAudio>& pending,
@@ -133,7 +134,7 @@ void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<Pendi
     MultiplexBatch& batch = found->second;
     if (first_on_mux) {
       const std::uint64_t clock = mux->frame_clock();
-      std::uint64_t base = saturating_add(clock, mux->start_margin_frames());
+      std::uint64_t base = mux->soonest_frame_base(clock);
       if (follows != nullptr) {
         if (auto before = follows->frame_bases.find(audio.multiplex);
             before != follows->frame_bases.end()) {

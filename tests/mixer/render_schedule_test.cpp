@@ -176,6 +176,73 @@ INSTANTIATE_TEST_SUITE_P(RenderSchedule, Batch,
                            return name;
                          });
 
+struct RewindCase {
+  const char* name;
+  bool sounded;              // a track played in the first two of the six blocks rendered
+  std::uint64_t asked_back;  // how far before the clock the hand-over asks to start
+  std::uint64_t replaceable;
+  std::uint64_t rewound;
+};
+
+class Rewind : public ::testing::TestWithParam<RewindCase> {};
+
+// A hand-over placed on frames already rendered as silence starts there once
+// the clock moves back; a batch asking for more than may be rendered again
+// starts on the first frame that may, whole.
+TEST_P(Rewind, RendersSilenceAgainForABatchPlacedOnIt) {
+  const RewindCase c = GetParam();
+  constexpr std::size_t kBlock = 256;
+  TestOutput out(2);
+  out.clock() = kClock;
+  if (c.sounded) {
+    auto early = out.send({.playback_id = 1, .start_frame = kClock, .constant = 0.25f});
+    out.render(kBlock);
+    early.entry->finished = true;
+  }
+  while (out.clock().load() < kClock + 6 * kBlock) out.render(kBlock);
+  const std::uint64_t clock = out.clock().load();
+  const std::uint64_t base = clock - c.asked_back;
+  auto tracks = out.send_batch(
+      {{.playback_id = 2, .start_frame = base}, {.playback_id = 3, .start_frame = base + 100}},
+      clock, base, 5);
+
+  EXPECT_EQ(rewind_silence(out.clock(), out.state(), base, c.replaceable), c.rewound) << c.name;
+  const std::uint64_t from = out.clock().load();
+  EXPECT_EQ(from, clock - c.rewound) << c.name;
+  std::vector<float> bus;
+  while (out.clock().load() < clock + kBlock) {
+    const auto block = out.render(std::min<std::uint64_t>(kBlock, clock + kBlock - out.clock()));
+    bus.insert(bus.end(), block.begin(), block.end());
+  }
+  const std::uint64_t late = from > base ? from - base : 0;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    EXPECT_EQ(tracks[i].entry->start_frame, base + 100 * i + late) << c.name;
+    EXPECT_EQ(tracks[i].ring->late_start_frames(), late) << c.name;
+  }
+  EXPECT_EQ(out.commands().rewind_margin_frames(), late) << c.name;
+  for (std::size_t f = 0; f < bus.size() / 2; ++f) {
+    float expected = 0.0f;
+    for (const auto& track : tracks) {
+      const std::uint64_t start = track.entry->start_frame;
+      if (from + f >= start) expected += ring_sample(from + f - start, 0);
+    }
+    ASSERT_NEAR(bus[2 * f], expected, 1e-6f) << c.name << " frame " << from + f;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RenderSchedule, Rewind,
+    ::testing::Values(RewindCase{"within the replaceable frames", false, 1000, 1200, 1000},
+                      RewindCase{"beyond the replaceable frames", false, 1000, 600, 600},
+                      RewindCase{"back to where a track sounded", true, 1400, 1536, 1024},
+                      RewindCase{"a frame not rendered yet", false, 0, 1200, 0}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      std::ranges::replace_if(
+          name, [](char ch) { return !std::isalnum(ch); }, '_');
+      return name;
+    });
+
 TEST(RenderSchedule, StartMarginIsTheLongestBlockOrTheRecentIntakeLagDecaying) {
   CommandChannel commands;
   EXPECT_EQ(commands.start_margin_frames(), 0u);

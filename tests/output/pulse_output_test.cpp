@@ -197,6 +197,55 @@ TEST_F(RecordedPulseOutput, TracksScheduledThroughTheMultiplexReachTheSinkSample
   });
 }
 
+// Audio queued as silence is rendered again for a track placed on it: the
+// track starts on a frame rendered before it was handed over, exactly that
+// many frames after an earlier track, whole.
+TEST_F(RecordedPulseOutput, ATrackPlacedOnQueuedSilenceStartsThereSampleExact) {
+  QV_REQUIRE_PULSE(server_);
+  constexpr std::uint64_t kFrames = 2000;
+  std::uint64_t gap = 0;
+  auto play = [&](audio::Hosts& hosts) {
+    auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", kBufferFrames, 48000);
+    ASSERT_TRUE(mux);
+    ASSERT_TRUE(eventually([&] { return (*mux)->frame_clock() > 0; }));
+    const std::uint64_t first = (*mux)->frame_clock() + 48000;
+    (*mux)->commands().send_track(test::signal_track(1, first, kFrames, 1));
+    std::uint64_t clock = 0;
+    std::uint64_t base = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+          clock = (*mux)->frame_clock();
+          base = (*mux)->soonest_frame_base(clock);
+          return clock > first + kFrames && base < clock;
+        },
+        10s));
+    auto batch = std::make_unique<mixer::TrackBatch>();
+    batch->cores.push_back(test::signal_track(2, base, kFrames, 2));
+    const auto entry = batch->cores.back()->entry;
+    batch->clock_read = clock;
+    batch->frame_base = base;
+    batch->group = 1;
+    (*mux)->commands().send_batch(std::move(batch));
+    (*mux)->request_rewind(base);
+    ASSERT_TRUE(eventually([&] { return (*mux)->frame_clock() > clock + kFrames + 48000; }));
+    // A loop thread woken late renders less again; the batch then moves
+    // whole to the first frame it could.
+    EXPECT_LT(entry->start_frame, clock);
+    gap = entry->start_frame - first;
+    mux->reset();
+  };
+  Comparison last{Match::wrong, "not run"};
+  for (int attempt = 0; attempt < kAttempts && last.match != Match::exact; ++attempt) {
+    const std::vector<float> got = record(play);
+    last = compare(got, gap + kFrames, [&gap](std::uint64_t f) {
+      if (f < kFrames) return test::ring_sample(f, 0, 1);
+      return f >= gap ? test::ring_sample(f - gap, 0, 2) : 0.0f;
+    });
+    if (last.match == Match::wrong) break;
+  }
+  EXPECT_EQ(last.match, Match::exact) << last.where;
+}
+
 TEST_F(PulseOutput, AServerRestartMarksTheOutputDead) {
   QV_REQUIRE_PULSE(server_);
   audio::Hosts hosts({.pulse_server = server_.address()});

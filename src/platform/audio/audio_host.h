@@ -81,10 +81,13 @@ struct StreamConfig {
 };
 
 // Instants of one device buffer on the monotonic clock, in nanoseconds: when
-// the render was called and when its first frame will be heard.
+// the render was called and when its first frame will be heard; and, for a
+// stream that can replace audio it queued ahead, the instant from which on
+// what is heard is still queued and replaceable (0: nothing is).
 struct StreamInstants {
   std::uint64_t callback_ns = 0;
   std::uint64_t playback_ns = 0;
+  std::uint64_t replaceable_ns = 0;
 };
 
 // Interleaved samples of the stream's type, to be written in full.
@@ -127,6 +130,12 @@ using ErrorCallback = std::function<void(AudioError)>;
 // missed its buffer); `buffers` counts the missed device buffers, at least
 // 1. Called on the stream's own thread; must not lock, allocate or block.
 using UnderrunCallback = std::function<void(std::uint32_t buffers)>;
+// Rewind: called on the render thread of a stream that can replace audio it
+// queued ahead, once asked to (OutputStream::request_rewind), with how many
+// of the last frames rendered are still replaceable; returns how many of
+// them the routine renders again (0 keeps them). The stream's next renders
+// cover those frames first. Must not lock, allocate or block.
+using RewindCallback = std::function<std::uint64_t(std::uint64_t frames)>;
 
 // A built output stream. Releasing it (destroying) stops it for good; after the
 // destructor returns neither callback runs again.
@@ -135,6 +144,10 @@ class OutputStream {
   virtual ~OutputStream() = default;
   virtual std::expected<void, AudioError> play() = 0;   // opening thread
   virtual std::expected<void, AudioError> pause() = 0;  // owner's thread
+  // Any thread; never blocks, locks or allocates: the render thread soon
+  // offers the rewind callback what it may render again. A stream that
+  // cannot replace what it wrote ignores it.
+  virtual void request_rewind() {}
 };
 
 // A built input stream; records from play() on. Releasing it stops it for
@@ -157,7 +170,7 @@ class Device {
   // the device has no range for.
   virtual std::expected<std::unique_ptr<OutputStream>, AudioError> build_output_stream(
       const StreamConfig& config, RenderCallback render, ErrorCallback on_error,
-      UnderrunCallback on_underrun = {}) = 0;
+      UnderrunCallback on_underrun = {}, RewindCallback on_rewind = {}) = 0;
 
   virtual bool supports_input() const = 0;
   // The configuration the device records in unless asked otherwise; its

@@ -1,6 +1,8 @@
 #include "platform/audio/pulse_host.h"
 
 #include <pulse/pulseaudio.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +24,11 @@ constexpr pa_usec_t kConnectTimeoutUs = 3'000'000;
 // one device block, so a decoder sees its audio within milliseconds instead
 // of in the server's default fragments of up to two seconds.
 constexpr std::uint32_t kInputFragmentMs = 10;
+
+// A rewind replaces queued audio only this far beyond what the sink has
+// taken (its configured latency ahead of what is heard): the rewritten
+// audio must reach the server before the sink reads on into it.
+constexpr std::uint64_t kRewindGuardNs = 2'000'000;
 
 constexpr std::array kPulseTypes{SampleType::f32, SampleType::i32, SampleType::i24, SampleType::i16,
                                  SampleType::u8};
@@ -360,11 +367,12 @@ class PulseOutputStream final : public OutputStream {
   // Made by build_stream() only.
   PulseOutputStream(std::unique_ptr<PulseConnection> connection, std::string sink,
                     const StreamConfig& config, RenderCallback render, ErrorCallback on_error,
-                    UnderrunCallback on_underrun)
+                    UnderrunCallback on_underrun, RewindCallback on_rewind)
       : core_(std::move(connection), config, std::move(on_error)),
         sink_(std::move(sink)),
         render_(std::move(render)),
         on_underrun_(std::move(on_underrun)),
+        on_rewind_(std::move(on_rewind)),
         buffer_(std::size_t{config.buffer_frames} * config.channels * sample_bytes(config.type)) {}
 
   // Control thread, once, right after construction.
@@ -379,10 +387,34 @@ class PulseOutputStream final : public OutputStream {
     if (auto created = core_.create("output"); !created) return created;
     pa_stream_set_write_callback(core_.stream(), &PulseOutputStream::on_write, this);
     pa_stream_set_underflow_callback(core_.stream(), &PulseOutputStream::on_underflow, this);
+    if (on_rewind_) {
+      // Any thread asks for a rewind through this descriptor, which wakes the
+      // loop thread without its lock.
+      wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+      if (wake_fd_ < 0) return std::unexpected(AudioError::stream_failed);
+      pa_mainloop_api* api = pa_threaded_mainloop_get_api(c.loop());
+      wake_event_ = api->io_new(api, wake_fd_, PA_IO_EVENT_INPUT, &on_wake, this);
+      if (wake_event_ == nullptr) return std::unexpected(AudioError::stream_failed);
+    }
     return {};
   }
 
-  ~PulseOutputStream() override { core_.close(); }
+  ~PulseOutputStream() override {
+    if (wake_event_ != nullptr) {
+      PulseConnection::Lock lock(core_.connection());
+      pa_threaded_mainloop_get_api(core_.connection().loop())->io_free(wake_event_);
+    }
+    core_.close();
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+  }
+
+  void request_rewind() override {
+    if (wake_fd_ < 0) return;
+    rewind_wanted_.store(true, std::memory_order_release);
+    const std::uint64_t one = 1;
+    // A full counter already wakes the loop.
+    [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
+  }
 
   std::expected<void, AudioError> play() override {
     PulseConnection& c = core_.connection();
@@ -455,20 +487,12 @@ class PulseOutputStream final : public OutputStream {
       self->raised_ = true;
       platform::start_thread_as(kThreadName, platform::ThreadRole::audio);
     }
+    // A rewind asked for goes first, so the tracks it was asked for never
+    // start in a plain block after the frames they were placed on.
+    self->rewind(s);
     const std::size_t count = std::max<std::size_t>(1, (nbytes + bytes - 1) / bytes);
-    const std::uint64_t buffer_ns =
-        std::uint64_t{config.buffer_frames} * 1'000'000'000 / config.rate_hz;
     for (std::size_t i = 0; i < count; ++i) {
-      StreamInstants instants;
-      instants.callback_ns = monotonic_ns();
-      pa_usec_t latency_us = 0;
-      int negative = 0;
-      // Time until a frame written now is heard; before the first timing
-      // update the server cannot say, so the buffer's own length stands in.
-      if (pa_stream_get_latency(s, &latency_us, &negative) == 0)
-        instants.playback_ns = instants.callback_ns + (negative ? 0 : latency_us * 1000);
-      else
-        instants.playback_ns = instants.callback_ns + buffer_ns;
+      const StreamInstants instants = self->instants(s);
       self->render_(
           RenderBuffer{self->buffer_.data(), bytes / sample_bytes(config.type), config.type},
           instants);
@@ -476,12 +500,76 @@ class PulseOutputStream final : public OutputStream {
     }
   }
 
+  // Loop thread: the instants of a render of the frames written next.
+  StreamInstants instants(pa_stream* s) const {
+    const StreamConfig& config = core_.config();
+    StreamInstants instants;
+    instants.callback_ns = monotonic_ns();
+    pa_usec_t latency_us = 0;
+    int negative = 0;
+    // Time until a frame written now is heard; before the first timing
+    // update the server cannot say, so the buffer's own length stands in.
+    if (pa_stream_get_latency(s, &latency_us, &negative) == 0)
+      instants.playback_ns = instants.callback_ns + (negative ? 0 : latency_us * 1000);
+    else
+      instants.playback_ns = instants.callback_ns +
+                             std::uint64_t{config.buffer_frames} * 1'000'000'000 / config.rate_hz;
+    if (on_rewind_) {
+      const pa_timing_info* timing = pa_stream_get_timing_info(s);
+      if (timing != nullptr)
+        instants.replaceable_ns =
+            instants.callback_ns + timing->configured_sink_usec * 1000 + kRewindGuardNs;
+    }
+    return instants;
+  }
+
+  // Loop thread: a rewind asked for renders again what the routine gives
+  // back of the audio still queued beyond the guard, and writes it over the
+  // old from where that begins, so every frame keeps its place in the stream.
+  void rewind(pa_stream* s) {
+    if (!rewind_wanted_.exchange(false, std::memory_order_acquire)) return;
+    const StreamInstants end = instants(s);
+    if (end.replaceable_ns == 0 || end.playback_ns <= end.replaceable_ns) return;
+    const StreamConfig& config = core_.config();
+    const std::uint64_t replaceable =
+        (end.playback_ns - end.replaceable_ns) * config.rate_hz / 1'000'000'000;
+    const std::uint64_t frames = std::min(on_rewind_(replaceable), replaceable);
+    const std::size_t frame_bytes = std::size_t{config.channels} * sample_bytes(config.type);
+    auto offset = -static_cast<std::int64_t>(frames * frame_bytes);
+    for (std::uint64_t left = frames; left > 0;) {
+      const std::uint64_t part = std::min<std::uint64_t>(left, config.buffer_frames);
+      StreamInstants when = end;
+      when.callback_ns = monotonic_ns();
+      when.playback_ns -= left * 1'000'000'000 / config.rate_hz;
+      render_(RenderBuffer{buffer_.data(), part * config.channels, config.type}, when);
+      if (pa_stream_write(s, buffer_.data(), part * frame_bytes, nullptr, offset,
+                          PA_SEEK_RELATIVE) < 0)
+        return;
+      offset = 0;
+      left -= part;
+    }
+  }
+
+  // Loop thread: someone asked for a rewind.
+  static void on_wake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self_ptr) {
+    auto* self = static_cast<PulseOutputStream*>(self_ptr);
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(fd, &count, sizeof count);
+    if (self->core_.closing() || !self->core_.running()) return;
+    if (pa_stream_get_state(self->core_.stream()) != PA_STREAM_READY) return;
+    self->rewind(self->core_.stream());
+  }
+
   PulseStreamCore core_;
   std::string sink_;
   RenderCallback render_;
   UnderrunCallback on_underrun_;
+  RewindCallback on_rewind_;
   std::vector<std::byte> buffer_;
   bool raised_ = false;  // loop thread only
+  int wake_fd_ = -1;
+  pa_io_event* wake_event_ = nullptr;
+  std::atomic<bool> rewind_wanted_{false};
 };
 
 // A record stream from a source (a monitor of a sink included).
@@ -609,7 +697,7 @@ class PulseDevice final : public Device {
 
   std::expected<std::unique_ptr<OutputStream>, AudioError> build_output_stream(
       const StreamConfig& config, RenderCallback render, ErrorCallback on_error,
-      UnderrunCallback on_underrun) override {
+      UnderrunCallback on_underrun, RewindCallback on_rewind) override {
     if (!info_.output) return std::unexpected(AudioError::unsupported_config);
     if (config.buffer_frames == 0 ||
         config.buffer_frames > max_buffer_frames(config.type, config.channels))
@@ -618,7 +706,8 @@ class PulseDevice final : public Device {
         config.rate_hz < PulseHost::kMinRateHz || config.rate_hz > PulseHost::kMaxRateHz)
       return std::unexpected(AudioError::unsupported_config);
     return build_stream<PulseOutputStream>(*host_, info_.name, config, std::move(render),
-                                           std::move(on_error), std::move(on_underrun));
+                                           std::move(on_error), std::move(on_underrun),
+                                           std::move(on_rewind));
   }
 
   // Sources record: real inputs and the monitors of sinks.
