@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mixer/render.h"
+#include "output/track_preparation.h"
 #include "platform/log.h"
 
 namespace qv::output {
@@ -137,8 +138,14 @@ std::uint64_t AudioMultiplex::soonest_frame_base(std::uint64_t clock) const {
   const auto ns = static_cast<std::uint64_t>(since_origin);
   const std::uint64_t replaceable =
       ns / 1'000'000'000 * sample_rate_hz_ + ns % 1'000'000'000 * sample_rate_hz_ / 1'000'000'000;
-  const std::uint64_t frame = std::max(replaceable + commands_->rewind_margin_frames(),
-                                       shared_->sounded_until.load(std::memory_order_relaxed));
+  // What a rewind renders again it takes from the tracks' rings at once: at
+  // most half their prefill, so the feeder keeps the other half's time to
+  // top them up.
+  const std::uint64_t deepest =
+      clock - std::min<std::uint64_t>(clock, prefill_samples(1, sample_rate_hz_) / 2);
+  const std::uint64_t frame =
+      std::max({replaceable + commands_->rewind_margin_frames(),
+                shared_->sounded_until.load(std::memory_order_relaxed), deepest});
   return frame < clock ? frame : usual;
 }
 
