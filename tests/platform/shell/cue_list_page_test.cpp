@@ -250,7 +250,7 @@ TEST_F(CueListPage, ARealDragOfRowTwosHandleOntoRowFive) {
   // The slide, and a frame of the page drawn after it.
   pump_for(400ms);
   eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-  pump_for(600ms);
+  EXPECT_TRUE(testing::painted());
   testing::screenshot("cue_list_drag");
 
   run("xdotool mouseup 1");

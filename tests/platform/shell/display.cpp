@@ -151,6 +151,38 @@ void pump_for(std::chrono::milliseconds duration) {
   pump_until([&] { return std::chrono::steady_clock::now() >= end; }, duration * 2);
 }
 
+bool painted(std::chrono::milliseconds timeout) {
+  struct Drawn {
+    GdkFrameClock* clock;
+    gulong handler = 0;
+    bool done = false;
+  };
+  std::vector<std::unique_ptr<Drawn>> windows;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* w = toplevels; w != nullptr; w = w->next) {
+    auto* widget = static_cast<GtkWidget*>(w->data);
+    GdkFrameClock* clock =
+        gtk_widget_get_mapped(widget) ? gtk_widget_get_frame_clock(widget) : nullptr;
+    if (clock == nullptr) continue;
+    auto drawn = std::make_unique<Drawn>(Drawn{.clock = clock});
+    drawn->handler = g_signal_connect_swapped(
+        clock, "after-paint", G_CALLBACK(+[](Drawn* d) { d->done = true; }), drawn.get());
+    windows.push_back(std::move(drawn));
+    gtk_widget_queue_draw(widget);
+  }
+  g_list_free(toplevels);
+  const bool ok = pump_until(
+      [&] {
+        for (const auto& d : windows)
+          if (!d->done) return false;
+        return true;
+      },
+      timeout);
+  for (const auto& d : windows) g_signal_handler_disconnect(d->clock, d->handler);
+  gdk_display_sync(gdk_display_get_default());
+  return ok;
+}
+
 std::string run(const std::string& command) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) return {};

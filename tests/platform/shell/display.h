@@ -35,6 +35,11 @@ runtime::asio::io_context& ui_context();
 bool pump_until(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
 void pump_for(std::chrono::milliseconds duration);
+// Has every shown window of this process drawn again and waits until the X
+// server has the pixels, which a screenshot then shows: after a page's
+// script saw two animation frames, the frame before is in the page's view.
+// False if a window has not drawn within `timeout`.
+bool painted(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Runs `task` on ui_context() and pumps until it ends; empty if it has not
 // ended within `timeout`.

@@ -150,7 +150,8 @@ TEST_P(CueTextViewerPage, ShowsTheSelectedCuesTextFittedAndSanitised) {
   ASSERT_TRUE(size.is_number()) << size;
   EXPECT_GT(size.get<double>(), 30.0);
   EXPECT_EQ(eval("return document.querySelector('.cue-text-body b').textContent;"), "Stand by");
-  display::pump_for(300ms);
+  eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+  EXPECT_TRUE(display::painted());
   display::screenshot("cue_text_viewer_dark");
   // The other theme's picture from the same window: what it shows does not
   // depend on the theme it opened in.
@@ -159,7 +160,7 @@ TEST_P(CueTextViewerPage, ShowsTheSelectedCuesTextFittedAndSanitised) {
       [&] { return eval("return document.body.classList.contains('light');") == true; }));
   ASSERT_TRUE(fitted());
   eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-  display::pump_for(300ms);
+  EXPECT_TRUE(display::painted());
   display::screenshot("cue_text_viewer_light");
 
   store_->selected_cue.set(1);

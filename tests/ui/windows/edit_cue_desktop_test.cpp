@@ -102,7 +102,7 @@ class EditCuePage : public ::testing::Test {
     ASSERT_TRUE(display::pump_until([&] { return editor_ && !window_ids("Edit Cue$").empty(); }));
     ASSERT_TRUE(display::pump_until(
         [&] { return eval("return !!document.querySelector('input.fill');") == true; }));
-    display::pump_for(500ms);
+    eval(kTwoFrames);
   }
   void TearDown() override { host_.reset(); }
 
@@ -118,13 +118,21 @@ class EditCuePage : public ::testing::Test {
   }
   void activate_editor() {
     display::run("xdotool search --name 'Quorvelle - Edit Cue$' windowactivate --sync 2>/dev/null");
-    display::pump_for(200ms);
+    EXPECT_TRUE(display::pump_until([&] { return eval("return document.hasFocus();") == true; }));
   }
-  void key(const std::string& keys) {
-    display::run("xdotool key --delay 60 " + keys);
-    display::pump_for(300ms);
-  }
+  // Each test waits for the keys' effect itself.
+  void key(const std::string& keys) { display::run("xdotool key --delay 60 " + keys); }
   const model::Cue& cue() const { return store_->project.peek().cues[1]; }
+  // On the screen, in the theme the settings ask for.
+  void drawn() {
+    const std::string theme = store_->settings.peek().dark_mode ? "dark" : "light";
+    EXPECT_TRUE(display::pump_until(
+        [&] { return eval("return document.body.classList.contains('" + theme + "');") == true; }));
+    eval(kTwoFrames);
+    EXPECT_TRUE(display::painted());
+  }
+  static constexpr const char* kTwoFrames =
+      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
 
   core::Renderer renderer_{display::ui_context().get_executor()};
   ShellWindowBackend backend_{renderer_};
@@ -138,12 +146,10 @@ class EditCuePage : public ::testing::Test {
 
 TEST_F(EditCuePage, TypedNameDeleteReturnCtrlTAndAHeldClose) {
   // Pictures with the audio track selected, in both themes, once drawn.
-  eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-  display::pump_for(800ms);
+  drawn();
   display::screenshot("edit_cue_dark");
   store_->settings.update([](project::Settings& s) { s.dark_mode = false; });
-  eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-  display::pump_for(600ms);
+  drawn();
   display::screenshot("edit_cue_light");
 
   activate_editor();
@@ -154,7 +160,7 @@ TEST_F(EditCuePage, TypedNameDeleteReturnCtrlTAndAHeldClose) {
 
   eval("document.activeElement.blur();");
   key("Delete");
-  ASSERT_TRUE(editor_->alerts->view.peek().visible);
+  ASSERT_TRUE(display::pump_until([&] { return editor_->alerts->view.peek().visible; }));
   key("Return");
   ASSERT_TRUE(display::pump_until([&] { return cue().tracks.size() == 2; }));
   EXPECT_EQ(cue().tracks[0].id, "tc");
@@ -210,8 +216,7 @@ TEST_F(EditCuePage, TheMultitrackDialogForANewCueAndForTheEditedCue) {
     EXPECT_EQ(eval("return [...document.querySelectorAll('.import-card *')].some("
                    "(e) => !e.childElementCount && e.textContent.trim() === 'Name:');"),
               !shown.target);
-    eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-    display::pump_for(500ms);
+    drawn();
     display::screenshot(shown.picture);
     editor_->imports->close_multitrack();
     ASSERT_TRUE(display::pump_until(
@@ -250,13 +255,24 @@ TEST_F(EditCuePage, TheAudioPaneShowsEveryTextWholeAtTheMinimumSize) {
       }
     }
     return cut;)";
+  // The page has the size once its body has the size's class.
+  const auto sized = [&](model::UiSize size) {
+    const bool small = size == model::UiSize::Small, tiny = size == model::UiSize::Tiny;
+    EXPECT_TRUE(display::pump_until([&] {
+      return eval(std::string("const c = document.body.classList; return c.contains('ui-small') "
+                              "=== ") +
+                  (small ? "true" : "false") +
+                  " && c.contains('ui-tiny') === " + (tiny ? "true" : "false") + ";") == true;
+    }));
+  };
   for (model::UiSize size : {model::UiSize::Normal, model::UiSize::Small, model::UiSize::Tiny}) {
     store_->settings.update([size](project::Settings& s) { s.ui_size = size; });
-    display::pump_for(300ms);
+    sized(size);
     EXPECT_EQ(eval(cut_texts), json::array()) << static_cast<int>(size);
   }
   store_->settings.update([](project::Settings& s) { s.ui_size = model::UiSize::Normal; });
-  display::pump_for(300ms);
+  sized(model::UiSize::Normal);
+  drawn();
   display::screenshot("edit_cue_audio_pane_minimum");
 }
 
@@ -335,7 +351,7 @@ TEST_F(EditCuePage, WaveformOfARealFileAndATrimDrag) {
   display::pump_for(400ms);
   display::screenshot("waveform_dark");
   store_->settings.update([](project::Settings& s) { s.dark_mode = false; });
-  display::pump_for(600ms);
+  drawn();
   display::screenshot("waveform_light");
   display::run("xdotool keyup ctrl");
   display::pump_for(200ms);

@@ -88,7 +88,7 @@ class EqWindowPage : public ::testing::TestWithParam<bool> {
     root_ = renderer_.mount(w_->link(), window_root(WindowRootProps{links}));
     ASSERT_TRUE(display::pump_until([&] { return w_->window().is_visible(); }));
     ASSERT_TRUE(display::pump_until([&] { return sched_.manager.rta.has_value(); }));
-    display::pump_for(600ms);  // styled, measured and painted
+    eval(kTwoFrames);  // laid out
   }
   void TearDown() override {
     root_.reset();
@@ -142,6 +142,8 @@ class EqWindowPage : public ::testing::TestWithParam<bool> {
   std::unique_ptr<core::Root> root_;
   std::size_t t_ = 0;
   std::uint32_t noise_ = 1;
+  static constexpr const char* kTwoFrames =
+      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
 };
 
 TEST_P(EqWindowPage, ADragMovesTheHandleAndTheCurveAndTheAnalyserDraws) {
@@ -157,14 +159,18 @@ TEST_P(EqWindowPage, ADragMovesTheHandleAndTheCurveAndTheAnalyserDraws) {
     display::pump_for(20ms);
   }
   display::run("xdotool mouseup 1");
-  display::pump_for(200ms);
 
+  // 100 px to the right on a 3-decade axis, 40 up; once a busy machine has
+  // handled the last moves.
+  const auto moved = [&] {
+    const auto [nx, ny] = handle_centre(1);
+    return std::abs(nx - (x + 100)) <= 3 && std::abs(ny - (y - 40)) <= 3;
+  };
+  EXPECT_TRUE(display::pump_until(moved))
+      << handle_centre(1).first << " " << handle_centre(1).second;
   const model::Band& band = store_->project.peek().outputs[0].equalizer.bands.at(1);
-  EXPECT_GT(band.freq, 1300.0f);  // 100 px to the right on a 3-decade axis
+  EXPECT_GT(band.freq, 1300.0f);
   EXPECT_GT(band.gain, 8.0f);
-  const auto [nx, ny] = handle_centre(1);
-  EXPECT_NEAR(nx, x + 100, 3);
-  EXPECT_NEAR(ny, y - 40, 3);
   EXPECT_NE(eval("return document.querySelector('path.eq-curve').getAttribute('d');"),
             curve_before);
   EXPECT_EQ(eval("return document.querySelectorAll('circle.eq-handle.selected').length;"), 1);
@@ -190,8 +196,8 @@ TEST_P(EqWindowPage, ADragMovesTheHandleAndTheCurveAndTheAnalyserDraws) {
   store_->settings.update([](project::Settings& s) { s.dark_mode = false; });
   ASSERT_TRUE(display::pump_until(
       [&] { return eval("return document.body.classList.contains('light');") == true; }));
-  eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-  display::pump_for(300ms);
+  eval(kTwoFrames);
+  EXPECT_TRUE(display::painted());
   display::screenshot("eq_window_light");
 }
 
@@ -229,8 +235,8 @@ TEST_P(EqHandlesPage, APressOnANumberReachesItsHandleAndTheLaterOfTwoHandlesWins
     bands.push_back({.kind = model::BandKind::Peak, .freq = 3000.0f, .gain = -6.0f});
     bands.push_back({.kind = model::BandKind::Peak, .freq = 3000.0f, .gain = -6.0f});
   });
-  display::pump_for(300ms);
-  ASSERT_EQ(eval("return document.querySelectorAll('circle.eq-handle').length;"), 5);
+  ASSERT_TRUE(display::pump_until(
+      [&] { return eval("return document.querySelectorAll('circle.eq-handle').length;") == 5; }));
 
   // The number is drawn over the circle; a press on it must not add a band.
   const auto label = centre_of("text.eq-handle-label", 1);

@@ -5,6 +5,7 @@
 // the slider never jumping back while it is held.
 #include <gtk/gtk.h>
 
+#include <cctype>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -103,7 +104,7 @@ class OutputsPage : public ::testing::Test {
     ASSERT_TRUE(display::pump_until([&] { return !window_ids().empty(); }));
     ASSERT_TRUE(display::pump_until(
         [&] { return eval("return !!document.querySelector('.grid-2-stretch');") == true; }));
-    display::pump_for(500ms);
+    eval(kTwoFrames);
   }
   void TearDown() override { host_.reset(); }
 
@@ -138,8 +139,12 @@ class OutputsPage : public ::testing::Test {
   void pictures(const std::string& name) {
     for (bool dark : {true, false}) {
       store_->settings.update([dark](project::Settings& s) { s.dark_mode = dark; });
-      eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-      display::pump_for(500ms);
+      const std::string theme = dark ? "dark" : "light";
+      EXPECT_TRUE(display::pump_until([&] {
+        return eval("return document.body.classList.contains('" + theme + "');") == true;
+      }));
+      eval(kTwoFrames);
+      EXPECT_TRUE(display::painted());
       display::screenshot("settings_outputs_" + name + (dark ? "_dark" : "_light"));
     }
   }
@@ -154,6 +159,8 @@ class OutputsPage : public ::testing::Test {
   std::shared_ptr<WindowHost> host_;
   std::shared_ptr<std::weak_ptr<core::PageHost>> page_ =
       std::make_shared<std::weak_ptr<core::PageHost>>();
+  static constexpr const char* kTwoFrames =
+      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
 };
 
 TEST_F(OutputsPage, PicturesAndADragOfTheDeviceVolume) {
@@ -199,7 +206,14 @@ TEST_F(OutputsPage, PicturesAndADragOfTheDeviceVolume) {
     if (pactl_percent() > 30) pactl_moved = true;
   }
   display::run("xdotool mouseup 1");
-  display::pump_for(300ms);
+  // A busy machine may still be on the last moves.
+  EXPECT_TRUE(display::pump_until([&] {
+    const std::string text = percent();
+    return !text.empty() && std::isdigit(static_cast<unsigned char>(text[0])) &&
+           std::stoi(text) > 60;
+  })) << percent();
+  if (const std::string text = percent(); !text.empty() && std::isdigit(text[0]))
+    shown_before = std::stoi(text);
   EXPECT_TRUE(pactl_moved) << "the sink did not follow while the slider was held";
   EXPECT_GT(shown_before, 60);
   ASSERT_TRUE(display::pump_until([&] { return pactl_percent() == shown_before; }))

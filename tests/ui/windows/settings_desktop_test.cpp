@@ -87,7 +87,7 @@ class SettingsPage : public window_tests::DesktopWindows<> {
     ASSERT_TRUE(display::pump_until([&] { return !window_ids().empty(); }));
     ASSERT_TRUE(display::pump_until(
         [&] { return eval("return !!document.querySelector('.tab-btn');") == true; }));
-    display::pump_for(500ms);
+    eval(kTwoFrames);
   }
   void TearDown() override { host_.reset(); }
 
@@ -103,20 +103,26 @@ class SettingsPage : public window_tests::DesktopWindows<> {
   }
   void activate() {
     display::run("xdotool search --name 'Quorvelle - Settings$' windowactivate --sync 2>/dev/null");
-    display::pump_for(200ms);
+    EXPECT_TRUE(display::pump_until([&] { return eval("return document.hasFocus();") == true; }));
   }
-  void key(const std::string& keys) {
-    display::run("xdotool key --delay 60 " + keys);
-    display::pump_for(300ms);
-  }
+  // Each test waits for the keys' effect itself.
+  void key(const std::string& keys) { display::run("xdotool key --delay 60 " + keys); }
   void tab(const std::string& title) {
-    eval("for (const b of document.querySelectorAll('.tab-btn')) if (b.textContent === '" + title +
-         "') b.click();");
-    display::pump_for(300ms);
+    const std::string quoted = json(title).dump();
+    eval("for (const b of document.querySelectorAll('.tab-btn')) if (b.textContent === " + quoted +
+         ") b.click();");
+    EXPECT_TRUE(display::pump_until([&] {
+      return eval("return document.querySelector('.tab-btn.active')?.textContent === " + quoted +
+                  ";") == true;
+    })) << title;
   }
+  // On the screen, in the theme the settings ask for.
   void drawn() {
-    eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-    display::pump_for(500ms);
+    const std::string theme = store_->settings.peek().dark_mode ? "dark" : "light";
+    EXPECT_TRUE(display::pump_until(
+        [&] { return eval("return document.body.classList.contains('" + theme + "');") == true; }));
+    eval(kTwoFrames);
+    EXPECT_TRUE(display::painted());
   }
   void pictures(const std::string& title, const std::string& name) {
     for (bool dark : {true, false}) {
@@ -126,6 +132,8 @@ class SettingsPage : public window_tests::DesktopWindows<> {
       display::screenshot("settings_" + name + (dark ? "_dark" : "_light"));
     }
   }
+  static constexpr const char* kTwoFrames =
+      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
 
   runtime::BlockingPool pool_{1};
   std::shared_ptr<std::weak_ptr<core::PageHost>> page_ =
@@ -176,7 +184,7 @@ TEST_F(SettingsPage, TestStartRunsTheTimecodePosition) {
   drawn();
   const json first = eval(position);
   display::screenshot("settings_timecode_running_1");
-  display::pump_for(1s);
+  EXPECT_TRUE(display::pump_until([&] { return eval(position) != first; }));
   drawn();
   const json second = eval(position);
   display::screenshot("settings_timecode_running_2");

@@ -125,7 +125,7 @@ class TrackPanesPage : public ::testing::Test {
     ASSERT_TRUE(display::pump_until([&] {
       return eval("return !!document.querySelector('.content-panel input[type=range]');") == true;
     }));
-    display::pump_for(500ms);
+    eval(kTwoFrames);
   }
   void TearDown() override { host_.reset(); }
 
@@ -139,10 +139,16 @@ class TrackPanesPage : public ::testing::Test {
   std::string window_ids() {
     return display::run("xdotool search --name 'Quorvelle - Edit Cue$' 2>/dev/null");
   }
+  // On the screen, in the theme the settings ask for.
   void drawn() {
-    eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-    display::pump_for(600ms);
+    const std::string theme = store_->settings.peek().dark_mode ? "dark" : "light";
+    EXPECT_TRUE(display::pump_until(
+        [&] { return eval("return document.body.classList.contains('" + theme + "');") == true; }));
+    eval(kTwoFrames);
+    EXPECT_TRUE(display::painted());
   }
+  static constexpr const char* kTwoFrames =
+      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
   void pictures(const std::string& name) {
     drawn();
     display::screenshot(name + "_dark");
@@ -169,7 +175,7 @@ TEST_F(TrackPanesPage, PicturesOfTheThreePanesAndASteadySliderDrag) {
   // The thumb's centre on the screen: the window's content origin plus the
   // element's client rectangle.
   display::run("xdotool search --name 'Quorvelle - Edit Cue$' windowactivate --sync 2>/dev/null");
-  display::pump_for(300ms);
+  EXPECT_TRUE(display::pump_until([&] { return eval("return document.hasFocus();") == true; }));
   const json box = eval(
       "const s = document.querySelector('.content-panel input[type=range]');"
       "s.scrollIntoView({block: 'center'});"  // the pane scrolls; the slider sits low in it
@@ -197,7 +203,9 @@ TEST_F(TrackPanesPage, PicturesOfTheThreePanesAndASteadySliderDrag) {
     seen.push_back(volume());
   }
   display::run("xdotool mouseup 1");
-  display::pump_for(300ms);
+  // A busy machine may still be on the last moves.
+  EXPECT_TRUE(display::pump_until([&] { return volume() > 0.3; }));
+  seen.push_back(volume());
   for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]) << i;
   EXPECT_GT(seen.back(), 0.3);
   EXPECT_LE(seen.back(), std::pow(10.0, 2.1 / 20) + 1e-9);  // under the ceiling
