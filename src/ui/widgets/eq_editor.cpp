@@ -1,5 +1,6 @@
 #include "ui/widgets/eq_editor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <span>
@@ -54,14 +55,37 @@ std::string block_path(const dsp::EqCoeffs& block, float width, float height) {
   return curve_path([&block](float f) { return response_db(block, f); }, width, height);
 }
 
-Curves compute_curves(const Equalizer& eq, float width, float height) {
+// Each band's curve as last drawn, by list position: a drag step changes one
+// band, so only its curve and the total are drawn again.
+struct BandCurveCache {
+  float width = 0.0f;
+  float height = 0.0f;
+  std::vector<std::pair<model::Band, std::string>> bands;
+};
+
+Curves compute_curves(const Equalizer& eq, float width, float height, BandCurveCache& cache) {
+  if (cache.width != width || cache.height != height) {
+    cache = BandCurveCache{width, height, {}};
+  }
   Curves curves;
   curves.total = block_path(dsp::coeffs(eq, kEqDisplayRateHz), width, height);
   curves.bands.reserve(eq.bands.size());
-  for (const model::Band& band : eq.bands) {
+  cache.bands.resize(std::min(cache.bands.size(), eq.bands.size()));
+  for (std::size_t i = 0; i < eq.bands.size(); ++i) {
+    const model::Band& band = eq.bands[i];
+    // A band with NaN never equals itself and is drawn every time.
+    if (i < cache.bands.size() && cache.bands[i].first == band) {
+      curves.bands.push_back(cache.bands[i].second);
+      continue;
+    }
     dsp::EqCoeffs block;
     dsp::push_stages(band, block, kEqDisplayRateHz);
     curves.bands.push_back(block_path(block, width, height));
+    if (i < cache.bands.size()) {
+      cache.bands[i] = {band, curves.bands.back()};
+    } else {
+      cache.bands.emplace_back(band, curves.bands.back());
+    }
   }
   return curves;
 }
@@ -77,6 +101,7 @@ struct Editor {
   core::OwnedSignal<GraphBox> box{GraphBox{}};
   core::OwnedSignal<bool> dragging{false};
   EqPointerState pointer;
+  BandCurveCache band_curves;
 
   Equalizer current() const {
     const Equalizer* eq = props->eq();
@@ -304,7 +329,7 @@ VNode render_eq_editor(const EqEditorProps& props) {
   const Curves& curves = core::use_memo([e = ed] {
     const GraphBox& b = e->box.get();
     const Equalizer* eq = e->props->eq();
-    return compute_curves(eq ? *eq : Equalizer{}, b.width, b.height);
+    return compute_curves(eq ? *eq : Equalizer{}, b.width, b.height, e->band_curves);
   });
 
   const Equalizer* shown = props.eq();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -461,6 +462,55 @@ TEST_F(EqEditor, AFailedMeasureKeepsSizeZeroUntilAResize) {
   page->fire(one(".eq-editor"), EventType::resize, core::ResizeEvent{800, 200});
   settle();
   EXPECT_EQ(attr("path.eq-curve", "d").rfind("M0.0 100.0L5.0 100.0", 0), 0u);
+}
+
+// The editor keeps the curves of bands an edit left alone; after each edit
+// every curve equals that of an editor drawing the EQ afresh.
+TEST_F(EqEditor, CurvesAfterAnEditMatchAFreshDrawing) {
+  Equalizer eq;
+  eq.bands = {eq_peak(100.0f, 3.0f),
+              Band{BandKind::LowCut, 60.0f, 0.0f, 1.0f, true, CutType::LinkwitzRiley, 24},
+              eq_peak(2000.0f, -6.0f, 2.0f), eq_peak(8000.0f, 4.0f)};
+  core::Rect rect{10, 20, 1000, 300};
+  show(eq, rect);
+  const auto curves = [&] {
+    std::vector<std::string> d;
+    for (core::NodeId n : page->query("path.eq-band-curve")) {
+      d.push_back(page->attribute(n, "d").value_or(""));
+    }
+    d.push_back(attr("path.eq-curve", "d"));
+    return d;
+  };
+  struct Case {
+    const char* edit;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"resize the graph",
+       [&] {
+         rect = core::Rect{10, 20, 800, 200};
+         page->fire(one(".eq-editor"), EventType::resize, core::ResizeEvent{800, 200});
+         settle();
+       }},
+      {"drag the third band",
+       [&] {
+         press(page->query("circle")[2], 0.0, 0.0);
+         window_message({{"type", "mousemove"}, {"pageX", 310.0}, {"pageY", 70.0}});
+         window_message({{"type", "mouseup"}, {"button", 0}});
+       }},
+      {"remove the first band, the others move down",
+       [&] {
+         page->fire(page->query("circle")[0], EventType::dblclick, core::PointerEvent{});
+         settle();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit);
+    c.run();
+    const auto edited = curves();
+    show(owner.eq.peek(), rect);
+    EXPECT_EQ(edited, curves());
+  }
 }
 
 // --- the edits themselves ---------------------------------------------------
