@@ -11,12 +11,16 @@
 namespace qv::ui::windows {
 
 std::string rta_page_script() {
+  // An outline set again unchanged still has WebKit repaint the area under
+  // it, and a silent target sends the same flat outline every tick.
   return "window.__qvEqRta = function (m) {"
          " if (!Array.isArray(m) || m.length !== 2) return;"
-         " var post = document.getElementById('eq-rta');"
-         " if (post) post.setAttribute('d', String(m[0]));"
-         " var pre = document.getElementById('eq-rta-pre');"
-         " if (pre) pre.setAttribute('d', String(m[1]));"
+         " var set = function (id, d) {"
+         " var path = document.getElementById(id);"
+         " if (path && path.getAttribute('d') !== d) path.setAttribute('d', d);"
+         " };"
+         " set('eq-rta', String(m[0]));"
+         " set('eq-rta-pre', String(m[1]));"
          " };";
 }
 
