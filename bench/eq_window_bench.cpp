@@ -450,10 +450,12 @@ std::optional<std::pair<double, double>> press_handle(DragScene& scene, std::siz
 // WebKit's UI side taking in the page's repaints) and by its running child
 // processes (WebKit's web process, which lays out and paints the page, and
 // its network process), so a step's work shows apart from the waits a busy
-// machine adds to its latency.
+// machine adds to its latency. The child processes' minor page faults grow
+// with the area the page repaints, and the machine's load does not move them.
 struct CpuUse {
   double ui_ms = 0.0;
   double web_ms = 0.0;
+  double web_faults = 0.0;
 };
 
 CpuUse cpu_use() {
@@ -468,8 +470,9 @@ CpuUse cpu_use() {
     std::ifstream stat(entry.path() / "stat");
     std::string line;
     if (!std::getline(stat, line)) continue;
-    // Fields after the command's closing parenthesis: state, ppid, ... utime
-    // (the 12th) and stime (the 13th), in clock ticks.
+    // Fields after the command's closing parenthesis: state, ppid, ...
+    // minflt (the 8th), ... utime (the 12th) and stime (the 13th), in clock
+    // ticks.
     const auto close = line.rfind(')');
     if (close == std::string::npos) continue;
     std::vector<long long> fields;
@@ -481,17 +484,21 @@ CpuUse cpu_use() {
       at = end + 1;
     }
     if (fields.size() < 14 || fields[1] != self) continue;
+    use.web_faults += static_cast<double>(fields[7]);
     use.web_ms +=
         static_cast<double>(fields[11] + fields[12]) * 1e3 / static_cast<double>(ticks_per_s);
   }
   return use;
 }
 
-// ui_cpu_ms_per_step and web_cpu_ms_per_step since `from`.
+// ui_cpu_ms_per_step, web_cpu_ms_per_step and web_faults_per_step since
+// `from`.
 void report_cpu(benchmark::State& state, const CpuUse& from, std::size_t steps) {
   const CpuUse to = cpu_use();
   state.counters["ui_cpu_ms_per_step"] = (to.ui_ms - from.ui_ms) / static_cast<double>(steps);
   state.counters["web_cpu_ms_per_step"] = (to.web_ms - from.web_ms) / static_cast<double>(steps);
+  state.counters["web_faults_per_step"] =
+      (to.web_faults - from.web_faults) / static_cast<double>(steps);
 }
 
 // One step's times, as epoch milliseconds: the page's clock counts whole
