@@ -138,15 +138,21 @@ std::uint64_t AudioMultiplex::soonest_frame_base(std::uint64_t clock) const {
   const auto ns = static_cast<std::uint64_t>(since_origin);
   const std::uint64_t replaceable =
       ns / 1'000'000'000 * sample_rate_hz_ + ns % 1'000'000'000 * sample_rate_hz_ / 1'000'000'000;
+  const std::uint64_t sounded = shared_->sounded_until.load(std::memory_order_relaxed);
+  if (sounded >= clock) return usual;
   // What a rewind renders again it takes from the tracks' rings at once: at
   // most half their prefill, so the feeder keeps the other half's time to
   // top them up.
   const std::uint64_t deepest =
       clock - std::min<std::uint64_t>(clock, prefill_samples(1, sample_rate_hz_) / 2);
-  const std::uint64_t frame =
-      std::max({replaceable + commands_->rewind_margin_frames(),
-                shared_->sounded_until.load(std::memory_order_relaxed), deepest});
-  return frame < clock ? frame : usual;
+  // The measured rewind lag covers the loop thread's usual wake-up; one
+  // beyond 2 ms is a stall, which covered would delay the next GOs as much.
+  const std::uint64_t margin_after =
+      std::min<std::uint64_t>(commands_->rewind_margin_frames(), sample_rate_hz_ / 500);
+  const std::uint64_t frame = std::max({replaceable + margin_after, sounded, deepest});
+  // Past the clock only when the stream's queue ran short: then the next
+  // block is the soonest, and one rendered meanwhile is rendered again.
+  return std::min(frame, clock);
 }
 
 void AudioMultiplex::request_rewind(std::uint64_t frame) {

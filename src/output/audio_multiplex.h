@@ -71,9 +71,9 @@ class AudioMultiplex {
   // The frame a batch handed over now can start on soonest: the channel's
   // start margin after `clock`, the frame clock just read; or, on a stream
   // that can replace what it queued and has played only silence since, the
-  // first frame still replaceable plus the channel's rewind margin, which
-  // request_rewind then renders again.
-  // Any thread.
+  // first frame still replaceable plus the channel's rewind margin (at
+  // most 2 ms), or the clock if that is sooner, which request_rewind then
+  // renders again. Any thread.
   std::uint64_t soonest_frame_base(std::uint64_t clock) const;
   // Any thread; never blocks: renders again from `frame` what can be.
   void request_rewind(std::uint64_t frame);
