@@ -666,7 +666,17 @@ TEST_F(ShowHarnessPulse, TheNullPairCancelsThroughAPulseAudioNullSinkWithAllCore
   };
   show->send("go 0");
   ASSERT_TRUE(heard_by(2)) << show->printed();
-  show->send("go 1");
+  // The click can be heard within the GO guard's interval of its GO, which
+  // drops a GO that comes that soon: a dropped one is sent again.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  for (std::size_t refused = show->count(R"("event":"go_refused")");;) {
+    show->send("go 1");
+    show->settled_output();
+    const std::size_t now_refused = show->count(R"("event":"go_refused")");
+    if (now_refused == refused) break;
+    refused = now_refused;
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << show->printed();
+  }
   // The pair's clicks come before its marker in the file.
   ASSERT_TRUE(heard_by(3)) << show->printed();
   const std::string printed = finish(*show);
