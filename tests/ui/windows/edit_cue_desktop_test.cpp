@@ -25,6 +25,7 @@
 #include "ui/core/renderer.h"
 #include "ui/windows/edit_cue/edit_cue_state.h"
 #include "ui/windows/edit_cue/edit_cue_window.h"
+#include "ui/windows/page_drawn.h"
 #include "ui/windows/shell_windows.h"
 #include "ui/windows/waveform_playhead_probe.h"
 #include "ui/windows/window_openers.h"
@@ -102,7 +103,7 @@ class EditCuePage : public ::testing::Test {
     ASSERT_TRUE(display::pump_until([&] { return editor_ && !window_ids("Edit Cue$").empty(); }));
     ASSERT_TRUE(display::pump_until(
         [&] { return eval("return !!document.querySelector('input.fill');") == true; }));
-    eval(kTwoFrames);
+    eval(testing::kTwoFrames);
   }
   void TearDown() override { host_.reset(); }
 
@@ -125,14 +126,9 @@ class EditCuePage : public ::testing::Test {
   const model::Cue& cue() const { return store_->project.peek().cues[1]; }
   // On the screen, in the theme the settings ask for.
   void drawn() {
-    const std::string theme = store_->settings.peek().dark_mode ? "dark" : "light";
-    EXPECT_TRUE(display::pump_until(
-        [&] { return eval("return document.body.classList.contains('" + theme + "');") == true; }));
-    eval(kTwoFrames);
-    EXPECT_TRUE(display::painted());
+    testing::wait_drawn([this](const std::string& body) { return eval(body); },
+                        store_->settings.peek().dark_mode);
   }
-  static constexpr const char* kTwoFrames =
-      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
 
   core::Renderer renderer_{display::ui_context().get_executor()};
   ShellWindowBackend backend_{renderer_};

@@ -17,6 +17,7 @@
 #include "timecode/clock.h"
 #include "ui/core/component.h"
 #include "ui/windows/desktop_window_fixture.h"
+#include "ui/windows/page_drawn.h"
 #include "ui/windows/settings/settings_window.h"
 #include "ui/windows/window_openers.h"
 
@@ -87,7 +88,7 @@ class SettingsPage : public window_tests::DesktopWindows<> {
     ASSERT_TRUE(display::pump_until([&] { return !window_ids().empty(); }));
     ASSERT_TRUE(display::pump_until(
         [&] { return eval("return !!document.querySelector('.tab-btn');") == true; }));
-    eval(kTwoFrames);
+    eval(testing::kTwoFrames);
   }
   void TearDown() override { host_.reset(); }
 
@@ -118,11 +119,8 @@ class SettingsPage : public window_tests::DesktopWindows<> {
   }
   // On the screen, in the theme the settings ask for.
   void drawn() {
-    const std::string theme = store_->settings.peek().dark_mode ? "dark" : "light";
-    EXPECT_TRUE(display::pump_until(
-        [&] { return eval("return document.body.classList.contains('" + theme + "');") == true; }));
-    eval(kTwoFrames);
-    EXPECT_TRUE(display::painted());
+    testing::wait_drawn([this](const std::string& body) { return eval(body); },
+                        store_->settings.peek().dark_mode);
   }
   void pictures(const std::string& title, const std::string& name) {
     for (bool dark : {true, false}) {
@@ -132,8 +130,6 @@ class SettingsPage : public window_tests::DesktopWindows<> {
       display::screenshot("settings_" + name + (dark ? "_dark" : "_light"));
     }
   }
-  static constexpr const char* kTwoFrames =
-      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
 
   runtime::BlockingPool pool_{1};
   std::shared_ptr<std::weak_ptr<core::PageHost>> page_ =

@@ -20,6 +20,7 @@
 #include "ui/core/renderer.h"
 #include "ui/windows/edit_cue/edit_cue_state.h"
 #include "ui/windows/edit_cue/edit_cue_window.h"
+#include "ui/windows/page_drawn.h"
 #include "ui/windows/shell_windows.h"
 #include "ui/windows/window_openers.h"
 
@@ -125,7 +126,7 @@ class TrackPanesPage : public ::testing::Test {
     ASSERT_TRUE(display::pump_until([&] {
       return eval("return !!document.querySelector('.content-panel input[type=range]');") == true;
     }));
-    eval(kTwoFrames);
+    eval(testing::kTwoFrames);
   }
   void TearDown() override { host_.reset(); }
 
@@ -141,14 +142,9 @@ class TrackPanesPage : public ::testing::Test {
   }
   // On the screen, in the theme the settings ask for.
   void drawn() {
-    const std::string theme = store_->settings.peek().dark_mode ? "dark" : "light";
-    EXPECT_TRUE(display::pump_until(
-        [&] { return eval("return document.body.classList.contains('" + theme + "');") == true; }));
-    eval(kTwoFrames);
-    EXPECT_TRUE(display::painted());
+    testing::wait_drawn([this](const std::string& body) { return eval(body); },
+                        store_->settings.peek().dark_mode);
   }
-  static constexpr const char* kTwoFrames =
-      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
   void pictures(const std::string& name) {
     drawn();
     display::screenshot(name + "_dark");
