@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include "platform/saturating.h"
+
 namespace qv::mixer {
 
 namespace {
@@ -100,7 +102,7 @@ void accept_batch(RenderState& state, CommandChannel& commands, TrackBatch* raw,
         core->skip_missed = true;
       } else {
         std::uint64_t& start = core->entry->start_frame;
-        start = start > UINT64_MAX - late ? UINT64_MAX : start + late;
+        start = platform::saturating_add(start, late);
         if (core->ring) core->ring->note_late_start(late, false);
       }
     }

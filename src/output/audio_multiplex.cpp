@@ -5,6 +5,7 @@
 #include "mixer/render.h"
 #include "output/track_preparation.h"
 #include "platform/log.h"
+#include "platform/saturating.h"
 
 namespace qv::output {
 
@@ -127,8 +128,7 @@ std::expected<std::unique_ptr<AudioMultiplex>, BridgeError> AudioMultiplex::open
 }
 
 std::uint64_t AudioMultiplex::soonest_frame_base(std::uint64_t clock) const {
-  const std::uint64_t margin = commands_->start_margin_frames();
-  const std::uint64_t usual = clock > UINT64_MAX - margin ? UINT64_MAX : clock + margin;
+  const std::uint64_t usual = platform::saturating_add(clock, commands_->start_margin_frames());
   const std::uint64_t lead = shared_->replaceable_lead_ns.load(std::memory_order_relaxed);
   if (!backend_ || lead == 0) return usual;
   // The frame heard `lead` from now: the first the stream may still replace.

@@ -17,6 +17,7 @@
 #include "mixer/render.h"
 #include "output/output_errors.h"
 #include "platform/log.h"
+#include "platform/saturating.h"
 #include "platform/thread_priority.h"
 #include "proto/bridge_proto.h"
 
@@ -41,10 +42,6 @@ constexpr std::size_t kMixFrames = 4096;
 constexpr int kTypeOfService = 184;
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint32_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > kMaxU64 - a ? kMaxU64 : a + b;
-}
 
 std::uint64_t unix_ms_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -277,7 +274,7 @@ class Session {
       c = p + r;  // the next rendered frame is the first the instance lacks
       shared_->frame_clock.store(c, std::memory_order_relaxed);
     } else {
-      if (saturating_add(p, saturating_add(r, history_frames_)) < c)
+      if (platform::saturating_add(p, platform::saturating_add(r, history_frames_)) < c)
         return end("bridge timeline restarted, closing session");
       if (p > c) {
         log::warn("bridge underrun: plugin ran out of audio",
@@ -300,7 +297,7 @@ class Session {
     status_->last_beacon_ms.store(unix_ms_now(), std::memory_order_relaxed);
     dip_threshold_ = beacon.block / 2;
 
-    const std::uint64_t ahead = saturating_add(saturating_add(p, e), b);
+    const std::uint64_t ahead = platform::saturating_add(platform::saturating_add(p, e), b);
     const std::uint64_t wanted = std::min(ahead > c ? ahead - c : 0, history_frames_);
     if (wanted > 0) {
       const std::uint64_t amount =
@@ -338,7 +335,7 @@ class Session {
     if (resend_count_ < kMaxU32) ++resend_count_;
     if (const auto served = status_->resends.load(std::memory_order_relaxed); served < kMaxU32)
       status_->resends.store(served + 1, std::memory_order_relaxed);
-    resent_frames_ = saturating_add(resent_frames_, z - a);
+    resent_frames_ = platform::saturating_add(resent_frames_, z - a);
     for (std::uint64_t f = a; f < z;) {
       const std::size_t frames =
           static_cast<std::size_t>(std::min<std::uint64_t>(z - f, kChunkFrames));

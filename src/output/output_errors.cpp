@@ -1,10 +1,11 @@
 #include "output/output_errors.h"
 
 #include <functional>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
+
+#include "platform/saturating.h"
 
 namespace qv::output {
 
@@ -25,9 +26,7 @@ void saturating_add(std::atomic<std::uint32_t>& counter, std::uint32_t count) {
   std::uint32_t now = counter.load(std::memory_order_relaxed);
   std::uint32_t next;
   do {
-    next = count > std::numeric_limits<std::uint32_t>::max() - now
-               ? std::numeric_limits<std::uint32_t>::max()
-               : now + count;
+    next = platform::saturating_add(now, count);
   } while (!counter.compare_exchange_weak(now, next, std::memory_order_relaxed));
 }
 

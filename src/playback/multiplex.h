@@ -18,6 +18,7 @@
 #include "model/fade_curve.h"
 #include "output/config_choice.h"
 #include "output/track_preparation.h"
+#include "platform/saturating.h"
 
 namespace qv::output {
 class AudioMultiplex;
@@ -65,8 +66,7 @@ class Multiplex {
   // clock just read: the start margin after it, or sooner where the output
   // can render again audio it queued as silence. Any thread.
   virtual std::uint64_t soonest_frame_base(std::uint64_t clock) const {
-    const std::uint64_t margin = start_margin_frames();
-    return clock > UINT64_MAX - margin ? UINT64_MAX : clock + margin;
+    return platform::saturating_add(clock, start_margin_frames());
   }
   // Hands the prepared tracks of one GO on this multiplex over in one batch:
   // every feeder half, then one command the render routine takes in whole.

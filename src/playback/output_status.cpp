@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "output/output_errors.h"
+#include "platform/saturating.h"
 
 namespace qv::playback {
 
@@ -22,11 +23,6 @@ model::OutputErrors increases(const model::OutputErrors& now, const model::Outpu
 
 model::OutputErrors least(const model::OutputErrors& a, const model::OutputErrors& b) {
   return {std::min(a.buffer, b.buffer), std::min(a.network, b.network), std::min(a.disk, b.disk)};
-}
-
-// Pending counts stop at the largest u32 rather than wrap to a small number.
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-  return b > UINT32_MAX - a ? UINT32_MAX : a + b;
 }
 
 bool any(const model::OutputErrors& e) {
@@ -162,9 +158,9 @@ bool apply_output_status(std::vector<model::Output>& outputs, const KeySet& open
   for (const auto& [key, grown] : growth) {
     if (!any(grown)) continue;
     DropoutEntry& entry = dropouts[key];
-    entry.pending = {saturating_add(entry.pending.buffer, grown.buffer),
-                     saturating_add(entry.pending.network, grown.network),
-                     saturating_add(entry.pending.disk, grown.disk)};
+    entry.pending = {platform::saturating_add(entry.pending.buffer, grown.buffer),
+                     platform::saturating_add(entry.pending.network, grown.network),
+                     platform::saturating_add(entry.pending.disk, grown.disk)};
   }
 
   for (const model::Output& output : outputs) {

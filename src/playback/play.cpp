@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "platform/saturating.h"
 #include "playback/cue_plan.h"
 #include "playback/reconcile.h"
 #include "playback/stop.h"
@@ -44,12 +45,6 @@ std::chrono::nanoseconds to_nanos(Duration d) {
       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1'000'000'000) - 1;
   if (d.seconds() > kMaxSeconds) return std::chrono::nanoseconds::max();
   return std::chrono::seconds(d.seconds()) + std::chrono::nanoseconds(d.subsec_nanos());
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
 }
 
 std::uint64_t wall_clock_ms() {
@@ -138,8 +133,8 @@ void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<Pendi
       if (follows != nullptr) {
         if (auto before = follows->frame_bases.find(audio.multiplex);
             before != follows->frame_bases.end()) {
-          base = saturating_add(before->second,
-                                output::frames_of(follows->span, mux->sample_rate_hz()));
+          base = platform::saturating_add(before->second,
+                                          output::frames_of(follows->span, mux->sample_rate_hz()));
         }
       }
       batch.mux = mux;
@@ -152,14 +147,16 @@ void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<Pendi
       log::error("pending entry unexpectedly shared; skipping", {{"track", audio.track_id}});
       continue;
     }
-    track_entry->start_frame = saturating_add(track_entry->start_frame, batch.placement.frame_base);
+    track_entry->start_frame =
+        platform::saturating_add(track_entry->start_frame, batch.placement.frame_base);
     track_entry->start_group = group;
     if (audio.primary_key) {
       twins.push_back({audio.track_id, *audio.primary_key, audio.multiplex, track_entry});
     } else {
       const Duration offset =
           duration_or_zero(audio.start_fraction * audio.length.as_seconds_f64());
-      const std::uint64_t start_ms = saturating_add(created_wall_ms, whole_millis(audio.start));
+      const std::uint64_t start_ms =
+          platform::saturating_add(created_wall_ms, whole_millis(audio.start));
       const std::uint64_t offset_ms_track = whole_millis(offset);
       entry.tracks.insert_or_assign(
           audio.track_id,
@@ -270,7 +267,8 @@ runtime::Task<std::optional<std::vector<std::optional<ResolvedRoute>>>> resolve_
 bool spawn_task_track(PlaybackHost& host, const TrackPlan& plan, std::uint64_t created_wall_ms,
                       Duration lead, CueEntry& entry, PreparedCue& out) {
   const std::string& track_id = plan.track.id;
-  const std::uint64_t start_epoch_ms = saturating_add(created_wall_ms, whole_millis(plan.start));
+  const std::uint64_t start_epoch_ms =
+      platform::saturating_add(created_wall_ms, whole_millis(plan.start));
   if (const auto* control = std::get_if<model::ControlTrack>(&plan.track.kind)) {
     out.tasks.emplace_back(
         track_id, host.track_tasks().spawn_control_track(*control, to_nanos(lead + plan.start)));
@@ -598,7 +596,8 @@ runtime::Task<void> play_next_pass(Scheduler& sched, PlaybackHost& host, std::st
                   .span = current.length.saturating_sub(current.start_offset)},
       .end = current.start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                  to_nanos(current.length)),
-      .end_wall_ms = saturating_add(current.started_at_epoch_ms, whole_millis(current.length)),
+      .end_wall_ms =
+          platform::saturating_add(current.started_at_epoch_ms, whole_millis(current.length)),
       .start_latency = current.start_latency};
   StopSnapshot snapshot;
   {
