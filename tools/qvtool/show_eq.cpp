@@ -87,16 +87,20 @@ qv::runtime::Task<std::optional<json>> show_eq_command(std::string_view line,
   if (w[0] == "rta" && (w.size() == 1 || passes)) {
     if (!rta.tap) co_return eq_error(line, "no analyser tap installed");
     // As the window's loop: a pass, then 33 ms, for as many passes as asked.
-    // A pass also waits for the render to have fed the tap (for a while): a
-    // render thread the machine kept waiting past the 33 ms would have the
-    // levels fall as over silence, and the reading follow the scheduler.
+    // A pass also waits until the render has fed both rings (for a while): a
+    // ring found empty has its levels fall as over silence, and the reading
+    // would follow the scheduler. Both, since the two are read one after the
+    // other: a block written between the reads is in pre's tick but still
+    // unread in post's ring, so after a render thread the machine kept
+    // waiting, post's ring may hold samples while pre's is empty.
+    const auto fed = [&] {
+      return rta.tap->post_ring->readable() != 0 && rta.tap->pre_ring->readable() != 0;
+    };
     for (std::size_t i = 0; i < passes.value_or(1); ++i) {
-      if (i > 0) {
-        co_await qv::runtime::sleep_for(std::chrono::milliseconds(33));
-        const auto give_up = std::chrono::steady_clock::now() + kLongestTapWait;
-        while (rta.tap->post_ring->readable() == 0 && std::chrono::steady_clock::now() < give_up)
-          co_await qv::runtime::sleep_for(std::chrono::milliseconds(5));
-      }
+      if (i > 0) co_await qv::runtime::sleep_for(std::chrono::milliseconds(33));
+      const auto give_up = std::chrono::steady_clock::now() + kLongestTapWait;
+      while (!fed() && std::chrono::steady_clock::now() < give_up)
+        co_await qv::runtime::sleep_for(std::chrono::milliseconds(5));
       rta.post->tick(*rta.tap->post_ring);
       rta.pre->tick(*rta.tap->pre_ring);
     }

@@ -3,8 +3,8 @@
 //   eq track N T FREQ GAIN     the same for track T of cue N
 //   rta output N | rta track N T   installs an analyser tap on that target
 //   rta [PASSES]               analyser passes 33 ms apart (1 when not given), each
-//                              once the render fed the tap (or after 1 s), then
-//                              {"event":"rta","post":[96 levels, dB],"pre":[...]}
+//                              once the render fed both rings of the tap (or after
+//                              1 s), then {"event":"rta","post":[96 levels, dB],"pre":[...]}
 // An edit goes through the EQ window's own path (written into the project,
 // then pushed to the multiplexes or to the playing track); the tap is installed
 // as the window's analyser loop does.
