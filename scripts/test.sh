@@ -100,9 +100,15 @@ scratch=$(mktemp -d)
 mkdir "$scratch/bin"
 ln -s /usr/bin/python3 "$scratch/bin/python3"
 window_chain=
+tsan_configure=
 # The window tests may still run when the script ends early (^C): their
-# process group, the display and ctest, ends with it.
+# process group, the display and ctest, ends with it; so does the
+# ThreadSanitizer configuration.
 cleanup() {
+  if [[ -n $tsan_configure ]]; then
+    kill "$tsan_configure" 2>/dev/null || true
+    wait "$tsan_configure" 2>/dev/null || true
+  fi
   if [[ -n $window_chain ]]; then
     kill -TERM -- "-$window_chain" 2>/dev/null || true
     wait "$window_chain" 2>/dev/null || true
@@ -121,6 +127,15 @@ test_env() {
 }
 
 echo "test.sh: building the dev preset (ASan+UBSan) with $jobs jobs" >&2
+# The ThreadSanitizer configuration runs beside the dev one, each mostly on
+# one core, rather than after the dev build, where the tests waited 5-7 s
+# for it on eight cores.
+# Its CPU time counts as the tsan build's.
+(
+  cmake --preset tsan >"$scratch/tsan-configure.log" 2>&1 || exit
+  times >"$scratch/tsan-configure.times"
+) &
+tsan_configure=$!
 cmake --preset dev -DQV_REALTIME_LANES=$lanes >/dev/null
 # Each ctest run's JUnit report (ctest-junit-<part>.xml) and the suites' own
 # reports feed the summary; a part that cannot run leaves a note instead.
@@ -165,14 +180,23 @@ start_window_tests() {
 }
 
 cmake --build build/dev -j "$jobs" || failed_build "dev build"
-phase_done "dev build"
-
 # Only the tests ThreadSanitizer runs, and the libraries they link.
-cmake --preset tsan >/dev/null
+tsan_configured=yes
+wait "$tsan_configure" || tsan_configured=no
+tsan_configure=
+configure_cpu=0
+if [[ $tsan_configured == yes ]]; then
+  configure_cpu=$(times_cpu "$scratch/tsan-configure.times")
+fi
+phase_done "dev build" "" "$configure_cpu"
+if [[ $tsan_configured == no ]]; then
+  cat "$scratch/tsan-configure.log" >&2
+  failed_build "tsan configuration"
+fi
 if [[ $tsan_beside == no ]]; then
   echo "test.sh: building the ThreadSanitizer tests" >&2
   cmake --build build/tsan -j "$jobs" --target qv_tests || failed_build "tsan build"
-  phase_done "tsan build"
+  phase_done "tsan build" "" "-$configure_cpu"
 fi
 
 beside=()
@@ -228,7 +252,7 @@ if [[ $tsan_beside == yes ]]; then
   wait "$tsan_build" || tsan_built=no
   cat build/tsan/build.log
   beside_cpu=$(times_cpu "$scratch/tsan-build.times")
-  beside_note=" with beside them the tsan build $(clock "$(<"$scratch/tsan-build.wall")") (cpu $(clock "$beside_cpu"))"
+  beside_note=" with beside them the tsan build $(clock "$(<"$scratch/tsan-build.wall")") (cpu $(clock $((beside_cpu + configure_cpu))))"
   if [[ $tsan_built == yes ]]; then
     (
       begun=$SECONDS
