@@ -201,6 +201,54 @@ TEST_P(EqWindowPage, ADragMovesTheHandleAndTheCurveAndTheAnalyserDraws) {
   display::screenshot("eq_window_light");
 }
 
+// While a handle is dragged, an analyser outline is set in the same task as
+// the drag's next change to the graph, so both are drawn in one frame; a
+// drag that pauses still gets the outline.
+TEST_P(EqWindowPage, DuringADragTheAnalyserChangesTogetherWithTheGraph) {
+  // Per task: whether the analyser's outlines, the graph or both changed.
+  eval(
+      "window.__qvBatches = []; new MutationObserver((records) => {"
+      " const rta = records.some((r) => r.target.id.startsWith('eq-rta'));"
+      " const graph = records.some((r) => !r.target.id.startsWith('eq-rta'));"
+      " window.__qvBatches.push(rta && graph ? 'both' : rta ? 'rta' : 'graph');"
+      "}).observe(document.querySelector('.eq-editor'),"
+      " {subtree: true, attributes: true, attributeFilter: ['d', 'cx', 'cy']});"
+      "return true;");
+  const auto batches = [&](const char* kind) {
+    return eval("return window.__qvBatches.filter((b) => b === '" + std::string(kind) +
+                "').length;")
+        .get<int>();
+  };
+  const auto [x, y] = handle_centre(1);
+  display::run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
+  ASSERT_TRUE(display::pump_until(
+      [&] { return eval("return !!document.querySelector('.eq-editor.eq-dragging');") == true; }));
+  // The page's own moves, every 10 ms along a circle, while the tone plays.
+  const auto origin = w_->window().inner_position();
+  ASSERT_TRUE(origin);
+  eval(
+      "let i = 0; window.__qvMoves = setInterval(() => { ++i; window.dispatchEvent("
+      "new MouseEvent('mousemove', {clientX: " +
+      std::to_string(x - origin->x) + " + 40 * Math.cos(i / 5), clientY: " +
+      std::to_string(y - origin->y) + " + 20 * Math.sin(i / 5)})); }, 10); return true;");
+  const auto feed_until = [&](const std::function<bool()>& done) {
+    for (int tick = 0; tick < 300; ++tick) {
+      feed_tone();
+      display::pump_for(33ms);
+      if (tick % 10 == 9 && done()) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(feed_until([&] { return batches("both") >= 3; }));
+  // Paused, still pressed: the outlines keep coming on their own.
+  eval("clearInterval(window.__qvMoves); return true;");
+  display::pump_for(100ms);
+  const int alone = batches("rta");
+  EXPECT_TRUE(feed_until([&] { return batches("rta") >= alone + 3; }));
+  EXPECT_EQ(eval("return !!document.querySelector('.eq-editor.eq-dragging');"), true);
+  display::run("xdotool mouseup 1");
+}
+
 // Where the pointer lands among handles, which only a real page decides.
 class EqHandlesPage : public EqWindowPage {
  protected:

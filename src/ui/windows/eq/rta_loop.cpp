@@ -12,16 +12,41 @@ namespace qv::ui::windows {
 
 std::string rta_page_script() {
   // An outline set again unchanged still has WebKit repaint the area under
-  // it, and a silent target sends the same flat outline every tick.
-  return "window.__qvEqRta = function (m) {"
-         " if (!Array.isArray(m) || m.length !== 2) return;"
-         " var set = function (id, d) {"
-         " var path = document.getElementById(id);"
-         " if (path && path.getAttribute('d') !== d) path.setAttribute('d', d);"
-         " };"
-         " set('eq-rta', String(m[0]));"
-         " set('eq-rta-pre', String(m[1]));"
-         " };";
+  // it, and a silent target sends the same flat outline every tick. While a
+  // handle is dragged, every move repaints most of the graph too: an outline
+  // then waits for the drag's next change to the graph and is drawn in the
+  // same frame instead of one of its own; a drag that pauses gets it one
+  // period later.
+  return R"js(window.__qvEqRta = (function () {
+  var pending = null;
+  var timer = 0;
+  var set = function (id, d) {
+    var path = document.getElementById(id);
+    if (path && path.getAttribute('d') !== d) path.setAttribute('d', d);
+  };
+  var flush = function () {
+    graphChanged.disconnect();
+    clearTimeout(timer);
+    timer = 0;
+    var m = pending;
+    pending = null;
+    if (!m) return;
+    set('eq-rta', m[0]);
+    set('eq-rta-pre', m[1]);
+  };
+  var graphChanged = new MutationObserver(flush);
+  return function (m) {
+    if (!Array.isArray(m) || m.length !== 2) return;
+    pending = [String(m[0]), String(m[1])];
+    var dragging = document.querySelector('.eq-editor.eq-dragging');
+    if (!dragging) return flush();
+    if (timer) return;
+    graphChanged.observe(dragging, {subtree: true, attributes: true,
+                                    attributeFilter: ['d', 'cx', 'cy']});
+    timer = setTimeout(flush, )js" +
+         std::to_string(kRtaPeriod.count()) + R"js();
+  };
+})();)js";
 }
 
 std::string rta_message_script(std::string_view post, std::string_view pre) {
