@@ -24,11 +24,16 @@ test_jobs=${TEST_JOBS:-$jobs}
 # Chromium tests run beside the others; a smaller machine keeps them in turn.
 # There too the ThreadSanitizer build runs beside the dev tests, at the
 # lowest priority: the tests leave cores idle (they wait on real time),
-# which the build fills. A smaller machine builds it in turn, which is faster
-# there. (Running the window tests beside the rest of the dev build instead
-# made an eight-core run a minute longer: the build at the lowest priority
-# lost more than the test phase gained, whose pole is the ThreadSanitizer
-# build.)
+# which the build fills, and it ends about when the dev tests do. A smaller
+# machine builds it in turn, which is faster there. In a simulation of an
+# eight-core run from measured step and test times, more compilers did not
+# end it sooner (it gets only the cores the tests leave idle); a start
+# during the dev build, whose last 40 s leave cores idle, ended it sooner
+# but not the run, which waits for the dev tests, and slowed the dev build a
+# little; a higher priority would take the tests' CPU.
+# (Running the window tests beside the rest of the dev build instead made an
+# eight-core run a minute longer: the build at the lowest priority lost more
+# than the test phase gained.)
 lanes=1
 tsan_beside=no
 if ((test_jobs >= 6)); then
