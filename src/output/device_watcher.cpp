@@ -156,49 +156,33 @@ void AudioDeviceWatcher::changed() {
   wake_.notify_all();
 }
 
-namespace {
-
-// The watch on each available host, kept for as long as that host object is
-// the one listed: a reconnected sound server is a new host to watch.
-class HostWatches {
- public:
-  // Watches the hosts listed now. False when one of them cannot report its
-  // changes, or a host is missing: then only a poll finds what changed.
-  bool update(audio::Hosts& hosts, const std::function<void()>& on_change) {
-    const auto available = hosts.available();
-    std::erase_if(watches_, [&](const Watched& w) {
-      auto host = w.host.lock();
-      return !host || std::ranges::find(available, host) == available.end();
-    });
-    bool all = available.size() == hosts.host_count();
-    for (const auto& host : available) {
-      auto it =
-          std::ranges::find_if(watches_, [&](const Watched& w) { return w.host.lock() == host; });
-      if (it == watches_.end()) {
-        watches_.push_back({host, host->watch(on_change)});
-        it = std::prev(watches_.end());
-      }
-      if (!it->watch) all = false;
+HostWatches::Updated HostWatches::update(audio::Hosts& hosts,
+                                         const std::function<void()>& on_change) {
+  const auto available = hosts.available();
+  std::erase_if(watches_, [&](const Watched& w) {
+    auto host = w.host.lock();
+    return !host || std::ranges::find(available, host) == available.end();
+  });
+  Updated updated{.told = available.size() == hosts.host_count()};
+  for (const auto& host : available) {
+    auto it =
+        std::ranges::find_if(watches_, [&](const Watched& w) { return w.host.lock() == host; });
+    if (it == watches_.end()) {
+      watches_.push_back({host, host->watch(on_change)});
+      it = std::prev(watches_.end());
+      updated.added = true;
     }
-    return all;
+    if (!it->watch) updated.told = false;
   }
-
- private:
-  struct Watched {
-    std::weak_ptr<audio::Host> host;
-    std::unique_ptr<audio::HostWatch> watch;  // null: the host cannot report
-  };
-  std::vector<Watched> watches_;
-};
-
-}  // namespace
+  return updated;
+}
 
 void AudioDeviceWatcher::run(audio::Hosts& hosts, DeviceEventSender events,
                              std::chrono::milliseconds interval) {
   HostWatches watches;
   const std::function<void()> on_change = [this] { changed(); };
   // Watched before the snapshot: a change in between is seen again.
-  bool told = watches.update(hosts, on_change);
+  bool told = watches.update(hosts, on_change).told;
   std::optional<DeviceSnapshot> previous = build_device_snapshot(hosts);
   for (;;) {
     {
@@ -211,7 +195,7 @@ void AudioDeviceWatcher::run(audio::Hosts& hosts, DeviceEventSender events,
       if (stop_) break;
       changed_ = false;
     }
-    told = watches.update(hosts, on_change);
+    told = watches.update(hosts, on_change).told;
     apply_device_diff(hosts, previous, build_device_snapshot(hosts), events);
   }
   // Leaving drops the watches, the last snapshot and this sender; with it the

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,6 +82,29 @@ std::optional<AudioDevice> audio_device_from_host_device(const platform::audio::
 // record carrying the id text as its name. Any thread.
 AudioDevice resolve_device_by_id(platform::audio::Hosts& hosts, std::string_view id,
                                  const std::unordered_map<std::string, AudioDevice>& devices);
+
+// The change watch on each available host, kept for as long as that host
+// object is the one listed: a reconnected sound server is a new host to
+// watch. Not thread-safe: one thread (or one task at a time) updates it.
+class HostWatches {
+ public:
+  struct Updated {
+    // False when a host cannot report its changes, or is missing: then
+    // only asking again finds what changed.
+    bool told = false;
+    bool added = false;  // a host is watched that was not before
+  };
+  // Watches the hosts listed now (which may connect to a sound server, so
+  // not on the UI thread).
+  Updated update(platform::audio::Hosts& hosts, const std::function<void()>& on_change);
+
+ private:
+  struct Watched {
+    std::weak_ptr<platform::audio::Host> host;
+    std::unique_ptr<platform::audio::HostWatch> watch;  // null: the host cannot report
+  };
+  std::vector<Watched> watches_;
+};
 
 class AudioDeviceWatcher {
  public:

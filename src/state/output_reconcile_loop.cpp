@@ -1,5 +1,6 @@
 #include "state/output_reconcile_loop.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -58,8 +59,21 @@ OutputReconcileLoop::OutputReconcileLoop(GlobalStore& store, platform::audio::Ho
       status_(store, pool, sched) {}
 
 runtime::Task<void> OutputReconcileLoop::refresh_device_lists() {
-  auto lists = co_await pool_.run([&hosts = hosts_] { return enumerate_devices(hosts); });
-  if (!lists) co_return;
+  auto read = co_await pool_.run([this]() -> std::optional<DeviceLists> {
+    const auto watched = watches_.update(hosts_, [this] {
+      lists_stale_.store(true);
+      wake();
+    });
+    // Cleared before the reading: a change during it is read again next
+    // pass. A host watched anew (a sound server back) has devices unread.
+    if (!lists_stale_.exchange(false) && watched.told && !watched.added) return std::nullopt;
+    DeviceLists lists = enumerate_devices(hosts_);
+    // A host whose devices could not be listed is asked again next pass.
+    if (lists.outputs.size() < hosts_.available().size()) lists_stale_.store(true);
+    return lists;
+  });
+  if (!read || !*read) co_return;
+  auto& lists = *read;
   // Written only when something changed: readers are not redrawn, nor every
   // device logged again, every few seconds.
   if (lists->outputs == store_.devices.peek() && lists->inputs == store_.input_devices.peek())

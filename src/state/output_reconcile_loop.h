@@ -3,9 +3,12 @@
 // wakes it (a device change, an edit of the project's output devices or
 // timecode sources, a plug-in bridge instance coming or going, a device
 // that opened after its pass stopped waiting for it). A wake-up
-// that comes during a pass is kept: the wait after it ends at once. Each
-// pass first reads the machine's device lists again and stores them when
-// they changed, so the pass itself sees a device that came or went; then it
+// that comes during a pass is kept: the wait after it ends at once. The
+// hosts' own change reports also wake it. A pass first reads the machine's
+// device lists again when a host reported a change since the last reading
+// (or cannot report one, or the last reading missed a host) and stores them
+// when they changed, so the pass itself sees a device that came or went; an
+// idle show asks the sound server nothing. Then it
 // runs the reconcile on what the store holds and writes what it found into
 // the outputs and audio tracks (state/output_status_link.h); last it hands a
 // copy of the project's timecode sources to the LTC input reconcile on the
@@ -20,6 +23,7 @@
 //   loop.wake();   // any thread, e.g. after the project's outputs changed
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "output/bridge_registry.h"
+#include "output/device_watcher.h"
 #include "platform/audio/audio_host.h"
 #include "playback/multiplex_manager.h"
 #include "playback/reconcile.h"
@@ -94,6 +99,10 @@ class OutputReconcileLoop {
   const output::BridgeRegistry& bridges_;
   InputReconcile inputs_;
   runtime::Notifier wake_;
+  // Set by the hosts' change reports (any thread), taken by the next reading.
+  std::atomic<bool> lists_stale_{true};
+  // Used by one pass's pool job at a time; released before what its calls touch.
+  output::HostWatches watches_;
   playback::OutputReconciler reconciler_;
   OutputStatusReport status_;  // each pass ends with its report
 };

@@ -323,10 +323,28 @@ TEST_F(ReconcileLoop, TheOutputsWatchWakesOnlyForAChangedDriverOrDevice) {
 }
 
 TEST_F(ReconcileLoop, LoopPassesAgainWhenTheIntervalEnds) {
+  add("extra");
   start_loop(50ms);
+  ASSERT_TRUE(drive([&] { return open("Virtual-virtual:main"); }));
+  // Nothing tells the loop of this edit (no outputs watch here): only the
+  // interval's pass opens the new output.
+  store_->project.update(
+      [](model::Project& p) { p.outputs.push_back(output("Extra", "virtual:extra")); });
+  EXPECT_TRUE(drive([&] { return open("Virtual-virtual:extra"); }));
+}
+
+// With an hour between passes, only the host's own report of the new device
+// brings the pass that opens it; the lists it read show the device.
+TEST_F(ReconcileLoop, AHostReportingADeviceChangeWakesTheLoop) {
+  start_loop(1h);
   ASSERT_TRUE(drive([&] { return open("Virtual-virtual:main"); }));
   add("late");
   EXPECT_TRUE(drive([&] { return open("Virtual-virtual:late"); }));
+  const auto& listed = store_->devices.peek().at("Virtual");
+  EXPECT_NE(std::ranges::find(listed, "virtual:late", &output::AudioDevice::id), listed.end());
+  hosts_.virtual_host().remove_device("late");
+  EXPECT_TRUE(drive([&] { return !open("Virtual-virtual:late"); }));
+  EXPECT_FALSE(loop_done_);
 }
 
 TEST_F(ReconcileLoop, StoppingEndsTheLoopDuringItsWait) {
