@@ -37,9 +37,16 @@ using TrackTask = runtime::TaskHandle<void>;
 // Kinds of a registered track.
 struct AudioKind {
   std::shared_ptr<mixer::AudioTrackEntry> entry;
+  friend bool operator==(const AudioKind&, const AudioKind&) = default;
 };
-struct TaskKind {};     // a control or go track; its handle is in `tasks`
-struct SkippedKind {};  // does not play in this run
+// A control or go track; its handle is in `tasks`.
+struct TaskKind {
+  friend bool operator==(const TaskKind&, const TaskKind&) = default;
+};
+// Does not play in this run.
+struct SkippedKind {
+  friend bool operator==(const SkippedKind&, const SkippedKind&) = default;
+};
 using TrackEntryKind = std::variant<AudioKind, TaskKind, SkippedKind>;
 
 struct TrackEntry {
@@ -54,6 +61,8 @@ struct TrackEntry {
   bool finished = false;
 
   const AudioKind* audio() const { return std::get_if<AudioKind>(&kind); }
+  // Shared records compare by identity.
+  friend bool operator==(const TrackEntry&, const TrackEntry&) = default;
 
   static TrackEntry make_audio(std::shared_ptr<mixer::AudioTrackEntry> entry, model::Duration start,
                                model::Duration length, model::Duration offset,
@@ -82,6 +91,7 @@ struct CueEntry {
   std::uint64_t pass = 0;
   bool next_requested = false;     // its next pass is being prepared
   std::shared_ptr<NextPass> next;  // handed to the multiplexes, not yet heard
+  friend bool operator==(const CueEntry&, const CueEntry&) = default;
 };
 
 // The next pass of a looping cue, its tracks already with the multiplexes; it

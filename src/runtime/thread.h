@@ -5,11 +5,13 @@
 //   auto server = ThreadHandle::spawn("remote-server", platform::ThreadRole::normal,
 //                                     [token] { serve(token); });
 //   server.is_finished();   // any thread
+//   server.when_finished([&wake] { wake.notify_one(); });
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -28,11 +30,19 @@ class ThreadHandle {
   ~ThreadHandle();
 
   bool is_finished() const;  // any thread
-  void join();               // waits for the thread to end; then the handle is empty
+  // Any thread. `call` runs on the thread as it ends, in place of a call set
+  // before; false (and it never runs) when the thread has ended already.
+  bool when_finished(std::function<void()> call);
+  void join();  // waits for the thread to end; then the handle is empty
 
  private:
+  struct End {
+    std::atomic<bool> finished{false};
+    std::mutex mutex;
+    std::function<void()> call;  // under the mutex
+  };
   std::thread thread_;
-  std::shared_ptr<std::atomic<bool>> finished_;
+  std::shared_ptr<End> end_;
 };
 
 }  // namespace qv::runtime

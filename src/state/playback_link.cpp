@@ -31,6 +31,10 @@ StorePlayback::StorePlayback(GlobalStore& store, playback::Scheduler& scheduler,
                              timecode::ClockRegistry& clocks)
     : store_(store), scheduler_(scheduler), tasks_(tasks), files_(files), clocks_(clocks) {
   scheduler_.registry_changed = [&store](const playback::CueManager& registry) {
+    // The tick writes the registry every 50 ms; rows and the remote are told
+    // only of a change.
+    const playback::CueManager& shown = store.cue_manager.peek();
+    if (shown.cues == registry.cues && shown.tracks == registry.tracks) return;
     store.cue_manager.update([&](playback::CueManager& mirror) {
       mirror.cues = registry.cues;
       mirror.tracks = registry.tracks;

@@ -1,6 +1,8 @@
 #include "state/playback_tick_link.h"
 
+#include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "playback/multiplex_manager.h"
@@ -12,35 +14,57 @@ namespace qv::state {
 
 StoreTick::StoreTick(std::shared_ptr<GlobalStore> store, playback::PlaybackHost& host,
                      playback::Scheduler& scheduler, runtime::Executor ui,
-                     playback::TickClock clock)
+                     playback::TickClock clock, std::chrono::steady_clock::duration keep_period)
     : store_(std::move(store)),
       host_(host),
       scheduler_(scheduler),
       ui_(std::move(ui)),
       rows_(store_),
-      tick_(scheduler_, host_, *this, std::move(clock)) {}
+      tick_(scheduler_, host_, *this, std::move(clock)),
+      keep_period_(keep_period),
+      sources_([this] {
+        snapshot_stale_ = true;
+        if (!ticking_) changed_->notify_one();
+      }) {}
 
 StoreTick::~StoreTick() {
   if (keeping_) keeping_->abort();
 }
 
+bool StoreTick::busy() const {
+  const playback::CueManager& registry = scheduler_.registry;
+  if (!registry.cues.empty() || !registry.tracks.empty() || !registry.tasks.empty()) return true;
+  return std::ranges::any_of(store_->project.peek().cues,
+                             [](const model::Cue& cue) { return cue.autoplay; });
+}
+
 void StoreTick::update_ui() {
+  ticking_ = true;
   tick_.run();
   keep_next_cues_prepared();
 
-  // Written only on a change: the bottom bar re-renders on every write.
-  const bool running = !store_->server_handle.is_finished();
+  // Written only on a change: the bottom bar re-renders on every write. The
+  // end of the server thread (a server restarted since is another) wakes the
+  // next tick.
+  const bool running =
+      store_->server_handle.when_finished([changed = changed_] { changed->notify_one(); });
   if (running != store_->server_running.peek()) store_->server_running.set(running);
 
   // Stored even without a browser connected, for the next one to read.
-  store_->remote_state_tx.send(to_json(remote_snapshot(*store_, rows_, &texts_)));
+  if (snapshot_stale_) {
+    snapshot_stale_ = false;
+    std::string text;
+    sources_.run([&] { text = to_json(remote_snapshot(*store_, rows_, &texts_)); });
+    store_->remote_state_tx.send(std::move(text));
+  }
+  ticking_ = false;
 }
 
 void StoreTick::keep_next_cues_prepared() {
   if (keeping_ && !keeping_->is_finished()) return;
   const auto now = std::chrono::steady_clock::now();
   if (now < next_keep_) return;
-  next_keep_ = now + kKeepPreparedPeriod;
+  next_keep_ = now + keep_period_;
   const std::size_t selected = store_->selected_cue.peek();
   keeping_ = runtime::spawn(
       ui_,
@@ -84,9 +108,21 @@ void StoreTick::play_next_pass(std::string cue_id) {
 
 runtime::Task<void> run_playback_tick(StoreTick& tick, std::stop_token stop) {
   for (;;) {
-    // A named wait: g++ 12 destroys temporaries inside a co_await twice.
-    auto waiting = runtime::sleep_for(playback::kTickPeriod, stop);
-    if (!co_await std::move(waiting)) co_return;
+    const auto ticked = std::chrono::steady_clock::now();
+    // Named waits: g++ 12 destroys temporaries inside a co_await twice.
+    if (!tick.busy()) {
+      const auto until = std::max(tick.next_keep(), ticked + playback::kTickPeriod);
+      auto waiting = runtime::with_timeout(
+          until - ticked, [&tick](std::stop_token wait) { return tick.changed().notified(wait); },
+          stop);
+      (void)co_await std::move(waiting);
+      if (stop.stop_requested()) co_return;
+    }
+    const auto left = ticked + playback::kTickPeriod - std::chrono::steady_clock::now();
+    if (left > std::chrono::steady_clock::duration::zero()) {
+      auto sleeping = runtime::sleep_for(left, stop);
+      if (!co_await std::move(sleeping)) co_return;
+    }
     tick.update_ui();
   }
 }

@@ -2,6 +2,14 @@
 // timecode stops, loop replays and auto-starts of playback::PlaybackTick,
 // then the store's server flag and the remote snapshot.
 //
+// It runs every 50 ms while something plays or a cue may start by itself.
+// Otherwise a tick could change nothing but the snapshot, the server flag and
+// what is kept prepared, so the loop sleeps until one of the snapshot's
+// sources is written, the registry changes, the server thread ends or the
+// next keep-prepared check is due, and ticks then, no sooner than 50 ms after
+// the last tick: nothing reaches the windows or the remote later than at the
+// 50 ms rate, and an idle show wakes the UI thread twice a second.
+//
 //   StoreTick tick{store, host, scheduler, ui_executor};
 //   runtime::spawn(ui_executor, [&](std::stop_token stop) { return run_playback_tick(tick, stop);
 //   });
@@ -20,30 +28,41 @@
 #include "playback/playback_host.h"
 #include "playback/playback_tick.h"
 #include "runtime/asio.h"
+#include "runtime/notifier.h"
 #include "runtime/task.h"
 #include "state/global_store.h"
 #include "state/remote_snapshot.h"
 #include "state/row_playback_impl.h"
+#include "ui/core/tracking.h"
 
 namespace qv::state {
 
 class StoreTick final : public playback::TickActions {
  public:
   StoreTick(std::shared_ptr<GlobalStore> store, playback::PlaybackHost& host,
-            playback::Scheduler& scheduler, runtime::Executor ui, playback::TickClock clock = {});
+            playback::Scheduler& scheduler, runtime::Executor ui, playback::TickClock clock = {},
+            std::chrono::steady_clock::duration keep_period = kKeepPreparedPeriod);
   ~StoreTick() override;
   StoreTick(const StoreTick&) = delete;
   StoreTick& operator=(const StoreTick&) = delete;
 
   // How often at most the selected cue and the one after it are checked
-  // against what is kept prepared for them.
+  // against what is kept prepared for them (`keep_period`).
   static constexpr std::chrono::milliseconds kKeepPreparedPeriod{500};
 
-  // One tick. The remote-state channel's version moves only when the
-  // snapshot's text differs from the last one published.
+  // One tick. The snapshot is built again only when a source it read was
+  // written since; the remote-state channel's version moves only when its
+  // text differs from the last one published.
   void update_ui();
+  // Whether the tick has work every period: a cue plays (or its tasks
+  // still run) or one may auto-start.
+  bool busy() const;
+  // When the next keep-prepared check is due.
+  std::chrono::steady_clock::time_point next_keep() const { return next_keep_; }
+  // Woken by a change the next tick must show (not by the tick's own writes).
+  runtime::Notifier& changed() { return *changed_; }
   // Starts a keep-prepared pass unless one runs or the last began less than
-  // kKeepPreparedPeriod ago.
+  // the keep period ago.
   void keep_next_cues_prepared();
   // UI task, once the tick no longer runs: ends the pass in flight.
   runtime::Task<void> stop_keeping();
@@ -62,11 +81,19 @@ class StoreTick final : public playback::TickActions {
   CueTextMemo texts_;
   playback::PlaybackTick tick_;
   std::optional<runtime::TaskHandle<void>> keeping_;
+  std::chrono::steady_clock::duration keep_period_;
   std::chrono::steady_clock::time_point next_keep_{};
+  // Shared with the server thread's end call, which may come after the tick.
+  std::shared_ptr<runtime::Notifier> changed_ = std::make_shared<runtime::Notifier>();
+  bool ticking_ = false;        // inside update_ui: its own writes wake nothing
+  bool snapshot_stale_ = true;  // a source of the last snapshot was written
+  ui::core::Observer sources_;  // what the last snapshot read
 };
 
-// Wait playback::kTickPeriod, tick, repeat until `stop`. The period is
-// therefore the wait plus the tick's own time. UI task.
+// Waits, ticks, repeats until `stop`: playback::kTickPeriod between the end
+// of one tick and the next while the tick is busy, else until a change or
+// the next keep-prepared check, and never sooner than kTickPeriod after the
+// last tick. UI task.
 runtime::Task<void> run_playback_tick(StoreTick& tick, std::stop_token stop);
 
 }  // namespace qv::state

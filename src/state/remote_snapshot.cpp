@@ -30,9 +30,10 @@ void CueTextMemo::prune() {
 
 RemoteSnapshot remote_snapshot(const GlobalStore& store, const model::RowPlayback& rows,
                                CueTextMemo* memo) {
-  const model::Project& project = store.project.peek();
-  const playback::CueManager& registry = store.cue_manager.peek();
-  const project::Settings& settings = store.settings.peek();
+  // Read with get(): a tick running this in an observer is told of a change.
+  const model::Project& project = store.project.get();
+  const playback::CueManager& registry = store.cue_manager.get();
+  const project::Settings& settings = store.settings.get();
 
   RemoteSnapshot snapshot;
   snapshot.cues.reserve(project.cues.size());
@@ -54,8 +55,8 @@ RemoteSnapshot remote_snapshot(const GlobalStore& store, const model::RowPlaybac
     snapshot.cues.push_back(std::move(remote));
   }
   if (memo != nullptr) memo->prune();
-  snapshot.selected_cue = store.selected_cue.peek();
-  snapshot.go_select_seq = store.go_select_seq.peek();
+  snapshot.selected_cue = store.selected_cue.get();
+  snapshot.go_select_seq = store.go_select_seq.get();
   snapshot.settings = {.multiplay = settings.multiplay,
                        .select_next_cue_on_play = settings.select_next_cue_on_play};
   snapshot.outputs.reserve(project.outputs.size());

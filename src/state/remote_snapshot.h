@@ -1,12 +1,12 @@
 // The browser remote's view of the show: every cue with its playing state,
 // the selection, two settings and the output volumes, as one JSON text. The
-// playback tick builds it every tick and publishes it on the store's
-// remote-state channel, which wakes the remote's event streams only when
-// the text changed.
+// playback tick builds it again once a store value it read was written and
+// publishes it on the store's remote-state channel, which wakes the remote's
+// event streams only when the text changed.
 //
 //   store.remote_state_tx.send(to_json(remote_snapshot(store, rows)));
 //
-// UI thread (it reads the store).
+// UI thread (it reads the store, subscribing a running observer).
 #pragma once
 
 #include <cstdint>

@@ -529,10 +529,25 @@ TEST(ThreadHandle, ReportsItsEnd) {
     while (!go.load()) std::this_thread::yield();
   });
   EXPECT_FALSE(thread.is_finished());
+  // The last call set runs once, on the thread, seeing it finished.
+  int replaced = 0;
+  std::atomic<int> told{0};
+  std::atomic<bool> finished_when_told{false};
+  EXPECT_TRUE(thread.when_finished([&replaced] { ++replaced; }));
+  EXPECT_TRUE(thread.when_finished([&] {
+    finished_when_told = thread.is_finished();
+    ++told;
+  }));
   go = true;
   thread.join();
   EXPECT_TRUE(thread.is_finished());
+  EXPECT_EQ(replaced, 0);
+  EXPECT_EQ(told.load(), 1);
+  EXPECT_TRUE(finished_when_told.load());
+  EXPECT_FALSE(thread.when_finished([&told] { ++told; })) << "ended already";
+  EXPECT_EQ(told.load(), 1);
   EXPECT_TRUE(ThreadHandle{}.is_finished());
+  EXPECT_FALSE(ThreadHandle{}.when_finished([] {}));
 }
 
 TEST(ThreadHandle, AThrowingBodyIsLoggedAndTheThreadCountsAsFinished) {

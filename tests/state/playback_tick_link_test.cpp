@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -226,6 +227,81 @@ TEST_F(StoreTickTest, ServerFlagFollowsTheServerThreadAndIsWrittenOnlyOnChange) 
   tick_->update_ui();
   EXPECT_FALSE(store_->server_running.peek());
   EXPECT_EQ(writes, 2);
+}
+
+// Rows and the remote read the registry's mirror: a tick that changes
+// nothing in it tells them nothing.
+TEST_F(StoreTickTest, TheMirrorIsWrittenOnlyWhenTheRegistryChanged) {
+  set_numbered_cues(1);
+  int writes = 0;
+  ui::core::Observer rows([&] { ++writes; });
+  const auto watch = [&] { rows.run([&] { (void)store_->cue_manager.get(); }); };
+  watch();
+  tick_->update_ui();
+  EXPECT_EQ(writes, 0) << "nothing plays";
+  register_playing("c0", Duration::from_seconds(10), 1);
+  EXPECT_EQ(writes, 1);
+  watch();
+  tick_->update_ui();  // the first tick sets the times
+  EXPECT_EQ(writes, 2);
+  watch();
+  tick_->update_ui();  // the clock stands still: nothing moves
+  tick_->update_ui();
+  EXPECT_EQ(writes, 2);
+  EXPECT_TRUE(store_->cue_manager.peek().is_cue_playing("c0"));
+}
+
+// The loop as the show runs it. While nothing plays it ticks only for the
+// keep-prepared check (an hour here) or when something the tick shows
+// changed: a store value the snapshot read, the registry, the server's end.
+TEST_F(StoreTickTest, AnIdleLoopSleepsUntilSomethingItShowsChanges) {
+  set_numbered_cues(2);
+  std::atomic<int> ticks{0};
+  StoreTick tick(store_, *host_, scheduler_, ui_.get_executor(),
+                 playback::TickClock{[&ticks] {
+                                       ++ticks;
+                                       return std::chrono::steady_clock::now();
+                                     },
+                                     [] { return std::chrono::system_clock::now(); }},
+                 1h);
+  std::stop_source stop;
+  bool ended = false;
+  runtime::asio::co_spawn(ui_, run_playback_tick(tick, stop.get_token()),
+                          [&ended](std::exception_ptr) { ended = true; });
+  const auto remote = [&] { return store_->remote_state_tx.borrow(); };
+  run_until([&] { return remote().find(R"("id":"c1")") != std::string::npos; });
+  const auto idle_for = [&](std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      ui_.restart();
+      ui_.run_one_for(10ms);
+    }
+  };
+  idle_for(500ms);
+  EXPECT_EQ(ticks.load(), 1) << "ten at the 50 ms rate";
+
+  store_->selected_cue.set(1);
+  run_until([&] { return remote().find(R"("selected_cue":1)") != std::string::npos; });
+
+  // Playing: every 50 ms, the registry's times kept up to date.
+  register_playing("c0", Duration::from_seconds(100), 1);
+  const int before = ticks.load();
+  run_until([&] { return ticks.load() >= before + 4; });
+  EXPECT_NE(remote().find(R"("playing":true)"), std::string::npos);
+  scheduler_.write_registry([](playback::CueManager& registry) {
+    registry.cues.clear();
+    registry.tracks.clear();
+  });
+  run_until([&] { return remote().find(R"("playing":true)") == std::string::npos; });
+  idle_for(300ms);
+  const int idle = ticks.load();
+  idle_for(300ms);
+  EXPECT_EQ(ticks.load(), idle);
+
+  store_->server_token.cancel();
+  run_until([&] { return !store_->server_running.peek(); });
+  stop.request_stop();
+  run_until([&] { return ended; });
 }
 
 TEST_F(StoreTickTest, AutoStartMarksTheCueFinishedAndPlaysItOnce) {
