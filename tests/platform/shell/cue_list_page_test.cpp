@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/cue.h"
@@ -150,7 +151,13 @@ class CueListPage : public ::testing::Test {
     root_ = renderer_.mount(
         w_->link(), show_list(ShowProps{&show_, items_, settings ? outputs_ : nullptr}), &window_);
     ASSERT_TRUE(pump_until([&] { return drawn_rows() > 0; }));
-    pump_for(300ms);
+    drawn();
+  }
+  // The page's changes so far are on the screen: two animation frames have
+  // passed and the window has drawn again.
+  void drawn() {
+    eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    EXPECT_TRUE(testing::painted());
   }
   int drawn_rows() {
     const json n = eval("return document.querySelectorAll('.cue-list .cue-row-overlay').length;");
@@ -221,7 +228,7 @@ TEST_F(CueListPage, FiveThousandCuesScrolledKeepOnlyTheDrawnWindow) {
     EXPECT_EQ(eval("return !!document.getElementById('c" + std::to_string(under) + "');"), true)
         << top;
   }
-  pump_for(300ms);
+  drawn();
   testing::screenshot("cue_list_scrolled");
 }
 
@@ -248,9 +255,8 @@ TEST_F(CueListPage, ARealDragOfRowTwosHandleOntoRowFive) {
   EXPECT_NE(row_class(2).find("dragging"), std::string::npos);
   EXPECT_EQ(row_class(7).find("selected"), std::string::npos) << "no selected look mid-drag";
   // The slide, and a frame of the page drawn after it.
-  pump_for(400ms);
-  eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-  EXPECT_TRUE(testing::painted());
+  EXPECT_TRUE(pump_until([&] { return eval("return document.getAnimations().length;") == 0; }));
+  drawn();
   testing::screenshot("cue_list_drag");
 
   run("xdotool mouseup 1");
@@ -280,9 +286,11 @@ TEST_F(CueListPage, FilesDraggedInFromAnotherWindow) {
       {"outside the list", false, "", {}},
       {"onto a settings list", true, "o3", {}},
   };
+  bool first = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    open_window();
+    // The first case takes the window SetUp opened.
+    if (!std::exchange(first, false)) open_window();
     show_.reports.clear();
     show_.selected.set(7);
     start(40, c.settings);
@@ -291,22 +299,24 @@ TEST_F(CueListPage, FilesDraggedInFromAnotherWindow) {
     const int drawn = drawn_rows();
     eval(
         "window.addEventListener('drop', () => { window.__drops = (window.__drops || 0) + 1; }, "
+        "true);"
+        "window.addEventListener('dragover', (e) => { window.__over = [e.clientX, e.clientY]; }, "
         "true);");
     auto origin = w_->window().inner_position();
     ASSERT_TRUE(origin);
     {
+      const int x = static_cast<int>(target.x + target.width / 2);
+      const int y = static_cast<int>(target.y + target.height / 2);
       testing::UriDragSource source(uris, origin->x + 950, origin->y + 40);
-      source.drag_to(origin->x + static_cast<int>(target.x + target.width / 2),
-                     origin->y + static_cast<int>(target.y + target.height / 2));
-      if (c.reports.empty()) {
-        pump_for(500ms);
-      } else {
-        ASSERT_TRUE(pump_until([&] { return !show_.reports.empty(); }));
-        pump_for(300ms);
-      }
+      source.drag_to(origin->x + x, origin->y + y, [&] {
+        return eval("return window.__over;") == json::array({x, y});
+      });
+      // Whatever the page's drop sent has arrived before the answer to a
+      // script run after it.
+      ASSERT_TRUE(pump_until([&] { return eval("return window.__drops;") == 1; }))
+          << "the drag ended in a drop on the page";
     }
     EXPECT_EQ(show_.reports, c.reports);
-    EXPECT_EQ(eval("return window.__drops;"), 1) << "the drag ended in a drop on the page";
     EXPECT_EQ(eval("return location.href;"), "qv-app://app/");
     EXPECT_EQ(drawn_rows(), drawn);
     EXPECT_EQ(show_.selected.peek(), 7u);

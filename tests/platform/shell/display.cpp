@@ -1,5 +1,6 @@
 #include "platform/shell/display.h"
 
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -242,38 +243,118 @@ UriDragSource::UriDragSource(std::vector<std::string> uris, int x, int y)
                      gtk_selection_data_set_uris(data, list.data());
                    }),
                    this);
+  gtk_widget_add_events(box, GDK_POINTER_MOTION_MASK);
   gtk_widget_show_all(window_);
   pump_until([&] {
     GdkWindow* w = gtk_widget_get_window(window_);
     return w != nullptr && gdk_window_is_viewable(w);
   });
-  pump_for(std::chrono::milliseconds(200));
+  painted();
 }
 
 UriDragSource::~UriDragSource() {
   gtk_widget_destroy(window_);
 }
 
-void UriDragSource::drag_to(int x, int y) {
+namespace {
+
+// What this process has taken of a drag so far: where the pointer was in
+// the last motion from the X server (GDK handles each motion right after
+// its filters have seen it), and the last position a drop target of this
+// process was told of.
+struct DragSeen {
+  int x = -1, y = -1;
+  int target_x = -1, target_y = -1;
+};
+DragSeen* drag_seen = nullptr;
+
+GdkFilterReturn see_pointer(GdkXEvent* native, GdkEvent*, gpointer) {
+  auto* event = static_cast<XEvent*>(native);
+  if (event->type == MotionNotify) {
+    drag_seen->x = event->xmotion.x_root;
+    drag_seen->y = event->xmotion.y_root;
+  } else if (event->type == GenericEvent && event->xcookie.evtype == XI_Motion &&
+             event->xcookie.data != nullptr) {
+    const auto* motion = static_cast<const XIDeviceEvent*>(event->xcookie.data);
+    drag_seen->x = static_cast<int>(motion->root_x);
+    drag_seen->y = static_cast<int>(motion->root_y);
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+void see_target(GdkEvent* event, gpointer) {
+  if (event->type == GDK_DRAG_MOTION) {
+    drag_seen->target_x = event->dnd.x_root;
+    drag_seen->target_y = event->dnd.y_root;
+  }
+  gtk_main_do_event(event);
+}
+
+}  // namespace
+
+void UriDragSource::drag_to(int x, int y, const std::function<bool()>& taken) {
   gint left = x_, top = y_;
   gdk_window_get_origin(gtk_widget_get_window(window_), &left, &top);
   const int from_x = left + kSourceSize / 2, from_y = top + kSourceSize / 2;
-  auto move = [](int px, int py) {
-    run("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py));
-    pump_for(std::chrono::milliseconds(40));
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window_));
+  bool pressed = false, ended = false;
+  const gulong on_press =
+      g_signal_connect_swapped(box, "button-press-event", G_CALLBACK(+[](bool* p) {
+                                 *p = true;
+                                 return FALSE;
+                               }),
+                               &pressed);
+  const gulong on_end =
+      g_signal_connect_swapped(box, "drag-end", G_CALLBACK(+[](bool* e) { *e = true; }), &ended);
+  DragSeen seen;
+  drag_seen = &seen;
+  gdk_window_add_filter(nullptr, see_pointer, nullptr);
+  gdk_event_handler_set(see_target, nullptr, nullptr);
+  // Each motion is sent once GTK has taken the last: the one past its
+  // threshold begins the drag, which then holds the pointer, and motions
+  // sent before that hold would reach the source's window instead.
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  GdkScreen* screen = gdk_screen_get_default();
+  auto move = [&](int px, int py) {
+    if (px == seen.x && py == seen.y) return;
+    gdk_device_warp(pointer, screen, px, py);
+    EXPECT_TRUE(pump_until([&] { return seen.x == px && seen.y == py; }))
+        << "the pointer's motion to " << px << "," << py << " never arrived";
   };
+  // Through a point beside it, unwaited: a pointer already at either point
+  // makes no motion there.
+  gdk_device_warp(pointer, screen, from_x - 1, from_y);
   move(from_x, from_y);
   run("xdotool mousedown 1");
-  pump_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(pump_until([&] { return pressed; })) << "the press on the source never arrived";
   constexpr int kSteps = 12;
   for (int i = 1; i <= kSteps; ++i) {
     move(from_x + (x - from_x) * i / kSteps, from_y + (y - from_y) * i / kSteps);
   }
-  move(x + 1, y);
-  move(x, y);
-  pump_for(std::chrono::milliseconds(150));
+  // The source tells the target of a position only once the target has
+  // answered the last one (WebKit asks its web process first), and drops
+  // motions in between; WebKit answers the first ones only once it has the
+  // drag's data. So the pointer moves by a pixel and back until the target
+  // has taken the drag there, each time once the last position has arrived
+  // or a frame's time has passed without it.
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (int n = 0; !taken() && std::chrono::steady_clock::now() < deadline; ++n) {
+    const int px = x + (n % 2 == 0 ? 1 : 0);
+    move(px, y);
+    pump_until([&] { return seen.target_x == px && seen.target_y == y; }, 16ms);
+  }
+  if (seen.x != x) move(x, y);
+  EXPECT_TRUE(pump_until(taken, 1s)) << "the target never took the drag at " << x << "," << y;
   run("xdotool mouseup 1");
-  pump_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(pump_until([&] { return ended; })) << "the drag never ended";
+  gdk_window_remove_filter(nullptr, see_pointer, nullptr);
+  gdk_event_handler_set(
+      +[](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
+  drag_seen = nullptr;
+  g_signal_handler_disconnect(box, on_press);
+  g_signal_handler_disconnect(box, on_end);
 }
 
 }  // namespace qv::platform::shell::testing

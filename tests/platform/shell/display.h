@@ -86,7 +86,9 @@ class UriDragSource {
   UriDragSource(const UriDragSource&) = delete;
   UriDragSource& operator=(const UriDragSource&) = delete;
 
-  void drag_to(int x, int y);
+  // `taken` holds once the target has taken the drag at that point (a
+  // page's dragover there): the release waits for it.
+  void drag_to(int x, int y, const std::function<bool()>& taken);
 
  private:
   GtkWidget* window_ = nullptr;

@@ -104,14 +104,15 @@ TEST(PageHost, DroppedFilesReachTheTargetsDropAsPathsInOrderAndADropBesideKeepsT
   QV_REQUIRE_WINDOW_MANAGER();
   DemoWindow demo(drop_page());
   ASSERT_TRUE(pump_until([&] { return demo.readies == 1 && demo.w.window().is_visible(); }));
-  pump_for(300ms);
+  EXPECT_TRUE(testing::painted());
   auto origin = demo.w.window().inner_position();
   ASSERT_TRUE(origin);
-  const int target_x = origin->x + 150, target_y = origin->y + 150;
-  const int beside_x = origin->x + 500, beside_y = origin->y + 150;
-  // Counts the drops that reach the page at all, target or not.
+  // Counts the drops that reach the page at all, target or not, and keeps
+  // where the drag was last over it.
   ASSERT_TRUE(demo.await(demo.w.link()->eval_await(
       "window.addEventListener('drop', () => { window.__drops = (window.__drops || 0) + 1; }, "
+      "true);"
+      "window.addEventListener('dragover', (e) => { window.__over = [e.clientX, e.clientY]; }, "
       "true);")));
   int dropped = 0;
   auto drops = [&] {
@@ -143,17 +144,20 @@ TEST(PageHost, DroppedFilesReachTheTargetsDropAsPathsInOrderAndADropBesideKeepsT
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.uris.front());
+    const int x = step.on_target ? 150 : 500, y = 150;
     testing::UriDragSource source(step.uris, origin->x + 700, origin->y + 40);
-    source.drag_to(step.on_target ? target_x : beside_x, step.on_target ? target_y : beside_y);
-    if (step.on_target) {
-      ASSERT_TRUE(pump_until([&] { return drops().size() == step.drops_after.size(); }));
-    } else {
-      pump_for(500ms);
-    }
+    source.drag_to(origin->x + x, origin->y + y, [&] {
+      auto over = demo.await(demo.w.link()->eval_await("return window.__over;"));
+      return over && *over && **over == json::array({x, y});
+    });
+    // Whatever the page's drop sent has arrived before the answer to a
+    // script run after it.
+    ++dropped;
+    ASSERT_TRUE(pump_until([&] {
+      auto seen = demo.await(demo.w.link()->eval_await("return window.__drops;"));
+      return seen && *seen && **seen == dropped;
+    })) << "the drag ended in a drop on the page";
     EXPECT_EQ(drops(), step.drops_after);
-    auto seen = demo.await(demo.w.link()->eval_await("return window.__drops;"));
-    ASSERT_TRUE(seen && *seen);
-    EXPECT_EQ(**seen, ++dropped) << "the drag ended in a drop on the page";
     auto href = demo.await(demo.w.link()->eval_await("return location.href;"));
     ASSERT_TRUE(href && *href);
     EXPECT_EQ(**href, "qv-app://app/");
