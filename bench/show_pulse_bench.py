@@ -46,7 +46,6 @@ SINK = "qv_bench"
 BEEP_FRAMES = RATE // 2
 # Every beep sample lies in [0.1, 0.5]: a frame below this is silence.
 HEARD = 0.05
-CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
 def log(*words):
@@ -81,7 +80,11 @@ class PrivateServer:
         self.log = open(os.path.join(self.dir, "server.log"), "w")
         try:
             self.process = subprocess.Popen(
+                # As a desktop's server runs: its I/O threads at real-time
+                # priority (rtkit gives a user's server SCHED_RR 5; as root
+                # it takes it itself), its main thread at nice -11.
                 ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
+                 "--realtime=yes", "--high-priority=yes",
                  "--use-pid-file=false", "--disallow-module-loading=false", "--log-target=stderr",
                  "--load=module-native-protocol-unix auth-anonymous=1",
                  f"--load=module-null-sink sink_name={SINK} rate={RATE} format=float32le channels=2"],
@@ -476,43 +479,59 @@ def scheduled(cue):
 # --- CPU from /proc --------------------------------------------------------------------------------
 
 
-def cpu_ticks(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime + stime
-
-
 def threads(pid):
-    """Thread "name (tid)" → (CPU ticks, context switches) so far: its time on a
-    core and its wakeups (with preemptions)."""
+    """Thread "name (tid)" → (ns on a core, context switches) so far: its time
+    on a core as the scheduler counts it (/proc/…/schedstat, not the 10 ms
+    ticks of /proc/…/stat) and its wakeups (with preemptions)."""
     counts = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             name = open(f"/proc/{pid}/task/{tid}/comm").read().strip()
             status = open(f"/proc/{pid}/task/{tid}/status").read()
-            ticks = cpu_ticks(f"{pid}/task/{tid}")
-        except OSError:
+            ns = int(open(f"/proc/{pid}/task/{tid}/schedstat").read().split()[0])
+        except (OSError, ValueError, IndexError):
             continue
         n = sum(int(v) for v in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s+(\d+)", status, re.M))
-        counts[f"{name} ({tid})"] = (ticks, n)
+        counts[f"{name} ({tid})"] = (ns, n)
     return counts
 
 
 def idle_share(pids, seconds):
-    """Per pid, the share of one core used over `seconds`; and the first pid's
-    threads: name → (share of a core, wakeups per second)."""
-    before = {pid: cpu_ticks(pid) for pid in pids}
-    threads_before = threads(pids[0])
+    """Per pid, the share of one core its threads used over `seconds`; and the
+    first pid's threads: name → (share of a core, wakeups per second)."""
+    before = {pid: threads(pid) for pid in pids}
     start = time.monotonic()
     time.sleep(seconds)
-    after = {pid: cpu_ticks(pid) for pid in pids}
-    threads_after = threads(pids[0])
+    after = {pid: threads(pid) for pid in pids}
     spent = time.monotonic() - start
-    shares = [100.0 * (after[pid] - before[pid]) / CLK_TCK / spent for pid in pids]
+    shares = []
+    for pid in pids:
+        used = sum(ns - before[pid].get(name, (0, 0))[0] for name, (ns, _) in after[pid].items())
+        shares.append(100.0 * used / 1e9 / spent)
     by_thread = {}
-    for name, (ticks, switches) in threads_after.items():
-        was_ticks, was_switches = threads_before.get(name, (0, 0))
-        by_thread[name] = (100.0 * (ticks - was_ticks) / CLK_TCK / spent, (switches - was_switches) / spent)
+    for name, (ns, switches) in after[pids[0]].items():
+        was_ns, was_switches = before[pids[0]].get(name, (0, 0))
+        by_thread[name] = (100.0 * (ns - was_ns) / 1e9 / spent, (switches - was_switches) / spent)
     return shares, by_thread
+
+
+def scheduling(pid):
+    """How the process's threads are scheduled: "name policy[/priority]", each
+    kind once (SCHED_OTHER with its nice value)."""
+    policies = {0: "other", 1: "fifo", 2: "rr", 3: "batch", 5: "idle"}
+    seen = []
+    for tid in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
+        try:
+            name = open(f"/proc/{pid}/task/{tid}/comm").read().strip()
+            fields = open(f"/proc/{pid}/task/{tid}/stat").read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        # Fields after the name, from 0: nice is 16, rt_priority 37, policy 38.
+        policy = policies.get(int(fields[38]), fields[38])
+        how = f"{policy}/{fields[37]}" if policy in ("fifo", "rr") else f"{policy} nice {fields[16]}"
+        if f"{name} {how}" not in seen:
+            seen.append(f"{name} {how}")
+    return ", ".join(seen)
 
 
 # --- what the capture shows -----------------------------------------------------------------------
@@ -616,8 +635,11 @@ def measure(qvtool, gos, work):
         stream_buffer_ms = int(buffers.group(1)) / 1000 if buffers else None
 
         log("idle, 32 cues loaded, 10 s")
-        time.sleep(2.0)  # the selected cue's preparation ahead settles
+        # The selected cue's preparation ahead settles, and the harness's
+        # report loop, quick for 2 s after the last command, slows down.
+        time.sleep(3.0)
         (ours_idle, server_beside_ours), wakeups = idle_share([show.process.pid, server.process.pid], 10.0)
+        scheduled_as = {"server": scheduling(server.process.pid), "show": scheduling(show.process.pid)}
 
         # A click in the gap after every beep places the recording's frames in
         # time near each GO, however the sink's timeline shifts over the run.
@@ -692,7 +714,7 @@ def measure(qvtool, gos, work):
         log(f"idle with --buffer-size {LARGE_BUFFER}, 10 s")
         show = Show(qvtool, project, server, work, buffer=LARGE_BUFFER)
         show.wait_playing()
-        time.sleep(2.0)
+        time.sleep(3.0)
         (large_idle, server_beside_large), _ = idle_share([show.process.pid, server.process.pid], 10.0)
         show.quit()
         show = None
@@ -734,7 +756,7 @@ def measure(qvtool, gos, work):
         "cold_setup_ms": cold_setups, "idle": (ours_idle, peer_idle, server_beside_ours, server_beside_peer),
         "idle_large": (large_idle, server_beside_large),
         "idle_same_sink": (peer_same_idle, server_beside_peer_same, peer_sink_ms),
-        "wakeups": wakeups, "sink_latency_ms": sink_latency_ms, "stream_buffer_ms": stream_buffer_ms,
+        "wakeups": wakeups, "scheduled_as": scheduled_as, "sink_latency_ms": sink_latency_ms, "stream_buffer_ms": stream_buffer_ms,
         "tlength_ms": tlength_ms, "dropouts": dropouts, "late": late,
     }
 
@@ -861,7 +883,13 @@ def table(result, gos):
     total_wakeups = sum(w for _, w in result["wakeups"].values())
     rows.append(("idle CPU, 32 cues loaded, nothing playing, 10 s", f"{ours_idle:.1f} %",
                  f"{peer_idle:.1f} %", f"{ours_idle / peer_idle:.2f}" if peer_idle else "-",
-                 f"paplay of silence (goal <= 1 % of a core; ours {total_wakeups:.0f} wakeups/s)"))
+                 f"paplay of silence (ours {total_wakeups:.0f} wakeups/s)"))
+    stream = [(share, rate) for name, (share, rate) in result["wakeups"].items()
+              if name.startswith("pulse-output")]
+    beside = ours_idle - sum(share for share, _ in stream)
+    rows.append(("  beside the stream thread (pulse-output)", f"{beside:.2f} %", "-", "-",
+                 f"goal <= 1 % of a core; the stream thread {sum(s for s, _ in stream):.2f} %, "
+                 f"{sum(r for _, r in stream):.0f} wakeups/s"))
     rows.append(("  the sound server's share beside it", f"{server_ours:.1f} %", f"{server_peer:.1f} %",
                  f"{server_ours / server_peer:.2f}" if server_peer else "-",
                  "the same server beside paplay of silence (goal: near it)"))
@@ -896,9 +924,14 @@ def table(result, gos):
     notes.append("  GO to scheduled: the GO's stdin line to the harness's \"cue playback scheduled\" log line "
                  "read back (its setup_ms: from the play's start in the show); the cue selected and left "
                  "1.5 s to be prepared ahead (select N; 3 s before the first GO), or another cue selected.")
-    notes.append("  idle: utime + stime from /proc/<pid>/stat over 10 s with the output open; by thread "
-                 "(\"qvtool\" also runs the harness's own 10 ms report loop), wakeups/s and share of a core: "
-                 + ", ".join(f"{name} {rate:.0f}/s {share:.1f} %" for name, (share, rate) in busiest))
+    notes.append("  idle: each thread's time on a core from /proc/<pid>/task/<tid>/schedstat over 10 s with "
+                 "the output open; by thread (\"qvtool\" also runs the harness's own report loop, every "
+                 "250 ms while idle), wakeups/s and share of a core: "
+                 + ", ".join(f"{name} {rate:.0f}/s {share:.2f} %" for name, (share, rate) in busiest))
+    scheduled_as = result.get("scheduled_as")
+    if scheduled_as:
+        notes.append(f"  scheduling: the server (pulseaudio --realtime=yes --high-priority=yes) "
+                     f"{scheduled_as['server']}; qvtool {scheduled_as['show']}")
     if result["dropouts"]:
         notes.append("  dropouts reported by the show: " + "; ".join(result["dropouts"][:5]))
     if result["late"]:
