@@ -138,17 +138,8 @@ TEST_F(QvtoolPlay, ThroughAPulseAudioNullSinkRecordedFromItsMonitor) {
   for (int attempt = 0; attempt < 3 && failures.size() == static_cast<std::size_t>(attempt);
        ++attempt) {
     const auto recording = dir_ / ("monitor-" + std::to_string(attempt) + ".raw");
-    test::Child parec = server.spawn({"parec", "--device=qv_play.monitor", "--format=float32le",
-                                      "--rate=48000", "--channels=2", "--raw", "--latency-msec=10"},
-                                     recording);
-    ASSERT_TRUE(parec.running());
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    std::string outputs;
-    while (outputs.empty() && std::chrono::steady_clock::now() < end) {
-      server.pactl({"list", "short", "source-outputs"}, &outputs);
-      if (outputs.empty()) std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_FALSE(outputs.empty()) << "parec never connected";
+    auto parec = server.record_monitor("qv_play", recording);
+    ASSERT_TRUE(parec) << "the monitor delivered nothing";
 
     std::string printed;
     ASSERT_EQ(server.run({qvtool_, "play", flac_.string(), "--host", "PulseAudio", "--device",
@@ -159,7 +150,7 @@ TEST_F(QvtoolPlay, ThroughAPulseAudioNullSinkRecordedFromItsMonitor) {
     // The sink's last blocks reach the monitor: 300 ms of its own time.
     EXPECT_TRUE(test::wait_for_file_size(
         recording, std::filesystem::file_size(recording) + test::stereo_f32_bytes(0.3)));
-    parec.stop();
+    parec->stop();
     const auto bytes = read_bytes(recording);
     auto why = mismatch(reference_, floats_of(bytes.data(), bytes.size()),
                         {.volume = 0.8, .fade_in_frames = 24000});

@@ -111,21 +111,14 @@ class RecordedPulseOutput : public PulseOutput {
   // Records the sink's monitor while `play` runs.
   std::vector<float> record(const std::function<void(audio::Hosts&)>& play) {
     const auto file = server_.dir() / ("monitor-" + std::to_string(++runs_) + ".raw");
-    test::Child parec =
-        server_.spawn({"parec", "--device=qv_out.monitor", "--format=float32le", "--rate=48000",
-                       "--channels=2", "--raw", "--latency-msec=10"},
-                      file);
-    EXPECT_TRUE(eventually([&] {
-      std::string outputs;
-      server_.pactl({"list", "short", "source-outputs"}, &outputs);
-      return !outputs.empty();
-    }));
+    auto parec = server_.record_monitor("qv_out", file);
+    EXPECT_TRUE(parec) << "the monitor delivered nothing";
     audio::Hosts hosts({.pulse_server = server_.address()});
     play(hosts);
     // 300 ms of the monitor's own time after the player returned.
     EXPECT_TRUE(test::wait_for_file_size(
         file, std::filesystem::file_size(file) + test::stereo_f32_bytes(0.3)));
-    parec.stop();
+    if (parec) parec->stop();
     return read_floats(file);
   }
 

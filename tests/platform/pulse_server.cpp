@@ -171,6 +171,22 @@ bool PulseServer::start() {
   return false;
 }
 
+std::optional<Child> PulseServer::record_monitor(const std::string& sink,
+                                                 const std::filesystem::path& file,
+                                                 std::chrono::milliseconds limit) const {
+  Child parec = spawn({"parec", "--device=" + sink + ".monitor", "--format=float32le",
+                       "--rate=48000", "--channels=2", "--raw", "--latency-msec=10"},
+                      file);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (!error && size > 0) return parec;
+    if (!parec.alive() || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::size_t PulseServer::underruns() const {
   std::ifstream log(dir_ / "server.log");
   std::size_t count = 0;

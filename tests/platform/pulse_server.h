@@ -82,6 +82,16 @@ class PulseServer {
   // Starts a client tool in the background, its stdout going to `out_file`
   // (stderr to `out_file` + ".err").
   Child spawn(const std::vector<std::string>& argv, const std::filesystem::path& out_file) const;
+  // Records the monitor of `sink` into `file` (parec --raw: 48 kHz stereo
+  // float32le) until the returned child is stopped. Returns once the first
+  // samples are in the file, none when nothing came within `limit`. A null
+  // sink that no one listened to renders up to 2 s ahead at a time: a
+  // recorder that joins gets nothing, and what plays on the sink is heard
+  // that much later, until the sink's clock reaches what it rendered; from
+  // then on it renders in the recorder's 10 ms steps.
+  std::optional<Child> record_monitor(
+      const std::string& sink, const std::filesystem::path& file,
+      std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   // How often the server found a playback stream's queue empty while it
   // played: its own account, from its debug log, of what each stream's
   // underflow callback is told. Counts since the last start.

@@ -553,17 +553,8 @@ TEST_F(ShowHarnessPulse, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
   for (int attempt = 0; attempt < 3 && failures.size() == static_cast<std::size_t>(attempt);
        ++attempt) {
     const auto recording = dir_ / ("monitor-" + std::to_string(attempt) + ".raw");
-    test::Child parec = server.spawn({"parec", "--device=qv_show.monitor", "--format=float32le",
-                                      "--rate=48000", "--channels=2", "--raw", "--latency-msec=10"},
-                                     recording);
-    ASSERT_TRUE(parec.running());
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    std::string outputs;
-    while (outputs.empty() && std::chrono::steady_clock::now() < end) {
-      server.pactl({"list", "short", "source-outputs"}, &outputs);
-      if (outputs.empty()) std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_FALSE(outputs.empty()) << "parec never connected";
+    auto parec = server.record_monitor("qv_show", recording);
+    ASSERT_TRUE(parec) << "the monitor delivered nothing";
     // The cues go once the sink plays the show's stream, one after the
     // other; what was rendered reaches the sink before the stream closes.
     auto show = start(project, {}, pulse_client_vars(server));
@@ -580,7 +571,7 @@ TEST_F(ShowHarnessPulse, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
     // The sink's last blocks reach the monitor: 300 ms of its own time.
     EXPECT_TRUE(test::wait_for_file_size(
         recording, std::filesystem::file_size(recording) + test::stereo_f32_bytes(0.3)));
-    parec.stop();
+    parec->stop();
     std::ifstream in(recording, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     std::vector<float> samples(bytes.size() / sizeof(float));
@@ -635,10 +626,8 @@ TEST_F(ShowHarnessPulse, TheNullPairCancelsThroughAPulseAudioNullSinkWithAllCore
   project.outputs[0].type = "PulseAudio";
   project.outputs[0].device = "pulse:qv_show";
   const auto recording = dir_ / "monitor.raw";
-  test::Child parec = server.spawn({"parec", "--device=qv_show.monitor", "--format=float32le",
-                                    "--rate=48000", "--channels=2", "--raw", "--latency-msec=10"},
-                                   recording);
-  ASSERT_TRUE(parec.running());
+  auto parec = server.record_monitor("qv_show", recording);
+  ASSERT_TRUE(parec) << "the monitor delivered nothing";
   auto show = start(project, {}, pulse_client_vars(server));
   ASSERT_TRUE(show);
   // Each cue goes once what the one before it played was heard. Only what
@@ -681,7 +670,7 @@ TEST_F(ShowHarnessPulse, TheNullPairCancelsThroughAPulseAudioNullSinkWithAllCore
   ASSERT_TRUE(heard_by(3)) << show->printed();
   const std::string printed = finish(*show);
   EXPECT_EQ(exit_status(), 0) << printed;
-  parec.stop();
+  parec->stop();
 
   const std::vector<float> samples = recorded_stereo(recording);
   std::vector<float> heard;
@@ -826,17 +815,8 @@ TEST_F(ShowHarnessPulse, ACuesLtcThroughAPulseAudioNullSinkCountsOnFromTheCuesSt
   for (int attempt = 0; attempt < 3 && failures.size() == static_cast<std::size_t>(attempt);
        ++attempt) {
     const auto recording = dir_ / ("ltc-" + std::to_string(attempt) + ".raw");
-    test::Child parec = server.spawn({"parec", "--device=qv_show.monitor", "--format=float32le",
-                                      "--rate=48000", "--channels=2", "--raw", "--latency-msec=10"},
-                                     recording);
-    ASSERT_TRUE(parec.running());
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    std::string outputs;
-    while (outputs.empty() && std::chrono::steady_clock::now() < end) {
-      server.pactl({"list", "short", "source-outputs"}, &outputs);
-      if (outputs.empty()) std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_FALSE(outputs.empty()) << "parec never connected";
+    auto parec = server.record_monitor("qv_show", recording);
+    ASSERT_TRUE(parec) << "the monitor delivered nothing";
     // As above: the cue goes once the sink plays the show's stream, and
     // plays for 2 s. With the default buffer of 512 frames the sink runs
     // about 11 ms ahead, which a machine whose every core is busy does not
@@ -853,7 +833,7 @@ TEST_F(ShowHarnessPulse, ACuesLtcThroughAPulseAudioNullSinkCountsOnFromTheCuesSt
     ASSERT_EQ(exit_status(), 0) << printed;
     EXPECT_TRUE(test::wait_for_file_size(
         recording, std::filesystem::file_size(recording) + test::stereo_f32_bytes(0.3)));
-    parec.stop();
+    parec->stop();
     std::ifstream in(recording, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     std::vector<float> left(bytes.size() / (2 * sizeof(float)));

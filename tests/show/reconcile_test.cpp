@@ -169,26 +169,6 @@ class ShowReconcile : public testing::ShowTest {
                                          "-c:a pcm_f32le"));
   }
 
-  // Records the sink's monitor until the returned child is stopped; returns
-  // once the server lists its recording stream. The list is read before
-  // the recorder starts: read after, it may hold the new stream already,
-  // and the wait for a change would last its whole limit.
-  test::Child record(const test::PulseServer& server, const std::string& sink,
-                     const std::filesystem::path& file) {
-    std::string before;
-    server.pactl({"list", "short", "source-outputs"}, &before);
-    test::Child parec =
-        server.spawn({"parec", "--device=" + sink + ".monitor", "--format=float32le",
-                      "--rate=48000", "--channels=2", "--raw", "--latency-msec=10"},
-                     file);
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    for (std::string now = before; now == before && std::chrono::steady_clock::now() < end;) {
-      std::this_thread::sleep_for(10ms);
-      server.pactl({"list", "short", "source-outputs"}, &now);
-    }
-    return parec;
-  }
-
   static std::string module_of(const test::PulseServer& server, const std::string& sink) {
     std::string modules;
     server.pactl({"list", "short", "modules"}, &modules);
@@ -242,23 +222,33 @@ TEST_F(ShowReconcile, SinksComingAndGoingAreNoticedAndTheBackupTakesOverTheCue) 
             0);
   ASSERT_TRUE(show.wait_for("\"message\":\"Audio output ready: Late\"")) << show.printed();
 
-  // While the primary plays, its twin on the backup waits in silence.
-  test::Child main_monitor = record(server, "qv_main", dir_ / "main.raw");
-  test::Child standby = record(server, "qv_backup", dir_ / "standby.raw");
+  // While the primary plays, its twin on the backup waits in silence: 1.5 s
+  // of each sink's own time after the GO.
+  auto main_monitor = server.record_monitor("qv_main", dir_ / "main.raw");
+  auto standby = server.record_monitor("qv_backup", dir_ / "standby.raw");
+  ASSERT_TRUE(main_monitor && standby) << "a monitor delivered nothing\n" << show.printed();
   show.send("go 0");
   ASSERT_TRUE(show.wait_for("cue playback scheduled")) << show.printed();
-  std::this_thread::sleep_for(1500ms);
-  standby.stop();
-  main_monitor.stop();
+  const auto main_at_go = std::filesystem::file_size(dir_ / "main.raw");
+  const auto standby_at_go = std::filesystem::file_size(dir_ / "standby.raw");
+  EXPECT_TRUE(
+      test::wait_for_file_size(dir_ / "main.raw", main_at_go + test::stereo_f32_bytes(1.5)));
+  EXPECT_TRUE(
+      test::wait_for_file_size(dir_ / "standby.raw", standby_at_go + test::stereo_f32_bytes(1.5)));
+  standby->stop();
+  main_monitor->stop();
 
-  test::Child backup_monitor = record(server, "qv_backup", dir_ / "backup.raw");
+  auto backup_monitor = server.record_monitor("qv_backup", dir_ / "backup.raw");
+  ASSERT_TRUE(backup_monitor) << "the backup's monitor delivered nothing\n" << show.printed();
   const std::string module = module_of(server, "qv_main");
   ASSERT_FALSE(module.empty());
   ASSERT_EQ(server.pactl({"unload-module", module}), 0);
   ASSERT_TRUE(show.wait_for("\"message\":\"Audio output lost: Main\"")) << show.printed();
   ASSERT_TRUE(show.wait_for("primary output died, ramping up backup track")) << show.printed();
-  std::this_thread::sleep_for(2s);
-  backup_monitor.stop();
+  EXPECT_TRUE(test::wait_for_file_size(
+      dir_ / "backup.raw",
+      std::filesystem::file_size(dir_ / "backup.raw") + test::stereo_f32_bytes(2.0)));
+  backup_monitor->stop();
   EXPECT_EQ(show.quit(), 0);
 
   const std::string printed = show.printed();
