@@ -141,13 +141,18 @@ std::vector<std::string> PulseServer::env() const {
 }
 
 bool PulseServer::start() {
-  // At the debug level the server logs each underrun of a stream.
+  // At the debug level the server logs each underrun of a stream. Audio
+  // comes over the socket, not in shared memory: a monitor recorder holding
+  // a block a player shared with the server made the server abort when that
+  // player left ("memblock_replace_import: n_imported > 0", after "Cannot
+  // send block reference with non-registered memfd ID").
   std::vector<std::string> argv{"pulseaudio",
                                 "-n",
                                 "--daemonize=no",
                                 "--exit-idle-time=-1",
                                 "--system=false",
                                 "--use-pid-file=false",
+                                "--disable-shm=yes",
                                 "--disallow-module-loading=false",
                                 "--log-target=stderr",
                                 "--log-level=debug",
