@@ -201,7 +201,20 @@ class WidgetsPage : public ::testing::Test {
          "document.head.appendChild(l); })));");
     widgets::handle_dark_mode_change(*w_->link(), dark, model::UiSize::Normal);
     root_ = renderer_.mount(w_->link(), gallery(GalleryProps{&g_}), &window_);
-    pump_for(300ms);
+    drawn();
+  }
+  // The page's changes so far are on the screen: two animation frames have
+  // passed and the window has drawn again.
+  void drawn() {
+    eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    EXPECT_TRUE(testing::painted());
+  }
+  // The tooltip has faded in, and is drawn.
+  void tooltip_shown() {
+    EXPECT_TRUE(pump_until([&] {
+      return eval("return document.querySelector('.tooltip').getAnimations().length;") == 0;
+    }));
+    drawn();
   }
   // The viewport rectangle of the first element matching `selector`.
   core::Rect rect(const std::string& selector) {
@@ -260,7 +273,7 @@ TEST_F(WidgetsPage, ButtonsAndTheTooltipWithRealPointer) {
   // A hint shows below its button, centred on it.
   run("xdotool mousemove " + centre(".button:first-child"));
   ASSERT_TRUE(pump_until([&] { return tooltip_placed("Play the selected cue"); })) << last_.style;
-  pump_for(250ms);  // the fade
+  tooltip_shown();
   const core::Rect go = rect(".button:first-child");
   const core::Rect tip = rect(".tooltip");
   EXPECT_GE(tip.y, go.y + go.height);
@@ -279,7 +292,7 @@ TEST_F(WidgetsPage, ButtonsAndTheTooltipWithRealPointer) {
   // the tooltip stays --padding (10 px) inside the viewport.
   run("xdotool mousemove " + centre(".fill + .button"));
   ASSERT_TRUE(pump_until([&] { return tooltip_placed(kLongHint); })) << last_.style;
-  pump_for(250ms);
+  tooltip_shown();
   const json fit = eval(
       "const t = document.querySelector('.tooltip'); const r = document.createRange(); "
       "r.selectNodeContents(t); const b = t.getBoundingClientRect(); "
@@ -299,7 +312,7 @@ TEST_F(WidgetsPage, ButtonsAndTheTooltipWithRealPointer) {
   widgets::handle_dark_mode_change(*w_->link(), false, model::UiSize::Normal);
   run("xdotool mousemove " + centre(".fill + .button"));
   ASSERT_TRUE(pump_until([&] { return tooltip_placed(kLongHint); }));
-  pump_for(250ms);
+  tooltip_shown();
   testing::screenshot("widgets_light");
 }
 
@@ -338,7 +351,7 @@ TEST_F(WidgetsPage, ButtonsAndStatusIconsInBothThemesAtEverySize) {
     EXPECT_GT(got[3].get<double>(), 0);
     EXPECT_EQ(got[3], got[4]) << "icons are square";
     heights.push_back(got[2].get<double>());
-    pump_for(300ms);  // the view draws the page's new frame
+    EXPECT_TRUE(testing::painted());  // the view draws the page's new frame
     testing::screenshot(c.shot);
   }
   // Normal > Small > Tiny, the same in both themes.
@@ -465,7 +478,7 @@ TEST_F(WidgetsPage, TheTextFieldKeepsTypingAndTakesValuesVerbatim) {
   // The time and clock fields show their values.
   EXPECT_EQ(field_value("input[placeholder='HH:MM:SS.FF']"), "1:02:03.4");
   EXPECT_EQ(field_value("input[placeholder='HH:MM']"), "12:30");
-  pump_for(300ms);
+  drawn();
   testing::screenshot("widgets_fields");
 }
 
@@ -491,8 +504,12 @@ TEST_F(WidgetsPage, TheSliderMovesOnlyFromItsThumbAndDragsWithoutJitter) {
   }
   drag += " mousemove " + at(track.x + track.width + 40, y) + " sleep 0.05 mouseup 1";
   run(drag);
-  pump_for(500ms);
-  ASSERT_FALSE(g_.levels.empty());
+  // Past the end, then released: what the drag sent arrived before the
+  // answer that shows the release.
+  ASSERT_TRUE(pump_until([&] {
+    return !g_.levels.empty() && g_.levels.back() == 1.0 &&
+           eval("return document.querySelector('#level input').className;") == "slider ";
+  })) << ::testing::PrintToString(g_.levels);
   EXPECT_TRUE(std::is_sorted(g_.levels.begin(), g_.levels.end()))
       << ::testing::PrintToString(g_.levels);
   EXPECT_DOUBLE_EQ(g_.levels.back(), 1.0);
@@ -513,7 +530,7 @@ TEST_F(WidgetsPage, TheSliderMovesOnlyFromItsThumbAndDragsWithoutJitter) {
   EXPECT_EQ(eval("return getComputedStyle(document.querySelector('#off .stepper-wrapper'))"
                  ".opacity;"),
             "0.4");
-  pump_for(300ms);
+  drawn();
   testing::screenshot("widgets_levels");
 }
 

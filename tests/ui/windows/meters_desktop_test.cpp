@@ -22,6 +22,7 @@
 #include "show/session.h"
 #include "state/go_commands.h"
 #include "ui/windows/desktop_window_fixture.h"
+#include "ui/windows/page_drawn.h"
 #include "ui/windows/tone_show.h"
 #include "ui/windows/window_openers.h"
 
@@ -246,20 +247,25 @@ TEST_P(MetersWindowPage, OpensOnceAndItsBarsMoveWhileACuePlays) {
     return covers.size() == 2 && covers[0] != "100%" && covers[1] != "100%";
   };
   ASSERT_TRUE(display::pump_until(playing, 5s)) << ::testing::PrintToString(shown_covers());
-  display::pump_for(300ms);  // painted
-  const auto first = shown_covers();
+  // Each picture once the bars have moved since the last and are drawn.
+  auto moved_and_drawn = [&](const std::vector<std::string>& before) {
+    EXPECT_TRUE(display::pump_until([&] { return shown_covers() != before; }, 5s))
+        << "the bars stayed at " << ::testing::PrintToString(before);
+    eval(testing::kTwoFrames);
+    EXPECT_TRUE(display::painted());
+    return shown_covers();
+  };
+  const auto first = moved_and_drawn({});
   picture("meters_window_dark_1");
-  display::pump_for(900ms);
-  const auto second = shown_covers();
+  const auto second = moved_and_drawn(first);
   picture("meters_window_dark_2");
-  EXPECT_NE(first, second);
   EXPECT_TRUE(playing()) << ::testing::PrintToString(second);
   // The light theme's pictures while the same cue plays on.
   store_->settings.update([](project::Settings& s) { s.dark_mode = false; });
   ASSERT_TRUE(eval_until("return document.body.classList.contains('light');"));
-  display::pump_for(300ms);  // painted
+  const auto third = moved_and_drawn(second);
   picture("meters_window_light_1");
-  display::pump_for(900ms);
+  moved_and_drawn(third);
   picture("meters_window_light_2");
 
   window->close();

@@ -27,6 +27,7 @@
 #include "ui/windows/main/pad_view.h"
 #include "ui/windows/main/status_bar.h"
 #include "ui/windows/main/top_bar.h"
+#include "ui/windows/page_drawn.h"
 
 namespace qv::ui::windows {
 namespace {
@@ -229,11 +230,11 @@ TEST_F(PadViewPage, CtrlDragStartsTheCuePartWayPicturedInBothThemes) {
   // played from the GO on.
   EXPECT_EQ(pad_class(8), "pad playing finished seeking ");
   EXPECT_EQ(pad_class(0), "pad playing   seek-ready");
-  display::pump_for(300ms);
+  testing::wait_drawn([this](const std::string& body) { return eval(body); }, true);
   display::screenshot("pad_view_dark");
 
   widgets::handle_dark_mode_change(*w_->link(), false, model::UiSize::Normal);
-  display::pump_for(400ms);
+  testing::wait_drawn([this](const std::string& body) { return eval(body); }, false);
   display::screenshot("pad_view_light");
 
   xdotool("keyup ctrl");
