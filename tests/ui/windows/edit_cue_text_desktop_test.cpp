@@ -80,10 +80,10 @@ class CueTextEditorPage : public ::testing::TestWithParam<bool> {
                  "getComputedStyle(document.body).getPropertyValue('--cue-rich-color-red')"
                  ".trim() !== '';") == true;
     }));
-    display::pump_for(300ms);
     display::run("xdotool windowactivate --sync " +
                  std::to_string(display::xid(GTK_WIDGET(w_->window().native()))));
-    display::pump_for(300ms);
+    ASSERT_TRUE(display::pump_until([&] { return eval("return document.hasFocus();") == true; }))
+        << "the page never had the keys";
   }
   void TearDown() override {
     root_.reset();

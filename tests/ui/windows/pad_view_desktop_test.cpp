@@ -130,7 +130,8 @@ class PadViewPage : public ::testing::Test {
     ASSERT_TRUE(display::pump_until(
         [&] { return eval("return document.querySelectorAll('.pad-grid .pad').length;") == 16; }));
     display::run("xdotool search --name 'Quorvelle - Pads' windowactivate --sync 2>/dev/null");
-    display::pump_for(500ms);
+    ASSERT_TRUE(display::pump_until([&] { return eval("return document.hasFocus();") == true; }))
+        << "the page never had the keys";
   }
   void TearDown() override {
     root_.reset();
