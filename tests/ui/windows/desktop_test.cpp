@@ -81,7 +81,11 @@ class GroupTabsPage : public ::testing::Test {
                  "return !!document.querySelector("
                  "'#group-tabs-scroll button');") == true;
     }));
-    display::pump_for(300ms);
+    // Counts the releases the page has seen (see drag).
+    eval(
+        "window.__releases = 0; window.addEventListener('mouseup', () => window.__releases++, "
+        "true); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    EXPECT_TRUE(display::painted());
   }
   void TearDown() override {
     root_.reset();
@@ -109,18 +113,20 @@ class GroupTabsPage : public ::testing::Test {
     return {origin->x + static_cast<int>(std::lround(r[0].get<double>())),
             origin->y + static_cast<int>(std::lround(r[1].get<double>()))};
   }
-  // Presses over tab n, moves `dx` px sideways in 1 px steps and releases.
+  // Presses over tab n, moves `dx` px sideways in 1 px steps and releases,
+  // then waits until the page has seen the release: a click it makes, and
+  // what that click sends, come before the answer to a script run after it.
   void drag(int n, int dx) {
     const auto [x, y] = tab_centre(n);
-    display::run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                 " mousedown 1");
-    display::pump_for(100ms);
+    std::string moves =
+        "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1";
     for (int step = 1; step <= dx; ++step) {
-      display::run("xdotool mousemove " + std::to_string(x + step) + " " + std::to_string(y));
-      display::pump_for(20ms);
+      moves += " mousemove " + std::to_string(x + step) + " " + std::to_string(y);
     }
-    display::run("xdotool mouseup 1");
-    display::pump_for(300ms);
+    display::run(moves + " mouseup 1");
+    ++releases_;
+    EXPECT_TRUE(display::pump_until([&] { return eval("return window.__releases;") == releases_; }))
+        << "the page never saw the release";
   }
   double scroll_left() {
     return eval("return document.getElementById('group-tabs-scroll').scrollLeft;").get<double>();
@@ -128,6 +134,7 @@ class GroupTabsPage : public ::testing::Test {
 
   std::unique_ptr<platform::shell::PageWindow> w_;
   bool ready_ = false;
+  int releases_ = 0;
   core::Renderer renderer_{display::ui_context().get_executor()};
   core::Scope window_;
   std::shared_ptr<state::GlobalStore> store_;
