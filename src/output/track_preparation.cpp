@@ -178,6 +178,11 @@ runtime::Task<std::expected<PreparedTrack, PreparationError>> create_pending_tra
     co_return std::unexpected(frames.error());
   }
 
+  // A preparation dropped before it began opens no file: the pool would run
+  // a job it is handed at once, and its wait could see the result before
+  // the stop.
+  if (stop.stop_requested()) co_return std::unexpected(PreparationError::abandoned);
+
   // The job and its wait are named objects: g++ 12 destroys temporaries
   // inside a co_await expression twice.
   const std::filesystem::path path = request.audio.path;
