@@ -216,13 +216,6 @@ class RowPage : public RowStoreTest {
 
 TEST_F(RowPage, PlayingFillMovesAndBothThemesArePictured) {
   if (display_missing()) GTEST_SKIP() << "xvfb-run or ImageMagick is not installed";
-  fill_list();
-  root_ = renderer_.mount(page_, list(), &window_);
-  renderer_.flush();
-  const std::string markup = page_->html();
-  ASSERT_EQ(page_->query(".cue-row.playing").size(), 2u);
-  ASSERT_EQ(page_->query(".cue-row.finished").size(), 2u);
-
   // The page's frame loop, as every window with a row list installs it. The
   // fill moves only with frames, which a busy machine may not draw while a
   // timer runs: each wait ends after frames as well as time.
@@ -237,6 +230,15 @@ TEST_F(RowPage, PlayingFillMovesAndBothThemesArePictured) {
       "js:return 'fill ' + "
       "getComputedStyle(document.getElementById('c3')).getPropertyValue('--fill');";
   for (const std::string theme : {"dark", "light"}) {
+    // Each theme's page gets its cues started 10 s before it: a loaded
+    // machine may take longer than the cue's 30 s left for both themes.
+    root_.reset();
+    fill_list();
+    root_ = renderer_.mount(page_, list(), &window_);
+    renderer_.flush();
+    const std::string markup = page_->html();
+    ASSERT_EQ(page_->query(".cue-row.playing").size(), 2u);
+    ASSERT_EQ(page_->query(".cue-row.finished").size(), 2u);
     const auto first = screenshot("cue_rows_" + theme);
     const auto second = screenshot("cue_rows_" + theme + "_later");
     std::filesystem::remove(first);
