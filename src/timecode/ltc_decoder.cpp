@@ -19,7 +19,8 @@ LtcDecoder::LtcDecoder(model::FrameRate fps, double sample_rate_hz) noexcept
 
 std::optional<std::int64_t> LtcDecoder::push(std::span<const float> samples) noexcept {
   result_.reset();
-  for (const float s : samples) {
+  for (at_ = 0; at_ < samples.size(); ++at_) {
+    const float s = samples[at_];
     if (since_transition_ < UINT32_MAX) ++since_transition_;
     const bool high = high_ ? s > -kThreshold : s > kThreshold;
     if (high == high_) continue;
@@ -59,6 +60,7 @@ void LtcDecoder::take_bit(bool one) noexcept {
   const std::uint32_t hours = shift_.field(48, 4) + 10 * shift_.field(56, 2);
   if (frames >= model::nominal_fps(fps_) || seconds > 59 || minutes > 59 || hours > 23) return;
   result_ = join(fps_, hours, minutes, seconds, frames) + 1;
+  frame_offset_ = at_;
   clear();
 }
 

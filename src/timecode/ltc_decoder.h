@@ -12,6 +12,7 @@
 // missing digits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,6 +29,9 @@ class LtcDecoder {
   // Input callback thread; no allocation. The frame that begins right after
   // the last complete valid frame in `samples`, or none.
   std::optional<std::int64_t> push(std::span<const float> samples) noexcept;
+  // Where in the last `push`'s samples the frame it returned begins: the
+  // index of the sample that ended the frame before it.
+  std::size_t frame_offset() const noexcept { return frame_offset_; }
 
  private:
   void take_bit(bool one) noexcept;
@@ -41,6 +45,8 @@ class LtcDecoder {
   bool high_ = false;
   bool half_bit_pending_ = false;
   std::optional<std::int64_t> result_;
+  std::size_t at_ = 0;  // index in the samples being pushed
+  std::size_t frame_offset_ = 0;
 };
 
 }  // namespace qv::timecode

@@ -38,6 +38,7 @@ struct Feed {
   Feed(FrameRate fps, double rate_hz, std::uint16_t channel, std::uint16_t channels,
        std::shared_ptr<TcState> clock, std::shared_ptr<Cells> cells)
       : decoder(fps, rate_hz),
+        rate_hz(rate_hz),
         channel(channel),
         channels(std::max<std::uint16_t>(channels, 1)),
         clock(std::move(clock)),
@@ -46,6 +47,7 @@ struct Feed {
   }
 
   LtcDecoder decoder;
+  double rate_hz;
   std::vector<float> mono;
   std::uint16_t channel;
   std::uint16_t channels;
@@ -54,7 +56,7 @@ struct Feed {
 
   // Input thread.
   template <class T, class Convert>
-  void take(std::span<const T> interleaved, Convert convert) {
+  void take(std::span<const T> interleaved, std::uint64_t capture_ns, Convert convert) {
     cells->last_activity_ms.store(now_ms(), std::memory_order_relaxed);
     mono.clear();
     // The last frame may be short; a missing sample reads as silence.
@@ -62,21 +64,37 @@ struct Feed {
       const std::size_t i = at + channel;
       mono.push_back(channel < channels && i < interleaved.size() ? convert(interleaved[i]) : 0.0f);
     }
-    if (const std::optional<std::int64_t> frame = decoder.push(mono)) clock->anchor(*frame);
+    if (const std::optional<std::int64_t> frame = decoder.push(mono))
+      clock->anchor_at(*frame, heard_ns(capture_ns, decoder.frame_offset()));
+  }
+
+  // When the frame's first sample was captured, on the clocks' time. A
+  // callback that runs late (a loaded machine, a host handing over several
+  // buffers at once) would otherwise date the frame late: the clock would
+  // fall behind the signal and jump ahead at the next buffer, and a jump of
+  // a few frames relocates the cues that follow it.
+  std::uint64_t heard_ns(std::uint64_t capture_ns, std::size_t offset) const {
+    const std::uint64_t now = now_ns();
+    if (capture_ns == 0) return now;
+    const auto into = static_cast<std::uint64_t>(static_cast<double>(offset) / rate_hz * 1e9);
+    const std::uint64_t captured = capture_ns + into;
+    const std::uint64_t monotonic = audio::monotonic_ns();
+    const std::uint64_t ago = monotonic > captured ? monotonic - captured : 0;
+    return now > ago ? now - ago : 0;
   }
 
   // Input thread.
   void operator()(const audio::InputBuffer& buffer) {
     switch (buffer.type) {
       case audio::SampleType::f32:
-        take(buffer.as<float>(), [](float s) { return s; });
+        take(buffer.as<float>(), buffer.capture_ns, [](float s) { return s; });
         break;
       case audio::SampleType::i32:
-        take(buffer.as<std::int32_t>(),
+        take(buffer.as<std::int32_t>(), buffer.capture_ns,
              [](std::int32_t s) { return static_cast<float>(static_cast<double>(s) * 0x1p-31); });
         break;
       case audio::SampleType::i16:
-        take(buffer.as<std::int16_t>(),
+        take(buffer.as<std::int16_t>(), buffer.capture_ns,
              [](std::int16_t s) { return static_cast<float>(s) / 32767.0f; });
         break;
       default:

@@ -274,6 +274,24 @@ TEST_P(LtcStream, OurDecoderReadsLibltc) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, LtcStream, ::testing::ValuesIn(all_streams()), stream_name);
 
+// The input dates each frame by where it begins in the pushed samples, so
+// the offset must hold across blocks that split frames anywhere.
+TEST(LtcDecoder, SaysWhereInThePushedSamplesTheFrameBegins) {
+  constexpr std::int64_t kFirst = 100;
+  const auto samples = render(FrameRate::Fps25, 48000.0, kFirst, 1920 * 10);
+  LtcDecoder decoder(FrameRate::Fps25, 48000.0);
+  std::size_t seen = 0;
+  for (std::size_t at = 0; at < samples.size(); at += 700) {
+    const std::size_t n = std::min<std::size_t>(700, samples.size() - at);
+    if (auto frame = decoder.push(std::span(samples).subspan(at, n))) {
+      EXPECT_EQ(at + decoder.frame_offset(), static_cast<std::size_t>(*frame - kFirst) * 1920)
+          << "frame " << *frame;
+      ++seen;
+    }
+  }
+  EXPECT_GE(seen, 8u);
+}
+
 TEST(LtcDecoder, IgnoresOutOfRangeFieldsAndQuietOrBrokenSignals) {
   // Hand-made frames through our encoder's bit coding: write the word of a
   // valid frame but with a field forced out of range.
