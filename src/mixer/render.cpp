@@ -217,11 +217,13 @@ void write_timecode(std::span<T> device, std::span<float> bus, std::span<Timecod
     const std::size_t end = first + std::min(tc.output->channel_count, channels - first);
     if (first == end) continue;
     const timecode::TcState* clock = tc.output->clock.get();
+    const std::optional<std::int64_t> started =
+        clock ? std::optional(clock->anchor_frame()) : std::nullopt;
     const std::uint64_t t0 = timecode::now_ns();
     for (std::size_t k = 0; k < frames; ++k) {
       const std::optional<std::int64_t> frame =
           clock ? clock->frames_at(t0 + k * ns_per_frame) : std::nullopt;
-      const float s = tc.encoder.next_sample(frame);
+      const float s = tc.encoder.next_sample(frame, started);
       for (std::size_t c = first; c < end; ++c) {
         const std::size_t j = k * channels + c;
         device[j] = DeviceSample<T>::add(device[j], s);

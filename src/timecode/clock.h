@@ -50,6 +50,9 @@ class TcState {
   // stopped or past the window.
   std::optional<std::int64_t> now_frames() const noexcept { return frames_at(now_ns()); }
   std::optional<std::int64_t> frames_at(std::uint64_t at_ns) const noexcept;
+  // Any thread, lock-free. The frame of the last anchoring: where an output
+  // clock's run started.
+  std::int64_t anchor_frame() const noexcept { return base_frame_.load(std::memory_order_relaxed); }
 
   // The one writer step: shows `frame` from now (or from `at_ns`) on and
   // runs. One kind of writer per clock at a time (the operations of the

@@ -11,6 +11,7 @@
 #include "timecode/ltc_decoder.h"
 #include "timecode/ltc_encoder.h"
 #include "timecode/ltc_frame.h"
+#include "timecode/ltc_signal.h"
 
 extern "C" {
 #include <ltc.h>
@@ -137,6 +138,35 @@ TEST(LtcEncoder, AbsorbsOneFrameOfDriftAndFollowsJumps) {
   const auto frames = decode(FrameRate::Fps25, 48000.0, out);
   const std::vector<std::int64_t> expected = {1, 2, 3, 4, 5, 6, 7, 8, 501, 502, 503, 504};
   EXPECT_EQ(frames, expected);
+}
+
+// A run whose first sample comes `late` samples after its clock started on
+// `kStart` (the first device block after a GO): libltc hears the start
+// frame first while the clock is at most one frame past it, then every
+// frame in turn.
+TEST(LtcEncoder, ARunBeginsOnItsStartFrameUnlessTheClockIsMoreThanAFramePastIt) {
+  constexpr std::size_t kFrame = 1920;
+  constexpr std::int64_t kStart = 3600 * 25;
+  struct Case {
+    std::size_t late;
+    std::int64_t first_heard;
+  };
+  for (const auto& [late, first_heard] :
+       {Case{0, kStart}, Case{kFrame / 2, kStart}, Case{kFrame + 100, kStart},
+        Case{2 * kFrame - 1, kStart}, Case{2 * kFrame + 100, kStart + 2}}) {
+    LtcEncoder encoder(FrameRate::Fps25, 48000.0);
+    std::vector<float> out(2 * kFrame);
+    for (float& s : out) s = encoder.next_sample(std::nullopt, kStart);
+    for (std::size_t i = 0; i < 20 * kFrame; ++i) {
+      out.push_back(
+          encoder.next_sample(clock_frame(FrameRate::Fps25, 48000.0, kStart, late + i), kStart));
+    }
+    const std::vector<std::int64_t> heard = testing::libltc_frames(out, kFrame);
+    ASSERT_GE(heard.size(), 19u) << "late " << late;
+    EXPECT_EQ(heard.front(), first_heard) << "late " << late;
+    for (std::size_t i = 1; i < heard.size(); ++i)
+      EXPECT_EQ(heard[i], heard[i - 1] + 1) << "late " << late << ", frame " << i;
+  }
 }
 
 TEST(LtcEncoder, CopyTakenMidFrameContinuesTheSameSignal) {
