@@ -529,15 +529,16 @@ void report(benchmark::State& state, const std::vector<Step>& steps) {
 }
 
 // frame_p50_ms and frame_p99_ms: the page's animation frame gaps since
-// __qvWatchFrames(true), and how many there were.
-void report_frames(benchmark::State& state, DragScene& scene) {
+// __qvWatchFrames(true), and how many there were; returns that count.
+std::size_t report_frames(benchmark::State& state, DragScene& scene) {
   const auto gaps = scene.ask("window.__qvWatching = false; return window.__qvFrameGaps;");
-  if (!gaps || !gaps->is_array() || gaps->empty()) return;
+  if (!gaps || !gaps->is_array() || gaps->empty()) return 0;
   std::vector<double> values;
   for (const auto& g : *gaps) values.push_back(g.get<double>());
   state.counters["frame_p50_ms"] = percentile(values, 50);
   state.counters["frame_p99_ms"] = percentile(values, 99);
   state.counters["frames"] = static_cast<double>(values.size());
+  return values.size();
 }
 
 void BM_EqDragStepInWebKitGtk(benchmark::State& state) {
@@ -590,7 +591,13 @@ void BM_EqDragStepInWebKitGtk(benchmark::State& state) {
     report_cpu(state, cpu, steps.size());
     state.counters["ops_per_step"] =
         static_cast<double>(scene.page->ops - ops) / static_cast<double>(steps.size());
-    report_frames(state, scene);
+    // With WebKit compositing under Xvfb the page can stop drawing while the
+    // steps run (no animation frame, nothing reaches the display): its steps
+    // then skip the repaint and their times say nothing of a drag.
+    if (report_frames(state, scene) * 10 < steps.size()) {
+      state.SkipWithError("the page drew under one frame per ten drag steps");
+      return;
+    }
   }
   // The last step reached the playing track.
   const auto entry = scene.store->cue_manager.peek().get_track_entry("noise");

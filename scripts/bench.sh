@@ -93,8 +93,6 @@ only = os.environ.get("BENCH_ONLY")
 # The WebKitGTK benchmarks need a display and a session bus, as the page tests do.
 display = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "dbus-run-session", "--",
            "env", "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1"]
-# The same with WebKit's own default, compositing on (here through software GL).
-displays = {True: display, "composited": [a for a in display if a != "WEBKIT_DISABLE_COMPOSITING_MODE=1"]}
 runs_done = {}
 
 
@@ -110,11 +108,10 @@ def ours(binary, name, runs=None, on_display=False):
 
 
 def run_ours(binary, name, runs, on_display):
-    shown = f"-{on_display}" if isinstance(on_display, str) else ""
-    out = f"{results}/{binary}-{name.strip('/').replace('/', '-').replace(':', '')}{shown}.json"
+    out = f"{results}/{binary}-{name.strip('/').replace('/', '-').replace(':', '')}.json"
     print(f"bench: {binary} {name}", file=sys.stderr, flush=True)
     pattern = f"^{name}" if name.endswith("/") else f"^{name}$"
-    command = displays.get(on_display, []) + [f"{bench_dir}/{binary}", f"--benchmark_filter={pattern}",
+    command = (display if on_display else []) + [f"{bench_dir}/{binary}", f"--benchmark_filter={pattern}",
                f"--benchmark_repetitions={runs}",
                "--benchmark_report_aggregates_only=true",
                f"--benchmark_out={out}", "--benchmark_out_format=json"]
@@ -612,13 +609,6 @@ if selected("qv_eq_window_bench"):
         against_floor(f"  page frame gap during the drag, {p}", "qv_eq_window_bench", drag, echo,
                       "the same page's frames during the echoes",
                       measure=lambda run, p=p: run[f"frame_{p}_ms"] / 1e3, on_display=True)
-    # The same drag where WebKit composites, as it does by default (software GL
-    # on a machine without a GPU): the window's repaints are no longer blended
-    # in software on the UI thread and in the web process.
-    for p in ("p50", "p99"):
-        against_floor(f"  same drag, WebKit compositing on, {p}", "qv_eq_window_bench", drag, echo,
-                      "the same echo, compositing on", measure=lambda run, p=p: run[f"{p}_ms"] / 1e3,
-                      on_display="composited")
 
 if selected("qv_log_bench"):
     against_floor("log: INFO line with three fields, calling thread", "qv_log_bench",
