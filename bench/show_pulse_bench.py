@@ -42,6 +42,8 @@ RATE = 48000
 # one the idle cost is also measured with.
 BUFFER = 512
 LARGE_BUFFER = 2048
+# Idle turns of the show and of paplay at the same sink latency.
+IDLE_TURNS = 3
 SINK = "qv_bench"
 BEEP_FRAMES = RATE // 2
 # Every beep sample lies in [0.1, 0.5]: a frame below this is silence.
@@ -480,9 +482,10 @@ def scheduled(cue):
 
 
 def threads(pid):
-    """Thread "name (tid)" → (ns on a core, context switches) so far: its time
-    on a core as the scheduler counts it (/proc/…/schedstat, not the 10 ms
-    ticks of /proc/…/stat) and its wakeups (with preemptions)."""
+    """Thread "name (tid)" → (ns on a core, context switches, preemptions) so
+    far: its time on a core as the scheduler counts it (/proc/…/schedstat, not
+    the 10 ms ticks of /proc/…/stat), its wakeups (with preemptions) and the
+    times it lost its core while it could still run."""
     counts = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
@@ -492,13 +495,15 @@ def threads(pid):
         except (OSError, ValueError, IndexError):
             continue
         n = sum(int(v) for v in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s+(\d+)", status, re.M))
-        counts[f"{name} ({tid})"] = (ns, n)
+        preempted = int(re.search(r"^nonvoluntary_ctxt_switches:\s+(\d+)", status, re.M).group(1))
+        counts[f"{name} ({tid})"] = (ns, n, preempted)
     return counts
 
 
 def idle_share(pids, seconds):
-    """Per pid, the share of one core its threads used over `seconds`; and the
-    first pid's threads: name → (share of a core, wakeups per second)."""
+    """Per pid, the share of one core its threads used over `seconds`; the
+    first pid's threads: name → (share of a core, wakeups per second); and the
+    last pid's: name → preemptions per second."""
     before = {pid: threads(pid) for pid in pids}
     start = time.monotonic()
     time.sleep(seconds)
@@ -506,13 +511,17 @@ def idle_share(pids, seconds):
     spent = time.monotonic() - start
     shares = []
     for pid in pids:
-        used = sum(ns - before[pid].get(name, (0, 0))[0] for name, (ns, _) in after[pid].items())
+        used = sum(ns - before[pid].get(name, (0, 0, 0))[0] for name, (ns, _, _) in after[pid].items())
         shares.append(100.0 * used / 1e9 / spent)
     by_thread = {}
-    for name, (ns, switches) in after[pids[0]].items():
-        was_ns, was_switches = before[pids[0]].get(name, (0, 0))
+    for name, (ns, switches, _) in after[pids[0]].items():
+        was_ns, was_switches, _ = before[pids[0]].get(name, (0, 0, 0))
         by_thread[name] = (100.0 * (ns - was_ns) / 1e9 / spent, (switches - was_switches) / spent)
-    return shares, by_thread
+    preempted = {}
+    for name, (_, _, count) in after[pids[-1]].items():
+        was = before[pids[-1]].get(name, (0, 0, 0))[2]
+        preempted[name] = (count - was) / spent
+    return shares, by_thread, preempted
 
 
 def scheduling(pid):
@@ -638,7 +647,7 @@ def measure(qvtool, gos, work):
         # The selected cue's preparation ahead settles, and the harness's
         # report loop, quick for 2 s after the last command, slows down.
         time.sleep(3.0)
-        (ours_idle, server_beside_ours), wakeups = idle_share([show.process.pid, server.process.pid], 10.0)
+        (ours_idle, server_beside_ours), wakeups, _ = idle_share([show.process.pid, server.process.pid], 10.0)
         scheduled_as = {"server": scheduling(server.process.pid), "show": scheduling(show.process.pid)}
 
         # A click in the gap after every beep places the recording's frames in
@@ -715,28 +724,42 @@ def measure(qvtool, gos, work):
         show = Show(qvtool, project, server, work, buffer=LARGE_BUFFER)
         show.wait_playing()
         time.sleep(3.0)
-        (large_idle, server_beside_large), _ = idle_share([show.process.pid, server.process.pid], 10.0)
+        (large_idle, server_beside_large), _, _ = idle_share([show.process.pid, server.process.pid], 10.0)
         show.quit()
         show = None
 
         log("idle peer: paplay of silence, 10 s")
         paplay = server.spawn(["paplay", f"--device={SINK}", files["silence"]])
         time.sleep(2.0)
-        (peer_idle, server_beside_peer), _ = idle_share([paplay.pid, server.process.pid], 10.0)
+        (peer_idle, server_beside_peer), _, _ = idle_share([paplay.pid, server.process.pid], 10.0)
         paplay.wait()
 
         # The sink's period sets most of the server's idle cost, and paplay of
         # silence asks for none: the sink then runs at the latency parec asks.
         # The same paplay with a latency whose quarter goes to the sink (pacat
-        # keeps the rest queued) runs the sink at about our period.
-        log("idle peer: paplay of silence at our sink's latency, 10 s")
-        paplay = server.spawn(["paplay", f"--device={SINK}", f"--latency-msec={4 * sink_latency_ms:.0f}",
-                               files["silence"]])
-        time.sleep(2.0)
-        found = re.search(r"Latency: (\d+) usec, configured (\d+) usec", server.pactl("list", "sinks") or "")
-        peer_sink_ms = int(found.group(2)) / 1000 if found else None
-        (peer_same_idle, server_beside_peer_same), _ = idle_share([paplay.pid, server.process.pid], 10.0)
-        paplay.wait()
+        # keeps the rest queued) runs the sink at about our period. The
+        # server's share swings with the machine's load by more than the
+        # client beside it changes it, so the two take turns.
+        same_sink = []
+        for turn in range(IDLE_TURNS):
+            log(f"idle turn {turn + 1} of {IDLE_TURNS}: paplay of silence at our sink's latency, then the show, "
+                "10 s each")
+            paplay = server.spawn(["paplay", f"--device={SINK}", f"--latency-msec={4 * sink_latency_ms:.0f}",
+                                   files["silence"]])
+            time.sleep(2.0)
+            found = re.search(r"Latency: (\d+) usec, configured (\d+) usec", server.pactl("list", "sinks") or "")
+            peer_sink_ms = int(found.group(2)) / 1000 if found else None
+            (peer_same_idle, server_beside_peer_same), _, peer_preempted = idle_share(
+                [paplay.pid, server.process.pid], 10.0)
+            paplay.wait()
+            show = Show(qvtool, project, server, work)
+            show.wait_playing()
+            time.sleep(3.0)
+            (_, server_beside_show), _, show_preempted = idle_share([show.process.pid, server.process.pid], 10.0)
+            show.quit()
+            show = None
+            same_sink.append({"paplay": (peer_same_idle, server_beside_peer_same, peer_sink_ms, peer_preempted),
+                              "ours": (server_beside_show, show_preempted)})
 
         log("reference clicks again")
         clicks += reference_clicks(server)
@@ -755,7 +778,7 @@ def measure(qvtool, gos, work):
         "prepared_setup_ms": prepared_setups, "cold_ms": [w * 1e3 for w in cold_walls],
         "cold_setup_ms": cold_setups, "idle": (ours_idle, peer_idle, server_beside_ours, server_beside_peer),
         "idle_large": (large_idle, server_beside_large),
-        "idle_same_sink": (peer_same_idle, server_beside_peer_same, peer_sink_ms),
+        "idle_same_sink": same_sink,
         "wakeups": wakeups, "scheduled_as": scheduled_as, "sink_latency_ms": sink_latency_ms, "stream_buffer_ms": stream_buffer_ms,
         "tlength_ms": tlength_ms, "dropouts": dropouts, "late": late,
     }
@@ -893,12 +916,19 @@ def table(result, gos):
     rows.append(("  the sound server's share beside it", f"{server_ours:.1f} %", f"{server_peer:.1f} %",
                  f"{server_ours / server_peer:.2f}" if server_peer else "-",
                  "the same server beside paplay of silence (goal: near it)"))
-    same_idle, server_same, same_sink = result.get("idle_same_sink", (0.0, 0.0, None))
-    rows.append((f"  the same, paplay at the sink's latency ({same_sink or 0:.1f} ms; ours {sink:.1f} ms)",
-                 f"{server_ours:.1f} %", f"{server_same:.1f} %",
-                 f"{server_ours / server_same:.2f}" if server_same else "-",
-                 f"the server beside paplay --latency-msec={4 * sink:.0f} of silence (paplay itself "
-                 f"{same_idle:.1f} %)"))
+    # Times kept by a run before the turns have one paplay reading instead.
+    turns = [t for t in result.get("idle_same_sink", []) if isinstance(t, dict)]
+    if turns:
+        server_same_ours = statistics.median(t["ours"][0] for t in turns)
+        server_same = statistics.median(t["paplay"][1] for t in turns)
+        same_idle = statistics.median(t["paplay"][0] for t in turns)
+        same_sink = turns[0]["paplay"][2]
+        rows.append((f"  the same, paplay at the sink's latency ({same_sink or 0:.1f} ms; ours {sink:.1f} ms), "
+                     f"median of {len(turns)} turns",
+                     f"{server_same_ours:.1f} %", f"{server_same:.1f} %",
+                     f"{server_same_ours / server_same:.2f}" if server_same else "-",
+                     f"the server beside paplay --latency-msec={4 * sink:.0f} of silence, the two in turn "
+                     f"(paplay itself {same_idle:.1f} %)"))
     large_idle, server_large = result["idle_large"]
     rows.append((f"  idle CPU, --buffer-size {LARGE_BUFFER}", f"{large_idle:.1f} %", f"{peer_idle:.1f} %",
                  f"{large_idle / peer_idle:.2f}" if peer_idle else "-", "paplay of silence"))
@@ -928,6 +958,16 @@ def table(result, gos):
                  "the output open; by thread (\"qvtool\" also runs the harness's own report loop, every "
                  "250 ms while idle), wakeups/s and share of a core: "
                  + ", ".join(f"{name} {rate:.0f}/s {share:.2f} %" for name, (share, rate) in busiest))
+
+    def preemptions(counts):
+        return ", ".join(f"{name.split(' (')[0]} {rate:.0f}/s" for name, rate in sorted(counts.items()))
+
+    if turns:
+        notes.append("  the server's share beside us / beside paplay at the same sink latency, turn by turn: "
+                     + "; ".join(f"{t['ours'][0]:.1f} / {t['paplay'][1]:.1f} %" for t in turns)
+                     + "; its threads preempted (lost their core while runnable) beside us: "
+                     + "; ".join(preemptions(t["ours"][1]) for t in turns)
+                     + "; beside paplay: " + "; ".join(preemptions(t["paplay"][3]) for t in turns))
     scheduled_as = result.get("scheduled_as")
     if scheduled_as:
         notes.append(f"  scheduling: the server (pulseaudio --realtime=yes --high-priority=yes) "
