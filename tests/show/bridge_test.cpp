@@ -390,15 +390,30 @@ class BridgeShow : public testing::ShowTest {
     return outputs && plug_open(*outputs);
   }
 
+  // A run whose feeder fell behind its track played a gap instead of the
+  // file's samples, and logged it: a machine whose every core is busy can
+  // starve the feeder at a track's start. Such a run is played again, up to
+  // kRuns times in all, so that two runs' samples can be compared.
+  static constexpr int kRuns = 3;
+  static bool fed_in_full(const std::string& printed) {
+    return printed.find(R"("message":"audio ring underrun)") == std::string::npos;
+  }
+
   // Plays the cue of `project` on the Virtual host to its end and 200 ms
-  // beyond; what the harness printed (the capture is wav_path()).
+  // beyond, again while its feeder fell behind; what the harness printed
+  // (the capture is wav_path()).
   std::string play_virtual(const model::Project& project) {
-    auto show = start(project);
-    if (!show) return {};
-    show->send("go 0");
-    EXPECT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_ended"})")) << show->printed();
-    EXPECT_TRUE(show->play_for(testing::kVirtualMain, kBridgeRateHz / 5)) << show->printed();
-    return finish(*show);
+    std::string printed;
+    for (int attempt = 0; attempt < kRuns && (attempt == 0 || !fed_in_full(printed)); ++attempt) {
+      auto show = start(project);
+      if (!show) return {};
+      show->send("go 0");
+      EXPECT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_ended"})")) << show->printed();
+      EXPECT_TRUE(show->play_for(testing::kVirtualMain, kBridgeRateHz / 5)) << show->printed();
+      printed = finish(*show);
+    }
+    EXPECT_TRUE(fed_in_full(printed)) << "the feeder fell behind in every run\n" << printed;
+    return printed;
   }
 };
 
@@ -594,41 +609,52 @@ TEST_F(BridgeShow, AStopFadesTheInstancesAudioAsTheVirtualHostFadesIt) {
     return f;
   };
   constexpr std::size_t kAfter = kBridgeRateHz / 10;
-  std::uint16_t port = 0;
-  auto show = start_listening(one_cue({bridge_output()}, on_bridge), port);
-  ASSERT_TRUE(show);
-  ASSERT_NE(port, 0) << show->printed();
-  FakePlugin plugin(port);
-  ASSERT_TRUE(bridge_ready(*show)) << show->printed();
-  show->send("go 0");
-  // Stopped once the instance hears the steady level; what it hears can run
-  // behind the show when the bridge ring dips under load, so the wait is for
-  // the whole fade to arrive.
-  EXPECT_TRUE(until([&] { return heard_from_sound(plugin, kBridgeRateHz / 10); }))
-      << show->printed();
-  show->send("stop 0");
-  EXPECT_TRUE(until([&] {
-    const std::vector<float> heard = plugin.heard();
-    return heard.size() / 2 >= fade_start(heard) + kFade + kAfter;
-  })) << show->printed();
-  const std::string printed = finish(*show);
-  ASSERT_EQ(exit_status(), 0) << printed;
-  const std::vector<float> bridged = plugin.heard();
+  std::string printed;
+  std::vector<float> bridged;
+  for (int attempt = 0; attempt < kRuns && (attempt == 0 || !fed_in_full(printed)); ++attempt) {
+    std::uint16_t port = 0;
+    auto show = start_listening(one_cue({bridge_output()}, on_bridge), port);
+    ASSERT_TRUE(show);
+    ASSERT_NE(port, 0) << show->printed();
+    FakePlugin plugin(port);
+    ASSERT_TRUE(bridge_ready(*show)) << show->printed();
+    show->send("go 0");
+    // Stopped once the instance hears the steady level; what it hears can
+    // run behind the show when the bridge ring dips under load, so the wait
+    // is for the whole fade to arrive.
+    EXPECT_TRUE(until([&] { return heard_from_sound(plugin, kBridgeRateHz / 10); }))
+        << show->printed();
+    show->send("stop 0");
+    EXPECT_TRUE(until([&] {
+      const std::vector<float> heard = plugin.heard();
+      return heard.size() / 2 >= fade_start(heard) + kFade + kAfter;
+    })) << show->printed();
+    printed = finish(*show);
+    ASSERT_EQ(exit_status(), 0) << printed;
+    bridged = plugin.heard();
+  }
+  EXPECT_TRUE(fed_in_full(printed)) << "the feeder fell behind in every run\n" << printed;
 
-  auto virtual_run = start(testing::virtual_show({one_cue({}, track).cues[0]}));
-  ASSERT_TRUE(virtual_run);
-  virtual_run->send("go 0");
-  EXPECT_TRUE(virtual_run->wait_for(R"({"cue":"cue","event":"cue_playing"})"))
-      << virtual_run->printed();
-  EXPECT_TRUE(virtual_run->play_for(testing::kVirtualMain, kBridgeRateHz / 2))
-      << virtual_run->printed();
-  virtual_run->send("stop 0");
-  EXPECT_TRUE(virtual_run->wait_for(R"({"cue":"cue","event":"cue_ended"})"))
-      << virtual_run->printed();
-  EXPECT_TRUE(virtual_run->play_for(testing::kVirtualMain, kFade + 2 * kAfter))
-      << virtual_run->printed();
-  const std::string virtual_printed = finish(*virtual_run);
-  ASSERT_EQ(exit_status(), 0) << virtual_printed;
+  std::string virtual_printed;
+  for (int attempt = 0; attempt < kRuns && (attempt == 0 || !fed_in_full(virtual_printed));
+       ++attempt) {
+    auto virtual_run = start(testing::virtual_show({one_cue({}, track).cues[0]}));
+    ASSERT_TRUE(virtual_run);
+    virtual_run->send("go 0");
+    EXPECT_TRUE(virtual_run->wait_for(R"({"cue":"cue","event":"cue_playing"})"))
+        << virtual_run->printed();
+    EXPECT_TRUE(virtual_run->play_for(testing::kVirtualMain, kBridgeRateHz / 2))
+        << virtual_run->printed();
+    virtual_run->send("stop 0");
+    EXPECT_TRUE(virtual_run->wait_for(R"({"cue":"cue","event":"cue_ended"})"))
+        << virtual_run->printed();
+    EXPECT_TRUE(virtual_run->play_for(testing::kVirtualMain, kFade + 2 * kAfter))
+        << virtual_run->printed();
+    virtual_printed = finish(*virtual_run);
+    ASSERT_EQ(exit_status(), 0) << virtual_printed;
+  }
+  EXPECT_TRUE(fed_in_full(virtual_printed)) << "the feeder fell behind in every run\n"
+                                            << virtual_printed;
   const std::vector<float> rendered = captured_stereo();
 
   const std::size_t b = fade_start(bridged);
