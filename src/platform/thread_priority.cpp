@@ -15,11 +15,24 @@ namespace qv::platform {
 
 namespace {
 
-// Calling thread: SCHED_FIFO at the policy's highest priority.
-bool enter_fifo() noexcept {
+bool set_fifo(int priority) noexcept {
   sched_param param{};
-  param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-  return param.sched_priority > 0 && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+  param.sched_priority = priority;
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+// Calling thread: SCHED_FIFO at the policy's highest priority or, for a user
+// without the privilege, at the highest their RLIMIT_RTPRIO allows (an audio
+// group's "rtprio 95", say), which is still far above every normal thread.
+bool enter_fifo() noexcept {
+  const int highest = sched_get_priority_max(SCHED_FIFO);
+  if (highest <= 0) return false;
+  if (set_fifo(highest)) return true;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) return false;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= static_cast<rlim_t>(highest))
+    return false;
+  return set_fifo(static_cast<int>(limit.rlim_cur));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "platform/thread_priority.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <stdexcept>
@@ -87,6 +90,43 @@ TEST(SwitchedPriority, GoesBetweenTheAudioRolesPriorityAndTheThreadsOwn) {
   }).join();
   EXPECT_EQ(seen, (std::vector{own, audio, own, audio, own}))
       << "audio role: policy " << audio[0] << ", priority " << audio[1] << ", nice " << audio[2];
+}
+
+// Capabilities belong to a thread: this one alone loses CAP_SYS_NICE, as a
+// user's program has not got it.
+bool drop_sys_nice_here() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~(1u << CAP_SYS_NICE);
+  data[0].permitted &= ~(1u << CAP_SYS_NICE);
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// As high as the user's RLIMIT_RTPRIO allows, or not real-time at all where
+// it is 0; which of the two is tried depends on the hard limit the machine
+// gives (raising it takes a privilege containers often lack).
+TEST(ThreadStart, AnAudioThreadWithoutThePrivilegeRunsRealTimeUpToItsRtprioLimit) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = std::min<rlim_t>(saved.rlim_max, 40);
+  ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &limited), 0);
+  bool dropped = false;
+  std::array<int, 3> audio{};
+  std::thread([&] {
+    dropped = drop_sys_nice_here();
+    start_thread_as("audio-user", ThreadRole::audio);
+    audio = own_scheduling();
+  }).join();
+  ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &saved), 0);
+  ASSERT_TRUE(dropped);
+  if (limited.rlim_cur > 0) {
+    EXPECT_EQ(audio[0], SCHED_FIFO);
+    EXPECT_EQ(audio[1], static_cast<int>(limited.rlim_cur));
+  } else {
+    EXPECT_EQ(audio[0], SCHED_OTHER);
+  }
 }
 
 TEST(ThreadStart, ANameIsNotCutInsideACharacter) {
