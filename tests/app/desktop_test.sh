@@ -196,21 +196,30 @@ import -window root "$shots/desktop_main.png"
 
 # Centred: the frame's middle is the screen's middle. xwininfo gives the
 # content's absolute place (xdotool's geometry counts the frame twice under
-# a reparenting window manager); the frame extents come from the WM.
-info=$(xwininfo -id "$wid")
-X=$(sed -n 's/.*Absolute upper-left X: *\(-\?[0-9]*\).*/\1/p' <<<"$info")
-Y=$(sed -n 's/.*Absolute upper-left Y: *\(-\?[0-9]*\).*/\1/p' <<<"$info")
-WIDTH=$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$info")
-HEIGHT=$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$info")
-read -r frame_left frame_right frame_top frame_bottom < <(xprop -id "$wid" _NET_FRAME_EXTENTS 2>/dev/null |
-  sed -n 's/.*= \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\)/\1 \2 \3 \4/p') || true
-frame_left=${frame_left:-0} frame_right=${frame_right:-0}
-frame_top=${frame_top:-0} frame_bottom=${frame_bottom:-0}
-centre_x=$((X - frame_left + (WIDTH + frame_left + frame_right) / 2))
-centre_y=$((Y - frame_top + (HEIGHT + frame_top + frame_bottom) / 2))
-((WIDTH == 1240 && HEIGHT == 800)) || fail "inner size ${WIDTH}x$HEIGHT, not 1240x800"
-((centre_x >= 799 && centre_x <= 801)) || fail "not centred across: middle at $centre_x of 1600"
-((centre_y >= 499 && centre_y <= 501)) || fail "not centred down: middle at $centre_y of 1000 (at $X,$Y frame $frame_left $frame_right $frame_top $frame_bottom)"
+# a reparenting window manager); the frame extents come from the WM. The
+# window is centred again once framed, which on a loaded machine comes late.
+placement=
+# Sets X, Y, WIDTH and HEIGHT, which the clicks below start from.
+centred() {
+  local info frame_left frame_right frame_top frame_bottom centre_x centre_y
+  info=$(xwininfo -id "$wid")
+  X=$(sed -n 's/.*Absolute upper-left X: *\(-\?[0-9]*\).*/\1/p' <<<"$info")
+  Y=$(sed -n 's/.*Absolute upper-left Y: *\(-\?[0-9]*\).*/\1/p' <<<"$info")
+  WIDTH=$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$info")
+  HEIGHT=$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$info")
+  read -r frame_left frame_right frame_top frame_bottom < <(xprop -id "$wid" _NET_FRAME_EXTENTS 2>/dev/null |
+    sed -n 's/.*= \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\)/\1 \2 \3 \4/p') || true
+  frame_left=${frame_left:-0} frame_right=${frame_right:-0}
+  frame_top=${frame_top:-0} frame_bottom=${frame_bottom:-0}
+  centre_x=$((X - frame_left + (WIDTH + frame_left + frame_right) / 2))
+  centre_y=$((Y - frame_top + (HEIGHT + frame_top + frame_bottom) / 2))
+  placement="inner size ${WIDTH}x$HEIGHT, middle at $centre_x,$centre_y of 1600x1000 (at $X,$Y frame $frame_left $frame_right $frame_top $frame_bottom)"
+  ((WIDTH == 1240 && HEIGHT == 800)) &&
+    ((centre_x >= 799 && centre_x <= 801)) && ((centre_y >= 499 && centre_y <= 501))
+}
+# The app waits up to 5 s for the frame; 10 s here.
+for _ in $(seq 100); do centred && break; sleep 0.1; done
+centred || fail "not 1240x800 and centred: $placement"
 
 # The monitor is recorded from before Space until the sine shows in it
 # (15 s at most); the delay is printed, not judged: a busy machine decides it.

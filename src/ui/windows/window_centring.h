@@ -4,12 +4,13 @@
 //
 //   co_await move_once_framed(window, [&] { return popup_position_on_main(...); }, stop);
 //
-// Waits up to 1 s for the frame, then moves the window to the target and
+// Waits up to kFrameWait for the frame, then moves the window to the target and
 // checks where it landed: a window manager that reads a move of a mapped
 // window relative to its frame (openbox) gets the difference it made taken
 // off, up to three times. UI task; the window must outlive it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -18,6 +19,10 @@
 #include "runtime/asio.h"
 
 namespace qv::ui::windows {
+
+// A window manager frames a new window within milliseconds when the machine
+// is idle; on a loaded machine it has taken more than a second.
+inline constexpr std::chrono::seconds kFrameWait{5};
 
 // The target outer position, read once the frame is known; none: stay.
 using FramedTarget = std::function<std::optional<platform::shell::PhysicalPoint>()>;
