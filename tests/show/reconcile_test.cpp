@@ -261,7 +261,7 @@ TEST_F(ShowReconcile, SinksComingAndGoingAreNoticedAndTheBackupTakesOverTheCue) 
   EXPECT_LT(loudest, 1e-4f) << "the twin sounded before its primary died";
   const auto backup_heard = heard(read_samples(dir_ / "backup.raw"), kSinkRateHz);
   EXPECT_GT(backup_heard.rms, 0.1) << printed;
-  EXPECT_NEAR(backup_heard.pitch_hz, kToneHz, 10.0);
+  EXPECT_NEAR(backup_heard.pitch_hz, kToneHz, 10.0) << printed;
 }
 
 // The notification line the harness prints for `message` at `level`.
