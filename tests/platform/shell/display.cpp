@@ -345,8 +345,10 @@ void UriDragSource::drag_to(int x, int y, const std::function<bool()>& taken) {
     move(px, y);
     pump_until([&] { return seen.target_x == px && seen.target_y == y; }, 16ms);
   }
+  // Back from the pixel beside it, the target answers again: through its
+  // web process, which on a loaded machine took over a second.
   if (seen.x != x) move(x, y);
-  EXPECT_TRUE(pump_until(taken, 1s)) << "the target never took the drag at " << x << "," << y;
+  EXPECT_TRUE(pump_until(taken, 10s)) << "the target never took the drag at " << x << "," << y;
   run("xdotool mouseup 1");
   EXPECT_TRUE(pump_until([&] { return ended; })) << "the drag never ended";
   gdk_window_remove_filter(nullptr, see_pointer, nullptr);
