@@ -112,9 +112,10 @@ async function open(t, options = {}) {
     t.skip(unavailable);
     return null;
   }
-  const {viewport = {width: 1000, height: 700}, first = null, ...rest} = options;
-  // What the page's first event carries.
-  if (first) await fixture.publish(first);
+  // What the page's first event carries: never the last test's cues, which
+  // would satisfy a wait for a row before this test's own snapshot arrives.
+  const {viewport = {width: 1000, height: 700}, first = snapshot({cues: []}), ...rest} = options;
+  await fixture.publish(first);
   const context = await browser.newContext({viewport, ...rest});
   const page = await context.newPage();
   const seen = {errors: [], posts: []};
