@@ -194,9 +194,9 @@ void set_timecode_outputs(std::vector<TimecodeChannel>& channels,
              old.output->frame_rate == output.frame_rate;
     });
     if (same != channels.end()) {
-      spare.push_back({&output, same->encoder});
+      spare.push_back({&output, same->encoder, same->run});
     } else {
-      spare.push_back({&output, timecode::LtcEncoder(output.frame_rate, rate_hz)});
+      spare.push_back({&output, timecode::LtcEncoder(output.frame_rate, rate_hz), std::nullopt});
     }
   }
   std::swap(channels, spare);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -24,9 +25,17 @@ struct OutputEq {
   dsp::EqFilter filter{2};
 };
 
+// Where a running clock's LTC run began in the output's stream: the frame
+// clock of its first block and when that block was written.
+struct LtcRunOrigin {
+  std::uint64_t device_frame = 0;
+  std::uint64_t ns = 0;
+};
+
 struct TimecodeChannel {
   const TcOutput* output;  // owned by RenderState's timecode list
   timecode::LtcEncoder encoder;
+  std::optional<LtcRunOrigin> run;  // none while the clock is stopped
 };
 
 // Scratch space and output-stage state of one output's blocks.

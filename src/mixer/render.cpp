@@ -206,12 +206,32 @@ void write_bus(std::span<T> device, std::span<const float> bus) noexcept {
   for (std::size_t j = 0; j < count; ++j) device[j] = DeviceSample<T>::add(device[j], bus[j]);
 }
 
+// The time of a block of a running clock's LTC: its place in the stream
+// since the run's first block, timed when that block was written. When later
+// blocks are written varies (a request that comes late, several blocks
+// written at once), and reading the clock at those instants made the run
+// skip and repeat frames; a receiving desk chases every jump. So the run
+// counts on with the samples it goes out with, as the audio beside it does.
+std::uint64_t ltc_block_ns(TimecodeChannel& tc, const timecode::TcState* clock,
+                           std::uint64_t device_frame, std::uint32_t rate_hz) noexcept {
+  if (clock == nullptr || !clock->running()) {
+    tc.run.reset();
+    return 0;
+  }
+  if (!tc.run || device_frame < tc.run->device_frame)
+    tc.run = LtcRunOrigin{device_frame, timecode::now_ns()};
+  const std::uint64_t since = device_frame - tc.run->device_frame;
+  return tc.run->ns + since / rate_hz * 1'000'000'000 + since % rate_hz * 1'000'000'000 / rate_hz;
+}
+
 // LTC of every timecode output, added onto whatever plays on its channels,
-// each sample from the clock's reading at that sample's own time.
+// each sample from the clock's reading at that sample's place in the run.
 template <class T>
 void write_timecode(std::span<T> device, std::span<float> bus, std::span<TimecodeChannel> outputs,
-                    std::size_t frames, std::size_t channels, std::uint32_t rate_hz) noexcept {
-  const std::uint64_t ns_per_frame = 1'000'000'000ULL / std::max<std::uint32_t>(rate_hz, 1);
+                    std::uint64_t device_frame, std::size_t frames, std::size_t channels,
+                    std::uint32_t rate_hz) noexcept {
+  rate_hz = std::max<std::uint32_t>(rate_hz, 1);
+  const std::uint64_t ns_per_frame = 1'000'000'000ULL / rate_hz;
   for (TimecodeChannel& tc : outputs) {
     const std::size_t first = std::min(tc.output->first_channel, channels);
     const std::size_t end = first + std::min(tc.output->channel_count, channels - first);
@@ -219,7 +239,7 @@ void write_timecode(std::span<T> device, std::span<float> bus, std::span<Timecod
     const timecode::TcState* clock = tc.output->clock.get();
     const std::optional<std::int64_t> started =
         clock ? std::optional(clock->anchor_frame()) : std::nullopt;
-    const std::uint64_t t0 = timecode::now_ns();
+    const std::uint64_t t0 = ltc_block_ns(tc, clock, device_frame, rate_hz);
     for (std::size_t k = 0; k < frames; ++k) {
       const std::optional<std::int64_t> frame =
           clock ? clock->frames_at(t0 + k * ns_per_frame) : std::nullopt;
@@ -323,7 +343,7 @@ void handle_tracks(std::span<T> device, std::atomic<std::uint64_t>& frame_clock,
   // Without tracks nothing was fed: this gives up the tap for another device.
   hand_over_analyser(mix);
   write_timecode(device, std::span<float>(mix.bus), std::span<TimecodeChannel>(state.tc_outputs),
-                 frames, channels, rate_hz);
+                 first, frames, channels, rate_hz);
   if (tracks_active || !state.tc_outputs.empty()) {
     state.sounded_until = first + frames;
     publish_peaks(mix, channels, peaks);

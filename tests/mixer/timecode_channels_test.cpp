@@ -1,8 +1,10 @@
 // LTC on the timecode channels of an output, checked with libltc.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include "render_harness.h"
 #include "timecode/clock.h"
@@ -62,10 +64,44 @@ TEST(TimecodeChannels, RunningClockGivesDecodableFramesOnBothChannelsOverProgram
   for (const float v : ltc) ASSERT_NEAR(std::fabs(v), 0.25f, 1e-6f);
 
   const std::vector<std::int64_t> numbers = timecode::testing::libltc_frames(ltc, 1920);
-  // Rendered faster than real time, the clock hardly moves: the encoder
-  // repeats the clock's frames, each a complete frame libltc accepts.
+  // Rendered faster than real time, the run still counts on with its
+  // samples, each a complete frame libltc accepts.
   ASSERT_GE(numbers.size(), 23u);  // one second: 25 frames, the first one partly heard
   for (const std::int64_t n : numbers) EXPECT_TRUE(n >= kOneHour && n < kOneHour + 25) << n;
+}
+
+// A run counts on sample by sample however late the device asks for its
+// blocks and however many it asks for at once: a receiving desk would chase
+// every jump. A new start of the clock is still followed at once.
+TEST(TimecodeChannels, ARunCountsOnThroughALateBunchOfBlocksAndFollowsANewStart) {
+  using namespace std::chrono_literals;
+  TestOutput out(1);
+  const auto clock = running_clock();
+  out.commands().send_timecode_outputs({{clock, 0, 1, FrameRate::Fps25}});
+  std::vector<float> ltc;
+  const auto play = [&](int blocks) {
+    for (int i = 0; i < blocks; ++i) {
+      const auto b = out.render(2048);
+      ltc.insert(ltc.end(), b.begin(), b.end());
+    }
+  };
+  // Each block lasts 43 ms; the second comes 150 ms late with three more
+  // behind it, as a host catching up writes them.
+  play(1);
+  std::this_thread::sleep_for(150ms);
+  play(4);
+  clock->anchor(kOneHour + 250);
+  play(4);
+
+  const auto heard = timecode::testing::libltc_frames(ltc, 1920);
+  ASSERT_GT(heard.size(), 8u);
+  // Frame 5 was begun before the new start and is finished.
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(heard[i], kOneHour + i) << i;
+  // The clock is read at the stream's place, which the bunch put up to 90 ms
+  // past the new start.
+  EXPECT_GE(heard[6], kOneHour + 250);
+  EXPECT_LE(heard[6], kOneHour + 252);
+  for (std::size_t i = 7; i < heard.size(); ++i) EXPECT_EQ(heard[i], heard[i - 1] + 1) << i;
 }
 
 TEST(TimecodeChannels, SameListKeepsTheEncoderAndAChangedRateRestartsIt) {
