@@ -4,7 +4,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "model/ids.h"
@@ -23,6 +22,12 @@ constexpr std::size_t kAnnouncementBytes = 2048;
 // socket that keeps failing does not spin the UI thread.
 constexpr int kErrorsBeforeBackOff = 3;
 constexpr auto kBackOff = std::chrono::milliseconds(100);
+// Datagrams a pass takes in at most. A pass publishes the device list and
+// wakes the reconcile once for all it read: a flood of made-up ids costs a
+// publish per pass, not per id, which on a busy machine kept a live
+// instance's Announces waiting behind the flood for seconds. An Announce
+// already waiting is taken in before the sweep judges its instance silent.
+constexpr std::size_t kDatagramsPerPass = 256;
 
 struct Received {
   std::size_t bytes = 0;
@@ -108,6 +113,8 @@ runtime::Task<void> listen_for_bridges(BridgeRegistry& registry, BridgeListenerH
   const udp::endpoint local(options.address, options.port);
   socket->open(local.protocol(), ec);
   if (!ec) socket->bind(local, ec);
+  // A pass reads what is already waiting without waiting for more.
+  if (!ec) socket->non_blocking(true, ec);
   udp::endpoint bound;
   if (!ec) bound = socket->local_endpoint(ec);
   if (ec) {
@@ -130,25 +137,26 @@ runtime::Task<void> listen_for_bridges(BridgeRegistry& registry, BridgeListenerH
 
   std::vector<std::uint8_t> buffer(kAnnouncementBytes);
   std::vector<std::uint8_t> send_buffer;
+  std::vector<std::string> appeared;
   int errors_in_a_row = 0;
   while (!stop.stop_requested()) {
-    const Received received = co_await receive_within(socket, buffer, options.receive_wait);
+    Received received = co_await receive_within(socket, buffer, options.receive_wait);
     if (stop.stop_requested()) break;
+    if (received.error && received.error != asio::error::operation_aborted &&
+        ++errors_in_a_row >= kErrorsBeforeBackOff)
+      co_await pause(kBackOff);
     bool changed = false;
-    std::optional<std::string> appeared;
+    appeared.clear();
 
-    if (received.error && received.error != asio::error::operation_aborted) {
-      if (++errors_in_a_row >= kErrorsBeforeBackOff) co_await pause(kBackOff);
-    } else if (!received.error) {
+    for (std::size_t taken = 0; !received.error && taken < kDatagramsPerPass; ++taken) {
       errors_in_a_row = 0;
       const auto packet = proto::decode(std::span(buffer).first(received.bytes));
       const auto* announce = packet ? std::get_if<proto::Announce>(&*packet) : nullptr;
-      if (announce) {
-        const AnnounceOutcome outcome = registry.note_announce(*announce, received.from);
-        // A rival's Announce only records it; such a pass neither sweeps
-        // nor publishes.
-        if (outcome.kind == AnnounceKind::rival) continue;
-        changed = outcome.changed;
+      const AnnounceOutcome outcome =
+          announce ? registry.note_announce(*announce, received.from) : AnnounceOutcome{};
+      // A rival's Announce only records it.
+      if (announce && outcome.kind != AnnounceKind::rival) {
+        changed = changed || outcome.changed;
         const std::string id = instance_id_text(announce->instance_id);
         if (outcome.reassign) {
           const auto fresh = parse_instance_id(model::new_id());
@@ -167,9 +175,11 @@ runtime::Task<void> listen_for_bridges(BridgeRegistry& registry, BridgeListenerH
                      {"channels", unsigned{announce->channels}},
                      {"sample_rate", unsigned{announce->sample_rate}},
                      {"addr", endpoint_text(addr)}});
-          appeared = announce->name;
+          appeared.push_back(announce->name);
         }
       }
+      // The next datagram already waiting, if any (would_block ends the pass).
+      received.bytes = socket->receive_from(asio::buffer(buffer), received.from, 0, received.error);
     }
 
     const std::vector<LostInstance> lost = registry.sweep();
@@ -181,7 +191,8 @@ runtime::Task<void> listen_for_bridges(BridgeRegistry& registry, BridgeListenerH
     if (!changed) continue;
     if (hooks.publish_devices) hooks.publish_devices(registry.device_list());
     if (hooks.notify) {
-      if (appeared) hooks.notify(BridgeNoticeLevel::info, "VST Bridge connected: " + *appeared);
+      for (const std::string& name : appeared)
+        hooks.notify(BridgeNoticeLevel::info, "VST Bridge connected: " + name);
       for (const LostInstance& instance : lost)
         hooks.notify(BridgeNoticeLevel::warning, "VST Bridge lost: " + instance.name);
     }

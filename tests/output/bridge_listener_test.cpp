@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -48,6 +49,7 @@ class BridgeListener : public ::testing::Test {
     BridgeListenerHooks hooks;
     hooks.extra_ms = [extra] { return extra; };
     hooks.publish_devices = [this](std::vector<BridgeDevice> d) {
+      ahead_ms_ += publish_cost_ms_.load();
       std::lock_guard lock(mutex_);
       told_.published.push_back(std::move(d));
     };
@@ -107,6 +109,8 @@ class BridgeListener : public ::testing::Test {
 
   log::Capture log_;
   std::atomic<std::int64_t> ahead_ms_{0};
+  // Registry time each publish takes, as on a busy machine's UI thread.
+  std::atomic<std::int64_t> publish_cost_ms_{0};
   // Stands still unless a test moves it, so that test pacing never counts.
   const BridgeClock::time_point base_ = BridgeClock::now();
   BridgeRegistry registry_{[this] { return base_ + std::chrono::milliseconds(ahead_ms_.load()); }};
@@ -245,7 +249,9 @@ TEST_F(BridgeListener, SilenceRemovesTheInstanceBetweenFiveAndSixSeconds) {
   const std::string other_id = model::new_id();
   send(announce_of(id_, fake_.port(), 1, "A"), fake_);
   send(announce_of(other_id, other.port(), 1, "B"), other);
-  ASSERT_TRUE(eventually([&] { return told().reconciles == 2; }));
+  // One pass or two, as the datagrams happen to arrive.
+  ASSERT_TRUE(eventually([&] { return last_published_has("A") && last_published_has("B"); }));
+  const Told both = told();
 
   ahead_ms_ = 4900;
   settle();
@@ -253,7 +259,7 @@ TEST_F(BridgeListener, SilenceRemovesTheInstanceBetweenFiveAndSixSeconds) {
   EXPECT_TRUE(told().dead.empty());
 
   ahead_ms_ = 5000;
-  ASSERT_TRUE(eventually([&] { return told().reconciles == 3; }));
+  ASSERT_TRUE(eventually([&] { return told().reconciles == both.reconciles + 1; }));
   const Told t = told();
   // Two lost in one sweep: two lines, two dead marks, one publish, two
   // notices, one wake-up.
@@ -263,7 +269,7 @@ TEST_F(BridgeListener, SilenceRemovesTheInstanceBetweenFiveAndSixSeconds) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(dead, want);
   EXPECT_EQ(log_.find("VST Bridge instance lost").size(), 2u);
-  ASSERT_EQ(t.published.size(), 3u);
+  ASSERT_EQ(t.published.size(), both.published.size() + 1);
   EXPECT_TRUE(t.published.back().empty());
   ASSERT_EQ(t.notices.size(), 4u);
   for (std::size_t i = 2; i < 4; ++i) {
@@ -274,7 +280,7 @@ TEST_F(BridgeListener, SilenceRemovesTheInstanceBetweenFiveAndSixSeconds) {
   }
   EXPECT_FALSE(registry_.instance_addr(id_));
   settle();
-  EXPECT_EQ(told().reconciles, 3);
+  EXPECT_EQ(told().reconciles, both.reconciles + 1);
 }
 
 TEST_F(BridgeListener, MalformedAndForeignDatagramsAreIgnored) {
@@ -327,6 +333,36 @@ TEST_F(BridgeListener, AFloodOfMadeUpIdsStaysBoundedAndExpires) {
     return !told_.published.empty() && told_.published.back().empty();
   }));
   EXPECT_TRUE(registry_.connected_ids().empty());
+}
+
+// On a busy machine each publish costs the UI thread a while (the windows'
+// device list, a reconcile): 60 ms here. A live instance's Announce that
+// waits in the socket behind a flood of made-up ids still counts before the
+// listener judges the instance silent.
+TEST_F(BridgeListener, AnAnnounceWaitingBehindAFloodKeepsItsInstanceOnABusyMachine) {
+  start();
+  ASSERT_TRUE(started());
+  send(announce_of(id_, fake_.port()), fake_);
+  ASSERT_TRUE(eventually([&] { return told().reconciles == 1; }));
+  publish_cost_ms_ = 60;
+  // The listener's thread is held while the flood and the Announce queue up.
+  std::promise<void> holding;
+  std::promise<void> release;
+  boost::asio::post(io_, [&holding, held = release.get_future()] {
+    holding.set_value();
+    held.wait();
+  });
+  holding.get_future().wait();
+  constexpr std::size_t kFlood = 150;  // far less than a socket buffer holds
+  for (std::size_t i = 0; i < kFlood; ++i) send(announce_of(model::new_id(), 9), fake_);
+  send(announce_of(id_, fake_.port()), fake_);
+  release.set_value();
+  ASSERT_TRUE(
+      eventually([&] { return log_.find("VST Bridge instance appeared").size() >= kFlood + 1; }));
+  settle();
+  EXPECT_EQ(std::ranges::count(told().dead, id_), 0) << "the live instance was taken for lost";
+  EXPECT_TRUE(registry_.instance_alive(id_));
+  EXPECT_EQ(registry_.device_list().size(), kFlood + 1);
 }
 
 struct RenameCase {
