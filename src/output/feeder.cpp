@@ -424,8 +424,10 @@ FeederSender spawn_feeder(std::string_view device, std::shared_ptr<mixer::Gravey
     try {
       threads.emplace_back([receiver = std::move(worker_end), device = std::string(device),
                             graveyard = w == 0 ? graveyard : nullptr]() mutable {
-        // Normal priority: the loop raises the worker only for urgent passes.
-        platform::start_thread_as("audio-feeder " + device, platform::ThreadRole::normal);
+        // Above the default, so that a worker woken for a new track, or one
+        // decoding, still runs when every core is busy; the loop raises it
+        // further only for urgent passes.
+        platform::start_thread_as("audio-feeder " + device, platform::ThreadRole::audio_feed);
         // Nothing may escape a thread: the worker's tracks go (their rings
         // run dry and count as underruns), the output plays on.
         try {

@@ -26,12 +26,15 @@
 // or, for the first, until the render routine retires something.
 //
 // Only the urgent part of each ring is filled at real-time priority: a
-// worker runs at its normal priority while every ring holds at least half
-// its urgent horizon (100 ms from track preparation, what the prefill gives
-// a ring before its hand-over), and raises itself for an urgent pass that
-// brings every ring below its horizon back up to it as soon as one falls
-// below that half. Filling whole rings at real-time priority after a cold
-// GO took the UI thread's core for over a hundred milliseconds. A top-up
+// worker runs at nice -10 while every ring holds at least half its urgent
+// horizon (100 ms from track preparation, what the prefill gives a ring
+// before its hand-over), and raises itself for an urgent pass that brings
+// every ring below its horizon back up to it as soon as one falls below
+// that half. Filling whole rings at real-time priority after a cold GO took
+// the UI thread's core for over a hundred milliseconds. At the default nice
+// a worker could not see that half in time: beside two busy threads on
+// every core it waited for a core for up to 1.9 s, and new tracks' rings ran
+// dry before it took them or topped them up. A top-up
 // pass looks for an urgent ring after each track it fills and leaves the
 // rest of the pass to the urgent one. A
 // pass over full rings takes no lock and allocates nothing; a pass that
@@ -123,7 +126,7 @@ class FeederTrack {
   void skip_source_samples(std::size_t samples) { skip_samples_ = samples; }
   // Samples the ring must hold for the track to be out of danger: below half
   // of it the worker raises itself and fills the ring back up to it. 0 (the
-  // default): every fill of this track runs at the worker's normal priority.
+  // default): every fill of this track runs at the worker's own priority.
   // At most the ring's capacity.
   void set_urgent_horizon(std::size_t samples) {
     urgent_samples_ = std::min(samples, ring_->capacity());
@@ -259,7 +262,7 @@ void feeder_loop(FeederReceiver receiver, std::string device,
 // than 4 would only compete with the other outputs and the render threads.
 std::size_t feeder_workers();
 
-// Starts `workers` threads "audio-feeder " + device at normal priority (each
+// Starts `workers` threads "audio-feeder " + device at nice -10 where allowed (each
 // raises itself as far as allowed for its urgent passes), owned by the sender: dropping it ends and
 // joins them. The first drains `graveyard`. A thread that cannot start logs "failed to spawn audio
 // feeder thread: …" and gets no tracks; when none starts, every send fails.

@@ -156,10 +156,10 @@ std::expected<FeedSetup, PreparationError> open_track_feed(const std::filesystem
                                               std::move(converter), ring, channels, ratio);
   feeder->skip_source_samples(lead_samples);
   // The prefill is also the urgent horizon, so a track is handed over out of
-  // danger and a GO's rings are topped up at normal priority. Its half,
-  // 50 ms, is over four 512-frame blocks, one of the largest (2048 frames at
-  // 44.1 kHz), and two scheduler periods for a normal-priority worker on a
-  // busy core to see the ring and raise itself.
+  // danger and a GO's rings are topped up below real-time priority. Its
+  // half, 50 ms, is over four 512-frame blocks, one of the largest (2048
+  // frames at 44.1 kHz), and many scheduler periods for a worker at nice
+  // -10 on a busy core to see the ring and raise itself.
   feeder->set_urgent_horizon(prefill_samples(channels, rate_hz));
   fill(*feeder, prefill_samples(channels, rate_hz));
   return FeedSetup{std::move(feeder), std::move(ring), channels};

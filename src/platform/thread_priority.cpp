@@ -35,20 +35,31 @@ bool enter_fifo() noexcept {
   return set_fifo(static_cast<int>(limit.rlim_cur));
 }
 
+// Calling thread: the nice `strongest` or, where RLIMIT_NICE caps how far an
+// unprivileged thread may go, the strongest allowed, never weaker than it
+// was. setpriority on a thread id changes only this thread on Linux.
+bool enter_nice(int strongest) noexcept {
+  const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int before = getpriority(PRIO_PROCESS, tid);
+  if (errno != 0) return false;
+  for (int nice = strongest; nice < before; ++nice)
+    if (setpriority(PRIO_PROCESS, tid, nice) == 0) return true;
+  return false;
+}
+
+// The feeder's nice: the scheduler runs a thread at -10 within a few
+// milliseconds of its wake even when every core also runs a busy thread at
+// the default, and gives it about nine tenths of a shared core while it
+// decodes, yet it never takes a core from the desktop outright as a
+// real-time thread would.
+constexpr int kAudioFeedNice = -10;
+
 }  // namespace
 
 ThreadPriority raise_current_thread_priority() noexcept {
   if (enter_fifo()) return ThreadPriority::realtime;
-
-  // setpriority on a thread id changes only this thread on Linux.
-  const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-  errno = 0;
-  const int before = getpriority(PRIO_PROCESS, tid);
-  if (errno != 0) return ThreadPriority::unchanged;
-  // RLIMIT_NICE caps how far an unprivileged thread may go; try the
-  // strongest first and settle for what is allowed.
-  for (int nice = -20; nice < before; ++nice)
-    if (setpriority(PRIO_PROCESS, tid, nice) == 0) return ThreadPriority::raised_nice;
+  if (enter_nice(-20)) return ThreadPriority::raised_nice;
   return ThreadPriority::unchanged;
 }
 
@@ -117,6 +128,9 @@ void start_thread_as(std::string_view name, ThreadRole role) noexcept {
   switch (role) {
     case ThreadRole::audio:
       (void)raise_current_thread_priority();
+      break;
+    case ThreadRole::audio_feed:
+      (void)enter_nice(kAudioFeedNice);
       break;
     case ThreadRole::normal:
       break;

@@ -61,6 +61,7 @@ class SwitchedPriority {
 
 enum class ThreadRole {
   audio,       // keeps audio flowing: raised as far as allowed
+  audio_feed,  // decodes ahead of audio: the normal policy at nice -10 where allowed
   normal,      // the scheduler's default
   background,  // long jobs (analysis, bounce, log writing): the lowest priority
 };

@@ -409,12 +409,26 @@ std::vector<std::string> thread_names() {
 
 using test::eventually;
 
-// The calling thread's policy, real-time priority and nice.
-std::array<long, 3> own_scheduling() {
+// Policy, real-time priority and nice of thread `tid` (0: the calling one).
+std::array<long, 3> scheduling(pid_t tid = 0) {
   sched_param param{};
-  (void)sched_getparam(0, &param);
-  return {sched_getscheduler(0), param.sched_priority,
-          getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))};
+  (void)sched_getparam(tid, &param);
+  return {sched_getscheduler(tid), param.sched_priority,
+          getpriority(PRIO_PROCESS, static_cast<id_t>(tid == 0 ? gettid() : tid))};
+}
+std::array<long, 3> own_scheduling() {
+  return scheduling();
+}
+
+// The thread of that name as the kernel keeps it; 0 when there is none.
+pid_t thread_named(std::string_view name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) return static_cast<pid_t>(std::stol(task.path().filename().string()));
+  }
+  return 0;
 }
 
 // What a thread started in `role` runs with.
@@ -468,16 +482,18 @@ class GatedSource final : public PacketSource {
   std::size_t allowed_ = 0;
 };
 
-// A worker decodes ahead at normal priority, so a cold GO's fills leave the
-// UI thread its core, and raises itself as far as the machine allows only
-// to bring a ring that ran low back up to its urgent horizon.
-TEST(FeederThreads, AWorkerIsRaisedOnlyWhileARingIsBelowItsUrgentHorizon) {
+// A worker waits and decodes ahead below real-time priority, so a cold GO's
+// fills leave the UI thread its core, but above the default: at the default,
+// beside a busy thread on every core, a worker woke too late to take a new
+// track before its prefill ran out. It raises itself as far as the machine
+// allows only to bring a ring that ran low back up to its urgent horizon.
+TEST(FeederThreads, AWorkerRunsAboveTheDefaultAndIsRaisedOnlyWhileARingIsBelowItsUrgentHorizon) {
   const auto normal = scheduling_of(platform::ThreadRole::normal);
   const auto raised = scheduling_of(platform::ThreadRole::audio);
   if (raised == normal) {
     const std::string why =
         "this machine raises no thread above the default (no SCHED_FIFO, no "
-        "negative nice): nothing tells the two priorities apart";
+        "negative nice): nothing tells the priorities apart";
     if (std::getenv("CI") != nullptr) FAIL() << why;
     GTEST_SKIP() << why;
   }
@@ -491,11 +507,24 @@ TEST(FeederThreads, AWorkerIsRaisedOnlyWhileARingIsBelowItsUrgentHorizon) {
   source.allow(5);
   fill(*track, 5 * kPacket);  // the prefill, above the horizon
   std::optional<FeederSender> sender(spawn_feeder("prio", nullptr, 1));
+  // Waiting for its first track: the normal policy at a nice below the
+  // default's.
+  pid_t worker = 0;
+  ASSERT_TRUE(eventually([&] { return (worker = thread_named("audio-feeder pr")) != 0; }));
+  const auto own = scheduling(worker);
+  EXPECT_EQ(own[0], SCHED_OTHER);
+  EXPECT_LT(own[2], normal[2]);
+  // Raised: the audio threads' policy and real-time priority (and their
+  // nice, where that is all the machine gives).
+  auto raised_worker = own;
+  raised_worker[0] = raised[0];
+  raised_worker[1] = raised[1];
+  if (raised[0] == SCHED_OTHER) raised_worker[2] = raised[2];
   ASSERT_TRUE(sender->send(std::move(track)));
 
   // The worker's first read tops up a ring out of danger.
   auto reads = source.wait_for(6);
-  EXPECT_EQ(reads[5].scheduling, normal);
+  EXPECT_EQ(reads[5].scheduling, own);
   EXPECT_EQ(reads[5].held, 5 * kPacket);
   // While it reads, the render routine takes everything: the ring runs low.
   std::vector<float> taken(ring->readable());
@@ -504,19 +533,19 @@ TEST(FeederThreads, AWorkerIsRaisedOnlyWhileARingIsBelowItsUrgentHorizon) {
   reads = source.wait_for(12);
 
   std::size_t raised_reads = 0;
-  std::size_t normal_reads = 0;
+  std::size_t own_reads = 0;
   for (std::size_t r = 6; r < reads.size(); ++r) {
     SCOPED_TRACE("read " + std::to_string(r) + ", ring held " + std::to_string(reads[r].held));
     if (reads[r].held < kHorizon) {
-      EXPECT_EQ(reads[r].scheduling, raised);
+      EXPECT_EQ(reads[r].scheduling, raised_worker);
       ++raised_reads;
     } else {
-      EXPECT_EQ(reads[r].scheduling, normal);
-      ++normal_reads;
+      EXPECT_EQ(reads[r].scheduling, own);
+      ++own_reads;
     }
   }
   EXPECT_GT(raised_reads, 0u);
-  EXPECT_GT(normal_reads, 0u) << "the worker stayed raised past the horizon";
+  EXPECT_GT(own_reads, 0u) << "the worker stayed raised past the horizon";
   source.allow(std::numeric_limits<std::size_t>::max());
   sender.reset();
 }
