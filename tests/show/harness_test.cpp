@@ -37,6 +37,7 @@
 #include "proto/bridge_proto.h"
 #include "real_component.h"
 #include "show/fixture.h"
+#include "timecode/ltc_encoder.h"
 #include "timecode/ltc_signal.h"
 
 namespace qv::show {
@@ -809,11 +810,21 @@ TEST_F(ShowHarnessPulse, ACuesLtcThroughAPulseAudioNullSinkCountsOnFromTheCuesSt
   project.cues[0].tcrunsource = ltc.id;
   project.cues[0].tcrunstart = model::Duration::from_seconds(3600);
 
-  // A loaded sound server may drop a block now and then; one clean run out
-  // of three is enough.
-  std::vector<std::string> failures;
-  for (int attempt = 0; attempt < 3 && failures.size() == static_cast<std::size_t>(attempt);
-       ++attempt) {
+  // The run counts on frame by frame. One frame may go missing only where
+  // the sound server ran the stream dry: it logged an underrun, and the
+  // recording falls silent inside that frame; the run then goes on where it
+  // was. Such a run is the machine's and is played again, up to three
+  // times; any other gap, a repeat or a wrong first frame is the show's and
+  // fails at once.
+  const auto falls_silent = [](const std::vector<float>& ltc, std::int64_t from, std::int64_t to) {
+    const auto end = std::min<std::int64_t>(to, static_cast<std::int64_t>(ltc.size()) - 1);
+    for (std::int64_t i = std::max<std::int64_t>(from, 0); i <= end; ++i)
+      if (std::fabs(ltc[i]) < timecode::LtcEncoder::kLevel / 2) return true;
+    return false;
+  };
+  std::vector<std::string> dry_runs;
+  for (std::size_t attempt = 0; attempt < 3 && dry_runs.size() == attempt; ++attempt) {
+    const std::size_t underruns_before = server.underruns();
     const auto recording = dir_ / ("ltc-" + std::to_string(attempt) + ".raw");
     auto parec = server.record_monitor("qv_show", recording);
     ASSERT_TRUE(parec) << "the monitor delivered nothing";
@@ -840,19 +851,30 @@ TEST_F(ShowHarnessPulse, ACuesLtcThroughAPulseAudioNullSinkCountsOnFromTheCuesSt
     for (std::size_t f = 0; f < left.size(); ++f)
       std::memcpy(&left[f], bytes.data() + 2 * sizeof(float) * f, sizeof(float));
 
-    const std::vector<std::int64_t> heard = timecode::testing::libltc_frames(left, kRateHz / kFps);
+    const std::size_t underruns = server.underruns() - underruns_before;
+    const std::vector<timecode::testing::HeardFrame> heard =
+        timecode::testing::libltc_heard(left, kRateHz / kFps);
+    std::string said = std::to_string(heard.size()) + " frames heard, counted from the start time:";
+    for (const auto& frame : heard) said += " " + std::to_string(frame.number - kStartFrame);
+    said += "\n" + std::to_string(underruns) + " underruns in the server's log\n" + printed;
     // About 2 s of it were played before the quit.
-    bool consecutive = heard.size() >= 40 && heard.front() == kStartFrame;
-    for (std::size_t i = 1; consecutive && i < heard.size(); ++i)
-      consecutive = heard[i] == heard[i - 1] + 1;
-    if (!consecutive) {
-      std::string frames;
-      for (const std::int64_t n : heard) frames += std::to_string(n - kStartFrame) + " ";
-      failures.push_back(std::to_string(heard.size()) +
-                         " frames heard, counted from the start time: " + frames + "\n" + printed);
+    ASSERT_GE(heard.size(), 40u) << said;
+    ASSERT_EQ(heard.front().number, kStartFrame) << said;
+    bool dry = false;
+    for (std::size_t i = 1; i < heard.size(); ++i) {
+      if (heard[i].number == heard[i - 1].number + 1) continue;
+      ASSERT_TRUE(heard[i].number == heard[i - 1].number + 2 && underruns > 0 &&
+                  falls_silent(left, heard[i - 1].last_sample, heard[i].first_sample))
+          << "frame " << heard[i].number - kStartFrame << " heard after "
+          << heard[i - 1].number - kStartFrame
+          << ": only the one frame a stream run dry cuts may go missing\n"
+          << said;
+      dry = true;
     }
+    if (dry) dry_runs.push_back(said);
   }
-  ASSERT_LT(failures.size(), 3u) << failures[0];
+  ASSERT_LT(dry_runs.size(), 3u) << "the server ran the stream dry in every attempt\n"
+                                 << dry_runs[0];
 }
 
 }  // namespace

@@ -34,9 +34,9 @@ std::vector<float> libltc_signal(std::int64_t first, std::int64_t count) {
   return out;
 }
 
-std::vector<std::int64_t> libltc_frames(std::span<const float> samples, std::size_t frame_samples) {
+std::vector<HeardFrame> libltc_heard(std::span<const float> samples, std::size_t frame_samples) {
   constexpr std::int64_t kFps = 25;
-  std::vector<std::int64_t> frames;
+  std::vector<HeardFrame> frames;
   LTCDecoder* decoder = ltc_decoder_create(static_cast<int>(frame_samples), 32);
   if (decoder == nullptr) {
     ADD_FAILURE() << "libltc made no decoder";
@@ -50,12 +50,20 @@ std::vector<std::int64_t> libltc_frames(std::span<const float> samples, std::siz
     while (ltc_decoder_read(decoder, &frame) > 0) {
       SMPTETimecode time;
       ltc_frame_to_time(&time, &frame.ltc, 0);
-      frames.push_back(((std::int64_t{time.hours} * 60 + time.mins) * 60 + time.secs) * kFps +
-                       time.frame);
+      frames.push_back(
+          {((std::int64_t{time.hours} * 60 + time.mins) * 60 + time.secs) * kFps + time.frame,
+           frame.off_start, frame.off_end});
     }
   }
   ltc_decoder_free(decoder);
   return frames;
+}
+
+std::vector<std::int64_t> libltc_frames(std::span<const float> samples, std::size_t frame_samples) {
+  std::vector<std::int64_t> numbers;
+  for (const HeardFrame& frame : libltc_heard(samples, frame_samples))
+    numbers.push_back(frame.number);
+  return numbers;
 }
 
 }  // namespace qv::timecode::testing

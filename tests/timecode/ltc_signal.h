@@ -19,4 +19,12 @@ std::vector<float> libltc_signal(std::int64_t first, std::int64_t count);
 // time and read after each, as its queue keeps only the last 32 frames.
 std::vector<std::int64_t> libltc_frames(std::span<const float> samples, std::size_t frame_samples);
 
+// As libltc_frames, with the samples each frame spans.
+struct HeardFrame {
+  std::int64_t number = 0;
+  std::int64_t first_sample = 0;
+  std::int64_t last_sample = 0;
+};
+std::vector<HeardFrame> libltc_heard(std::span<const float> samples, std::size_t frame_samples);
+
 }  // namespace qv::timecode::testing
