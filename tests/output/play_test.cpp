@@ -132,11 +132,13 @@ TEST_F(QvtoolPlay, ThroughTheVirtualHostIntoAWav) {
 TEST_F(QvtoolPlay, ThroughAPulseAudioNullSinkRecordedFromItsMonitor) {
   test::PulseServer server({"sink_name=qv_play rate=48000 format=float32le channels=2"});
   QV_REQUIRE_PULSE(server);
-  // A sound server on a loaded machine may drop a block now and then; one
-  // clean run out of three shows the engine's part is exact.
-  std::vector<std::string> failures;
-  for (int attempt = 0; attempt < 3 && failures.size() == static_cast<std::size_t>(attempt);
-       ++attempt) {
+  // A loaded machine may starve the sound server, which then runs the
+  // stream dry: a run that differs after the server logged an underrun is
+  // played again, up to three times. A difference without one is the
+  // engine's and fails at once.
+  std::vector<std::string> dry_runs;
+  for (std::size_t attempt = 0; attempt < 3 && dry_runs.size() == attempt; ++attempt) {
+    const std::size_t underruns_before = server.underruns();
     const auto recording = dir_ / ("monitor-" + std::to_string(attempt) + ".raw");
     auto parec = server.record_monitor("qv_play", recording);
     ASSERT_TRUE(parec) << "the monitor delivered nothing";
@@ -154,9 +156,17 @@ TEST_F(QvtoolPlay, ThroughAPulseAudioNullSinkRecordedFromItsMonitor) {
     const auto bytes = read_bytes(recording);
     auto why = mismatch(reference_, floats_of(bytes.data(), bytes.size()),
                         {.volume = 0.8, .fade_in_frames = 24000});
-    if (!why.empty()) failures.push_back(why + " (" + printed + ")");
+    if (why.empty()) continue;
+    const std::size_t underruns = server.underruns() - underruns_before;
+    const std::string said =
+        why + ", " + std::to_string(underruns) + " underruns in the server's log (" + printed + ")";
+    ASSERT_GT(underruns, 0u) << said;
+    dry_runs.push_back(said);
   }
-  ASSERT_LT(failures.size(), 3u) << failures[0] << "\n" << failures[1] << "\n" << failures[2];
+  ASSERT_LT(dry_runs.size(), 3u) << "the server ran the stream dry in every attempt\n"
+                                 << dry_runs[0] << "\n"
+                                 << dry_runs[1] << "\n"
+                                 << dry_runs[2];
 }
 
 }  // namespace

@@ -548,11 +548,12 @@ TEST_F(ShowHarnessPulse, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
   project.outputs[0].type = "PulseAudio";
   project.outputs[0].device = "pulse:qv_show";
 
-  // A loaded sound server may drop a block now and then; one clean run out
-  // of three is enough.
-  std::vector<std::string> failures;
-  for (int attempt = 0; attempt < 3 && failures.size() == static_cast<std::size_t>(attempt);
-       ++attempt) {
+  // A loaded machine may starve the sound server, which then runs the
+  // stream dry: a run that fails after the server logged an underrun is
+  // played again, up to three times. A run that fails without one is the
+  // show's and fails at once.
+  std::vector<std::string> dry_runs;
+  for (std::size_t attempt = 0; attempt < 3 && dry_runs.size() == attempt; ++attempt) {
     const auto recording = dir_ / ("monitor-" + std::to_string(attempt) + ".raw");
     auto parec = server.record_monitor("qv_show", recording);
     ASSERT_TRUE(parec) << "the monitor delivered nothing";
@@ -561,6 +562,7 @@ TEST_F(ShowHarnessPulse, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
     auto show = start(project, {}, pulse_client_vars(server));
     ASSERT_TRUE(show);
     EXPECT_TRUE(sink_plays(*show)) << show->printed();
+    const std::size_t underruns_before = server.underruns();
     for (std::size_t i = 0; i < project.cues.size(); ++i) {
       show->send("go " + std::to_string(i));
       EXPECT_TRUE(show->wait_for(R"({"cue":")" + project.cues[i].id + R"(","event":"cue_ended"})"))
@@ -586,12 +588,17 @@ TEST_F(ShowHarnessPulse, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
     const bool marker = heard.size() == 3 && std::abs(samples[2 * heard[2]] - 0.25f) < 1e-3f;
     if (loud.size() != 3 || !marker ||
         std::abs(apart - static_cast<long>(3 * kRateHz / 2)) > 2048) {
-      failures.push_back(std::to_string(loud.size()) + " clicks heard, " +
-                         std::to_string(heard.size()) + " samples above 1e-6, the first two " +
-                         std::to_string(apart) + " frames apart\n" + printed);
+      const std::size_t underruns = server.underruns() - underruns_before;
+      const std::string said =
+          std::to_string(loud.size()) + " clicks heard, " + std::to_string(heard.size()) +
+          " samples above 1e-6, the first two " + std::to_string(apart) + " frames apart, " +
+          std::to_string(underruns) + " underruns in the server's log\n" + printed;
+      ASSERT_GT(underruns, 0u) << said;
+      dry_runs.push_back(said);
     }
   }
-  ASSERT_LT(failures.size(), 3u) << failures[0];
+  ASSERT_LT(dry_runs.size(), 3u) << "the server ran the stream dry in every attempt\n"
+                                 << dry_runs[0];
 }
 
 // The recording of a null sink's monitor (parec --raw, stereo float).
@@ -824,7 +831,6 @@ TEST_F(ShowHarnessPulse, ACuesLtcThroughAPulseAudioNullSinkCountsOnFromTheCuesSt
   };
   std::vector<std::string> dry_runs;
   for (std::size_t attempt = 0; attempt < 3 && dry_runs.size() == attempt; ++attempt) {
-    const std::size_t underruns_before = server.underruns();
     const auto recording = dir_ / ("ltc-" + std::to_string(attempt) + ".raw");
     auto parec = server.record_monitor("qv_show", recording);
     ASSERT_TRUE(parec) << "the monitor delivered nothing";
@@ -837,6 +843,7 @@ TEST_F(ShowHarnessPulse, ACuesLtcThroughAPulseAudioNullSinkCountsOnFromTheCuesSt
     auto show = start(project, {"--buffer-size", "2048"}, pulse_client_vars(server));
     ASSERT_TRUE(show);
     EXPECT_TRUE(sink_plays(*show)) << show->printed();
+    const std::size_t underruns_before = server.underruns();
     show->send("go 0");
     EXPECT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_playing"})")) << show->printed();
     EXPECT_TRUE(show->play_for(kPulseMain, 2 * kRateHz)) << show->printed();
