@@ -738,14 +738,22 @@ TEST_P(BadInstance, EndsOrRestartsTheSessionAndTheShowGoesOn) {
   EXPECT_TRUE(until([&] { return plugin.sessions() >= c.min_sessions; })) << show->printed();
   if (flooding.joinable()) {
     flooding.join();
+    // A made-up id is listed until 5 s after its one Announce: the state is
+    // read at once, while the flood's are, however long the audio below takes.
+    const auto listed =
+        outputs_once(*show, [](const json& o) { return o.at("bridges").size() > 1; });
+    EXPECT_TRUE(listed) << show->printed();
+    if (listed) {
+      EXPECT_GT(listed->at("bridges").size(), 1u) << "the flood never reached the listener";
+      EXPECT_LE(listed->at("bridges").size(), output::kMaxBridgeInstances);
+    }
     // Another second of audio arrives once the flood is over.
     const std::size_t before = plugin.heard().size();
     EXPECT_TRUE(until([&] { return plugin.heard().size() >= before + 2u * kBridgeRateHz; }))
         << show->printed();
   }
   const auto outputs = outputs_once(*show, [&](const json& o) {
-    return o.at("outputs").at(0).at("unavailable").get<bool>() == !c.open_at_the_end &&
-           (c.flood_ids == 0 || o.at("bridges").size() > 1);
+    return o.at("outputs").at(0).at("unavailable").get<bool>() == !c.open_at_the_end;
   });
   const std::string printed = finish(*show);
   ASSERT_EQ(exit_status(), 0) << printed;
@@ -753,9 +761,7 @@ TEST_P(BadInstance, EndsOrRestartsTheSessionAndTheShowGoesOn) {
   ASSERT_TRUE(outputs) << printed;
   EXPECT_EQ(outputs->at("outputs").at(0).at("unavailable").get<bool>(), !c.open_at_the_end)
       << *outputs;
-  EXPECT_LE(outputs->at("bridges").size(), output::kMaxBridgeInstances);
   if (c.flood_ids > 0) {
-    EXPECT_GT(outputs->at("bridges").size(), 1u);
     EXPECT_EQ(plugin.sessions(), 1u) << "the flood must not disturb a running session";
     EXPECT_GT(plugin.heard().size(), 2u * kBridgeRateHz) << "audio stopped during the flood";
   }
