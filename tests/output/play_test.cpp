@@ -124,9 +124,14 @@ TEST_F(QvtoolPlay, ThroughTheVirtualHostIntoAWav) {
                               shell_quote(qvtool_) + " play " + shell_quote(flac_) +
                               " --host Virtual --start 0.2 --volume 0.5 --wav " + shell_quote(wav) +
                               " > " + shell_quote(dir_ / "play.log") + " 2>&1";
-  ASSERT_TRUE(dsp::testing::run(command))
-      << std::string(read_bytes(dir_ / "play.log").data(), read_bytes(dir_ / "play.log").size());
-  EXPECT_EQ(mismatch(reference_, read_float_wav(wav), {.volume = 0.5, .trim_frames = 9600}), "");
+  const auto log = [&] {
+    const auto bytes = read_bytes(dir_ / "play.log");
+    return std::string(bytes.data(), bytes.size());
+  };
+  ASSERT_TRUE(dsp::testing::run(command)) << log();
+  // The log says whether the feeder fell behind the track.
+  EXPECT_EQ(mismatch(reference_, read_float_wav(wav), {.volume = 0.5, .trim_frames = 9600}), "")
+      << log();
 }
 
 TEST_F(QvtoolPlay, ThroughAPulseAudioNullSinkRecordedFromItsMonitor) {
