@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/gain_limits.h"
+
 namespace qv::dsp {
 
 namespace {
@@ -20,7 +22,7 @@ constexpr float kMaxFreqHz = 20000.0f;
 constexpr float kMaxFreqOfRate = 0.45f;
 constexpr float kMinQ = 0.1f;
 constexpr float kMaxQ = 10.0f;
-constexpr float kMaxGainDb = 24.0f;
+constexpr float kMaxGainDb = model::kMaxEqGainDb;
 
 // Not std::clamp, whose bounds must not cross: below a 44.45 Hz rate they do,
 // and then the upper bound wins so the design stays below Nyquist. A NaN

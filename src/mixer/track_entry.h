@@ -97,7 +97,7 @@ struct PendingTrackCore : Retirable {
   std::shared_ptr<AudioTrackEntry> entry;
   std::shared_ptr<SpscRing> ring;
   std::size_t channels = 1;  // interleaved channels in the ring, at least 1
-  double gain = 1.0;         // initial slewed gain: the target gain at preparation
+  double gain = 1.0;         // initial slewed gain, at most the target gain (0 for a standby twin)
   // The track's EQ state, made here because making it allocates.
   dsp::EqFilter filter{2};
   // Render thread: a track that joins siblings already sounding starts on

@@ -77,7 +77,13 @@ AudioTrackState start_track(std::unique_ptr<PendingTrackCore> core,
                             std::uint32_t rate_hz) noexcept {
   AudioTrackState track;
   track.channel_offset = static_cast<std::size_t>(std::max(core->entry->channel_offset, 0));
-  track.gain = std::isfinite(core->gain) && core->gain >= 0.0 ? core->gain : 0.0;
+  // Never above the bounded target: a volume out of range (a hand-edited
+  // project) must not sound for the frames the slew takes to come down.
+  const AudioTrackEntry& entry = *core->entry;
+  const double target =
+      target_gain(entry.standby.load(std::memory_order_relaxed), entry.track_volume.load(),
+                  entry.output_volume.load(), entry.second_output_volume.load());
+  track.gain = std::isfinite(core->gain) && core->gain >= 0.0 ? std::min(core->gain, target) : 0.0;
   track.core = std::move(core);
   load_eq(track, track.entry().eq.read(nullptr).object, rate_hz);
   return track;

@@ -12,5 +12,7 @@ inline constexpr double kMaxTrackVolume = 31.622776601683793;
 inline constexpr double kMaxOutputVolume = 1.0;
 // +12 dB: the top of the gain automation editor's scale.
 inline constexpr float kMaxAutomationGainDb = 12.0f;
+// ±24 dB: the EQ editor's gain range, to which the filter design holds a band.
+inline constexpr float kMaxEqGainDb = 24.0f;
 
 }  // namespace qv::model

@@ -7,6 +7,7 @@
 
 #include "dsp/audio_reader.h"
 #include "dsp/sample_rate_converter.h"
+#include "mixer/track_gain.h"
 #include "output/audio_multiplex.h"
 #include "platform/log.h"
 
@@ -230,8 +231,10 @@ runtime::Task<std::expected<PreparedTrack, PreparationError>> create_pending_tra
   entry->fade_out_curve = audio.fadeoutcurve;
 
   auto core = std::make_unique<mixer::PendingTrackCore>();
-  // The target gain, so the render routine does not slew up from silence.
-  core->gain = audio.volume * request.output.volume * entry->second_output_volume.load();
+  // The target gain, so the render routine does not slew up from silence;
+  // bounded as the render routine bounds it.
+  core->gain = mixer::target_gain(false, audio.volume, request.output.volume,
+                                  entry->second_output_volume.load());
   core->entry = std::move(entry);
   core->ring = std::move(setup.ring);
   core->channels = setup.channels;

@@ -50,9 +50,17 @@ void check_eq(const Place& place, const model::Equalizer& eq) {
     const std::string prefix = "eq band " + std::to_string(i + 1) + " ";
     const std::pair<std::string_view, float> fields[] = {
         {"freq", band.freq}, {"gain", band.gain}, {"q", band.q}};
+    bool finite = true;
     for (const auto& [name, value] : fields) {
-      if (!std::isfinite(value))
+      if (!std::isfinite(value)) {
         report(place, prefix + std::string(name), format_float(value), "band skipped");
+        finite = false;
+      }
+    }
+    if (finite && std::fabs(band.gain) > model::kMaxEqGainDb) {
+      const float held = std::copysign(model::kMaxEqGainDb, band.gain);
+      report(place, prefix + "gain", format_float(band.gain),
+             "plays at " + format_float(held) + " dB");
     }
   }
 }

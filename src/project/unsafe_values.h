@@ -1,9 +1,10 @@
-// Values in a loaded project that would silence or blast an output: volumes
-// and gain automation above what the windows can set, NaN or infinite
-// volumes, and EQ bands with NaN or infinite numbers. They are kept as read,
-// so the file round-trips, and playback makes them safe (volumes and gains
-// held to model/gain_limits.h, non-finite volumes silent, such EQ bands
-// skipped); this says so in the log, one line per value, naming where it is.
+// Values in a loaded project that would silence or blast an output: volumes,
+// gain automation and EQ band gains beyond what the windows can set, NaN or
+// infinite volumes, and EQ bands with NaN or infinite numbers. They are kept
+// as read, so the file round-trips, and playback makes them safe from a
+// track's first frame (volumes and gains held to model/gain_limits.h,
+// non-finite volumes silent, such EQ bands skipped); this says so in the
+// log, one line per value, naming where it is.
 //
 //   log_unsafe_values(loaded->project);
 //

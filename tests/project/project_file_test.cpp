@@ -412,14 +412,17 @@ TEST(ProjectFile, ValuesThatWouldSilenceOrBlastAnOutputAreLoggedWhereTheyAre) {
       "<project><tags/><outputs>"
       "<output id=\"o1\" name=\"Main\" volume=\"100000\"><eq enabled=\"True\">"
       "<band type=\"Peak\" freq=\"1000\" gain=\"NaN\" q=\"1\" enabled=\"True\"/></eq>"
-      "</output><output id=\"o2\" name=\"Fill\" volume=\"0.5\"/></outputs><cues>"
+      "</output><output id=\"o2\" name=\"Fill\" volume=\"0.5\"><eq enabled=\"True\">"
+      "<band type=\"LowShelf\" freq=\"100\" gain=\"24\"/><band type=\"Tilt\" gain=\"-40\"/>"
+      "</eq></output></outputs><cues>"
       "<cue name=\"Storm\" id=\"c1\" number=\"1\" loop=\"False\" randomize=\"False\" "
       "autostart=\"False\" starttime=\"00:00:00\" endtime=\"00:00:00\" text=\"\"><tracks>"
       "<audio name=\"Thunder\" id=\"t1\" volume=\"1e30\"><envelope>"
       "<point position=\"0\" db=\"100000\"/><point position=\"1\" db=\"12\"/>"
       "<point position=\"2\" db=\"NaN\"/></envelope><eq enabled=\"True\">"
       "<band type=\"LowCut\" freq=\"inf\" gain=\"0\" q=\"1\" enabled=\"True\"/></eq></audio>"
-      "<audio name=\"Rain\" id=\"t2\" volume=\"31.6\"/>"
+      "<audio name=\"Rain\" id=\"t2\" volume=\"31.6\"><eq enabled=\"True\">"
+      "<band type=\"Peak\" gain=\"1000000\"/></eq></audio>"
       "</tracks></cue></cues></project>";
   log::Capture log;
   auto project = project_from_xml(document);
@@ -438,10 +441,12 @@ TEST(ProjectFile, ValuesThatWouldSilenceOrBlastAnOutputAreLoggedWhereTheyAre) {
   const Line expected[] = {
       {"Main", "", "volume", "100000", "plays at 1"},
       {"Main", "", "eq band 1 gain", "NaN", "band skipped"},
+      {"Fill", "", "eq band 2 gain", "-40", "plays at -24 dB"},
       {"Storm", "Thunder", "volume", "1" + std::string(30, '0'), "plays at 31.622776601683793"},
       {"Storm", "Thunder", "automation point 1 gain", "100000", "plays at 12 dB"},
       {"Storm", "Thunder", "automation point 3 gain", "NaN", "plays silent"},
       {"Storm", "Thunder", "eq band 1 freq", "inf", "band skipped"},
+      {"Storm", "Rain", "eq band 1 gain", "1000000", "plays at 24 dB"},
   };
   auto lines = log.find("project value made safe");
   ASSERT_EQ(lines.size(), std::size(expected));
