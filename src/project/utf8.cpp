@@ -34,4 +34,39 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+bool is_xml_char(char32_t code_point) {
+  if (code_point < 0x20) return code_point == '\t' || code_point == '\n' || code_point == '\r';
+  return code_point != 0xFFFE && code_point != 0xFFFF;
+}
+
+std::size_t non_xml_char_length(std::string_view text, std::size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (c < 0x20) return is_xml_char(c) ? 0 : 1;
+  if (c == 0xEF && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0xBF) {
+    const auto last = static_cast<unsigned char>(text[at + 2]);
+    if (last == 0xBE || last == 0xBF) return 3;
+  }
+  return 0;
+}
+
+std::string without_non_xml_chars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t skip = non_xml_char_length(text, i); skip > 0) {
+      i += skip;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+bool has_non_xml_chars(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (non_xml_char_length(text, i) > 0) return true;
+  }
+  return false;
+}
+
 }  // namespace qv::project

@@ -80,10 +80,19 @@ std::optional<LoadError> check_and_resolve(pugi::xml_node root) {
         return duplicate_field(std::string("@") + attribute.name());
       }
       std::string_view raw = attribute.value();
-      if (raw.find('&') == std::string_view::npos) continue;
-      auto resolved = resolve_references(raw);
-      if (!resolved) return resolved.error();
-      attribute.set_value(resolved->c_str(), resolved->size());
+      const bool references = raw.find('&') != std::string_view::npos;
+      if (!references && !has_non_xml_chars(raw)) continue;
+      std::string value(raw);
+      if (references) {
+        auto resolved = resolve_references(raw);
+        if (!resolved) return resolved.error();
+        value = std::move(*resolved);
+      }
+      // Earlier builds wrote control characters as references ("&#x1;"),
+      // which XML 1.0 forbids; they are dropped as the file comes in, so
+      // the next save is a valid document again.
+      value = without_non_xml_chars(value);
+      attribute.set_value(value.c_str(), value.size());
     }
     for (pugi::xml_node child : node.children()) pending.push_back(child);
   }

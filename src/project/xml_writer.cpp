@@ -1,5 +1,7 @@
 #include "project/xml_writer.h"
 
+#include "project/utf8.h"
+
 namespace qv::project {
 
 XmlWriter::XmlWriter() {
@@ -43,7 +45,8 @@ void XmlWriter::end(std::string_view name) {
 }
 
 void append_escaped(std::string& out, std::string_view value) {
-  for (char c : value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
     switch (c) {
       case '&':
         out += "&amp;";
@@ -60,25 +63,12 @@ void append_escaped(std::string& out, std::string_view value) {
       case '\'':
         out += "&apos;";
         break;
-      case '\t':
-      case '\n':
-      case '\r':
-        out += c;
-        break;
-      case '\0':
-        // No XML form exists for it, and a raw one would cut the value short
-        // for every reader.
-        break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static constexpr char kHex[] = "0123456789ABCDEF";
-          out += "&#x";
-          if (c >= 0x10) out += '1';
-          out += kHex[c & 0xF];
-          out += ';';
-        } else {
-          out += c;
+        if (const std::size_t skip = non_xml_char_length(value, i); skip > 0) {
+          i += skip - 1;
+          break;
         }
+        out += c;
     }
   }
 }

@@ -39,10 +39,10 @@ class XmlWriter {
   std::size_t depth_ = 0;
 };
 
-// The five characters escaped; line breaks and tabs stay as they are. Other
-// control characters, which no XML reader takes raw, become hexadecimal
-// character references ("&#x1B;"); a NUL, which has no form at all, is left
-// out.
+// The five characters escaped; line breaks and tabs stay as they are. The
+// other control characters, U+FFFE and U+FFFF are left out: XML 1.0 has no
+// form for them, raw or as a reference, and strict readers refuse a file
+// that holds one.
 void append_escaped(std::string& out, std::string_view value);
 
 }  // namespace qv::project

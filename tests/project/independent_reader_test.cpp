@@ -52,6 +52,9 @@ TEST(IndependentReaders, WrittenShowIsWellFormedAndReadsTheSameInPython) {
   ASSERT_TRUE(loaded) << loaded.error().text;
   model::Project show = loaded->project;
   show.tags.push_back({"t9", "Quotes \" ' & <angles> and ünïcödé \U0001F3B5", false});
+  // Characters XML 1.0 cannot hold at all, in a name and a cue text.
+  show.tags.push_back({"t10", std::string("bell\x07 esc\x1B[0m nul\0 \xEF\xBF\xBE end", 26), true});
+  show.cues.at(0).text = "<p>line\x01</p>\x1F";
   const std::string text = project_to_xml(show);
 
   testing::TempDir dir;

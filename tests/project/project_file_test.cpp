@@ -190,24 +190,25 @@ TEST(ProjectFile, SpecialCharactersAreEscapedAndReadBack) {
   EXPECT_EQ(back->tags, project.tags);
 }
 
-TEST(ProjectFile, ControlCharactersAreWrittenAsReferencesAndReadBack) {
+// XML 1.0 has no form for the other control characters, U+FFFE and U+FFFF,
+// raw or as a reference: they are left out of what is written, and dropped
+// from files that earlier builds wrote with references, which still open.
+TEST(ProjectFile, CharactersXmlCannotHoldAreLeftOutAndOldReferencesStillOpen) {
   struct Case {
     std::string name;
     const char* written;
-    std::string read_back;
   };
   const Case cases[] = {
       {"a\x01"
        "b",
-       "a&#x1;b",
-       "a\x01"
-       "b"},
-      {"esc\x1B[0m", "esc&#x1B;[0m", "esc\x1B[0m"},
-      {std::string("\x08\x0B\x0C\x1F"), "&#x8;&#xB;&#xC;&#x1F;", "\x08\x0B\x0C\x1F"},
-      {"tab\tline\nreturn\r", "tab\tline\nreturn\r", "tab\tline\nreturn\r"},
-      {"del\x7F", "del\x7F", "del\x7F"},
-      // No form exists for NUL; the rest of the text survives.
-      {std::string("nul\0end", 7), "nulend", "nulend"},
+       "ab"},
+      {"esc\x1B[0m", "esc[0m"},
+      {std::string("\x08\x0B\x0C\x1F"), ""},
+      {"tab\tline\nreturn\r", "tab\tline\nreturn\r"},
+      {"del\x7F", "del\x7F"},
+      {std::string("nul\0end", 7), "nulend"},
+      {"non\xEF\xBF\xBE-char\xEF\xBF\xBF, replacement \xEF\xBF\xBD",
+       "non-char, replacement \xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
     model::Project project;
@@ -217,8 +218,19 @@ TEST(ProjectFile, ControlCharactersAreWrittenAsReferencesAndReadBack) {
         << text;
     auto back = project_from_xml(text);
     ASSERT_TRUE(back) << back.error().text;
-    EXPECT_EQ(back->tags.at(0).name, c.read_back);
+    EXPECT_EQ(back->tags.at(0).name, c.written);
   }
+
+  // As earlier builds wrote them, and raw.
+  auto old = project_from_xml(
+      "<project><cues><cue name=\"Intro&#x1;&#x1B;[1m\" id=\"c1\" number=\"1\" loop=\"False\" "
+      "randomize=\"False\" autostart=\"False\" starttime=\"00:00:00\" endtime=\"00:00:00\" "
+      "text=\"&lt;b&gt;go&#x8;&lt;/b&gt;&#xFFFE;\"><tracks/></cue></cues><outputs/><tags>"
+      "<tag name=\"raw\x02tag\" id=\"t1\" active=\"True\"/></tags></project>");
+  ASSERT_TRUE(old) << old.error().text;
+  EXPECT_EQ(old->cues.at(0).name, "Intro[1m");
+  EXPECT_EQ(old->cues.at(0).text, "<b>go</b>");
+  EXPECT_EQ(old->tags.at(0).name, "rawtag");
 }
 
 TEST(ProjectFile, OutputDefaultsNumbersAndEq) {
