@@ -2,7 +2,9 @@
 
 #include <FLAC/stream_encoder.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -20,6 +22,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -36,6 +39,7 @@ extern "C" {
 #include "model/gain_limits.h"
 #include "model/track_gain_shape.h"
 #include "model/track_timing.h"
+#include "platform/log.h"
 #include "platform/thread_priority.h"
 #include "project/utf8.h"
 
@@ -510,12 +514,64 @@ std::expected<CreatedFile, std::error_code> create_bounce_file(
         source.parent_path() / ("." + source.filename().string() + ".qvbounce-" + suffix);
     const int fd =
         ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) return CreatedFile(std::move(candidate), fd);
+    if (fd >= 0) {
+      // New and unseen by anyone else: the lock is free.
+      ::flock(fd, LOCK_EX | LOCK_NB);
+      return CreatedFile(std::move(candidate), fd);
+    }
     if (errno != EEXIST && errno != EINTR) {
       return std::unexpected(std::error_code(errno, std::generic_category()));
     }
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+namespace {
+
+constexpr std::string_view kLeftoverMark = ".qvbounce-";
+constexpr std::size_t kLeftoverSuffixDigits = 16;
+
+// ".<name>.qvbounce-<16 hex digits>", as create_bounce_file names its files.
+bool is_bounce_file_name(std::string_view name) {
+  if (!name.starts_with('.')) return false;
+  const std::size_t mark = name.rfind(kLeftoverMark);
+  if (mark == std::string_view::npos || mark < 2) return false;
+  const std::string_view digits = name.substr(mark + kLeftoverMark.size());
+  return digits.size() == kLeftoverSuffixDigits && std::ranges::all_of(digits, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+}  // namespace
+
+std::size_t remove_bounce_leftovers(const std::filesystem::path& folder,
+                                    std::chrono::seconds min_age) {
+  // A source named without a folder lies in the working one.
+  const std::filesystem::path where = folder.empty() ? std::filesystem::path(".") : folder;
+  const int dir = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(where, ec);
+  const auto now = std::chrono::system_clock::now();
+  for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
+    const std::string name = entries->path().filename().string();
+    if (!is_bounce_file_name(name)) continue;
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                       now - std::chrono::system_clock::from_time_t(st.st_mtime) >= min_age &&
+                       ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // Removed while it is locked here, so no bounce can take it meanwhile.
+    if (stale && ::unlinkat(dir, name.c_str(), 0) == 0) {
+      ++removed;
+      log::info("removed a killed bounce's file", {{"path", entries->path().string()}});
+    }
+    ::close(fd);
+  }
+  ::close(dir);
+  return removed;
 }
 
 std::expected<std::filesystem::path, std::error_code> publish_bounce_file(
@@ -989,6 +1045,8 @@ std::expected<std::optional<BounceResult>, BounceError> bounce(const model::Audi
   if (!plan) return std::unexpected(plan.error());
   if (cancelled()) return std::nullopt;
 
+  // What a killed bounce left beside the source goes first.
+  remove_bounce_leftovers(std::filesystem::path(track.path).parent_path(), kLeftoverAgeAtBounce);
   auto created = create_bounce_file(track.path);
   if (!created) {
     return std::unexpected(BounceError{BounceFailure::file_system, created.error().message()});

@@ -43,6 +43,7 @@
 // The track is the caller's private copy; nothing here touches the project.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -125,11 +126,28 @@ class CreatedFile {
 };
 
 // Creates the hidden file a bounce is written to, beside the source:
-// ".<source name>.qvbounce-<random>". The finished file is then moved to its
-// final name by publish_bounce_file, so a bounce that dies half-way never
-// leaves a truncated file under a name the user sees. Creation is exclusive
-// and never follows a link.
+// ".<source name>.qvbounce-<16 hex digits>". The finished file is then moved
+// to its final name by publish_bounce_file, so a bounce that dies half-way
+// never leaves a truncated file under a name the user sees. Creation is
+// exclusive and never follows a link; the file stays locked (flock) while
+// the returned handle lives, which tells a live bounce's file from one left
+// by a bounce that was killed.
 std::expected<CreatedFile, std::error_code> create_bounce_file(const std::filesystem::path& source);
+
+// How old a killed bounce's file must be before the next bounce in its folder
+// removes it: older than the moment between a live bounce's creation of its
+// file and its lock on it.
+inline constexpr std::chrono::seconds kLeftoverAgeAtBounce{60};
+// And before the show's start-up removes it: a day.
+inline constexpr std::chrono::seconds kLeftoverAgeAtStart{24 * 60 * 60};
+
+// Removes from `folder` the hidden files of bounces that were killed: those
+// named as create_bounce_file names them, that no bounce holds locked and
+// that were last written at least `min_age` ago. Never follows a link or
+// descends into subfolders. Returns how many it removed; each removal is
+// logged. Blocking.
+std::size_t remove_bounce_leftovers(const std::filesystem::path& folder,
+                                    std::chrono::seconds min_age);
 
 // Moves the finished file `written` to bounce_path(source, n) for the first n
 // from 1 whose name is free and returns that path. It never replaces a file,

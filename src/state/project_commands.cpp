@@ -1,9 +1,11 @@
 #include "state/project_commands.h"
 
 #include <chrono>
+#include <set>
 #include <system_error>
 #include <utility>
 
+#include "dsp/bounce.h"
 #include "platform/log.h"
 #include "project/project_file.h"
 #include "project/settings_ops.h"
@@ -89,14 +91,27 @@ runtime::Task<void> open_project_path(ProjectLinks links, std::filesystem::path 
 
   // Every file is checked again and analysed when it changed.
   std::vector<comms::AudioTrackPathInfo> relinks;
+  std::set<std::filesystem::path> folders;
   for (const model::Cue& cue : store.project.peek().cues) {
     for (const model::Track& track : cue.tracks) {
       if (const auto* audio = track.audio()) {
         relinks.push_back({.cue_id = cue.id, .track_id = track.id, .path = audio->path});
+        if (!audio->path.empty()) folders.insert(std::filesystem::path(audio->path).parent_path());
       }
     }
   }
   for (auto& request : relinks) set_path_then(links.store, links.analysis, std::move(request));
+  // What bounces killed in an earlier run left beside the show's audio; the
+  // open does not wait for it.
+  (void)runtime::spawn(links.analysis.ui,
+                       [&pool = links.analysis.pool,
+                        folders = std::move(folders)](std::stop_token) -> runtime::Task<void> {
+                         auto sweeping = pool.run([folders] {
+                           for (const std::filesystem::path& folder : folders)
+                             dsp::remove_bounce_leftovers(folder, dsp::kLeftoverAgeAtStart);
+                         });
+                         (void)co_await std::move(sweeping);
+                       });
 }
 
 runtime::Task<std::filesystem::path> prompt_for_project_path(ProjectLinks links) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -704,6 +705,66 @@ TEST(BounceDeathTest, AKillWhileEncodingLeavesNoFileUnderABounceName) {
   for (const std::string& name : names_in(dir.path())) {
     EXPECT_TRUE(name == "take.wav" || name.rfind(".take.wav.qvbounce-", 0) == 0) << name;
   }
+}
+
+void backdate(const std::filesystem::path& path, std::chrono::seconds age) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
+}
+
+// What a killed bounce leaves is removed by the next bounce of its folder;
+// the file of a bounce still running there, and files not named as ours,
+// stay.
+TEST(BounceDeathTest, AKilledBouncesFileGoesAtTheNextBounceInItsFolder) {
+  TempDir dir;
+  const auto source = dir / "take.wav";
+  ASSERT_TRUE(make_audio(source, "sine=r=48000:d=1", "-ac 2"));
+  const model::AudioTrack track = analysed_track(source);
+  EXPECT_EXIT(bounce_killed_while_encoding(track, dir.path()), ::testing::KilledBySignal(SIGKILL),
+              "");
+  std::vector<std::string> left;
+  for (const std::string& name : names_in(dir.path())) {
+    if (name != "take.wav") left.push_back(name);
+  }
+  ASSERT_EQ(left.size(), 1u);
+  backdate(dir / left[0], 2 * kLeftoverAgeAtBounce);
+  auto running = create_bounce_file(source);
+  ASSERT_TRUE(running.has_value());
+  backdate(running->path(), 2 * kLeftoverAgeAtBounce);
+  const auto stranger = dir / ".take.wav.qvbounce-not-ours";
+  std::ofstream(stranger) << "x";
+  backdate(stranger, 2 * kLeftoverAgeAtBounce);
+
+  auto bounced = bounce(
+      track, [] { return false; }, -60.0);
+  ASSERT_TRUE(bounced.has_value() && bounced->has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir / left[0]));
+  EXPECT_TRUE(std::filesystem::exists(running->path()));
+  EXPECT_TRUE(std::filesystem::exists(stranger));
+}
+
+TEST(Bounce, AtStartOnlyUnlockedLeftoversOlderThanADayGo) {
+  TempDir dir;
+  std::vector<std::filesystem::path> files;
+  for (int i = 0; i < 3; ++i) {
+    auto created = create_bounce_file(dir / "take.wav");
+    ASSERT_TRUE(created.has_value());
+    files.push_back(created->path());
+  }
+  auto held = create_bounce_file(dir / "take.wav");
+  ASSERT_TRUE(held.has_value());
+  backdate(files[0], kLeftoverAgeAtStart + std::chrono::hours(1));
+  backdate(files[1], kLeftoverAgeAtStart - std::chrono::hours(1));
+  backdate(held->path(), kLeftoverAgeAtStart + std::chrono::hours(1));
+  // A link with our name is not ours to follow or remove.
+  std::filesystem::create_symlink(files[2], dir / ".x.qvbounce-0123456789abcdef");
+
+  EXPECT_EQ(remove_bounce_leftovers(dir.path(), kLeftoverAgeAtStart), 1u);
+  EXPECT_FALSE(std::filesystem::exists(files[0]));
+  EXPECT_TRUE(std::filesystem::exists(files[1]));
+  EXPECT_TRUE(std::filesystem::exists(files[2]));
+  EXPECT_TRUE(std::filesystem::exists(held->path()));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / ".x.qvbounce-0123456789abcdef"));
+  EXPECT_EQ(remove_bounce_leftovers(dir / "gone", kLeftoverAgeAtStart), 0u);
 }
 
 // Root passes every permission check, so the failing write comes from a file

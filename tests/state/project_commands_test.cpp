@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/log.h"
@@ -86,6 +88,13 @@ TEST_F(ProjectCommands, OpeningAGoodFileStopsAllClearsTheDocumentStateAndRelinks
     s.recent_projects = {folder_ / "other.qvproject", path};
   });
 
+  // What killed bounces left beside the audio: a day old, and newer.
+  const auto day_old = folder_ / ".tone.wav.qvbounce-00000000000000aa";
+  const auto recent = folder_ / ".tone.wav.qvbounce-00000000000000bb";
+  for (const auto& left : {day_old, recent}) std::ofstream(left) << "partial";
+  std::filesystem::last_write_time(
+      day_old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(25));
+
   run(open_project_path(links(), path));
 
   EXPECT_EQ(playback_.stop_alls().size(), 1u);
@@ -105,6 +114,8 @@ TEST_F(ProjectCommands, OpeningAGoodFileStopsAllClearsTheDocumentStateAndRelinks
   });
   EXPECT_TRUE(track_at(0, 0).audio()->waveform);
   EXPECT_FALSE(track_at(0, 1).audio()->sourceinfo);
+  run_until([&] { return !std::filesystem::exists(day_old); });
+  EXPECT_TRUE(std::filesystem::exists(recent));
 }
 
 TEST_F(ProjectCommands, NewProjectStartsEmptyWithTheDefaultOutput) {
