@@ -252,6 +252,16 @@ TEST(SafeUnpack, RefusesHostileArchives) {
   ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0644), 0);
   write_file(src / "zeros", std::string(4 << 20, '\0'));
   fs::create_symlink("../../outside", src / "dir" / "up");
+  // Each link's text stays inside; followed, "x" leads out through "s".
+  fs::create_directories(dir / "chain");
+  fs::create_symlink(".", dir / "chain" / "s");
+  fs::create_symlink("s/..", dir / "chain" / "x");
+  fs::create_symlink("l2", dir / "chain" / "l1");
+  fs::create_symlink("l1", dir / "chain" / "l2");
+  // A hard link to a link reads its text from another folder.
+  fs::create_directories(dir / "hl" / "a" / "b");
+  fs::create_symlink("../..", dir / "hl" / "a" / "b" / "up");
+  fs::create_hard_link(dir / "hl" / "a" / "b" / "up", dir / "hl" / "h");
 
   const std::string d = test::shell_word(dir.string());
   const std::string s = test::shell_word(src.string());
@@ -278,6 +288,14 @@ TEST(SafeUnpack, RefusesHostileArchives) {
        "bsdtar -cf " + d + "/h0.tar -C " + s + " -s ',^x$,../x,' x inner && bsdtar -cf " + d +
            "/hardlink.tar --exclude ../x @" + d + "/h0.tar",
        "update archive rejected: inner: hardlink leaves the archive"},
+      {"chain.tar", "tar -cf " + d + "/chain.tar -C " + d + "/chain s x",
+       "update archive rejected: x: link leaves the archive"},
+      {"chain-reversed.tar", "tar -cf " + d + "/chain-reversed.tar -C " + d + "/chain x s",
+       "update archive rejected: x: link leaves the archive (with s)"},
+      {"loop.tar", "tar -cf " + d + "/loop.tar -C " + d + "/chain l1 l2",
+       "update archive rejected: l1: link leads through too many links (with l2)"},
+      {"hardlink-to-link.tar", "tar -cf " + d + "/hardlink-to-link.tar -C " + d + "/hl a/b/up h",
+       "update archive rejected: h: hardlink through a link"},
       {"fifo.tar", "bsdtar -cf " + d + "/fifo.tar -C " + s + " x pipe",
        "update archive rejected: pipe: not a file, folder or link"},
       {"bomb.tgz", "tar -C " + s + " -czf " + d + "/bomb.tgz zeros",

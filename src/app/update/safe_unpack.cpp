@@ -7,9 +7,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace qv::app::update {
@@ -40,13 +42,79 @@ std::expected<fs::path, std::string_view> inside_name(std::string_view name) {
   return relative;
 }
 
-// A symlink at `link` (relative to the root) pointing at `target` stays
-// inside when its lexical resolution does.
-bool link_stays_inside(const fs::path& link, std::string_view target) {
-  if (target.empty() || target.starts_with('/')) return false;
-  const fs::path resolved = (link.parent_path() / fs::path(std::string(target))).lexically_normal();
-  const auto first = resolved.begin();
-  return first == resolved.end() || *first != "..";
+// The symlinks the archive has made so far: where each sits below the root,
+// its target text and its entry's name.
+struct MadeLink {
+  std::string target;
+  std::string entry;
+};
+using MadeLinks = std::map<fs::path, MadeLink>;
+
+// More links than this on the way to one place: a loop, or a chain no
+// release needs.
+constexpr int kMaxLinkHops = 40;
+
+// Where `start` (below the root) followed by `target`'s parts resolves, following every link the
+// archive made as the file system would, so "x -> s/.." with "s -> ." leaves it. Not the links of
+// the disk: nothing outside the unpack folder is ever looked at.
+enum class Lead : std::uint8_t { inside, outside, too_many_links };
+
+Lead resolve(const fs::path& start, std::string_view target, const MadeLinks& links) {
+  std::vector<std::string> todo;  // parts still to walk, the next one last
+  auto push_parts = [&todo](std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+      const auto end = std::min(text.find('/', from), text.size());
+      if (end > from) parts.emplace_back(text.substr(from, end - from));
+      from = end + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  push_parts(target);
+  for (auto part = start.end(); part != start.begin();) todo.push_back((--part)->string());
+  fs::path at;  // where the walk stands, below the root
+  int hops = 0;
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return Lead::outside;
+      at = at.parent_path();
+      continue;
+    }
+    const fs::path next = at / part;
+    const auto link = links.find(next);
+    if (link == links.end()) {
+      at = next;
+      continue;
+    }
+    if (++hops > kMaxLinkHops) return Lead::too_many_links;
+    if (link->second.target.starts_with('/')) return Lead::outside;
+    push_parts(link->second.target);  // relative to the folder holding the link
+  }
+  return Lead::inside;
+}
+
+// Whether a folder on the way to `place` is a link the archive made.
+bool passes_a_link(const fs::path& place, const MadeLinks& links) {
+  for (fs::path up = place.parent_path(); !up.empty(); up = up.parent_path()) {
+    if (links.contains(up)) return true;
+  }
+  return false;
+}
+
+// The first link the archive made that, with every link made so far,
+// leads outside the root or through too many links, and where it leads;
+// none when all stay inside. Each new link can change where earlier ones
+// lead, so all are walked again.
+std::optional<std::pair<const MadeLink*, Lead>> stray_link(const MadeLinks& links) {
+  for (const auto& [where, link] : links) {
+    const Lead lead = resolve(where.parent_path(), link.target, links);
+    if (lead != Lead::inside) return std::pair{&link, lead};
+  }
+  return std::nullopt;
 }
 
 const char* entry_name(struct archive_entry* entry) {
@@ -82,6 +150,7 @@ std::expected<void, std::string> extract(const fs::path& archive, const fs::path
   }
   std::uint64_t written = 0;
   std::vector<char> buffer(64 * 1024);
+  MadeLinks links;
   for (;;) {
     struct archive_entry* entry = nullptr;
     const int status = archive_read_next_header(in.get(), &entry);
@@ -95,18 +164,38 @@ std::expected<void, std::string> extract(const fs::path& archive, const fs::path
     if (!inside) return std::unexpected(rejected(name, inside.error()));
     const auto type = archive_entry_filetype(entry);
     const char* hardlink = archive_entry_hardlink(entry);
+    // Nothing goes through a link or takes its place: where it leads was
+    // checked for what it is now.
+    if (links.contains(*inside)) return std::unexpected(rejected(name, "replaces a link"));
+    if (passes_a_link(*inside, links))
+      return std::unexpected(rejected(name, "path passes through a link"));
     if (hardlink != nullptr) {
       auto target = inside_name(hardlink);
       if (!target || target->empty())
         return std::unexpected(rejected(name, "hardlink leaves the archive"));
+      // A hard link to a symlink would move the link's relative target to
+      // another folder; one through a symlink would be checked by what the
+      // link's text says, not by where it leads.
+      if (links.contains(*target) || passes_a_link(*target, links))
+        return std::unexpected(rejected(name, "hardlink through a link"));
       archive_entry_set_hardlink(entry, (destination / *target).c_str());
     } else if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (target == nullptr || std::string_view(target).starts_with('/')) {
         return std::unexpected(rejected(name, "link target is absolute"));
       }
-      if (!link_stays_inside(*inside, target)) {
+      if (std::string_view(target).empty()) {
         return std::unexpected(rejected(name, "link leaves the archive"));
+      }
+      if (inside->empty()) return std::unexpected(rejected(name, "link in place of the root"));
+      links.insert_or_assign(*inside, MadeLink{target, name});
+      if (const auto stray = stray_link(links)) {
+        const auto& [link, lead] = *stray;
+        std::string reason =
+            lead == Lead::outside ? "link leaves the archive" : "link leads through too many links";
+        // An earlier link that a later one turned astray: both are named.
+        if (link->entry != name) reason += " (with " + name + ")";
+        return std::unexpected(rejected(link->entry, reason));
       }
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return std::unexpected(rejected(name, "not a file, folder or link"));

@@ -5,8 +5,10 @@
 //   // error: "update archive rejected: ../evil: path leaves the archive"
 //
 // Refused: absolute names and ".." parts, symlinks whose target is absolute
-// or leaves the tree, hardlinks out of it, anything but files, folders and
-// links, and content above 4 times the archive's size. No owner, setuid,
+// or leaves the tree (resolved through every link the archive makes, so a
+// chain of links cannot lead out either), hardlinks out of it or through a
+// link, anything but files, folders and links, and content above 4 times
+// the archive's size. No owner, setuid,
 // setgid or sticky bits are kept. On any failure the folder is removed.
 // Blocking.
 #pragma once
