@@ -12,10 +12,13 @@ export interface CueTextProps {
 }
 
 // A version 4 UUID from the page's random source (randomUUID needs a secure
-// context, which a remote on the local network is not).
+// context, which a remote on the local network is not). Node 18, where the
+// tests run these modules, has no global crypto; an id only has to be unique
+// on its page, which Math.random gives.
 export function new_uuid(): string {
   const b = new Uint8Array(16);
-  crypto.getRandomValues(b);
+  if (typeof crypto !== "undefined") crypto.getRandomValues(b);
+  else for (let i = 0; i < b.length; i++) b[i] = Math.floor(Math.random() * 256);
   b[6] = (b[6] & 0x0f) | 0x40;
   b[8] = (b[8] & 0x3f) | 0x80;
   const h = Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
