@@ -1,5 +1,5 @@
 # Third-party libraries, each as an imported target named qv3::<name>.
-# scripts/setup.sh installs all of them.
+# scripts/setup.sh installs them (with --tests, those of the tests).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
@@ -49,4 +49,6 @@ target_link_libraries(qv3::boost INTERFACE Boost::headers Threads::Threads)
 # moodycamel's ConcurrentQueue is header-only (libconcurrentqueue-dev).
 add_library(qv3::concurrentqueue INTERFACE IMPORTED GLOBAL)
 target_include_directories(qv3::concurrentqueue SYSTEM INTERFACE /usr/include/concurrentqueue)
-qv_pkg(ltc ltc)  # reference LTC peer for the tests
+if(QV_BUILD_TESTS)
+  qv_pkg(ltc ltc)  # reference LTC peer for the tests
+endif()

@@ -15,7 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh --bench
 
 build_dir=${BENCH_BUILD_DIR:-build/release}
 repetitions=${BENCH_REPETITIONS:-3}
@@ -57,14 +57,7 @@ if [[ -z $only || remote_page_bench =~ $only ]]; then
   cmake --preset dev >/dev/null
   cmake --build build/dev -j "$jobs" --target qv_remote_fixture >>"$results/build.log" ||
     { cat "$results/build.log"; exit 1; }
-  npm --prefix tests/page ci --no-audit --no-fund >/dev/null
   export QV_REMOTE_FIXTURE=$PWD/build/dev/tests/remote/qv_remote_fixture
-fi
-
-# The page frame loops' Chromium trace drives headless Chromium with
-# Playwright from tests/page (installed above when the remote page runs too).
-if [[ -n $only && qv_ui_page_bench =~ $only && ! remote_page_bench =~ $only ]]; then
-  npm --prefix tests/page ci --no-audit --no-fund >/dev/null
 fi
 
 echo "bench: making the inputs (first run only) ..." >&2
@@ -208,7 +201,7 @@ def wrk(url):
         done = subprocess.run(["wrk", "-t2", "-c50", "-d10s", url], capture_output=True, text=True,
                               timeout=60)
     except (OSError, subprocess.SubprocessError) as error:
-        print(f"wrk: {error} (scripts/setup.sh installs wrk)", file=log, flush=True)
+        print(f"wrk: {error} (scripts/setup.sh --bench installs wrk)", file=log, flush=True)
         return None
     print(done.stdout + done.stderr, file=log, flush=True)
     found = re.search(r"^Requests/sec:\s+([0-9.]+)", done.stdout, re.M)
@@ -255,7 +248,7 @@ def wrk_rows(results):
         nginx = subprocess.Popen(["nginx", "-p", folder, "-e", "stderr", "-c", conf],
                                  stdin=subprocess.DEVNULL, stdout=log, stderr=log)
     except OSError as error:
-        print(f"nginx: {error} (scripts/setup.sh installs nginx-light)", file=log, flush=True)
+        print(f"nginx: {error} (scripts/setup.sh --bench installs nginx-light)", file=log, flush=True)
         nginx = None
     if nginx is not None:
         import socket
