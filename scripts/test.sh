@@ -76,11 +76,33 @@ print_phases() {
   joined=$(printf '%s; ' "${phases[@]}")
   echo "test.sh: ${joined}whole run $(clock $((SECONDS - started))) on $jobs jobs ($test_jobs tests at once)"
 }
-failed_build() {
+# Ends the run before its tests: the summary with the phases so far and a
+# FAIL line with what failed ($1) and why ($2).
+failed_before_tests() {
   phase_done "$1"
+  echo
+  echo "==================== summary ===================="
   print_phases
-  echo "FAIL: the $1 failed (its errors are above); no tests ran to the end"
+  echo "FAIL: the $1 failed: $2; no tests ran to the end"
   exit 1
+}
+# The first error line of a build's log ($1), or where to look.
+first_build_error() {
+  local line
+  line=$(grep -m 1 -E 'error:|Error( at|:)' "$1" || true)
+  if [[ -z $line ]]; then
+    line=$(grep -m 1 '^FAILED: ' "$1" || true)
+  fi
+  echo "${line:-see its output above}"
+}
+failed_build() {
+  failed_before_tests "$1" "$(first_build_error "$2")"
+}
+# Runs a build step, its output also kept in $1 for the first error.
+logged() {
+  local log=$1
+  shift
+  "$@" 2>&1 | tee "$log"
 }
 # Runs a command at the lowest CPU priority: nice 19, in a session of its own
 # whose autogroup is nice 19 too. Where the kernel groups scheduling by
@@ -92,7 +114,14 @@ lowest_priority() {
     lowest_priority "$@"
 }
 
-bash scripts/setup.sh
+setup_log=$(mktemp)
+trap 'rm -f "$times_file" "$setup_log"' EXIT
+if ! logged "$setup_log" bash scripts/setup.sh --tests; then
+  why=$(grep '^setup: ' "$setup_log" | tail -n 1)
+  rm -f "$setup_log"
+  failed_before_tests set-up "${why#setup: }"
+fi
+rm -f "$setup_log"
 phase_done setup
 
 # Tests never touch the real user's data or settings (nor the release
@@ -141,7 +170,10 @@ echo "test.sh: building the dev preset (ASan+UBSan) with $jobs jobs" >&2
   times >"$scratch/tsan-configure.times"
 ) &
 tsan_configure=$!
-cmake --preset dev -DQV_REALTIME_LANES=$lanes >/dev/null
+if ! cmake --preset dev -DQV_REALTIME_LANES=$lanes >"$scratch/dev-configure.log" 2>&1; then
+  cat "$scratch/dev-configure.log"
+  failed_build "dev configuration" "$scratch/dev-configure.log"
+fi
 # Each ctest run's JUnit report (ctest-junit-<part>.xml) and the suites' own
 # reports feed the summary; a part that cannot run leaves a note instead.
 # Cleared before the build, since the window tests may start during it.
@@ -184,7 +216,8 @@ start_window_tests() {
   set +m
 }
 
-cmake --build build/dev -j "$jobs" || failed_build "dev build"
+logged "$scratch/dev-build.log" cmake --build build/dev -j "$jobs" ||
+  failed_build "dev build" "$scratch/dev-build.log"
 # Only the tests ThreadSanitizer runs, and the libraries they link.
 tsan_configured=yes
 wait "$tsan_configure" || tsan_configured=no
@@ -196,11 +229,12 @@ fi
 phase_done "dev build" "" "$configure_cpu"
 if [[ $tsan_configured == no ]]; then
   cat "$scratch/tsan-configure.log" >&2
-  failed_build "tsan configuration"
+  failed_build "tsan configuration" "$scratch/tsan-configure.log"
 fi
 if [[ $tsan_beside == no ]]; then
   echo "test.sh: building the ThreadSanitizer tests" >&2
-  cmake --build build/tsan -j "$jobs" --target qv_tests || failed_build "tsan build"
+  logged "$scratch/tsan-build.log" cmake --build build/tsan -j "$jobs" --target qv_tests ||
+    failed_build "tsan build" "$scratch/tsan-build.log"
   phase_done "tsan build" "" "-$configure_cpu"
 fi
 
@@ -212,16 +246,13 @@ if [[ $window_tests == yes ]]; then
 fi
 
 # The same pages in headless Chromium over the WebSocket transport (label
-# chromium), driven by playwright-core from tests/page.
+# chromium), driven by playwright-core from tests/page (setup.sh installs
+# both).
 chromium=no
-if [[ -x /usr/bin/chromium ]] && command -v npm >/dev/null; then
-  if npm --prefix tests/page ci --no-audit --no-fund >/dev/null; then
-    chromium=yes
-  else
-    cannot_run chromium "label chromium cannot run: npm ci in tests/page failed"
-  fi
+if [[ -x /usr/bin/chromium && -f tests/page/node_modules/playwright-core/package.json ]]; then
+  chromium=yes
 else
-  cannot_run chromium "label chromium cannot run: /usr/bin/chromium or npm is missing"
+  cannot_run chromium "label chromium cannot run: /usr/bin/chromium or tests/page's playwright-core is missing"
 fi
 if [[ $chromium == yes ]] && ((lanes > 1)); then
   run_ctest build/dev chromium -L chromium >build/dev/ctest-chromium.log 2>&1 &
@@ -270,6 +301,7 @@ if [[ $tsan_beside == yes ]]; then
     beside_note+=" and tsan tests $(clock "$(<"$scratch/tsan-tests.wall")") (cpu $(clock "$tests_cpu"))"
   else
     echo "test.sh: the tsan build failed (its errors are above); the tsan tests did not run" >&2
+    echo "the tsan build failed: $(first_build_error build/tsan/build.log)" >build/tsan/ctest-not-run.txt
   fi
 fi
 for pid in "${beside[@]}"; do

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Counts what scripts/test.sh ran: reads each build's ctest JUnit report and,
 for the entries that run one GoogleTest suite, that suite's own XML report.
-Prints the failed and skipped tests by name (skips with their reason), one
-line per build, and a last line: PASS or FAIL with the totals.
+Prints the failed and skipped tests by name (skips with their reason; a
+failure with its message and, where the test's output holds an error line
+the message lacks, the first of those), one line per build, and a last line:
+PASS or FAIL with the totals.
 
   test_summary.py NAME=BUILD_DIR [NAME=BUILD_DIR ...]
 
@@ -26,6 +28,48 @@ def reason_of(element):
     if len(lines) > 1 and re.fullmatch(r"\S+:\d+", lines[0]):
         lines = lines[1:]
     return " ".join(lines)[:300]
+
+
+# A line that says what went wrong: "Error: ...", "TypeError: ...", "file:12:
+# error: ...", "==123==ERROR: AddressSanitizer: ...", "runtime error: ...".
+ERROR_LINE = re.compile(r"^\s*\w*Error\b|\w+Error: |\berror: |\bERROR\b")
+
+
+def first_error(lines):
+    """The first error line among a test's output lines, or None. GoogleTest's
+    own progress lines ("[ RUN      ] ...") are not the test's output."""
+    for line in lines:
+        text = line.strip()
+        if text.startswith("[") and re.match(r"\[[ =-]", text):
+            continue
+        if ERROR_LINE.search(text):
+            return text[:300]
+    return None
+
+
+def test_lines(output, test):
+    """The lines that a GoogleTest test printed within its entry's output:
+    from its "[ RUN ]" line to its result line."""
+    lines = output.splitlines()
+    begin = f"[ RUN      ] {test}"
+    ends = (f"[       OK ] {test} ", f"[  FAILED  ] {test} ", f"[  SKIPPED ] {test}")
+    for i, line in enumerate(lines):
+        if line.startswith(begin):
+            for j in range(i + 1, len(lines)):
+                if lines[j].startswith(ends):
+                    return lines[i + 1:j]
+            return lines[i + 1:]
+    return []
+
+
+def with_cause(why, lines):
+    """A failure's message, and the first error line of its output when that
+    says something the message does not (a child process's error above a
+    bare "Value of: ready")."""
+    cause = first_error(lines)
+    if cause is None or cause in why:
+        return why
+    return f"{why} [first error in its output: {cause}]"
 
 
 def suite_report(build, entry):
@@ -54,6 +98,7 @@ def count(build):
         entry = case.get("name")
         status = case.get("status")
         entry_failed = status not in ("run", "disabled")
+        output = case.findtext("system-out") or ""
         report = suite_report(build, entry)
         if report is None:
             if status == "disabled":
@@ -61,7 +106,9 @@ def count(build):
             elif entry.endswith("/NOT_BUILT"):
                 failed.append((entry, "its test executable was not built"))
             elif entry_failed:
-                failed.append((entry, "its process failed (see its output above)"))
+                cause = first_error(output.splitlines())
+                failed.append((entry, f"its process failed: {cause}" if cause
+                               else "its process failed (see its output above)"))
             else:
                 passed += 1
             continue
@@ -76,14 +123,17 @@ def count(build):
             skip = test.find("skipped")
             if failure is not None:
                 any_failed = True
-                failed.append((name, reason_of(failure)))
+                test_name = f"{test.get('classname')}.{test.get('name')}"
+                failed.append((name, with_cause(reason_of(failure), test_lines(output, test_name))))
             elif skip is not None or test.get("result") == "skipped":
                 skipped.append((name, reason_of(skip) if skip is not None else "skipped"))
             else:
                 passed += 1
         if entry_failed and not any_failed:
-            failed.append((entry, "its process failed after its tests or never wrote a report "
-                                  "(crash, sanitizer report, leak or timeout: see its output above)"))
+            failed.append((entry, with_cause(
+                "its process failed after its tests or never wrote a report "
+                "(crash, sanitizer report, leak or timeout: see its output above)",
+                output.splitlines())))
     return passed, failed, skipped
 
 
@@ -91,12 +141,17 @@ def main():
     builds = [arg.split("=", 1) for arg in sys.argv[1:]]
     totals = [0, 0, 0]
     lines = []
+    not_run = []
     ok = True
     for name, build in builds:
         result = count(build)
         if result is None:
             ok = False
-            lines.append(f"{name}: no test report (the tests did not run)")
+            # test.sh names why, when it knows (a build that failed beside the tests)
+            note = os.path.join(build, "ctest-not-run.txt")
+            why = open(note).read().strip() if os.path.exists(note) else "the tests did not run"
+            not_run.append(f"{name}: no test report ({why})")
+            lines.append(not_run[-1])
             continue
         passed, failed, skipped = result
         for test, why in skipped:
@@ -111,7 +166,8 @@ def main():
     print("; ".join(lines))
     verdict = "PASS" if ok else "FAIL"
     print(f"{verdict}: {totals[0]} passed, {totals[1]} failed, {totals[2]} skipped "
-          f"across {' and '.join(name for name, _ in builds)}")
+          f"across {' and '.join(name for name, _ in builds)}"
+          + "".join(f"; {line}" for line in not_run))
     return 0 if ok else 1
 
 

@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""scripts/setup.sh on a system it cannot serve (another /etc/os-release,
+seen through a private mount namespace, unshare -rm; no apt-get); and
+scripts/test_summary.py's reasons for a failure, from made-up ctest and
+GoogleTest reports."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+SOURCE = os.environ.get("QV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+SCRIPTS = os.path.join(SOURCE, "scripts")
+
+
+class SetupRefuses(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        # A copy: if a refusal broke, set-up and test.sh would find no
+        # project here to install for or build.
+        os.mkdir(os.path.join(self.dir, "scripts"))
+        for name in ("setup.sh", "test.sh", "test_summary.py"):
+            shutil.copy(os.path.join(SCRIPTS, name), os.path.join(self.dir, "scripts"))
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def run_in_namespace(self, mounts, command):
+        """Runs command (bash) with each (file, target) of mounts bound over
+        its target, in a user and mount namespace of its own."""
+        binds = "".join(f'mount --bind "{src}" "{dst}" && ' for src, dst in mounts)
+        probe = subprocess.run(["unshare", "-rm", "true"], capture_output=True, text=True)
+        if probe.returncode != 0:
+            self.fail(f"unshare -rm cannot run here: {probe.stderr.strip()}")
+        return subprocess.run(["unshare", "-rm", "bash", "-c", binds + command],
+                              capture_output=True, text=True, timeout=30, stdin=subprocess.DEVNULL,
+                              cwd=self.dir)
+
+    def os_release(self, text):
+        path = os.path.join(self.dir, "os-release")
+        with open(path, "w") as f:
+            f.write(textwrap.dedent(text))
+        return (path, "/etc/os-release")
+
+    def test_a_system_that_is_not_debian_12_is_refused_in_one_line(self):
+        cases = [
+            ("Debian 11", 'PRETTY_NAME="Debian GNU/Linux 11 (bullseye)"\nID=debian\n'
+                          'VERSION_ID="11"\nVERSION_CODENAME=bullseye\n',
+             "this is Debian GNU/Linux 11 (bullseye), not Debian 12"),
+            ("Ubuntu", 'PRETTY_NAME="Ubuntu 24.04 LTS"\nID=ubuntu\nID_LIKE=debian\n'
+                       'VERSION_ID="24.04"\nVERSION_CODENAME=noble\n',
+             "this is Ubuntu 24.04 LTS, not Debian 12"),
+            ("Fedora", 'PRETTY_NAME="Fedora Linux 40"\nID=fedora\nVERSION_ID=40\n',
+             "this is Fedora Linux 40, not Debian 12"),
+            ("nameless", 'ID=something\n', "this is an unnamed system, not Debian 12"),
+        ]
+        for name, release, says in cases:
+            with self.subTest(name):
+                result = self.run_in_namespace([self.os_release(release)], "bash scripts/setup.sh")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stdout, "")
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith("setup: " + says), lines[0])
+
+    def test_a_system_without_apt_is_refused(self):
+        # Only what set-up needs before it looks for apt-get.
+        bin_dir = os.path.join(self.dir, "bin")
+        os.mkdir(bin_dir)
+        os.symlink(shutil.which("dirname"), os.path.join(bin_dir, "dirname"))
+        result = subprocess.run(["/bin/bash", "scripts/setup.sh", "--tests"], cwd=self.dir,
+                                env={"PATH": bin_dir}, capture_output=True, text=True, timeout=30,
+                                stdin=subprocess.DEVNULL)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr,
+                         "setup: this system has no apt-get and dpkg; set-up serves only "
+                         "Debian 12 (bookworm) and its derivatives\n")
+
+    def test_test_sh_ends_with_the_fail_line_and_set_ups_reason(self):
+        release = 'PRETTY_NAME="Fedora Linux 40"\nID=fedora\n'
+        result = self.run_in_namespace([self.os_release(release)], "bash scripts/test.sh")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertEqual(
+            result.stdout.splitlines()[-1],
+            "FAIL: the set-up failed: this is Fedora Linux 40, not Debian 12 (bookworm) or a "
+            "derivative of it, the only systems set-up serves; no tests ran to the end")
+
+
+JUNIT = """<?xml version="1.0" encoding="UTF-8"?>
+<testsuite name="x" tests="3" failures="2">
+  <testcase name="qv_page/Page" classname="qv_page/Page" time="9" status="fail">
+    <failure message=""/>
+    <system-out>[==========] Running 3 tests from 1 test suite.
+[ RUN      ] Page.Opens
+node: Error: the other test's cause
+[       OK ] Page.Opens (5 ms)
+[ RUN      ] Page.Clicks
+[2026-12-16 06:00:00.000] [info] serving on 127.0.0.1:4000
+file:///tests/page/chromium_page.mjs:9
+Error: Playwright requires Node.js 20 or higher
+    at file:///node_modules/playwright-core/index.mjs:1:7
+tests/page_test.cpp:40: Failure
+Value of: ready
+  Actual: false
+[  FAILED  ] Page.Clicks (900 ms)
+[ RUN      ] Page.Types
+tests/page_test.cpp:70: Failure
+Expected equality of these values:
+  status
+    Which is: "Error: no such page"
+[  FAILED  ] Page.Types (3 ms)
+</system-out>
+  </testcase>
+  <testcase name="qv_remote_app_node" classname="qv_remote_app_node" time="2" status="fail">
+    <failure message=""/>
+    <system-out>TAP version 13
+# Subtest: cue text panels
+not ok 3 - cue text panels
+  ---
+  error: 'crypto is not defined'
+  code: 'ERR_TEST_FAILURE'
+</system-out>
+  </testcase>
+</testsuite>
+"""
+
+SUITE = """<?xml version="1.0" encoding="UTF-8"?>
+<testsuites tests="3" failures="2">
+  <testsuite name="Page" tests="3" failures="2">
+    <testcase name="Opens" classname="Page" result="completed"/>
+    <testcase name="Clicks" classname="Page" result="completed">
+      <failure message="tests/page_test.cpp:40&#x0A;Value of: ready&#x0A;  Actual: false"/>
+    </testcase>
+    <testcase name="Types" classname="Page" result="completed">
+      <failure message="tests/page_test.cpp:70&#x0A;Expected equality of these values:&#x0A;  status&#x0A;    Which is: &quot;Error: no such page&quot;"/>
+    </testcase>
+  </testsuite>
+</testsuites>
+"""
+
+
+class SummaryReasons(unittest.TestCase):
+    def test_a_failure_shows_the_first_error_line_of_its_own_output(self):
+        with tempfile.TemporaryDirectory() as root:
+            dev = os.path.join(root, "dev")
+            os.makedirs(os.path.join(dev, "test-results", "qv_page"))
+            with open(os.path.join(dev, "ctest-junit-main.xml"), "w") as f:
+                f.write(JUNIT)
+            with open(os.path.join(dev, "test-results", "qv_page", "Page.xml"), "w") as f:
+                f.write(SUITE)
+            tsan = os.path.join(root, "tsan")
+            os.makedirs(tsan)
+            with open(os.path.join(tsan, "ctest-not-run.txt"), "w") as f:
+                f.write("the tsan build failed: x.cpp:1:2: error: expected ';'\n")
+            result = subprocess.run(
+                [sys.executable, os.path.join(SCRIPTS, "test_summary.py"), f"dev={dev}",
+                 f"tsan={tsan}"], capture_output=True, text=True, env={**os.environ, "CI": ""})
+        self.assertEqual(result.returncode, 1)
+        lines = result.stdout.splitlines()
+        self.assertIn("FAILED  [dev] qv_page/Page.Clicks: Value of: ready Actual: false "
+                      "[first error in its output: Error: Playwright requires Node.js 20 or higher]",
+                      lines)
+        # Its message already holds its only error line.
+        self.assertIn('FAILED  [dev] qv_page/Page.Types: Expected equality of these values: '
+                      'status Which is: "Error: no such page"', lines)
+        self.assertIn("FAILED  [dev] qv_remote_app_node: its process failed: "
+                      "error: 'crypto is not defined'", lines)
+        self.assertEqual(lines[-1],
+                         "FAIL: 1 passed, 3 failed, 0 skipped across dev and tsan; tsan: no test "
+                         "report (the tsan build failed: x.cpp:1:2: error: expected ';')")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
