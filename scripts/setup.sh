@@ -127,22 +127,35 @@ if ((${#missing[@]} > 0)); then
     fail "apt-get install failed (its errors are above)"
 fi
 
+# Megabytes under a folder (0 when it is missing).
+megabytes() {
+  local size
+  size=$(du -sm "$1" 2>/dev/null | cut -f1) || true
+  echo "${size:-0}"
+}
+
 # Runs `npm ci` in $1 when its lock file is newer than what is installed,
-# printing every 5 s how much it has unpacked of the about $2 MB it installs:
-# npm itself prints nothing to a pipe until it is done.
+# printing every 5 s how much it has downloaded (into npm's cache) of about
+# $2 MB and unpacked of about $3 MB: npm itself prints nothing to a pipe
+# until it is done.
 npm_ci() {
-  local dir=$1 size=$2 begun=$SECONDS pid status=0 log
+  local dir=$1 download=$2 size=$3 begun=$SECONDS pid status=0 log cache cached next
   if [[ "$dir/node_modules/.package-lock.json" -nt "$dir/package-lock.json" ]]; then
     return 0
   fi
-  echo "setup: npm ci in $dir (about $size MB)" >&2
+  echo "setup: npm ci in $dir (about $download MB to download, $size MB unpacked)" >&2
+  cache=$(npm config get cache 2>/dev/null) || cache=$HOME/.npm
+  cached=$(megabytes "$cache")
   log=$(mktemp)
   npm ci --prefix "$dir" --no-audit --no-fund --loglevel=error >"$log" 2>&1 &
   pid=$!
+  next=$((SECONDS + 5))
   while kill -0 "$pid" 2>/dev/null; do
     sleep 1
-    if (((SECONDS - begun) % 5 == 0)) && kill -0 "$pid" 2>/dev/null; then
-      echo "setup:   $((SECONDS - begun)) s, $(du -sm "$dir/node_modules" 2>/dev/null | cut -f1 || echo 0) MB unpacked" >&2
+    if ((SECONDS >= next)) && kill -0 "$pid" 2>/dev/null; then
+      next=$((SECONDS + 5))
+      echo "setup:   $((SECONDS - begun)) s: $(($(megabytes "$cache") - cached)) MB downloaded," \
+        "$(megabytes "$dir/node_modules") MB unpacked" >&2
     fi
   done
   wait "$pid" || status=$?
@@ -154,9 +167,9 @@ npm_ci() {
 
 # The browser remote's type checker (typescript, pinned by the lock file);
 # the build installs it too when it is missing.
-npm_ci web/remote 67
+npm_ci web/remote 22 67
 if [[ $need != run ]]; then
   # playwright-core, which drives Debian's Chromium in the page tests
-  npm_ci tests/page 13
+  npm_ci tests/page 6 13
 fi
 echo "setup: the $need set is installed" >&2
