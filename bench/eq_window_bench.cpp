@@ -554,7 +554,7 @@ void BM_EqDragStepInWebKitGtk(benchmark::State& state) {
   }
   // Every store write after the mousemove's message: the first one's time.
   std::optional<double> written;
-  qv::ui::core::Observer writes([&] {
+  qv::reactive::Observer writes([&] {
     if (!written) written = epoch_ms();
   });
   const auto watch = [&] {

@@ -27,11 +27,11 @@
 #include "model/cue.h"
 #include "model/row_playback.h"
 #include "playback/meter_loop.h"
+#include "reactive/derived.h"
+#include "reactive/item_store.h"
 #include "state/global_store.h"
 #include "ui/core/component.h"
-#include "ui/core/derived.h"
 #include "ui/core/headless_page.h"
-#include "ui/core/item_store.h"
 #include "ui/core/renderer.h"
 #include "ui/rows/cue_items.h"
 #include "ui/rows/cue_row.h"
@@ -65,7 +65,7 @@ using Registry = std::map<std::string, Live, std::less<>>;
 // baseline) subscribing every row to the whole registry.
 class BenchPlayback final : public qv::model::RowPlayback {
  public:
-  explicit BenchPlayback(const Signal<Registry>& registry) : registry_(registry) {}
+  explicit BenchPlayback(const reactive::Signal<Registry>& registry) : registry_(registry) {}
   bool whole_registry = false;
 
   bool cue_is_playing(std::string_view id) const override { return live(id).has_value(); }
@@ -101,19 +101,20 @@ class BenchPlayback final : public qv::model::RowPlayback {
     }
     return live_.get(id);
   }
-  const Signal<Registry>& registry_;
-  KeyedDerived<std::optional<Live>> live_{[this](const std::string& id) -> std::optional<Live> {
-    const auto& r = registry_.get();
-    auto it = r.find(id);
-    return it == r.end() ? std::nullopt : std::optional<Live>(it->second);
-  }};
+  const reactive::Signal<Registry>& registry_;
+  reactive::KeyedDerived<std::optional<Live>> live_{
+      [this](const std::string& id) -> std::optional<Live> {
+        const auto& r = registry_.get();
+        auto it = r.find(id);
+        return it == r.end() ? std::nullopt : std::optional<Live>(it->second);
+      }};
 };
 
 struct Show {
-  Signal<std::vector<qv::model::Cue>> cues;
-  ItemStores<qv::model::Cue> items{cues};
-  Signal<std::size_t> first{0};
-  Signal<Registry> registry;
+  reactive::Signal<std::vector<qv::model::Cue>> cues;
+  reactive::ItemStores<qv::model::Cue> items{cues};
+  reactive::Signal<std::size_t> first{0};
+  reactive::Signal<Registry> registry;
   std::shared_ptr<BenchPlayback> playback = std::make_shared<BenchPlayback>(registry);
 
   Show() {

@@ -115,8 +115,8 @@ struct Show {
                                                          [](const qv::project::Settings&) {}});
   std::shared_ptr<qv::model::RowPlayback> playback =
       std::make_shared<state::GlobalRowPlayback>(store);
-  Signal<std::vector<qv::model::Cue>> cues;
-  Signal<std::size_t> selected{0};
+  reactive::Signal<std::vector<qv::model::Cue>> cues;
+  reactive::Signal<std::size_t> selected{0};
   std::shared_ptr<rows::ItemsStore<qv::model::Cue>> items =
       std::make_shared<rows::ItemsStore<qv::model::Cue>>(
           [this]() -> const std::vector<qv::model::Cue>& { return cues.get(); });

@@ -139,8 +139,8 @@ struct Editor {
   std::shared_ptr<state::GlobalStore> store;
   core::Scope scope;
   state::testing::RecordingControl control;
-  core::Signal<double> zoom{1.0};
-  core::Signal<double> scroll{0.0};
+  reactive::Signal<double> zoom{1.0};
+  reactive::Signal<double> scroll{0.0};
   std::unique_ptr<core::Root> root;
 };
 

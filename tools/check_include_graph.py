@@ -5,6 +5,8 @@ Every library exports all of src/ as its include folder, so the compiler
 cannot tell a stray include; this check does. The links come from CMake
 (a file of "target: dep;dep;..." lines written at configure time); a
 library may include headers of every library it reaches through them.
+The store, the running show and the reactive core under them sit below the
+windows: they neither link nor include anything under ui/.
 
 usage: check_include_graph.py SRC_DIR LINKS_FILE
 """
@@ -14,6 +16,7 @@ from pathlib import Path
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 LINK_ONLY = re.compile(r'^\$<LINK_ONLY:(.*)>$')
+BELOW_UI = ('reactive', 'state', 'show')
 
 
 def read_links(path):
@@ -75,6 +78,19 @@ def main():
 
     stray = []
     for target, folder in folders.items():
+        if folder not in BELOW_UI:
+            continue
+        for dep in sorted(reachable(target, links)):
+            if folders.get(dep, '').startswith('ui/') or folders.get(dep) == 'ui':
+                stray.append(f'{target} links {dep}, a library of the windows')
+        for path in sorted((src / folder).rglob('*')):
+            if path.suffix not in ('.h', '.cpp'):
+                continue
+            for included in INCLUDE.findall(path.read_text(errors='replace')):
+                if included.startswith('ui/'):
+                    stray.append(f'{path.relative_to(src)}: includes "{included}", '
+                                 f'a header of the windows')
+    for target, folder in folders.items():
         allowed = reachable(target, links) | {target}
         for path in sorted((src / folder).rglob('*')):
             if path.suffix not in ('.h', '.cpp') or owner(path.relative_to(src).as_posix()) != target:
@@ -96,7 +112,7 @@ def main():
     for line in stray:
         print(line)
     if stray:
-        print(f'{len(stray)} include(s) outside the declared links')
+        print(f'{len(stray)} include(s) or link(s) outside the declared layers')
         return 1
     print(f'{len(folders)} libraries checked')
     return 0

@@ -20,6 +20,7 @@
 
 #include "model/timecode_source.h"
 #include "platform/audio/audio_host.h"
+#include "reactive/tracking.h"
 #include "runtime/asio.h"
 #include "runtime/task.h"
 #include "show/loop_task.h"
@@ -31,7 +32,6 @@
 #include "timecode/artnet.h"
 #include "timecode/clock.h"
 #include "timecode/ltc_input.h"
-#include "ui/core/tracking.h"
 
 namespace qv::show {
 

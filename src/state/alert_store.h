@@ -24,9 +24,9 @@
 #include <string_view>
 #include <utility>
 
+#include "reactive/signal.h"
 #include "runtime/broadcast.h"
 #include "runtime/task.h"
-#include "ui/core/signal.h"
 
 namespace qv::state {
 
@@ -72,7 +72,7 @@ class AlertStore {
   AlertStore(const AlertStore&) = delete;
   AlertStore& operator=(const AlertStore&) = delete;
 
-  ui::core::Signal<AlertView> view;
+  reactive::Signal<AlertView> view;
 
   void show(AlertQuestion question, AlertCallback callback);
   // A question with a text box starting at `input`; Submit style, Cancel shown.

@@ -19,7 +19,7 @@
 #include "model/equalizer.h"
 #include "model/project.h"
 #include "model/track.h"
-#include "ui/core/signal.h"
+#include "reactive/signal.h"
 
 namespace qv::state {
 
@@ -29,7 +29,7 @@ using ClipboardItem =
     std::variant<model::Cue, model::Track, model::VolumeAutomation, model::Equalizer>;
 
 struct ClipboardStore {
-  ui::core::Signal<std::optional<ClipboardItem>> item;
+  reactive::Signal<std::optional<ClipboardItem>> item;
 
   // Replaces the item; none empties the clipboard.
   void copy_item(std::optional<ClipboardItem> copied);
@@ -48,11 +48,11 @@ struct ImportedProject {
 };
 
 struct ImportStore {
-  ui::core::Signal<std::optional<std::vector<std::filesystem::path>>> multitrack_files;
+  reactive::Signal<std::optional<std::vector<std::filesystem::path>>> multitrack_files;
   // The id of the cue the tracks go to, found again when they are added (so
   // cues inserted or removed meanwhile do not redirect them); none: a new cue.
-  ui::core::Signal<std::optional<std::string>> multitrack_target_cue;
-  ui::core::Signal<std::optional<ImportedProject>> import_project;
+  reactive::Signal<std::optional<std::string>> multitrack_target_cue;
+  reactive::Signal<std::optional<ImportedProject>> import_project;
 
   // Loads the first project file among `paths` (extension "qvproject" in
   // any letter case) for importing, unless one is loaded already; returns

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "ui/core/tracking.h"
+#include "reactive/tracking.h"
 
 namespace qv::state {
 
@@ -27,7 +27,7 @@ struct ConsoleLink::State {
   GlobalStore& store;
   runtime::Executor ui;
   control::ConsoleConnections connections;
-  std::optional<ui::core::Observer> observer;  // made once the state is shared
+  std::optional<reactive::Observer> observer;  // made once the state is shared
 };
 
 ConsoleLink::ConsoleLink(GlobalStore& store, runtime::Executor ui,

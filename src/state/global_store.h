@@ -30,6 +30,7 @@
 #include "playback/meter_loop.h"
 #include "project/settings.h"
 #include "project/settings_file.h"
+#include "reactive/signal.h"
 #include "runtime/mpsc.h"
 #include "runtime/watch.h"
 #include "state/clipboard.h"
@@ -37,11 +38,10 @@
 #include "state/notification.h"
 #include "state/page_scripts.h"
 #include "state/remote_links.h"
-#include "ui/core/signal.h"
 
 namespace qv::state {
 
-using ui::core::Signal;
+using reactive::Signal;
 
 // Where the settings come from and go to: the settings file in the user's
 // data folder, or a test's own.

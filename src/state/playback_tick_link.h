@@ -27,13 +27,13 @@
 #include "playback/multiplex_manager.h"
 #include "playback/playback_host.h"
 #include "playback/playback_tick.h"
+#include "reactive/tracking.h"
 #include "runtime/asio.h"
 #include "runtime/notifier.h"
 #include "runtime/task.h"
 #include "state/global_store.h"
 #include "state/remote_snapshot.h"
 #include "state/row_playback_impl.h"
-#include "ui/core/tracking.h"
 
 namespace qv::state {
 
@@ -87,7 +87,7 @@ class StoreTick final : public playback::TickActions {
   std::shared_ptr<runtime::Notifier> changed_ = std::make_shared<runtime::Notifier>();
   bool ticking_ = false;        // inside update_ui: its own writes wake nothing
   bool snapshot_stale_ = true;  // a source of the last snapshot was written
-  ui::core::Observer sources_;  // what the last snapshot read
+  reactive::Observer sources_;  // what the last snapshot read
 };
 
 // Waits, ticks, repeats until `stop`: playback::kTickPeriod between the end

@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "model/project.h"
+#include "reactive/tracking.h"
 #include "runtime/asio.h"
 #include "state/global_store.h"
-#include "ui/core/tracking.h"
 
 namespace qv::state {
 
@@ -63,7 +63,7 @@ class ProjectWatch {
     Derive derive;
     Changed changed;
     std::optional<T> last;
-    std::optional<ui::core::Observer> observer;  // made once the state is shared
+    std::optional<reactive::Observer> observer;  // made once the state is shared
   };
   std::shared_ptr<State> state_;
 };

@@ -17,9 +17,9 @@
 #include <string_view>
 
 #include "model/row_playback.h"
+#include "reactive/derived.h"
 #include "state/global_store.h"
 #include "timecode/clock.h"
-#include "ui/core/derived.h"
 
 namespace qv::state {
 
@@ -64,11 +64,11 @@ class GlobalRowPlayback final : public model::RowPlayback {
 
   std::shared_ptr<const GlobalStore> store_;
   const timecode::ClockRegistry* clocks_;
-  ui::core::KeyedDerived<CueLive> cues_;
-  ui::core::KeyedDerived<TrackLive> tracks_;
+  reactive::KeyedDerived<CueLive> cues_;
+  reactive::KeyedDerived<TrackLive> tracks_;
   // Tag id -> the first such tag's `active`; none when the project has none.
-  ui::core::KeyedDerived<std::optional<bool>> tags_;
-  ui::core::KeyedDerived<bool> marker_unresolved_;
+  reactive::KeyedDerived<std::optional<bool>> tags_;
+  reactive::KeyedDerived<bool> marker_unresolved_;
 };
 
 }  // namespace qv::state

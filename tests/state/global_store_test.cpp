@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "project/settings_file.h"
-#include "ui/core/tracking.h"
+#include "reactive/tracking.h"
 
 namespace qv::state {
 namespace {
@@ -158,7 +158,7 @@ TEST_F(GlobalStoreTest, MissingSettingsFileGivesTheDefaults) {
 TEST_F(GlobalStoreTest, KeepsTheNewest200NotificationsInArrivalOrder) {
   auto& store = make_store();
   int told = 0;
-  ui::core::Observer bell([&] { ++told; });
+  reactive::Observer bell([&] { ++told; });
   bell.run([&] { (void)store.notifications.get(); });
 
   for (int i = 0; i < 201; ++i) {
@@ -213,8 +213,8 @@ TEST_F(GlobalStoreTest, TogglingDiscoveryTwiceRestoresItAndSavesTwice) {
     saves_ = 0;
     auto& store = make_store();
     int settings_told = 0, project_told = 0;
-    ui::core::Observer settings_view([&] { ++settings_told; });
-    ui::core::Observer project_view([&] { ++project_told; });
+    reactive::Observer settings_view([&] { ++settings_told; });
+    reactive::Observer project_view([&] { ++project_told; });
     settings_view.run([&] { (void)store.settings.get(); });
     project_view.run([&] { (void)store.project.get(); });
 

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "playback/multiplex_manager.h"
+#include "reactive/tracking.h"
 #include "state/playback_link.h"
 #include "state/remote_snapshot.h"
 #include "state/show_registries.h"
 #include "store_fixture.h"
-#include "ui/core/tracking.h"
 
 namespace qv::state {
 namespace {
@@ -209,7 +209,7 @@ TEST_F(StoreTickTest, CueTextsAreSanitisedAgainWhenTheyChange) {
 
 TEST_F(StoreTickTest, ServerFlagFollowsTheServerThreadAndIsWrittenOnlyOnChange) {
   int writes = 0;
-  ui::core::Observer bar([&] { ++writes; });
+  reactive::Observer bar([&] { ++writes; });
   const auto watch = [&] { bar.run([&] { (void)store_->server_running.get(); }); };
   watch();
 
@@ -234,7 +234,7 @@ TEST_F(StoreTickTest, ServerFlagFollowsTheServerThreadAndIsWrittenOnlyOnChange) 
 TEST_F(StoreTickTest, TheMirrorIsWrittenOnlyWhenTheRegistryChanged) {
   set_numbered_cues(1);
   int writes = 0;
-  ui::core::Observer rows([&] { ++writes; });
+  reactive::Observer rows([&] { ++writes; });
   const auto watch = [&] { rows.run([&] { (void)store_->cue_manager.get(); }); };
   watch();
   tick_->update_ui();

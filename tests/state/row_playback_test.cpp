@@ -175,7 +175,7 @@ namespace {
 // Counts how often a row was asked to render again.
 struct RowRender {
   int changes = 0;
-  ui::core::Observer observer{[this] { ++changes; }};
+  reactive::Observer observer{[this] { ++changes; }};
 };
 
 TEST_F(RowPlayback, ARegistryWriteTellsOnlyTheRowsWhoseCueOrTrackChanged) {

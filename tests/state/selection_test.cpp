@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "reactive/tracking.h"
 #include "state/cue_list_commands.h"
 #include "state/page_scripts.h"
 #include "state/project_store_ops.h"
 #include "store_fixture.h"
-#include "ui/core/tracking.h"
 
 namespace qv::state {
 namespace {
@@ -252,7 +252,7 @@ TEST_F(SelectionTest, ResetPlayedCuesClearsEveryMark) {
 
 TEST_F(SelectionTest, ClearingAnEmptyMultiSelectionTellsNoReader) {
   int changes = 0;
-  ui::core::Observer reader([&] { ++changes; });
+  reactive::Observer reader([&] { ++changes; });
   reader.run([&] { (void)store_->multi_selected.get(); });
   clear_multi_select(*store_);
   EXPECT_EQ(changes, 0);

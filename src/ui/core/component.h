@@ -40,11 +40,11 @@
 #include <utility>
 #include <vector>
 
+#include "reactive/derived.h"
+#include "reactive/signal.h"
 #include "runtime/asio.h"
 #include "runtime/task.h"
 #include "ui/core/context.h"
-#include "ui/core/derived.h"
-#include "ui/core/signal.h"
 #include "ui/core/vnode.h"
 
 namespace qv::ui::core {
@@ -145,7 +145,7 @@ class OwnedSignal {
  private:
   struct Cell {
     explicit Cell(T v) : signal(std::move(v)) {}
-    Signal<T> signal;
+    reactive::Signal<T> signal;
     bool alive = true;
   };
   std::shared_ptr<Cell> cell_;
@@ -189,6 +189,7 @@ struct HookSlot {
 };
 
 // The component being rendered; the hooks' access to it.
+// renderer.cpp implements it and the hooks below: components never include the renderer.
 class HookHost {
  public:
   virtual ~HookHost() = default;
@@ -249,7 +250,7 @@ OwnedSignal<T> use_signal(T initial) {
 template <class F>
 auto use_memo(F compute) -> const std::invoke_result_t<F&>& {
   using T = std::invoke_result_t<F&>;
-  auto& d = use_first([&] { return std::make_shared<Derived<T>>(std::move(compute)); });
+  auto& d = use_first([&] { return std::make_shared<reactive::Derived<T>>(std::move(compute)); });
   return d->get();
 }
 

@@ -12,7 +12,7 @@
 #include <unordered_set>
 
 #include "platform/log.h"
-#include "ui/core/tracking.h"
+#include "reactive/tracking.h"
 
 namespace qv::ui::core {
 
@@ -26,7 +26,7 @@ struct EffectSlot {
   std::weak_ptr<EffectSlot> self;
   bool queued = false;
   bool alive = true;
-  std::unique_ptr<Observer> observer;
+  std::unique_ptr<reactive::Observer> observer;
 
   void run() {
     queued = false;
@@ -82,7 +82,7 @@ class Instance final : public HookHost {
         body(type->make()),
         scope_(parent_scope),
         depth(depth),
-        observer(std::make_unique<Observer>([this] { renderer.mark_dirty(this); })) {}
+        observer(std::make_unique<reactive::Observer>([this] { renderer.mark_dirty(this); })) {}
 
   HookSlot* hook_slot() override {
     return next_hook < hooks.size() ? hooks[next_hook++].get() : nullptr;
@@ -120,7 +120,7 @@ class Instance final : public HookHost {
   int depth;
   bool dirty = false;
   bool rendered_once = false;
-  std::unique_ptr<Observer> observer;
+  std::unique_ptr<reactive::Observer> observer;
 };
 
 namespace {
@@ -742,7 +742,7 @@ void use_effect(std::function<Cleanup()> effect) {
     e->renderer = &in->renderer;
     e->owner = in->type->name;
     e->self = e;
-    e->observer = std::make_unique<Observer>([raw = e.get()] {
+    e->observer = std::make_unique<reactive::Observer>([raw = e.get()] {
       if (auto s = raw->self.lock()) raw->renderer->queue_effect(s);
     });
     auto h = std::make_unique<detail::EffectHolder>();

@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "reactive/signal.h"
 #include "ui/core/component.h"
-#include "ui/core/signal.h"
 #include "ui/rows/cue_row.h"
 #include "ui/rows/items_store.h"
 #include "ui/rows/list_gestures.h"
@@ -49,7 +49,7 @@ template <class T>
 struct CueListProps {
   CueListType list_type = CueListType::Main;
   std::shared_ptr<const ItemsStore<T>> items;
-  const core::Signal<std::size_t>* selected_index = nullptr;
+  const reactive::Signal<std::size_t>* selected_index = nullptr;
   std::vector<std::size_t> multi_selected;
   SelectCallback on_select;
   IndexCallback on_remove;

@@ -148,7 +148,7 @@ core::VNode render_cue_row(const CueRowProps<T, Store>& p) {
   return detail::draw_row(detail::input_of(p), std::move(facts));
 }
 
-template <RowRecord T, class Store = core::ScopedItem<T>>
+template <RowRecord T, class Store = reactive::ScopedItem<T>>
 inline const core::FunctionComponent<CueRowProps<T, Store>> cue_row{"cue_row",
                                                                     render_cue_row<T, Store>};
 

@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "ui/core/derived.h"
-#include "ui/core/tracking.h"
+#include "reactive/derived.h"
+#include "reactive/tracking.h"
 
 namespace qv::ui::rows {
 
@@ -46,7 +46,7 @@ class ItemsStore : public std::enable_shared_from_this<ItemsStore<T>> {
   const std::vector<T>& get() const { return read_(); }
   const std::vector<T>& peek() const {
     const std::vector<T>* out = nullptr;
-    core::untracked([&] { out = &read_(); });
+    reactive::untracked([&] { out = &read_(); });
     return *out;
   }
   ItemRef<T> at(std::size_t index) const { return ItemRef<T>(this->shared_from_this(), index); }
@@ -54,7 +54,7 @@ class ItemsStore : public std::enable_shared_from_this<ItemsStore<T>> {
  private:
   friend class ItemRef<T>;
   Read read_;
-  core::KeyedDerived<std::optional<T>, std::size_t> items_;
+  reactive::KeyedDerived<std::optional<T>, std::size_t> items_;
 };
 
 template <class T>

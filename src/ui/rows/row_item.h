@@ -26,8 +26,8 @@
 #include "model/duration.h"
 #include "model/row_playback.h"
 #include "model/track_row.h"
+#include "reactive/item_store.h"
 #include "ui/core/component.h"
-#include "ui/core/item_store.h"
 #include "ui/core/page_event.h"
 #include "ui/core/vnode.h"
 
@@ -121,7 +121,7 @@ using RowGroupCallback = core::Callback<void(const std::string& group_id)>;
 // The row's properties, in declared order. `Store` is the record's store: a
 // value with `const T* get() const` that subscribes the rendering row to its
 // record, compared by identity. The header row has no item.
-template <class T, class Store = core::ScopedItem<T>>
+template <class T, class Store = reactive::ScopedItem<T>>
 struct CueRowProps {
   CueListType list_type = CueListType::Main;
   std::optional<Store> item;

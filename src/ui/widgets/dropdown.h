@@ -37,9 +37,9 @@
 #include <utility>
 #include <vector>
 
+#include "reactive/signal.h"
 #include "ui/core/component.h"
 #include "ui/core/page_host.h"
-#include "ui/core/signal.h"
 #include "ui/core/vnode.h"
 
 namespace qv::ui::widgets {
@@ -71,7 +71,7 @@ struct OpenDropdown {
 
 // The window's open-list state; none while no list is open.
 struct DropdownHost {
-  core::Signal<std::optional<OpenDropdown>> open;
+  reactive::Signal<std::optional<OpenDropdown>> open;
 };
 
 // The window size the list is placed in when the page does not tell it.

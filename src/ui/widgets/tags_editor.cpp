@@ -219,7 +219,7 @@ VNode render_tags_editor(const TagsEditorProps& props) {
   // Closing the panel drops an unfinished rename.
   core::use_effect([local] {
     if (!local.open.get())
-      core::untracked([&] {
+      reactive::untracked([&] {
         if (local.renaming.peek()) local.renaming.set(std::nullopt);
       });
     return core::Cleanup{};

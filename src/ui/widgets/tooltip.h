@@ -25,9 +25,9 @@
 #include <stop_token>
 #include <string>
 
+#include "reactive/record.h"
 #include "runtime/asio.h"
 #include "ui/core/component.h"
-#include "ui/core/record.h"
 #include "ui/core/vnode.h"
 
 namespace qv::ui::widgets {
@@ -44,7 +44,7 @@ struct TooltipState {
 };
 
 struct TooltipStore {
-  core::Record<TooltipState> state;
+  reactive::Record<TooltipState> state;
   // Counts hides, so a show can tell that one came while it waited.
   std::uint64_t hides = 0;
 };

@@ -63,6 +63,7 @@
 #include "platform/shell/file_dialogs.h"
 #include "platform/shell/placement.h"
 #include "playback/multiplex_manager.h"
+#include "reactive/signal.h"
 #include "runtime/asio.h"
 #include "runtime/blocking_pool.h"
 #include "state/clipboard.h"
@@ -71,7 +72,6 @@
 #include "state/go_commands.h"
 #include "state/show_control.h"
 #include "state/show_registries.h"
-#include "ui/core/signal.h"
 #include "ui/core/vnode.h"
 #include "ui/windows/window_table.h"
 
@@ -188,7 +188,7 @@ class WindowHost : public std::enable_shared_from_this<WindowHost> {
   std::weak_ptr<DesktopWindow> main_desktop;
   // True while a Meters window's content is mounted; the top bar's
   // output-volume popup shows bars only while it is false.
-  core::Signal<bool> meters_open{false};
+  reactive::Signal<bool> meters_open{false};
 
   // The window in a slot, or null when none is open there.
   std::shared_ptr<DesktopWindow> in_slot(WindowSlot slot) const;

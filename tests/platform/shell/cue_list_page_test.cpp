@@ -40,9 +40,9 @@ namespace core = ui::core;
 namespace rows = ui::rows;
 
 struct Show {
-  core::Signal<std::vector<model::Cue>> cues;
-  core::Signal<std::vector<model::Output>> outputs;
-  core::Signal<std::size_t> selected{7};
+  reactive::Signal<std::vector<model::Cue>> cues;
+  reactive::Signal<std::vector<model::Output>> outputs;
+  reactive::Signal<std::size_t> selected{7};
   std::vector<std::string> reports;
 };
 

@@ -39,7 +39,7 @@ using model::FrameRate;
 
 // The field's owner: its value, and what the field reported.
 struct Owner {
-  core::Signal<Duration> value{Duration::from_seconds(1)};
+  reactive::Signal<Duration> value{Duration::from_seconds(1)};
   std::vector<Duration> reported;
 };
 

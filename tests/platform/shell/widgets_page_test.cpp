@@ -55,9 +55,9 @@ constexpr const char* kLongHint =
     "A hint long enough to wrap onto a second line, since it is wider than the tooltip may be";
 
 struct Gallery {
-  core::Signal<std::string> text{"Intro"};
-  core::Signal<double> level{0.5};
-  core::Signal<double> gain{2};
+  reactive::Signal<std::string> text{"Intro"};
+  reactive::Signal<double> level{0.5};
+  reactive::Signal<double> gain{2};
   std::vector<double> levels;
   std::vector<double> gains;
   int go_clicks = 0;
@@ -545,7 +545,7 @@ std::optional<std::string> touch_browser_missing() {
 }
 
 struct TouchOwnerProps {
-  core::Signal<double>* level;
+  reactive::Signal<double>* level;
   std::vector<double>* reported;
   bool operator==(const TouchOwnerProps&) const = default;
 };
@@ -586,7 +586,7 @@ TEST(ChromiumSlider, ATouchNearTheThumbDragsWithItsOffsetAndOneFarAwayScrolls) {
       "document.head.appendChild(l); })));"));
   widgets::handle_dark_mode_change(*page.link(), true, model::UiSize::Normal);
   core::Renderer renderer{testing::ui_context().get_executor()};
-  core::Signal<double> level{0.5};
+  reactive::Signal<double> level{0.5};
   std::vector<double> reported;
   auto root = renderer.mount(page.link(), touch_owner(TouchOwnerProps{&level, &reported}));
   ASSERT_TRUE(pump_until([&] { return node.status.has_value(); }, 90s));
@@ -615,7 +615,7 @@ TEST(ChromiumSlider, ATouchNearTheThumbDragsWithItsOffsetAndOneFarAwayScrolls) {
 
 // A password field whose owner keeps each typed text, as the settings do.
 struct SecretOwnerProps {
-  core::Signal<std::string>* text;
+  reactive::Signal<std::string>* text;
   bool operator==(const SecretOwnerProps&) const = default;
 };
 
@@ -644,7 +644,7 @@ TEST(ChromiumPassword, StaysMaskedAndIsNeverSentBackToThePage) {
   ASSERT_TRUE(pump_until([&] { return ready || node.status.has_value(); }, 60s));
   ASSERT_TRUE(ready) << "node ended with " << node.status.value_or(-2);
   core::Renderer renderer{testing::ui_context().get_executor()};
-  core::Signal<std::string> text{std::string()};
+  reactive::Signal<std::string> text{std::string()};
   auto root = renderer.mount(page.link(), secret_owner(SecretOwnerProps{&text}));
   ASSERT_TRUE(pump_until([&] { return node.status.has_value(); }, 90s));
   root.reset();

@@ -12,11 +12,11 @@
 
 #include "op_fixtures.h"
 #include "platform/log.h"
+#include "reactive/derived.h"
+#include "reactive/item_store.h"
+#include "reactive/record.h"
 #include "runtime/timer.h"
-#include "ui/core/derived.h"
 #include "ui/core/headless_page.h"
-#include "ui/core/item_store.h"
-#include "ui/core/record.h"
 #include "ui/core/renderer.h"
 
 namespace qv::ui::core {
@@ -90,7 +90,7 @@ struct Ui : ::testing::Test {
 // --- A keyed, windowed list of rows ----------------------------------------
 
 struct Window {
-  Signal<std::size_t> first{0};
+  reactive::Signal<std::size_t> first{0};
   std::vector<std::string> names;
 };
 std::map<std::size_t, int> g_row_renders;
@@ -281,7 +281,7 @@ struct Tip {
 std::map<std::string, int> g_renders;
 
 struct TipProps {
-  Record<Tip>* tip;
+  reactive::Record<Tip>* tip;
   bool operator==(const TipProps&) const = default;
 };
 const FunctionComponent<TipProps> tip_visible{
@@ -295,7 +295,7 @@ const FunctionComponent<TipProps> tip_text{"tip_text", [](const TipProps& p) {
                                            }};
 
 TEST_F(Ui, AOneFieldWriteRerendersOnlyItsReadersAndAWholeWriteAll) {
-  Record<Tip> tip;
+  reactive::Record<Tip> tip;
   g_renders.clear();
   auto root = renderer.mount(
       page, fragment({}).child(tip_visible(TipProps{&tip})).child(tip_text(TipProps{&tip})));
@@ -313,7 +313,7 @@ TEST_F(Ui, AOneFieldWriteRerendersOnlyItsReadersAndAWholeWriteAll) {
 using Registry = std::map<std::string, int, std::less<>>;
 
 struct CueRowProps {
-  KeyedDerived<int>* live;
+  reactive::KeyedDerived<int>* live;
   std::string id;
   bool operator==(const CueRowProps&) const = default;
 };
@@ -324,11 +324,11 @@ const FunctionComponent<CueRowProps> cue_row{
     }};
 
 TEST_F(Ui, ARegistryWriteRerendersExactlyTheRowsWhoseEntriesChanged) {
-  Signal<Registry> registry;
+  reactive::Signal<Registry> registry;
   registry.update([](Registry& r) {
     for (int i = 0; i < 10; ++i) r["c" + std::to_string(i)] = 0;
   });
-  KeyedDerived<int> live([&](const std::string& id) {
+  reactive::KeyedDerived<int> live([&](const std::string& id) {
     auto it = registry.get().find(id);
     return it == registry.get().end() ? -1 : it->second;
   });
@@ -356,7 +356,7 @@ TEST_F(Ui, ARegistryWriteRerendersExactlyTheRowsWhoseEntriesChanged) {
 }
 
 struct ItemRowProps {
-  ScopedItem<std::string> item;
+  reactive::ScopedItem<std::string> item;
   bool operator==(const ItemRowProps&) const = default;
 };
 const FunctionComponent<ItemRowProps> item_row{"item_row", [](const ItemRowProps& p) {
@@ -366,8 +366,9 @@ const FunctionComponent<ItemRowProps> item_row{"item_row", [](const ItemRowProps
                                                }};
 
 TEST_F(Ui, ARowOnAScopedItemStoreIgnoresWritesToOtherItems) {
-  Signal<std::vector<std::string>> cues{std::vector<std::string>{"Intro", "Rain", "Bows"}};
-  ItemStores<std::string> items{cues};
+  reactive::Signal<std::vector<std::string>> cues{
+      std::vector<std::string>{"Intro", "Rain", "Bows"}};
+  reactive::ItemStores<std::string> items{cues};
   auto ul = el("ul");
   for (std::size_t i = 0; i < 3; ++i) ul = std::move(ul).child(item_row(ItemRowProps{items.at(i)}));
   auto root = renderer.mount(page, std::move(ul));
@@ -382,7 +383,7 @@ TEST_F(Ui, ARowOnAScopedItemStoreIgnoresWritesToOtherItems) {
 
 struct Probe {
   std::vector<std::string> log;
-  Signal<int> level{0};
+  reactive::Signal<int> level{0};
   std::shared_ptr<OwnedSignal<int>> owned;
   std::optional<runtime::TaskHandle<void>> task;
   bool task_ended = false;
@@ -459,7 +460,7 @@ TEST(Hooks, ContextWithoutAProviderGivesNoneAndAProvidedValueReachesBelow) {
 // --- Bad input ---------------------------------------------------------------
 
 struct ThrowProps {
-  Signal<bool>* fail;
+  reactive::Signal<bool>* fail;
   bool operator==(const ThrowProps&) const = default;
 };
 const FunctionComponent<ThrowProps> fragile{"fragile", [](const ThrowProps& p) {
@@ -468,7 +469,7 @@ const FunctionComponent<ThrowProps> fragile{"fragile", [](const ThrowProps& p) {
                                             }};
 
 TEST_F(Ui, ARenderThatThrowsLogsTheComponentAndKeepsItsPreviousView) {
-  Signal<bool> fail{false};
+  reactive::Signal<bool> fail{false};
   auto root = renderer.mount(page, fragile(ThrowProps{&fail}));
   log::Capture capture;
   fail.set(true);
@@ -483,7 +484,7 @@ TEST_F(Ui, ARenderThatThrowsLogsTheComponentAndKeepsItsPreviousView) {
 }
 
 struct LoopProps {
-  Signal<int>* counter;
+  reactive::Signal<int>* counter;
   bool operator==(const LoopProps&) const = default;
 };
 const FunctionComponent<LoopProps> runaway{"runaway", [](const LoopProps& p) {
@@ -496,7 +497,7 @@ const FunctionComponent<LoopProps> runaway{"runaway", [](const LoopProps& p) {
                                            }};
 
 TEST_F(Ui, EffectsThatKeepRedirtyingThemselvesStopAfterAHundredPasses) {
-  Signal<int> counter{0};
+  reactive::Signal<int> counter{0};
   log::Capture capture;
   auto root = renderer.mount(page, runaway(LoopProps{&counter}));
   EXPECT_EQ(renderer.last_flush().passes, 100u);
@@ -525,9 +526,9 @@ TEST_F(Ui, MalformedEventsAreDroppedAndTheStreamGoesOn) {
 
 TEST_F(Ui, ARectRequestForARemovedElementFailsCleanly) {
   ElementRef ref;
-  Signal<bool> shown{true};
+  reactive::Signal<bool> shown{true};
   struct P {
-    Signal<bool>* shown;
+    reactive::Signal<bool>* shown;
     ElementRef ref;
     bool operator==(const P&) const = default;
   };

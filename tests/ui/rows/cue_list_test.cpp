@@ -284,7 +284,7 @@ TEST_F(CueListTest, GroupFilterMatchesExactBytes) {
   EXPECT_EQ(page_->query(".cue-row-separator").size(), 1u);
 
   // Settings records have no group: a filter hides them all.
-  core::Signal<std::vector<model::Output>> outputs;
+  reactive::Signal<std::vector<model::Output>> outputs;
   model::Output out;
   out.id = "o1";
   out.name = "Main PA";
@@ -454,7 +454,7 @@ TEST_F(CueListTest, DropsReportTheirPathsInOrder) {
   // A settings list takes no files: its owner sets no on_drop, and the drop
   // changes nothing in the page either.
   calls_.clear();
-  core::Signal<std::vector<model::Output>> outputs;
+  reactive::Signal<std::vector<model::Output>> outputs;
   std::vector<model::Output> two(2);
   two[0].id = "o1";
   two[0].name = "Main PA";

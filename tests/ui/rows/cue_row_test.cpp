@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "reactive/item_store.h"
 #include "row_fixture.h"
 #include "ui/core/headless_page.h"
-#include "ui/core/item_store.h"
 #include "ui/core/renderer.h"
 #include "ui/rows/cue_items.h"
 #include "ui/rows/error_icon.h"
@@ -139,8 +139,8 @@ class CueRowTest : public RowStoreTest {
   core::Renderer renderer_{ui_.get_executor()};
   std::shared_ptr<HeadlessPage> page_ = std::make_shared<HeadlessPage>();
   std::unique_ptr<core::Root> root_;
-  core::Signal<std::vector<model::Cue>> cues_;
-  core::ItemStores<model::Cue> items_{cues_};
+  reactive::Signal<std::vector<model::Cue>> cues_;
+  reactive::ItemStores<model::Cue> items_{cues_};
   Reports reports_;
 };
 
@@ -414,8 +414,8 @@ TEST_F(CueRowTest, StatusIconsHaveTheirLevelClassAndHideTheTooltipWhenTheyGo) {
 }
 
 TEST_F(CueRowTest, OutputRowShowsItsIconOnlyWhileTheDeviceIsUnavailable) {
-  core::Signal<std::vector<model::Output>> outputs;
-  core::ItemStores<model::Output> items{outputs};
+  reactive::Signal<std::vector<model::Output>> outputs;
+  reactive::ItemStores<model::Output> items{outputs};
   model::Output out;
   out.id = "out-1";
   out.name = "Main PA";
@@ -455,8 +455,8 @@ TEST_F(CueRowTest, IdsAndNamesAreTextNeverMarkup) {
 }
 
 TEST_F(CueRowTest, TrackRowWaitsWithoutPlayingThenCountsDown) {
-  core::Signal<std::vector<model::Track>> tracks;
-  core::ItemStores<model::Track> items{tracks};
+  reactive::Signal<std::vector<model::Track>> tracks;
+  reactive::ItemStores<model::Track> items{tracks};
   tracks.set({track("t1")});
   auto p = props_with<model::Track>(reports_, CueListType::Tracks);
   p.item = items.at(0);

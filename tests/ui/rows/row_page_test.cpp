@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "reactive/item_store.h"
 #include "row_fixture.h"
 #include "ui/assets/assets.h"
 #include "ui/core/headless_page.h"
-#include "ui/core/item_store.h"
 #include "ui/core/renderer.h"
 #include "ui/rows/cue_items.h"
 #include "ui/rows/cue_row.h"
@@ -210,8 +210,8 @@ class RowPage : public RowStoreTest {
   core::Renderer renderer_{ui_.get_executor()};
   std::shared_ptr<core::HeadlessPage> page_ = std::make_shared<core::HeadlessPage>();
   std::unique_ptr<core::Root> root_;
-  core::Signal<std::vector<model::Cue>> cues_;
-  core::ItemStores<model::Cue> items_{cues_};
+  reactive::Signal<std::vector<model::Cue>> cues_;
+  reactive::ItemStores<model::Cue> items_{cues_};
 };
 
 TEST_F(RowPage, PlayingFillMovesAndBothThemesArePictured) {

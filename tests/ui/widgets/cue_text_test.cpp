@@ -71,9 +71,9 @@ TEST_F(CueText, EachDisplayHasItsOwnUuidForBothIds) {
 }
 
 TEST_F(CueText, MountInstallsOnceATextChangeOnlyReplacesTheMarkupAndUnmountTearsDown) {
-  auto text = std::make_shared<core::Signal<std::string>>(std::string("one"));
+  auto text = std::make_shared<reactive::Signal<std::string>>(std::string("one"));
   struct Props {
-    std::shared_ptr<core::Signal<std::string>> text;
+    std::shared_ptr<reactive::Signal<std::string>> text;
     bool operator==(const Props&) const = default;
   };
   static const core::FunctionComponent<Props> holder{

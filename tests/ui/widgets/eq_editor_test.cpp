@@ -38,7 +38,7 @@ Band eq_peak(float freq, float gain, float q = 1.0f) {
 
 // The owner: keeps the EQ in a signal and writes back every change at once.
 struct EqOwner {
-  core::Signal<Equalizer> eq;
+  reactive::Signal<Equalizer> eq;
   core::OwnedSignal<std::optional<std::size_t>> selected{std::nullopt};
   std::vector<Equalizer> emitted;
 };

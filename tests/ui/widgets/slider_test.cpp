@@ -23,7 +23,7 @@ using core::TouchPoint;
 class Slider : public testing::WidgetPage {
  protected:
   struct Props {
-    core::Signal<double>* value;
+    reactive::Signal<double>* value;
     std::optional<double> limit;
     std::vector<double>* reported;
     double min = 0;
@@ -69,7 +69,7 @@ class Slider : public testing::WidgetPage {
     return e;
   }
 
-  core::Signal<double> value{0.5};
+  reactive::Signal<double> value{0.5};
   std::vector<double> reported;
 };
 
@@ -86,7 +86,7 @@ TEST(SliderText, FillPercentWithOneDecimalAndNoNaN) {
 
 TEST_F(Slider, MarkupMatchesTheGolden) {
   std::vector<double> none;
-  core::Signal<double> above{0.9};
+  reactive::Signal<double> above{0.9};
   auto root = mount(testing::nodes(
       slider(Props{&value, std::nullopt, &none}), slider(Props{&above, 0.5, &none, 0, 2}),
       default_slider({.value = 3, .min = 3, .max = 3}),
@@ -142,9 +142,9 @@ TEST_F(Slider, ADragPastTheLimitStopsThereAndSoDoesTheFill) {
 }
 
 TEST_F(Slider, WhileDraggingTheDragValueIsShownEvenIfTheOwnerKeepsItsOwn) {
-  core::Signal<double> fixed{0.25};
+  reactive::Signal<double> fixed{0.25};
   struct Props {
-    core::Signal<double>* value;
+    reactive::Signal<double>* value;
     bool operator==(const Props&) const = default;
   };
   const core::FunctionComponent<Props> stubborn{

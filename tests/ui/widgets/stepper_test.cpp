@@ -21,8 +21,8 @@ using core::TextEvent;
 class Stepper : public testing::WidgetPage {
  protected:
   struct Props {
-    core::Signal<double>* value;
-    core::Signal<bool>* disabled;
+    reactive::Signal<double>* value;
+    reactive::Signal<bool>* disabled;
     std::vector<double>* reported;
     double step = 0.5;
     bool operator==(const Props&) const = default;
@@ -43,8 +43,8 @@ class Stepper : public testing::WidgetPage {
                PointerEvent{});
   }
 
-  core::Signal<double> value{2};
-  core::Signal<bool> disabled{false};
+  reactive::Signal<double> value{2};
+  reactive::Signal<bool> disabled{false};
   std::vector<double> reported;
 };
 

@@ -28,7 +28,7 @@ KeyEvent key_event(const char* key) {
 class TextInput : public testing::WidgetPage {
  protected:
   struct Props {
-    core::Signal<std::string>* value;
+    reactive::Signal<std::string>* value;
     std::vector<std::string>* typed;
     bool autofocus = false;
     bool operator==(const Props&) const = default;
@@ -51,7 +51,7 @@ class TextInput : public testing::WidgetPage {
     return out;
   }
 
-  core::Signal<std::string> value{"Intro"};
+  reactive::Signal<std::string> value{"Intro"};
   std::vector<std::string> typed;
 };
 

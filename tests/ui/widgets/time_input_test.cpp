@@ -211,9 +211,9 @@ TEST_F(TimeFields, ZeroShowsEmptyAndUnderAMillisecondShowsZero) {
 }
 
 TEST_F(TimeFields, ClockInputFormatsWhileTypingAndReportsOnFocusOut) {
-  core::Signal<Duration> value{Duration::from_seconds(25 * 3600 + 30 * 60)};
+  reactive::Signal<Duration> value{Duration::from_seconds(25 * 3600 + 30 * 60)};
   struct Props {
-    core::Signal<Duration>* value;
+    reactive::Signal<Duration>* value;
     std::vector<Duration>* reported;
     bool operator==(const Props&) const = default;
   };
@@ -266,9 +266,9 @@ TEST_F(TimeFields, ClockInputFormatsWhileTypingAndReportsOnFocusOut) {
 }
 
 TEST_F(TimeFields, APendingTextHidesTheCallersNewValue) {
-  core::Signal<Duration> value{Duration::from_seconds(3600)};
+  reactive::Signal<Duration> value{Duration::from_seconds(3600)};
   struct Props {
-    core::Signal<Duration>* value;
+    reactive::Signal<Duration>* value;
     bool operator==(const Props&) const = default;
   };
   const core::FunctionComponent<Props> owner{

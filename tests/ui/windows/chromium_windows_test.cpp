@@ -153,8 +153,8 @@ TEST_F(ChromiumWindowScripts, APlayingTracksPlayheadMovesWithNoPatch) {
         playback::TrackEntry::make_audio(entry, {}, model::Duration(20, 0), {}, now_ms - 5000));
     registry.tracks["t1"] = "c1";
   });
-  core::Signal<double> zoom{1.0};
-  core::Signal<double> scroll{0.0};
+  reactive::Signal<double> zoom{1.0};
+  reactive::Signal<double> scroll{0.0};
   core::Scope scope;
   scope.provide<model::RowPlayback>(std::make_shared<state::GlobalRowPlayback>(store));
   core::Renderer renderer{display::ui_context().get_executor()};

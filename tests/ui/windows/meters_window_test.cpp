@@ -99,8 +99,8 @@ std::vector<ChannelMeter> silent(std::size_t channels) {
 // Device meters with both flags taken from signals, as the places that use
 // it decide them.
 struct PlaceProps {
-  core::Signal<bool>* shown;
-  core::Signal<bool>* show_meters;
+  reactive::Signal<bool>* shown;
+  reactive::Signal<bool>* show_meters;
   bool show_faders = false;
   bool operator==(const PlaceProps&) const = default;
 };
@@ -114,7 +114,7 @@ const core::FunctionComponent<PlaceProps> place{"meters_place", render_place};
 // A component beside the meters that renders whenever `tick` is written, so
 // a publish that renders nothing else still ends in a flush to count.
 struct TickProps {
-  core::Signal<int>* tick;
+  reactive::Signal<int>* tick;
   bool operator==(const TickProps&) const = default;
 };
 core::VNode render_tick(const TickProps& p) {
@@ -290,7 +290,7 @@ TEST_F(Meters, EightChannelsGiveEightBarsInChannelOrder) {
 TEST_F(Meters, AMovedBarIsOneStyleWriteOnItsDeviceOnly) {
   store->device_meters.set({{"dev-a", "Desk", silent(4)}, {"dev-b", "Booth", silent(4)}});
   store->project.update([](model::Project& p) { p.outputs = {output("o1", "Main", "dev-a")}; });
-  core::Signal<int> tick{0};
+  reactive::Signal<int> tick{0};
   auto root = mount(core::fragment([&] {
     std::vector<core::VNode> both;
     both.push_back(
@@ -427,7 +427,8 @@ TEST_F(Meters, AnOutputRemovedWhileShownLeavesWithNoWrite) {
 }
 
 TEST_F(Meters, ViewersCountEachInstanceShowingBarsOnce) {
-  core::Signal<bool> popup_shown{true}, popup_bars{true}, window_shown{false}, window_bars{true};
+  reactive::Signal<bool> popup_shown{true}, popup_bars{true}, window_shown{false},
+      window_bars{true};
   auto& viewers = shared->meter_viewers;
   auto root = mount(core::fragment([&] {
     std::vector<core::VNode> both;

@@ -133,8 +133,8 @@ class WaveformEditor : public ::testing::Test {
   std::shared_ptr<state::GlobalStore> store;
   std::shared_ptr<FakePlayback> live = std::make_shared<FakePlayback>();
   state::testing::RecordingControl control;
-  core::Signal<double> zoom{1.0};
-  core::Signal<double> scroll{0.0};
+  reactive::Signal<double> zoom{1.0};
+  reactive::Signal<double> scroll{0.0};
   std::vector<double> seeks;
   std::unique_ptr<core::Scope> scope;
   std::unique_ptr<core::Root> root;

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "model/cue.h"
+#include "reactive/signal.h"
 #include "state/alert_store.h"
 #include "state/clipboard.h"
 #include "state/row_playback_impl.h"
 #include "ui/core/component.h"
 #include "ui/core/page_host.h"
-#include "ui/core/signal.h"
 #include "ui/rows/items_store.h"
 #include "ui/widgets/tooltip.h"
 #include "ui/windows/edit_cue/edit_cue_window.h"
@@ -34,9 +34,9 @@ struct EditCueState {
   // What the selected audio track's pane works with.
   std::shared_ptr<const track_audio::AudioTrackLinks> audio_links;
 
-  core::Signal<std::size_t> selected{0};  // the selected track's index, never clamped
-  core::Signal<double> zoom{1.0};
-  core::Signal<double> scroll{0.0};
+  reactive::Signal<std::size_t> selected{0};  // the selected track's index, never clamped
+  reactive::Signal<double> zoom{1.0};
+  reactive::Signal<double> scroll{0.0};
   core::OwnedSignal<bool> crossfade_open{false};
   core::OwnedSignal<bool> shuffle_open{false};
   core::OwnedSignal<bool> autostart_open{false};

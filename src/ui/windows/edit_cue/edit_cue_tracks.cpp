@@ -185,7 +185,7 @@ std::string scroll_row_into_view_script(std::string_view row_id) {
 }
 
 void set_track_index(std::int32_t index, std::string_view cue_id,
-                     core::Signal<std::size_t>& selected, const state::GlobalStore& store,
+                     reactive::Signal<std::size_t>& selected, const state::GlobalStore& store,
                      core::PageHost* page) {
   const model::Cue* cue = state::peek_cue_by_id(store, cue_id);
   if (!cue) return;

@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "model/cue.h"
+#include "reactive/signal.h"
 #include "state/global_store.h"
 #include "ui/core/page_host.h"
-#include "ui/core/signal.h"
 #include "ui/core/vnode.h"
 #include "ui/rows/cue_list.h"
 #include "ui/windows/edit_cue/edit_cue_state.h"
@@ -50,7 +50,7 @@ double zoomed_out(double zoom);  // halved, at least 1
 // unclamped index, so moving past either end scrolls nothing. Nothing when
 // the cue is gone.
 void set_track_index(std::int32_t index, std::string_view cue_id,
-                     core::Signal<std::size_t>& selected, const state::GlobalStore& store,
+                     reactive::Signal<std::size_t>& selected, const state::GlobalStore& store,
                      core::PageHost* page);
 // The page script that scrolls the row with this element id into view; the
 // id goes in as a JSON string literal.

@@ -207,7 +207,7 @@ model::DeviceType device_type_for(const model::DeviceType& current, std::string_
   return model::NoDevice{};
 }
 
-void set_device_index(std::int32_t requested, core::Signal<std::size_t>& selected,
+void set_device_index(std::int32_t requested, reactive::Signal<std::size_t>& selected,
                       const model::Project& project, core::PageHost* page) {
   set_list_index(requested, project.control_devices, selected, page);
 }

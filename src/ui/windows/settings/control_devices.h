@@ -17,9 +17,9 @@
 #include <string_view>
 
 #include "model/control_device.h"
+#include "reactive/signal.h"
 #include "state/global_store.h"
 #include "ui/core/page_host.h"
-#include "ui/core/signal.h"
 #include "ui/core/vnode.h"
 
 namespace qv::ui::windows::settings {
@@ -34,7 +34,7 @@ inline constexpr std::array<std::string_view, 6> kDeviceTypeTexts = {
 model::DeviceType device_type_for(const model::DeviceType& current, std::string_view chosen);
 
 // The tab's set_index: the frame's, over the project's control devices.
-void set_device_index(std::int32_t requested, core::Signal<std::size_t>& selected,
+void set_device_index(std::int32_t requested, reactive::Signal<std::size_t>& selected,
                       const model::Project& project, core::PageHost* page);
 
 core::VNode control_devices_list(const std::shared_ptr<state::GlobalStore>& store);

@@ -35,7 +35,7 @@ template <class T>
 struct ListState {
   std::shared_ptr<state::GlobalStore> store;
   const ListTab<T>* tab = nullptr;
-  core::Signal<std::size_t> selected{0};
+  reactive::Signal<std::size_t> selected{0};
   std::shared_ptr<rows::ItemsStore<T>> items;
   std::shared_ptr<state::AlertStore> alerts;
   std::weak_ptr<core::PageHost> page;

@@ -35,12 +35,12 @@
 #include <vector>
 
 #include "model/project.h"
+#include "reactive/signal.h"
 #include "state/alert_store.h"
 #include "state/global_store.h"
 #include "state/removal_confirmations.h"
 #include "ui/core/component.h"
 #include "ui/core/page_host.h"
-#include "ui/core/signal.h"
 
 namespace qv::ui::windows::settings {
 
@@ -72,7 +72,7 @@ std::size_t clamped_index(std::int32_t requested, std::size_t len);
 // request named a row of the list; with no page it only selects.
 template <class T>
 void set_list_index(std::int32_t requested, const std::vector<T>& items,
-                    core::Signal<std::size_t>& selected, core::PageHost* page) {
+                    reactive::Signal<std::size_t>& selected, core::PageHost* page) {
   std::string target;
   if (requested >= 0 && static_cast<std::size_t>(requested) < items.size()) {
     target = items[static_cast<std::size_t>(requested)].id;

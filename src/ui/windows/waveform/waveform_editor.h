@@ -33,10 +33,10 @@
 #include <memory>
 #include <string>
 
+#include "reactive/signal.h"
 #include "state/global_store.h"
 #include "state/show_control.h"
 #include "ui/core/component.h"
-#include "ui/core/signal.h"
 #include "ui/core/vnode.h"
 
 namespace qv::ui::windows {
@@ -48,8 +48,8 @@ struct WaveformEditorProps {
   // Hands automation changes to a playing copy; none: the store only.
   state::ShowControl* control = nullptr;
   // The caller's; they outlive the editor.
-  core::Signal<double>* zoom = nullptr;
-  core::Signal<double>* scroll = nullptr;
+  reactive::Signal<double>* zoom = nullptr;
+  reactive::Signal<double>* scroll = nullptr;
   float height = 140.0f;  // CSS px, the scrollbar included
   // A Ctrl-click in the trimmed region: the fraction of it to play from.
   core::Callback<void(double)> onseek{};

@@ -15,10 +15,10 @@
 #include <cstddef>
 #include <optional>
 
-#include "ui/core/derived.h"
-#include "ui/core/signal.h"
+#include "reactive/derived.h"
+#include "reactive/signal.h"
 
-namespace qv::ui::core {
+namespace qv::reactive {
 
 template <class T>
 class ScopedItem;
@@ -72,4 +72,4 @@ class ScopedItem {
   std::size_t index_ = 0;
 };
 
-}  // namespace qv::ui::core
+}  // namespace qv::reactive

@@ -26,9 +26,9 @@
 #include <string_view>
 #include <utility>
 
-#include "ui/core/tracking.h"
+#include "reactive/tracking.h"
 
-namespace qv::ui::core {
+namespace qv::reactive {
 
 template <class T>
 class Derived {
@@ -146,4 +146,4 @@ class KeyedDerived {
   mutable std::map<K, Entry, std::less<>> entries_;
 };
 
-}  // namespace qv::ui::core
+}  // namespace qv::reactive

@@ -1,4 +1,4 @@
-#include "ui/core/derived.h"
+#include "reactive/derived.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "reactive/item_store.h"
+#include "reactive/record.h"
+#include "reactive/signal.h"
 #include "render_counter.h"
-#include "ui/core/item_store.h"
-#include "ui/core/record.h"
-#include "ui/core/signal.h"
 
-namespace qv::ui::core {
+namespace qv::reactive {
 namespace {
 
 using test::Render;
@@ -128,4 +128,4 @@ TEST(ItemStores, ARowIgnoresWritesToOtherItems) {
 }
 
 }  // namespace
-}  // namespace qv::ui::core
+}  // namespace qv::reactive

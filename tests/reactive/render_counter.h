@@ -2,13 +2,13 @@
 // again.
 #pragma once
 
-#include "ui/core/tracking.h"
+#include "reactive/tracking.h"
 
-namespace qv::ui::core::test {
+namespace qv::reactive::test {
 
 struct Render {
   int changes = 0;
   Observer observer{[this] { ++changes; }};
 };
 
-}  // namespace qv::ui::core::test
+}  // namespace qv::reactive::test

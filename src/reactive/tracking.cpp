@@ -1,9 +1,9 @@
-#include "ui/core/tracking.h"
+#include "reactive/tracking.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace qv::ui::core {
+namespace qv::reactive {
 
 namespace {
 // The observer whose run is on the stack, innermost first.
@@ -86,4 +86,4 @@ void untracked(const std::function<void()>& body) {
   run_as(nullptr, body);
 }
 
-}  // namespace qv::ui::core
+}  // namespace qv::reactive

@@ -3,12 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "reactive/signal.h"
+#include "reactive/tracking.h"
 #include "render_counter.h"
-#include "ui/core/context.h"
-#include "ui/core/signal.h"
-#include "ui/core/tracking.h"
 
-namespace qv::ui::core {
+namespace qv::reactive {
 namespace {
 
 struct Show {
@@ -108,19 +107,5 @@ TEST(Signal, UpdateReturnsWhatTheChangeReturns) {
   EXPECT_EQ(size, 1u);
 }
 
-TEST(Context, NearestProviderWins) {
-  Scope window;
-  window.provide(std::make_shared<std::string>("store"));
-  window.provide(std::make_shared<int>(1));
-  Scope panel{&window};
-  panel.provide(std::make_shared<int>(2));
-  Scope row{&panel};
-
-  EXPECT_EQ(*row.consume<std::string>(), "store");
-  EXPECT_EQ(*row.consume<int>(), 2);
-  EXPECT_EQ(*window.consume<int>(), 1);
-  EXPECT_EQ(row.consume<double>(), nullptr);
-}
-
 }  // namespace
-}  // namespace qv::ui::core
+}  // namespace qv::reactive

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "ui/core/tracking.h"
+#include "reactive/tracking.h"
 
-namespace qv::ui::core {
+namespace qv::reactive {
 
 template <class T>
 class Record {
@@ -71,4 +71,4 @@ class Record {
   mutable std::vector<std::pair<std::size_t, std::unique_ptr<detail::SignalCore>>> fields_;
 };
 
-}  // namespace qv::ui::core
+}  // namespace qv::reactive

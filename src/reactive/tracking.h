@@ -10,7 +10,7 @@
 //   render.run([&] { draw(store.project.get()); });  // subscribes to `project`
 //   store.project.update(...);                       // -> on_change()
 //
-// UI thread only, like everything in ui/core.
+// UI thread only, like everything in reactive/.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-namespace qv::ui::core {
+namespace qv::reactive {
 
 namespace detail {
 
@@ -74,4 +74,4 @@ bool is_tracking();
 // must not re-run the render).
 void untracked(const std::function<void()>& body);
 
-}  // namespace qv::ui::core
+}  // namespace qv::reactive

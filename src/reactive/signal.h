@@ -17,9 +17,9 @@
 
 #include <utility>
 
-#include "ui/core/tracking.h"
+#include "reactive/tracking.h"
 
-namespace qv::ui::core {
+namespace qv::reactive {
 
 template <class T>
 class Signal {
@@ -57,4 +57,4 @@ class Signal {
   mutable detail::SignalCore core_;
 };
 
-}  // namespace qv::ui::core
+}  // namespace qv::reactive
