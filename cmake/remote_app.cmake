@@ -36,11 +36,15 @@ set(qv_remote_sources
 )
 list(TRANSFORM qv_remote_sources PREPEND ${qv_remote_dir}/)
 
-# typescript, pinned by the lock file; scripts/setup.sh installs it too.
+# typescript, pinned by the lock file; scripts/setup.sh installs it too. A
+# new build tree takes an install newer than the lock file as it is, rather
+# than fetching it again.
 set(qv_remote_tools ${qv_remote_dir}/node_modules/.package-lock.json)
 add_custom_command(
   OUTPUT ${qv_remote_tools}
-  COMMAND ${QV_NPM} ci --prefix ${qv_remote_dir} --no-audit --no-fund --loglevel=error
+  COMMAND sh -c "[ \"$1\" -nt package-lock.json ] && [ \"$1\" -nt package.json ] || \"$0\" ci --no-audit --no-fund --loglevel=error"
+          ${QV_NPM} ${qv_remote_tools}
+  WORKING_DIRECTORY ${qv_remote_dir}
   DEPENDS ${qv_remote_dir}/package.json ${qv_remote_dir}/package-lock.json
   COMMENT "Installing the browser remote's type checker"
   VERBATIM)
