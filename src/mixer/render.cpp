@@ -356,6 +356,18 @@ void handle_tracks(std::span<T> device, std::atomic<std::uint64_t>& frame_clock,
   frame_clock.fetch_add(frames, std::memory_order_relaxed);
 }
 
+void skip_frames(std::uint64_t frames, std::atomic<std::uint64_t>& frame_clock, RenderState& state,
+                 std::uint32_t rate_hz, CommandChannel& commands) noexcept {
+  const std::uint64_t first = frame_clock.load(std::memory_order_relaxed);
+  take_commands(state, commands, rate_hz, first);
+  start_due_tracks(state, first, frames, rate_hz);
+  for (auto& track : state.active_tracks) skip_track(track, first, frames);
+  if (!state.active_tracks.empty() || !state.tc_outputs.empty())
+    state.sounded_until = first + frames;
+  release_finished(state);
+  frame_clock.fetch_add(frames, std::memory_order_relaxed);
+}
+
 std::uint64_t rewind_silence(std::atomic<std::uint64_t>& frame_clock, const RenderState& state,
                              std::uint64_t frame, std::uint64_t replaceable) noexcept {
   const std::uint64_t clock = frame_clock.load(std::memory_order_relaxed);

@@ -94,6 +94,16 @@ void handle_tracks(std::span<T> device, std::atomic<std::uint64_t>& frame_clock,
                    std::size_t channels, std::uint32_t rate_hz, CommandChannel& commands,
                    std::span<std::atomic<std::uint32_t>> peaks) noexcept;
 
+// Accounts for `frames` output frames the device played as silence because
+// they were never delivered (the plug-in's ring ran dry while its clock ran
+// on): takes in the commands, starts the tracks due in those frames, moves
+// every track on by the frames it would have played there (its ring drops
+// them as they come, without counting a ring underrun), runs stop fades over
+// them, and advances `frame_clock` past them. Everything after the gap plays
+// on its planned frame. Render thread only.
+void skip_frames(std::uint64_t frames, std::atomic<std::uint64_t>& frame_clock, RenderState& state,
+                 std::uint32_t rate_hz, CommandChannel& commands) noexcept;
+
 // Moves `frame_clock` back towards `frame` over the last frames rendered, so
 // the next blocks render them again and tracks handed over meanwhile start
 // on them: no further back than the last `replaceable` frames (those the

@@ -89,6 +89,42 @@ AudioTrackState start_track(std::unique_ptr<PendingTrackCore> core,
   return track;
 }
 
+void skip_track(AudioTrackState& track, std::uint64_t first, std::uint64_t frames) noexcept {
+  AudioTrackEntry& entry = track.entry();
+  SpscRing& ring = track.ring();
+  const std::uint64_t channels = track.core->channels;
+  const GainPlan plan = plan_gain(track);
+
+  const std::uint64_t start_offset =
+      std::min(entry.start_frame > first ? entry.start_frame - first : 0, frames);
+  const std::uint64_t position = entry.position.load(std::memory_order_relaxed);
+  const std::uint64_t left = plan.end > position ? plan.end - position : 0;
+  const std::uint64_t room = frames - start_offset;
+  const std::uint64_t due = plan.end == 0 ? room : std::min(left, room);
+
+  const bool ring_finished = ring.finished();
+  const std::uint64_t owed = due > UINT64_MAX / channels ? UINT64_MAX : due * channels;
+  track.underrun_debt =
+      track.underrun_debt > UINT64_MAX - owed ? UINT64_MAX : track.underrun_debt + owed;
+  const std::uint64_t pay = std::min<std::uint64_t>(ring.readable(), track.underrun_debt);
+  ring.consume(pay);
+  track.underrun_debt -= pay;
+  entry.position.fetch_add(due, std::memory_order_relaxed);
+
+  const double step = static_cast<double>(due) * kSlewPerFrame;
+  if (std::fabs(plan.target - track.gain) <= step) {
+    track.gain = plan.target;
+  } else {
+    track.gain += plan.target > track.gain ? step : -step;
+  }
+  if (track.stop_fade_left) *track.stop_fade_left -= std::min(*track.stop_fade_left, due);
+
+  const bool reached_end = plan.end > 0 && position + due >= plan.end;
+  const bool ran_dry = ring_finished && ring.readable() < channels;
+  const bool stop_faded = track.stop_fade_left && *track.stop_fade_left == 0;
+  if (reached_end || ran_dry || stop_faded) entry.finished.store(true, std::memory_order_relaxed);
+}
+
 void forget_shared_objects(AudioTrackState& track) noexcept {
   track.entry().eq.release();
   track.entry().automation.release();

@@ -55,6 +55,11 @@ struct TrackBlock {
 // when the track has reached its end, run dry or faded out.
 void mix_track(AudioTrackState& track, const TrackBlock& block) noexcept;
 
+// Moves the track on over frames of the block that the device never played:
+// its position, stop fade and slew advance as if it had played them, and the
+// ring drops their samples as they come. Sets `finished` as mix_track does.
+void skip_track(AudioTrackState& track, std::uint64_t first, std::uint64_t frames) noexcept;
+
 // Drops the track's hold on its entry's swapped objects before release.
 void forget_shared_objects(AudioTrackState& track) noexcept;
 

@@ -277,9 +277,15 @@ class Session {
       if (platform::saturating_add(p, platform::saturating_add(r, history_frames_)) < c)
         return end("bridge timeline restarted, closing session");
       if (p > c) {
+        // The instance played silence over frames it never got: they are
+        // lost, and the tracks move on past them, so that everything after
+        // the gap is heard on its planned frame, in step with the other
+        // outputs, instead of that much late.
         log::warn("bridge underrun: plugin ran out of audio",
                   {{"instance", instance_}, {"gap_frames", p - c}});
-        shared_->frame_clock.fetch_add(p - c, std::memory_order_relaxed);
+        if (hooks_.before) hooks_.before();
+        mixer::skip_frames(p - c, shared_->frame_clock, render_, rate_hz_, *commands_);
+        if (hooks_.after) hooks_.after();
         c = p;
       }
     }

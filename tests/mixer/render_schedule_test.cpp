@@ -243,6 +243,63 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Frames the device never played are lost: every track moves on past them,
+// and what follows the gap plays on its own frame.
+struct SkipCase {
+  const char* name;
+  std::uint64_t start_offset;  // of the track from the clock before the gap
+  std::uint64_t gap;
+  std::size_t prefill_frames;  // what the ring holds before the gap
+  std::uint64_t end_frame;     // 0: none
+};
+
+class Skip : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(Skip, TracksMoveOnPastTheLostFramesAndStayInStep) {
+  const SkipCase c = GetParam();
+  constexpr std::size_t kBlock = 256;
+  TestOutput out(2);
+  out.clock() = kClock;
+  const std::uint64_t start = kClock + c.start_offset;
+  auto track = out.send({.start_frame = start,
+                         .prefill_frames = c.prefill_frames,
+                         .ring_samples = 1 << 18,
+                         .position = 100000,
+                         .end_frame = c.end_frame});
+  out.render(kBlock);
+  skip_frames(c.gap, out.clock(), out.state(), 48000, out.commands());
+  const std::uint64_t after = kClock + kBlock + c.gap;
+  EXPECT_EQ(out.clock().load(), after);
+  // The ring frame due at `after`, had the gap been played.
+  const std::uint64_t due = after > start ? after - start : 0;
+  const std::uint64_t end = c.end_frame == 0 ? UINT64_MAX : c.end_frame - 100000;
+  EXPECT_EQ(track.entry->position.load(), 100000 + std::min(due, end));
+  if (due >= end) {
+    EXPECT_TRUE(track.entry->finished.load());
+    return;
+  }
+  // A ring that did not hold the lost frames yet drops them as they come.
+  std::vector<float> more;
+  for (std::size_t k = c.prefill_frames; k < due + kBlock; ++k)
+    for (std::size_t ch = 0; ch < 2; ++ch) more.push_back(ring_sample(k, ch));
+  track.ring->write(more);
+  const auto block = out.render(kBlock);
+  const std::size_t at = start > after ? static_cast<std::size_t>(start - after) : 0;
+  for (std::size_t f = at; f < kBlock; ++f) {
+    ASSERT_EQ(block[f * 2], ring_sample(due + f - at, 0)) << "frame " << f << " after the gap";
+  }
+  EXPECT_EQ(track.ring->underrun_episodes(), 0u) << "a lost frame is no ring underrun";
+  EXPECT_FALSE(track.entry->finished.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderSchedule, Skip,
+                         ::testing::Values(SkipCase{"Playing", 0, 300, 4096, 0},
+                                           SkipCase{"StartsInTheGap", 400, 1000, 4096, 0},
+                                           SkipCase{"StartsAfterTheGap", 2000, 1000, 4096, 0},
+                                           SkipCase{"LongerThanTheRingHolds", 0, 6000, 4096, 0},
+                                           SkipCase{"EndsInTheGap", 0, 1000, 4096, 101000}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(RenderSchedule, StartMarginIsTheLongestBlockOrTheRecentIntakeLagDecaying) {
   CommandChannel commands;
   EXPECT_EQ(commands.start_margin_frames(), 0u);

@@ -316,6 +316,32 @@ TEST_F(BridgeSession, TheReassembledAudioEqualsTheRenderedMix) {
   EXPECT_GT((*out)->status().last_beacon_ms.load(), 1'700'000'000'000u);
 }
 
+// The instance played 500 frames it never got: they are lost, and what is
+// sent after them is the mix of their own frames, not the frames the
+// instance missed, played late.
+TEST_F(BridgeSession, AfterAnUnderrunTheAudioSentStaysInStep) {
+  auto out = open();
+  ASSERT_TRUE(out);
+  beacon(0, 0, 0);
+  settle();
+  const std::uint64_t start = 100;
+  (*out)->commands().send_track(test::signal_track(1, start, 4000));
+  beacon(0, 0, 1024);
+  (void)audio();
+  beacon(1524, 0, 512);
+  std::map<std::uint64_t, std::vector<float>> by_first;
+  for (auto& a : audio()) by_first[a.first_frame] = std::move(a.samples);
+  ASSERT_FALSE(by_first.empty());
+  EXPECT_EQ(by_first.begin()->first, 1524u);
+  std::uint64_t f = by_first.begin()->first;
+  for (const auto& [first, samples] : by_first) {
+    ASSERT_EQ(first, f);
+    for (std::size_t i = 0; i < samples.size(); i += 2, ++f)
+      ASSERT_EQ(samples[i], test::ring_sample(f - start, 0)) << "frame " << f;
+  }
+  EXPECT_EQ(f, 1524u + 512);
+}
+
 TEST_F(BridgeSession, ARepeatedResendRequestWithin20MsIsServedOnce) {
   auto out = open();
   ASSERT_TRUE(out);

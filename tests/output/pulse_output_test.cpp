@@ -361,5 +361,87 @@ TEST_F(PulseOutput, AServerSideUnderflowCountsABufferDropoutOnTheDevice) {
   stream->release();
 }
 
+// Two outputs on one sink, each writing its frame index (exact in f32) on
+// a channel of its own; one writer stops three times, the last for over a
+// second. The sink plays on through each gap and drops what came too late:
+// afterwards every frame of both is heard on its own place, as before, and
+// each underrun the server saw is counted once.
+TEST_F(PulseOutput, AfterUnderrunsBothOutputsStayInStepAndEachIsCountedOnce) {
+  QV_REQUIRE_PULSE(server_);
+  reset_output_errors("pulse:qv_out");
+  constexpr float kScale = 1 << 18;  // frame f is written as (f + 1) / 2^18
+  constexpr std::uint64_t kFrames = 4 * 48000;
+  constexpr std::uint32_t kBuffer = 512;
+  struct Stall {
+    std::uint64_t at_frame;
+    std::chrono::milliseconds length;
+  };
+  // Right after the start, mid-run, and a long one.
+  const std::vector<Stall> stalls{{4 * kBuffer, 200ms}, {48000, 200ms}, {2 * 48000, 1100ms}};
+
+  const auto file = server_.dir() / "monitor.raw";
+  auto parec = server_.record_monitor("qv_out", file);
+  ASSERT_TRUE(parec) << "the monitor delivered nothing";
+  audio::Hosts hosts({.pulse_server = server_.address()});
+  auto writer = [](std::size_t channel, const std::vector<Stall>* stops,
+                   std::atomic<std::uint64_t>* rendered) {
+    return [=](const StreamFormat&, OutputShared&) -> RenderRoutine {
+      return [=, next = std::size_t{0}](const audio::RenderBuffer& buffer) mutable {
+        std::uint64_t frame = rendered->load(std::memory_order_relaxed);
+        if (stops != nullptr && next < stops->size() && frame >= (*stops)[next].at_frame)
+          std::this_thread::sleep_for((*stops)[next++].length);
+        auto out = buffer.as<float>();
+        for (std::size_t i = 0; i + 1 < out.size(); i += 2, ++frame) {
+          const float v = frame < kFrames ? static_cast<float>(frame + 1) / kScale : 0.0f;
+          out[i + channel] = v;
+          out[i + 1 - channel] = 0.0f;
+        }
+        rendered->store(frame, std::memory_order_relaxed);
+      };
+    };
+  };
+  std::atomic<std::uint64_t> rendered_a{0};
+  std::atomic<std::uint64_t> rendered_b{0};
+  auto a = DeviceStream::open(hosts, "PulseAudio", "pulse:qv_out", kBuffer, 48000,
+                              writer(0, &stalls, &rendered_a));
+  auto b = DeviceStream::open(hosts, "PulseAudio", "pulse:qv_out", kBuffer, 48000,
+                              writer(1, nullptr, &rendered_b));
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(
+      eventually([&] { return rendered_a.load() > kFrames && rendered_b.load() > kFrames; }, 20s));
+  EXPECT_TRUE(test::wait_for_file_size(
+      file, std::filesystem::file_size(file) + test::stereo_f32_bytes(0.3)));
+  a->release();
+  b->release();
+  parec->stop();
+
+  // Each frame heard, on each channel: its place in the recording less its
+  // index in the signal. In step means one place throughout.
+  const std::vector<float> got = read_floats(file);
+  for (std::size_t channel : {0u, 1u}) {
+    SCOPED_TRACE(channel == 0 ? "the output that stopped" : "the other output");
+    std::int64_t lowest = INT64_MAX;
+    std::int64_t highest = INT64_MIN;
+    std::uint64_t heard = 0;
+    for (std::size_t r = 0; r < got.size() / 2; ++r) {
+      const float v = got[2 * r + channel];
+      if (v == 0.0f) continue;
+      const auto frame = static_cast<std::int64_t>(std::lround(v * kScale)) - 1;
+      ASSERT_EQ(static_cast<float>(frame + 1) / kScale, v) << "recorded frame " << r;
+      const std::int64_t place = static_cast<std::int64_t>(r) - frame;
+      lowest = std::min(lowest, place);
+      highest = std::max(highest, place);
+      ++heard;
+    }
+    EXPECT_GT(heard, kFrames / 2);
+    EXPECT_LE(highest - lowest, std::int64_t{kBuffer})
+        << "frames after a gap were heard " << highest - lowest << " frames late";
+  }
+  const std::size_t seen = server_.underruns();
+  EXPECT_GE(seen, stalls.size()) << "the server saw fewer underruns than stops";
+  EXPECT_TRUE(eventually([&] { return output_errors("pulse:qv_out").buffer == seen; }, 3s))
+      << "counted " << output_errors("pulse:qv_out").buffer << ", the server saw " << seen;
+}
+
 }  // namespace
 }  // namespace qv::output

@@ -225,6 +225,58 @@ TEST_F(VirtualHostTest, RealTimePacingCountsAStalledRenderButNotASlowFirstOne) {
   }
 }
 
+// The buffers whose turn passed while a render stalled are lost, as a sound
+// server drops audio that comes too late: the device goes on with the frames
+// due next, in step with a device that never stalled.
+TEST_F(VirtualHostTest, RealTimePacingLosesTheBuffersAStallCostAndStaysInStep) {
+  constexpr std::uint32_t kBuffer = 480;  // 10 ms
+  std::atomic<int> renders{0};
+  for (const char* uid : {"stalls", "steady"}) {
+    host_.add_device({.uid = uid,
+                      .name = uid,
+                      .configs = {range(1, SampleType::f32)},
+                      .pacing = Pacing::real_time,
+                      .capture = Capture::memory,
+                      .before_render = [&renders, stalls = uid == std::string("stalls")] {
+                        if (stalls && ++renders == 40)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                      }});
+  }
+  // Each render writes its frames' indices; the clock is what it rendered.
+  std::atomic<std::uint64_t> clocks[2] = {0, 0};
+  std::vector<std::unique_ptr<OutputStream>> streams;
+  for (int i = 0; i < 2; ++i) {
+    auto stream = host_.find_device({"virtual", i == 0 ? "stalls" : "steady"})
+                      ->build_output_stream(
+                          {1, 48000, kBuffer, SampleType::f32},
+                          [clock = &clocks[i]](const RenderBuffer& b, const StreamInstants&) {
+                            std::uint64_t frame = clock->load();
+                            for (float& s : b.as<float>()) s = static_cast<float>(++frame);
+                            clock->store(frame);
+                          },
+                          [](AudioError) {});
+    ASSERT_TRUE(stream && (*stream)->play());
+    streams.push_back(std::move(*stream));
+  }
+  auto apart = [&] {
+    return static_cast<std::int64_t>(clocks[0].load()) -
+           static_cast<std::int64_t>(clocks[1].load());
+  };
+  while (renders.load() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const std::int64_t before = apart();
+  while (renders.load() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const std::int64_t after = apart();
+  streams.clear();
+  EXPECT_LE(std::abs(after - before), 4 * std::int64_t{kBuffer})
+      << "the stalled device's clock moved " << after - before << " frames against the other";
+
+  // The capture keeps what the stream wrote: every frame, the lost ones too.
+  const std::vector<float> written = host_.captured("stalls").f32();
+  ASSERT_GE(written.size(), 100u * kBuffer);
+  for (std::size_t i = 0; i < written.size(); ++i)
+    ASSERT_EQ(written[i], static_cast<float>(i + 1)) << "captured frame " << i;
+}
+
 TEST_F(VirtualHostTest, RemovedDeviceReportsDisconnectOnceAndStopsRendering) {
   host_.add_device({.uid = "a", .name = "A", .configs = {range(2, SampleType::f32)}});
   std::vector<AudioError> errors;

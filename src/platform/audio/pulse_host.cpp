@@ -432,11 +432,16 @@ class PulseOutputStream final : public OutputStream {
     // up to two periods late. Each GO waits behind that queue; two buffers
     // saved a GO about 11 ms but lost samples on a loaded machine, and a
     // dropout in a show costs more than the wait.
+    // No start threshold: after an underrun the server plays on through the
+    // gap and drops the frames that come too late, so every later frame is
+    // heard on its place in the stream. With one, it would wait for a full
+    // queue again and the output would stay late by the gap ever after,
+    // out of step with the other outputs and its own frame clock.
     const auto bytes = static_cast<std::uint32_t>(buffer_.size());
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = 4 * bytes;
-    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.prebuf = 0;
     attr.minreq = bytes;
     attr.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags =
@@ -475,7 +480,7 @@ class PulseOutputStream final : public OutputStream {
 
   // Loop thread, lock held by the loop itself. Renders whole device buffers
   // covering at least what the server asks for: writing less would leave the
-  // stream short of its start threshold with no further request coming.
+  // queue short, with no further request until the sink has drained it.
   static void on_write(pa_stream* s, std::size_t nbytes, void* self_ptr) {
     auto* self = static_cast<PulseOutputStream*>(self_ptr);
     if (self->core_.closing()) return;

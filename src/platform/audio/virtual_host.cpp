@@ -188,27 +188,13 @@ class VirtualStream final : public OutputStream {
     return {};
   }
 
-  // Caller's thread (pump) or the pacer thread.
+  // Caller's thread (pump).
   std::size_t render_buffers(std::size_t count) {
     std::lock_guard lock(link_.driver_mutex());
     std::size_t frames = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      if (!link_.active()) break;
-      StreamInstants instants;
-      instants.callback_ns = monotonic_ns();
-      const std::uint64_t ahead_frames =
-          std::uint64_t{config_.buffer_frames} + latency_frames_.load(std::memory_order_relaxed);
-      instants.playback_ns = instants.callback_ns + ahead_frames * 1'000'000'000 / config_.rate_hz;
-      std::ranges::fill(buffer_, std::byte{0x5A});  // garbage: the render must write it all
-      if (before_render_) before_render_();
-      render_(
-          RenderBuffer{buffer_.data(), buffer_.size() / sample_bytes(config_.type), config_.type},
-          instants);
-      if (after_render_) after_render_();
-      if (capture_) {
-        std::lock_guard capture_lock(capture_->mutex);
-        capture_->data.bytes.insert(capture_->data.bytes.end(), buffer_.begin(), buffer_.end());
-      }
+      if (!render_one()) break;
+      capture();
       frames += config_.buffer_frames;
     }
     return frames;
@@ -220,6 +206,30 @@ class VirtualStream final : public OutputStream {
   void set_latency_frames(std::uint32_t frames) { latency_frames_.store(frames); }
 
  private:
+  // Driver lock held. Renders one buffer into buffer_; false while the
+  // stream is paused, released or disconnected.
+  bool render_one() {
+    if (!link_.active()) return false;
+    StreamInstants instants;
+    instants.callback_ns = monotonic_ns();
+    const std::uint64_t ahead_frames =
+        std::uint64_t{config_.buffer_frames} + latency_frames_.load(std::memory_order_relaxed);
+    instants.playback_ns = instants.callback_ns + ahead_frames * 1'000'000'000 / config_.rate_hz;
+    std::ranges::fill(buffer_, std::byte{0x5A});  // garbage: the render must write it all
+    if (before_render_) before_render_();
+    render_(RenderBuffer{buffer_.data(), buffer_.size() / sample_bytes(config_.type), config_.type},
+            instants);
+    if (after_render_) after_render_();
+    return true;
+  }
+
+  // Driver lock held. Keeps what the stream wrote.
+  void capture() {
+    if (!capture_) return;
+    std::lock_guard capture_lock(capture_->mutex);
+    capture_->data.bytes.insert(capture_->data.bytes.end(), buffer_.begin(), buffer_.end());
+  }
+
   void pace() {
     using namespace std::chrono;
     const auto period =
@@ -229,18 +239,32 @@ class VirtualStream final : public OutputStream {
     std::unique_lock lock(pace_mutex_);
     while (!stop_) {
       lock.unlock();
-      render_buffers(1);
       // The buffer rendered from `next` on plays from `next + period`. Done
-      // later than that, a device would have played silence meanwhile: that
-      // is an underrun, and the device goes on from now instead of catching
-      // up. A device starts with its first buffer whenever that is ready, so
-      // a slow first render only starts it later: nothing ran dry.
-      const auto late = steady_clock::now() - (next + period);
-      if (late > nanoseconds::zero()) {
-        if (started && on_underrun_) on_underrun_(static_cast<std::uint32_t>(late / period) + 1);
-        next = steady_clock::now() - period;
+      // later than that, the device played silence in its turn and in the
+      // turn of every buffer due meanwhile: an underrun. Their frames are
+      // lost, as a sound server drops audio that comes too late: the buffers
+      // due meanwhile are rendered at once, so every later frame still plays
+      // in its own turn, in step with the other outputs. (The capture keeps
+      // what the stream wrote, those frames too.) A device starts with its
+      // first buffer whenever that is ready, so a slow first render only
+      // starts it later: nothing ran dry.
+      std::int64_t lost = 0;
+      {
+        std::lock_guard driver(link_.driver_mutex());
+        if (render_one()) {
+          const auto late = steady_clock::now() - (next + period);
+          if (late > nanoseconds::zero() && started) lost = late / period + 1;
+          if (late > nanoseconds::zero() && !started) next = steady_clock::now() - period;
+          capture();
+          for (std::int64_t k = 1; k < lost && render_one(); ++k) capture();
+          started = true;
+        }
       }
-      started = true;
+      if (lost > 0) {
+        if (on_underrun_)
+          on_underrun_(static_cast<std::uint32_t>(std::min<std::int64_t>(lost, UINT32_MAX)));
+        next += (lost - 1) * period;
+      }
       lock.lock();
       next += period;
       pace_cv_.wait_until(lock, next, [this] { return stop_; });
