@@ -303,6 +303,12 @@ RenderState::RenderState(std::size_t max_block_frames, std::size_t channels,
   tc_spare.reserve(kTimecodeRoom);
 }
 
+bool RenderState::sounds() const noexcept {
+  return !active_tracks.empty() || !pending_tracks.empty() ||
+         std::ranges::any_of(tc_outputs,
+                             [](const TimecodeChannel& tc) { return tc.run.has_value(); });
+}
+
 RenderState::~RenderState() {
   for (auto& track : active_tracks) forget_shared_objects(track);
 }

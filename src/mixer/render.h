@@ -79,6 +79,10 @@ class RenderState {
   // The end of the last block that held a track or timecode: every frame
   // rendered since is silence, which a rewind may render again.
   std::uint64_t sounded_until = 0;
+  // Whether the output has anything to sound: a playing or pending track,
+  // or a running timecode output. A dropout of an output that has nothing
+  // cuts no sound.
+  bool sounds() const noexcept;
   std::shared_ptr<Graveyard> graveyard;
   Graveyard::Producer retired;
 };

@@ -38,6 +38,7 @@ RenderRoutine routine_for(std::shared_ptr<RenderContext> context) {
     mixer::handle_tracks<T>(buffer.as<T>(), c.shared.frame_clock, c.state, c.channels, c.rate_hz,
                             *c.commands, c.shared.peaks);
     c.shared.sounded_until.store(c.state.sounded_until, std::memory_order_relaxed);
+    c.shared.sounds.store(c.state.sounds(), std::memory_order_relaxed);
   };
 }
 

@@ -361,6 +361,10 @@ class Session {
     log::warn(message,
               {{"instance", instance_}, {"new", unsigned{fresh}}, {"total", unsigned{total}}});
     note_output_error(instance_, kind, fresh);
+    // The instance's ring ran dry while this output had nothing to sound:
+    // no sound was cut.
+    if (kind == OutputErrorKind::buffer && !render_.sounds())
+      note_output_error(instance_, OutputErrorKind::unheard, fresh);
   }
 
   void render(std::span<float> buffer) {

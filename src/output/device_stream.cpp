@@ -165,10 +165,12 @@ std::expected<DeviceStream, OutputError> DeviceStream::open(audio::Hosts& hosts,
 
   // A device that ran dry counts as a buffer dropout of this output, on the
   // stream's own thread, so without the table's lock.
-  audio::UnderrunCallback on_underrun =
-      [counters = output_error_counters(device_id)](std::uint32_t buffers) {
-        counters->add(OutputErrorKind::buffer, buffers);
-      };
+  audio::UnderrunCallback on_underrun = [counters = output_error_counters(device_id),
+                                         shared](std::uint32_t buffers) {
+    counters->add(OutputErrorKind::buffer, buffers);
+    if (!shared->sounds.load(std::memory_order_relaxed))
+      counters->add(OutputErrorKind::unheard, buffers);
+  };
 
   auto stream = device->build_output_stream(
       {format.channels, format.rate_hz, format.buffer_frames, format.type}, std::move(render),

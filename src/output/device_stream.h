@@ -4,7 +4,8 @@
 // it. The stream's error callback logs and marks the output dead; the first
 // render stores the output latency once; a device underrun (the sound
 // server's buffer ran dry, a virtual device's render came late) adds to the
-// device's "buffer" dropout counter, which the dropout notices read.
+// device's "buffer" dropout counter, and to its "unheard" one while the
+// output had nothing to sound; the dropout notices tell the rest.
 //
 //   auto stream = DeviceStream::open(hosts, "PulseAudio", "pulse:out", 512, 48000,
 //       [](const StreamFormat& f, OutputShared& shared) { return make_routine(f, shared); });
@@ -59,6 +60,10 @@ struct OutputShared {
   std::atomic<std::uint64_t> replaceable_lead_ns{0};
   // The end of the last block that sounded; every frame since is silence.
   std::atomic<std::uint64_t> sounded_until{0};
+  // Whether the output had anything to sound at its last block (a track,
+  // playing or pending, or running LTC); a device underrun while it had
+  // nothing is counted as unheard too.
+  std::atomic<bool> sounds{false};
   // The earliest frame a hand-over asked to be rendered again, until the
   // render thread takes it.
   std::atomic<std::uint64_t> rewind_to{kNoRewind};

@@ -51,18 +51,22 @@ void DeviceErrorCounters::add(OutputErrorKind kind, std::uint32_t count) {
     case OutputErrorKind::disk:
       saturating_add(disk_, count);
       break;
+    case OutputErrorKind::unheard:
+      saturating_add(unheard_, count);
+      break;
   }
 }
 
 OutputErrors DeviceErrorCounters::read() const {
   return {buffer_.load(std::memory_order_relaxed), network_.load(std::memory_order_relaxed),
-          disk_.load(std::memory_order_relaxed)};
+          disk_.load(std::memory_order_relaxed), unheard_.load(std::memory_order_relaxed)};
 }
 
 void DeviceErrorCounters::clear() {
   buffer_.store(0, std::memory_order_relaxed);
   network_.store(0, std::memory_order_relaxed);
   disk_.store(0, std::memory_order_relaxed);
+  unheard_.store(0, std::memory_order_relaxed);
 }
 
 void note_output_error(std::string_view device, OutputErrorKind kind, std::uint32_t count) {

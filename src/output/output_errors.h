@@ -26,10 +26,13 @@ struct OutputErrors {
   std::uint32_t buffer = 0;   // a buffer ran dry: the plug-in's own, or the device's
   std::uint32_t network = 0;  // bridge audio lost on the network
   std::uint32_t disk = 0;     // a track's ring ran dry: decoding fell behind
+  // Of `buffer`, those of an output that had nothing to sound (no track, no
+  // running LTC): they cut no sound, so no notice tells them.
+  std::uint32_t unheard = 0;
   bool operator==(const OutputErrors&) const = default;
 };
 
-enum class OutputErrorKind : std::uint8_t { buffer, network, disk };
+enum class OutputErrorKind : std::uint8_t { buffer, network, disk, unheard };
 
 // One device's counters. Counters stop at the largest u32 instead of
 // wrapping back to a small, misleading number.
@@ -44,6 +47,7 @@ class DeviceErrorCounters {
   std::atomic<std::uint32_t> buffer_{0};
   std::atomic<std::uint32_t> network_{0};
   std::atomic<std::uint32_t> disk_{0};
+  std::atomic<std::uint32_t> unheard_{0};
 };
 
 // Adds `count` to one counter, creating the device's entry when missing.

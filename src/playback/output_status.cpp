@@ -16,15 +16,6 @@ std::uint32_t increase(std::uint32_t now, std::uint32_t before) {
   return now > before ? now - before : 0;
 }
 
-model::OutputErrors increases(const model::OutputErrors& now, const model::OutputErrors& before) {
-  return {increase(now.buffer, before.buffer), increase(now.network, before.network),
-          increase(now.disk, before.disk)};
-}
-
-model::OutputErrors least(const model::OutputErrors& a, const model::OutputErrors& b) {
-  return {std::min(a.buffer, b.buffer), std::min(a.network, b.network), std::min(a.disk, b.disk)};
-}
-
 bool any(const model::OutputErrors& e) {
   return e.buffer != 0 || e.network != 0 || e.disk != 0;
 }
@@ -82,9 +73,8 @@ std::uint64_t unix_now_ms() {
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
-model::OutputErrors output_errors_of(std::string_view device) {
-  const output::OutputErrors e = output::output_errors(device);
-  return {e.buffer, e.network, e.disk};
+output::OutputErrors output_errors_of(std::string_view device) {
+  return output::output_errors(device);
 }
 
 MultiplexStatuses multiplex_statuses(const MultiplexManager& manager, std::uint64_t now_ms,
@@ -98,7 +88,9 @@ MultiplexStatuses multiplex_statuses(const MultiplexManager& manager, std::uint6
       status.bridge_status = bridge_status_text(*bridge, status.rate_hz, now_ms);
       status.bridge_resends = bridge->resends;
     }
-    status.errors = errors_of(mux->device());
+    const output::OutputErrors errors = errors_of(mux->device());
+    status.errors = {errors.buffer, errors.network, errors.disk};
+    status.unheard = errors.unheard;
     statuses.emplace(key, std::move(status));
   }
   return statuses;
@@ -125,11 +117,7 @@ bool apply_output_status(std::vector<model::Output>& outputs, const KeySet& open
                          std::chrono::steady_clock::time_point now, const Notify& notify) {
   static const MultiplexStatus kClosed;
   bool changed = false;
-  // Every output on a device keeps its own copy of the device's counters,
-  // so each would see the same growth. A device's growth is the least any
-  // of its outputs saw: told once, and an output added later, whose copy
-  // starts at zero, does not tell old dropouts again.
-  std::map<std::string, model::OutputErrors, std::less<>> growth;
+  std::set<std::string, std::less<>> devices;
   for (model::Output& output : outputs) {
     const std::string key = device_key(output);
     const bool unavailable = !open.contains(key);
@@ -139,11 +127,9 @@ bool apply_output_status(std::vector<model::Output>& outputs, const KeySet& open
     }
     const auto found = statuses.find(key);
     const MultiplexStatus& status = found == statuses.end() ? kClosed : found->second;
-    model::OutputErrors seen{};
     if (output.device_rate != status.rate_hz || output.device_format != status.format ||
         output.bridge_status != status.bridge_status ||
         output.bridge_resends != status.bridge_resends || output.errors != status.errors) {
-      seen = increases(status.errors, output.errors);
       output.device_rate = status.rate_hz;
       output.device_format = status.format;
       output.bridge_status = status.bridge_status;
@@ -151,13 +137,26 @@ bool apply_output_status(std::vector<model::Output>& outputs, const KeySet& open
       output.errors = status.errors;
       changed = true;
     }
-    if (auto [at, fresh] = growth.try_emplace(key, seen); !fresh)
-      at->second = least(at->second, seen);
+    if (found != statuses.end()) devices.insert(key);
   }
 
-  for (const auto& [key, grown] : growth) {
-    if (!any(grown)) continue;
+  // A device's growth since its last read while open, told once however
+  // many outputs it has. A closed device is not read: what it counts while
+  // it changes is told when it opens again, and nothing before it twice.
+  // Underruns of an output with nothing to sound cut no sound: counted,
+  // never told.
+  for (const std::string& key : devices) {
+    const MultiplexStatus& status = statuses.find(key)->second;
+    const output::OutputErrors counts{status.errors.buffer, status.errors.network,
+                                      status.errors.disk, status.unheard};
     DropoutEntry& entry = dropouts[key];
+    const output::OutputErrors before = entry.seen.value_or(output::OutputErrors{});
+    entry.seen = counts;
+    const std::uint32_t buffer = increase(counts.buffer, before.buffer);
+    const std::uint32_t unheard = increase(counts.unheard, before.unheard);
+    const model::OutputErrors grown{increase(buffer, unheard),
+                                    increase(counts.network, before.network),
+                                    increase(counts.disk, before.disk)};
     entry.pending = {platform::saturating_add(entry.pending.buffer, grown.buffer),
                      platform::saturating_add(entry.pending.network, grown.network),
                      platform::saturating_add(entry.pending.disk, grown.disk)};

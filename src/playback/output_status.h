@@ -27,6 +27,7 @@
 #include "model/output.h"
 #include "model/project.h"
 #include "output/config_choice.h"
+#include "output/output_errors.h"
 #include "playback/multiplex.h"
 #include "playback/multiplex_manager.h"
 #include "playback/reconcile.h"
@@ -45,6 +46,8 @@ struct MultiplexStatus {
   std::string bridge_status;  // empty for an audio device
   model::OutputErrors errors;
   std::uint32_t bridge_resends = 0;  // ResendRequests the bridge served
+  // Of errors.buffer, the underruns while the output had nothing to sound.
+  std::uint32_t unheard = 0;
 };
 using MultiplexStatuses = std::map<std::string, MultiplexStatus, std::less<>>;  // by device key
 
@@ -62,18 +65,21 @@ std::string bridge_status_text(const BridgeReading& reading, std::uint32_t rate_
 std::uint64_t unix_now_ms();
 
 // A device's error counters by its device id text.
-using ErrorsOf = std::function<model::OutputErrors(std::string_view device)>;
+using ErrorsOf = std::function<output::OutputErrors(std::string_view device)>;
 // The counters of the process-wide error table (output/output_errors.h).
-model::OutputErrors output_errors_of(std::string_view device);
+output::OutputErrors output_errors_of(std::string_view device);
 
 // Every multiplex's status. Scheduler locked.
 MultiplexStatuses multiplex_statuses(const MultiplexManager& manager, std::uint64_t now_ms,
                                      const ErrorsOf& errors_of);
 
-// Counter growth waiting to be told, per device key.
+// Counter growth waiting to be told, per device key, and the device's
+// counters as last read while it was open: a device that closes and opens
+// again (a device change) tells only what was counted since, once.
 struct DropoutEntry {
   std::optional<std::chrono::steady_clock::time_point> last_notice;
   model::OutputErrors pending;
+  std::optional<output::OutputErrors> seen;
 };
 using DropoutCounters = std::map<std::string, DropoutEntry, std::less<>>;
 
@@ -85,9 +91,10 @@ void prune_dropouts(DropoutCounters& dropouts, const KeySet& wanted);
 std::string dropout_notice(std::string_view output_names, const model::OutputErrors& counts);
 
 // Writes each output's `unavailable`, rate, format, bridge status, resends
-// and counters where they differ, gathers counter growth into `dropouts` and
-// posts a dropout notice (warning) for a device with untold growth whose
-// last notice is more than 30 s old. True when any output changed.
+// and counters where they differ, gathers each open device's counter growth
+// into `dropouts` (less its unheard underruns, which cut no sound) and posts
+// a dropout notice (warning) for a device with untold growth whose last
+// notice is more than 30 s old. True when any output changed.
 bool apply_output_status(std::vector<model::Output>& outputs, const KeySet& open,
                          const MultiplexStatuses& statuses, DropoutCounters& dropouts,
                          std::chrono::steady_clock::time_point now, const Notify& notify);

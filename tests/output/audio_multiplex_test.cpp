@@ -381,6 +381,8 @@ TEST_F(VirtualOutput, ARenderThatMissesItsBufferCountsABufferDropoutOnTheDevice)
   // At least the 100 ms stall: 18 buffers of 5.3 ms, maybe more on a busy machine.
   EXPECT_GE(output_errors("virtual:stall").buffer, 17u);
   EXPECT_EQ(output_errors("virtual:stall").disk, 0u);
+  // Nothing played: every one of them cut no sound.
+  EXPECT_EQ(output_errors("virtual:stall").unheard, output_errors("virtual:stall").buffer);
   mux->reset();
 }
 

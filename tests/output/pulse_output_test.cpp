@@ -361,6 +361,48 @@ TEST_F(PulseOutput, AServerSideUnderflowCountsABufferDropoutOnTheDevice) {
   stream->release();
 }
 
+// A stream that stops once while its output has nothing to sound, then
+// three times while it has: every underrun the server saw is counted as a
+// buffer dropout, and those of the silent output also as unheard.
+TEST_F(PulseOutput, UnderrunsWhileTheOutputSoundsNothingAreCountedAsUnheard) {
+  QV_REQUIRE_PULSE(server_);
+  reset_output_errors("pulse:qv_out");
+  audio::Hosts hosts({.pulse_server = server_.address()});
+  std::atomic<int> stops{0};  // asked for by the test, taken by the writer
+  std::atomic<int> stopped{0};
+  std::atomic<bool> sounds{false};
+  auto stream = DeviceStream::open(hosts, "PulseAudio", "pulse:qv_out", 512, 48000,
+                                   [&](const StreamFormat&, OutputShared& shared) -> RenderRoutine {
+                                     return [&, out = &shared](const audio::RenderBuffer& buffer) {
+                                       std::ranges::fill(buffer.as<float>(), 0.0f);
+                                       out->sounds.store(sounds.load());
+                                       if (stopped.load() < stops.load()) {
+                                         std::this_thread::sleep_for(150ms);
+                                         ++stopped;
+                                       }
+                                     };
+                                   });
+  ASSERT_TRUE(stream);
+  auto stop_and_settle = [&](int total) {
+    stops = total;
+    ASSERT_TRUE(eventually([&] { return stopped.load() == total; }, 5s));
+    std::this_thread::sleep_for(100ms);
+  };
+  std::this_thread::sleep_for(200ms);
+  stop_and_settle(1);
+  const std::size_t silent = server_.underruns();
+  EXPECT_GE(silent, 1u);
+  sounds = true;
+  std::this_thread::sleep_for(100ms);  // a block renders with the new flag
+  for (int n = 2; n <= 4; ++n) stop_and_settle(n);
+  const std::size_t all = server_.underruns();
+  EXPECT_GE(all, silent + 3);
+  EXPECT_TRUE(eventually([&] { return output_errors("pulse:qv_out").buffer == all; }, 3s))
+      << "counted " << output_errors("pulse:qv_out").buffer << ", the server saw " << all;
+  EXPECT_EQ(output_errors("pulse:qv_out").unheard, silent);
+  stream->release();
+}
+
 // Two outputs on one sink, each writing its frame index (exact in f32) on
 // a channel of its own; one writer stops three times, the last for over a
 // second. The sink plays on through each gap and drops what came too late:

@@ -96,7 +96,7 @@ TEST(MultiplexStatuses, EachMultiplexGivesRateFormatBridgeHealthAndItsDevicesCou
   bridge->device_ = "bridge-1";
   bridge->bridge_ = BridgeReading{1'000, 480, 2400, 3};
   const ErrorsOf errors_of = [](std::string_view device) {
-    return device == "bridge-1" ? model::OutputErrors{2, 1, 0} : model::OutputErrors{};
+    return device == "bridge-1" ? output::OutputErrors{2, 1, 0, 1} : output::OutputErrors{};
   };
 
   const MultiplexStatuses statuses = multiplex_statuses(manager, 10'000, errors_of);
@@ -110,15 +110,16 @@ TEST(MultiplexStatuses, EachMultiplexGivesRateFormatBridgeHealthAndItsDevicesCou
   EXPECT_EQ(b.bridge_status, "connected, but the host is not processing audio");
   EXPECT_EQ(b.bridge_resends, 3u);
   EXPECT_EQ(b.errors, (model::OutputErrors{2, 1, 0}));
+  EXPECT_EQ(b.unheard, 1u);
 }
 
 TEST(MultiplexStatuses, CountersComeFromTheProcessWideErrorTable) {
   const std::string device = "virtual:status-table-test";
   output::note_output_error(device, output::OutputErrorKind::network, 4);
   output::note_output_error(device, output::OutputErrorKind::disk, 1);
-  EXPECT_EQ(output_errors_of(device), (model::OutputErrors{0, 4, 1}));
+  EXPECT_EQ(output_errors_of(device), (output::OutputErrors{0, 4, 1}));
   output::reset_output_errors(device);
-  EXPECT_EQ(output_errors_of(device), model::OutputErrors{});
+  EXPECT_EQ(output_errors_of(device), output::OutputErrors{});
 }
 
 class OutputReport : public ::testing::Test {
@@ -130,12 +131,17 @@ class OutputReport : public ::testing::Test {
 
   static std::string key(const model::Output& o) { return device_key(o); }
 
-  // One run at `at` with the device's counters as given; the device is open.
+  // One run at `at` with the device's counters as given (`unheard` of
+  // them while it had nothing to sound); the device is open.
   bool run(std::vector<model::Output>& outputs, model::OutputErrors errors,
-           std::chrono::nanoseconds at) {
+           std::chrono::nanoseconds at, std::uint32_t unheard = 0) {
     MultiplexStatuses statuses;
-    statuses[key(main_)] = {48000, "32-bit float", "", errors};
+    statuses[key(main_)] = {48000, "32-bit float", "", errors, 0, unheard};
     return apply_output_status(outputs, {key(main_)}, statuses, dropouts_, t0_ + at, notify_);
+  }
+  // One run with the device closed.
+  bool closed(std::vector<model::Output>& outputs, std::chrono::nanoseconds at) {
+    return apply_output_status(outputs, {}, {}, dropouts_, t0_ + at, notify_);
   }
 
   model::Output main_;
@@ -219,6 +225,38 @@ TEST_F(OutputReport, OutputAddedToADeviceWithPastDropoutsDoesNotTellThemAgain) {
   EXPECT_TRUE(run(outputs, {0, 0, 7}, 60s));
   EXPECT_EQ(outputs[0].errors, (model::OutputErrors{0, 0, 7}));
   EXPECT_EQ(notices_.size(), 1u);
+}
+
+// Underruns while the output had nothing to sound are counted and shown,
+// but cut no sound: no notice tells them. The rest are told in full.
+TEST_F(OutputReport, UnderrunsOfASilentOutputAreCountedButNotTold) {
+  std::vector<model::Output> outputs{main_};
+  EXPECT_TRUE(run(outputs, {1, 0, 0}, 3s, 1));  // at start-up, before anything played
+  EXPECT_EQ(outputs[0].errors, (model::OutputErrors{1, 0, 0}));
+  EXPECT_TRUE(notices_.empty());
+  run(outputs, {29, 0, 0}, 40s, 29);
+  EXPECT_TRUE(notices_.empty());
+
+  run(outputs, {32, 0, 0}, 45s, 29);  // three while a cue played
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_EQ(notices_[0].second, "Audio dropouts on Main: 3 buffer");
+}
+
+// A device that closes and opens again (lost, reopened): what it counted
+// before is not told again, and a dropout counted during the change is told
+// once, when it is open again.
+TEST_F(OutputReport, ADropoutCountedDuringADeviceChangeIsToldOnce) {
+  std::vector<model::Output> outputs{main_};
+  run(outputs, {1, 0, 0}, 0s);
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_TRUE(closed(outputs, 3s));
+  EXPECT_EQ(outputs[0].errors, model::OutputErrors{});
+  EXPECT_TRUE(run(outputs, {2, 0, 0}, 40s));
+  ASSERT_EQ(notices_.size(), 2u);
+  EXPECT_EQ(notices_[1].second, "Audio dropouts on Main: 1 buffer");
+  closed(outputs, 43s);
+  run(outputs, {2, 0, 0}, 80s);
+  EXPECT_EQ(notices_.size(), 2u);
 }
 
 TEST_F(OutputReport, DeviceThatLeftTheProjectLosesItsUntoldCounts) {

@@ -65,13 +65,15 @@ class ShowHarness : public testing::ShowTest {
   void SetUp() override {
     testing::ShowTest::SetUp();
     if (IsSkipped()) return;
-    for (const auto& [name, frame, value] : {std::tuple{"click.wav", kClickFrame, "0.5"},
-                                             {"inverted.wav", kClickFrame, "-0.5"},
-                                             {"marker.wav", kMarkerFrame, "0.25"}}) {
-      ASSERT_TRUE(dsp::testing::make_audio(
-          dir_ / name,
-          "aevalsrc='if(eq(n," + std::to_string(frame) + ")," + value + ",0)':s=48000:d=0.5",
-          "-c:a pcm_f32le"));
+    for (const auto& [name, frame, value, seconds] :
+         {std::tuple{"click.wav", kClickFrame, "0.5", "0.5"},
+          {"inverted.wav", kClickFrame, "-0.5", "0.5"},
+          {"marker.wav", kMarkerFrame, "0.25", "0.5"},
+          {"long.wav", kClickFrame, "0.5", "10"}}) {
+      ASSERT_TRUE(dsp::testing::make_audio(dir_ / name,
+                                           "aevalsrc='if(eq(n," + std::to_string(frame) + ")," +
+                                               value + ",0)':s=48000:d=" + seconds,
+                                           "-c:a pcm_f32le"));
     }
   }
 
@@ -702,7 +704,9 @@ class ShowHarnessDropouts : public ShowHarness,
                             public ::testing::WithParamInterface<DropoutCase> {};
 
 TEST_P(ShowHarnessDropouts, AStoppedWriterIsCountedAndToldAsADropout) {
-  auto project = project_with({testing::file_track("click", dir_ / "click.wav", 1, kRateHz / 2)});
+  // Long enough to be playing still when the writer stops: a dropout of an
+  // output with nothing to sound is not told.
+  auto project = project_with({testing::file_track("long", dir_ / "long.wav", 1, 10 * kRateHz)});
   auto show = start(project);
   ASSERT_TRUE(show);
   const auto dropouts = [&] { return buffer_dropouts(*show); };
@@ -734,15 +738,15 @@ INSTANTIATE_TEST_SUITE_P(ShowHarness, ShowHarnessDropouts,
                          [](const auto& info) { return std::string(info.param.host); });
 
 // The PulseAudio output's buffer dropouts are the sound server's own
-// underflows of the show's stream, none more: none while the show idles and
-// plays a cue unless the server ran the stream dry (a loaded machine can
-// starve its main thread), and a stopped writer adds one, which the operator
-// is told.
+// underflows of the show's stream, none more: none while the show idles
+// unless the server ran the stream dry (a loaded machine can starve its main
+// thread), which cuts no sound and is not told, and a stopped writer while a
+// cue plays adds one, which the operator is told.
 TEST_F(ShowHarnessPulse, ItsBufferDropoutsAreTheServersUnderflowsAndAStoppedWriterAddsOne) {
   using namespace std::chrono_literals;
   test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
   QV_REQUIRE_PULSE(server);
-  auto project = project_with({testing::file_track("click", dir_ / "click.wav", 1, kRateHz / 2)});
+  auto project = project_with({testing::file_track("long", dir_ / "long.wav", 1, 10 * kRateHz)});
   project.outputs[0].type = "PulseAudio";
   project.outputs[0].device = "pulse:qv_show";
   auto show = start(project, {}, pulse_client_vars(server));
@@ -775,15 +779,12 @@ TEST_F(ShowHarnessPulse, ItsBufferDropoutsAreTheServersUnderflowsAndAStoppedWrit
   const std::regex told(R"("level":1,"message":"Audio dropouts on Main: [0-9]+ buffer\b)");
 
   std::this_thread::sleep_for(3s);  // idle: the stream plays silence
-  show->send("go 0");
-  ASSERT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_ended"})")) << show->printed();
   const std::uint32_t quiet = agreed(0);
-  if (quiet > 0) {
-    EXPECT_TRUE(show->wait_for("Audio dropouts on Main: ")) << show->printed();
-  }
-  EXPECT_EQ(std::regex_search(show->printed(), told), quiet > 0) << show->printed();
+  EXPECT_FALSE(std::regex_search(show->printed(), told)) << show->printed();
 
   // The stream's queue lasts 32 ms; the stop itself is the fault under test.
+  show->send("go 0");
+  ASSERT_TRUE(show->wait_for(R"("event":"cue_playing")")) << show->printed();
   ASSERT_EQ(::kill(show->pid(), SIGSTOP), 0);
   std::this_thread::sleep_for(300ms);
   ASSERT_EQ(::kill(show->pid(), SIGCONT), 0);

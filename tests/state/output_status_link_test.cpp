@@ -39,7 +39,9 @@ class OutputStatusReportTest : public ::testing::Test {
     mux_ = playback::testing::add_multiplex(sched_.manager, store_->project.peek().outputs[0]);
     mux_->device_ = "virtual:desk";
     report_.emplace(*store_, pool_, sched_, [this](std::string_view device) {
-      return device == "virtual:desk" ? errors_ : model::OutputErrors{};
+      return device == "virtual:desk"
+                 ? output::OutputErrors{errors_.buffer, errors_.network, errors_.disk}
+                 : output::OutputErrors{};
     });
   }
   ~OutputStatusReportTest() override {
