@@ -170,9 +170,10 @@ bool starts_in_block(std::uint64_t start_frame, std::uint64_t first, std::uint64
 }
 
 // The track goes on as if it had started on its frame: the frames it
-// missed are dropped from its ring like samples after an underrun.
+// missed are dropped from its ring like samples after an underrun. It then
+// starts inside the audio, so it ramps in from there.
 void skip_missed_frames(AudioTrackState& track, std::uint64_t missed) noexcept {
-  track.entry().position.fetch_add(missed, std::memory_order_relaxed);
+  track.ramp_origin = track.entry().position.fetch_add(missed, std::memory_order_relaxed) + missed;
   const std::uint64_t channels = track.core->channels;
   track.underrun_debt = missed > UINT64_MAX / channels ? UINT64_MAX : missed * channels;
   track.ring().note_late_start(missed, true);

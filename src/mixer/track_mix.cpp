@@ -31,7 +31,7 @@ bool fades_at_rest(const AudioTrackState& track, const GainPlan& plan, std::uint
   const AudioTrackEntry& entry = track.entry();
   auto minus = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; };
   if (frames == 0 || track.stop_fade_left) return false;
-  if (minus(first, entry.ramp_origin) < kStartRampFrames) return false;
+  if (track.ramp_origin != 0 && minus(first, track.ramp_origin) < kStartRampFrames) return false;
   if (entry.fade_in_frames > 0 && minus(first, entry.fade_in_start) < entry.fade_in_frames) {
     return false;
   }
@@ -57,7 +57,7 @@ GainPlan plan_gain(const AudioTrackState& track) noexcept {
 float frame_gain(AudioTrackState& track, const GainPlan& plan, std::uint64_t p) noexcept {
   const AudioTrackEntry& entry = track.entry();
   const float fade =
-      compute_volume(p, entry.ramp_origin, entry.fade_in_start, entry.fade_in_frames,
+      compute_volume(p, track.ramp_origin, entry.fade_in_start, entry.fade_in_frames,
                      plan.fade_out_frames, plan.end, entry.fade_in_curve, plan.fade_out_curve,
                      track.stop_fade_left, track.stop_fade_total, track.stop_curve);
   track.gain = slew_gain(track.gain, plan.target);
@@ -84,6 +84,7 @@ AudioTrackState start_track(std::unique_ptr<PendingTrackCore> core,
       target_gain(entry.standby.load(std::memory_order_relaxed), entry.track_volume.load(),
                   entry.output_volume.load(), entry.second_output_volume.load());
   track.gain = std::isfinite(core->gain) && core->gain >= 0.0 ? std::min(core->gain, target) : 0.0;
+  track.ramp_origin = core->entry->ramp_origin;
   track.core = std::move(core);
   load_eq(track, track.entry().eq.read(nullptr).object, rate_hz);
   return track;

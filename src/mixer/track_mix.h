@@ -23,8 +23,11 @@ struct AudioTrackState {
   std::optional<std::uint64_t> stop_fade_left;  // absent until a FadeOut arrives
   std::uint64_t stop_fade_total = 0;
   std::uint64_t underrun_debt = 0;  // samples to skip in the ring after underruns
-  std::size_t channel_offset = 0;   // the entry's offset, a negative one clamped to 0
-  double gain = 0.0;                // current slewed gain
+  // Where the start ramp begins: the entry's origin, or the frame a late
+  // track joined on, which lies inside the audio.
+  std::uint64_t ramp_origin = 0;
+  std::size_t channel_offset = 0;  // the entry's offset, a negative one clamped to 0
+  double gain = 0.0;               // current slewed gain
   model::FadeCurve stop_curve = model::FadeCurve::EqualPower;
   const model::Equalizer* eq = nullptr;  // whose coefficients the filter holds
   const model::VolumeAutomation* automation = nullptr;

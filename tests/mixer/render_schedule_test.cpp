@@ -151,12 +151,17 @@ TEST_P(Batch, IsTakenInWholeAndKeepsItsSpacing) {
     EXPECT_EQ(tracks[i].ring->late_start_frames(), noted) << c.name << " track " << i;
     EXPECT_EQ(tracks[i].ring->late_start_skipped(), c.sibling_sounds && noted > 0) << c.name;
   }
-  // The bus holds each track's ring frame (t − start) at every output frame t.
+  // The bus holds each track's ring frame (t − start) at every output frame
+  // t; a track that skipped frames starts inside the audio, so it ramps in
+  // from the frame it joined on.
   for (std::size_t f = 0; f < bus.size() / 2; ++f) {
     const std::uint64_t t = now + f;
     float expected = c.sibling_sounds ? kSibling : 0.0f;
     for (const auto& track : tracks) {
-      if (t >= track.entry->start_frame) expected += ring_sample(t - track.entry->start_frame, 0);
+      if (t < track.entry->start_frame) continue;
+      const bool joined = track.ring->late_start_skipped();
+      const float ramp = joined ? std::sqrt(std::min(f / 256.0f, 1.0f)) : 1.0f;
+      expected += ramp * ring_sample(t - track.entry->start_frame, 0);
     }
     ASSERT_NEAR(bus[2 * f], expected, 1e-6f) << c.name << " frame " << f;
   }

@@ -33,6 +33,12 @@ TEST(ComputeVolume, StartRampIsTheSquareRootOfFramesOver256) {
   EXPECT_EQ(volume(4000, 5000, 0, 0, 0, 0), 0.0f);  // before the origin
 }
 
+TEST(ComputeVolume, AStartOnTheFilesFirstSampleHasNoRamp) {
+  for (const std::uint64_t k : {0u, 1u, 64u, 255u}) EXPECT_EQ(volume(k, 0, 0, 0, 0, 0), 1.0f) << k;
+  // A fade-in from the first sample still shapes it.
+  EXPECT_FLOAT_EQ(volume(64, 0, 0, 256, 0, 0, FadeCurve::Linear), 0.25f);
+}
+
 TEST(ComputeVolume, DefaultEndFadeIsEqualPowerOverTheLast256Frames) {
   const std::uint64_t end = kFar + 10000;
   struct Case {

@@ -139,6 +139,38 @@ TEST(TrackPath, StartRampAndStandbySlewShapeThePlayedFrames) {
   EXPECT_EQ(block[1023], 0.0f);
 }
 
+// A track that starts on its file's first sample has nothing before it to
+// click from: that sample and every one after it play as written. A late
+// joiner starts inside the audio and ramps in from the frame it joins on.
+TEST(TrackPath, AStartOnTheFilesFirstSamplePlaysItUnaltered) {
+  TestOutput out(1);
+  std::unique_ptr<PendingTrackCore> core;
+  test::make_track(
+      {.channels = 1, .prefill_frames = 4000, .position = 0, .ramp_origin = 0, .constant = 1.0f},
+      core);
+  out.commands().send_track(std::move(core));
+  const auto block = out.render(300);
+  for (std::size_t k = 0; k < 300; ++k) ASSERT_EQ(block[k], 1.0f) << "frame " << k;
+
+  TestOutput joined(1);
+  joined.clock() = 1000;
+  joined.send_batch({{.playback_id = 1, .start_frame = 1000, .channels = 1, .constant = 0.5f}},
+                    1000, 1000, 7);
+  joined.render(64);
+  auto late = joined.send_batch({{.playback_id = 2,
+                                  .start_frame = 900,
+                                  .channels = 1,
+                                  .position = 0,
+                                  .ramp_origin = 0,
+                                  .constant = 0.25f}},
+                                900, 900, 7);
+  const auto after = joined.render(300);
+  EXPECT_EQ(late[0].entry->position.load(), 164u + 300);
+  EXPECT_FLOAT_EQ(after[0], 0.5f) << "the joiner's first frame is its ramp's silent one";
+  EXPECT_FLOAT_EQ(after[64], 0.5f + 0.5f * 0.25f);
+  EXPECT_FLOAT_EQ(after[299], 0.5f + 0.25f);
+}
+
 TEST(TrackPath, NanVolumeFadesToSilenceWithoutNanOnTheBus) {
   TestOutput out(2);
   auto track = out.send({.constant = 0.5f});
