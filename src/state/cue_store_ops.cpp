@@ -232,9 +232,9 @@ void normalize_loudness(GlobalStore& store, std::size_t cue, std::size_t track) 
   if (!audio || !audio->sourceinfo) return;
   const double target_lufs = store.settings.peek().target_loudness;
   const double gain = loudness_gain(target_lufs - audio->sourceinfo->loudness);
-  // An unmeasured peak gives no ground for a cap: the loudness gain stands.
-  const std::optional<double> peak_db = audio->sourceinfo->truepeakdb;
-  const double volume = peak_db ? min_volume(gain, true_peak_ceiling(peak_db)) : gain;
+  // Without a measured peak the ceiling is unity, so a quiet file is never
+  // raised blind into clipping.
+  const double volume = min_volume(gain, true_peak_ceiling(audio->sourceinfo->truepeakdb));
   write_audio(store, cue, track, [&](model::AudioTrack& a) { a.volume = volume; });
 }
 

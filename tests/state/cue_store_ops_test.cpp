@@ -140,7 +140,9 @@ TEST_F(CueStoreOps, NormalizeLoudnessReplacesTheVolumeCappedAtTheTruePeakCeiling
     std::optional<double> truepeakdb;
     double volume;
   };
-  const Case cases[] = {{-30.0, std::nullopt, 2.2387211},  // +7 dB
+  const Case cases[] = {{-30.0, std::nullopt, 1.0},        // no peak: unity ceiling
+                        {-60.0, std::nullopt, 1.0},        // not +37 dB
+                        {-20.0, std::nullopt, 0.7079458},  // lowering is not capped
                         {-30.0, -0.5, 0.9440609},          // capped at -1 dBTP
                         {-30.0, -40.0, 2.2387211},         // ceiling +30 dB is above
                         {37.0, std::nullopt, 0.0},         // exactly -60 dB
