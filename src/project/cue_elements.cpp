@@ -9,6 +9,7 @@
 
 #include "model/raw_track.h"
 #include "model/text_forms.h"
+#include "platform/log.h"
 #include "project/eq_element.h"
 #include "project/number_text.h"
 #include "project/xml_reader.h"
@@ -261,16 +262,8 @@ Result<model::AudioTrackRaw> read_audio(pugi::xml_node node) {
   RecordReader r(node, "AudioTrackRaw");
   model::AudioTrackRaw raw;
   read_common(r, raw, Need::optional);
-  if (auto text = r.attribute("checksum")) {
-    auto checksum = parse_checksum(*text);
-    if (checksum) {
-      raw.checksum = *checksum;
-    } else {
-      r.fail(error_with_detail(
-          ProjectError::invalid_value,
-          "`" + std::string(*text) + "` in `@checksum`, expected 8 hexadecimal digits"));
-    }
-  }
+  // A cached value: a text that does not read only costs a fresh analysis.
+  if (auto text = r.attribute("checksum")) raw.checksum = parse_checksum(*text);
   raw.path = r.text("path", Need::optional);
   raw.output = r.text("output", Need::optional);
   raw.outputname = r.text("outputname", Need::optional);
@@ -323,20 +316,19 @@ Result<model::AudioTrackRaw> read_audio(pugi::xml_node node) {
   return raw;
 }
 
-// The command families a control track may name and the command types each
-// takes, as model::parse_command reads them (case counts).
-constexpr std::array<std::string_view, 6> kCommandFamilyNames = {
-    "GrandMa", "Behringer", "AllenHeath", "Resolume", "Osc", "ChamSys"};
-
-// Empty for a family outside kCommandFamilyNames.
-std::span<const std::string_view> command_type_names(std::string_view family) {
-  static constexpr std::array<std::string_view, 2> kGrandMa = {"Custom", "CustomDuration"};
-  static constexpr std::array<std::string_view, 1> kCustom = {"Custom"};
-  static constexpr std::array<std::string_view, 1> kMidi = {"Midi"};
-  if (family == "GrandMa") return kGrandMa;
-  if (family == "AllenHeath") return kMidi;
-  if (family == "Behringer" || family == "Resolume" || family == "Osc" || family == "ChamSys")
-    return kCustom;
+// How a control track's command texts read when the command differs from
+// what the file says (parse_command never fails); empty when they read as
+// written. A family named as the writer does not name it is read as the
+// family the writer uses.
+std::string command_read_as(const model::ControlTrackRaw& raw) {
+  const bool has_command_text =
+      !raw.cmd_type.empty() || !raw.cmd_value.empty() || !raw.cmd_value2.empty();
+  auto command = model::parse_command(raw.cmd_family, raw.cmd_type, raw.cmd_value, raw.cmd_value2,
+                                      raw.cmd_duration);
+  if (!command) return raw.cmd_family.empty() && !has_command_text ? "" : "no command";
+  const model::CommandText read = model::to_command_text(*command);
+  if (read.type != raw.cmd_type) return "an empty " + std::string(read.family) + " command";
+  if (read.family != raw.cmd_family) return "a " + std::string(read.family) + " command";
   return {};
 }
 
@@ -351,18 +343,6 @@ Result<model::ControlTrackRaw> read_control(pugi::xml_node node) {
   raw.cmd_value2 = r.text("cmd_value2", Need::optional);
   raw.cmd_duration =
       r.duration("cmd_duration", Need::optional, EmptyDuration::zero, Duration::zero());
-  // model::parse_command drops a command it does not know, and the next save
-  // would lose it: the load fails instead, naming it.
-  const bool has_command_text =
-      !raw.cmd_type.empty() || !raw.cmd_value.empty() || !raw.cmd_value2.empty();
-  if (!raw.cmd_family.empty() || has_command_text) {
-    auto types = command_type_names(raw.cmd_family);
-    if (types.empty()) {
-      r.fail(unknown_variant(raw.cmd_family, expected_names(kCommandFamilyNames)));
-    } else if (std::find(types.begin(), types.end(), raw.cmd_type) == types.end()) {
-      r.fail(unknown_variant(raw.cmd_type, expected_names(types)));
-    }
-  }
   read_tags_child(r, raw);
   if (auto error = r.finish()) return std::unexpected(*error);
   return raw;
@@ -385,7 +365,8 @@ Result<model::GoTrackRaw> read_go(pugi::xml_node node) {
   return raw;
 }
 
-Result<std::vector<model::Track>> read_tracks(pugi::xml_node node) {
+Result<std::vector<model::Track>> read_tracks(pugi::xml_node node, std::string_view cue_name,
+                                              std::vector<CommandReading>& readings) {
   std::vector<model::TrackTypeRaw> raws;
   for (pugi::xml_node child : node.children()) {
     if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
@@ -401,6 +382,10 @@ Result<std::vector<model::Track>> read_tracks(pugi::xml_node node) {
     } else if (name == "control") {
       auto raw = read_control(child);
       if (!raw) return std::unexpected(raw.error());
+      if (std::string read_as = command_read_as(*raw); !read_as.empty()) {
+        readings.push_back({std::string(cue_name), raw->name, raw->id, raw->cmd_family,
+                            raw->cmd_type, std::move(read_as)});
+      }
       raws.emplace_back(std::move(*raw));
     } else if (name == "go") {
       auto raw = read_go(child);
@@ -413,7 +398,7 @@ Result<std::vector<model::Track>> read_tracks(pugi::xml_node node) {
   return model::to_tracks(std::move(raws));
 }
 
-Result<model::Cue> read_cue(pugi::xml_node node) {
+Result<model::Cue> read_cue(pugi::xml_node node, std::vector<CommandReading>& readings) {
   RecordReader r(node, "Cue");
   model::Cue cue;
   cue.id = r.text("id", Need::required);
@@ -438,7 +423,7 @@ Result<model::Cue> read_cue(pugi::xml_node node) {
       r.duration("tctriggertime", Need::optional, EmptyDuration::zero, Duration::zero());
   pugi::xml_node tracks = r.child("tracks", Need::required);
   if (auto error = r.finish()) return std::unexpected(*error);
-  auto read = read_tracks(tracks);
+  auto read = read_tracks(tracks, cue.name, readings);
   if (!read) return std::unexpected(read.error());
   cue.tracks = std::move(*read);
   return cue;
@@ -467,11 +452,12 @@ void write_cues(XmlWriter& w, std::span<const model::Cue> cues,
   w.end("cues");
 }
 
-std::expected<std::vector<model::Cue>, LoadError> read_cues(pugi::xml_node node) {
+std::expected<std::vector<model::Cue>, LoadError> read_cues(pugi::xml_node node,
+                                                            std::vector<CommandReading>& readings) {
   RecordReader list(node, "Wrapper");
   std::vector<model::Cue> cues;
   for (pugi::xml_node cue_node : list.run("cue")) {
-    auto cue = read_cue(cue_node);
+    auto cue = read_cue(cue_node, readings);
     if (!cue) return std::unexpected(cue.error());
     cues.push_back(std::move(*cue));
   }
@@ -479,14 +465,24 @@ std::expected<std::vector<model::Cue>, LoadError> read_cues(pugi::xml_node node)
   return cues;
 }
 
-std::optional<std::uint32_t> parse_checksum(std::string_view text) {
+std::uint32_t parse_checksum(std::string_view text) {
   text = trim_blanks(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
   std::uint32_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return 0;
   return value;
+}
+
+void log_command_readings(std::span<const CommandReading> readings) {
+  for (const CommandReading& reading : readings) {
+    log::warn("control command read as another", {{"cue", reading.cue},
+                                                  {"track", reading.track},
+                                                  {"track_id", reading.track_id},
+                                                  {"cmd_family", reading.family},
+                                                  {"cmd_type", reading.type},
+                                                  {"read_as", reading.read_as}});
+  }
 }
 
 }  // namespace qv::project

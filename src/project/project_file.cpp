@@ -12,8 +12,8 @@
 #include "project/cue_elements.h"
 #include "project/eq_element.h"
 #include "project/number_text.h"
-#include "project/utf8.h"
 #include "project/unsafe_values.h"
+#include "project/utf8.h"
 #include "project/write_atomic.h"
 #include "project/xml_reader.h"
 #include "project/xml_writer.h"
@@ -271,7 +271,9 @@ std::string project_to_xml(const model::Project& project) {
   return std::move(w).text();
 }
 
-std::expected<model::Project, LoadError> project_from_xml(std::string_view text) {
+namespace {
+
+Result<model::Project> read_project(std::string_view text, std::vector<CommandReading>& readings) {
   pugi::xml_document doc;
   auto root = parse_project_xml(text, doc);
   if (!root) return std::unexpected(root.error());
@@ -292,7 +294,7 @@ std::expected<model::Project, LoadError> project_from_xml(std::string_view text)
     project.settings.defaultoutput = s.text("defaultoutput", Need::optional);
     if (auto error = s.finish()) return std::unexpected(*error);
   }
-  auto read_cues_result = read_cues(cues);
+  auto read_cues_result = read_cues(cues, readings);
   if (!read_cues_result) return std::unexpected(read_cues_result.error());
   project.cues = std::move(*read_cues_result);
 
@@ -319,13 +321,21 @@ std::expected<model::Project, LoadError> project_from_xml(std::string_view text)
   return project;
 }
 
+}  // namespace
+
+std::expected<model::Project, LoadError> project_from_xml(std::string_view text) {
+  std::vector<CommandReading> readings;
+  return read_project(text, readings);
+}
+
 std::expected<LoadedProject, LoadError> load_project(const std::filesystem::path& path) {
   auto text = read_whole_file(path);
   if (!text) return std::unexpected(text.error());
   if (!is_valid_utf8(*text)) {
     return std::unexpected(error_with_detail(ProjectError::not_utf8, {}));
   }
-  auto project = project_from_xml(*text);
+  std::vector<CommandReading> readings;
+  auto project = read_project(*text, readings);
   if (!project) return std::unexpected(project.error());
 
   project->settings.name = to_utf8_lossy(path.filename().native());
@@ -333,6 +343,7 @@ std::expected<LoadedProject, LoadError> load_project(const std::filesystem::path
   for (const model::Cue& cue : project->cues) {
     project->highest_cue_number = std::max(project->highest_cue_number, cue.number);
   }
+  log_command_readings(readings);
   log_unsafe_values(*project);
   return LoadedProject{std::move(*project), path};
 }

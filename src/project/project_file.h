@@ -28,7 +28,8 @@ struct LoadedProject {
 // Reads the file at `path`. The project's name becomes the file's name
 // (invalid UTF-8 replaced), and highest_cue_number the largest cue number.
 // Values that would silence or blast an output are kept as they are and
-// logged (project/unsafe_values.h).
+// logged (project/unsafe_values.h); a control command that reads as another
+// is logged naming its cue and track (project/cue_elements.h).
 std::expected<LoadedProject, LoadError> load_project(const std::filesystem::path& path);
 
 // The document text of a project.

@@ -250,7 +250,13 @@ std::optional<runtime::TaskHandle<void>> set_path_then(const std::shared_ptr<Glo
   const model::AudioTrack* audio =
       resolve_audio(store->project.peek(), request.cue_id, request.track_id);
   if (!audio) return std::nullopt;
-  const std::uint32_t previous_checksum = audio->checksum;
+  // An analysed track set to its own path with a checksum of 0 lost its
+  // checksum (a project file whose checksum text did not read): its file is
+  // the one analysed, not a new one to import afresh.
+  std::optional<std::uint32_t> previous_checksum = audio->checksum;
+  if (audio->checksum == 0 && audio->sourceinfo && audio->path == request.path) {
+    previous_checksum.reset();
+  }
   store->project.update([&](model::Project& p) {
     resolve_audio(p, request.cue_id, request.track_id)->path = request.path;
   });

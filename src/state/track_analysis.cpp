@@ -90,7 +90,8 @@ std::uint64_t whole_frames(const model::Duration& d, std::uint32_t rate_hz) {
 
 runtime::Task<void> analyze_track(std::shared_ptr<GlobalStore> store, runtime::BlockingPool& pool,
                                   comms::AudioTrackPathInfo request,
-                                  std::uint32_t previous_checksum, std::stop_token stop) {
+                                  std::optional<std::uint32_t> previous_checksum,
+                                  std::stop_token stop) {
   auto acquiring = analysis_semaphore().acquire(stop);
   auto permit = co_await std::move(acquiring);
   if (!permit) co_return;
@@ -109,14 +110,16 @@ runtime::Task<void> analyze_track(std::shared_ptr<GlobalStore> store, runtime::B
 
   if (!still_current(*store, request)) co_return;
   const auto* track = resolve_audio(store->project.peek(), request.cue_id, request.track_id);
-  const bool unchanged =
-      track->sourceinfo.has_value() && checksum == previous_checksum && !request.force_reanalyze;
-  if (unchanged && track->waveform) co_return;
+  // An unknown checksum is no sign of another file: the track keeps what was
+  // measured and set for it and only learns the checksum.
+  const bool same_file = !previous_checksum || checksum == *previous_checksum;
+  const bool unchanged = track->sourceinfo.has_value() && same_file && !request.force_reanalyze;
+  if (unchanged && track->waveform && previous_checksum) co_return;
 
   write_track(*store, request, [](model::AudioTrack& t) { t.waveform.reset(); });
   if (!unchanged) {
     write_track(*store, request, [](model::AudioTrack& t) { t.sourceinfo.reset(); });
-    if (checksum != previous_checksum) {
+    if (!same_file) {
       // Automation drawn for another file would not fit this one.
       write_track(*store, request, [](model::AudioTrack& t) { t.envelope.points.clear(); });
     }
@@ -287,7 +290,7 @@ runtime::TaskHandle<void> spawn_track_analysis(const runtime::Executor& ui,
                                                std::shared_ptr<GlobalStore> store,
                                                runtime::BlockingPool& pool,
                                                comms::AudioTrackPathInfo request,
-                                               std::uint32_t previous_checksum) {
+                                               std::optional<std::uint32_t> previous_checksum) {
   return runtime::spawn(ui,
                         [store = std::move(store), &pool, request = std::move(request),
                          previous_checksum](std::stop_token stop) -> runtime::Task<void> {

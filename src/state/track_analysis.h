@@ -53,12 +53,13 @@ double loudness_gain(double gain_db);
 // UI thread. Starts the analysis of `request.path` for the track; the counts
 // are raised at once and lowered when the task ends, however it ends (also
 // when it is aborted). `previous_checksum` is the track's checksum from
-// before its path was set. `pool` must outlive the task.
+// before its path was set; none when it is unknown, which counts as the
+// same file. `pool` must outlive the task.
 runtime::TaskHandle<void> spawn_track_analysis(const runtime::Executor& ui,
                                                std::shared_ptr<GlobalStore> store,
                                                runtime::BlockingPool& pool,
                                                comms::AudioTrackPathInfo request,
-                                               std::uint32_t previous_checksum);
+                                               std::optional<std::uint32_t> previous_checksum);
 
 enum class ApplyBounceError { track_gone, edited_during_bounce };
 

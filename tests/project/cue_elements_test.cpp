@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/log.h"
 #include "project/project_file.h"
 #include "project/project_test_util.h"
 #include "project/temp_dir.h"
@@ -12,9 +13,18 @@ namespace {
 using testing::document_with_cues;
 using testing::read_file;
 using testing::TempDir;
+using testing::write_file;
 
 const std::filesystem::path kGolden =
     std::filesystem::path(QV_SOURCE_DIR) / "tests/data/project/full_show.qvproject";
+
+// Checksums "-BEEF", "" and "1BEEF0000"; command families "Osc" and
+// "ChamSys" and a GrandMa command of type "custom": each reads leniently,
+// and the next save writes them as this build names them (the .saved file).
+const std::filesystem::path kLenientTexts =
+    std::filesystem::path(QV_SOURCE_DIR) / "tests/data/project/lenient_texts.qvproject";
+const std::filesystem::path kLenientTextsSaved =
+    std::filesystem::path(QV_SOURCE_DIR) / "tests/data/project/lenient_texts.saved.qvproject";
 
 const std::filesystem::path kHostileTexts =
     std::filesystem::path(QV_SOURCE_DIR) / "tests/data/project/hostile_cue_text.qvproject";
@@ -280,75 +290,125 @@ TEST(CueElements, ForeignAttributesAndElementsAreSkipped) {
   EXPECT_EQ(read->tracks[0].tags, (std::vector<model::TrackTag>{{"t", true}}));
 }
 
-TEST(CueElements, ChecksumTextsAreReadLenientlyAndBadOnesFailTheLoad) {
+TEST(CueElements, AShowWithEveryLenientTextOpensSaysWhereAndSavesInTheCanonicalForm) {
+  log::Capture log;
+  auto loaded = load_project(kLenientTexts);
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  std::vector<std::string> read_as;
+  for (const auto& line : log.find("control command read as another")) {
+    read_as.push_back(line.field("track") + ": " + line.field("read_as"));
+  }
+  EXPECT_EQ(read_as,
+            (std::vector<std::string>{"Osc: a Resolume command", "ChamSys: a Resolume command",
+                                      "Desk: an empty GrandMa command"}));
+  TempDir dir;
+  ASSERT_TRUE(save_project(loaded->project, dir / "saved.qvproject"));
+  EXPECT_EQ(read_file(dir / "saved.qvproject"), read_file(kLenientTextsSaved));
+
+  log.clear();
+  auto again = load_project(dir / "saved.qvproject");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(log.find("control command read as another").empty()) << "nothing left to tell";
+  again->project.settings.name = loaded->project.settings.name;
+  EXPECT_EQ(again->project, loaded->project);
+}
+
+// A checksum only says whether a file changed since its analysis: a text
+// that does not read costs an analysis, never the show.
+TEST(CueElements, ChecksumTextsAreReadLenientlyAndNeverFailTheLoad) {
   struct Case {
     const char* text;
-    std::optional<std::uint32_t> value;
+    std::uint32_t value;
   };
   const Case cases[] = {
-      {"0000BEEF", 0xBEEF},        {"beef", 0xBEEF},
-      {" +BeEf ", 0xBEEF},         {"00000000BEEF", 0xBEEF},
-      {"FFFFFFFF", 0xFFFFFFFF},    {"-BEEF", std::nullopt},
-      {"xyz", std::nullopt},       {"", std::nullopt},
-      {"+", std::nullopt},         {"-", std::nullopt},
-      {"1BEEF0000", std::nullopt}, {"++1", std::nullopt},
+      {"0000BEEF", 0xBEEF},
+      {"beef", 0xBEEF},
+      {" +BeEf ", 0xBEEF},
+      {"00000000BEEF", 0xBEEF},
+      {"FFFFFFFF", 0xFFFFFFFF},
+      {"-BEEF", 0},
+      {"xyz", 0},
+      {"", 0},
+      {"+", 0},
+      {"-", 0},
+      {"1BEEF0000", 0},
+      {"++1", 0},
+      {"0x1F", 0},
+      {"BE EF", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_checksum(c.text), c.value) << c.text;
     auto read = read_one(cue("", "<audio checksum=\"" + std::string(c.text) + "\"/>"));
-    if (c.value) {
-      ASSERT_TRUE(read) << c.text;
-      EXPECT_EQ(read->tracks.at(0).audio()->checksum, *c.value);
-    } else {
-      ASSERT_FALSE(read) << c.text;
-      EXPECT_EQ(read.error().text, "invalid value: `" + std::string(c.text) +
-                                       "` in `@checksum`, expected 8 hexadecimal digits");
-    }
+    ASSERT_TRUE(read) << c.text << ": " << read.error().text;
+    EXPECT_EQ(read->tracks.at(0).audio()->checksum, c.value) << c.text;
   }
   auto without = read_one(cue("", "<audio/>"));
   ASSERT_TRUE(without);
   EXPECT_EQ(without->tracks.at(0).audio()->checksum, 0u);
 }
 
-TEST(CueElements, UnknownControlCommandsFailTheLoadNamingThem) {
+// A command the reader does not know costs that command, logged where it
+// is, never the show.
+TEST(CueElements, UnknownControlCommandsReadAsTheirFamilysEmptyCommandAndAreLogged) {
+  using model::Command;
   auto control = [](std::string_view command) {
-    return cue("", "<control id=\"t\" name=\"n\" trigger=\"AtMarker\" delay=\"00:00:00\" " +
+    return cue("", "<control id=\"t\" name=\"Lights\" trigger=\"AtMarker\" delay=\"00:00:00\" " +
                        std::string(command) + "/>");
   };
-  const std::string kFamilies =
-      ", expected one of `GrandMa`, `Behringer`, `AllenHeath`, `Resolume`, `Osc`, `ChamSys`";
   struct Case {
     std::string element;
-    std::string error;  // empty: the load succeeds
+    std::optional<Command> command;
+    std::string read_as;  // empty: read as written, nothing logged
   };
+  const Command empty_grandma = model::GrandMa{model::GrandMaCustom{}};
   const Case cases[] = {
-      {control("cmd_family=\"Lightmaster\" cmd_type=\"Custom\" cmd_value=\"go 1\""),
-       "unknown variant `Lightmaster`" + kFamilies},
-      {control("cmd_family=\"grandma\" cmd_type=\"Custom\" cmd_value=\"go\""),
-       "unknown variant `grandma`" + kFamilies},
-      {control("cmd_type=\"Custom\" cmd_value=\"orphan\""), "unknown variant ``" + kFamilies},
-      {control("cmd_family=\"GrandMa\" cmd_type=\"Macro\" cmd_value=\"go\""),
-       "unknown variant `Macro`, expected one of `Custom`, `CustomDuration`"},
+      {control("cmd_family=\"Lightmaster\" cmd_type=\"Custom\" cmd_value=\"go 1\""), std::nullopt,
+       "no command"},
+      {control("cmd_family=\"grandma\" cmd_type=\"Custom\" cmd_value=\"go\""), std::nullopt,
+       "no command"},
+      {control("cmd_type=\"Custom\" cmd_value=\"orphan\""), std::nullopt, "no command"},
+      {control("cmd_family=\"GrandMa\" cmd_type=\"Macro\" cmd_value=\"go\""), empty_grandma,
+       "an empty GrandMa command"},
+      {control("cmd_family=\"GrandMa\" cmd_type=\"custom\" cmd_value=\"go\""), empty_grandma,
+       "an empty GrandMa command"},
       {control("cmd_family=\"AllenHeath\" cmd_type=\"Custom\" cmd_value=\"B0 00\""),
-       "unknown variant `Custom`, expected one of `Midi`"},
-      {control("cmd_family=\"Behringer\" cmd_value=\"/x\""),
-       "unknown variant ``, expected one of `Custom`"},
-      {control("cmd_family=\"Osc\" cmd_type=\"Custom\" cmd_value=\"/x\""), ""},
-      {control("cmd_family=\"ChamSys\" cmd_type=\"Custom\" cmd_value=\"/x\""), ""},
-      {control("cmd_family=\"AllenHeath\" cmd_type=\"Midi\" cmd_value=\"B0 00\""), ""},
+       Command(model::AllenHeath{""}), "an empty AllenHeath command"},
+      {control("cmd_family=\"Behringer\" cmd_value=\"/x\""), Command(model::Behringer{""}),
+       "an empty Behringer command"},
+      {control("cmd_family=\"Osc\" cmd_type=\"Custom\" cmd_value=\"/go\""),
+       Command(model::Resolume{"/go"}), "a Resolume command"},
+      {control("cmd_family=\"ChamSys\" cmd_type=\"Other\" cmd_value=\"/x\""),
+       Command(model::Resolume{""}), "an empty Resolume command"},
+      {control("cmd_family=\"AllenHeath\" cmd_type=\"Midi\" cmd_value=\"B0 00\""),
+       Command(model::AllenHeath{"B0 00"}), ""},
       {control("cmd_family=\"GrandMa\" cmd_type=\"CustomDuration\" cmd_value=\"a\" "
                "cmd_value2=\"b\" cmd_duration=\"00:00:02\""),
+       Command(model::GrandMa{
+           model::GrandMaCustomDuration{"a", "b", model::Duration::from_seconds(2)}}),
        ""},
-      {control(""), ""},
+      {control(""), std::nullopt, ""},
   };
+  TempDir dir;
   for (const Case& c : cases) {
     auto read = read_one(c.element);
-    if (c.error.empty()) {
-      EXPECT_TRUE(read) << c.element << ": " << read.error().text;
-    } else {
-      ASSERT_FALSE(read) << c.element;
-      EXPECT_EQ(read.error().text, c.error) << c.element;
+    ASSERT_TRUE(read) << c.element << ": " << read.error().text;
+    EXPECT_EQ(std::get<model::ControlTrack>(read->tracks.at(0).kind).command, c.command)
+        << c.element;
+
+    write_file(dir / "show.qvproject", document_with_cues(c.element));
+    log::Capture log;
+    auto loaded = load_project(dir / "show.qvproject");
+    ASSERT_TRUE(loaded) << c.element;
+    auto lines = log.find("control command read as another");
+    if (c.read_as.empty()) {
+      EXPECT_TRUE(lines.empty()) << c.element;
+      continue;
     }
+    ASSERT_EQ(lines.size(), 1u) << c.element;
+    EXPECT_EQ(lines[0].field("cue"), "c");
+    EXPECT_EQ(lines[0].field("track"), "Lights");
+    EXPECT_EQ(lines[0].field("track_id"), "t");
+    EXPECT_EQ(lines[0].field("read_as"), c.read_as) << c.element;
   }
 }
 

@@ -264,6 +264,56 @@ TEST_F(ShowHarness, ALoopingCuesNextPassStartsOnTheFrameAfterItsLast) {
   }
 }
 
+// A show another build wrote, with checksum texts that do not read and
+// command families and types this build names otherwise, opens and plays
+// every track.
+TEST_F(ShowHarness, AShowWithUnreadableChecksumsAndForeignCommandsOpensAndPlays) {
+  const auto after = model::Trigger::AfterPreviousWithDelay;
+  const auto control = [](std::string id, model::Command command) {
+    model::Track track;
+    track.id = id;
+    track.name = std::move(id);
+    track.trigger = model::Trigger::WithPreviousWithDelay;
+    track.kind = model::ControlTrack{.device = {}, .command = std::move(command)};
+    return track;
+  };
+  const auto project = project_with({
+      click_track("a", dir_ / "click.wav", after, {}),
+      click_track("b", dir_ / "click.wav", after, {}),
+      click_track("c", dir_ / "click.wav", after, {}),
+      control("osc", model::Resolume{"/go"}),
+      control("chamsys", model::Resolume{"/x"}),
+      control("desk", model::GrandMa{model::GrandMaCustom{"Go Exec 1"}}),
+  });
+  std::string text = project::project_to_xml(project);
+  const auto replace_first = [&](const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  for (const char* checksum : {"-BEEF", "", "1BEEF0000"}) {
+    replace_first(R"(checksum="00000000")", "checksum=\"" + std::string(checksum) + "\"");
+  }
+  replace_first(R"(cmd_family="Resolume")", R"(cmd_family="Osc")");
+  replace_first(R"(cmd_family="Resolume")", R"(cmd_family="ChamSys")");
+  replace_first(R"(cmd_type="Custom" cmd_value="Go Exec 1")",
+                R"(cmd_type="custom" cmd_value="Go Exec 1")");
+  const auto file = dir_ / "foreign.qvproject";
+  std::ofstream(file) << text;
+  std::filesystem::create_directories(dir_ / "out");
+
+  testing::ShowProcess show(qvtool_, file, dir_.path(), {"--wav-dir", (dir_ / "out").string()});
+  ASSERT_TRUE(show.wait_for(R"({"event":"ready"})", 60s)) << show.printed();
+  show.send("go 0");
+  EXPECT_TRUE(show.wait_for(R"({"cue":"cue","event":"cue_ended"})")) << show.printed();
+  const std::string printed = finish(show);
+  EXPECT_EQ(exit_status(), 0) << printed;
+  const auto heard = loud_frames(captured_stereo(), 1e-6f);
+  ASSERT_EQ(heard.size(), 3u) << printed;
+  EXPECT_EQ(heard[1] - heard[0], kRateHz / 2);
+  EXPECT_EQ(heard[2] - heard[1], kRateHz / 2);
+}
+
 TEST_F(ShowHarness, QuitWhileAControlTrackStillWaitsEndsCleanly) {
   // The control track is due in an hour: at quit its task still waits on the
   // worker threads. It is cancelled and freed, so the harness ends with

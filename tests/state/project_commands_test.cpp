@@ -118,6 +118,38 @@ TEST_F(ProjectCommands, OpeningAGoodFileStopsAllClearsTheDocumentStateAndRelinks
   EXPECT_TRUE(std::filesystem::exists(recent));
 }
 
+// A checksum text that did not read is 0: the open show still keeps the
+// level, trims and automation set for the file and only learns its checksum.
+TEST_F(ProjectCommands, OpeningAShowWhoseChecksumDidNotReadKeepsWhatWasSetForTheFile) {
+  const auto path = write_project("show.qvproject");
+  std::string text;
+  {
+    auto loaded = project::load_project(path);
+    ASSERT_TRUE(loaded);
+    model::AudioTrack& tone = *loaded->project.cues[0].tracks[0].audio();
+    tone.volume = 0.7;
+    tone.start = model::Duration(0, 50'000'000);
+    tone.envelope.points = {{0.1f, -3.0f}};
+    tone.sourceinfo = model::AudioSourceInfo{};
+    tone.sourceinfo->loudness = -99.0;
+    text = project::project_to_xml(loaded->project);
+  }
+  const std::string written = R"(checksum="00000000")";
+  text.replace(text.find(written), written.size(), R"(checksum="xyz")");
+  std::ofstream(path) << text;
+  open_show({});
+
+  run(open_project_path(links(), path));
+  run_until(
+      [&] { return store_->analyzing_count.peek() == 0 && track_at(0, 0).audio()->waveform; });
+  const model::AudioTrack& tone = *track_at(0, 0).audio();
+  EXPECT_EQ(tone.volume, 0.7);
+  EXPECT_EQ(tone.start, model::Duration(0, 50'000'000));
+  EXPECT_EQ(tone.envelope.points.size(), 1u);
+  EXPECT_EQ(tone.sourceinfo->loudness, -99.0);
+  EXPECT_NE(tone.checksum, 0u);
+}
+
 TEST_F(ProjectCommands, NewProjectStartsEmptyWithTheDefaultOutput) {
   open_show(folder_ / "current.qvproject");
   run(new_project(links()));

@@ -183,6 +183,32 @@ TEST_F(TrackAnalysis, AnUnchangedFileOnlyGetsItsWaveform) {
   expect_counts_zero();
 }
 
+// A project whose checksum text did not read holds 0: opening it must not
+// import the file afresh over the levels, trims and automation set for it.
+TEST_F(TrackAnalysis, AnAnalysedTrackWithAnUnknownChecksumKeepsItsSettingsAndLearnsTheChecksum) {
+  const auto path = make_tone("tone.wav", 1.0, 0.5);
+  model::AudioTrack audio;
+  audio.checksum = 0;
+  audio.volume = 0.7;
+  audio.start = model::Duration(0, 250'000'000);
+  audio.sourceinfo = model::AudioSourceInfo{};
+  audio.sourceinfo->loudness = -99.0;
+  audio.envelope.points = {{0.5f, -3.0f}};
+  put_track(path, audio);
+
+  auto task = spawn_track_analysis(ui_.get_executor(), store_, pool_, request(path), std::nullopt);
+  finish(task);
+
+  const auto& t = track();
+  EXPECT_EQ(t.sourceinfo->loudness, -99.0);
+  EXPECT_EQ(t.volume, 0.7);
+  EXPECT_EQ(t.start, model::Duration(0, 250'000'000));
+  EXPECT_EQ(t.envelope.points.size(), 1u);
+  EXPECT_EQ(t.checksum, *model::checksum(path));
+  ASSERT_TRUE(t.waveform.has_value());
+  expect_counts_zero();
+}
+
 TEST_F(TrackAnalysis, ReanalyzeCapsTheVolumeAndLeavesTrims) {
   const auto path = make_tone("tone.wav", 1.0, 1.0);
   const std::uint32_t sum = *model::checksum(path);
