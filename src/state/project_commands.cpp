@@ -12,6 +12,7 @@
 #include "project/write_atomic.h"
 #include "runtime/timer.h"
 #include "state/cue_list_commands.h"
+#include "state/selection.h"
 
 namespace qv::state {
 
@@ -43,9 +44,11 @@ void add_recent(GlobalStore& store, const std::filesystem::path& path) {
 }
 
 // Empties what belongs to the previous document.
+// A show starts at its top: a selection kept from the last show would make
+// the next GO play whatever row it pointed at there.
 void clear_document_state(GlobalStore& store) {
   store.active_group.set("");
-  clear_multi_select(store);
+  select_cue(store, 0, Scroll::into_view);  // the first cue, or none in an empty show
   store.clipboard_store.copy_item(std::nullopt);
 }
 

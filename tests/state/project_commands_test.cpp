@@ -9,12 +9,20 @@
 
 #include "platform/log.h"
 #include "project/project_file.h"
+#include "state/page_scripts.h"
+#include "state/selection.h"
 #include "store_fixture.h"
 
 namespace qv::state {
 namespace {
 
 using testing::StoreTest;
+
+class RecordingPage final : public PageScripts {
+ public:
+  void eval(std::string script) override { scripts.push_back(std::move(script)); }
+  std::vector<std::string> scripts;
+};
 
 class ProjectCommands : public StoreTest {
  protected:
@@ -87,6 +95,8 @@ TEST_F(ProjectCommands, OpeningAGoodFileStopsAllClearsTheDocumentStateAndRelinks
   store_->settings.update([&](project::Settings& s) {
     s.recent_projects = {folder_ / "other.qvproject", path};
   });
+  auto page = std::make_shared<RecordingPage>();
+  store_->main_window = page;
 
   // What killed bounces left beside the audio: a day old, and newer.
   const auto day_old = folder_ / ".tone.wav.qvbounce-00000000000000aa";
@@ -106,7 +116,9 @@ TEST_F(ProjectCommands, OpeningAGoodFileStopsAllClearsTheDocumentStateAndRelinks
   EXPECT_FALSE(store_->clipboard_store.item.peek());
   EXPECT_TRUE(store_->multi_selected.peek().empty());
   EXPECT_EQ(store_->active_group.peek(), "");
-  EXPECT_EQ(store_->selected_cue.peek(), 3u);
+  EXPECT_EQ(store_->selected_cue.peek(), 0u) << "the new show's first cue, not row 3 of the last";
+  EXPECT_EQ(page->scripts, std::vector<std::string>{scroll_row_script(0)})
+      << "and the list shows it";
   // Each audio track's file is checked again: the tone gets measured, the
   // missing file's analysis ends quietly.
   run_until([&] {
@@ -161,6 +173,8 @@ TEST_F(ProjectCommands, NewProjectStartsEmptyWithTheDefaultOutput) {
   EXPECT_EQ(playback_.stop_alls().size(), 1u);
   EXPECT_TRUE(store_->project_path.peek().empty());
   EXPECT_EQ(store_->active_group.peek(), "");
+  EXPECT_EQ(store_->selected_cue.peek(), 0u);
+  EXPECT_FALSE(get_selected_cue(*store_)) << "nothing selected in an empty show";
   EXPECT_FALSE(store_->clipboard_store.paste_item());
 }
 
