@@ -41,7 +41,7 @@ bool set_output_volume(GlobalStore& store, const remote::SetOutputVolume& action
   const auto it =
       std::ranges::find_if(outputs, [&](const model::Output& o) { return o.id == action.id; });
   if (it == outputs.end()) {
-    log::info("remote: set_output_volume with unknown output id", {{"id", action.id}});
+    log::info("remote: set_output_volume with unknown output id " + action.id);
     return false;
   }
   const auto index = static_cast<std::size_t>(it - outputs.begin());
@@ -56,20 +56,20 @@ runtime::Task<bool> perform(GlobalStore& store, GoLinks links, RemoteAction acti
   if (const auto* play = std::get_if<remote::PlayCue>(&action)) {
     const auto index = remote_cue_index(store.project.peek(), play->id);
     if (!index) {
-      log::info("remote: play_cue with unknown cue id", {{"id", play->id}});
+      log::info("remote: play_cue with unknown cue id " + play->id);
       co_return false;
     }
-    auto going = play_cue_safe(store, links, *index, std::nullopt, 0.0, SelectNext::no);
+    // A GO from the remote moves the desktop's selection on as Space does.
+    auto going = play_cue_safe(store, links, *index, std::nullopt, 0.0, SelectNext::yes);
     co_return co_await std::move(going);
   }
   if (const auto* stop = std::get_if<remote::StopCue>(&action)) {
     const auto index = remote_cue_index(store.project.peek(), stop->id);
     if (!index) {
-      log::info("remote: stop_cue with unknown cue id", {{"id", stop->id}});
+      log::info("remote: stop_cue with unknown cue id " + stop->id);
       co_return false;
     }
-    // Refused when the guard dropped it: nothing stopped.
-    if (!stop_guard_passes(store, links)) co_return false;
+    // No GO guard: a stop asked for from the remote always stops.
     auto stopping = links.control.stop_cue(*index, {});
     co_await std::move(stopping);
     co_return true;

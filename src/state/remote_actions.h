@@ -1,15 +1,19 @@
 // The browser remote's actions carried out on the store. Each request is
 // answered exactly once: true when the action was done, false when it was
-// refused (an unknown id, a GO or stop dropped by the guard, a volume that
-// is not a number). The server turns the answer into 204 or 409.
+// refused (an unknown id, a GO dropped by the guard, a volume that is not a
+// number). The server turns the answer into 204 or 409.
 //
 //   co_await handle_remote_action(store, session.go_links(), action, reply);  // UI task
 //
-// "play_cue" is the guarded GO from the cue's start, the selection staying;
-// "stop_cue" the guarded stop with the settings' fade; "stop_all" spares
+// "play_cue" is the guarded GO from the cue's start, which moves the
+// selection on as Space does (when the cue is the selected one and the
+// setting asks for it); "stop_cue" stops at once with the settings' fade,
+// without the GO guard, and is always accepted; "stop_all" spares
 // locked cues; "set_output_volume" clamps to 0..1 and changes the project's
 // output in memory (the next save writes it) and the playing tracks at once.
-// Cues and outputs are found by the first exact match of their id.
+// Cues and outputs are found by the first exact match of their id; an
+// unknown id is logged as "remote: play_cue with unknown cue id " (stop_cue,
+// set_output_volume with unknown output id) followed by the id.
 #pragma once
 
 #include "runtime/task.h"

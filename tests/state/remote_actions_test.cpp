@@ -60,45 +60,45 @@ class RemoteActions : public testing::StoreTest {
   SteadyTime now_ = kFirstRequest;
 };
 
-TEST_F(RemoteActions, PlayCueIsTheGuardedGoAndLeavesTheSelection) {
+TEST_F(RemoteActions, PlayCueIsTheGuardedGoAndMovesTheSelectionOnAsSpaceDoes) {
   store_->settings.update([](project::Settings& s) { s.select_next_cue_on_play = true; });
   store_->selected_cue.set(1);
   EXPECT_EQ(act(remote::PlayCue{"b"}, 0ms), true);
+  EXPECT_EQ(store_->selected_cue.peek(), 2u) << "the played cue was the selected one";
   EXPECT_EQ(act(remote::PlayCue{"b"}, 100ms), false) << "within 250 ms of the first";
   EXPECT_EQ(act(remote::PlayCue{"b"}, 300ms), true);
+  EXPECT_EQ(store_->selected_cue.peek(), 2u) << "another cue than the selected one was played";
   EXPECT_EQ(playback_.lines(), (std::vector<std::string>{"play 1", "play 1"}));
-  EXPECT_EQ(store_->selected_cue.peek(), 1u);
   EXPECT_TRUE(store_->project.peek().cues[1].finished);
   EXPECT_FALSE(store_->project.peek().cues[4].finished);
+
+  store_->settings.update([](project::Settings& s) { s.select_next_cue_on_play = false; });
+  EXPECT_EQ(act(remote::PlayCue{"B"}, 600ms), true);
+  EXPECT_EQ(store_->selected_cue.peek(), 2u) << "the setting is off";
 }
 
-TEST_F(RemoteActions, StopCueIsTheGuardedStopWithoutAFadeAndSaysWhenItWasDropped) {
+TEST_F(RemoteActions, StopCueAlwaysStopsAndIsAcceptedAlsoRightAfterAGo) {
   EXPECT_EQ(act(remote::StopCue{"b"}, 0ms), true);
   EXPECT_EQ(act(remote::PlayCue{"a"}, 1000ms), true);
-  // Right after another cue's GO the stop is dropped: refused, not done.
-  EXPECT_EQ(act(remote::StopCue{"b"}, 1100ms), false);
-  EXPECT_EQ(act(remote::StopCue{"b "}, 1400ms), true);
-  EXPECT_EQ(playback_.lines(), (std::vector<std::string>{"stop 1", "play 0", "stop 3"}));
+  // Right after another cue's GO: no guard holds a stop back.
+  EXPECT_EQ(act(remote::StopCue{"b"}, 1100ms), true);
+  EXPECT_EQ(act(remote::StopCue{"b "}, 1150ms), true);
+  EXPECT_EQ(playback_.lines(), (std::vector<std::string>{"stop 1", "play 0", "stop 1", "stop 3"}));
+  EXPECT_EQ(store_->last_play_time.peek(), kFirstRequest + 1000ms) << "only the GO stamps it";
 }
 
 TEST_F(RemoteActions, UnknownIdsAreRefusedAndLoggedWithTheId) {
-  struct Case {
-    RemoteAction action;
-    std::string log;
+  const std::vector<std::pair<RemoteAction, std::string>> cases = {
+      {remote::PlayCue{"c"}, "remote: play_cue with unknown cue id c"},
+      {remote::StopCue{"bb"}, "remote: stop_cue with unknown cue id bb"},
+      {remote::SetOutputVolume{"Out", 0.5}, "remote: set_output_volume with unknown output id Out"},
   };
-  const std::vector<Case> cases = {
-      {remote::PlayCue{"c"}, "remote: play_cue with unknown cue id"},
-      {remote::StopCue{"bb"}, "remote: stop_cue with unknown cue id"},
-      {remote::SetOutputVolume{"Out", 0.5}, "remote: set_output_volume with unknown output id"},
-  };
-  for (const Case& c : cases) {
+  for (const auto& [action, text] : cases) {
     log::Capture capture;
-    EXPECT_EQ(act(c.action), false) << c.log;
-    const auto lines = capture.find(c.log);
-    ASSERT_EQ(lines.size(), 1u) << c.log;
+    EXPECT_EQ(act(action), false) << text;
+    const auto lines = capture.find(text);
+    ASSERT_EQ(lines.size(), 1u) << text;
     EXPECT_EQ(lines[0].level, log::Level::info);
-    ASSERT_EQ(lines[0].fields.size(), 1u);
-    EXPECT_EQ(lines[0].fields[0].first, "id");
   }
   EXPECT_TRUE(playback_.calls.empty());
   EXPECT_EQ(store_->last_play_time.peek(), std::nullopt) << "no guard interval started";
