@@ -5,8 +5,8 @@
 #
 # The bundle is served as "assets/<stem>.<8 hex digits of its SHA-256>.js";
 # the page's "@QV_REMOTE_BUNDLE@" becomes that name. The page's one inline
-# script is allowed by its SHA-256 in the Content-Security-Policy written
-# here. The output is rewritten only when its text changes.
+# script and one inline style are allowed by their SHA-256 in the
+# Content-Security-Policy written here. The output is rewritten only when its text changes.
 
 # Base64 of the bytes that `hex` spells.
 function(hex_to_base64 hex out)
@@ -64,7 +64,16 @@ if(NOT page MATCHES "<script>([^<]*)</script>")
 endif()
 string(SHA256 script_digest "${CMAKE_MATCH_1}")
 hex_to_base64("${script_digest}" script_hash)
-set(policy "default-src 'self'; script-src 'self' 'sha256-${script_hash}'; style-src 'self' 'unsafe-inline'; img-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'")
+if(NOT page MATCHES "<style>([^<]*)</style>")
+  message(FATAL_ERROR "${INDEX} has no inline style")
+endif()
+string(SHA256 style_digest "${CMAKE_MATCH_1}")
+hex_to_base64("${style_digest}" style_hash)
+# Style attributes stay allowed (cue text markup carries them); style
+# elements only from the page's own files and its one inline block, so
+# markup that slipped into the page cannot restyle it. "style-src" is for
+# browsers without the element and attribute forms. Forms post nowhere.
+set(policy "default-src 'self'; script-src 'self' 'sha256-${script_hash}'; style-src 'self' 'unsafe-inline'; style-src-elem 'self' 'sha256-${style_hash}'; style-src-attr 'unsafe-inline'; img-src 'self'; connect-src 'self'; object-src 'none'; form-action 'none'; base-uri 'none'; frame-ancestors 'none'")
 
 set(page_file "${OUT_SOURCE}.index.html")
 file(WRITE "${page_file}" "${page}")

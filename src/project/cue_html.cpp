@@ -617,8 +617,36 @@ bool looks_like_html(std::string_view text) {
       kTags, [&](std::string_view tag) { return lowered.find(tag) != std::string::npos; });
 }
 
+std::string plain_cue_text_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\n':
+        out += "<br>";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 std::string cue_text_for_page(std::string_view stored) {
-  return looks_like_html(stored) ? sanitized_cue_html(stored) : std::string(stored);
+  if (looks_like_html(stored)) return sanitized_cue_html(stored);
+  return sanitize_cue_html(plain_cue_text_html(stored));
 }
 
 std::string sanitized_cue_html(std::string_view html) {

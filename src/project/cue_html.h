@@ -67,9 +67,15 @@ bool looks_like_html(std::string_view text);
 // rather than as its entities. Applying it again changes nothing.
 std::string sanitized_cue_html(std::string_view html);
 
-// A stored cue text as it may leave for a page that shows HTML texts as
-// markup and plain ones as text (the browser remote): HTML sanitised, plain
-// text unchanged.
+// Plain text as HTML that shows it as typed: '"' '&' '<' '>' become
+// entities and each line feed "<br>" (a carriage return stays where it is).
+//   plain_cue_text_html("A & B\nC")   // "A &amp; B<br>C"
+std::string plain_cue_text_html(std::string_view text);
+
+// A stored cue text as the desktop shows it, for a page that puts it in as
+// markup (the browser remote): HTML sanitised, plain text as
+// plain_cue_text_html, then sanitised too, so whatever a text holds, only
+// the sanitiser's output reaches the page.
 std::string cue_text_for_page(std::string_view stored);
 
 }  // namespace qv::project

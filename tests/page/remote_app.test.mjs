@@ -7,7 +7,7 @@
 // Under CI=true a Chromium or fixture that cannot start fails the run.
 import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
-import {existsSync} from 'node:fs';
+import {existsSync, readFileSync} from 'node:fs';
 import {createInterface} from 'node:readline';
 import {after, before, test} from 'node:test';
 import {chromium} from 'playwright-core';
@@ -646,18 +646,110 @@ test('cue text visibility cycles and the dark button flips the theme', async (t)
   await o.done();
 });
 
-// Cue text from a project file never runs script in the page that holds
-// the stored password, even when the desktop's sanitiser is bypassed.
-test('hostile cue text fed raw runs no script', async (t) => {
+// Cue text from a project file never runs script, restyles the page or
+// posts a form from the page that holds the stored password, even when the
+// desktop's sanitiser is bypassed.
+test('hostile cue text fed raw runs no script, adds no style and posts no form', async (t) => {
   const o = await open(t);
   if (!o) return;
   const {page} = o;
-  const hostile = '<img src=x onerror="window.__x=1"><b>Doors</b>';
+  const hostile = '<img src=x onerror="window.__x=1"><b>Doors</b>' +
+      '<style>.container{display:none !important}</style>' +
+      '<form action="/steal"><button id="steal">Send</button></form>';
+  const requests = [];
+  page.on('request', (r) => requests.push(new URL(r.url()).pathname));
   await fixture.publish(snapshot({cues: [cue(0, {text: hostile})]}));
   await page.waitForSelector('.cue-text-body b');
-  await page.waitForFunction(() => window.__csp.length > 0);
+  await page.$eval('#steal', (b) => b.click());
+  await page.waitForFunction(() => ['script-src-attr', 'style-src-elem', 'form-action']
+      .every((d) => window.__csp.includes(d)));
   assert.equal(await page.evaluate(() => window.__x), undefined);
+  assert.equal(await page.$eval('.container', (c) => getComputedStyle(c).display), 'flex');
+  assert.deepEqual(requests.filter((p) => p === '/steal'), []);
   await o.done({csp: true});
+  await fixture.publish(snapshot());
+});
+
+// Cue texts as a show stores them, sent as the program sends them: plain
+// text shows as text with its line breaks, HTML only as the sanitiser
+// leaves it, and none of them navigates, loads, hides or adds a form.
+test('hostile stored cue texts navigate nowhere, load nothing, hide nothing and add no form', async (t) => {
+  const o = await open(t);
+  if (!o) return;
+  const {page} = o;
+  const hostile = JSON.parse(readFileSync(new URL('../data/remote/hostile_cue_texts.json', import.meta.url)));
+  const texts = [...hostile.plain, ...hostile.html];
+  const cues = [cue(0, {text: 'Ready'}), ...texts.map((text, i) => cue(i + 1, {text}))];
+  await fixture.command('publish_stored ' + JSON.stringify(snapshot({cues})));
+  await page.waitForSelector(`[id="${ID(1)}"]`);
+  await page.waitForSelector('.cue-text-ready');
+  await page.waitForLoadState('load');
+  // What the page is before any hostile text: its requests, its forms and
+  // controls, where its parts are.
+  const url = page.url();
+  const loaded = new Set();
+  const loads = [];
+  const navigations = [];
+  page.on('request', (r) => { if (!loaded.has(r.url())) loads.push(r.url()); });
+  page.on('framenavigated', (f) => navigations.push(f.url()));
+  await page.waitForTimeout(300);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  for (const r of await page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name))) {
+    loaded.add(r);
+  }
+  loads.length = 0;
+  // Once row `id` is selected and drawn: the page's parts and the cue text.
+  const look = (id, foreign) => page.evaluate(async ([id, foreign]) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    while (!document.getElementById(id)?.classList.contains('selected')) await frame();
+    await frame();
+    await frame();
+    const hit = (selector) => {
+      const e = document.querySelector(selector);
+      if (!e) return `${selector} is gone`;
+      const r = e.getBoundingClientRect();
+      const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return e.contains(at) ? 'shown' : `${selector} is covered by ${at?.outerHTML.slice(0, 80)}`;
+    };
+    const style = getComputedStyle(document.querySelector('.container'));
+    const body = document.querySelector('.cue-text-body');
+    return {
+      page: {
+        container: style.display !== 'none' && style.visibility === 'visible' && style.opacity === '1',
+        top: hit('.top-bar button[title="Play selected cue"]'),
+        row: hit('.cue-row.selected .label.fill'),
+        controls: document.querySelectorAll('form, input, textarea, select, button').length,
+        sheets: document.styleSheets.length,
+        frames: window.frames.length,
+        ran: window.__ran,
+      },
+      text: body?.innerText,
+      foreign: body ? [...body.querySelectorAll(foreign)].map((e) => e.outerHTML.slice(0, 80)) : [],
+    };
+  }, [id, foreign]);
+  // Nothing the sanitiser lets through does any of this.
+  const foreign = 'form, input, textarea, select, button, iframe, object, embed, img, picture, video, ' +
+      'audio, svg, math, style, link, meta, base, script, template, a[href], [id], [name], [class]';
+  const before = (await look(ID(0), foreign)).page;
+  assert.equal(before.container, true);
+  assert.deepEqual([before.top, before.row, before.frames, before.ran], ['shown', 'shown', 0, undefined]);
+
+  for (let i = 1; i <= texts.length; i++) {
+    const text = texts[i - 1];
+    const what = JSON.stringify(text);
+    await page.keyboard.press('ArrowDown');
+    const seen = await look(ID(i), foreign);
+    if (i <= hostile.plain.length) assert.equal(seen.text, text, `plain text shown as text: ${what}`);
+    assert.deepEqual(seen.foreign, [], `elements the text added: ${what}`);
+    assert.deepEqual(seen.page, before, `the page after ${what}`);
+  }
+  // A refresh one second on, and loads that fail late.
+  await page.waitForTimeout(1500);
+  assert.deepEqual(navigations, [], 'navigations');
+  assert.equal(page.url(), url);
+  assert.deepEqual(loads, [], 'loads');
+  assert.equal(await page.evaluate(() => document.forms.length), 0);
+  await o.done();
   await fixture.publish(snapshot());
 });
 

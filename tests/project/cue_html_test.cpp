@@ -135,7 +135,48 @@ TEST(CueHtml, HtmlThatWouldTurnIntoPlainTextIsWrappedSoItShowsAsTyped) {
     EXPECT_EQ(sanitized_cue_html(once), once) << c.in;
   }
   EXPECT_EQ(cue_text_for_page("<3 >"), "<div>&lt;3 &gt;</div>");
-  EXPECT_EQ(cue_text_for_page("a < b & <3"), "a < b & <3");  // plain text leaves as it is
+}
+
+// A page puts the text in as markup: plain text must come out as the text
+// it is, however much it looks like markup, with its line breaks.
+TEST(CueHtml, PlainTextLeavesForAPageAsEscapedTextWithItsLineBreaks) {
+  struct Case {
+    std::string_view in, out;
+  };
+  constexpr std::array<Case, 6> kCases{{
+      {"a < b & <3", "a &lt; b &amp; &lt;3"},
+      {"Lights down\nthen go", "Lights down<br>then go"},
+      {"Two\r\nlines\n\n", "Two\n<br>lines<br><br>"},
+      {"Cue note <meta http-equiv=\"refresh\" content=\"1;url=http://x/\">",
+       "Cue note &lt;meta http-equiv=\"refresh\" content=\"1;url=http://x/\"&gt;"},
+      {"Doors <form action=//x><input name=password>",
+       "Doors &lt;form action=//x&gt;&lt;input name=password&gt;"},
+      {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
+  }};
+  for (const Case& c : kCases) {
+    ASSERT_FALSE(looks_like_html(c.in)) << c.in;
+    EXPECT_EQ(cue_text_for_page(c.in), c.out) << c.in;
+  }
+}
+
+// The remote's page test shows these; each must be taken for what its
+// list says, or that test checks the wrong path.
+TEST(CueHtml, TheHostileRemoteTextsAreTakenForWhatTheirListSays) {
+  std::ifstream in(QV_SOURCE_DIR "/tests/data/remote/hostile_cue_texts.json");
+  const auto texts = nlohmann::json::parse(in);
+  ASSERT_EQ(texts.at("plain").size(), 8u);
+  ASSERT_EQ(texts.at("html").size(), 41u);
+  for (const auto& text : texts.at("plain")) {
+    const std::string stored = text.get<std::string>();
+    EXPECT_FALSE(looks_like_html(stored)) << stored;
+    // No markup but the line breaks.
+    std::string page = cue_text_for_page(stored);
+    for (auto at = page.find("<br>"); at != std::string::npos; at = page.find("<br>")) {
+      page.erase(at, 4);
+    }
+    EXPECT_EQ(page.find('<'), std::string::npos) << stored;
+  }
+  for (const auto& text : texts.at("html")) EXPECT_TRUE(looks_like_html(text.get<std::string>()));
 }
 
 TEST(CueHtml, InvalidUtf8BecomesReplacementCharacters) {

@@ -4,6 +4,8 @@
 // and "discovery <status>" when the port cannot be taken. Standard input
 // takes one command per line:
 //   publish TEXT      the next snapshot text
+//   publish_stored TEXT   the same, each cue's "text" taken as stored in a
+//                     show and sent as the program sends it
 //   password TEXT     the password ("password" alone: none)
 //   answer true|false|drop|close   how the engine answers actions from now on
 //   restart           a new instance on the same port
@@ -14,10 +16,12 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "project/cue_html.h"
 #include "remote/action_json.h"
 #include "remote/server.h"
 #include "runtime/mpsc.h"
@@ -34,6 +38,15 @@ std::mutex print_mutex;
 void say(const std::string& line) {
   std::lock_guard lock(print_mutex);
   std::cout << line << '\n' << std::flush;
+}
+
+// What the program's snapshot carries for stored cue texts.
+std::string with_page_texts(const std::string& text) {
+  auto snapshot = nlohmann::ordered_json::parse(text);
+  for (auto& cue : snapshot.at("cues")) {
+    cue["text"] = project::cue_text_for_page(cue.at("text").get<std::string>());
+  }
+  return snapshot.dump();
 }
 
 std::uint16_t number_arg(const char* text) {
@@ -118,6 +131,8 @@ int main(int argc, char** argv) {
     const std::string rest = line.size() > word.size() ? line.substr(word.size() + 1) : "";
     if (word == "publish") {
       snapshots.send(rest);
+    } else if (word == "publish_stored") {
+      snapshots.send(with_page_texts(rest));
     } else if (word == "password") {
       password->set(rest);
     } else if (word == "answer") {

@@ -189,21 +189,26 @@ print("|".join(p.seen))
   EXPECT_TRUE(files.bundle_path.ends_with(".js"));
 }
 
-TEST(WebPage, ThePolicyAllowsTheInlineBlockerByItsHash) {
+TEST(WebPage, ThePolicyAllowsTheInlineScriptAndStyleByTheirHashes) {
   const RemoteWebFiles files = remote_web_files();
   const std::string script = R"PY(
 import base64, hashlib, re, sys
 page = open(sys.argv[1]).read()
-inline = re.search(r"<script>([^<]*)</script>", page).group(1)
-print("'sha256-" + base64.b64encode(hashlib.sha256(inline.encode()).digest()).decode() + "'")
+def digest(tag):
+  inline = re.search("<%s>([^<]*)</%s>" % (tag, tag), page).group(1)
+  return "'sha256-" + base64.b64encode(hashlib.sha256(inline.encode()).digest()).decode() + "'"
+print(digest("script"), digest("style"))
 )PY";
-  std::string hash = python_says(script, files.index);
-  ASSERT_FALSE(hash.empty());
-  hash.pop_back();
+  std::string hashes = python_says(script, files.index);
+  ASSERT_FALSE(hashes.empty());
+  hashes.pop_back();
+  const std::string script_hash = hashes.substr(0, hashes.find(' '));
+  const std::string style_hash = hashes.substr(hashes.find(' ') + 1);
   EXPECT_EQ(files.index_policy,
-            "default-src 'self'; script-src 'self' " + hash +
-                "; style-src 'self' 'unsafe-inline'; img-src 'self'; connect-src 'self'; "
-                "object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+            "default-src 'self'; script-src 'self' " + script_hash +
+                "; style-src 'self' 'unsafe-inline'; style-src-elem 'self' " + style_hash +
+                "; style-src-attr 'unsafe-inline'; img-src 'self'; connect-src 'self'; "
+                "object-src 'none'; form-action 'none'; base-uri 'none'; frame-ancestors 'none'");
 }
 
 TEST(WebPage, TheManifestAndTheIcon) {

@@ -125,12 +125,13 @@ TEST_F(StoreTickTest, CueTextHtmlReachesTheRemoteOnlySanitised) {
   model::Cue hostile = cue("a");
   hostile.text = "<b onclick=\"go()\">Bold</b><img src=x onerror=\"go()\"><script>go()</script>";
   model::Cue plain = cue("b");
-  plain.text = "a < b & <3";
+  plain.text = "a < b & <3\nnext";
   set_cues({hostile, plain});
   tick_->update_ui();
   const std::string& sent = store_->remote_state_tx.borrow();
   EXPECT_NE(sent.find(R"("text":"<b>Bold</b>")"), std::string::npos) << sent;
-  EXPECT_NE(sent.find(R"("text":"a < b & <3")"), std::string::npos) << sent;
+  // Plain text as text, as the desktop shows it.
+  EXPECT_NE(sent.find(R"("text":"a &lt; b &amp; &lt;3<br>next")"), std::string::npos) << sent;
   EXPECT_EQ(store_->project.peek().cues[0].text, hostile.text);  // stored text untouched
 }
 

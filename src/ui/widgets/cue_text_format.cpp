@@ -32,19 +32,6 @@ void append_escaped_char(std::string& out, char c) {
   }
 }
 
-std::string escaped_with_breaks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\n') {
-      out += "<br>";
-    } else {
-      append_escaped_char(out, c);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string escape_html(std::string_view text) {
@@ -56,12 +43,12 @@ std::string escape_html(std::string_view text) {
 
 std::string cue_text_display_html(std::string_view text) {
   if (looks_like_html(text)) return std::string(text);
-  return escaped_with_breaks(text);
+  return project::plain_cue_text_html(text);
 }
 
 std::string cue_text_editor_seed(std::string_view text) {
   if (looks_like_html(text)) return std::string(text);
-  return "<div>" + escaped_with_breaks(text) + "</div>";
+  return "<div>" + project::plain_cue_text_html(text) + "</div>";
 }
 
 core::SanitizedHtml cue_text_markup(std::string_view text) {
