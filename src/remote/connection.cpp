@@ -148,6 +148,9 @@ http::status parse_failure_status(const error_code& ec) {
   return http::status::bad_request;
 }
 
+// What a kept-alive connection reads at once when its next request begins.
+constexpr std::size_t kFirstRead = 4096;
+
 bool client_gone(const error_code& ec) {
   return ec == http::error::end_of_stream || ec == asio::error::eof ||
          ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
@@ -157,22 +160,38 @@ bool client_gone(const error_code& ec) {
 
 }  // namespace
 
-runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::socket socket) {
+runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::socket socket,
+                                     asio::ip::address client) {
   Instance& in = *instance;
   beast::tcp_stream stream(std::move(socket));
-  ConnectionSlot slot(in, stream);
+  ConnectionSlot slot(in, stream, std::move(client));
   beast::flat_buffer buffer;
-  for (;;) {
+  // The first request's deadline runs from the accept.
+  stream.expires_after(in.options.limits.request_deadline);
+  for (bool first = true;; first = false) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(in.options.limits.max_header_bytes));
     parser.body_limit(in.options.limits.max_body_bytes);
     error_code ec;
-    stream.expires_after(in.options.limits.idle_timeout);
+    if (!first) {
+      slot.waiting();
+      if (buffer.size() == 0) {
+        // Kept alive: the next request may be a while in coming, then has
+        // its deadline from its first byte.
+        stream.expires_after(in.options.limits.idle_timeout);
+        const std::size_t got = co_await stream.async_read_some(
+            buffer.prepare(kFirstRead), asio::redirect_error(asio::use_awaitable, ec));
+        buffer.commit(got);
+        if (in.scope.is_cancelled() || ec) co_return;
+      }
+      stream.expires_after(in.options.limits.request_deadline);
+    }
     co_await http::async_read(stream, buffer, parser,
                               asio::redirect_error(asio::use_awaitable, ec));
     stream.expires_never();
     if (in.scope.is_cancelled()) co_return;
     if (ec && client_gone(ec)) co_return;
+    slot.busy();
     if (ec) {
       const Answer refusal{.status = parse_failure_status(ec)};
       const auto written = co_await write_answer(in, stream, refusal, 11, false, false);

@@ -49,7 +49,6 @@ Instance::Instance(asio::io_context& io_context, asio::io_context& stream_contex
       options(std::move(server_options)),
       scope(std::move(instance_scope)),
       acceptor(io_context),
-      slot_freed(io_context, asio::steady_timer::time_point::max()),
       turns(std::move(listener_turns)),
       turn(turns->join()),
       event_source_(links.remote_state) {}
@@ -63,11 +62,10 @@ void Instance::shut_down() {
   boost::system::error_code ignored;
   acceptor.close(ignored);
   turns->leave(turn);
-  for (beast::tcp_stream* stream : connections) {
-    stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream->close();
+  for (ConnectionRecord& c : connections) {
+    c.stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    c.stream->close();
   }
-  slot_freed.cancel();
 }
 
 namespace {
@@ -96,12 +94,69 @@ std::string_view event_json(const std::string& event) {
                                         event.size() - kEventStart.size() - kEventEnd.size());
 }
 
-ConnectionSlot::ConnectionSlot(Instance& instance, beast::tcp_stream& stream)
-    : instance_(instance), at_(instance.connections.insert(instance.connections.end(), &stream)) {}
+asio::ip::address client_address(const tcp::endpoint& remote) {
+  const asio::ip::address address = remote.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return address.to_v6().to_v4();
+  }
+  return address;
+}
+
+ConnectionSlot::ConnectionSlot(Instance& instance, beast::tcp_stream& stream,
+                               asio::ip::address client)
+    : instance_(instance),
+      at_(instance.connections.insert(
+          instance.connections.end(),
+          ConnectionRecord{.stream = &stream,
+                           .client = std::move(client),
+                           .waiting_since = std::chrono::steady_clock::now()})) {}
 
 ConnectionSlot::~ConnectionSlot() {
   instance_.connections.erase(at_);
-  instance_.slot_freed.cancel();
+}
+
+void ConnectionSlot::waiting() {
+  at_->waiting = true;
+  at_->waiting_since = std::chrono::steady_clock::now();
+}
+
+void ConnectionSlot::busy() {
+  at_->waiting = false;
+}
+
+namespace {
+
+// Closes the connection among `connections` for which `counts` holds that
+// has waited longest for a request, once `held` of them reach `cap`.
+// False when they do and none of them is waiting.
+template <class Counts>
+bool room_under(std::list<ConnectionRecord>& connections, std::size_t cap, Counts counts) {
+  std::size_t held = 0;
+  ConnectionRecord* longest = nullptr;
+  for (ConnectionRecord& c : connections) {
+    if (c.cut || !counts(c)) continue;
+    ++held;
+    if (c.waiting && (longest == nullptr || c.waiting_since < longest->waiting_since)) {
+      longest = &c;
+    }
+  }
+  if (held < cap) return true;
+  if (longest == nullptr) return false;
+  // Its task sees the read end and ends, taking its record with it.
+  longest->cut = true;
+  boost::system::error_code ignored;
+  longest->stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+  longest->stream->close();
+  return true;
+}
+
+}  // namespace
+
+bool make_room(Instance& in, const asio::ip::address& client) {
+  return room_under(in.connections, in.options.limits.max_connections_per_client,
+                    [&](const ConnectionRecord& c) { return c.client == client; }) &&
+         room_under(in.connections, in.options.limits.max_connections,
+                    [](const ConnectionRecord&) { return true; });
 }
 
 namespace {
@@ -137,15 +192,21 @@ bool transient_accept_error(const error_code& ec) {
          ec == asio::error::connection_reset;
 }
 
+// A connection there is no room for: told so if its socket takes the
+// answer at once, and closed. Nothing waits on it.
+void refuse(tcp::socket& socket) {
+  static constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(asio::buffer(kBusy), ignored);
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
 // Accepts until the listener is closed (no error) or fails (its error).
 runtime::Task<error_code> accept_loop(std::shared_ptr<Instance> in) {
   for (;;) {
-    while (in->connections.size() >= in->options.limits.max_connections) {
-      error_code ignored;
-      in->slot_freed.expires_at(asio::steady_timer::time_point::max());
-      co_await in->slot_freed.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-      if (in->scope.is_cancelled()) co_return error_code{};
-    }
     error_code ec;
     tcp::socket socket =
         co_await in->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
@@ -159,7 +220,15 @@ runtime::Task<error_code> accept_loop(std::shared_ptr<Instance> in) {
       continue;
     }
     if (ec) co_return ec;
-    asio::co_spawn(in->io, serve_connection(in, std::move(socket)), asio::detached);
+    const tcp::endpoint remote = socket.remote_endpoint(ec);
+    if (ec) continue;  // gone already
+    asio::ip::address client = client_address(remote);
+    if (!make_room(*in, client)) {
+      refuse(socket);
+      continue;
+    }
+    asio::co_spawn(in->io, serve_connection(in, std::move(socket), std::move(client)),
+                   asio::detached);
   }
 }
 

@@ -48,11 +48,24 @@ class ListenerTurns;
 struct ServerLimits {
   std::size_t max_body_bytes = 64 * 1024;    // more: 413
   std::size_t max_header_bytes = 16 * 1024;  // more: 431
-  // A connection waiting this long for its next request is closed.
+  // A kept-alive connection waiting this long for its next request to
+  // begin is closed.
   std::chrono::milliseconds idle_timeout{30'000};
+  // A connection must have sent its first whole request this long after it
+  // was accepted, and each later one this long after its first byte, or it
+  // is closed: a client that sends nothing, or a byte now and then, holds
+  // its place no longer. A browser sends a request in one go.
+  std::chrono::milliseconds request_deadline{5'000};
   // A write to a client stuck this long drops that client.
   std::chrono::milliseconds write_stall{30'000};
-  // Further connections wait in the listen queue until one closes.
+  // Connections one client address may hold at once (a browser opens six
+  // at most, and one of them is its event stream). A further one takes the
+  // place of the address's connection that has waited longest for a
+  // request; when none of them is waiting, it is refused with 503. So one
+  // client holding many connections starves no one but itself.
+  std::size_t max_connections_per_client = 32;
+  // All clients together; at this cap a new connection takes the place of
+  // the one that has waited longest for a request, or is refused likewise.
   std::size_t max_connections = 512;
   // An event stream quiet this long gets a comment line.
   std::chrono::milliseconds keep_alive{15'000};

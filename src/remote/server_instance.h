@@ -4,8 +4,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -57,6 +57,23 @@ struct CurrentEvent {
   runtime::WatchReceiver<std::string> source;
 };
 
+// A live connection as the accept loop sees it, to choose one to close when
+// a client holds too many.
+struct ConnectionRecord {
+  beast::tcp_stream* stream;
+  asio::ip::address client;
+  // Waiting for a request (none begun yet, or one not yet whole) since
+  // `waiting_since`; otherwise being answered or streaming events.
+  bool waiting = true;
+  std::chrono::steady_clock::time_point waiting_since;
+  // Chosen to make room and closed; it ends soon and no longer counts.
+  bool cut = false;
+};
+
+// The address a client is counted under (an IPv4 client on an IPv6
+// listener counts as its IPv4 address).
+asio::ip::address client_address(const tcp::endpoint& remote);
+
 struct Instance {
   Instance(asio::io_context& io, asio::io_context& stream_io, state::ServerLinks links,
            ServerOptions options, runtime::CancelToken scope, std::shared_ptr<ListenerTurns> turns);
@@ -81,8 +98,7 @@ struct Instance {
   ServerOptions options;
   runtime::CancelToken scope;  // cancelled by shut_down
   tcp::acceptor acceptor;
-  std::list<beast::tcp_stream*> connections;
-  asio::steady_timer slot_freed;  // wakes an accept loop waiting for a free slot
+  std::list<ConnectionRecord> connections;
   std::uint16_t port = 0;
   std::shared_ptr<ListenerTurns> turns;
   std::uint64_t turn;
@@ -99,17 +115,29 @@ std::string_view event_json(const std::string& event);
 // A connection's place in Instance::connections for as long as it lives.
 class ConnectionSlot {
  public:
-  ConnectionSlot(Instance& instance, beast::tcp_stream& stream);
+  ConnectionSlot(Instance& instance, beast::tcp_stream& stream, asio::ip::address client);
   ~ConnectionSlot();
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
 
+  // Waiting for a request from now on (closed first to make room).
+  void waiting();
+  // A whole request is in: answering it, or streaming, is never cut.
+  void busy();
+  const asio::ip::address& client() const { return at_->client; }
+
  private:
   Instance& instance_;
-  std::list<beast::tcp_stream*>::iterator at_;
+  std::list<ConnectionRecord>::iterator at_;
 };
 
+// Whether `client` may have one more connection, after closing the ones
+// waiting longest for a request where it or all clients are at their caps.
+// False: every connection in the way is busy, refuse the new one.
+bool make_room(Instance& in, const asio::ip::address& client);
+
 // Serves the requests of one accepted connection until it closes.
-runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::socket socket);
+runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::socket socket,
+                                     asio::ip::address client);
 
 }  // namespace qv::remote::detail

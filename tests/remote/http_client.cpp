@@ -23,8 +23,16 @@ std::string lowered(std::string text) {
 
 }  // namespace
 
-Connection::Connection(std::uint16_t port) {
+Connection::Connection(std::uint16_t port, const char* from) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+      ::bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -161,7 +169,14 @@ std::string request_text(std::string_view method, std::string_view target,
 HttpReply request(std::uint16_t port, std::string_view method, std::string_view target,
                   const std::vector<std::pair<std::string, std::string>>& headers,
                   std::string_view body) {
-  Connection c(port);
+  return request_from("127.0.0.1", port, method, target, headers, body);
+}
+
+HttpReply request_from(const char* from, std::uint16_t port, std::string_view method,
+                       std::string_view target,
+                       const std::vector<std::pair<std::string, std::string>>& headers,
+                       std::string_view body) {
+  Connection c(port, from);
   if (!c.connected() || !c.send(request_text(method, target, headers, body, true))) return {};
   return c.read_reply(method == "HEAD");
 }

@@ -26,7 +26,9 @@ struct HttpReply {
 
 class Connection {
  public:
-  explicit Connection(std::uint16_t port);
+  // To 127.0.0.1:`port`, from the loopback address `from` (any of
+  // 127.0.0.0/8: another client as far as the server can tell).
+  explicit Connection(std::uint16_t port, const char* from = "127.0.0.1");
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -57,6 +59,12 @@ class Connection {
 HttpReply request(std::uint16_t port, std::string_view method, std::string_view target,
                   const std::vector<std::pair<std::string, std::string>>& headers = {},
                   std::string_view body = {});
+
+// The same from the loopback address `from`.
+HttpReply request_from(const char* from, std::uint16_t port, std::string_view method,
+                       std::string_view target,
+                       const std::vector<std::pair<std::string, std::string>>& headers = {},
+                       std::string_view body = {});
 
 std::string request_text(std::string_view method, std::string_view target,
                          const std::vector<std::pair<std::string, std::string>>& headers,

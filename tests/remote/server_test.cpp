@@ -1,9 +1,10 @@
 // The server on loopback against a scripted engine: routes, the action
-// checks and answers, the password, event streams, limits, a refused port
-// and restarts.
+// checks and answers, the password, event streams, limits on clients, a
+// refused port and restarts.
 #include "remote/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -334,8 +335,10 @@ TEST(RemoteServer, AHeldPortIsLoggedAndReportedAndNothingServes) {
 }
 
 TEST(RemoteServer, LimitsOnBodiesHeadersAndIdleClients) {
-  ServerHarness server(
-      ServerLimits{.max_body_bytes = 1024, .max_header_bytes = 2048, .idle_timeout = 300ms});
+  ServerHarness server(ServerLimits{.max_body_bytes = 1024,
+                                    .max_header_bytes = 2048,
+                                    .idle_timeout = 300ms,
+                                    .request_deadline = 300ms});
   ASSERT_TRUE(server.start());
   const std::uint16_t port = server.port();
   EXPECT_EQ(request(port, "POST", "/api/action", kJson, std::string(1025, ' ')).status, 413);
@@ -371,14 +374,101 @@ TEST(RemoteServer, LimitsOnBodiesHeadersAndIdleClients) {
   EXPECT_EQ(request(port, "GET", "/api/state").status, 200);
 }
 
-TEST(RemoteServer, ConnectionsBeyondTheLimitWaitForAnIdleOneToClose) {
-  ServerHarness server(ServerLimits{.idle_timeout = 400ms, .max_connections = 4});
+TEST(RemoteServer, AtTheCapANewConnectionTakesThePlaceOfTheOneWaitingLongest) {
+  ServerHarness server(ServerLimits{.max_connections = 4});
   ASSERT_TRUE(server.start());
   std::vector<std::unique_ptr<Connection>> idle;
   for (int i = 0; i < 12; ++i) idle.push_back(std::make_unique<Connection>(server.port()));
-  // Answered once the idle ones have been closed to make room.
+  // Answered at once, not after the idle ones' deadline.
   HttpReply reply = request(server.port(), "GET", "/api/state");
   EXPECT_EQ(reply.status, 200);
+  // Closed as the newer ones came in.
+  int closed = 0;
+  for (auto& c : idle) closed += c->closed_within(20ms) ? 1 : 0;
+  EXPECT_GE(closed, 9);
+}
+
+// The descriptors for a thousand connections and the server's side of them.
+bool enough_descriptors(rlim_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= wanted) return true;
+  if (limit.rlim_max < wanted) return false;
+  limit.rlim_cur = wanted;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// One address holding a thousand connections, half of them silent and half
+// with a request begun and never finished, keeps out neither another
+// address nor a new request of its own; what it holds beyond its cap is
+// closed as it comes.
+TEST(RemoteServer, OneAddressHoldingAThousandIdleOrSlowConnectionsStarvesNoOne) {
+  ASSERT_TRUE(enough_descriptors(4096)) << "cannot open 2,000 descriptors";
+  ServerHarness server;
+  ASSERT_TRUE(server.start());
+  const std::uint16_t port = server.port();
+  std::vector<std::unique_ptr<Connection>> held;
+  for (int i = 0; i < 1000; ++i) {
+    held.push_back(std::make_unique<Connection>(port));
+    ASSERT_TRUE(held.back()->connected()) << i;
+    if (i % 2 == 1) held.back()->send("GET /api/state HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+  }
+  // The server took them all in (the last one is refused or kept).
+  Connection last(port);
+  ASSERT_TRUE(last.connected());
+  for (const char* from : {"127.0.0.2", "127.0.0.1"}) {
+    Connection c(port, from);
+    ASSERT_TRUE(c.send(request_text("GET", "/api/state", {}, {}, true)));
+    EXPECT_EQ(c.read_reply(false, 5s).status, 200) << from;
+  }
+  std::size_t open = 0;
+  for (auto& c : held) open += c->closed_within(20ms) ? 0 : 1;
+  EXPECT_LE(open, ServerLimits{}.max_connections_per_client);
+}
+
+TEST(RemoteServer, AConnectionIsCutWhenItsRequestIsNotWholeInTimeAndKeptWhileIdleBetween) {
+  ServerHarness server(ServerLimits{.idle_timeout = 1500ms, .request_deadline = 300ms});
+  ASSERT_TRUE(server.start());
+  const std::uint16_t port = server.port();
+  // A byte every 50 ms never makes a request.
+  Connection dribbling(port);
+  ASSERT_TRUE(dribbling.send("GET /api/state HTTP/1.1\r\n"));
+  bool cut = false;
+  for (int i = 0; i < 40 && !cut; ++i) {
+    dribbling.send("X");
+    cut = dribbling.closed_within(50ms);
+  }
+  EXPECT_TRUE(cut) << "a dribbling request was kept 2 s";
+  // After a whole request the connection may wait for its next one.
+  Connection kept(port);
+  ASSERT_TRUE(kept.send(request_text("GET", "/api/state", {}, {}, false)));
+  EXPECT_EQ(kept.read_reply().status, 200);
+  EXPECT_FALSE(kept.closed_within(600ms));
+  ASSERT_TRUE(kept.send(request_text("GET", "/api/state", {}, {}, false)));
+  EXPECT_EQ(kept.read_reply().status, 200);
+  EXPECT_TRUE(kept.closed_within(3s));
+}
+
+TEST(RemoteServer, AClientWhoseConnectionsAreAllBusyIsRefusedAndNoOneElse) {
+  ServerHarness server(ServerLimits{.max_connections_per_client = 2});
+  ASSERT_TRUE(server.start());
+  const std::uint16_t port = server.port();
+  std::vector<std::unique_ptr<Connection>> streams;
+  for (int i = 0; i < 2; ++i) {
+    streams.push_back(std::make_unique<Connection>(port));
+    ASSERT_TRUE(streams.back()->send(request_text("GET", "/api/events", {}, {}, false)));
+    ASSERT_EQ(streams.back()->read_head().status, 200);
+  }
+  Connection third(port);
+  EXPECT_EQ(third.read_reply().status, 503);
+  EXPECT_EQ(request_from("127.0.0.2", port, "GET", "/api/state").status, 200);
+  // The streams go on.
+  server.snapshots.send("{\"cues\":[]}");
+  for (auto& stream : streams) {
+    std::optional<std::string> chunk = stream->read_chunk();
+    if (chunk == "data: {}\n\n") chunk = stream->read_chunk();
+    EXPECT_EQ(chunk, "data: {\"cues\":[]}\n\n");
+  }
 }
 
 }  // namespace
