@@ -34,6 +34,7 @@ struct Answer {
   std::variant<std::string, std::string_view> body{};
   std::string_view allow{};
   std::string_view policy{};  // Content-Security-Policy
+  std::string retry_after{};  // seconds
   std::shared_ptr<const void> owner{};
 };
 
@@ -47,6 +48,7 @@ void set_headers(Response& res, const Answer& answer, bool keep_alive) {
     res.set(http::field::content_type, beast_view(answer.content_type));
   if (!answer.allow.empty()) res.set(http::field::allow, beast_view(answer.allow));
   if (!answer.policy.empty()) res.set("Content-Security-Policy", beast_view(answer.policy));
+  if (!answer.retry_after.empty()) res.set(http::field::retry_after, answer.retry_after);
   res.keep_alive(keep_alive);
 }
 
@@ -101,7 +103,8 @@ std::optional<std::string_view> header(const Request& req, http::field field) {
 
 // The password check, then the show's answer. Nothing here holds a lock
 // while it waits. None: the instance stopped while waiting.
-runtime::Task<std::optional<Answer>> handle_action(Instance& in, const Request& req) {
+runtime::Task<std::optional<Answer>> handle_action(Instance& in, const Request& req,
+                                                   const asio::ip::address& client) {
   auto action = read_action_request(header(req, http::field::content_type), req.body());
   if (!action) {
     co_return Answer{.status = static_cast<http::status>(action.error().status),
@@ -113,7 +116,20 @@ runtime::Task<std::optional<Answer>> handle_action(Instance& in, const Request& 
       password == req.end() ? std::nullopt
                             : std::optional<std::string_view>(std::string_view(
                                   password->value().data(), password->value().size()));
-  if (!in.links.password->accepts(offered)) co_return Answer{.status = http::status::unauthorized};
+  // Only a set password is guessed at; while the client is shut out its
+  // password is not even compared.
+  if (!in.links.password->get().empty()) {
+    const auto now = PasswordGuesses::Clock::now();
+    if (const auto wait = in.guesses->wait(client, now); wait.count() > 0) {
+      co_return Answer{.status = http::status::too_many_requests,
+                       .retry_after = std::to_string((wait.count() + 999) / 1000)};
+    }
+    if (!in.links.password->accepts(offered)) {
+      in.guesses->failed(client, now);
+      co_return Answer{.status = http::status::unauthorized};
+    }
+    in.guesses->succeeded(client);
+  }
 
   auto [reply_tx, reply_rx] = runtime::oneshot_channel<bool>();
   auto sent = in.links.comms.send(
@@ -222,7 +238,7 @@ runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::so
                       .body = event_json(*event),
                       .owner = std::move(event)};
     } else if (route == Route::action) {
-      answer = co_await handle_action(in, req);
+      answer = co_await handle_action(in, req, slot.client());
       if (!answer) co_return;
     } else if (route == Route::manifest) {
       answer = Answer{.content_type = "application/manifest+json", .body = manifest_json()};

@@ -42,7 +42,8 @@ void ListenerTurns::leave(std::uint64_t turn) {
 Instance::Instance(asio::io_context& io_context, asio::io_context& stream_context,
                    state::ServerLinks server_links, ServerOptions server_options,
                    runtime::CancelToken instance_scope,
-                   std::shared_ptr<ListenerTurns> listener_turns)
+                   std::shared_ptr<ListenerTurns> listener_turns,
+                   std::shared_ptr<PasswordGuesses> password_guesses)
     : io(io_context),
       stream_io(stream_context),
       links(std::move(server_links)),
@@ -51,6 +52,7 @@ Instance::Instance(asio::io_context& io_context, asio::io_context& stream_contex
       acceptor(io_context),
       turns(std::move(listener_turns)),
       turn(turns->join()),
+      guesses(std::move(password_guesses)),
       event_source_(links.remote_state) {}
 
 Instance::~Instance() {
@@ -276,7 +278,9 @@ runtime::Task<void> run_instance(std::shared_ptr<Instance> in) {
 }  // namespace detail
 
 HttpRemoteServer::HttpRemoteServer(ServerOptions options)
-    : options_(std::move(options)), turns_(std::make_shared<detail::ListenerTurns>()) {}
+    : options_(std::move(options)),
+      turns_(std::make_shared<detail::ListenerTurns>()),
+      guesses_(std::make_shared<PasswordGuesses>(options_.limits.password_guesses)) {}
 
 void HttpRemoteServer::serve(runtime::CancelToken stop, state::ServerLinks links) {
   // Declared first, ended last: a connection's task waits on `io` for its
@@ -288,7 +292,7 @@ void HttpRemoteServer::serve(runtime::CancelToken stop, state::ServerLinks links
                                               [&stream_io] { stream_io.run(); });
   runtime::asio::io_context io(1);
   auto instance = std::make_shared<detail::Instance>(io, stream_io, std::move(links), options_,
-                                                     stop.child(), turns_);
+                                                     stop.child(), turns_, guesses_);
   runtime::asio::co_spawn(io, detail::run_instance(instance), runtime::asio::detached);
   // The token fires on another thread; the sockets are closed on this one.
   auto on_stop = [&io, instance] {

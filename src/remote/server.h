@@ -21,9 +21,11 @@
 //   GET  /api/events     text/event-stream: the current text at once, then
 //                        one event per change (bursts merge into the newest),
 //                        a ":" comment after each quiet keep_alive
-//   POST /api/action     415 / 400 / 422 for a body that is no action, 401
-//                        for a wrong password, then 204 done, 409 refused,
-//                        503 when the show is gone
+//   POST /api/action     415 / 400 / 422 for a body that is no action, 429
+//                        (with Retry-After) while the client address is shut
+//                        out for wrong passwords (PasswordGuesses), 401 for
+//                        a wrong password, then 204 done, 409 refused, 503
+//                        when the show is gone
 //   GET  /manifest.json, /icon.png
 //   anything else        the web files (serve_web)
 #pragma once
@@ -35,6 +37,7 @@
 #include <functional>
 
 #include "remote/discovery.h"
+#include "remote/password_guesses.h"
 #include "remote/web_files.h"
 #include "state/remote_links.h"
 
@@ -67,6 +70,8 @@ struct ServerLimits {
   // All clients together; at this cap a new connection takes the place of
   // the one that has waited longest for a request, or is refused likewise.
   std::size_t max_connections = 512;
+  // How wrong passwords slow down the address that sends them.
+  PasswordGuesses::Limits password_guesses = {};
   // An event stream quiet this long gets a comment line.
   std::chrono::milliseconds keep_alive{15'000};
   // The send buffer of an event stream's socket. The system would grow it
@@ -102,6 +107,8 @@ class HttpRemoteServer final : public state::RemoteServer {
  private:
   ServerOptions options_;
   std::shared_ptr<detail::ListenerTurns> turns_;
+  // Kept across restarts, so that a restart does not forgive a guesser.
+  std::shared_ptr<PasswordGuesses> guesses_;
 };
 
 }  // namespace qv::remote

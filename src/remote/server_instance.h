@@ -76,7 +76,8 @@ asio::ip::address client_address(const tcp::endpoint& remote);
 
 struct Instance {
   Instance(asio::io_context& io, asio::io_context& stream_io, state::ServerLinks links,
-           ServerOptions options, runtime::CancelToken scope, std::shared_ptr<ListenerTurns> turns);
+           ServerOptions options, runtime::CancelToken scope, std::shared_ptr<ListenerTurns> turns,
+           std::shared_ptr<PasswordGuesses> guesses);
   ~Instance();
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
@@ -102,6 +103,7 @@ struct Instance {
   std::uint16_t port = 0;
   std::shared_ptr<ListenerTurns> turns;
   std::uint64_t turn;
+  std::shared_ptr<PasswordGuesses> guesses;
 
  private:
   std::mutex event_mutex_;

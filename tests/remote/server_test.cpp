@@ -1,6 +1,6 @@
 // The server on loopback against a scripted engine: routes, the action
-// checks and answers, the password, event streams, limits on clients, a
-// refused port and restarts.
+// checks and answers, the password and its guessers, event streams, limits
+// on clients, a refused port and restarts.
 #include "remote/server.h"
 
 #include <gtest/gtest.h>
@@ -469,6 +469,36 @@ TEST(RemoteServer, AClientWhoseConnectionsAreAllBusyIsRefusedAndNoOneElse) {
     if (chunk == "data: {}\n\n") chunk = stream->read_chunk();
     EXPECT_EQ(chunk, "data: {\"cues\":[]}\n\n");
   }
+}
+
+TEST(RemoteServer, WrongPasswordsShutOutTheirAddressOnlyAndARestartForgivesNothing) {
+  ServerHarness server(ServerLimits{
+      .password_guesses = {.free_failures = 3, .first_wait = 60s, .longest_wait = 120s}});
+  ASSERT_TRUE(server.start());
+  server.password->set("pw");
+  const auto post = [&](const char* from, const std::string& password,
+                        std::string_view body = R"({"type":"stop_all"})") {
+    return request_from(from, server.port(), "POST", "/api/action",
+                        {{"Content-Type", "application/json"}, {"X-Remote-Password", password}},
+                        body);
+  };
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(post("127.0.0.1", "guess").status, 401) << i;
+  // Shut out: not even the right password is compared.
+  const HttpReply shut = post("127.0.0.1", "pw");
+  EXPECT_EQ(shut.status, 429);
+  EXPECT_EQ(shut.header("retry-after"), "60");
+  EXPECT_EQ(post("127.0.0.1", "guess").status, 429);
+  EXPECT_EQ(post("127.0.0.1", "pw", "{").status, 400);  // the body is read first, as ever
+  // Another address is not held up, and its own failures are its own.
+  EXPECT_EQ(post("127.0.0.2", "pw").status, 204);
+  EXPECT_EQ(post("127.0.0.2", "guess").status, 401);
+  EXPECT_EQ(post("127.0.0.2", "pw").status, 204);
+  ASSERT_TRUE(server.restart());
+  EXPECT_EQ(post("127.0.0.1", "pw").status, 429);
+  // Without a password there is nothing to guess.
+  server.password->set("");
+  EXPECT_EQ(post("127.0.0.1", "guess").status, 204);
+  EXPECT_EQ(server.actions().size(), 3u);
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#include "remote/password_guesses.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qv::remote {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = PasswordGuesses::Clock;
+
+boost::asio::ip::address address(const std::string& text) {
+  return boost::asio::ip::make_address(text);
+}
+
+TEST(PasswordGuesses, EachFailureBeyondTheFreeOnesDoublesTheWaitUpToTheLongest) {
+  PasswordGuesses guesses({.free_failures = 10, .first_wait = 1s, .longest_wait = 60s});
+  const auto a = address("192.168.1.20");
+  Clock::time_point now{};
+  // The wait that follows each failure, checked right after it.
+  const std::chrono::milliseconds kWaits[] = {0s, 0s, 0s, 0s, 0s, 0s,  0s,  0s,  0s,
+                                              0s, 1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s};
+  for (std::size_t i = 0; i < std::size(kWaits); ++i) {
+    ASSERT_EQ(guesses.wait(a, now), 0ms) << "before failure " << i + 1;
+    guesses.failed(a, now);
+    EXPECT_EQ(guesses.wait(a, now), kWaits[i]) << "after failure " << i + 1;
+    now += kWaits[i];
+  }
+  // Part of a wait gone: the rest, rounded up to the millisecond.
+  guesses.failed(a, now);
+  EXPECT_EQ(guesses.wait(a, now + 59'999'500us), 1ms);
+  EXPECT_EQ(guesses.wait(a, now + 60s), 0ms);
+}
+
+TEST(PasswordGuesses, AnAddressIsHeldUpOnlyByItsOwnFailuresAndARightPasswordClearsThem) {
+  PasswordGuesses guesses({.free_failures = 2, .first_wait = 1s, .longest_wait = 60s});
+  const auto guesser = address("10.0.0.7");
+  const Clock::time_point now{};
+  for (int i = 0; i < 3; ++i) guesses.failed(guesser, now);
+  EXPECT_EQ(guesses.wait(guesser, now), 1s);
+  EXPECT_EQ(guesses.wait(address("10.0.0.8"), now), 0ms);
+  guesses.succeeded(guesser);
+  EXPECT_EQ(guesses.wait(guesser, now), 0ms);
+  // Counting starts again: two free failures.
+  guesses.failed(guesser, now);
+  guesses.failed(guesser, now);
+  EXPECT_EQ(guesses.wait(guesser, now), 0ms);
+}
+
+TEST(PasswordGuesses, FailuresAreForgottenAfterAWhileAndTheOldestAddressGoesWhenFull) {
+  PasswordGuesses guesses({.free_failures = 0,
+                           .first_wait = 1s,
+                           .longest_wait = 60s,
+                           .forget_after = 10min,
+                           .max_clients = 2});
+  const auto a = address("10.0.0.1");
+  const auto b = address("10.0.0.2");
+  const auto c = address("fe80::1");
+  Clock::time_point now{};
+  for (int i = 0; i < 7; ++i) guesses.failed(a, now);
+  EXPECT_EQ(guesses.wait(a, now), 60s);
+  // Ten minutes after the last failure: a first failure again.
+  now += 10min;
+  guesses.failed(a, now);
+  EXPECT_EQ(guesses.wait(a, now), 1s);
+  guesses.failed(b, now + 1s);
+  guesses.failed(c, now + 2s);  // full: a, which failed first, is forgotten
+  EXPECT_EQ(guesses.wait(a, now), 0ms);
+  EXPECT_EQ(guesses.wait(b, now + 1s), 1s);
+  EXPECT_EQ(guesses.wait(c, now + 2s), 1s);
+}
+
+}  // namespace
+}  // namespace qv::remote
