@@ -95,7 +95,7 @@ void accept_batch(RenderState& state, CommandChannel& commands, TrackBatch* raw,
   } else {
     commands.note_intake_lag(now > batch->clock_read ? now - batch->clock_read : 0);
   }
-  const bool join = late > 0 && group_sounds(state, batch->group);
+  const bool join = late > 0 && (batch->joins || group_sounds(state, batch->group));
   for (auto& core : batch->cores) {
     if (core && core->entry && late > 0) {
       if (join) {

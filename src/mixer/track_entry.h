@@ -109,13 +109,15 @@ struct PendingTrackCore : Retirable {
 // The prepared tracks of one GO on one output. The render routine takes the
 // batch in whole, in one block: when its frame base has passed by then, the
 // whole batch moves by as much (the tracks keep their spacing), unless
-// tracks of the same group already sound; then the late ones keep their
-// planned frames and skip what they missed.
+// tracks of the same group already sound or the batch joins its GO after
+// the GO's first batch; then the late ones keep their planned frames and
+// skip what they missed.
 struct TrackBatch : Retirable {
   std::vector<std::unique_ptr<PendingTrackCore>> cores;  // their start frames are absolute
   std::uint64_t clock_read = 0;  // the output clock when the sender placed them
   std::uint64_t frame_base = 0;  // the frame their start frames count from
   std::uint64_t group = 0;       // the entries' start_group
+  bool joins = false;            // a track whose file opened after the rest of its GO had started
 };
 
 }  // namespace qv::mixer

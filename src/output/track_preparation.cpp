@@ -10,6 +10,7 @@
 #include "mixer/track_gain.h"
 #include "output/audio_multiplex.h"
 #include "platform/log.h"
+#include "runtime/oneshot.h"
 
 namespace qv::output {
 
@@ -190,11 +191,20 @@ runtime::Task<std::expected<PreparedTrack, PreparationError>> create_pending_tra
   const std::string id = request.track_id;
   const model::Duration ahead = request.decode_ahead;
   const std::uint64_t position = frames->position;
-  auto job = [path, id, ahead, position, rate_hz] {
-    return open_track_feed(path, id, ahead, position, rate_hz);
+  // The result comes back on its own channel: a file whose open stalls (a
+  // hung network share) gives its pool thread up after kPoolHoldLimit, the
+  // pool starts another beside it, so the opens of other GOs never queue
+  // behind it, and the result is still taken when the open returns.
+  auto [sender, receiver] = runtime::oneshot_channel<std::expected<FeedSetup, PreparationError>>();
+  auto job = [path, id, ahead, position, rate_hz, sender = std::move(sender)]() mutable {
+    (void)std::move(sender).send(open_track_feed(path, id, ahead, position, rate_hz));
   };
-  auto running = pool.run(std::move(job), std::nullopt, stop);
-  auto feed = co_await std::move(running);
+  auto running = pool.run(std::move(job), kPoolHoldLimit, stop);
+  auto ran = co_await std::move(running);
+  if (!ran && ran.error() == runtime::Error::cancelled)
+    co_return std::unexpected(PreparationError::abandoned);
+  auto receiving = receiver.recv(stop);
+  auto feed = co_await std::move(receiving);
   if (!feed) {
     if (feed.error() == runtime::Error::cancelled)
       co_return std::unexpected(PreparationError::abandoned);
@@ -258,6 +268,7 @@ void send_batch(const FeederSender& feeder, mixer::CommandChannel& commands,
   batch->clock_read = placement.clock_read;
   batch->frame_base = placement.frame_base;
   batch->group = placement.group;
+  batch->joins = placement.joins;
   // The render routine has the batch before any worker wakes to fill the
   // rings: their prefill covers the moment in between.
   for (PreparedTrack& track : tracks) {
@@ -273,7 +284,8 @@ void send_batch(AudioMultiplex& mux, std::vector<PreparedTrack> tracks,
                 const BatchPlacement& placement) {
   send_batch(mux.feeder(), mux.commands(), std::move(tracks), placement);
   // Placed on frames already rendered as silence: those are rendered again.
-  if (placement.frame_base < mux.frame_clock()) mux.request_rewind(placement.frame_base);
+  if (!placement.joins && placement.frame_base < mux.frame_clock())
+    mux.request_rewind(placement.frame_base);
 }
 
 }  // namespace qv::output

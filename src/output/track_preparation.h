@@ -12,6 +12,7 @@
 // A failed preparation affects only its own track and takes no playback id.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -136,6 +137,11 @@ struct PreparedTrack {
 // only by a successful preparation.
 std::uint64_t take_playback_id();
 
+// How long the blocking step of one track may hold a thread of the pool:
+// far above a usual open and prefill, even on a loaded machine. Past it the
+// pool starts another thread beside the one still opening.
+inline constexpr std::chrono::seconds kPoolHoldLimit{1};
+
 // Runs the blocking step on `pool` and builds the entry and the pending
 // track. Failures are logged and returned. `stop` abandons the wait: the
 // blocking step still runs to its end and its result is discarded. Runs in
@@ -157,6 +163,9 @@ struct BatchPlacement {
   std::uint64_t clock_read = 0;
   std::uint64_t frame_base = 0;
   std::uint64_t group = 0;
+  // Joins a GO whose first batch was handed over earlier, on that batch's
+  // frame base: it skips what it missed and asks for no rewind.
+  bool joins = false;
 };
 
 // Hands the prepared tracks of one GO on one output over together: every

@@ -40,6 +40,16 @@ TrackEntry TrackEntry::make_skipped(model::Duration start, model::Duration lengt
   return t;
 }
 
+TrackEntry TrackEntry::make_opening(model::Duration start, model::Duration length) {
+  TrackEntry t;
+  t.kind = OpeningKind{};
+  t.start = start;
+  t.length = length;
+  t.until_start = start;
+  t.remaining = length;
+  return t;
+}
+
 std::uint64_t whole_millis(model::Duration duration) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t seconds = duration.seconds();

@@ -47,7 +47,13 @@ struct TaskKind {
 struct SkippedKind {
   friend bool operator==(const SkippedKind&, const SkippedKind&) = default;
 };
-using TrackEntryKind = std::variant<AudioKind, TaskKind, SkippedKind>;
+// An audio track whose file was still opening when the rest of its GO
+// started: it joins at its place once the file opens, or is skipped. It
+// keeps its cue playing meanwhile.
+struct OpeningKind {
+  friend bool operator==(const OpeningKind&, const OpeningKind&) = default;
+};
+using TrackEntryKind = std::variant<AudioKind, TaskKind, SkippedKind, OpeningKind>;
 
 struct TrackEntry {
   TrackEntryKind kind = SkippedKind{};
@@ -70,6 +76,7 @@ struct TrackEntry {
   static TrackEntry make_task(model::Duration start, model::Duration length,
                               std::uint64_t start_epoch_ms);
   static TrackEntry make_skipped(model::Duration start, model::Duration length);
+  static TrackEntry make_opening(model::Duration start, model::Duration length);
 };
 
 struct NextPass;
@@ -89,6 +96,9 @@ struct CueEntry {
   // which pass this is.
   std::map<std::string, std::uint64_t, std::less<>> frame_bases;
   std::uint64_t pass = 0;
+  // The render routines' tag of this pass's tracks: a track that joins late
+  // carries it too.
+  std::uint64_t start_group = 0;
   bool next_requested = false;     // its next pass is being prepared
   std::shared_ptr<NextPass> next;  // handed to the multiplexes, not yet heard
   friend bool operator==(const CueEntry&, const CueEntry&) = default;

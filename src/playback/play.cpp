@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/log.h"
@@ -15,6 +17,7 @@
 #include "playback/cue_plan.h"
 #include "playback/reconcile.h"
 #include "playback/stop.h"
+#include "runtime/notifier.h"
 #include "runtime/timer.h"
 
 namespace qv::playback {
@@ -105,16 +108,25 @@ struct FollowedPass {
   Duration span;
 };
 
+// How a batch is placed: a GO's first (each multiplex's soonest frame, or
+// right after the pass it follows for a loop), or a late track joining the
+// GO on the frame base the GO started from on its multiplex.
+enum class Placing : std::uint8_t { first, joining };
+
 // Starts every prepared track on its multiplex from one frame base per multiplex,
 // placed the multiplex's measured margin ahead of its clock (sooner on an
 // output that renders its queued silence again; right after the pass it
 // follows for a loop) and handed over in one batch; registers the
-// primaries in `entry`, notes the bases there and links the twins. Lock
-// held.
+// primaries in `entry`, notes the bases there (also for `more_multiplexes`,
+// where tracks may join later) and links the twins. Joining, the tracks take
+// the bases and group `entry` notes. Lock held.
 void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<PendingAudio>& pending,
                    std::uint64_t created_wall_ms, std::uint64_t& max_latency_ns,
-                   const FollowedPass* follows = nullptr) {
-  const std::uint64_t group = next_start_group();
+                   const FollowedPass* follows = nullptr, Placing placing = Placing::first,
+                   const std::vector<std::string>& more_multiplexes = {}) {
+  const bool joining = placing == Placing::joining;
+  const std::uint64_t group = joining ? entry.start_group : next_start_group();
+  if (!joining) entry.start_group = group;
   std::map<std::string, MultiplexBatch, std::less<>> batches;
   std::vector<NotedTwin> twins;
   for (PendingAudio& audio : pending) {
@@ -130,7 +142,16 @@ void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<Pendi
     if (first_on_mux) {
       const std::uint64_t clock = mux->frame_clock();
       std::uint64_t base = mux->soonest_frame_base(clock);
-      if (follows != nullptr) {
+      if (joining) {
+        const auto noted = entry.frame_bases.find(audio.multiplex);
+        if (noted == entry.frame_bases.end()) {
+          log::error("no frame base for a late track; track dropped",
+                     {{"track", audio.track_id}, {"multiplex", audio.multiplex}});
+          batches.erase(found);
+          continue;
+        }
+        base = noted->second;
+      } else if (follows != nullptr) {
         if (auto before = follows->frame_bases.find(audio.multiplex);
             before != follows->frame_bases.end()) {
           base = platform::saturating_add(before->second,
@@ -138,8 +159,8 @@ void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<Pendi
         }
       }
       batch.mux = mux;
-      batch.placement = {.clock_read = clock, .frame_base = base, .group = group};
-      entry.frame_bases.insert_or_assign(audio.multiplex, base);
+      batch.placement = {.clock_read = clock, .frame_base = base, .group = group, .joins = joining};
+      if (!joining) entry.frame_bases.insert_or_assign(audio.multiplex, base);
     }
     std::shared_ptr<mixer::AudioTrackEntry> track_entry = audio.prepared.core->entry;
     // Ours and the pending core's: nobody else may see the start frame change.
@@ -167,6 +188,14 @@ void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<Pendi
   }
   for (auto& [key, batch] : batches) {
     if (!batch.tracks.empty()) batch.mux->start_tracks(std::move(batch.tracks), batch.placement);
+  }
+  // Where the tracks still opening will join: placed now, as if they had
+  // started with the rest.
+  for (const std::string& key : more_multiplexes) {
+    if (entry.frame_bases.contains(key)) continue;
+    if (Multiplex* mux = manager.multiplex(key)) {
+      entry.frame_bases.insert_or_assign(key, mux->soonest_frame_base(mux->frame_clock()));
+    }
   }
   for (NotedTwin& twin : twins) {
     const auto found = entry.tracks.find(twin.track_id);
@@ -197,11 +226,16 @@ struct PlaySettings {
   model::FadeCurve crossfade_curve = model::FadeCurve::Linear;
 };
 
+struct Openings;
+
 // What the preparation leaves for the start: control and go tasks already
-// spawned, audio tracks opened and prefilled.
+// spawned, audio tracks opened and prefilled, and those whose files were
+// still opening (`late`, indices into `openings`).
 struct PreparedCue {
   std::vector<std::pair<std::string, TrackTask>> tasks;
   std::vector<PendingAudio> pending;
+  std::shared_ptr<Openings> openings;
+  std::vector<std::size_t> late;
 };
 
 // First lock: drop dead multiplexes, let orphaned twins sound, stop what a GO
@@ -402,45 +436,194 @@ runtime::Task<void> prepare_audio(PlaybackHost& host, PreparedAhead& ahead,
                                      .primary_key = route->multiplex});
 }
 
+// One audio track's preparation in a GO, shared by the task that prepares
+// it and whoever waits for it. UI thread.
+struct Opening {
+  TrackPlan plan;
+  std::optional<ResolvedRoute> route;
+  AudioOutcome outcome;
+  bool done = false;
+};
+
+// The audio tracks of one GO being prepared; each task wakes `changed` when
+// its track is done. The tracks are never added to or removed once their
+// tasks run.
+struct Openings {
+  PlaySettings settings;
+  PlayLimits limits;
+  std::vector<Opening> tracks;
+  runtime::Notifier changed;
+};
+
+// Whether a GO's tracks that have opened start without the others.
+enum class LateTracks : std::uint8_t { join_later, waited_for };
+
+// Waits until every track of `openings` is done or, with `late` join_later,
+// until the wait for the stragglers is over (PlayLimits::join_late_after)
+// once one track is ready.
+runtime::Task<void> wait_for_openings(Openings& openings, LateTracks late) {
+  const auto began = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  for (;;) {
+    bool all_done = true;
+    bool any_ready = false;
+    for (const Opening& o : openings.tracks) {
+      all_done = all_done && o.done;
+      any_ready = any_ready || (o.done && !o.outcome.pending.empty());
+    }
+    if (all_done) co_return;
+    const auto now = std::chrono::steady_clock::now();
+    if (late == LateTracks::join_later && any_ready && !deadline) {
+      deadline = began + std::max(openings.limits.join_late_after, 4 * (now - began));
+    }
+    if (deadline && now >= *deadline) co_return;
+    if (deadline) {
+      auto waiting = runtime::with_timeout(*deadline - now, [&openings](std::stop_token stop) {
+        return openings.changed.notified(stop);
+      });
+      (void)co_await std::move(waiting);
+    } else {
+      auto waiting = openings.changed.notified();
+      (void)co_await std::move(waiting);
+    }
+  }
+}
+
 // No lock held: tasks spawned (`lead` before their own delays), then every
 // audio track (with its twin) opened at once, each in a task of its own;
-// the outcomes are kept in plan order.
+// the outcomes are kept in plan order. With `late` join_later a track still
+// opening after the wait (wait_for_openings) is noted as opening in `entry`
+// and left in the result's `late`.
 runtime::Task<PreparedCue> prepare_tracks(PlaybackHost& host, PreparedAhead& ahead,
                                           const PlaySettings& settings, const CuePlan& plan,
                                           const std::vector<std::optional<ResolvedRoute>>& routes,
                                           std::uint64_t created_wall_ms, PlayLimits limits,
-                                          CueEntry& entry, Duration lead = {}) {
+                                          CueEntry& entry, LateTracks late, Duration lead = {}) {
   PreparedCue out;
   const runtime::Executor executor = co_await runtime::asio::this_coro::executor;
-  std::vector<AudioOutcome> outcomes(plan.tracks.size());
-  std::vector<std::pair<std::size_t, runtime::TaskHandle<void>>> opening;
+  auto openings = std::make_shared<Openings>(settings, limits);
   for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
     if (spawn_task_track(host, plan.tracks[i], created_wall_ms, lead, entry, out)) continue;
-    // Every reference outlives the task: all are joined below.
-    opening.emplace_back(
-        i, runtime::spawn(executor,
-                          [&host, &ahead, &settings, &track = plan.tracks[i], &route = routes[i],
-                           limits, &outcome = outcomes[i]](std::stop_token) -> runtime::Task<void> {
-                            auto preparing =
-                                prepare_audio(host, ahead, settings, track, route, limits, outcome);
-                            co_await std::move(preparing);
-                          }));
+    Opening& opening = openings->tracks.emplace_back();
+    opening.plan = plan.tracks[i];
+    opening.route = routes[i];
   }
-  for (auto& [i, handle] : opening) {
-    auto joining = handle.join();
-    if (!co_await std::move(joining)) outcomes[i].skipped = true;  // it threw (logged)
+  for (std::size_t k = 0; k < openings->tracks.size(); ++k) {
+    // The task owns what it prepares: it may outlive this GO's start.
+    (void)runtime::spawn(
+        executor, [&host, &ahead, openings, k](std::stop_token) -> runtime::Task<void> {
+          Opening& o = openings->tracks[k];
+          try {
+            auto preparing = prepare_audio(host, ahead, openings->settings, o.plan, o.route,
+                                           openings->limits, o.outcome);
+            co_await std::move(preparing);
+          } catch (const std::exception& e) {
+            log::error("audio track preparation failed",
+                       {{"track", o.plan.track.id}, {"error", std::string(e.what())}});
+            o.outcome.pending.clear();
+            o.outcome.skipped = true;
+          }
+          o.done = true;
+          openings->changed.notify_one();
+        });
   }
-  for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
-    if (outcomes[i].skipped) skip_audio(entry, plan.tracks[i]);
-    for (PendingAudio& audio : outcomes[i].pending) out.pending.push_back(std::move(audio));
+  auto waiting = wait_for_openings(*openings, late);
+  co_await std::move(waiting);
+  for (std::size_t k = 0; k < openings->tracks.size(); ++k) {
+    Opening& o = openings->tracks[k];
+    if (!o.done) {
+      log::warn("audio file still opening; the track joins its cue when it opens",
+                {{"track", o.plan.track.id}, {"path", o.plan.track.audio()->path}});
+      entry.tracks.insert_or_assign(o.plan.track.id,
+                                    TrackEntry::make_opening(o.plan.start, o.plan.length));
+      out.late.push_back(k);
+      continue;
+    }
+    if (o.outcome.skipped) skip_audio(entry, o.plan);
+    for (PendingAudio& audio : o.outcome.pending) out.pending.push_back(std::move(audio));
+    o.outcome.pending.clear();
   }
+  if (!out.late.empty()) out.openings = std::move(openings);
   co_return out;
+}
+
+// The multiplexes the late tracks of `prepared` will join: their routes'
+// and backup twins'.
+std::vector<std::string> late_multiplexes(const PreparedCue& prepared) {
+  std::vector<std::string> keys;
+  for (const std::size_t k : prepared.late) {
+    const std::optional<ResolvedRoute>& route = prepared.openings->tracks[k].route;
+    if (!route) continue;
+    keys.push_back(route->multiplex);
+    if (route->twin_route) keys.push_back(route->twin_route->multiplex);
+  }
+  return keys;
+}
+
+bool is_opening(const CueEntry& entry, std::string_view track_id) {
+  const auto noted = entry.tracks.find(track_id);
+  return noted != entry.tracks.end() && std::holds_alternative<OpeningKind>(noted->second.kind);
+}
+
+// Starts each late track of a GO once its file opens, on the frame base the
+// GO started from on its multiplex and in the GO's group, so it skips what
+// it missed; drops it when its cue pass is no longer playing or a stop came
+// since the GO; marks it skipped in the registry when it could not open.
+// UI task, until every late track is done.
+runtime::Task<void> join_late_tracks(Scheduler& sched, std::string cue_id, std::uint64_t pass,
+                                     StopSnapshot snapshot, std::shared_ptr<Openings> openings,
+                                     std::vector<std::size_t> late, std::uint64_t created_wall_ms) {
+  for (;;) {
+    for (auto k = late.begin(); k != late.end();) {
+      Opening& o = openings->tracks[*k];
+      if (!o.done) {
+        ++k;
+        continue;
+      }
+      k = late.erase(k);
+      const std::string& track_id = o.plan.track.id;
+      auto guard = co_await sched.lock.lock();
+      if (!guard) co_return;
+      const auto playing = sched.registry.cues.find(cue_id);
+      // Still this pass's, no stop since, and the track not removed meanwhile.
+      const bool same_run = playing != sched.registry.cues.end() && playing->second.pass == pass &&
+                            sched.manager.stop_count == snapshot.all &&
+                            sched.manager.cue_stop_count(cue_id) == snapshot.cue &&
+                            is_opening(playing->second, track_id);
+      if (!same_run) {
+        log::info("cue stopped or played again before its track's file opened; track dropped",
+                  {{"cue", cue_id}, {"track", track_id}});
+        o.outcome.pending.clear();
+        continue;
+      }
+      // No suspension since the lock: the cue is still this pass's.
+      sched.write_registry([&](CueManager& registry) {
+        CueEntry& entry = registry.cues.at(cue_id);
+        if (o.outcome.skipped || o.outcome.pending.empty()) {
+          skip_audio(entry, o.plan);
+          return;
+        }
+        std::uint64_t max_latency_ns = 0;
+        start_pending(sched.manager, entry, o.outcome.pending, created_wall_ms, max_latency_ns,
+                      nullptr, Placing::joining);
+        o.outcome.pending.clear();
+        if (is_opening(entry, track_id)) {
+          skip_audio(entry, o.plan);  // its output went away meanwhile (logged)
+          return;
+        }
+        log::info("late track joined its cue", {{"cue", cue_id}, {"track", track_id}});
+      });
+    }
+    if (late.empty()) co_return;
+    auto waiting = openings->changed.notified();
+    if (!co_await std::move(waiting)) co_return;
+  }
 }
 
 // Third lock: unless a stop raced the GO, every prepared track starts and
 // the cue is registered as playing; a raced GO aborts its tasks and lets
-// its prepared tracks close.
-runtime::Task<void> start_and_register(Scheduler& sched, std::size_t index,
+// its prepared tracks close. False when it raced.
+runtime::Task<bool> start_and_register(Scheduler& sched, std::size_t index,
                                        const std::string& cue_id, double position,
                                        StopSnapshot snapshot, CueEntry entry, PreparedCue prepared,
                                        std::chrono::steady_clock::time_point created,
@@ -449,15 +632,20 @@ runtime::Task<void> start_and_register(Scheduler& sched, std::size_t index,
   bool raced = false;
   {
     auto guard = co_await sched.lock.lock();
-    if (!guard) co_return;
+    if (!guard) co_return false;
     MultiplexManager& manager = sched.manager;
     raced = manager.stop_count != snapshot.all || manager.cue_stop_count(cue_id) != snapshot.cue;
-    if (!raced) start_pending(manager, entry, prepared.pending, created_wall_ms, max_latency_ns);
+    if (!raced) {
+      const std::vector<std::string> more =
+          prepared.openings ? late_multiplexes(prepared) : std::vector<std::string>{};
+      start_pending(manager, entry, prepared.pending, created_wall_ms, max_latency_ns, nullptr,
+                    Placing::first, more);
+    }
   }
   if (raced) {
     log::info("stop raced cue scheduling; dropping prepared tracks", {{"cue", cue_id}});
     for (auto& [id, task] : prepared.tasks) task.abort();
-    co_return;
+    co_return false;
   }
   const auto setup = std::chrono::steady_clock::now() - created;
   entry.start_latency = Duration::from_nanos(static_cast<std::uint64_t>(
@@ -479,6 +667,7 @@ runtime::Task<void> start_and_register(Scheduler& sched, std::size_t index,
     }
     registry.cues.insert_or_assign(cue_id, std::move(entry));
   });
+  co_return true;
 }
 
 // The cue at `index` still has the id it had when the GO began.
@@ -527,12 +716,26 @@ runtime::Task<void> play(Scheduler& sched, PlaybackHost& host, std::size_t index
   auto resolving = resolve_routes(sched, host, plan->tracks);
   const auto routes = co_await std::move(resolving);
   if (!routes) co_return;
-  auto preparing =
-      prepare_tracks(host, sched.ahead, settings, *plan, *routes, created_wall_ms, limits, entry);
+  auto preparing = prepare_tracks(host, sched.ahead, settings, *plan, *routes, created_wall_ms,
+                                  limits, entry, LateTracks::join_later);
   PreparedCue prepared = co_await std::move(preparing);
+  const std::uint64_t pass = entry.pass;
+  std::shared_ptr<Openings> openings = prepared.openings;
+  std::vector<std::size_t> late = prepared.late;
   auto starting = start_and_register(sched, index, cue_id, position, *snapshot, std::move(entry),
                                      std::move(prepared), created, created_wall_ms);
-  co_await std::move(starting);
+  const bool started = co_await std::move(starting);
+  if (!started || late.empty()) co_return;
+  // The GO is done; the tracks still opening join it by themselves.
+  const runtime::Executor executor = co_await runtime::asio::this_coro::executor;
+  (void)runtime::spawn(
+      executor,
+      [&sched, cue_id, pass, snapshot = *snapshot, openings = std::move(openings),
+       late = std::move(late), created_wall_ms](std::stop_token) -> runtime::Task<void> {
+        auto joining =
+            join_late_tracks(sched, cue_id, pass, snapshot, openings, late, created_wall_ms);
+        co_await std::move(joining);
+      });
 }
 
 namespace {
@@ -627,8 +830,10 @@ runtime::Task<void> play_next_pass(Scheduler& sched, PlaybackHost& host, std::st
           ? Duration::from_nanos(static_cast<std::uint64_t>(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(origin.end - now).count()))
           : Duration{};
+  // A next pass is handed over ahead of its frame: it waits for all its
+  // files, as a late one moves whole.
   auto preparing = prepare_tracks(host, sched.ahead, settings, *plan, *routes, origin.end_wall_ms,
-                                  limits, entry, lead);
+                                  limits, entry, LateTracks::waited_for, lead);
   PreparedCue prepared = co_await std::move(preparing);
   auto starting =
       start_next_pass(sched, cue_id, origin, snapshot, std::move(entry), std::move(prepared));

@@ -9,7 +9,10 @@
 // Runs as a task on the UI thread. It takes Scheduler::lock three times
 // (stop and snapshot; routes; race check and start) and never holds it
 // while a file opens, so a stop can race it: the stop counters tell, and a
-// raced GO starts nothing.
+// raced GO starts nothing. A track whose file is still opening when the
+// others start is left to a task of its own, which starts it under the lock
+// once it opens, unless its cue was stopped or played again meanwhile; the
+// GO returns without waiting for it.
 #pragma once
 
 #include <chrono>
@@ -27,9 +30,16 @@ namespace qv::playback {
 
 // A file that takes longer than this to open is skipped, with a notice.
 inline constexpr std::chrono::seconds kOpenTimeout{10};
+// How long the tracks of a GO whose files have opened wait for the others:
+// this, or four times as long as the first took, whichever is longer, so a
+// loaded machine's slower opens still start together. A file that takes
+// longer (a hung network share) joins its GO at its place once it opens,
+// skipping what it missed, while the rest play on time.
+inline constexpr std::chrono::milliseconds kJoinLateAfter{300};
 
 struct PlayLimits {
   std::chrono::steady_clock::duration open_timeout = kOpenTimeout;
+  std::chrono::steady_clock::duration join_late_after = kJoinLateAfter;
 };
 
 // `track_index` plays that one track of the cue at once, tags and delay

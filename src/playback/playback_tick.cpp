@@ -53,7 +53,8 @@ bool is_done(const TrackEntry& track, const std::string& track_id,
     if (track.length.is_zero()) return task_done;
     return task_done || run_s >= track.start.as_seconds_f64() + track.length.as_seconds_f64();
   }
-  return true;  // skipped
+  // Its file still opens: it joins, or is marked skipped when it cannot.
+  return !std::holds_alternative<OpeningKind>(track.kind);
 }
 
 // Steps of one cue; true when the cue has ended.

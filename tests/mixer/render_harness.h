@@ -80,11 +80,13 @@ class TestOutput {
   }
   // One batch; the specs' start frames are already absolute.
   std::vector<TestTrack> send_batch(const std::vector<TrackSpec>& specs, std::uint64_t clock_read,
-                                    std::uint64_t frame_base, std::uint64_t group) {
+                                    std::uint64_t frame_base, std::uint64_t group,
+                                    bool joins = false) {
     auto batch = std::make_unique<TrackBatch>();
     batch->clock_read = clock_read;
     batch->frame_base = frame_base;
     batch->group = group;
+    batch->joins = joins;
     std::vector<TestTrack> tracks;
     for (TrackSpec spec : specs) {
       spec.group = group;

@@ -111,6 +111,7 @@ struct BatchCase {
   const char* name;
   std::uint64_t base_behind_clock;  // how far the intake block's clock has passed the frame base
   bool sibling_sounds;              // a track of the same GO already plays
+  bool joins = false;               // sent after its GO's first batch
 };
 
 class Batch : public ::testing::TestWithParam<BatchCase> {};
@@ -133,7 +134,7 @@ TEST_P(Batch, IsTakenInWholeAndKeepsItsSpacing) {
   auto tracks = out.send_batch({{.playback_id = 2, .start_frame = planned[0]},
                                 {.playback_id = 3, .start_frame = planned[1]},
                                 {.playback_id = 4, .start_frame = planned[2]}},
-                               base - 40, base, kGroup);
+                               base - 40, base, kGroup, c.joins);
   std::vector<float> bus;  // short enough that the sum stays below the device's clamp
   for (int b = 0; b < 6; ++b) {
     const auto block = out.render(kBlock);
@@ -141,15 +142,16 @@ TEST_P(Batch, IsTakenInWholeAndKeepsItsSpacing) {
   }
   EXPECT_TRUE(out.state().pending_tracks.empty()) << c.name;
 
-  // Alone, a late batch moves whole; beside a sounding sibling every track
-  // keeps its planned frame and skips what it missed.
-  const bool moved = late > 0 && !c.sibling_sounds;
+  // Alone, a late batch moves whole; beside a sounding sibling, or joining
+  // its GO, every track keeps its planned frame and skips what it missed.
+  const bool keeps = c.sibling_sounds || c.joins;
+  const bool moved = late > 0 && !keeps;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     EXPECT_EQ(tracks[i].entry->start_frame, planned[i] + (moved ? late : 0)) << c.name;
     const std::uint64_t missed = planned[i] < now ? now - planned[i] : 0;
-    const std::uint64_t noted = moved ? late : c.sibling_sounds ? missed : 0;
+    const std::uint64_t noted = moved ? late : keeps ? missed : 0;
     EXPECT_EQ(tracks[i].ring->late_start_frames(), noted) << c.name << " track " << i;
-    EXPECT_EQ(tracks[i].ring->late_start_skipped(), c.sibling_sounds && noted > 0) << c.name;
+    EXPECT_EQ(tracks[i].ring->late_start_skipped(), keeps && noted > 0) << c.name;
   }
   // The bus holds each track's ring frame (t − start) at every output frame
   // t; a track that skipped frames starts inside the audio, so it ramps in
@@ -173,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(RenderSchedule, Batch,
                          ::testing::Values(BatchCase{"on time", 0, false},
                                            BatchCase{"late, alone", 300, false},
                                            BatchCase{"late, siblings sound", 300, true},
-                                           BatchCase{"on time, siblings sound", 0, true}),
+                                           BatchCase{"on time, siblings sound", 0, true},
+                                           BatchCase{"late, joining its GO", 300, false, true}),
                          [](const auto& info) {
                            std::string name = info.param.name;
                            std::ranges::replace_if(

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/log.h"
@@ -308,6 +309,85 @@ TEST_F(Play, SlowFileIsSkippedWithANoticeWhileTheOthersPlay) {
   EXPECT_TRUE(track("slow")->finished);
   EXPECT_EQ(main->started.size(), 1u);
   EXPECT_TRUE(main->started_track("b"));
+}
+
+// Pumps the UI executor until `done` holds, for at most about 10 s.
+void pump_until(runtime::asio::io_context& io, const std::function<bool()>& done) {
+  for (int i = 0; i < 1000 && !done(); ++i) {
+    io.restart();
+    io.run_one_for(10ms);
+  }
+}
+
+// A file whose open stalls holds neither the ready tracks of its cue nor
+// another cue's GO: they start at once, and the stalled track joins on its
+// GO's frame base and group when it opens, so it skips what it missed.
+TEST_F(Play, AStalledFileJoinsItsCueWhenItOpensWhileTheReadyTracksAndOtherGosPlay) {
+  host.project_.cues = {
+      testing::cue("c", {audio_track("a", "main", 5),
+                         audio_track("stall", "main", 5, Trigger::WithPreviousWithDelay)}),
+      testing::cue("d", {audio_track("x", "main", 5)})};
+  limits = {.open_timeout = 5s, .join_late_after = 20ms};
+  host.files.delays["stall"] = 300ms;
+  main->margin_frames_ = 600;
+  log::Capture capture;
+  go(0);
+  ASSERT_EQ(main->batches.size(), 1u);
+  EXPECT_TRUE(main->started_track("a"));
+  ASSERT_TRUE(track("stall"));
+  EXPECT_TRUE(std::holds_alternative<OpeningKind>(track("stall")->kind));
+  EXPECT_TRUE(sched.registry.is_cue_playing("c"));
+
+  go(1);
+  EXPECT_TRUE(main->started_track("x"));
+  EXPECT_FALSE(main->started_track("stall")) << "the other cue's GO waited for the stalled file";
+
+  main->frame_clock_ = 1000 + kRate;  // a second later
+  pump_until(io, [&] { return main->started_track("stall") != nullptr; });
+  ASSERT_EQ(main->batches.size(), 3u);
+  const output::BatchPlacement& first = main->batches[0].first;
+  const output::BatchPlacement& joined = main->batches[2].first;
+  EXPECT_FALSE(first.joins);
+  EXPECT_TRUE(joined.joins);
+  EXPECT_EQ(joined.frame_base, first.frame_base);
+  EXPECT_EQ(joined.group, first.group);
+  EXPECT_EQ(joined.clock_read, 1000u + kRate);
+  EXPECT_EQ(main->started_track("stall")->start_frame, 1600u);
+  EXPECT_EQ(main->started_track("stall")->start_group, first.group);
+  ASSERT_TRUE(track("stall")->audio());
+  EXPECT_EQ(track("stall")->audio()->entry, main->started_track("stall"));
+  EXPECT_TRUE(capture.contains("audio file still opening; the track joins its cue when it opens"));
+  EXPECT_TRUE(capture.contains("late track joined its cue"));
+}
+
+TEST_F(Play, ALateFileIsReportedAfterTheOpenTimeOutAndDroppedWhenItsCueStopped) {
+  host.project_.cues = {
+      testing::cue("c", {audio_track("a", "main", 5),
+                         audio_track("stall", "main", 5, Trigger::WithPreviousWithDelay)})};
+  limits = {.open_timeout = 150ms, .join_late_after = 20ms};
+  host.files.delays["stall"] = 2s;
+  log::Capture capture;
+  go(0);
+  EXPECT_TRUE(main->started_track("a"));
+  pump_until(io, [&] { return track("stall") && track("stall")->finished; });
+  ASSERT_TRUE(track("stall"));
+  EXPECT_TRUE(std::holds_alternative<SkippedKind>(track("stall")->kind));
+  ASSERT_EQ(host.notices.size(), 1u);
+  EXPECT_EQ(host.notices[0].second, "Audio file took too long to open: Track stall");
+  EXPECT_FALSE(main->started_track("stall"));
+
+  // Opens in time, but its cue was stopped meanwhile.
+  limits.open_timeout = 5s;
+  host.files.delays["stall"] = 100ms;
+  go(0);
+  testing::run(io, [this]() -> runtime::Task<void> {
+    auto guard = co_await sched.lock.lock();
+    stop_cue(sched, host, 0);
+  }());
+  pump_until(io, [&] { return capture.contains("track dropped"); });
+  EXPECT_TRUE(capture.contains(
+      "cue stopped or played again before its track's file opened; track dropped"));
+  EXPECT_FALSE(main->started_track("stall"));
 }
 
 TEST_F(Play, TheTracksOfACueOpenAtOnceAndStartInCueOrder) {

@@ -235,9 +235,10 @@ json registry_state(const playback::CueManager& registry) {
   for (const auto& [cue_id, cue] : registry.cues) {
     json tracks = json::array();
     for (const auto& [track_id, track] : cue.tracks) {
-      const char* kind = track.audio()                                            ? "audio"
-                         : std::holds_alternative<playback::TaskKind>(track.kind) ? "task"
-                                                                                  : "skipped";
+      const char* kind = track.audio()                                               ? "audio"
+                         : std::holds_alternative<playback::TaskKind>(track.kind)    ? "task"
+                         : std::holds_alternative<playback::OpeningKind>(track.kind) ? "opening"
+                                                                                     : "skipped";
       tracks.push_back({{"id", track_id},
                         {"kind", kind},
                         {"start_ms", playback::whole_millis(track.start)},
