@@ -277,16 +277,21 @@ TEST_F(EditCue, TheTrackNameFieldIsNamedAfterItsRow) {
 }
 
 TEST_F(EditCue, PlayStopAndPreviewReachTheShow) {
+  store->selected_cue.set(1);
   open(1);
   click(icons::PLAY);
+  EXPECT_EQ(store->selected_cue.peek(), 2u)
+      << "the edited cue was the selected one: on to the next";
   click(icons::STOP);
+  store->selected_cue.set(1);
   click(icons::PREVIEW);
+  EXPECT_EQ(store->selected_cue.peek(), 1u) << "a preview plays one track and moves nothing";
   store->project.update([](model::Project& p) { p.cues.insert(p.cues.begin(), blank_cue("n")); });
   settle();
   click(icons::PLAY);
   EXPECT_EQ(control.lines(),
             (std::vector<std::string>{"play 1", "stop 1", "play 1 track 0", "play 2"}));
-  EXPECT_EQ(store->selected_cue.peek(), 0u);  // no advance
+  EXPECT_EQ(store->selected_cue.peek(), 1u) << "another cue is selected: it stays";
 
   // A Ctrl-click halfway along the waveform plays the selected track from there.
   control.calls.clear();
