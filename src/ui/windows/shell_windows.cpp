@@ -57,6 +57,10 @@ void PageDesktop::set_keep_above(bool above) {
   if (auto w = window_.lock()) w->window().set_keep_above(above);
 }
 
+void PageDesktop::set_title(const std::string& title) {
+  if (auto w = window_.lock()) w->window().set_title(title);
+}
+
 // One open window: its page window, its desktop handle, the context above
 // its tree and the tree.
 struct ShellWindowBackend::Open {

@@ -37,6 +37,7 @@ class PageDesktop final : public DesktopWindow {
   void close() override;
   void set_close_check(std::function<bool()> check) override;
   void set_keep_above(bool above) override;
+  void set_title(const std::string& title) override;
 
  private:
   std::weak_ptr<platform::shell::PageWindow> window_;

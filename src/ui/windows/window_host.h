@@ -24,7 +24,8 @@
 //     return edit_cue_window({p.store, p.cue_index, p.cue_id, services});
 //   });
 // and renders under the window root (window_root.h), which provides the
-// store, the show's registries, the window's AlertStore, TooltipStore, DropdownHost, WindowContext
+// store, the show's registries, the window's AlertStore, TooltipStore (where
+// its rule says), DropdownHost, WindowContext
 // and WindowMessages (the content's share of the page's keys).
 //
 // Creating a window (create_new_window, with create_popup_window choosing the
@@ -97,6 +98,8 @@ class DesktopWindow {
   virtual void set_close_check(std::function<bool()> /*check*/) {}
   // Floats above other windows, or back to the normal level.
   virtual void set_keep_above(bool above) = 0;
+  // The title bar's text.
+  virtual void set_title(const std::string& /*title*/) {}
 };
 
 // What a window's content is given. Each window receives the store itself

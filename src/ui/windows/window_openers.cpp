@@ -145,6 +145,12 @@ runtime::Task<void> open_import_cues(WindowContext context,
   if (!loaded) co_return;
   std::string name = loaded->project.settings.name.empty() ? loaded->path.stem().string()
                                                            : loaded->project.settings.name;
+  // An open import window already shows the held source (its form follows
+  // the store); its title names that source too.
+  const WindowRule& rule = window_rule(WindowKind::import_cues);
+  if (auto open = context.host->in_slot(rule.slot)) {
+    open->set_title(window_title(own_title(rule, name)));
+  }
   PopupRequest request{
       .kind = WindowKind::import_cues,
       .name = std::move(name),

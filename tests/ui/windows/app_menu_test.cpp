@@ -324,5 +324,57 @@ TEST(AppMenuHandler, ImportAsksForAProjectAndOpensTheImportWindowOnIt) {
   std::filesystem::remove_all(dir);
 }
 
+// Picking another project while the import window is open (or minimised)
+// makes it the source: the open window's form and title follow it, and the
+// window comes forward unless it is minimised.
+TEST(AppMenuHandler, ImportWhileTheImportWindowIsOpenTakesTheNewProject) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) /
+                   ("qv-menu-reimport-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  for (const char* name : {"gala", "tour"}) {
+    model::Project p;
+    p.cues.emplace_back();
+    p.cues.back().id = std::string(name) + "-1";
+    ASSERT_TRUE(project::save_project(p, dir / (std::string(name) + ".qvproject")));
+  }
+  for (bool minimised : {false, true}) {
+    SCOPED_TRACE(minimised ? "minimised" : "shown");
+    runtime::asio::io_context io;
+    ScriptedPicker picker;
+    auto links = std::make_shared<MainWindowLinks>();
+    links->store = window_tests::quiet_store();
+    links->ui = io.get_executor();
+    links->dialogs = &picker;
+    window_tests::FakeBackend backend;
+    auto host =
+        std::make_shared<WindowHost>(links->store, io.get_executor(), backend, WindowContents{});
+    auto main = window_tests::window_at({1240, 800});
+    host->main_desktop = main;
+    auto imports = std::make_shared<state::ImportStore>();
+    auto alerts = std::make_shared<state::AlertStore>(io.get_executor());
+    auto commands = main_menu_commands(links, alerts, imports,
+                                       std::make_shared<WindowContext>(WindowContext{host, main}));
+
+    picker.answer = dir / "gala.qvproject";
+    handle_app_menu_item("file_import", {}, commands);
+    io.run();
+    ASSERT_EQ(backend.made.size(), 1u);
+    auto window = backend.made[0].created;
+    window->minimised = minimised;
+
+    picker.answer = dir / "tour.qvproject";
+    handle_app_menu_item("file_import", {}, commands);
+    io.restart();
+    io.run();
+    EXPECT_EQ(backend.made.size(), 1u) << "one import window at a time";
+    ASSERT_TRUE(imports->import_project.peek());
+    EXPECT_EQ(imports->import_project.peek()->project.cues.at(0).id, "tour-1");
+    EXPECT_EQ(window->title, "Quorvelle - Import cues from tour.qvproject");
+    EXPECT_EQ(window->focused, minimised ? 0 : 1);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace qv::ui::windows

@@ -40,6 +40,8 @@ struct FakeWindow final : DesktopWindow {
   void focus() override { ++focused; }
   void close() override { open = false; }
   void set_keep_above(bool) override {}
+  void set_title(const std::string& t) override { title = t; }
+  std::string title;  // the last set_title
 };
 
 // A window at (100, 50) with a 30 px title bar and the given content size.

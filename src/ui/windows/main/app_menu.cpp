@@ -83,13 +83,9 @@ runtime::Task<void> import_cues_from_project(std::shared_ptr<MainWindowLinks> li
                          "Failed to load project for import: " + loaded.error().text);
     co_return;
   }
-  // An open import window keeps its source; one held without a window (its
-  // window never came up) gives way to the new file.
-  const bool window_open = context->host->in_slot(WindowSlot::import_window) != nullptr ||
-                           opening_flag(OpeningGuard::import_window).load();
-  if (!window_open || !imports->import_project.peek()) {
-    imports->import_project.set(state::ImportedProject{std::move(loaded->project), *chosen});
-  }
+  // The file just picked is the source, also when an import window is open:
+  // that window's form starts afresh on it.
+  imports->import_project.set(state::ImportedProject{std::move(loaded->project), *chosen});
   co_await open_import_cues(*context, imports);
 }
 
