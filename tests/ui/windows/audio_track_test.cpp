@@ -38,6 +38,11 @@ class AudioPane : public TrackPane {
   void stepper(std::size_t nth, std::string value) {
     fire(".content-panel input.stepper", nth, core::EventType::change, std::move(value));
   }
+  core::NodeId range() {
+    auto node = page->query_one(".content-panel input[type=range]");
+    EXPECT_TRUE(node.has_value());
+    return node.value_or(core::NodeId{});
+  }
   void slider(std::string value) {
     fire(".content-panel input[type=range]", 0, core::EventType::input, std::move(value));
   }
@@ -72,10 +77,14 @@ TEST_F(AudioPane, TheCeilingFollowsTheTruePeak) {
     set_peak(c.peak);
     EXPECT_NEAR(track_audio::level_ceiling(audio()), c.ceiling, 1e-12);
     EXPECT_NEAR(track_audio::slider_limit(audio()), std::sqrt(c.ceiling), 1e-12);
+    EXPECT_NEAR(std::stod(page->attribute(range(), "max").value_or("nan")), std::sqrt(c.ceiling),
+                1e-9)
+        << "the slider ends at the ceiling";
     stepper(kDbStepper, "40");
     EXPECT_NEAR(audio().volume, c.ceiling, 1e-12);
-    slider("1");
-    EXPECT_NEAR(audio().volume, std::min(c.ceiling, 1.0), 1e-12);
+    slider("0");
+    slider("100");
+    EXPECT_NEAR(audio().volume, c.ceiling, 1e-12) << "the slider's end is the ceiling";
   }
   edit_audio([](model::AudioTrack& a) { a.sourceinfo.reset(); });
   EXPECT_EQ(track_audio::level_ceiling(audio()), 1.0);
@@ -83,6 +92,21 @@ TEST_F(AudioPane, TheCeilingFollowsTheTruePeak) {
   EXPECT_EQ(audio().volume, 1.0);
   // A NaN request gives the ceiling.
   EXPECT_EQ(track_audio::volume_request(std::nan(""), 0.5), 0.5);
+}
+
+// With headroom the slider raises a quiet track above unity, and a track
+// above unity shows where it is instead of a thumb pinned at the end.
+TEST_F(AudioPane, TheSliderSpansUpToTheCeilingAboveUnity) {
+  open();
+  set_peak(-40.0);  // +30 dB of headroom: the slider ends at sqrt(31.62) = 5.62
+  slider("2");
+  EXPECT_DOUBLE_EQ(audio().volume, 4.0);  // +12 dB
+  EXPECT_NEAR(std::stod(page->attribute(range(), "data-percent").value_or("nan")),
+              200.0 / std::pow(10.0, 30.0 / 40), 1e-6);
+  set_peak(std::nullopt);  // no peak: unity is the end
+  edit_audio([](model::AudioTrack& a) { a.volume = 0.25; });
+  EXPECT_EQ(page->attribute(range(), "max"), "1");
+  EXPECT_EQ(page->attribute(range(), "data-percent"), "50");
 }
 
 TEST_F(AudioPane, NothingPassesTheCeilingOfAPeakAtMinusHalfADecibel) {

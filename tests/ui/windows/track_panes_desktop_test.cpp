@@ -187,8 +187,10 @@ TEST_F(TrackPanesPage, PicturesOfTheThreePanesAndASteadySliderDrag) {
   const double left = box[0].get<double>();
   const double width = box[2].get<double>();
   const int y = field("Y") + static_cast<int>(box[1].get<double>() + box[3].get<double>() / 2);
-  // Volume 0.25 puts the thumb at position 0.5.
-  const int x0 = field("X") + static_cast<int>(left + thumb / 2 + (width - thumb) * 0.5);
+  // Volume 0.25 puts the thumb at position 0.5 of a scale that ends at the
+  // ceiling's position, sqrt(10^(2.1/20)).
+  const double at = 0.5 / std::pow(10.0, 2.1 / 40);
+  const int x0 = field("X") + static_cast<int>(left + thumb / 2 + (width - thumb) * at);
   display::run("xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y) +
                " mousedown 1");
   display::pump_for(200ms);

@@ -24,7 +24,8 @@ double level_ceiling(const model::AudioTrack& track);
 // The requested volume held under the ceiling; a NaN request gives the
 // ceiling.
 double volume_request(double requested, double ceiling);
-// The slider's upper limit: the position of the ceiling.
+// The slider's end: the position of the ceiling, so a quiet track can be
+// raised up to it and one above unity sits inside the scale.
 double slider_limit(const model::AudioTrack& track);
 // What the LUFS stepper shows: the loudness the track plays at; none
 // without an analysis.

@@ -248,8 +248,7 @@ void append_level_rows(VNode& grid, const Links& l, const std::string& cue_id,
           widgets::DefaultSliderProps{
               .value = std::sqrt(std::max(audio.volume, 0.0)),
               .min = 0.0,
-              .max = 1.0,
-              .limit = slider_limit(audio),
+              .max = slider_limit(audio),
               .onchange =
                   [=](double position) { set_volume(l, cue_id, track_id, position * position); },
           })
