@@ -124,12 +124,7 @@ void confirm_reset_settings(std::shared_ptr<GlobalStore> store, AlertStore& aler
       alerts,
       danger_question("Reset Settings",
                       "Are you sure you want to reset all settings to their defaults?", "Reset"),
-      [store = std::move(store)] {
-        store->settings.update([](project::Settings& s) {
-          project::reset_to_defaults(s, [](const project::Settings&) {});
-        });
-        store->save_settings();
-      });
+      [store = std::move(store)] { store->reset_settings_to_defaults(); });
 }
 
 std::string propose_group_name(std::span<const model::Group> groups) {

@@ -110,6 +110,15 @@ void GlobalStore::toggle_broadcast_discovery() {
   discovery->enabled.store(enabled, std::memory_order_relaxed);
 }
 
+void GlobalStore::reset_settings_to_defaults() {
+  settings.update(
+      [](project::Settings& s) { project::reset_to_defaults(s, [](const project::Settings&) {}); });
+  save_settings();
+  const project::Settings& now = settings.peek();
+  password->set(now.remote_password);
+  discovery->enabled.store(now.broadcast_discovery, std::memory_order_relaxed);
+}
+
 void GlobalStore::notify(NotificationLevel level, std::string message) {
   Notification n{.message = std::move(message), .time = LocalDateTime::now(), .level = level};
   notifications.update([&](std::vector<Notification>& list) {

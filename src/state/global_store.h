@@ -80,6 +80,9 @@ class GlobalStore {
   void set_remote_password(std::string password);
   // Flips the setting, saves it and tells the broadcast loop.
   void toggle_broadcast_discovery();
+  // Every setting but the recent projects back to its default, saved; the
+  // running server's password and the broadcast follow at once.
+  void reset_settings_to_defaults();
   // Appends a notification stamped with the local time, keeping the newest
   // kMaxNotifications, and counts it in `notifications_added`.
   void notify(NotificationLevel level, std::string message);

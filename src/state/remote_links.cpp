@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <mutex>
 
 namespace qv::state {
@@ -47,6 +48,26 @@ bool PasswordCell::accepts(std::optional<std::string_view> offered) const {
   const Digest expected = digest(password_);
   const Digest given = digest(*offered);
   return sodium_memcmp(expected.data(), given.data(), expected.size()) == 0;
+}
+
+std::optional<std::string> remote_password_refusal(std::string_view password) {
+  const auto sendable = [](char c) { return c >= 0x20 && c <= 0x7e; };
+  const auto bad = std::ranges::find_if_not(password, sendable);
+  if (bad != password.end()) {
+    // Name the character when it can be shown: a whole UTF-8 sequence.
+    std::string shown;
+    if (static_cast<unsigned char>(*bad) >= 0xc0) {
+      auto end = std::next(bad);
+      while (end != password.end() && (static_cast<unsigned char>(*end) & 0xc0) == 0x80) ++end;
+      shown = "\u201c" + std::string(bad, end) + "\u201d";
+    }
+    return "A browser cannot send " + (shown.empty() ? "control characters" : shown) +
+           " in a password: use only A-Z, a-z, 0-9, punctuation and spaces. Not saved.";
+  }
+  if (!password.empty() && (password.front() == ' ' || password.back() == ' ')) {
+    return std::string("A browser drops spaces at the start and end of a password. Not saved.");
+  }
+  return std::nullopt;
 }
 
 ServerHandles start_server(std::shared_ptr<RemoteServer> server, ServerLinks links) {

@@ -40,6 +40,12 @@ class PasswordCell {
   std::string password_;
 };
 
+// Why a browser could never send `password` in the header that carries it
+// with each action, or none when it can. A browser's request header holds
+// only visible ASCII and spaces, and drops the spaces at either end: with
+// any other password every action would be refused.
+std::optional<std::string> remote_password_refusal(std::string_view password);
+
 enum class DiscoveryStatus : std::uint8_t { off = 0, broadcasting = 1, failing = 2 };
 
 // Shared with the discovery broadcast loop. Independent flags, no ordering

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -232,6 +233,60 @@ TEST_F(GlobalStoreTest, TogglingDiscoveryTwiceRestoresItAndSavesTwice) {
 
     store.server_token.cancel();
     store.server_handle.join();
+  }
+}
+
+// What the settings show after a reset is what the running server and the
+// broadcast use.
+TEST_F(GlobalStoreTest, ResetToDefaultsReachesTheRunningPasswordAndBroadcast) {
+  project::Settings saved;
+  saved.remote_password = "pw";
+  saved.broadcast_discovery = false;
+  saved.multiplay = false;
+  const auto recent = folder_ / "a.qvproject";  // a recent project that is gone is dropped
+  std::ofstream(recent) << "<project/>";
+  saved.recent_projects = {recent};
+  write_settings(saved);
+  auto& store = make_store();
+  ASSERT_FALSE(store.password->accepts(std::nullopt));
+  ASSERT_FALSE(store.discovery->enabled.load());
+  saves_ = 0;
+
+  store.reset_settings_to_defaults();
+  project::Settings expected;
+  expected.recent_projects = {recent};
+  EXPECT_EQ(store.settings.peek(), expected);
+  EXPECT_EQ(read_settings(), expected);
+  EXPECT_EQ(saves_, 1);
+  EXPECT_TRUE(store.password->accepts(std::nullopt)) << "no password any more";
+  EXPECT_EQ(store.password->get(), "");
+  EXPECT_TRUE(store.discovery->enabled.load());
+  store.server_token.cancel();
+  store.server_handle.join();
+}
+
+// A browser sends the password in a request header: fetch refuses text
+// beyond Latin-1, sends Latin-1 letters as single bytes the server never
+// matches, and trims blanks at the ends.
+TEST(RemotePassword, OnlyTextABrowserHeaderCarriesIsAccepted) {
+  struct Case {
+    std::string password;
+    std::string refusal;  // empty: accepted
+  };
+  const std::string kChars =
+      " in a password: use only A-Z, a-z, 0-9, punctuation and spaces. Not saved.";
+  const Case cases[] = {
+      {"", ""},
+      {"Zq7 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~", ""},
+      {"p\xc3\xa4ss", "A browser cannot send \u201c\xc3\xa4\u201d" + kChars},
+      {"\xe2\x82\xac", "A browser cannot send \u201c\xe2\x82\xac\u201d" + kChars},
+      {"a\tb", "A browser cannot send control characters" + kChars},
+      {std::string("a\0b", 3), "A browser cannot send control characters" + kChars},
+      {" pw", "A browser drops spaces at the start and end of a password. Not saved."},
+      {"pw ", "A browser drops spaces at the start and end of a password. Not saved."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(remote_password_refusal(c.password).value_or(""), c.refusal) << c.password;
   }
 }
 

@@ -166,6 +166,24 @@ TEST_F(SettingsPage, EscapeAndRemovalKeysAndPicturesOfEveryTab) {
   EXPECT_TRUE(display::pump_until([&] { return window_ids().empty(); }));
 }
 
+// Typed into the real page, a password no browser can send stays unsaved
+// and the field says why, in the theme's red under it.
+TEST_F(SettingsPage, APasswordNoBrowserCanSendIsRefusedUnderTheField) {
+  tab("General");
+  eval(
+      "const f = document.querySelector('input[type=password]');"
+      "f.scrollIntoView({block: 'center'}); f.focus(); f.value = 'p\\u00e4ss';"
+      "f.dispatchEvent(new Event('input', {bubbles: true}));");
+  ASSERT_TRUE(display::pump_until(
+      [&] { return eval("return !!document.querySelector('.field-refusal');") == true; }));
+  drawn();
+  display::screenshot("settings_general_password_refused");
+  EXPECT_EQ(eval("return document.querySelector('.field-refusal').textContent;"),
+            "A browser cannot send \u201c\xc3\xa4\u201d in a password: use only A-Z, a-z, "
+            "0-9, punctuation and spaces. Not saved.");
+  EXPECT_EQ(store_->settings.peek().remote_password, "");
+}
+
 TEST_F(SettingsPage, TestStartRunsTheTimecodePosition) {
   tab("Timecode");
   const std::string position =

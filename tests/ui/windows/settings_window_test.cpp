@@ -744,8 +744,24 @@ TEST_F(GeneralTab, PasswordReachesTheRunningServerAtOnceAndStaysMasked) {
   server = std::make_shared<remote::HttpRemoteServer>(remote::ServerOptions{
       .bind_address = boost::asio::ip::address_v4::loopback(),
       .on_listening = [&listening](std::uint16_t p) { listening.set_value(p); },
+      // Nothing leaves the machine: the broadcast, on after the reset below,
+      // gets no socket.
+      .discovery_io =
+          [](runtime::Executor) {
+            return remote::DiscoveryIo{
+                .open_socket =
+                    []() -> std::expected<std::unique_ptr<remote::DiscoverySocket>, std::string> {
+                  return std::unexpected("no network in this test");
+                },
+                .interfaces =
+                    [] {
+                      return std::expected<std::vector<platform::Ipv4Interface>, std::string>{};
+                    },
+            };
+          },
   });
   initial.server_port = 0;
+  initial.broadcast_discovery = false;
   SetUp();
   auto port = listening.get_future();
   ASSERT_EQ(port.wait_for(10s), std::future_status::ready);
@@ -780,6 +796,12 @@ TEST_F(GeneralTab, PasswordReachesTheRunningServerAtOnceAndStaysMasked) {
   type(field, "");
   EXPECT_EQ(status(std::nullopt), 204);
   type(field, "se<\"c");
+  EXPECT_EQ(status(std::nullopt), 401);
+  // What a reset shows is what the server checks: no password.
+  click(hinted("Reset all settings to their default values (recent projects are kept)"));
+  key("Enter");
+  EXPECT_EQ(status(std::nullopt), 204);
+  EXPECT_TRUE(store->discovery->enabled.load());
   store->server_token.cancel();
   store->server_handle.join();
   EXPECT_EQ(page->attribute(input_in("Remote Password"), "type").value_or(""), "password");
@@ -807,7 +829,7 @@ TEST_F(GeneralTab, NeitherPasswordReachesALogLineOrAPageScript) {
   click(button_in("Remote Password", ""));
   click(hinted("Reset all settings to their default values (recent projects are kept)"));
   key("Enter");
-  EXPECT_EQ(store->password->get(), "Zq7-remote");
+  EXPECT_EQ(store->password->get(), "");
   ASSERT_FALSE(saved.empty());
 
   for (const log::Record& r : log.records()) {
@@ -836,10 +858,11 @@ TEST_F(GeneralTab, DiscoveryFlipsTheSettingAndTheCell) {
   EXPECT_TRUE(store->discovery->enabled.load());
 }
 
-TEST_F(GeneralTab, ResetAsksThenKeepsRecentProjectsAndTheRunningPassword) {
+TEST_F(GeneralTab, ResetAsksThenKeepsRecentProjectsAndAppliesWhatItShows) {
   initial.recent_projects = {"/shows/a.qvproject"};
   initial.multiplay = false;
   initial.server_port = 8080;
+  initial.broadcast_discovery = false;
   SetUp();
   show();
   type(input_in("Remote Password"), "pw");
@@ -855,9 +878,37 @@ TEST_F(GeneralTab, ResetAsksThenKeepsRecentProjectsAndTheRunningPassword) {
   project::Settings expected;
   expected.recent_projects = {"/shows/a.qvproject"};
   EXPECT_EQ(settings(), expected);
-  EXPECT_EQ(store->password->get(), "pw");
+  EXPECT_EQ(store->password->get(), "") << "the running server no longer asks for pw";
+  EXPECT_TRUE(store->discovery->enabled.load()) << "the broadcast is on, as the row shows";
+  EXPECT_EQ(shown("Discovery Broadcast"), "Enabled");
   EXPECT_EQ(page->property(input_in("Server Port"), "value"), core::PropValue(std::string("8080")))
       << "the field keeps its page text until synced";
+}
+
+// A password no browser can send would refuse every action: the field
+// says why and keeps the last one that can be sent.
+TEST_F(GeneralTab, APasswordABrowserCannotSendIsRefusedInTheFieldSayingWhy) {
+  show();
+  auto field = input_in("Remote Password");
+  auto refusal = [&] {
+    auto node = page->query_one(".field-refusal");
+    return node ? page->text_content(*node) : std::string();
+  };
+  type(field, "pw");
+  EXPECT_EQ(refusal(), "");
+  type(field, "p\xc3\xa4");
+  EXPECT_EQ(settings().remote_password, "pw");
+  EXPECT_EQ(store->password->get(), "pw");
+  EXPECT_EQ(refusal(),
+            "A browser cannot send \u201c\xc3\xa4\u201d in a password: use only A-Z, a-z, 0-9, "
+            "punctuation and spaces. Not saved.");
+  type(field, "pw ");
+  EXPECT_EQ(refusal(), "A browser drops spaces at the start and end of a password. Not saved.");
+  EXPECT_EQ(settings().remote_password, "pw");
+  type(field, "pw 2");
+  EXPECT_EQ(refusal(), "");
+  EXPECT_EQ(settings().remote_password, "pw 2");
+  EXPECT_EQ(store->password->get(), "pw 2");
 }
 
 TEST_F(GeneralTab, HelpIconsShowTheirTextAtTheIcon) {

@@ -10,6 +10,7 @@
 #include "project/settings_ops.h"
 #include "state/alert_store.h"
 #include "state/confirmation_flows.h"
+#include "state/remote_links.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/dropdown.h"
 #include "ui/widgets/icons.h"
@@ -142,7 +143,34 @@ constexpr std::array<Choice<project::BackupMode>, 2> kBackupModes{{
 }};
 
 // The control of each row, in order.
-std::array<VNode, 16> controls(const Store& store, const project::Settings& s) {
+// The password field, and below it why the text just typed was not saved
+// while it cannot reach the server from a browser.
+VNode password_control(const Store& store, const project::Settings& s,
+                       const core::OwnedSignal<std::string>& refusal) {
+  auto control = el("div").attr("class", "vertical fill");
+  control.append(widgets::password_input(widgets::PasswordInputProps{
+      .value = s.remote_password,
+      .oninput =
+          [store, refusal](const std::string& text) {
+            if (auto why = state::remote_password_refusal(text)) {
+              refusal.set(std::move(*why));
+              return;
+            }
+            refusal.set({});
+            store->set_remote_password(text);
+          },
+  }));
+  if (!refusal.get().empty()) {
+    control.append(el("div")
+                       .key("refusal")
+                       .attr("class", "label field-refusal")
+                       .child(core::text(refusal.get())));
+  }
+  return control;
+}
+
+std::array<VNode, 16> controls(const Store& store, const project::Settings& s,
+                               const core::OwnedSignal<std::string>& refusal) {
   auto toggle = [&store](auto op) { return [store, op] { change_settings(store, op); }; };
   return {
       toggle_button(s.dark_mode, {}, toggle(project::toggle_dark_mode)),
@@ -256,10 +284,7 @@ std::array<VNode, 16> controls(const Store& store, const project::Settings& s) {
                 });
               },
       }),
-      widgets::password_input(widgets::PasswordInputProps{
-          .value = s.remote_password,
-          .oninput = [store](const std::string& text) { store->set_remote_password(text); },
-      }),
+      password_control(store, s, refusal),
       toggle_button(s.broadcast_discovery,
                     "Advertise this instance to the Quorvelle Remote app once a second via UDP "
                     "broadcast",
@@ -273,7 +298,15 @@ VNode render_general_settings(const GeneralSettingsProps& props) {
   const project::Settings& s = store->settings.get();
 
   auto grid = el("div").attr("class", "grid-2-stretch center-2");
-  auto row_controls = controls(store, s);
+  // Reset to Defaults (or any other settings change) ends a refusal shown
+  // for text that was never saved.
+  const core::OwnedSignal<std::string> refusal = core::use_signal(std::string());
+  core::use_effect([store, refusal] {
+    (void)store->settings.get();
+    if (!refusal.peek().empty()) refusal.set({});
+    return core::Cleanup{};
+  });
+  auto row_controls = controls(store, s, refusal);
   for (std::size_t i = 0; i < kGeneralRows.size(); ++i) {
     // The groups: appearance and GO, import, audio engine, remote.
     if (i == 5 || i == 9 || i == 13) grid.append(separator("sep-" + std::to_string(i)));
