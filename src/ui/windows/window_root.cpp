@@ -70,7 +70,11 @@ VNode render_window_root(const WindowRootProps& props) {
   auto& state = core::use_first([&] {
     RootState s;
     s.alerts = std::make_shared<state::AlertStore>(links->host->ui);
-    s.tooltip = std::make_shared<widgets::TooltipStore>();
+    // Without a tooltip store below it a button shows its hint as the
+    // native title.
+    if (window_rule(links->kind).hints == Hints::shared_tooltip) {
+      s.tooltip = std::make_shared<widgets::TooltipStore>();
+    }
     s.messages = std::make_shared<WindowMessages>();
     s.output_eq = output_eq_opener(links->context);
     return s;
@@ -79,7 +83,7 @@ VNode render_window_root(const WindowRootProps& props) {
   core::provide_context(store);
   core::provide_context(links->host->registries);
   core::provide_context(state.alerts);
-  core::provide_context(state.tooltip);
+  if (state.tooltip) core::provide_context(state.tooltip);
   core::provide_context(state.messages);
   core::provide_context(links->host);
   core::provide_context(links->context);
@@ -115,7 +119,7 @@ VNode render_window_root(const WindowRootProps& props) {
 
   std::vector<VNode> top;
   top.push_back(window_stylesheets());
-  top.push_back(widgets::global_tooltip(widgets::GlobalTooltipProps{}));
+  if (state.tooltip) top.push_back(widgets::global_tooltip(widgets::GlobalTooltipProps{}));
   top.push_back(widgets::alert_popup({}).key("alert"));
   top.push_back(widgets::global_dropdown({}).key("dropdown"));
   if (auto content = links->host->contents.make(links->kind, links->props)) {

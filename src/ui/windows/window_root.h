@@ -1,6 +1,8 @@
 // The root of every secondary window's tree: it gives the tree the store,
 // the show's registries (the host's), the window's own dialog model, tooltip
-// and dropdown host, the window host and the window itself (WindowContext);
+// (only where the window's rule gives its hints a shared tooltip; elsewhere
+// buttons show them as native titles) and dropdown host, the window host and
+// the window itself (WindowContext);
 // follows the theme and size settings; shows the window (at once, or hidden
 // until its page is styled, as the window's rule says); centres a relative
 // window over its parent again once framed; and offers every key to the

@@ -60,6 +60,10 @@ enum class OpeningGuard : std::uint8_t { none, import_window, batch_edit_window 
 // Whether a window is created hidden and shown once its page is styled.
 enum class Reveal : std::uint8_t { at_once, when_styled };
 
+// How a button's hint shows: in the window's one styled tooltip, or as the
+// page's native title (the small windows, which draw no tooltip).
+enum class Hints : std::uint8_t { shared_tooltip, native_title };
+
 struct WindowRule {
   WindowKind kind;
   std::string_view own_title;  // "{}" stands for a name given at opening
@@ -71,6 +75,7 @@ struct WindowRule {
   OpeningGuard guard;
   Reveal reveal;
   platform::shell::Focus focus;  // on reveal
+  Hints hints;
 };
 
 std::span<const WindowRule> window_table();

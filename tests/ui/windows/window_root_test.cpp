@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "ui/core/headless_page.h"
 #include "ui/core/renderer.h"
 #include "ui/widgets/app_styles.h"
+#include "ui/widgets/button.h"
 #include "ui/widgets/theme.h"
 #include "ui/windows/quiet_store.h"
 
@@ -96,6 +98,30 @@ TEST_F(WindowRootTest, TheContentSitsUnderTheStylesheetsWithTheHostAndItsCue) {
   ASSERT_EQ(probes.size(), 1u);
   EXPECT_EQ(page->attribute(probes[0], "data-cue"), "cue-7");
   EXPECT_EQ(page->attribute(probes[0], "data-host"), "yes");
+}
+
+// The small windows draw no tooltip of their own: a button's hint is the
+// page's native title there, and the styled tooltip everywhere else.
+TEST_F(WindowRootTest, ButtonHintsAreTheStyledTooltipOrTheNativeTitleAsTheWindowsRuleSays) {
+  WindowContents contents;
+  for (const WindowRule& rule : window_table()) {
+    contents.set(rule.kind, [](const WindowProps&) {
+      return widgets::default_button(widgets::DefaultButtonProps{.text = "Go", .hint = "Hint"});
+    });
+  }
+  host = std::make_shared<WindowHost>(store, io.get_executor(), backend, std::move(contents));
+  const std::vector<WindowKind> native = {WindowKind::clock, WindowKind::meters,
+                                          WindowKind::edit_cue_text, WindowKind::cue_text_viewer};
+  for (const WindowRule& rule : window_table()) {
+    SCOPED_TRACE(rule.own_title);
+    auto on = std::make_shared<core::HeadlessPage>();
+    auto root = mount(rule.kind, on);
+    const bool titled = std::ranges::find(native, rule.kind) != native.end();
+    auto buttons = on->query("button");
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_EQ(on->attribute(buttons[0], "title").value_or(""), titled ? "Hint" : "");
+    EXPECT_EQ(on->query(".tooltip").size(), titled ? 0u : 1u);
+  }
 }
 
 TEST_F(WindowRootTest, AKindWithoutContentOpensTheRootAlone) {
