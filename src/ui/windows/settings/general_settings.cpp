@@ -147,7 +147,7 @@ constexpr std::array<Choice<project::BackupMode>, 2> kBackupModes{{
 // while it cannot reach the server from a browser.
 VNode password_control(const Store& store, const project::Settings& s,
                        const core::OwnedSignal<std::string>& refusal) {
-  auto control = el("div").attr("class", "vertical fill");
+  auto control = el("div").attr("class", "vertical stretch-2");
   control.append(widgets::password_input(widgets::PasswordInputProps{
       .value = s.remote_password,
       .oninput =
