@@ -16,7 +16,7 @@
 // icons, elapsed, remaining and length.
 //
 // Progress: a playing row carries "data-started-at" and "data-duration" (ms)
-// and leaves "--fill" to the page's frame loop; a stopped row forces
+// and leaves "--fill" to the page's fill loop; a stopped row forces
 // "--fill: 0"; a row being Cmd-seeked writes the seek fraction itself.
 //
 // Seeking: with the list's seeking enabled and the primary modifier held

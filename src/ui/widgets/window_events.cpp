@@ -61,31 +61,85 @@ window[names.focus] = () => {
   }
 };
 window.addEventListener("focus", window[names.focus]);
-// One frame loop per page, however many installations it holds: the fills
-// are the page's, so one selector query a frame writes them all. Each
-// installation joins it under its "_raf" name; it runs while any is joined.
+// One fill loop per page, however many installations it hold: the fills
+// are the page's, so one selector query writes them all. Each installation
+// joins it under its "_raf" name. It is a timer, not a frame loop: it wakes
+// only while something plays, when the soonest fill has moved on by a whole
+// pixel, and at most every 50 ms (the playback tick's rate), since every
+// write repaints its element; a change of what plays wakes it early. Idle,
+// or with the page hidden, nothing runs.
 const loop = (window.__qvFrameLoop ??= (() => {
+  const selector = ".cue-row.playing, .waveform.playing, .pad.playing";
+  const fastest = 50;
   const joined = new Set();
-  let request = 0;
-  const frame = () => {
+  const written = new WeakMap();  // element -> [pixel, fill text] last written
+  let timer = 0;
+  let observer = null;
+  const update = () => {
+    if (timer) clearTimeout(timer);
+    timer = 0;
+    if (joined.size === 0 || document.visibilityState === "hidden") return;
     const now = Date.now();
-    for (const element of document.querySelectorAll(".cue-row.playing, .waveform.playing, .pad.playing")) {
+    let next = Infinity;
+    for (const element of document.querySelectorAll(selector)) {
       const start = parseInt(element.getAttribute("data-started-at"), 10);
       const duration = parseInt(element.getAttribute("data-duration"), 10);
-      if (duration > 0) {
-        const fill = (now - start) / duration;
-        if (fill >= 0 && fill < 1) element.style.setProperty("--fill", String(fill));
+      if (!(duration > 0)) continue;
+      const elapsed = now - start;
+      if (elapsed < 0) {
+        next = Math.min(next, -elapsed);
+        continue;
       }
+      if (elapsed >= duration) continue;
+      const width = Math.max(1, element.clientWidth);
+      const pixel = Math.floor(elapsed / duration * width);
+      const last = written.get(element);
+      if (!last || last[0] !== pixel || element.style.getPropertyValue("--fill") !== last[1]) {
+        const fill = String(elapsed / duration);
+        element.style.setProperty("--fill", fill);
+        written.set(element, [pixel, element.style.getPropertyValue("--fill")]);
+      }
+      next = Math.min(next, start + (pixel + 1) * duration / width - now);
     }
-    request = requestAnimationFrame(frame);
+    if (next !== Infinity) timer = setTimeout(update, Math.max(fastest, Math.ceil(next)));
+  };
+  // Wakes for a row that starts or stops playing, comes into view, or has its
+  // style rewritten by the application (which drops the fill); not for the
+  // loop's own writes nor for text changes.
+  const concerns = (record) => {
+    if (record.type === "childList") {
+      for (const added of record.addedNodes) {
+        if (added.nodeType === Node.ELEMENT_NODE &&
+            (added.matches(selector) || added.querySelector(selector))) return true;
+      }
+      return false;
+    }
+    if (record.attributeName !== "style") return true;
+    const last = written.get(record.target);
+    return !!last && record.target.style.getPropertyValue("--fill") !== last[1];
+  };
+  const watch = () => {
+    observer = new MutationObserver((records) => {
+      if (records.some(concerns)) update();
+    });
+    observer.observe(document.documentElement, {
+      subtree: true, childList: true, attributes: true,
+      attributeFilter: ["class", "style", "data-started-at", "data-duration"],
+    });
+    document.addEventListener("visibilitychange", update);
   };
   return {
     join(member) {
-      if (joined.size === 0) request = requestAnimationFrame(frame);
       joined.add(member);
+      if (!observer) watch();
+      update();
     },
     leave(member) {
-      if (joined.delete(member) && joined.size === 0) cancelAnimationFrame(request);
+      if (!joined.delete(member) || joined.size > 0) return;
+      observer.disconnect();
+      observer = null;
+      document.removeEventListener("visibilitychange", update);
+      update();
     },
   };
 })());

@@ -3,10 +3,10 @@
 // progress fill of everything that plays.
 //
 // Each installation puts its own listeners into the page, under window
-// properties named from a fresh key, joins the page's one frame loop and
+// properties named from a fresh key, joins the page's one fill loop and
 // reads its own script channel. A page usually holds several (the window
 // root's, each row list's, the pad view's); every one receives every event.
-// The frame loop runs while any installation is joined.
+// The fill loop wakes only while something plays and the page is visible.
 //
 //   auto events = install_window_events(page, ui, [&](const nlohmann::json& m) {
 //     if (m["type"] == "keydown" && m["code"] == "Space") go();
@@ -28,11 +28,14 @@
 // and whatever a page script sends to the whole page with
 // __qv.sendPage(value) (web/patcher.js), such as "cueTextDidScroll".
 //
-// Progress: every frame the page sets "--fill" (elapsed fraction, 0 <= fill
-// < 1) on ".cue-row.playing, .waveform.playing, .pad.playing" elements from
-// their "data-started-at" (ms since the Unix epoch) and "data-duration" (ms);
-// an element without a positive duration, not yet started or past its end
-// keeps the fill it had. No component re-renders per frame.
+// Progress: the page sets "--fill" (elapsed fraction, 0 <= fill < 1) on
+// ".cue-row.playing, .waveform.playing, .pad.playing" elements from their
+// "data-started-at" (ms since the Unix epoch) and "data-duration" (ms) each
+// time the fill has moved by a whole pixel of the element's width, at most
+// every 50 ms, and at once when an element starts playing, comes into view or
+// has its style rewritten. An element without a positive duration, not yet
+// started or past its end keeps the fill it had. With nothing playing, or the
+// page hidden, no timer runs. No component re-renders for the fill.
 //
 // UI thread only: installing, removing and every handler call.
 #pragma once
@@ -67,7 +70,7 @@ WindowEvents install_window_events(const std::shared_ptr<core::PageHost>& page,
                                    const runtime::Executor& ui, WindowEventHandler handler);
 
 // Aborts the receive task, then takes the installation's listeners out of
-// its page and out of the frame loop, if the page is still there. Other installations go
+// its page and out of the fill loop, if the page is still there. Other installations go
 // on; removing twice is harmless.
 void remove_window_events(const WindowEvents& events);
 

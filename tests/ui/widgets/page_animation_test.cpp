@@ -1,5 +1,5 @@
-// What runs in the page every frame and on GO, in a real WebKitGTK page: the
-// bridge's progress fill and the cue-row flash.
+// What runs in the page while cues play and on GO, in a real WebKitGTK page:
+// the bridge's progress fill and the cue-row flash.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -104,37 +104,43 @@ TEST(PageAnimation, FillIsWrittenOnlyWhilePlayingWithinItsSpan) {
   }
 }
 
-TEST(PageAnimation, InstallationsShareOneFrameLoopThatStopsWhenTheLastLeaves) {
+TEST(PageAnimation, InstallationsShareOneFillTimerThatRunsOnlyWhileSomethingPlays) {
   if (missing_display()) GTEST_SKIP() << "xvfb-run is not installed";
+  // 60 s over the page's width: the fill moves a pixel every 50 ms or so.
   const std::string html =
       "<!doctype html><html><body>"
-      "<div class=\"cue-row playing\" id=\"row\" data-duration=\"600000\"></div>"
+      "<div class=\"cue-row playing\" id=\"row\" data-duration=\"60000\"></div>"
       "</body></html>\n";
   std::vector<std::string> keys;
   for (int i = 0; i < 4; ++i) keys.push_back(window_events_key());
   const auto install = [](const std::string& key) {
     return "(function(send) {\n" + window_events_install_script(key) + "\n})(() => {});\n";
   };
-  // Every callback the page runs is counted under its frame's timestamp.
+  // The page's timers and frame requests, counted: the most pending at once,
+  // how many fired, and whether any frame was asked for.
   std::string body = R"js(
+const timeout = window.setTimeout.bind(window);
+const clear = window.clearTimeout.bind(window);
 const request = window.requestAnimationFrame.bind(window);
-const perFrame = new Map();
-window.requestAnimationFrame = (f) => request((t) => {
-  perFrame.set(t, (perFrame.get(t) ?? 0) + 1);
-  f(t);
-});
+const pending = new Set();
+let most = 0, fired = 0, frames = 0;
+window.setTimeout = (f, ms) => {
+  const id = timeout(() => { pending.delete(id); ++fired; f(); }, ms);
+  pending.add(id);
+  most = Math.max(most, pending.size);
+  return id;
+};
+window.clearTimeout = (id) => { pending.delete(id); clear(id); };
+window.requestAnimationFrame = (f) => { ++frames; return request(f); };
 const row = document.getElementById("row");
-row.setAttribute("data-started-at", String(Date.now() - 300000));
-// Frames and most callbacks in one frame over at least 200 ms and four of
-// the page's frames (counted apart from the loop's, so that a loop that has
-// stopped still sees them pass); whether the fill moved.
+row.setAttribute("data-started-at", String(Date.now() - 30000));
+// Over 300 ms: timers and frames asked for, whether the fill moved from a
+// value the application's patch could have left, and what is left pending.
 const watch = async () => {
-  perFrame.clear();
+  most = pending.size; fired = 0; frames = 0;
   row.style.setProperty("--fill", "kept");
-  const since = performance.now();
-  for (let n = 0; n < 4 || performance.now() - since < 200; ++n)
-    await new Promise((r) => request(r));
-  return { frames: perFrame.size, most: Math.max(0, ...perFrame.values()),
+  await new Promise((r) => timeout(r, 300));
+  return { most, fired: fired > 0, frames, pending: pending.size,
            filled: row.style.getPropertyValue("--fill") !== "kept" };
 };
 const seen = {};
@@ -147,17 +153,29 @@ const seen = {};
   body += "seen.none = await watch();\n";
   body += install(keys[3]);
   body += "seen.again = await watch();\n";
+  // Installed, but nothing plays: nothing runs until a row plays again.
+  body += "row.classList.remove('playing');\nawait new Promise((r) => timeout(r, 0));\n";
+  body += "seen.idle = await watch();\n";
+  body += "row.classList.add('playing');\nawait new Promise((r) => timeout(r, 0));\n";
+  body += "seen.replayed = await watch();\n";
   body += window_events_removal_script(keys[3]);
   body += "return seen;\n";
   const json got = run_in_webkit(html, body);
   ASSERT_TRUE(got.is_object()) << got;
-  for (const char* phase : {"three", "one", "again"}) {
+  for (const char* phase : {"three", "one", "again", "replayed"}) {
     const json& seen = got[phase];
-    EXPECT_GT(seen.value("frames", 0), 2) << phase;
     EXPECT_EQ(seen.value("most", 0), 1) << phase;
+    EXPECT_TRUE(seen.value("fired", false)) << phase;
+    EXPECT_EQ(seen.value("pending", 0), 1) << phase;
     EXPECT_TRUE(seen.value("filled", false)) << phase;
+    EXPECT_EQ(seen.value("frames", -1), 0) << phase;
   }
-  EXPECT_EQ(got["none"], (json{{"frames", 0}, {"most", 0}, {"filled", false}}));
+  for (const char* phase : {"none", "idle"}) {
+    EXPECT_EQ(
+        got[phase],
+        (json{{"most", 0}, {"fired", false}, {"frames", 0}, {"pending", 0}, {"filled", false}}))
+        << phase;
+  }
 }
 
 TEST(PageAnimation, FlashRunsOne800MsLinearAnimationAndASecondFlashRestartsIt) {

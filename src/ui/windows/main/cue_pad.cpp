@@ -53,7 +53,7 @@ VNode render(const CuePadProps& p) {
   if (p.seeking) {
     pad = std::move(pad).style("--fill: " + widgets::shortest_text(fraction));
   } else if (playing) {
-    // The page's frame loop drives the fill.
+    // The page's fill loop drives the fill.
     const model::AnimationTiming timing = pb.cue_get_animation_timing(cue.id);
     pad = std::move(pad)
               .style("")

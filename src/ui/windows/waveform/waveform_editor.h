@@ -21,7 +21,7 @@
 // caller's too; the editor writes it (zoom, wheel, scrollbar).
 //
 // Playback progress costs no render: the outer element carries the track's
-// start time and duration while it plays, and the page's frame loop
+// start time and duration while it plays, and the page's fill loop
 // (ui/widgets/window_events.h) sets its "--fill", which moves the played
 // colour's clip and the playhead through CSS transforms.
 //
