@@ -26,7 +26,7 @@ targets=(qv_bench_fixtures_make qv_audio_file_bench qv_wma_bench qv_bounce_bench
   qv_project_bench qv_eq_bench qv_ltc_bench qv_feeder_bench qv_waveform_bench qv_ui_core_bench
   qv_cue_text_bench qv_remote_server_bench qv_remote_wrk_server qv_eq_window_bench qv_log_bench qv_space_key_bench
   qv_keystroke_render_bench qv_engine_messages_bench qv_ui_page_bench qv_sha256_file_bench
-  qv_ui_list_bench qvtool qv_missing_files_bench)
+  qv_ui_list_bench qvtool qv_missing_files_bench quorvelle)
 only=${BENCH_ONLY:-}
 jobs=${BENCH_JOBS:-$(nproc)}
 wanted=()
@@ -36,6 +36,8 @@ for target in "${targets[@]}"; do
   if [[ $target == qv_remote_wrk_server ]]; then named=qv_remote_server_bench; fi
   # qvtool serves the show rows on a private PulseAudio server.
   if [[ $target == qvtool ]]; then named=show_pulse_bench; fi
+  # The desktop program serves its own CPU rows.
+  if [[ $target == quorvelle ]]; then named=desktop_cpu_bench; fi
   if [[ -z $only || $target == qv_bench_fixtures_make || $named =~ $only ]]; then wanted+=("$target"); fi
 done
 cmake --preset release -B "$build_dir" >/dev/null
@@ -723,6 +725,24 @@ if selected("show_pulse_bench"):
     except (subprocess.SubprocessError, OSError, ValueError, KeyError, IndexError) as error:
         print(f"show rows: {error}", file=log, flush=True)
         failed.append(task)
+
+# The desktop program and its WebKit processes under Xvfb on a private
+# PulseAudio null sink: the tree's CPU idle with a 32-cue show and with 8
+# tracks playing. The driver prints its rows and how it measured them.
+if selected("desktop_cpu_bench"):
+    print("bench: the desktop program's CPU, idle and playing", file=sys.stderr, flush=True)
+    try:
+        done = subprocess.run(display + ["/usr/bin/python3", "bench/desktop_cpu_bench.py",
+                                         os.path.join(os.path.dirname(bench_dir), "src", "app", "quorvelle")],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
+        print(done.stderr, file=log, flush=True)
+        desktop = json.loads(done.stdout.strip().splitlines()[-1])
+        rows.extend(tuple(r) for r in desktop["rows"])
+        notes += desktop["notes"]
+        failed += desktop["failed"]
+    except (subprocess.SubprocessError, OSError, ValueError, KeyError, IndexError) as error:
+        print(f"desktop rows: {error}", file=log, flush=True)
+        failed.append("desktop CPU rows")
 
 load = os.getloadavg()
 print()
