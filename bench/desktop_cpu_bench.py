@@ -73,35 +73,41 @@ def tree(root):
 
 
 def on_core_ns(pid):
-    total = 0
+    """Thread "name (tid)" -> ns on a core so far."""
+    counts = {}
     try:
         tids = os.listdir(f"/proc/{pid}/task")
     except OSError:
-        return 0
+        return counts
     for tid in tids:
         try:
-            total += int(open(f"/proc/{pid}/task/{tid}/schedstat").read().split()[0])
+            name = open(f"/proc/{pid}/task/{tid}/comm").read().strip()
+            counts[f"{name} ({tid})"] = int(open(f"/proc/{pid}/task/{tid}/schedstat").read().split()[0])
         except (OSError, ValueError, IndexError):
             pass
-    return total
+    return counts
 
 
 def share(root, seconds):
-    """{process name: share of one core} over `seconds`, for the tree."""
+    """{process name: share of one core} over `seconds`, for the tree; and
+    the same for the root's threads."""
     pids = tree(root)
     before = {pid: on_core_ns(pid) for pid in pids}
     start = time.monotonic()
     time.sleep(seconds)
     spent = time.monotonic() - start
-    shares = {}
+    shares, threads = {}, {}
     for pid in pids:
         try:
             name = open(f"/proc/{pid}/comm").read().strip()
         except OSError:
             continue
-        used = on_core_ns(pid) - before[pid]
-        shares[f"{name} ({pid})"] = 100.0 * used / 1e9 / spent
-    return shares
+        after = on_core_ns(pid)
+        used = {tid: ns - before[pid].get(tid, 0) for tid, ns in after.items()}
+        shares[f"{name} ({pid})"] = 100.0 * sum(used.values()) / 1e9 / spent
+        if pid == root:
+            threads = {tid: 100.0 * ns / 1e9 / spent for tid, ns in used.items()}
+    return shares, threads
 
 
 def key(window, name):
@@ -156,11 +162,13 @@ def main():
         playing = share(program.pid, args.seconds)
         if args.shots:
             subprocess.run(["import", "-window", "root", os.path.join(args.shots, "playing.png")])
-        for what, shares, goal in (("idle, 32-cue show, main window", idle, "goal <= 1 %"),
-                                   (f"{PLAYING} tracks playing, 32-cue show", playing, "goal <= 15 %")):
+        listed = lambda shares: ", ".join(f"{name} {v:.1f}" for name, v in  # noqa: E731
+                                          sorted(shares.items(), key=lambda i: -i[1]) if v >= 0.05)
+        for what, (shares, threads), goal in (("idle, 32-cue show, main window", idle, "goal <= 1 %"),
+                                              (f"{PLAYING} tracks playing, 32-cue show", playing,
+                                               "goal <= 15 %")):
             total = sum(shares.values())
-            parts = ", ".join(f"{name} {v:.1f}" for name, v in sorted(shares.items(), key=lambda i: -i[1])
-                              if v >= 0.05)
+            parts = listed(shares) + "; the program's threads: " + listed(threads)
             rows.append((f"desktop program + WebKit processes, {what}", f"{total:.1f} % of a core",
                          goal, "-", ""))
             notes.append(f"  desktop {what}: {parts}")
