@@ -90,7 +90,7 @@ const loop = (window.__qvFrameLoop ??= (() => {
         next = Math.min(next, -elapsed);
         continue;
       }
-      if (elapsed >= duration) continue;
+      if (!(elapsed < duration)) continue;  // past its end, or no start
       const width = Math.max(1, element.clientWidth);
       const pixel = Math.floor(elapsed / duration * width);
       const last = written.get(element);

@@ -192,28 +192,31 @@ class WindowEventsScriptTest : public ::testing::Test {
   }
 
   // window: listeners by type, dispatch(type, fields) returns whether the
-  // default was prevented; frames run on tick(); elements for the loop.
+  // default was prevented; timers run on tick(); elements for the loop.
   static constexpr const char* kWindow = R"js(
 const listeners = {};
-let nextFrame = 1;
-const frames = new Map();
+let nextTimer = 1;
+const timers = new Map();
 globalThis.window = globalThis;
 window.addEventListener = (type, f) => { (listeners[type] ??= []).push(f); };
 window.removeEventListener = (type, f) => {
   listeners[type] = (listeners[type] || []).filter((g) => g !== f);
 };
-globalThis.requestAnimationFrame = (f) => { frames.set(nextFrame, f); return nextFrame++; };
-globalThis.cancelAnimationFrame = (id) => frames.delete(id);
-const tick = () => { const due = [...frames.values()]; frames.clear(); due.forEach((f) => f()); };
+globalThis.setTimeout = (f) => { timers.set(nextTimer, f); return nextTimer++; };
+globalThis.clearTimeout = (id) => timers.delete(id);
+globalThis.MutationObserver = class { observe() {} disconnect() {} };
+const tick = () => { const due = [...timers.values()]; timers.clear(); due.forEach((f) => f()); };
 const field = { tagName: "INPUT", isContentEditable: false };
 const area = { tagName: "TEXTAREA", isContentEditable: false };
 const editable = { tagName: "DIV", isContentEditable: true };
 const button = { tagName: "BUTTON", isContentEditable: false };
-globalThis.document = { activeElement: null, querySelectorAll: () => elements };
+globalThis.document = { activeElement: null, querySelectorAll: () => elements, documentElement: {},
+                        visibilityState: "visible", addEventListener() {}, removeEventListener() {} };
 Object.defineProperty(globalThis, "navigator", { value: { platform: "Linux x86_64" } });
 let elements = [];
 const element = (attributes) => ({
-  attributes, style: { props: {}, setProperty(n, v) { this.props[n] = v; } },
+  attributes, clientWidth: 1000,
+  style: { props: {}, setProperty(n, v) { this.props[n] = v; }, getPropertyValue(n) { return this.props[n] ?? ""; } },
   getAttribute(n) { return n in this.attributes ? this.attributes[n] : null; },
 });
 const dispatch = (type, fields) => {
@@ -315,8 +318,7 @@ TEST_F(WindowEventsScriptTest, KeyupMouseAndFocusMessages) {
 
 TEST_F(WindowEventsScriptTest, FillIsWrittenOnlyWithinThePlayingSpan) {
   // now = 10000; each element's attributes and the fill it ends with.
-  std::string body = with_channel(window_events_install_script("k"), "a") +
-                     R"js(
+  std::string body = R"js(
 Date.now = () => 10000;
 const cases = [
   [{"data-started-at": "9000", "data-duration": "4000"}, "0.25"],
@@ -333,33 +335,39 @@ elements = cases.map(([attributes]) => {
   e.style.props["--fill"] = "kept";
   return e;
 });
+)js" + with_channel(window_events_install_script("k"), "a") +
+                     R"js(
 tick();
 tick();
 console.log(JSON.stringify(elements.map((e) => e.style.props["--fill"])));
 console.log(JSON.stringify(cases.map(([, fill]) => fill)));
-console.log(frames.size);
+console.log(timers.size);
 )js";
   const std::string out = node(body);
   const auto first = out.find('\n');
   ASSERT_NE(first, std::string::npos) << out;
   const auto second = out.find('\n', first + 1);
   EXPECT_EQ(out.substr(0, first), out.substr(first + 1, second - first - 1));
-  EXPECT_EQ(out.substr(second + 1), "1\n");  // the loop asked for its next frame
+  EXPECT_EQ(out.substr(second + 1), "1\n");  // the loop set its next wake
 }
 
 TEST_F(WindowEventsScriptTest, TwoInstallationsBothReceiveAndRemovingOneLeavesTheOther) {
-  std::string body = with_channel(window_events_install_script("k1"), "a") +
-                     with_channel(window_events_install_script("k2"), "b") +
-                     "dispatch('keydown', {code:'KeyA'});\n" + window_events_removal_script("k1") +
-                     "dispatch('keydown', {code:'KeyB'});\n"
-                     "dispatch('focus', {});\n" +
-                     window_events_removal_script("k1") +  // twice: harmless
-                     "console.log(a.length, b.length, frames.size, "
-                     "Object.keys(window).filter((n) => n.startsWith('_k1_')).length, "
-                     "Object.keys(window).filter((n) => n.startsWith('_k2_')).length);\n" +
-                     window_events_removal_script("k2") +
-                     "console.log(frames.size, Object.keys(listeners).map((t) => "
-                     "listeners[t].length).join(','));\n";
+  // One element playing: the loop keeps a wake set while any installation is joined.
+  std::string body =
+      "Date.now = () => 10000;\n"
+      "elements = [element({'data-started-at': '9000', 'data-duration': '600000'})];\n" +
+      with_channel(window_events_install_script("k1"), "a") +
+      with_channel(window_events_install_script("k2"), "b") +
+      "dispatch('keydown', {code:'KeyA'});\n" + window_events_removal_script("k1") +
+      "dispatch('keydown', {code:'KeyB'});\n"
+      "dispatch('focus', {});\n" +
+      window_events_removal_script("k1") +  // twice: harmless
+      "console.log(a.length, b.length, timers.size, "
+      "Object.keys(window).filter((n) => n.startsWith('_k1_')).length, "
+      "Object.keys(window).filter((n) => n.startsWith('_k2_')).length);\n" +
+      window_events_removal_script("k2") +
+      "console.log(timers.size, Object.keys(listeners).map((t) => "
+      "listeners[t].length).join(','));\n";
   EXPECT_EQ(node(body), "1 10 1 0 6\n0 0,0,0,0,0\n");
 }
 
