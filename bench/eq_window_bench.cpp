@@ -131,6 +131,7 @@ BENCHMARK(BM_EditorCurvesAtEightBands)->Unit(benchmark::kMicrosecond);
 
 namespace shell = qv::platform::shell;
 namespace windows = qv::ui::windows;
+namespace reactive = qv::reactive;
 using namespace std::chrono_literals;
 using nlohmann::json;
 

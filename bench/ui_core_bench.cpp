@@ -48,6 +48,7 @@ using qv::ui::rows::cue_row;
 using qv::ui::rows::CueListType;
 using qv::ui::rows::CueRowProps;
 namespace asio = qv::runtime::asio;
+namespace reactive = qv::reactive;
 
 constexpr std::size_t kCues = 5000;
 constexpr std::size_t kShown = 80;

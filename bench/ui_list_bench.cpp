@@ -53,6 +53,7 @@ namespace rows = qv::ui::rows;
 namespace state = qv::state;
 namespace shell = qv::platform::shell;
 namespace asio = qv::runtime::asio;
+namespace reactive = qv::reactive;
 
 constexpr double kViewport = 600;
 constexpr double kRowHeight = 20;

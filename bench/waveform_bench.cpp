@@ -34,6 +34,7 @@ namespace core = qv::ui::core;
 namespace state = qv::state;
 namespace model = qv::model;
 namespace asio = qv::runtime::asio;
+namespace reactive = qv::reactive;
 namespace wf = qv::ui::windows::waveform;
 
 constexpr std::uint64_t kHourSeconds = 3600;
