@@ -83,11 +83,29 @@ bool group_sounds(const RenderState& state, std::uint64_t group) noexcept {
   });
 }
 
-// A batch whose frame base has passed moves whole, so its tracks keep their
-// spacing; tracks joining siblings that already sound keep their frames.
+// How far the batch a batch follows was moved; 0 when there is none or it
+// was never taken in here (its output was replaced meanwhile).
+std::uint64_t inherited_move(const TrackBatch& batch) noexcept {
+  if (!batch.follows || !batch.follows->taken.load(std::memory_order_acquire)) return 0;
+  return batch.follows->moved_frames.load(std::memory_order_relaxed);
+}
+
+// A batch moves as far as the one it follows did, so the frames between
+// them stay as planned. One whose frame base has passed then moves whole,
+// so its tracks keep their spacing; tracks joining siblings that already
+// sound keep their frames.
 void accept_batch(RenderState& state, CommandChannel& commands, TrackBatch* raw,
                   std::uint64_t now) noexcept {
   std::unique_ptr<TrackBatch> batch(raw);
+  const std::uint64_t inherited = inherited_move(*batch);
+  if (inherited > 0) {
+    batch->frame_base = platform::saturating_add(batch->frame_base, inherited);
+    for (auto& core : batch->cores) {
+      if (core && core->entry) {
+        core->entry->start_frame = platform::saturating_add(core->entry->start_frame, inherited);
+      }
+    }
+  }
   const std::uint64_t late = now > batch->frame_base ? now - batch->frame_base : 0;
   // Placed behind the clock it read: on frames a rewind renders again.
   if (batch->frame_base < batch->clock_read) {
@@ -107,6 +125,11 @@ void accept_batch(RenderState& state, CommandChannel& commands, TrackBatch* raw,
       }
     }
     accept_track(state, core.release());
+  }
+  if (batch->start) {
+    batch->start->moved_frames.store(platform::saturating_add(inherited, join ? 0 : late),
+                                     std::memory_order_relaxed);
+    batch->start->taken.store(true, std::memory_order_release);
   }
   state.retired.retire(std::move(batch));
 }

@@ -106,9 +106,22 @@ struct PendingTrackCore : Retirable {
   bool skip_missed = false;
 };
 
+// How far the render routine moved a batch as it took it in: by as much as
+// the batch it follows moved, plus its own lateness. A batch placed after
+// another one (a looping cue's next pass after the current one) reads it,
+// so it starts on the frame after what that one actually plays, not after
+// what it was planned to play. Written once, by the render thread of the
+// batch's output, before `taken` is set (release); read after `taken`
+// (acquire). The sender only holds it.
+struct BatchStart {
+  std::atomic<std::uint64_t> moved_frames{0};
+  std::atomic<bool> taken{false};
+};
+
 // The prepared tracks of one GO on one output. The render routine takes the
-// batch in whole, in one block: when its frame base has passed by then, the
-// whole batch moves by as much (the tracks keep their spacing), unless
+// batch in whole, in one block: first it moves the batch as far as the one
+// it follows moved; when its frame base has passed by then, the whole batch
+// moves by as much (the tracks keep their spacing), unless
 // tracks of the same group already sound or the batch joins its GO after
 // the GO's first batch; then the late ones keep their planned frames and
 // skip what they missed.
@@ -118,6 +131,8 @@ struct TrackBatch : Retirable {
   std::uint64_t frame_base = 0;  // the frame their start frames count from
   std::uint64_t group = 0;       // the entries' start_group
   bool joins = false;            // a track whose file opened after the rest of its GO had started
+  std::shared_ptr<BatchStart> start;          // filled at intake; may be null
+  std::shared_ptr<const BatchStart> follows;  // the batch placed before; may be null
 };
 
 }  // namespace qv::mixer

@@ -269,6 +269,8 @@ void send_batch(const FeederSender& feeder, mixer::CommandChannel& commands,
   batch->frame_base = placement.frame_base;
   batch->group = placement.group;
   batch->joins = placement.joins;
+  batch->start = placement.start;
+  batch->follows = placement.follows;
   // The render routine has the batch before any worker wakes to fill the
   // rings: their prefill covers the moment in between.
   for (PreparedTrack& track : tracks) {

@@ -158,7 +158,9 @@ void send_state(const FeederSender& feeder, mixer::CommandChannel& commands, Pre
 void send_state(AudioMultiplex& mux, PreparedTrack track);
 
 // Where a batch of tracks was placed on the output's clock: their start
-// frames already count from `frame_base`.
+// frames already count from `frame_base`. `start` learns how far the render
+// routine moved the batch; `follows` is that of the batch this one was
+// placed after, which moves this one as far (mixer::TrackBatch).
 struct BatchPlacement {
   std::uint64_t clock_read = 0;
   std::uint64_t frame_base = 0;
@@ -166,6 +168,8 @@ struct BatchPlacement {
   // Joins a GO whose first batch was handed over earlier, on that batch's
   // frame base: it skips what it missed and asks for no rewind.
   bool joins = false;
+  std::shared_ptr<mixer::BatchStart> start = nullptr;
+  std::shared_ptr<const mixer::BatchStart> follows = nullptr;
 };
 
 // Hands the prepared tracks of one GO on one output over together: every

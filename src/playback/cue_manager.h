@@ -80,6 +80,24 @@ struct TrackEntry {
 };
 
 struct NextPass;
+class Multiplex;
+
+// Where one pass of a looping cue began on one multiplex, so that its next
+// pass begins on the frame after its last there: the frame base it was
+// placed on, how many frames after that base it ends (its planned length,
+// or where its audio ends when that lies later), how far the render routine
+// moved it, and the multiplex it went to (a reopened device counts its own
+// frames).
+struct PassPlacement {
+  std::uint64_t frame_base = 0;
+  std::uint64_t end_frames = 0;
+  std::shared_ptr<mixer::BatchStart> start;  // null until a batch went there
+  std::weak_ptr<Multiplex> multiplex;
+  friend bool operator==(const PassPlacement& a, const PassPlacement& b) {
+    return a.frame_base == b.frame_base && a.end_frames == b.end_frames && a.start == b.start &&
+           !a.multiplex.owner_before(b.multiplex) && !b.multiplex.owner_before(a.multiplex);
+  }
+};
 
 struct CueEntry {
   model::Duration length;
@@ -92,9 +110,9 @@ struct CueEntry {
   std::uint64_t started_at_epoch_ms = 0;
   bool loop = false;
   // A looping cue's next pass is placed on the frame after this pass's last
-  // one: where this pass began on each multiplex (device key -> frame), and
-  // which pass this is.
-  std::map<std::string, std::uint64_t, std::less<>> frame_bases;
+  // one: where this pass began on each multiplex (by device key), and which
+  // pass this is.
+  std::map<std::string, PassPlacement, std::less<>> placements;
   std::uint64_t pass = 0;
   // The render routines' tag of this pass's tracks: a track that joins late
   // carries it too.

@@ -15,6 +15,7 @@
 // the backup as a twin that shares its playback id.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -80,6 +81,12 @@ struct Scheduler {
   // Told after every write_registry. The store mirrors the registry for the
   // windows through it (state::StorePlayback); one listener.
   std::function<void(const CueManager&)> registry_changed;
+
+  // The developer harness's (qvtool show --hold-go-handover): each GO waits
+  // this long, on the UI thread, between reading its multiplexes' clocks
+  // and handing its tracks over, as a UI thread that lost its core does, so
+  // that its batches come late. Zero everywhere else.
+  std::chrono::milliseconds go_handover_hold{0};
 
   // Applies `change` to the registry, then tells registry_changed.
   void write_registry(const std::function<void(CueManager&)>& change);

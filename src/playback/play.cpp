@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -89,9 +90,10 @@ void skip_audio(CueEntry& entry, const TrackPlan& plan) {
 
 // The tracks of one GO bound for one multiplex, placed on one frame base.
 struct MultiplexBatch {
-  Multiplex* mux = nullptr;
+  std::shared_ptr<Multiplex> mux;
   output::BatchPlacement placement;
   std::vector<output::PreparedTrack> tracks;
+  std::uint64_t audio_end = 0;  // frames after the base where the last of them ends
 };
 
 // Tells the tracks of one GO apart from every other GO's in the render
@@ -101,12 +103,26 @@ std::uint64_t next_start_group() {
   return ++next;
 }
 
-// Where a looping cue's previous pass began on each multiplex and how long it
-// ran: its next pass begins on the frame after the previous one's last.
-struct FollowedPass {
-  std::map<std::string, std::uint64_t, std::less<>> frame_bases;
-  Duration span;
-};
+// Where a looping cue's previous pass began on each multiplex and where it
+// ends: its next pass begins on the frame after the previous one's last.
+using FollowedPass = std::map<std::string, PassPlacement, std::less<>>;
+
+// The frames after its frame base where a track ends; 0 when its end is
+// not known.
+std::uint64_t track_end_frames(const mixer::AudioTrackEntry& entry, std::uint64_t relative_start) {
+  const std::uint64_t end = entry.end();
+  if (end <= entry.ramp_origin) return 0;
+  return platform::saturating_add(relative_start, end - entry.ramp_origin);
+}
+
+// The cue's frames on `mux` from where this pass began to its end. A pass
+// begun inside a track ends where that track's audio does, which the
+// rounding of the start position can put a frame later.
+std::uint64_t pass_frames(const CueEntry& entry, const Multiplex& mux) {
+  const std::uint64_t length = output::frames_of(entry.length, mux.sample_rate_hz());
+  const std::uint64_t skipped = output::frames_of(entry.start_offset, mux.sample_rate_hz());
+  return length > skipped ? length - skipped : 0;
+}
 
 // How a batch is placed: a GO's first (each multiplex's soonest frame, or
 // right after the pass it follows for a loop), or a late track joining the
@@ -116,51 +132,70 @@ enum class Placing : std::uint8_t { first, joining };
 // Starts every prepared track on its multiplex from one frame base per multiplex,
 // placed the multiplex's measured margin ahead of its clock (sooner on an
 // output that renders its queued silence again; right after the pass it
-// follows for a loop) and handed over in one batch; registers the
-// primaries in `entry`, notes the bases there (also for `more_multiplexes`,
-// where tracks may join later) and links the twins. Joining, the tracks take
-// the bases and group `entry` notes. Lock held.
+// follows for a loop, moved by the render routine as far as that pass was)
+// and handed over in one batch; registers the primaries in `entry`, notes
+// the placements there (also for `more_multiplexes`, where tracks may join
+// later) and links the twins. Joining, the tracks take the placements and
+// group `entry` notes, and move as far as the tracks they join. `hold`
+// delays the hand-over (qvtool show --hold-go-handover). Lock held.
 void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<PendingAudio>& pending,
                    std::uint64_t created_wall_ms, std::uint64_t& max_latency_ns,
                    const FollowedPass* follows = nullptr, Placing placing = Placing::first,
-                   const std::vector<std::string>& more_multiplexes = {}) {
+                   const std::vector<std::string>& more_multiplexes = {},
+                   std::chrono::milliseconds hold = {}) {
   const bool joining = placing == Placing::joining;
   const std::uint64_t group = joining ? entry.start_group : next_start_group();
   if (!joining) entry.start_group = group;
   std::map<std::string, MultiplexBatch, std::less<>> batches;
   std::vector<NotedTwin> twins;
   for (PendingAudio& audio : pending) {
-    Multiplex* mux = manager.multiplex(audio.multiplex);
-    if (mux == nullptr) {
+    const auto found_mux = manager.multiplexes.find(audio.multiplex);
+    if (found_mux == manager.multiplexes.end() || !found_mux->second) {
       log::error("multiplex gone before track start; track dropped",
                  {{"track", audio.track_id}, {"multiplex", audio.multiplex}});
       continue;
     }
+    const std::shared_ptr<Multiplex>& mux = found_mux->second;
     if (!audio.primary_key) max_latency_ns = std::max(max_latency_ns, mux->output_latency_ns());
     auto [found, first_on_mux] = batches.try_emplace(audio.multiplex);
     MultiplexBatch& batch = found->second;
     if (first_on_mux) {
       const std::uint64_t clock = mux->frame_clock();
-      std::uint64_t base = mux->soonest_frame_base(clock);
+      batch.mux = mux;
+      batch.placement = {.clock_read = clock,
+                         .frame_base = mux->soonest_frame_base(clock),
+                         .group = group,
+                         .joins = joining};
       if (joining) {
-        const auto noted = entry.frame_bases.find(audio.multiplex);
-        if (noted == entry.frame_bases.end()) {
+        const auto noted = entry.placements.find(audio.multiplex);
+        if (noted == entry.placements.end()) {
           log::error("no frame base for a late track; track dropped",
                      {{"track", audio.track_id}, {"multiplex", audio.multiplex}});
           batches.erase(found);
           continue;
         }
-        base = noted->second;
-      } else if (follows != nullptr) {
-        if (auto before = follows->frame_bases.find(audio.multiplex);
-            before != follows->frame_bases.end()) {
-          base = platform::saturating_add(before->second,
-                                          output::frames_of(follows->span, mux->sample_rate_hz()));
+        PassPlacement& at = noted->second;
+        batch.placement.frame_base = at.frame_base;
+        // It moves as far as the batch of its GO already there was moved; the
+        // first batch on its multiplex is the one the next pass follows.
+        if (at.start) {
+          batch.placement.follows = at.start;
+        } else {
+          at.start = std::make_shared<mixer::BatchStart>();
+          batch.placement.start = at.start;
+        }
+      } else {
+        batch.placement.start = std::make_shared<mixer::BatchStart>();
+        if (follows != nullptr) {
+          const auto before = follows->find(audio.multiplex);
+          // A device opened again since counts frames of its own.
+          if (before != follows->end() && before->second.multiplex.lock() == mux) {
+            batch.placement.frame_base =
+                platform::saturating_add(before->second.frame_base, before->second.end_frames);
+            batch.placement.follows = before->second.start;
+          }
         }
       }
-      batch.mux = mux;
-      batch.placement = {.clock_read = clock, .frame_base = base, .group = group, .joins = joining};
-      if (!joining) entry.frame_bases.insert_or_assign(audio.multiplex, base);
     }
     std::shared_ptr<mixer::AudioTrackEntry> track_entry = audio.prepared.core->entry;
     // Ours and the pending core's: nobody else may see the start frame change.
@@ -168,6 +203,8 @@ void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<Pendi
       log::error("pending entry unexpectedly shared; skipping", {{"track", audio.track_id}});
       continue;
     }
+    batch.audio_end =
+        std::max(batch.audio_end, track_end_frames(*track_entry, track_entry->start_frame));
     track_entry->start_frame =
         platform::saturating_add(track_entry->start_frame, batch.placement.frame_base);
     track_entry->start_group = group;
@@ -186,15 +223,34 @@ void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<Pendi
     }
     batch.tracks.push_back(std::move(audio.prepared));
   }
+  if (hold > std::chrono::milliseconds::zero()) std::this_thread::sleep_for(hold);
   for (auto& [key, batch] : batches) {
-    if (!batch.tracks.empty()) batch.mux->start_tracks(std::move(batch.tracks), batch.placement);
+    if (batch.tracks.empty()) continue;
+    if (joining) {
+      PassPlacement& at = entry.placements.at(key);
+      at.end_frames = std::max(at.end_frames, batch.audio_end);
+    } else {
+      entry.placements.insert_or_assign(
+          key,
+          PassPlacement{.frame_base = batch.placement.frame_base,
+                        .end_frames = std::max(pass_frames(entry, *batch.mux), batch.audio_end),
+                        .start = batch.placement.start,
+                        .multiplex = batch.mux});
+    }
+    batch.mux->start_tracks(std::move(batch.tracks), batch.placement);
   }
   // Where the tracks still opening will join: placed now, as if they had
   // started with the rest.
   for (const std::string& key : more_multiplexes) {
-    if (entry.frame_bases.contains(key)) continue;
-    if (Multiplex* mux = manager.multiplex(key)) {
-      entry.frame_bases.insert_or_assign(key, mux->soonest_frame_base(mux->frame_clock()));
+    if (entry.placements.contains(key)) continue;
+    if (const auto found = manager.multiplexes.find(key);
+        found != manager.multiplexes.end() && found->second) {
+      const std::shared_ptr<Multiplex>& mux = found->second;
+      entry.placements.insert_or_assign(
+          key, PassPlacement{.frame_base = mux->soonest_frame_base(mux->frame_clock()),
+                             .end_frames = pass_frames(entry, *mux),
+                             .start = nullptr,
+                             .multiplex = mux});
     }
   }
   for (NotedTwin& twin : twins) {
@@ -639,7 +695,7 @@ runtime::Task<bool> start_and_register(Scheduler& sched, std::size_t index,
       const std::vector<std::string> more =
           prepared.openings ? late_multiplexes(prepared) : std::vector<std::string>{};
       start_pending(manager, entry, prepared.pending, created_wall_ms, max_latency_ns, nullptr,
-                    Placing::first, more);
+                    Placing::first, more, sched.go_handover_hold);
     }
   }
   if (raced) {
@@ -795,8 +851,7 @@ runtime::Task<void> play_next_pass(Scheduler& sched, PlaybackHost& host, std::st
   const CueEntry& current = playing->second;
   PassOrigin origin{
       .pass = current.pass,
-      .follows = {.frame_bases = current.frame_bases,
-                  .span = current.length.saturating_sub(current.start_offset)},
+      .follows = current.placements,
       .end = current.start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                  to_nanos(current.length)),
       .end_wall_ms =

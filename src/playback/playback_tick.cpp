@@ -6,6 +6,8 @@
 #include <map>
 #include <utility>
 
+#include "platform/log.h"
+
 namespace qv::playback {
 
 namespace {
@@ -193,7 +195,11 @@ void PlaybackTick::run() {
     if (it == cues.end()) continue;  // deleted while it played
     const auto index = static_cast<std::size_t>(it - cues.begin());
     if (!it->tcrunsource.empty()) host_.stop_run_source(it->tcrunsource, e.cue_id);
-    if (e.loop && !e.continued) actions_.play_from_start(index);
+    if (e.loop && !e.continued) {
+      // A gap in the loop: the pass after this one was not handed over in time.
+      log::warn("looping cue played again: its next pass was not ready", {{"cue", e.cue_id}});
+      actions_.play_from_start(index);
+    }
   }
   for (std::string& cue_id : next_passes) actions_.play_next_pass(std::move(cue_id));
 

@@ -78,15 +78,20 @@ class TestOutput {
     commands_.send_track(std::move(core));
     return track;
   }
-  // One batch; the specs' start frames are already absolute.
+  // One batch; the specs' start frames are already absolute. `start` learns
+  // how far the batch was moved, `follows` is the start of the batch it was
+  // placed after.
   std::vector<TestTrack> send_batch(const std::vector<TrackSpec>& specs, std::uint64_t clock_read,
                                     std::uint64_t frame_base, std::uint64_t group,
-                                    bool joins = false) {
+                                    bool joins = false, std::shared_ptr<BatchStart> start = nullptr,
+                                    std::shared_ptr<const BatchStart> follows = nullptr) {
     auto batch = std::make_unique<TrackBatch>();
     batch->clock_read = clock_read;
     batch->frame_base = frame_base;
     batch->group = group;
     batch->joins = joins;
+    batch->start = std::move(start);
+    batch->follows = std::move(follows);
     std::vector<TestTrack> tracks;
     for (TrackSpec spec : specs) {
       spec.group = group;

@@ -184,6 +184,82 @@ INSTANTIATE_TEST_SUITE_P(RenderSchedule, Batch,
                            return name;
                          });
 
+struct FollowCase {
+  const char* name;
+  std::uint64_t first_late;    // how far the first batch's frame base has passed at its intake
+  std::size_t blocks_between;  // blocks rendered between the two intakes
+};
+
+class FollowingBatch : public ::testing::TestWithParam<FollowCase> {};
+
+// A batch placed on the frame after another one's last (a looping cue's
+// next pass) moves as far as that one was moved, however late it came, so
+// the second begins on the frame after the first's last; one that comes
+// late itself moves on by as much, and says so.
+TEST_P(FollowingBatch, StartsOnTheFrameAfterWhatTheBatchItFollowsPlays) {
+  const FollowCase c = GetParam();
+  constexpr std::size_t kBlock = 256;
+  constexpr std::uint64_t kSpan = 700;  // the first pass's frames
+  constexpr std::uint64_t kFrom = 100000;
+  TestOutput out(2);
+  out.clock() = kClock;
+  const std::uint64_t base = kClock - c.first_late;
+  auto first_start = std::make_shared<BatchStart>();
+  auto first = out.send_batch(
+      {{.playback_id = 1, .start_frame = base, .position = kFrom, .end_frame = kFrom + kSpan}},
+      base - 40, base, 1, false, first_start);
+  std::vector<float> bus;
+  for (std::size_t b = 0; b < c.blocks_between; ++b) {
+    const auto block = out.render(kBlock);
+    bus.insert(bus.end(), block.begin(), block.end());
+  }
+  auto second_start = std::make_shared<BatchStart>();
+  auto second = out.send_batch({{.playback_id = 2, .start_frame = base + kSpan}}, base,
+                               base + kSpan, 2, false, second_start, first_start);
+  const std::uint64_t second_intake = out.clock().load();
+  while (bus.size() / 2 < 12 * kBlock) {
+    const auto block = out.render(kBlock);
+    bus.insert(bus.end(), block.begin(), block.end());
+  }
+
+  const std::uint64_t first_begins = kClock;  // taken in on the clock's frame
+  EXPECT_EQ(first[0].entry->start_frame, first_begins) << c.name;
+  const std::uint64_t planned = first_begins + kSpan;
+  const std::uint64_t own = second_intake > planned ? second_intake - planned : 0;
+  EXPECT_EQ(second[0].entry->start_frame, planned + own) << c.name;
+  EXPECT_EQ(second[0].ring->late_start_frames(), own) << c.name;
+  ASSERT_TRUE(second_start->taken) << c.name;
+  EXPECT_EQ(second_start->moved_frames, c.first_late + own) << c.name;
+
+  // Every output frame holds the one pass that plays it; the first ends
+  // with its closing 256-frame EqualPower fade.
+  const std::uint64_t second_begins = second[0].entry->start_frame;
+  for (std::size_t f = 0; f < bus.size() / 2; ++f) {
+    const std::uint64_t t = kClock + f;
+    float expected = 0.0f;
+    if (t >= first_begins && t < first_begins + kSpan) {
+      const std::uint64_t k = t - first_begins;
+      const float left = static_cast<float>(kSpan - k);
+      expected += ring_sample(k, 0) * std::sqrt(std::min(left / 256.0f, 1.0f));
+    }
+    if (t >= second_begins) expected += ring_sample(t - second_begins, 0);
+    ASSERT_NEAR(bus[2 * f], expected, 1e-6f) << c.name << " frame " << t;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderSchedule, FollowingBatch,
+                         ::testing::Values(FollowCase{"on time, handed over together", 0, 0},
+                                           FollowCase{"first late, handed over together", 300, 0},
+                                           FollowCase{"first late, second a block later", 300, 1},
+                                           FollowCase{"first over a second late", 60000, 1},
+                                           FollowCase{"second late itself", 300, 5}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::ranges::replace_if(
+                               name, [](char ch) { return !std::isalnum(ch); }, '_');
+                           return name;
+                         });
+
 struct RewindCase {
   const char* name;
   bool sounded;              // a track played in the first two of the six blocks rendered

@@ -45,6 +45,13 @@ runtime::Task<std::optional<output::PreparedTrack>> FakePreparer::prepare(
   entry->playback_id = next_id++;
   entry->sample_rate = rate_hz;
   entry->start_frame = static_cast<std::uint64_t>(request.start_offset.as_seconds_f64() * rate_hz);
+  // Where in its file it starts and ends, as a real preparation places it.
+  if (const auto frames = output::track_frames(request, rate_hz)) {
+    entry->source_frames = frames->source_frames;
+    entry->end_frame = frames->trim_end;
+    entry->ramp_origin = frames->position;
+    entry->position.store(frames->position);
+  }
   entry->fade_in_curve = request.audio.fadeincurve;
   entry->fade_out_curve = request.audio.fadeoutcurve;
   entry->fade_in_frames =

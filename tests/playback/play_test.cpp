@@ -475,6 +475,53 @@ TEST_F(Play, LoopingCuesNextPassStartsOnTheFrameAfterItsLastAndGoesWithAStop) {
   }));
 }
 
+// The next pass goes after what the current pass plays: it follows the
+// current pass's batch, so the render routine moves it as far as it moved
+// that one; a pass begun inside its track ends where the track's audio
+// does, which rounding the start position can put past the cue's planned
+// frames; on a device opened again since, whose clock counts afresh, it is
+// placed as a GO would be.
+TEST_F(Play, LoopingCuesNextPassFollowsWhatTheCurrentPassPlays) {
+  host.project_.cues = {testing::cue("c", {audio_track("a", "main", 0.5)})};
+  host.project_.cues[0].loop = true;
+  main->margin_frames_ = 600;
+  const auto next_pass = [&] {
+    const std::uint64_t pass = sched.registry.cues.at("c").pass;
+    testing::run(io, play_next_pass(sched, host, "c", limits));
+    EXPECT_EQ(sched.registry.cues.at("c").pass, pass);
+    ASSERT_TRUE(sched.registry.cues.at("c").next);
+  };
+
+  go(0);
+  next_pass();
+  ASSERT_EQ(main->batches.size(), 2u);
+  const output::BatchPlacement& first = main->batches[0].first;
+  const output::BatchPlacement& second = main->batches[1].first;
+  EXPECT_EQ(second.frame_base, first.frame_base + kRate / 2);
+  ASSERT_TRUE(first.start);
+  EXPECT_EQ(second.follows, first.start);
+  EXPECT_FALSE(first.follows);
+
+  // A third of the way in, the track starts on frame 8000 of 24000 and
+  // plays 16000; the 0.333… s of the cue left round down to 15999 frames.
+  go(0, std::nullopt, 1.0 / 3.0);
+  const std::shared_ptr<mixer::AudioTrackEntry> seeked = main->started.back();
+  ASSERT_EQ(seeked->ramp_origin, 8000u);
+  next_pass();
+  ASSERT_EQ(main->batches.size(), 4u);
+  EXPECT_EQ(main->batches[3].first.frame_base, main->batches[2].first.frame_base + 16000u);
+  EXPECT_EQ(main->batches[3].first.follows, main->batches[2].first.start);
+
+  go(0);
+  auto reopened = add_multiplex(sched.manager, host.project_.outputs[0]);
+  reopened->frame_clock_ = 300;
+  reopened->margin_frames_ = 100;
+  next_pass();
+  ASSERT_EQ(reopened->batches.size(), 1u);
+  EXPECT_EQ(reopened->batches[0].first.frame_base, 400u);
+  EXPECT_FALSE(reopened->batches[0].first.follows);
+}
+
 TEST_F(Play, NextPassOfACueStoppedMeanwhileStartsNothing) {
   host.project_.cues = {testing::cue("c", {audio_track("a", "main", 2.0)})};
   host.project_.cues[0].loop = true;

@@ -70,10 +70,10 @@ class ShowHarness : public testing::ShowTest {
           {"inverted.wav", kClickFrame, "-0.5", "0.5"},
           {"marker.wav", kMarkerFrame, "0.25", "0.5"},
           {"long.wav", kClickFrame, "0.5", "10"}}) {
-      ASSERT_TRUE(dsp::testing::make_audio(dir_ / name,
-                                           "aevalsrc='if(eq(n," + std::to_string(frame) + ")," +
-                                               value + ",0)':s=48000:d=" + seconds,
-                                           "-c:a pcm_f32le"));
+      ASSERT_TRUE(dsp::testing::make_audio(
+          dir_ / name,
+          "aevalsrc='if(eq(n," + std::to_string(frame) + ")," + value + ",0)':s=48000:d=" + seconds,
+          "-c:a pcm_f32le"));
     }
   }
 
@@ -312,6 +312,63 @@ TEST_F(ShowHarness, AShowWithUnreadableChecksumsAndForeignCommandsOpensAndPlays)
   ASSERT_EQ(heard.size(), 3u) << printed;
   EXPECT_EQ(heard[1] - heard[0], kRateHz / 2);
   EXPECT_EQ(heard[2] - heard[1], kRateHz / 2);
+}
+
+struct LateLoop {
+  const char* name;
+  int hold_ms;  // how long the GO's hand-over is held after its frame base was placed
+};
+
+class ShowHarnessLateLoop : public ShowHarness, public ::testing::WithParamInterface<LateLoop> {};
+
+TEST_P(ShowHarnessLateLoop, EverySeamOfALoopWhoseFirstPassStartedLateIsExact) {
+  // The GO's tracks reach the render routine after their frame base, every
+  // time: the first pass moves whole, and every later pass must move with
+  // it, so the clicks stay exactly one file length apart.
+  auto project = project_with(
+      {click_track("click", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {})});
+  project.cues[0].loop = true;
+  auto show = start(project, {"--hold-go-handover", std::to_string(GetParam().hold_ms)});
+  ASSERT_TRUE(show);
+  show->send("go 0");
+  EXPECT_TRUE(show->wait_for("next loop pass scheduled", testing::kEventLimit, 5))
+      << show->printed();
+  const std::string printed = finish(*show);
+  EXPECT_NE(printed.find("track started late"), std::string::npos) << printed;
+  const std::vector<float> samples = captured_stereo();
+  const auto heard = loud_frames(samples, 1e-6f);
+  ASSERT_GE(heard.size(), 4u) << printed;
+  for (std::size_t i = 1; i < heard.size(); ++i) {
+    EXPECT_EQ(heard[i] - heard[i - 1], kRateHz / 2) << "before pass " << i << "\n" << printed;
+    EXPECT_NEAR(samples[2 * heard[i]], 0.5f, 1e-3f) << "pass " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ShowHarness, ShowHarnessLateLoop,
+                         ::testing::Values(LateLoop{"SomeBlocksLate", 40},
+                                           LateLoop{"OverASecondLate", 1200}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShowHarness, ALoopShorterThanABlockNeverOverlapsItselfAndSaysItsSeamsCameLate) {
+  // 200 frames with a click in the middle: no next pass can be handed over
+  // before such a pass has ended, so its seams cannot be kept; each pass
+  // must still play whole, after the one before, and the log says why the
+  // seams are late.
+  ASSERT_TRUE(dsp::testing::make_audio(
+      dir_ / "short.wav", "aevalsrc='if(eq(n,100),0.5,0)':s=48000:d=0.0041667", "-c:a pcm_f32le"));
+  auto project = project_with({testing::file_track("short", dir_ / "short.wav", 1, 200)});
+  project.cues[0].loop = true;
+  auto show = start(project);
+  ASSERT_TRUE(show);
+  show->send("go 0");
+  EXPECT_TRUE(show->wait_for("looping cue played again: its next pass was not ready",
+                             testing::kEventLimit, 3))
+      << show->printed();
+  const std::string printed = finish(*show);
+  const auto heard = loud_frames(captured_stereo(), 1e-6f);
+  ASSERT_GE(heard.size(), 3u) << printed;
+  for (std::size_t i = 1; i < heard.size(); ++i)
+    EXPECT_GE(heard[i] - heard[i - 1], 200u) << "before pass " << i << "\n" << printed;
 }
 
 TEST_F(ShowHarness, QuitWhileAControlTrackStillWaitsEndsCleanly) {
@@ -660,6 +717,59 @@ std::vector<float> recorded_stereo(const std::filesystem::path& recording) {
   std::vector<float> samples(bytes.size() / sizeof(float));
   if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   return samples;
+}
+
+TEST_F(ShowHarnessPulse, EverySeamOfALoopWhoseFirstPassStartedLateIsExactThroughANullSink) {
+  test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
+  QV_REQUIRE_PULSE(server);
+  auto project = project_with(
+      {click_track("click", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {})});
+  project.cues[0].loop = true;
+  project.outputs[0].type = "PulseAudio";
+  project.outputs[0].device = "pulse:qv_show";
+
+  // The GO's hand-over is held past its frame base: the first pass moves
+  // whole, and the passes after it must move with it. A run whose
+  // recording differs is played again only when the server logged an
+  // underrun (a dropped block shifts what the monitor hears), up to three
+  // times; one without fails at once.
+  std::vector<std::string> dry_runs;
+  for (std::size_t attempt = 0; attempt < 3 && dry_runs.size() == attempt; ++attempt) {
+    const auto recording = dir_ / ("monitor-" + std::to_string(attempt) + ".raw");
+    auto parec = server.record_monitor("qv_show", recording);
+    ASSERT_TRUE(parec) << "the monitor delivered nothing";
+    auto show = start(project, {"--hold-go-handover", "40"}, pulse_client_vars(server));
+    ASSERT_TRUE(show);
+    EXPECT_TRUE(sink_plays(*show)) << show->printed();
+    const std::size_t underruns_before = server.underruns();
+    show->send("go 0");
+    EXPECT_TRUE(show->wait_for("next loop pass scheduled", testing::kEventLimit, 5))
+        << show->printed();
+    const std::string printed = finish(*show);
+    ASSERT_EQ(exit_status(), 0) << printed;
+    EXPECT_NE(printed.find("track started late"), std::string::npos) << printed;
+    // The sink's last blocks reach the monitor: 300 ms of its own time.
+    EXPECT_TRUE(test::wait_for_file_size(
+        recording, std::filesystem::file_size(recording) + test::stereo_f32_bytes(0.3)));
+    parec->stop();
+    const std::vector<float> samples = recorded_stereo(recording);
+    const auto heard = loud_frames(samples, 1e-6f);
+    std::string wrong;
+    if (heard.size() < 4) wrong = std::to_string(heard.size()) + " clicks heard";
+    for (std::size_t i = 1; wrong.empty() && i < heard.size(); ++i) {
+      if (heard[i] - heard[i - 1] != kRateHz / 2 || std::abs(samples[2 * heard[i]] - 0.5f) > 1e-3f)
+        wrong = "pass " + std::to_string(i) + " heard " + std::to_string(heard[i] - heard[i - 1]) +
+                " frames after the one before, at " + std::to_string(samples[2 * heard[i]]);
+    }
+    if (wrong.empty()) continue;
+    const std::size_t underruns = server.underruns() - underruns_before;
+    const std::string said =
+        wrong + ", " + std::to_string(underruns) + " underruns in the server's log\n" + printed;
+    ASSERT_GT(underruns, 0u) << said;
+    dry_runs.push_back(said);
+  }
+  ASSERT_LT(dry_runs.size(), 3u) << "the server ran the stream dry in every attempt\n"
+                                 << dry_runs[0];
 }
 
 TEST_F(ShowHarnessPulse, TheNullPairCancelsThroughAPulseAudioNullSinkWithAllCoresBusy) {

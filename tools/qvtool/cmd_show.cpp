@@ -1,6 +1,6 @@
 // qvtool show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N] [--bridge-port N]
 //                     [--remote ADDRESS:PORT] [--backup-mode Auto|Redundant]
-//                     [--buffer-size FRAMES]
+//                     [--buffer-size FRAMES] [--hold-go-handover MS]
 // A headless show: the show session (show/session.h) on the application
 // store without any window, and one command per line from standard input:
 //   go N | stop N | stop-all | select N | delete N | relink N T PATH | wait MS | state |
@@ -27,6 +27,9 @@
 // "listening for VST Bridge instances" gives); without it the show does not
 // listen. --backup-mode sets how backup outputs play (the settings' default:
 // Auto), --buffer-size the device buffer in frames (the settings' default).
+// --hold-go-handover holds each GO's tracks this long after their frame base
+// was placed, before they are handed over, so that every GO starts late as on
+// a machine that took the UI thread's core away.
 #include <boost/asio/executor_work_guard.hpp>
 #include <charconv>
 #include <chrono>
@@ -69,7 +72,8 @@ using nlohmann::json;
 
 constexpr const char* kShowUsage =
     "show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N] [--bridge-port N] "
-    "[--remote ADDRESS:PORT] [--backup-mode Auto|Redundant] [--buffer-size FRAMES]   (stdin: go N, "
+    "[--remote ADDRESS:PORT] [--backup-mode Auto|Redundant] [--buffer-size FRAMES] "
+    "[--hold-go-handover MS]   (stdin: go N, "
     "stop N, stop-all, "
     "select N, delete N, relink N T PATH, wait MS, state, frames, meters, eq …, rta …, "
     "quit)";
@@ -100,6 +104,10 @@ constexpr std::size_t kMaxWaitMs = 3'600'000;
 
 // The largest --buffer-size taken: the largest device buffer the hosts offer.
 constexpr std::size_t kMaxBufferFrames = 8192;
+
+// The longest --hold-go-handover taken: a GO held longer would only stall
+// the harness.
+constexpr std::size_t kMaxHoldMs = 10'000;
 
 // How long the commands wait at the start for an output still opening.
 constexpr std::chrono::seconds kLongestOpenWait{30};
@@ -500,6 +508,7 @@ int run_show(std::span<const std::string_view> args) {
                                                             0};
   auto backup_mode = qv::project::BackupMode::Auto;
   std::optional<std::uint32_t> buffer_size;
+  std::chrono::milliseconds handover_hold{0};
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--wav-dir" && i + 1 < args.size()) {
       wav_dir = std::filesystem::path(args[++i]);
@@ -512,6 +521,9 @@ int run_show(std::span<const std::string_view> args) {
     } else if (args[i] == "--buffer-size" && i + 1 < args.size() && index_arg(args[i + 1]) &&
                *index_arg(args[i + 1]) > 0 && *index_arg(args[i + 1]) <= kMaxBufferFrames) {
       buffer_size = static_cast<std::uint32_t>(*index_arg(args[++i]));
+    } else if (args[i] == "--hold-go-handover" && i + 1 < args.size() && index_arg(args[i + 1]) &&
+               *index_arg(args[i + 1]) <= kMaxHoldMs) {
+      handover_hold = std::chrono::milliseconds(*index_arg(args[++i]));
     } else if (take_port(args, i, console_ports, bridge_port)) {
     } else if (!project_path && !args[i].starts_with("--")) {
       project_path = std::filesystem::path(args[i]);
@@ -568,6 +580,7 @@ int run_show(std::span<const std::string_view> args) {
                                  .timecode_observer = printing_timecode(*store, clocks),
                                  .transport_observer = printing_transport()});
   clocks = &session.registries()->clocks;
+  session.scheduler().go_handover_hold = handover_hold;
   qvtool::make_virtual_devices(store->project.peek(), session.hosts(), wav_dir);
 
   auto [tx, rx] = qv::runtime::unbounded_channel<std::string>();
