@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "dsp/audio_fixtures.h"
@@ -174,6 +176,40 @@ TEST_F(QvtoolPlay, ThroughAPulseAudioNullSinkRecordedFromItsMonitor) {
                                  << dry_runs[0] << "\n"
                                  << dry_runs[1] << "\n"
                                  << dry_runs[2];
+}
+
+// A sink removed while it plays ends the stream: qvtool says that the
+// device was lost, at once, instead of waiting out the track and then
+// blaming it for not finishing.
+TEST_F(QvtoolPlay, SaysSoWhenItsDeviceIsLostWhileItPlays) {
+  test::PulseServer server({"sink_name=qv_play rate=48000 format=float32le channels=2"});
+  QV_REQUIRE_PULSE(server);
+  const auto long_file = dir_ / "long.wav";
+  ASSERT_TRUE(
+      dsp::testing::make_audio(long_file, "sine=f=440:r=48000:d=20", "-ac 2 -c:a pcm_f32le"));
+  const auto out = dir_ / "play.out";
+  test::Child play = server.spawn(
+      {qvtool_, "play", long_file.string(), "--host", "PulseAudio", "--device", "pulse:qv_play"},
+      out);
+  ASSERT_TRUE(play.running());
+  const auto said = [&] {
+    const auto bytes = read_bytes(out.string() + ".err");
+    return std::string(bytes.data(), bytes.size());
+  };
+  // Its stream is on the sink once it plays.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  for (std::string streams; streams.empty(); std::this_thread::sleep_for(50ms)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "it never played\n" << said();
+    server.pactl({"list", "short", "sink-inputs"}, &streams);
+  }
+  ASSERT_EQ(server.pactl({"unload-module", "module-null-sink"}), 0);
+  const std::optional<int> status = play.wait_for(5s);
+  ASSERT_TRUE(status) << "still playing 5 s after its sink was removed\n" << said();
+  EXPECT_EQ(*status, 1) << said();
+  EXPECT_NE(said().find("play: the output device pulse:qv_play was lost while the track played"),
+            std::string::npos)
+      << said();
+  EXPECT_EQ(said().find("did not finish"), std::string::npos) << said();
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
+#include "real_component.h"
 #include "show/fixture.h"
 
 namespace qv::show {
@@ -42,14 +46,15 @@ TEST_F(ShowGo, GosInsideTheIntervalAreRefusedAndLaterOnesPlay) {
   model::Cue cue;
   cue.id = "cue";
   cue.name = "Cue";
-  // An empty cue plays at once, so the four quick GOs lie well inside the
-  // interval unless the machine stalls; at least one must be refused. The
-  // last comes after it for sure.
+  // The four quick GOs are read at once, as keys are, so they lie well
+  // inside the interval unless the machine stalls: the first plays and at
+  // least one must be refused (the first's own line may come after the
+  // refusals). The last comes after the interval for sure.
   const std::string printed =
       show(testing::virtual_show({cue}), "go 0\ngo 0\ngo 0\ngo 0\nwait 400\ngo 0\nquit\n");
   const auto outcomes = go_outcomes(printed);
   ASSERT_EQ(outcomes.size(), 5u) << printed;
-  EXPECT_EQ(outcomes.front(), "played") << printed;
+  EXPECT_GE(std::ranges::count(outcomes, "played"), 2) << printed;
   EXPECT_EQ(outcomes.back(), "played") << printed;
   EXPECT_GE(std::ranges::count(outcomes, "refused"), 1) << printed;
   EXPECT_NE(printed.find("{\"event\":\"go_refused\",\"index\":0}"), std::string::npos) << printed;
@@ -67,6 +72,86 @@ TEST_F(ShowGo, AGoPastTheLastCueIsRefusedWithoutUsingTheInterval) {
   EXPECT_NE(printed.find(R"({"event":"go_refused","index":1,"reason":"no cue at this index"})"),
             std::string::npos)
       << printed;
+}
+
+// A preloaded library whose open() of any path holding "slow" takes 600 ms,
+// as a file on a sleeping disk or a slow share does.
+constexpr const char* kSlowOpen = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdarg.h>
+#include <string.h>
+#include <unistd.h>
+static int forward(const char* name, int dir, const char* path, int flags, va_list ap) {
+  int mode = (flags & 0100) || (flags & 020000000) ? va_arg(ap, int) : 0;
+  if (strstr(path, "slow") != NULL) usleep(600000);
+  if (dir == -1) return ((int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name))(path, flags, mode);
+  return ((int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, name))(dir, path, flags, mode);
+}
+#define OPEN(name) int name(const char* p, int f, ...) { va_list ap; va_start(ap, f); \
+  int r = forward(#name, -1, p, f, ap); va_end(ap); return r; }
+#define OPENAT(name) int name(int d, const char* p, int f, ...) { va_list ap; va_start(ap, f); \
+  int r = forward(#name, d, p, f, ap); va_end(ap); return r; }
+OPEN(open) OPEN(open64) OPENAT(openat) OPENAT(openat64)
+)";
+
+// The window takes the next key while a GO still opens its files; so does
+// the harness: a second GO read then is inside the guard's interval of the
+// first and refused, however long the first takes to prepare.
+TEST_F(ShowGo, ASecondGoReadWhileTheFirstStillPreparesIsRefused) {
+  { std::ofstream(dir_.path() / "slow.c") << kSlowOpen; }
+  QV_REQUIRE_REAL(dsp::testing::run("cc -shared -fPIC -o " +
+                                    dsp::testing::shell_quote(dir_.path() / "slow.so") + " " +
+                                    dsp::testing::shell_quote(dir_.path() / "slow.c") + " -ldl"),
+                  "cannot build the slow open() with cc");
+  const auto tone = dir_.path() / "tone.wav";
+  ASSERT_TRUE(dsp::testing::make_audio(tone, "sine=f=440:r=48000:d=1", "-ac 2 -c:a pcm_f32le"));
+  std::filesystem::copy_file(tone, dir_.path() / "slow.wav");
+  model::Cue slow;
+  slow.id = "first";
+  slow.name = "first";
+  slow.tracks.push_back(testing::file_track("slow", dir_.path() / "slow.wav", 2, 48000));
+  model::Cue second;
+  second.id = "second";
+  second.name = "second";
+  second.tracks.push_back(testing::file_track("tone", tone, 2, 48000));
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  // The preloaded library is not AddressSanitizer's runtime, which wants to
+  // come first.
+  auto show =
+      start(testing::virtual_show({slow, second}), {},
+            {"LD_PRELOAD=" + (dir_.path() / "slow.so").string(),
+             "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"});
+  ASSERT_TRUE(show);
+  show->send("go 0");
+  show->send("go 1");
+  EXPECT_TRUE(show->wait_for(R"({"event":"go_refused","index":1})")) << show->printed();
+  EXPECT_TRUE(show->wait_for(R"({"cue":"first","event":"cue_playing"})")) << show->printed();
+  const std::string printed = finish(*show);
+  EXPECT_EQ(exit_status(), 0) << printed;
+  EXPECT_EQ(printed.find(R"({"cue":"second","event":"cue_playing"})"), std::string::npos)
+      << printed;
+}
+
+// "select" is the window's selection: an index past the list selects its
+// last cue.
+TEST_F(ShowGo, SelectPastTheListSelectsTheLastCue) {
+  model::Cue first;
+  first.id = "first";
+  first.name = "first";
+  model::Cue last = first;
+  last.id = "last";
+  const std::string printed =
+      show(testing::virtual_show({first, last}), "select 99\nselect 18446744073709551615\nquit\n");
+  EXPECT_EQ(go_outcomes(printed).size(), 0u) << printed;
+  std::istringstream lines(printed);
+  std::vector<int> selected;
+  for (std::string line; std::getline(lines, line);) {
+    const json event = json::parse(line, nullptr, false);
+    if (event.is_object() && event.value("event", "") == "selected")
+      selected.push_back(event.value("index", -1));
+  }
+  EXPECT_EQ(selected, (std::vector<int>{1, 1})) << printed;
 }
 
 // A project whose track lacks its file's facts (never analysed) plays

@@ -473,7 +473,11 @@ TEST_F(ShowHarness, FileOpensThatNeverReturnCostOnlyTheirOwnTracks) {
   ASSERT_TRUE(show.wait_for("\"event\":\"output_open\"", 60s)) << show.printed();
   // The stuck opens are given up after the open timeout (10 s), the second
   // cue's open at the latest when those queued before it are.
-  for (const char* line : {"go 0", "go 1"}) show.send(line);
+  // The second GO comes after the guard's interval of the first, which is
+  // still opening its files then.
+  show.send("go 0");
+  std::this_thread::sleep_for(400ms);
+  show.send("go 1");
   ASSERT_TRUE(show.wait_for(R"({"cue":"click","event":"cue_ended"})", 60s)) << show.printed();
   show.send("state");
   ASSERT_TRUE(show.wait_for("\"event\":\"state\"", 60s)) << show.printed();

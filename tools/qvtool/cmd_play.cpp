@@ -154,9 +154,12 @@ int run_play(std::span<const std::string_view> args) {
   const auto limit = std::chrono::steady_clock::now() +
                      std::chrono::duration<double>(static_cast<double>(frames_left) / rate_hz) +
                      10s;
-  while (!entry->finished.load() && std::chrono::steady_clock::now() < limit)
+  // A device that went away (a sink removed, the server gone) renders
+  // nothing more: waiting on would only blame the track for it.
+  while (!entry->finished.load() && !(*mux)->dead() && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(10ms);
   const bool finished = entry->finished.load();
+  const bool lost = !finished && (*mux)->dead();
   // The device still holds what was rendered last; dropping the stream now
   // would cut the end off.
   if (finished)
@@ -166,6 +169,11 @@ int run_play(std::span<const std::string_view> args) {
               static_cast<unsigned long long>(entry->position.load()), rate_hz, device->c_str(),
               errors.disk);
   mux->reset();  // the Virtual device writes its WAV as the stream goes
+  if (lost) {
+    std::fprintf(stderr, "play: the output device %s was lost while the track played\n",
+                 device->c_str());
+    return 1;
+  }
   if (!finished) {
     std::fprintf(stderr, "play: the track did not finish in time\n");
     return 1;

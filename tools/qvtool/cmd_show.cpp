@@ -9,11 +9,17 @@
 // prints the playing cues, then the outputs' status and the bridge instances;
 // "frames" the frames each open device has rendered.
 // N is a position in the cue list, from 0. Each command is the store's own:
-// "go" the guarded GO of a row's play button, "stop" and "stop-all" the
+// "go" the guarded GO of a row's play button, "select" the window's
+// selection (clamped into the list), "stop" and "stop-all" the
 // unguarded stops with the settings' fade ("stop-all" stops locked cues
 // too), "delete" the cue list's delete once confirmed, "relink" the message a
 // file button or the missing-file search sends for track T of cue N (the
-// engine messages set the path and analyse the file). Standard output gets
+// engine messages set the path and analyse the file). A "go" is not waited
+// for before the next line is read, as the window does not wait for a GO
+// before it takes the next key: a second "go" read while the first is still
+// preparing meets the guard's interval. Every other command first waits
+// for the GOs in flight, so what it does and prints comes after them.
+// Standard output gets
 // JSON lines: the registry state, notifications, log events and what the
 // session reports (outputs opened, timecode starts and stops, console
 // transport, cues that start and end playing, the count of analysed audio
@@ -37,6 +43,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -61,6 +68,7 @@
 #include "state/go_commands.h"
 #include "state/page_scripts.h"
 #include "state/removal_confirmations.h"
+#include "state/selection.h"
 #include "timecode/clock.h"
 
 namespace {
@@ -424,8 +432,22 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
       });
   print({{"event", "ready"}});
   qvtool::ShowRta rta;
+  std::vector<qv::runtime::TaskHandle<void>> gos;  // GOs in flight, oldest first
+  const auto gos_done = [&gos]() -> qv::runtime::Task<void> {
+    for (auto& going : gos) {
+      auto joining = going.join();
+      (void)co_await std::move(joining);
+    }
+    gos.clear();
+  };
   for (;;) {
     auto line = co_await lines.recv();
+    if (line && line->starts_with("go ")) {
+      std::erase_if(gos, [](const auto& going) { return going.is_finished(); });
+    } else {
+      auto waiting = gos_done();
+      co_await std::move(waiting);
+    }
     if (!line || *line == "quit") break;
     command_came.notify_one();
     if (!qv::platform::is_valid_utf8(*line)) {
@@ -448,9 +470,12 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
       // Refused here, so the GO guard's clock is left as it was.
       print({{"event", "go_refused"}, {"index", *n}, {"reason", "no cue at this index"}});
     } else if (word == "go" && n) {
-      auto going = qv::state::play_cue_safe(store, session.go_links(), *n, std::nullopt, 0.0,
-                                            qv::state::SelectNext::no);
-      if (!co_await std::move(going)) print({{"event", "go_refused"}, {"index", *n}});
+      gos.push_back(qv::runtime::spawn(
+          executor, [&store, &session, index = *n](std::stop_token) -> qv::runtime::Task<void> {
+            auto going = qv::state::play_cue_safe(store, session.go_links(), index, std::nullopt,
+                                                  0.0, qv::state::SelectNext::no);
+            if (!co_await std::move(going)) print({{"event", "go_refused"}, {"index", index}});
+          }));
     } else if (word == "stop" && n) {
       auto stopping = session.go_links().control.stop_cue(*n, {});
       co_await std::move(stopping);
@@ -469,8 +494,11 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
         (void)store.comms_tx.send(std::move(*request));
       }
     } else if (word == "select" && n) {
-      store.selected_cue.set(*n);
-      print({{"event", "selected"}, {"index", *n}});
+      qv::state::select_cue(store,
+                            static_cast<std::int64_t>(std::min<std::size_t>(
+                                *n, std::numeric_limits<std::int64_t>::max())),
+                            qv::state::Scroll::no);
+      print({{"event", "selected"}, {"index", store.selected_cue.peek()}});
     } else if (word == "wait" && n && *n > kMaxWaitMs) {
       print({{"event", "error"},
              {"message", "wait longer than " + std::to_string(kMaxWaitMs) + " ms"},
