@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "ui/widgets/dropdown.h"
 #include "ui/widgets/measure.h"
 #include "ui/widgets/number_text.h"
 
@@ -51,6 +52,9 @@ core::VNode render_context_menu(const ContextMenuProps& props) {
   const core::ElementRef popup_ref = core::use_first([] { return core::ElementRef(); });
   core::TaskScope& tasks = core::use_tasks();
   const std::weak_ptr<core::PageHost> page = core::use_page();
+
+  use_closed_by_escape([position = props.position] { return position.get().has_value(); },
+                       [position = props.position] { position.set(std::nullopt); });
 
   // Every opening starts unshifted at the caller's point.
   core::use_effect([position = props.position, offset] {

@@ -18,6 +18,7 @@ using core::PageEvent;
 
 // Never reset: an owner id stays unique across every window of the run.
 std::atomic<std::uint64_t> g_dropdown_owners{0};
+std::atomic<std::uint64_t> g_popup_ids{0};
 
 // The gap between widget and list, and the margin kept to the window edge.
 constexpr double kDropdownGapPx = 4;
@@ -106,6 +107,28 @@ bool close_open_dropdown(DropdownHost* host) {
   if (!host || !host->open.peek()) return false;
   host->open.set(std::nullopt);
   return true;
+}
+
+bool close_open_popup(DropdownHost* host) {
+  if (close_open_dropdown(host)) return true;
+  if (!host || host->popups.empty()) return false;
+  // Taken out first: closing lets the popup's effect forget it again.
+  OpenPopup last = std::move(host->popups.back());
+  host->popups.pop_back();
+  if (last.close) last.close();
+  return true;
+}
+
+void use_closed_by_escape(std::function<bool()> is_open, std::function<void()> close) {
+  const std::shared_ptr<DropdownHost> host = core::use_context<DropdownHost>();
+  const std::uint64_t id = core::use_first([] { return g_popup_ids.fetch_add(1) + 1; });
+  core::use_effect([host, id, is_open = std::move(is_open), close = std::move(close)] {
+    if (!host || !is_open()) return core::Cleanup{};
+    host->popups.push_back({id, close});
+    return core::Cleanup{[host, id] {
+      std::erase_if(host->popups, [id](const OpenPopup& p) { return p.id == id; });
+    }};
+  });
 }
 
 core::VNode render_dropdown(const DropdownProps& props) {

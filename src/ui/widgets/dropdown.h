@@ -9,7 +9,11 @@
 //   // In the window root's render:
 //   const auto dropdowns = use_dropdown_host();
 //   ... global_dropdown({}) once, anywhere under the root ...
-//   ... on Escape: if (close_open_dropdown(dropdowns.get())) return;  // key used up
+//   ... on Escape: if (close_open_popup(dropdowns.get())) return;  // key used up
+//
+// The same host keeps the window's open popup panels and context menus
+// (use_closed_by_escape), so that Escape closes whatever lies on top (the
+// list, else the popup opened last) before the window acts on it.
 //
 //   // Anywhere below:
 //   dropdown(DropdownProps{
@@ -69,9 +73,17 @@ struct OpenDropdown {
   std::uint64_t owner = 0;
 };
 
-// The window's open-list state; none while no list is open.
+// A popup panel or context menu that is open, and how to close it.
+struct OpenPopup {
+  std::uint64_t id = 0;
+  std::function<void()> close;
+};
+
+// The window's open-list state; none while no list is open. `popups` holds
+// the open popup panels and context menus, the one opened last at the end.
 struct DropdownHost {
   reactive::Signal<std::optional<OpenDropdown>> open;
+  std::vector<OpenPopup> popups;
 };
 
 // The window size the list is placed in when the page does not tell it.
@@ -93,6 +105,14 @@ std::shared_ptr<DropdownHost> use_dropdown_host();
 // Closes the open list. False without a host or an open list: the caller's
 // Escape was not used up.
 bool close_open_dropdown(DropdownHost* host);
+// Escape's: closes the open list, else the popup panel or context menu
+// opened last. False when nothing was open: the Escape is the window's.
+bool close_open_popup(DropdownHost* host);
+
+// Hook for popup panels and context menus: while `is_open()` (read in an
+// effect, so its signals are followed) the window's host lists the popup,
+// and Escape closes it through `close`. Without a host it does nothing.
+void use_closed_by_escape(std::function<bool()> is_open, std::function<void()> close);
 
 struct DropdownProps {
   std::vector<DropdownOption> options{};

@@ -5,6 +5,7 @@
 #include <memory>
 #include <variant>
 
+#include "ui/widgets/dropdown.h"
 #include "ui/widgets/measure.h"
 #include "ui/widgets/number_text.h"
 
@@ -76,6 +77,9 @@ core::VNode render_popup_button(const PopupButtonProps& props) {
                      core::use_signal<std::optional<double>>(std::nullopt),
                      core::use_signal(false)};
   core::TaskScope& tasks = core::use_tasks();
+
+  use_closed_by_escape([open = props.open] { return open.get(); },
+                       [open = props.open] { open.set(false); });
 
   // A reopened panel stays hidden until measured again, never drawn with
   // the previous caret.

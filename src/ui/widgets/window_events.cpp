@@ -29,7 +29,13 @@ if (globalThis.__qv && typeof globalThis.__qv.listenPage === "function") {
   globalThis.__qv.listenPage(send);
 }
 const shortcutCodes = ["Digit1", "Digit2", "Digit3", "Digit4", "Digit5", "KeyU"];
+// Keys this page saw go down since it last gained the focus. A browser that
+// saw a press but not its release (released in another window) marks the
+// next real press a repeat; only a key held here since its press is one.
+const held = new Set();
 window[names.keydown] = (e) => {
+  const repeat = e.repeat === true && held.has(e.code);
+  held.add(e.code);
   const focused = document.activeElement;
   const typing = !!focused &&
     (focused.tagName === "INPUT" || focused.tagName === "TEXTAREA" || focused.isContentEditable);
@@ -45,16 +51,20 @@ window[names.keydown] = (e) => {
   const meta = mac ? e.ctrlKey : e.metaKey;
   if (typing && ctrl && code === "Backspace") e.preventDefault();
   if (ctrl && !e.shiftKey && !e.altKey && shortcutCodes.includes(code)) e.preventDefault();
-  if (e.repeat && (ctrl || meta || e.altKey)) return;
-  send({ type: "keydown", code, ctrl, shift: e.shiftKey, alt: e.altKey, meta });
+  if (repeat && (ctrl || meta || e.altKey)) return;
+  send({ type: "keydown", code, ctrl, shift: e.shiftKey, alt: e.altKey, meta, repeat });
 };
-window[names.keyup] = (e) => send({ type: "keyup", code: e.code });
+window[names.keyup] = (e) => {
+  held.delete(e.code);
+  send({ type: "keyup", code: e.code });
+};
 window[names.mouseup] = (e) => send({ type: "mouseup", button: e.button });
 window[names.mousemove] = (e) => send({ type: "mousemove", pageX: e.pageX, pageY: e.pageY });
 for (const type of ["keydown", "keyup", "mouseup", "mousemove"]) {
   window.addEventListener(type, window[names[type]]);
 }
 window[names.focus] = () => {
+  held.clear();
   for (const code of ["MetaLeft", "MetaRight", "ControlLeft", "ControlRight",
                       "ShiftLeft", "ShiftRight", "AltLeft", "AltRight"]) {
     send({ type: "keyup", code });

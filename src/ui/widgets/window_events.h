@@ -15,11 +15,16 @@
 //   remove_window_events(events);  // at unmount
 //
 // Messages ({"type": ...}):
-//   "keydown"   "code", "ctrl", "shift", "alt", "meta". "ctrl" is the primary
-//               modifier (Command on macOS, Control elsewhere), "meta" the
-//               other (Control on macOS, Super elsewhere). Space, Enter and
-//               Delete typed into a field are not sent; repeats with ctrl,
-//               meta or Alt held are not sent.
+//   "keydown"   "code", "ctrl", "shift", "alt", "meta", "repeat". "ctrl" is
+//               the primary modifier (Command on macOS, Control elsewhere),
+//               "meta" the other (Control on macOS, Super elsewhere).
+//               "repeat": the keyboard's automatic repeat of a key this page
+//               saw go down since it last gained the focus; the first
+//               keydown of a key after the window regains the focus is a
+//               press, whatever the browser says (it keeps a key pressed
+//               here and released in another window as held). Space, Enter
+//               and Delete typed into a field are not sent; repeats with
+//               ctrl, meta or Alt held are not sent.
 //   "keyup"     "code"; also once for each of the eight modifier keys
 //               (MetaLeft ... AltRight) whenever the window gains the focus,
 //               so a handler that tracks held modifiers starts clean.

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "ui/widgets/context_menu.h"
 #include "ui/widgets/measure.h"
+#include "ui/widgets/popup_button.h"
 #include "ui/widgets/widget_page.h"
 
 namespace qv::ui::widgets {
@@ -279,6 +281,79 @@ TEST_F(Dropdown, ARemovedWidgetLeavesAnotherWidgetsListOpen) {
   host().open.set(OpenDropdown{.options = kCurves, .value = "lin", .owner = 0});
   show(props(kCurves, "exp", false));
   EXPECT_TRUE(host().open.peek().has_value());
+}
+
+// A window with a popup panel and a context menu beside the dropdown: the
+// window's Escape closes what lies on top, one a time, and only then is
+// the window's own.
+struct PopupWindowProps {
+  core::OwnedSignal<bool> panel_open;
+  core::OwnedSignal<std::optional<MenuPoint>> menu_at;
+  std::shared_ptr<std::shared_ptr<DropdownHost>> host;
+  bool show_panel = true;
+  bool operator==(const PopupWindowProps&) const = default;
+};
+
+core::VNode render_popup_window(const PopupWindowProps& p) {
+  *p.host = use_dropdown_host();
+  auto out =
+      core::el("div")
+          .child(global_dropdown({}))
+          .child(dropdown(DropdownProps{
+              .options = kCurves, .value = "lin", .onchange = [](std::string, std::string) {}}));
+  if (p.show_panel) {
+    out.append(popup_button(PopupButtonProps{.open = p.panel_open, .text = "Tags", .children = [] {
+                                               return core::el("input").attr("class", "tag-field");
+                                             }}));
+  }
+  out.append(context_menu(ContextMenuProps{.position = p.menu_at, .children = [] {
+                                             return context_menu_item(
+                                                 {.text = "Copy", .onclick = {}});
+                                           }}));
+  return out;
+}
+const core::FunctionComponent<PopupWindowProps> popup_window{"popup_window", render_popup_window};
+
+TEST_F(Dropdown, EscapeClosesTheListThenThePopupOpenedLastThenReachesTheWindow) {
+  core::OwnedSignal<bool> panel_open{false};
+  core::OwnedSignal<std::optional<MenuPoint>> menu_at{std::nullopt};
+  PopupWindowProps window_props{panel_open, menu_at, host_out};
+  root_ = mount(popup_window(window_props));
+  EXPECT_FALSE(close_open_popup(&host()));
+
+  panel_open.set(true);
+  settle();
+  menu_at.set(MenuPoint{40, 50});
+  settle();
+  open({10, 10, 100, 30});
+  ASSERT_TRUE(host().open.peek().has_value());
+
+  EXPECT_TRUE(close_open_popup(&host()));  // the list
+  settle();
+  EXPECT_FALSE(host().open.peek().has_value());
+  EXPECT_TRUE(menu_at.peek().has_value());
+  EXPECT_TRUE(close_open_popup(&host()));  // the menu, opened after the panel
+  settle();
+  EXPECT_FALSE(menu_at.peek().has_value());
+  EXPECT_TRUE(panel_open.peek());
+  EXPECT_TRUE(close_open_popup(&host()));
+  settle();
+  EXPECT_FALSE(panel_open.peek());
+  EXPECT_FALSE(page->query_one(".popup-button-content").has_value());
+  EXPECT_FALSE(close_open_popup(&host()));
+
+  // Closed some other way, or removed while open: Escape is the window's.
+  panel_open.set(true);
+  settle();
+  page->fire(one(".popup-button-overlay"), EventType::click, core::PointerEvent{});
+  settle();
+  EXPECT_FALSE(close_open_popup(&host()));
+  panel_open.set(true);
+  settle();
+  window_props.show_panel = false;
+  root_->render(popup_window(window_props));
+  settle();
+  EXPECT_FALSE(close_open_popup(&host()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The bridge's install script in a real WebKitGTK window under Xvfb, with
 // real key presses from xdotool: what is sent and which defaults the page
-// prevents (a listener registered after the bridge's reads defaultPrevented).
+// prevents (a listener registered after the bridge's reads defaultPrevented),
+// and a key held down long enough for the X server to repeat it.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -91,6 +92,11 @@ TEST(WindowEventsPage, RealKeysInWebKitGtk) {
       "js:document.getElementById('button').focus()",
       "x:key space",
       report,
+      // Held down: the X server's own auto-repeat.
+      "x:keydown space",
+      "js:await new Promise((r) => setTimeout(r, 1200)); return null;",
+      "x:keyup space",
+      report,
   };
   std::string command =
       "WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a "
@@ -110,8 +116,8 @@ TEST(WindowEventsPage, RealKeysInWebKitGtk) {
   ASSERT_EQ(status, 0) << all;
 
   const auto keydown = [](const char* code, bool ctrl, bool shift) {
-    return json{{"type", "keydown"}, {"code", code}, {"ctrl", ctrl},
-                {"shift", shift},    {"alt", false}, {"meta", false}};
+    return json{{"type", "keydown"}, {"code", code},  {"ctrl", ctrl},   {"shift", shift},
+                {"alt", false},      {"meta", false}, {"repeat", false}};
   };
   struct Expected {
     const char* what;
@@ -137,14 +143,25 @@ TEST(WindowEventsPage, RealKeysInWebKitGtk) {
       {"Space on a button is prevented and sent", json::array({keydown("Space", false, false)}),
        json::array({json::array({"Space", true})}), ""},
   };
-  ASSERT_EQ(lines.size(), std::size(expected)) << all;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  ASSERT_EQ(lines.size(), std::size(expected) + 1) << all;
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(expected[i].what);
     const json got = json::parse(lines[i], nullptr, false);
     ASSERT_TRUE(got.is_array() && got.size() == 3) << lines[i];
     EXPECT_EQ(got[0], expected[i].sent);
     EXPECT_EQ(got[1], expected[i].prevented);
     EXPECT_EQ(got[2], expected[i].field);
+  }
+  // The held Space: its press, then repeats the page marks as such.
+  const json held = json::parse(lines.back(), nullptr, false);
+  ASSERT_TRUE(held.is_array() && held.size() == 3) << lines.back();
+  const json& sent = held[0];
+  ASSERT_GE(sent.size(), 4u) << "no auto-repeat in 1.2 s: " << sent.dump();
+  EXPECT_EQ(sent[0], keydown("Space", false, false));
+  for (std::size_t i = 1; i < sent.size(); ++i) {
+    json repeat = keydown("Space", false, false);
+    repeat["repeat"] = true;
+    EXPECT_EQ(sent[i], repeat) << i;
   }
 }
 

@@ -241,38 +241,39 @@ TEST_F(WindowEventsScriptTest, KeyTable) {
   };
   const Case cases[] = {
       {"null", "{code:'Space'}",
-       R"([true,[{"type":"keydown","code":"Space","ctrl":false,"shift":false,"alt":false,"meta":false}]])"},
+       R"([true,[{"type":"keydown","code":"Space","ctrl":false,"shift":false,"alt":false,"meta":false,"repeat":false}]])"},
       {"button", "{code:'Enter'}",
-       R"([true,[{"type":"keydown","code":"Enter","ctrl":false,"shift":false,"alt":false,"meta":false}]])"},
+       R"([true,[{"type":"keydown","code":"Enter","ctrl":false,"shift":false,"alt":false,"meta":false,"repeat":false}]])"},
       {"button", "{code:'ArrowDown'}",
-       R"([true,[{"type":"keydown","code":"ArrowDown","ctrl":false,"shift":false,"alt":false,"meta":false}]])"},
+       R"([true,[{"type":"keydown","code":"ArrowDown","ctrl":false,"shift":false,"alt":false,"meta":false,"repeat":false}]])"},
       {"field", "{code:'Space'}", "[false,[]]"},
       {"area", "{code:'Enter'}", "[false,[]]"},
       {"editable", "{code:'Space'}", "[false,[]]"},
       {"field", "{code:'ArrowUp'}",
-       R"([false,[{"type":"keydown","code":"ArrowUp","ctrl":false,"shift":false,"alt":false,"meta":false}]])"},
+       R"([false,[{"type":"keydown","code":"ArrowUp","ctrl":false,"shift":false,"alt":false,"meta":false,"repeat":false}]])"},
       {"field", "{code:'Backspace', ctrlKey:true}",
-       R"([true,[{"type":"keydown","code":"Backspace","ctrl":true,"shift":false,"alt":false,"meta":false}]])"},
+       R"([true,[{"type":"keydown","code":"Backspace","ctrl":true,"shift":false,"alt":false,"meta":false,"repeat":false}]])"},
       {"null", "{code:'Backspace', ctrlKey:true}",
-       R"([false,[{"type":"keydown","code":"Backspace","ctrl":true,"shift":false,"alt":false,"meta":false}]])"},
+       R"([false,[{"type":"keydown","code":"Backspace","ctrl":true,"shift":false,"alt":false,"meta":false,"repeat":false}]])"},
       {"null", "{code:'Digit1', ctrlKey:true}",
-       R"([true,[{"type":"keydown","code":"Digit1","ctrl":true,"shift":false,"alt":false,"meta":false}]])"},
+       R"([true,[{"type":"keydown","code":"Digit1","ctrl":true,"shift":false,"alt":false,"meta":false,"repeat":false}]])"},
       {"field", "{code:'KeyU', ctrlKey:true}",
-       R"([true,[{"type":"keydown","code":"KeyU","ctrl":true,"shift":false,"alt":false,"meta":false}]])"},
+       R"([true,[{"type":"keydown","code":"KeyU","ctrl":true,"shift":false,"alt":false,"meta":false,"repeat":false}]])"},
       {"null", "{code:'Digit1', ctrlKey:true, shiftKey:true}",
-       R"([false,[{"type":"keydown","code":"Digit1","ctrl":true,"shift":true,"alt":false,"meta":false}]])"},
+       R"([false,[{"type":"keydown","code":"Digit1","ctrl":true,"shift":true,"alt":false,"meta":false,"repeat":false}]])"},
       {"null", "{code:'Digit5', ctrlKey:true, altKey:true}",
-       R"([false,[{"type":"keydown","code":"Digit5","ctrl":true,"shift":false,"alt":true,"meta":false}]])"},
+       R"([false,[{"type":"keydown","code":"Digit5","ctrl":true,"shift":false,"alt":true,"meta":false,"repeat":false}]])"},
       {"null", "{code:'Digit6', ctrlKey:true}",
-       R"([false,[{"type":"keydown","code":"Digit6","ctrl":true,"shift":false,"alt":false,"meta":false}]])"},
+       R"([false,[{"type":"keydown","code":"Digit6","ctrl":true,"shift":false,"alt":false,"meta":false,"repeat":false}]])"},
       // Super is "meta" on Linux.
       {"null", "{code:'KeyS', metaKey:true}",
-       R"([false,[{"type":"keydown","code":"KeyS","ctrl":false,"shift":false,"alt":false,"meta":true}]])"},
-      // Repeats: plain and Shift are sent, with Ctrl, Super or Alt dropped.
+       R"([false,[{"type":"keydown","code":"KeyS","ctrl":false,"shift":false,"alt":false,"meta":true,"repeat":false}]])"},
+      // Repeats (each after its press): plain and Shift are sent, with Ctrl,
+      // Super or Alt dropped.
       {"null", "{code:'ArrowDown', repeat:true}",
-       R"([true,[{"type":"keydown","code":"ArrowDown","ctrl":false,"shift":false,"alt":false,"meta":false}]])"},
+       R"([true,[{"type":"keydown","code":"ArrowDown","ctrl":false,"shift":false,"alt":false,"meta":false,"repeat":true}]])"},
       {"null", "{code:'ArrowDown', repeat:true, shiftKey:true}",
-       R"([true,[{"type":"keydown","code":"ArrowDown","ctrl":false,"shift":true,"alt":false,"meta":false}]])"},
+       R"([true,[{"type":"keydown","code":"ArrowDown","ctrl":false,"shift":true,"alt":false,"meta":false,"repeat":true}]])"},
       {"null", "{code:'ArrowDown', repeat:true, ctrlKey:true}", "[true,[]]"},
       {"null", "{code:'KeyA', repeat:true, metaKey:true}", "[false,[]]"},
       {"null", "{code:'KeyA', repeat:true, altKey:true}", "[false,[]]"},
@@ -281,7 +282,11 @@ TEST_F(WindowEventsScriptTest, KeyTable) {
   };
   std::string body = with_channel(window_events_install_script("k"), "a");
   for (const Case& c : cases) {
-    body += "document.activeElement = " + std::string(c.focus) + "; a.length = 0;\n";
+    body += "document.activeElement = " + std::string(c.focus) + ";\n";
+    if (std::string_view(c.event).find("repeat:true") != std::string_view::npos) {
+      body += "dispatch('keydown', {..." + std::string(c.event) + ", repeat: false});\n";
+    }
+    body += "a.length = 0;\n";
     body +=
         "console.log(JSON.stringify([dispatch('keydown', " + std::string(c.event) + "), a]));\n";
   }
@@ -297,6 +302,27 @@ TEST_F(WindowEventsScriptTest, OnMacCommandIsCtrlAndControlIsMeta) {
                      "dispatch('keydown', {code:'KeyS', ctrlKey:true});\n"
                      "console.log(JSON.stringify(a.map((m) => [m.ctrl, m.meta])));\n";
   EXPECT_EQ(node(body), "[[true,false],[false,true]]\n");
+}
+
+// "repeat" is the browser's, but only for a key the page saw go down since
+// it gained the focus: WebKitGTK marks a new press a repeat when the key's
+// last press came here and its release went to another window.
+TEST_F(WindowEventsScriptTest, ARepeatCountsOnlyForAKeyHeldHereSinceItsPress) {
+  std::string body = with_channel(window_events_install_script("k"), "a") + R"js(
+const repeats = () => a.filter((m) => m.type === "keydown").map((m) => m.repeat);
+dispatch('keydown', {code:'Space'});
+dispatch('keydown', {code:'Space', repeat:true});
+dispatch('keydown', {code:'Space', repeat:true});
+dispatch('keyup', {code:'Space'});
+dispatch('keydown', {code:'Space', repeat:true});  // released, then pressed again
+dispatch('keydown', {code:'Space', repeat:true});
+dispatch('focus', {});                              // held across the focus change...
+dispatch('keydown', {code:'Space', repeat:true});  // ...or pressed again: a press
+dispatch('keydown', {code:'Space', repeat:true});
+dispatch('keydown', {code:'Escape', repeat:true});  // never seen going down
+console.log(JSON.stringify(repeats()));
+)js";
+  EXPECT_EQ(node(body), "[false,true,true,false,true,false,true,false]\n");
 }
 
 TEST_F(WindowEventsScriptTest, KeyupMouseAndFocusMessages) {

@@ -137,7 +137,7 @@ struct KeyFixture : ::testing::Test {
 // played marks, GO, the stops, the openers, the delete question, the
 // multi-selection and the multitrack dialog.
 TEST_F(KeyFixture, TheKeyTable) {
-  enum Open { nothing, dialog, multitrack, multitrack_dropdown, pad_view, other_group };
+  enum Open { nothing, dialog, multitrack, multitrack_dropdown, pad_view, other_group, popup };
   struct Case {
     const char* code;
     bool ctrl;
@@ -184,6 +184,10 @@ TEST_F(KeyFixture, TheKeyTable) {
       {"KeyE", true, false, dialog, 1, false, false, 0, 0, 0, false, false, true},
       {"ArrowDown", false, false, dialog, 1, false, false, 0, 0, 0, false, false, true},
       {"Delete", false, false, dialog, 1, false, false, 0, 0, 0, false, false, true},
+      // An open dropdown, popup panel or context menu takes Escape only.
+      {"Escape", false, false, popup, 1, false, false, 0, 0, 0, false, false, false},
+      {"Escape", false, true, popup, 1, false, false, 0, 0, 0, false, false, false},
+      {"Space", false, false, popup, 1, false, true, 0, 0, 0, false, true, false},
       // The multitrack dialog: only Escape acts, first on an open dropdown.
       {"Escape", false, false, multitrack, 1, false, false, 0, 0, 0, false, false, false},
       {"Escape", false, false, multitrack_dropdown, 1, false, false, 0, 0, 0, false, false, true},
@@ -212,7 +216,7 @@ TEST_F(KeyFixture, TheKeyTable) {
     if (c.open == multitrack || c.open == multitrack_dropdown) {
       imports.multitrack_files.set(std::vector<std::filesystem::path>{"/a.wav"});
     }
-    dropdown_open = c.open == multitrack_dropdown;
+    dropdown_open = c.open == multitrack_dropdown || c.open == popup;
     stop_alls = 0;
     played.clear();
     edited.clear();
@@ -230,7 +234,9 @@ TEST_F(KeyFixture, TheKeyTable) {
       EXPECT_EQ(c.edits ? edited[0] : text_edited[0], 1u);
     }
     EXPECT_EQ(store->multi_selected.peek().empty(), c.multi_selection_cleared);
-    if (c.open == nothing || c.open == pad_view || c.open == other_group) {
+    if (c.open == popup) {
+      EXPECT_EQ(dropdown_open, c.code != std::string("Escape"));
+    } else if (c.open == nothing || c.open == pad_view || c.open == other_group) {
       EXPECT_EQ(alerts.view.peek().visible, c.asks_to_delete);
     } else if (c.open == dialog) {
       EXPECT_EQ(alerts.view.peek().visible, c.dialog_stays);
@@ -363,11 +369,10 @@ TEST_F(KeyFixture, OddMessagesAreIgnoredAndTheCueTextScrollEndsThePendingScroll)
   EXPECT_FALSE(store->pending_scroll_into_view_after_cue_text.peek());
 }
 
-// A held Space: the keyboard repeats the keydown about every 33 ms, and
-// each repeat is one guarded GO of the cue then selected, in order. The
-// 250 ms guard lets one through in each interval; the selection moves on
-// with each, so the held key walks down the list.
-TEST_F(KeyFixture, EachHeldSpaceRepeatIsOneGuardedGo) {
+// A held Space: the keyboard repeats the keydown about every 33 ms. Only
+// the press is a GO; the 250 ms guard would let a repeat through in each
+// interval and walk the held key down the list. A held Escape stops once.
+TEST_F(KeyFixture, AHeldSpaceIsOneGoAndAHeldEscapeOneStop) {
   state::GlobalRowPlayback rows{store};
   timecode::ClockRegistry clocks;
   const auto start = std::chrono::steady_clock::now();
@@ -393,11 +398,21 @@ TEST_F(KeyFixture, EachHeldSpaceRepeatIsOneGuardedGo) {
     io.restart();
     io.run();
   }
-  // At 0, 264 and 528 ms.
-  EXPECT_EQ(
-      control.plays(),
-      (std::vector<Play>{{0, std::nullopt, 0.0}, {1, std::nullopt, 0.0}, {2, std::nullopt, 0.0}}));
-  EXPECT_EQ(store->selected_cue.peek(), 2u);  // no cue after the last
+  EXPECT_EQ(control.plays(), (std::vector<Play>{{0, std::nullopt, 0.0}}));
+  EXPECT_EQ(store->selected_cue.peek(), 1u);
+  // Released and pressed again past the guard: the next cue.
+  now += std::chrono::milliseconds(300);
+  handle_main_window_message({{"type", "keydown"}, {"code", "Space"}, {"repeat", false}}, held);
+  io.restart();
+  io.run();
+  EXPECT_EQ(control.plays().size(), 2u);
+  EXPECT_EQ(store->selected_cue.peek(), 2u);
+
+  for (int repeat = 0; repeat < 10; ++repeat) {
+    handle_main_window_message({{"type", "keydown"}, {"code", "Escape"}, {"repeat", repeat > 0}},
+                               held);
+  }
+  EXPECT_EQ(stop_alls, 1);
 }
 
 struct DropFixture : ::testing::Test {

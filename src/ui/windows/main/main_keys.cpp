@@ -28,15 +28,24 @@ void delete_selected_cue(const MainKeyLinks& links) {
   state::confirm_delete_cue(links.store, links.alerts, links.control, selected);
 }
 
-void keydown(const std::string& code, bool ctrl, bool shift, const MainKeyLinks& links) {
+struct Key {
+  std::string code;
+  bool ctrl = false;
+  bool shift = false;
+  bool repeat = false;
+};
+
+void keydown(const Key& key, const MainKeyLinks& links) {
+  const std::string& code = key.code;
+  const bool ctrl = key.ctrl;
   state::GlobalStore& store = *links.store;
   if (links.alerts.consume_keydown_when_modal(code)) return;
+  const bool popup_closed = code == "Escape" && links.close_open_popup && links.close_open_popup();
   if (links.imports.multitrack_files.peek().has_value()) {
-    if (code != "Escape") return;
-    if (links.close_open_dropdown && links.close_open_dropdown()) return;
-    links.imports.close_multitrack();
+    if (code == "Escape" && !popup_closed) links.imports.close_multitrack();
     return;
   }
+  if (popup_closed) return;
   if (code == "KeyE") {
     if (ctrl && links.edit_cue) links.edit_cue(store.selected_cue.peek());
   } else if (code == "KeyT") {
@@ -44,11 +53,13 @@ void keydown(const std::string& code, bool ctrl, bool shift, const MainKeyLinks&
   } else if (code == "KeyR") {
     if (ctrl) state::reset_played_cues(store);
   } else if (code == "Space") {
-    if (store.settings.peek().pad_view) return;
+    // A held key fires once: only a new press is a GO.
+    if (key.repeat || store.settings.peek().pad_view) return;
     state::clear_multi_select(store);
     if (state::selected_cue_visible(store)) links.play_selected(store.selected_cue.peek());
   } else if (code == "Escape") {
-    links.stop_all(shift ? playback::LockedCues::stop : playback::LockedCues::spare);
+    if (key.repeat) return;
+    links.stop_all(key.shift ? playback::LockedCues::stop : playback::LockedCues::spare);
   } else if (code == "Delete" || (ctrl && code == "Backspace")) {
     delete_selected_cue(links);
   } else if (code == "ArrowUp") {
@@ -64,8 +75,11 @@ void handle_main_window_message(const nlohmann::json& message, const MainKeyLink
   if (!message.is_object()) return;
   std::string type = key_text_field(message, "type");
   if (type == "keydown") {
-    keydown(key_text_field(message, "code"), key_flag_field(message, "ctrl"),
-            key_flag_field(message, "shift"), links);
+    keydown({.code = key_text_field(message, "code"),
+             .ctrl = key_flag_field(message, "ctrl"),
+             .shift = key_flag_field(message, "shift"),
+             .repeat = key_flag_field(message, "repeat")},
+            links);
   } else if (type == "cueTextDidScroll") {
     links.store->pending_scroll_into_view_after_cue_text.set(false);
   }

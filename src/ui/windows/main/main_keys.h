@@ -9,9 +9,10 @@
 //   Space            with the list shown (not the pad view): ends the
 //                    multi-selection and, when the selected cue is in the
 //                    shown group, plays it with the guarded GO, the
-//                    selection moving on. Each held-down repeat is one GO.
+//                    selection moving on. A held key's repeats do nothing:
+//                    only a new press is a GO.
 //   Escape           stops every cue, sparing locked ones; with Shift the
-//                    locked ones too.
+//                    locked ones too. Its repeats stop nothing either.
 //   Delete, Ctrl+Backspace
 //                    asks before deleting the selected cue (or the
 //                    multi-selection it belongs to).
@@ -20,10 +21,12 @@
 //   Ctrl+KeyE        opens the cue editor for the selected cue.
 //   Ctrl+KeyT        opens the cue text editor for the selected cue, on the
 //                    main window.
-// While the multitrack dialog is open only Escape acts: it closes the
-// window's open dropdown, else the dialog. A missing or non-text "code" reads as empty, a missing
-// or non-boolean modifier as false. UI thread; actions that wait run as tasks through the links, so
-// the next message is handled at once.
+// Escape first closes what is open over the window: the open dropdown list,
+// else the popup panel (notifications, tags, volume) or context menu opened
+// last; only with none open is it the Escape above. While the multitrack
+// dialog is open only Escape acts: it closes what is open, else the dialog. A missing or non-text
+// "code" reads as empty, a missing or non-boolean modifier as false. UI thread; actions that wait
+// run as tasks through the links, so the next message is handled at once.
 #pragma once
 
 #include <cstddef>
@@ -55,8 +58,9 @@ struct MainKeyLinks {
   // at that index.
   std::function<void(std::size_t cue)> edit_cue;
   std::function<void(std::size_t cue)> edit_cue_text;
-  // Closes the window's open dropdown; false when none was open.
-  std::function<bool()> close_open_dropdown;
+  // Closes the window's open dropdown list, else its popup or context menu
+  // opened last; false when none was open.
+  std::function<bool()> close_open_popup;
 };
 
 void handle_main_window_message(const nlohmann::json& message, const MainKeyLinks& links);

@@ -291,12 +291,10 @@ VNode render(const MainWindowProps& props) {
         page, links->ui,
         [links, alerts = state.alerts, imports = state.imports, play, stop_all, edit, edit_text,
          dropdowns](const nlohmann::json& m) {
-          auto close_dropdown = [&dropdowns] {
-            return widgets::close_open_dropdown(dropdowns.get());
-          };
+          auto close_popup = [&dropdowns] { return widgets::close_open_popup(dropdowns.get()); };
           handle_main_window_message(
               m, {links->store, *alerts, *imports, links->session->playback_control(), play,
-                  stop_all, edit, edit_text, close_dropdown});
+                  stop_all, edit, edit_text, close_popup});
         });
     return true;
   });
