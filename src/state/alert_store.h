@@ -74,6 +74,9 @@ class AlertStore {
 
   reactive::Signal<AlertView> view;
 
+  // Where the answer tasks run.
+  const runtime::Executor& executor() const { return ui_; }
+
   void show(AlertQuestion question, AlertCallback callback);
   // A question with a text box starting at `input`; Submit style, Cancel shown.
   void show_input(std::string title, std::string input, std::string yes, AlertCallback callback);

@@ -49,34 +49,53 @@ AlertQuestion quit_question() {
   return save_question("Exit", "Would you like to save changes before exiting?");
 }
 
-void confirm_new_project(ProjectLinks links, AlertStore& alerts) {
-  alerts.show(new_project_question(),
-              [links](AlertResult result, std::optional<std::string>) -> runtime::Task<void> {
+namespace {
+
+// Runs `then` at once when nothing would be lost, else after the save
+// question: Save saves first and goes on only once saved, No goes on,
+// Cancel stops.
+void unless_declined(ProjectLinks links, AlertStore& alerts, AlertQuestion question,
+                     std::function<runtime::Task<void>()> then) {
+  if (!project_has_changes(*links.store)) {
+    runtime::spawn(alerts.executor(), [then = std::move(then)](std::stop_token) { return then(); });
+    return;
+  }
+  alerts.show(std::move(question),
+              [links, then = std::move(then)](AlertResult result,
+                                              std::optional<std::string>) -> runtime::Task<void> {
                 if (!co_await saved_or_declined(links, result)) co_return;
-                co_await new_project(links);
+                auto next = then();  // named: g++ 12 and temporaries in co_await
+                co_await std::move(next);
               });
+}
+
+}  // namespace
+
+void confirm_new_project(ProjectLinks links, AlertStore& alerts) {
+  unless_declined(links, alerts, new_project_question(), [links] { return new_project(links); });
 }
 
 void confirm_open_project(ProjectLinks links, AlertStore& alerts,
                           std::optional<std::filesystem::path> path) {
-  alerts.show(open_project_question(),
-              [links, path](AlertResult result, std::optional<std::string>) -> runtime::Task<void> {
-                if (!co_await saved_or_declined(links, result)) co_return;
-                if (path) {
-                  co_await open_project_path(links, *path);
-                } else {
-                  co_await open_project(links);
-                }
-              });
+  unless_declined(links, alerts, open_project_question(), [links, path] {
+    return path ? open_project_path(links, *path) : open_project(links);
+  });
 }
 
 void confirm_quit(ProjectLinks links, AlertStore& alerts, std::function<void()> exit) {
-  alerts.show(quit_question(),
-              [links, exit = std::move(exit)](AlertResult result,
-                                              std::optional<std::string>) -> runtime::Task<void> {
-                // Quitting after a failed save would lose the show's changes.
-                if (co_await saved_or_declined(links, result)) exit();
-              });
+  // Quitting after a failed save would lose the show's changes.
+  unless_declined(links, alerts, quit_question(),
+                  [exit = std::move(exit)]() -> runtime::Task<void> {
+                    exit();
+                    co_return;
+                  });
+}
+
+void confirm_save_before(ProjectLinks links, AlertStore& alerts, std::string title,
+                         std::function<runtime::Task<void>()> then) {
+  unless_declined(links, alerts,
+                  save_question(std::move(title), "Would you like to save changes first?"),
+                  std::move(then));
 }
 
 namespace {

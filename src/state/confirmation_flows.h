@@ -24,6 +24,8 @@ AlertQuestion new_project_question();
 AlertQuestion open_project_question();
 AlertQuestion quit_question();
 
+// Each asks only when the project has changes since it was last saved or
+// opened (project_has_changes); otherwise it goes on at once, in a task.
 // Save: saves first and stops when nothing was saved. No: starts the empty
 // project. Cancel: nothing.
 void confirm_new_project(ProjectLinks links, AlertStore& alerts);
@@ -34,6 +36,10 @@ void confirm_open_project(ProjectLinks links, AlertStore& alerts,
 // picker keeps the program running (the failure was notified). No: exits.
 // Cancel: keeps running.
 void confirm_quit(ProjectLinks links, AlertStore& alerts, std::function<void()> exit);
+// The same question before `then` (the update's restart, say), titled
+// `title`: `then` runs once saved or declined, or at once without changes.
+void confirm_save_before(ProjectLinks links, AlertStore& alerts, std::string title,
+                         std::function<runtime::Task<void>()> then);
 
 // Each asks first and acts on "Yes" only.
 void confirm_remove_tag(std::shared_ptr<GlobalStore> store, AlertStore& alerts, std::string tag_id);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "project/project_file.h"
+
 namespace qv::state {
 
 namespace {
@@ -80,7 +82,9 @@ GlobalStore::GlobalStore(Parts parts)
       password(std::move(parts.password)),
       discovery(std::move(parts.discovery)),
       server_(std::move(parts.server)),
-      settings_place_(std::move(parts.settings_place)) {}
+      settings_place_(std::move(parts.settings_place)) {
+  saved_project_text = project::project_to_xml(project.peek());
+}
 
 void GlobalStore::restart_server() {
   server_token.cancel();

@@ -120,6 +120,9 @@ class GlobalStore {
   Signal<playback::CueManager> cue_manager;
   Signal<std::vector<playback::DeviceMeter>> device_meters;  // written by the meter loop
   std::weak_ptr<PageScripts> main_window;  // the main window's page while it is open
+  // The project file's text as the open project was last saved, opened or
+  // started empty (see project_has_changes).
+  std::string saved_project_text;
 
   // Every notice ever appended. The list stops growing at kMaxNotifications,
   // so what is new is told by this count, never by the list's length.

@@ -1,6 +1,7 @@
 #include "state/project_commands.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -36,6 +37,17 @@ std::optional<std::filesystem::path> folder_of(const std::filesystem::path& path
   return path.parent_path();
 }
 
+bool is_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_directory(path, ec);
+}
+
+std::optional<std::filesystem::path> home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || !std::filesystem::path(home).is_absolute()) return std::nullopt;
+  return std::filesystem::path(home);
+}
+
 void add_recent(GlobalStore& store, const std::filesystem::path& path) {
   store.settings.update([&](project::Settings& s) {
     project::add_recent_project(s, path, [](const project::Settings&) {});
@@ -61,15 +73,24 @@ runtime::Task<void> new_project(ProjectLinks links) {
   if (links.add_default_output) store.project.update(links.add_default_output);
   clear_document_state(store);
   store.project_path.set({});
+  mark_project_saved(store);
+}
+
+std::optional<std::filesystem::path> project_start_folder(const GlobalStore& store) {
+  std::vector<std::filesystem::path> candidates;
+  if (auto folder = folder_of(store.project_path.peek())) candidates.push_back(*folder);
+  for (const auto& recent : store.settings.peek().recent_projects) {
+    if (auto folder = folder_of(recent)) candidates.push_back(*folder);
+  }
+  if (auto home = home_folder()) candidates.push_back(*home);
+  for (const auto& folder : candidates) {
+    if (is_folder(folder)) return folder;
+  }
+  return std::nullopt;
 }
 
 runtime::Task<void> open_project(ProjectLinks links) {
-  std::optional<std::filesystem::path> start;
-  std::error_code ec;
-  // A file that is gone cannot be resolved: no start folder then.
-  if (auto real = std::filesystem::canonical(links.store->project_path.peek(), ec); !ec) {
-    start = folder_of(real);
-  }
+  const std::optional<std::filesystem::path> start = project_start_folder(*links.store);
   log::info("open_project: showing file dialog in " + (start ? quoted(*start) : "None"));
   (void)co_await runtime::sleep_for(kPickerDelay);
   auto chosen = co_await links.dialogs.pick_project(start);
@@ -91,6 +112,7 @@ runtime::Task<void> open_project_path(ProjectLinks links, std::filesystem::path 
   store.project_path.set(path);
   store.project.set(std::move(loaded->project));
   clear_document_state(store);
+  mark_project_saved(store);
 
   // Every file is checked again and analysed when it changed.
   std::vector<comms::AudioTrackPathInfo> relinks;
@@ -118,9 +140,7 @@ runtime::Task<void> open_project_path(ProjectLinks links, std::filesystem::path 
 }
 
 runtime::Task<std::filesystem::path> prompt_for_project_path(ProjectLinks links) {
-  // Not resolved on disk: a deleted file still gives its folder.
-  const std::filesystem::path current = links.store->project_path.peek();
-  std::optional<std::filesystem::path> start = folder_of(current);
+  const std::optional<std::filesystem::path> start = project_start_folder(*links.store);
   (void)co_await runtime::sleep_for(kPickerDelay);
   auto chosen = co_await links.dialogs.pick_save_path(start, kProposedProjectName);
   co_return chosen.value_or(std::filesystem::path{});
@@ -132,9 +152,10 @@ runtime::Task<bool> save_to(ProjectLinks links, std::filesystem::path path) {
   if (path.empty()) co_return false;  // the picker was closed
   GlobalStore& store = *links.store;
   log::info("saving project to: " + quoted(path));
-  const std::string text = project::project_to_xml(store.project.peek());
+  std::string text = project::project_to_xml(store.project.peek());
   auto written = project::write_atomic(path, text, project::FileAccess::shared);
   if (written) {
+    store.saved_project_text = std::move(text);
     add_recent(store, path);
     store.notify(NotificationLevel::info, "Project saved");
   } else {
@@ -157,6 +178,14 @@ runtime::Task<bool> save_project(ProjectLinks links) {
 runtime::Task<bool> save_project_as(ProjectLinks links) {
   std::filesystem::path path = co_await prompt_for_project_path(links);
   co_return co_await save_to(links, std::move(path));
+}
+
+bool project_has_changes(const GlobalStore& store) {
+  return project::project_to_xml(store.project.peek()) != store.saved_project_text;
+}
+
+void mark_project_saved(GlobalStore& store) {
+  store.saved_project_text = project::project_to_xml(store.project.peek());
 }
 
 }  // namespace qv::state

@@ -50,16 +50,29 @@ struct ProjectLinks {
 
 // Stops every cue and starts an empty "New Project" with the default output.
 runtime::Task<void> new_project(ProjectLinks links);
-// The open picker, in the current project's folder; then open_project_path.
+// Where the pickers start: the open project's folder, else the folder of
+// the newest recent project, else the user's home folder; the first of
+// these that still exists (a vanished folder would leave the picker in the
+// program's working directory). None when none exists.
+std::optional<std::filesystem::path> project_start_folder(const GlobalStore& store);
+// The open picker, in project_start_folder; then open_project_path.
 runtime::Task<void> open_project(ProjectLinks links);
 // Loads the file; on success stops every cue, makes it the open project,
 // puts the path first among the recent projects and checks every audio
 // file again.
 runtime::Task<void> open_project_path(ProjectLinks links, std::filesystem::path path);
-// The save picker; the empty path when it was closed.
+// The save picker, in project_start_folder, proposing "project.qvproject";
+// the empty path when it was closed.
 runtime::Task<std::filesystem::path> prompt_for_project_path(ProjectLinks links);
 // To the project's path, asking for one when it has none.
 runtime::Task<bool> save_project(ProjectLinks links);
 runtime::Task<bool> save_project_as(ProjectLinks links);
+
+// Whether saving now would write something else than the file as it was
+// last saved or opened (or, for a new project, than the empty one): what
+// the file does not hold, such as played marks, is no change.
+bool project_has_changes(const GlobalStore& store);
+// The open project as it stands is the saved one.
+void mark_project_saved(GlobalStore& store);
 
 }  // namespace qv::state

@@ -10,11 +10,12 @@
 # Ctrl+M, the menu's shortcut, turns dark mode off in the settings file;
 # Ctrl+S's notice is pictured as a toast (desktop_toast.png) and in the
 # bell's list (desktop_notifications.png);
-# the day's log holds the start-up lines; a second launch with another file
-# hands it to the first and ends with 0, and the first asks "Open project";
+# the day's log holds the start-up lines;
 # Ctrl+T opens the cue text editor at 992 x 640 centred on the main window,
 # Ctrl+E the cue editor at 1024 x 640 (where Ctrl+M still works, and
-# Ctrl+A, Ctrl+C and Ctrl+V act in its name field), and with
+# Ctrl+A, Ctrl+C and Ctrl+V act in its name field); a second launch with
+# another file hands it to the first and ends with 0, and the first, its
+# cue's name edited, asks "Open project"; and with
 # the main window full screen Ctrl+T leaves full screen and opens the window
 # 600 ms later; closing the main window asks whether to save (wmctrl's
 # close, then Ctrl+Q): Escape keeps the program running, Return saves the
@@ -280,14 +281,6 @@ for line in " INFO Quorvelle: starting version=" " INFO Quorvelle: main window s
   grep -qF "$line" "$log_file" || fail "the log lacks '$line'"
 done
 
-# A second launch hands its file over and ends with 0.
-timeout 20 "$binary" "$work/other.qvproject" >/dev/null 2>&1 || fail "the second launch did not end with 0"
-eventually grep -qF "open requested path=$work/other.qvproject" "$log_file" ||
-  fail "the running instance was not asked to open the second file"
-sleep 1
-import -window root "$shots/desktop_open_question.png"
-kill -0 "$first" || fail "the first instance ended"
-
 # The content rectangle of a window: "X Y WIDTH HEIGHT".
 content_of() {
   xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
@@ -309,8 +302,6 @@ window_titled() {
   done
   return 1
 }
-main_key Escape  # keeps the open project
-
 # The top bar's clock opens without taking the focus and floats above the
 # main window while that has the focus.
 xdotool mousemove $((X + 904)) $((Y + 54)) click 1
@@ -411,6 +402,16 @@ sleep 0.3
 xdotool key ctrl+v
 sleep 0.5
 
+# A second launch hands its file over and ends with 0; the first asks about
+# the edit above before it opens it, and Escape keeps the open project.
+timeout 20 "$binary" "$work/other.qvproject" >/dev/null 2>&1 || fail "the second launch did not end with 0"
+eventually grep -qF "open requested path=$work/other.qvproject" "$log_file" ||
+  fail "the running instance was not asked to open the second file"
+sleep 1
+import -window root "$shots/desktop_open_question.png"
+kill -0 "$first" || fail "the first instance ended"
+main_key Escape
+
 # A full-screen main window leaves full screen first, and the window opens
 # 600 ms later, outside full screen.
 wmctrl -i -c "$text_editor"
@@ -472,9 +473,7 @@ wid=
 for _ in $(seq 3); do wid=$(window_titled 'Quorvelle - show') && break; done
 [[ -n $wid ]] || fail "no window titled 'Quorvelle - show'"
 sleep 2
-wmctrl -i -c "$wid"
-sleep 1
-main_key Return
+main_key ctrl+s
 sleep 1
 import -window root "$shots/desktop_save_failed.png"
 sleep 1

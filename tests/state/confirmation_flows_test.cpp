@@ -27,6 +27,12 @@ class ConfirmationFlows : public StoreTest {
     ui_.run_for(std::chrono::milliseconds(10));
   }
   const AlertView& view() const { return alerts_.view.peek(); }
+  // An edit since the project was last saved or opened.
+  void edit() {
+    store_->project.update([](model::Project& p) {
+      p.tags.push_back({.id = "t" + std::to_string(p.tags.size()), .name = "edit"});
+    });
+  }
 
   AlertStore alerts_{ui_.get_executor()};
 };
@@ -193,6 +199,7 @@ TEST_F(ConfirmationFlows, OpenFromARecentPathWithNoOpensWithoutAPicker) {
   p.cues.push_back(cue("recent"));
   const auto path = folder_ / "recent.qvproject";
   ASSERT_TRUE(project::save_project(p, path));
+  edit();
   confirm_open_project(links(), alerts_, path);
   answer(AlertResult::No);
   EXPECT_TRUE(dialogs_.calls.empty());
@@ -216,6 +223,7 @@ TEST_F(ConfirmationFlows, QuitExitsOnlyWhenSavedOrDeclined) {
   };
   for (const Case& c : cases) {
     store_->project_path.set(c.project_path);
+    edit();
     bool exited = false;
     confirm_quit(links(), alerts_, [&] { exited = true; });
     if (c.key == "Save") {
@@ -234,6 +242,7 @@ TEST_F(ConfirmationFlows, QuitExitsOnlyWhenSavedOrDeclined) {
 TEST_F(ConfirmationFlows, ASecondQuitRequestReplacesTheQuestionAndOnlyItsAnswerActs) {
   int first = 0;
   int second = 0;
+  edit();
   confirm_quit(links(), alerts_, [&] { ++first; });
   confirm_quit(links(), alerts_, [&] { ++second; });
   EXPECT_EQ(view().title, "Exit");
@@ -269,6 +278,87 @@ TEST_F(ConfirmationFlows, TagGroupAndSettingsQuestionsActOnlyOnYes) {
   answer(AlertResult::Yes);
   EXPECT_EQ(store_->settings.peek().target_loudness, project::Settings{}.target_loudness);
   EXPECT_FALSE(saved_settings_.empty());
+}
+
+// The save question comes only when saving would write something new: not
+// right after a save or an open, nor for played marks, which the file does
+// not hold; an edit, or a save that failed, asks again.
+TEST_F(ConfirmationFlows, TheSaveQuestionComesOnlyWithChangesSinceTheLastSaveOrOpen) {
+  int exits = 0;
+  const auto quit = [&] {
+    confirm_quit(links(), alerts_, [&] { ++exits; });
+    for (int i = 0; i < 5; ++i) settle_with_timers();
+  };
+  quit();  // the store's first, empty project
+  EXPECT_EQ(exits, 1);
+  EXPECT_FALSE(view().visible);
+
+  set_cues({cue("one")});
+  quit();
+  EXPECT_EQ(view().title, "Exit");
+  answer(AlertResult::Cancel);
+  EXPECT_EQ(exits, 1);
+
+  // A save to a folder that vanished fails and keeps the question.
+  std::filesystem::create_directories(folder_ / "gone");
+  store_->project_path.set(folder_ / "gone" / "show.qvproject");
+  std::filesystem::remove(folder_ / "gone");
+  EXPECT_FALSE(run(save_project(links())));
+  EXPECT_TRUE(project_has_changes(*store_));
+  quit();
+  EXPECT_TRUE(view().visible);
+  answer(AlertResult::Cancel);
+  EXPECT_EQ(store_->project.peek().cues.size(), 1u) << "the show stays open";
+
+  store_->project_path.set(folder_ / "show.qvproject");
+  EXPECT_TRUE(run(save_project(links())));
+  quit();  // Ctrl+Q right after the save
+  EXPECT_EQ(exits, 2);
+  EXPECT_FALSE(view().visible);
+
+  store_->project.update([](model::Project& p) { p.cues[0].finished = true; });
+  confirm_new_project(links(), alerts_);
+  for (int i = 0; i < 20; ++i) settle_with_timers();
+  EXPECT_FALSE(view().visible);
+  EXPECT_TRUE(cue_ids().empty()) << "a new project without a question";
+
+  confirm_open_project(links(), alerts_, folder_ / "show.qvproject");
+  for (int i = 0; i < 20; ++i) settle_with_timers();
+  EXPECT_EQ(cue_ids(), std::vector<std::string>{"one"});
+  quit();  // right after the open
+  EXPECT_EQ(exits, 3);
+  edit();
+  quit();
+  EXPECT_EQ(view().title, "Exit");
+}
+
+// Before the update's restart: the same question, and only Cancel stops it.
+TEST_F(ConfirmationFlows, SaveBeforeGoesOnOnceSavedOrDeclined) {
+  int went_on = 0;
+  const auto then = [&]() -> runtime::Task<void> {
+    ++went_on;
+    co_return;
+  };
+  confirm_save_before(links(), alerts_, "Update", then);
+  for (int i = 0; i < 5; ++i) settle_with_timers();
+  EXPECT_EQ(went_on, 1);
+  EXPECT_FALSE(view().visible);
+  edit();
+  confirm_save_before(links(), alerts_, "Update", then);
+  EXPECT_EQ(view().title, "Update");
+  EXPECT_EQ(view().content, "Would you like to save changes first?");
+  EXPECT_EQ(view().yes, "Save");
+  EXPECT_EQ(view().no, "No");
+  answer(AlertResult::Cancel);
+  EXPECT_EQ(went_on, 1);
+  confirm_save_before(links(), alerts_, "Update", then);
+  answer(AlertResult::No);
+  EXPECT_EQ(went_on, 2);
+  store_->project_path.set(folder_ / "show.qvproject");
+  confirm_save_before(links(), alerts_, "Update", then);
+  answer(AlertResult::Yes);
+  EXPECT_EQ(went_on, 3);
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "show.qvproject"));
 }
 
 }  // namespace

@@ -26,6 +26,23 @@ class RecordingPage final : public PageScripts {
 
 class ProjectCommands : public StoreTest {
  protected:
+  // HOME is a folder of the test's own.
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (const char* home = std::getenv("HOME")) old_home_ = home;
+    home_ = folder_ / "home";
+    std::filesystem::create_directories(home_);
+    setenv("HOME", home_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_home_) {
+      setenv("HOME", old_home_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+    StoreTest::TearDown();
+  }
+
   // The open show before a command: one cue, a saved path, a group, a
   // multi-selection, a clipboard item and a selected cue.
   void open_show(const std::filesystem::path& path) {
@@ -66,6 +83,9 @@ class ProjectCommands : public StoreTest {
     }
     return out;
   }
+
+  std::filesystem::path home_;
+  std::optional<std::string> old_home_;
 };
 
 TEST_F(ProjectCommands, OpeningABadFileKeepsTheShowAndNotifiesTheReason) {
@@ -188,7 +208,7 @@ TEST_F(ProjectCommands, SaveWithoutAPathAsksAndASuccessfulSaveNotifiesOnce) {
   ASSERT_EQ(dialogs_.calls.size(), 1u);
   EXPECT_EQ(dialogs_.calls[0].kind, "save");
   EXPECT_EQ(dialogs_.calls[0].proposed_name, "project.qvproject");
-  EXPECT_FALSE(dialogs_.calls[0].start_folder);
+  EXPECT_EQ(dialogs_.calls[0].start_folder, home_);
   EXPECT_EQ(messages(NotificationLevel::info), std::vector<std::string>{"Project saved"});
   EXPECT_EQ(store_->settings.peek().recent_projects.at(0), chosen);
   EXPECT_EQ(store_->project_path.peek(), chosen);
@@ -226,21 +246,31 @@ TEST_F(ProjectCommands, FailedWriteKeepsTheChosenPathAndNotifiesTheReason) {
   EXPECT_TRUE(store_->settings.peek().recent_projects.empty());
 }
 
-TEST_F(ProjectCommands, PickersStartInTheProjectFolderUnlessTheOpenPathIsGone) {
+// The pickers start in the project's folder, else in the folder of the
+// newest recent project, else in the home folder: never in the program's
+// working directory, also when a folder has vanished.
+TEST_F(ProjectCommands, PickersStartInTheProjectOrLastOrHomeFolderThatStillExists) {
   const auto path = write_project("show.qvproject");
+  std::filesystem::create_directories(folder_ / "recent");
+  store_->settings.update([&](project::Settings& s) {
+    s.recent_projects = {folder_ / "recent" / "last.qvproject", path};
+  });
   store_->project_path.set(path);
   run(open_project(links()));
   run(prompt_for_project_path(links()));
-  std::filesystem::remove(path);
+  std::filesystem::remove(path);  // the file: its folder stays
+  run(prompt_for_project_path(links()));
+  store_->project_path.set({});  // unsaved: the last folder used
+  run(prompt_for_project_path(links()));
+  std::filesystem::remove(folder_ / "recent");
   run(open_project(links()));
+  store_->settings.update([](project::Settings& s) { s.recent_projects.clear(); });
   run(prompt_for_project_path(links()));
 
-  ASSERT_EQ(dialogs_.calls.size(), 4u);
-  const auto canonical_folder = std::filesystem::canonical(folder_);
-  EXPECT_EQ(dialogs_.calls[0].start_folder, canonical_folder);
-  EXPECT_EQ(dialogs_.calls[1].start_folder, folder_);
-  EXPECT_FALSE(dialogs_.calls[2].start_folder) << "a deleted file cannot be resolved";
-  EXPECT_EQ(dialogs_.calls[3].start_folder, folder_);
+  std::vector<std::optional<std::filesystem::path>> starts;
+  for (const auto& call : dialogs_.calls) starts.push_back(call.start_folder);
+  EXPECT_EQ(starts, (std::vector<std::optional<std::filesystem::path>>{
+                        folder_, folder_, folder_, folder_ / "recent", folder_, home_}));
   EXPECT_EQ(playback_.stop_alls().size(), 0u) << "closed pickers open nothing";
 }
 
