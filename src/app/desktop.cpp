@@ -27,6 +27,7 @@
 #include "runtime/glib_context.h"
 #include "runtime/task.h"
 #include "show/session.h"
+#include "state/confirmation_flows.h"
 #include "state/global_store.h"
 #include "ui/core/renderer.h"
 #include "ui/windows/main/app_menu.h"
@@ -162,6 +163,14 @@ void open_main_window(Program& p) {
       .version_text = kVersionText,
       .release_time = static_cast<std::uint64_t>(kReleaseTime),
       .check_limits = {},
+      .service_url = update::server_url,
+      .save_first =
+          [&p](std::shared_ptr<state::AlertStore> alerts,
+               std::function<runtime::Task<void>()> go_on) {
+            if (!p.links) return;
+            state::confirm_save_before(ui::windows::project_links(*p.links), *alerts, "Update",
+                                       std::move(go_on));
+          },
       .packaged_install =
           [] {
             auto program = update::running_program();

@@ -43,7 +43,8 @@ struct Settings {
   model::Duration decode_ahead_time = model::Duration::from_seconds(3);
   model::Duration device_open_timeout = model::Duration::from_seconds(1);
   BackupMode backup_mode = BackupMode::Auto;
-  std::uint16_t server_port = 80;
+  // Not 80: Linux lets only privileged programs bind a port below 1024.
+  std::uint16_t server_port = 8080;
   std::string remote_password;  // empty: remote actions need none
   bool broadcast_discovery = true;
   std::vector<std::filesystem::path> recent_projects;  // newest first, at most 5

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/build_info.h"
 
 namespace qv::app {
 namespace {
@@ -46,8 +52,25 @@ TEST(CommandLine, RefusedArgumentsNameTheArgument) {
   EXPECT_EQ(user_text(two.error()), "only one project can be opened: b.qvproject");
 }
 
-TEST(CommandLine, VersionIsTheReleaseNumber) {
-  EXPECT_EQ(version(), "2026.08.26-1828");
+// The version is the build's release time in UTC, the last commit's time
+// in a git checkout: the same commit builds the same program.
+TEST(CommandLine, VersionIsTheReleaseTimeOfTheBuild) {
+  const std::time_t release = kReleaseTime;
+  std::tm utc{};
+  ASSERT_NE(gmtime_r(&release, &utc), nullptr);
+  std::array<char, 32> text{};
+  ASSERT_GT(std::strftime(text.data(), text.size(), "%Y.%m.%d-%H%M", &utc), 0u);
+  EXPECT_EQ(version(), text.data());
+  EXPECT_NE(version(), "2026.08.26-1828");
+
+  std::FILE* git = ::popen("git -C '" QV_SOURCE_DIR "' log -1 --format=%ct 2>/dev/null", "r");
+  ASSERT_NE(git, nullptr);
+  std::array<char, 64> line{};
+  const bool read = std::fgets(line.data(), line.size(), git) != nullptr;
+  const bool checkout = ::pclose(git) == 0 && read;
+  if (checkout) {
+    EXPECT_EQ(std::stoll(line.data()), kReleaseTime);
+  }
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ class UpdateCheck : public ::testing::Test {
         .version_text = "2026.08.26-1828",
         .release_time = kRelease,
         .check_limits = std::move(limits),
+        .service_url = server_url,
+        .save_first = {},
         .packaged_install = [this] { return packaged_; },
         .install = {},
     });
@@ -242,6 +244,53 @@ TEST_F(UpdateCheck, AcceptingShowsTheBusyDialogAndAFailureReplacesIt) {
         r.level == log::Level::error && r.message == "update failed: update checksum mismatch";
   }
   EXPECT_TRUE(logged);
+}
+
+// A build without a release service asks no one: the manual check says
+// where its updates come from, the automatic one stays silent.
+TEST_F(UpdateCheck, WithoutAServiceAddressNothingIsAsked) {
+  ServerBase base(server_.base());
+  const std::size_t before = server_.requests().size();
+  auto l = links();
+  l->service_url = [] { return std::string(); };
+  log::Capture capture;
+  check(l, CheckKind::automatic);
+  EXPECT_FALSE(view().visible);
+  check(l, CheckKind::manual);
+  EXPECT_TRUE(view().visible);
+  EXPECT_EQ(view().title, "Check for Updates");
+  EXPECT_EQ(view().content, kNoUpdateServiceText);
+  EXPECT_EQ(view().yes, "OK");
+  EXPECT_EQ(server_.requests().size(), before);
+  for (const auto& r : capture.records()) EXPECT_NE(r.level, log::Level::error) << r.message;
+}
+
+// Accepting asks about the show's changes before anything is downloaded:
+// Cancel keeps everything as it is, a save or a "No" goes on.
+TEST_F(UpdateCheck, AcceptingAsksToSaveFirstAndCancelStopsTheUpdate) {
+  ServerBase base(server_.base());
+  server_.route(kLatest, 200, release_json(kRelease + 1));
+  for (bool go_on : {false, true}) {
+    auto l = links();
+    int installs = 0;
+    int asked = 0;
+    l->save_first = [&](std::shared_ptr<state::AlertStore>,
+                        std::function<runtime::Task<void>()> then) {
+      ++asked;
+      EXPECT_EQ(installs, 0);
+      if (go_on) runtime::spawn(ui_.get_executor(), [then](std::stop_token) { return then(); });
+    };
+    l->install = [&](UpdateInfo) -> runtime::Task<std::expected<void, std::string>> {
+      ++installs;
+      co_return std::unexpected(std::string("stopped here"));
+    };
+    check(l, CheckKind::manual);
+    alerts_->emit(state::AlertResult::Yes);
+    for (int i = 0; i < 20; ++i) settle();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(installs, go_on ? 1 : 0);
+    alerts_->hide();
+  }
 }
 
 // The whole accept path over the real download: a release whose bytes do

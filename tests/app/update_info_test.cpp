@@ -97,7 +97,7 @@ TEST(UpdateInfo, KeepsEveryFieldAndLeavesAbsentNotesEmpty) {
 }
 
 TEST(UpdateInfo, OnlyALaterReleaseIsNewer) {
-  ASSERT_EQ(kReleaseTime, 1787761718);
+  ASSERT_GT(kReleaseTime, 0);
   const auto release = static_cast<std::uint64_t>(kReleaseTime);
   auto at = [](std::uint64_t epoch) {
     UpdateInfo info;
@@ -113,9 +113,12 @@ TEST(UpdateInfo, OnlyALaterReleaseIsNewer) {
 TEST(ServerUrl, TakesTheEnvironmentAsItStandsUnlessItIsNotUtf8) {
   {
     EnvValue unset("QUORVELLE_SERVER_URL", nullptr);
+    // Empty in a build without a release service (the default).
     EXPECT_EQ(server_url(), kBuiltInServerUrl);
-    EXPECT_TRUE(server_url().starts_with("https://"));
-    EXPECT_FALSE(server_url().ends_with("/"));
+    if (!kBuiltInServerUrl.empty()) {
+      EXPECT_TRUE(server_url().starts_with("https://"));
+      EXPECT_FALSE(server_url().ends_with("/"));
+    }
   }
   {
     EnvValue slash("QUORVELLE_SERVER_URL", "http://127.0.0.1:9/");

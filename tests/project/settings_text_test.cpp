@@ -38,7 +38,7 @@ constexpr std::string_view kDefaultFile =
     "        nanos: 0,\n"
     "    ),\n"
     "    backup_mode: Auto,\n"
-    "    server_port: 80,\n"
+    "    server_port: 8080,\n"
     "    remote_password: \"\",\n"
     "    broadcast_discovery: true,\n"
     "    recent_projects: [],\n"
@@ -201,7 +201,7 @@ TEST(SettingsText, BadTextsAreRejectedWithWhereAndWhy) {
     std::size_t line;
   };
   const Case cases[] = {
-      {replace(text, "    server_port: 80,\n", ""), SettingsError::missing_field, 1},
+      {replace(text, "    server_port: 8080,\n", ""), SettingsError::missing_field, 1},
       {replace(text, "    dark_mode: false,\n", ""), SettingsError::missing_field, 1},
       {replace(text, "    pad_view: false,", "    pad_view: false,\n    pad_view: true,"),
        SettingsError::syntax, 34},
@@ -209,7 +209,7 @@ TEST(SettingsText, BadTextsAreRejectedWithWhereAndWhy) {
       {replace(text, "remote_password: \"\"", "remote_password: \"open"), SettingsError::syntax,
        30},
       {replace(text, "dark_mode: false", "dark_mode: 0"), SettingsError::invalid_value, 2},
-      {replace(text, "server_port: 80", "server_port: 65536"), SettingsError::invalid_value, 29},
+      {replace(text, "server_port: 8080", "server_port: 65536"), SettingsError::invalid_value, 29},
       {replace(text, "buffer_size: 512", "buffer_size: -1"), SettingsError::invalid_value, 17},
       {replace(text, "secs: 1,\n        nanos: 0,\n    ),\n    stop", "secs: 1,\n    ),\n    stop"),
        SettingsError::missing_field, 11},
@@ -223,7 +223,7 @@ TEST(SettingsText, BadTextsAreRejectedWithWhereAndWhy) {
     EXPECT_EQ(s.error().kind, c.kind) << s.error().text();
     EXPECT_EQ(s.error().position.line, c.line) << s.error().text();
   }
-  EXPECT_EQ(parse_settings_text(replace(text, "    server_port: 80,\n", "")).error().text(),
+  EXPECT_EQ(parse_settings_text(replace(text, "    server_port: 8080,\n", "")).error().text(),
             "1:1: missing field `server_port`");
 }
 

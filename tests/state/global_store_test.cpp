@@ -150,7 +150,7 @@ TEST_F(GlobalStoreTest, CreationLoadsSettingsMakesTheLinksAndStartsTheServer) {
 TEST_F(GlobalStoreTest, MissingSettingsFileGivesTheDefaults) {
   auto& store = make_store();
   EXPECT_EQ(store.settings.peek(), project::Settings{});
-  EXPECT_EQ(store.active_server_port.peek(), 80);
+  EXPECT_EQ(store.active_server_port.peek(), 8080);
   EXPECT_TRUE(store.discovery->enabled.load());
   EXPECT_TRUE(store.password->accepts("anything"));
   EXPECT_EQ(server_->starts(1).size(), 1u);
@@ -294,24 +294,24 @@ TEST_F(GlobalStoreTest, QuickSecondRestartCancelsTheServerTheFirstStarted) {
   auto& store = make_store();
   store.remote_state_tx.send("before");
 
-  store.settings.update([](project::Settings& s) { s.server_port = 8080; });
+  store.settings.update([](project::Settings& s) { s.server_port = 9090; });
   store.restart_server();
-  EXPECT_EQ(store.active_server_port.peek(), 8080);
+  EXPECT_EQ(store.active_server_port.peek(), 9090);
   store.restart_server();
 
   // The threads record themselves in whatever order they get going, so the
   // starts are told apart by port and by which token is still live.
   auto starts = server_->starts(3);
   ASSERT_EQ(starts.size(), 3u);
-  std::vector<FakeServer::Start*> on_80, live;
+  std::vector<FakeServer::Start*> on_default, live;
   for (auto& start : starts) {
-    if (start.links.port == 80) on_80.push_back(&start);
+    if (start.links.port == 8080) on_default.push_back(&start);
     if (!start.token.is_cancelled()) live.push_back(&start);
   }
-  ASSERT_EQ(on_80.size(), 1u);
-  EXPECT_TRUE(on_80[0]->token.is_cancelled());
+  ASSERT_EQ(on_default.size(), 1u);
+  EXPECT_TRUE(on_default[0]->token.is_cancelled());
   ASSERT_EQ(live.size(), 1u);  // the first restart's server was cancelled by the second
-  EXPECT_EQ(live[0]->links.port, 8080);
+  EXPECT_EQ(live[0]->links.port, 9090);
   EXPECT_TRUE(server_->wait_ended(2));
   EXPECT_FALSE(store.server_handle.is_finished());
 

@@ -1,7 +1,8 @@
 // Where the release service lives: QUORVELLE_SERVER_URL when it is set and
 // valid UTF-8, taken as it stands (a trailing slash stays, so paths get
-// "//api"); otherwise the built-in HTTPS address. Read anew on every call,
-// so every request sees the current environment.
+// "//api"); otherwise the address this build was made with, which is empty
+// in a build that takes its updates elsewhere. Read anew on every call, so
+// every request sees the current environment.
 //
 //   auto url = server_url() + "/api/update/latest?platform=linux";
 #pragma once
@@ -9,9 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/update/release_key.h"
+
 namespace qv::app::update {
 
-inline constexpr std::string_view kBuiltInServerUrl = "https://updates.quorvelle.app";
+inline constexpr std::string_view kBuiltInServerUrl = kReleaseServerUrl;
 // The platform word the service knows this build by.
 inline constexpr std::string_view kPlatform = "linux";
 

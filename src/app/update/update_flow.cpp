@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "app/update/notes_html.h"
-#include "app/update/server_url.h"
 #include "platform/log.h"
 #include "ui/widgets/cue_text_format.h"
 
@@ -34,8 +33,9 @@ runtime::Task<void> accept_update(std::shared_ptr<const UpdateLinks> links,
 
 }  // namespace
 
-std::expected<UpdateInfo, std::string> fetch_latest(const HttpLimits& limits) {
-  const std::string url = server_url() + "/api/update/latest?platform=" + std::string(kPlatform);
+std::expected<UpdateInfo, std::string> fetch_latest(const std::string& base_url,
+                                                    const HttpLimits& limits) {
+  const std::string url = base_url + "/api/update/latest?platform=" + std::string(kPlatform);
   auto body = http_get_text(url, limits);
   if (!body) return std::unexpected(body.error());
   return parse_update_info(*body);
@@ -64,20 +64,40 @@ void prompt_update(std::shared_ptr<const UpdateLinks> links,
                [links, alerts, info = std::move(info)](
                    state::AlertResult answer, std::optional<std::string>) -> runtime::Task<void> {
                  if (answer != state::AlertResult::Yes) co_return;
-                 auto accepting = accept_update(links, alerts, info);
-                 co_await std::move(accepting);
+                 // The restart ends the program: the show's changes first.
+                 std::function<runtime::Task<void>()> go_on = [links, alerts, info] {
+                   return accept_update(links, alerts, info);
+                 };
+                 if (links->save_first) {
+                   links->save_first(alerts, std::move(go_on));
+                 } else {
+                   auto accepting = go_on();
+                   co_await std::move(accepting);
+                 }
                });
   alerts->set_content_html(std::move(body));
 }
 
 runtime::Task<void> check_for_updates(std::shared_ptr<const UpdateLinks> links,
                                       std::shared_ptr<state::AlertStore> alerts, CheckKind kind) {
+  const std::string base_url = links->service_url ? links->service_url() : std::string();
+  if (base_url.empty()) {
+    if (kind == CheckKind::manual) {
+      alerts->show({.title = "Check for Updates", .content = kNoUpdateServiceText, .yes = "OK"},
+                   ignore_answer());
+    } else {
+      log::info("no update check: this build names no release service");
+    }
+    co_return;
+  }
   std::expected<UpdateInfo, std::string> latest =
       std::unexpected(std::string("no thread for the update check"));
   if (links->pool != nullptr) {
     // The job and its wait are named objects: g++ 12 destroys temporaries
     // inside a co_await expression twice.
-    auto fetch = [limits = links->check_limits] { return fetch_latest(limits); };
+    auto fetch = [base_url, limits = links->check_limits] {
+      return fetch_latest(base_url, limits);
+    };
     auto fetching = links->pool->run(std::move(fetch));
     auto ran = co_await std::move(fetching);
     latest = ran ? std::move(*ran) : std::unexpected(std::string("background task failed"));

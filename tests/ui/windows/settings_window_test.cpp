@@ -614,7 +614,7 @@ TEST_F(GeneralTab, DefaultsShowAsTheyAre) {
   EXPECT_EQ(page->text_content(control("Preferred Samplerate")), "48000");
   EXPECT_EQ(shown("Decode Ahead Time"), "Medium");
   EXPECT_EQ(shown("Backup Output Mode"), "Auto");
-  EXPECT_EQ(page->property(input_in("Server Port"), "value"), core::PropValue(std::string("80")));
+  EXPECT_EQ(page->property(input_in("Server Port"), "value"), core::PropValue(std::string("8080")));
   EXPECT_EQ(page->attribute(input_in("Remote Password"), "type").value_or(""), "password");
   EXPECT_EQ(shown("Discovery Broadcast"), "Enabled");
   EXPECT_EQ(page->property(input_in("Target Loudness (LUFS)"), "value"),
@@ -861,7 +861,7 @@ TEST_F(GeneralTab, DiscoveryFlipsTheSettingAndTheCell) {
 TEST_F(GeneralTab, ResetAsksThenKeepsRecentProjectsAndAppliesWhatItShows) {
   initial.recent_projects = {"/shows/a.qvproject"};
   initial.multiplay = false;
-  initial.server_port = 8080;
+  initial.server_port = 9090;
   initial.broadcast_discovery = false;
   SetUp();
   show();
@@ -881,7 +881,7 @@ TEST_F(GeneralTab, ResetAsksThenKeepsRecentProjectsAndAppliesWhatItShows) {
   EXPECT_EQ(store->password->get(), "") << "the running server no longer asks for pw";
   EXPECT_TRUE(store->discovery->enabled.load()) << "the broadcast is on, as the row shows";
   EXPECT_EQ(shown("Discovery Broadcast"), "Enabled");
-  EXPECT_EQ(page->property(input_in("Server Port"), "value"), core::PropValue(std::string("8080")))
+  EXPECT_EQ(page->property(input_in("Server Port"), "value"), core::PropValue(std::string("9090")))
       << "the field keeps its page text until synced";
 }
 
