@@ -578,7 +578,7 @@ TEST_F(ShowHarness, VirtualDeviceCapturesStayInsideTheWavFolder) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
       const std::string name = entry.path().filename().string();
       if (entry.path().extension() == ".wav" && name != "click.wav" && name != "inverted.wav" &&
-          name != "marker.wav") {
+          name != "marker.wav" && name != "long.wav") {
         written.push_back(std::filesystem::relative(entry.path(), dir_.path()).string());
       }
     }
