@@ -449,5 +449,60 @@ TEST(WaveformGeometry, GainLabels) {
   EXPECT_EQ(gain_label(std::nanf("")), "+0.0 dB");
 }
 
+// The ruler's step grows with the file's length per pixel; its ticks are the
+// whole steps in view, placed as the strip places times.
+TEST(WaveformGeometry, RulerTicksEveryStepInView) {
+  struct Case {
+    double duration_s, cw, scroll, w;
+    std::vector<std::string> labels;
+    double first_x;
+  };
+  const std::vector<Case> cases = {
+      // 95 s over 900 px: 9.5 px/s, 10 s apart is 95 px.
+      {95,
+       900,
+       0,
+       900,
+       {"0:00", "0:10", "0:20", "0:30", "0:40", "0:50", "1:00", "1:10", "1:20", "1:30"},
+       0},
+      // Zoomed 10x and scrolled to 5 s: 94.7 px/s, 1 s apart, up to 14.5 s.
+      {95,
+       9000,
+       5 * 9000.0 / 95,
+       900,
+       {"0:05", "0:06", "0:07", "0:08", "0:09", "0:10", "0:11", "0:12", "0:13", "0:14"},
+       5 * 9000.0 / 95},
+      // Fine zoom: tenths.
+      {2, 2000, 100, 300, {"0:00.1", "0:00.2", "0:00.3", "0:00.4"}, 100},
+      // Eight hours in 700 px: an hour apart.
+      {8 * 3600 + 5,
+       700,
+       0,
+       700,
+       {"0:00", "1:00:00", "2:00:00", "3:00:00", "4:00:00", "5:00:00", "6:00:00", "7:00:00",
+        "8:00:00"},
+       0},
+  };
+  for (const Case& c : cases) {
+    const auto ticks = ruler_ticks(c.duration_s, c.cw, c.scroll, c.w);
+    std::vector<std::string> labels;
+    for (const auto& t : ticks) labels.push_back(t.label);
+    EXPECT_EQ(labels, c.labels) << c.duration_s << " s over " << c.cw;
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_NEAR(ticks.front().x, c.first_x, 1e-6);
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
+      EXPECT_GE(ticks[i].x - ticks[i - 1].x, kRulerSpacingPx - 1e-9);
+    }
+  }
+  for (double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    EXPECT_TRUE(ruler_ticks(bad, 900, 0, 900).empty()) << bad;
+    EXPECT_TRUE(ruler_ticks(95, bad, 0, 900).empty()) << bad;
+    EXPECT_TRUE(ruler_ticks(95, 900, 0, bad).empty()) << bad;
+  }
+  EXPECT_EQ(ruler_label(0.30000000000000004, 0.1), "0:00.3");
+  EXPECT_EQ(ruler_label(59.96, 0.1), "1:00.0");
+  EXPECT_EQ(ruler_label(3723, 1), "1:02:03");
+}
+
 }  // namespace
 }  // namespace qv::ui::windows::waveform::geometry_tests

@@ -530,4 +530,53 @@ std::string gain_label(float gain_db) {
   return std::string(buf.data(), static_cast<std::size_t>(std::max(n, 0)));
 }
 
+std::string ruler_label(double seconds, double step_s) {
+  if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+  // In tenths, so that 0.1 steps never print 0.30000000000000004.
+  const auto tenths = static_cast<std::int64_t>(std::llround(std::min(seconds, 1.0e9) * 10));
+  const std::int64_t whole = tenths / 10;
+  const std::int64_t h = whole / 3600, m = whole / 60 % 60, sec = whole % 60;
+  std::array<char, 48> buf{};
+  int n = 0;
+  if (h > 0) {
+    n = std::snprintf(buf.data(), buf.size(), "%lld:%02lld:%02lld", static_cast<long long>(h),
+                      static_cast<long long>(m), static_cast<long long>(sec));
+  } else {
+    n = std::snprintf(buf.data(), buf.size(), "%lld:%02lld", static_cast<long long>(m),
+                      static_cast<long long>(sec));
+  }
+  std::string text(buf.data(), static_cast<std::size_t>(std::max(n, 0)));
+  if (step_s < 1.0) text += "." + std::to_string(tenths % 10);
+  return text;
+}
+
+std::vector<RulerTick> ruler_ticks(double duration_s, double cw, double scroll, double view_width,
+                                   double min_spacing_px) {
+  std::vector<RulerTick> ticks;
+  if (!(duration_s > 0) || !std::isfinite(duration_s) || !(cw > 0) || !std::isfinite(cw) ||
+      !(view_width > 0) || !std::isfinite(view_width) || !std::isfinite(scroll)) {
+    return ticks;
+  }
+  static constexpr std::array<double, 16> kSteps = {0.1, 0.2, 0.5, 1,   2,   5,   10,   15,
+                                                    30,  60,  120, 300, 600, 900, 1800, 3600};
+  const double px_per_s = cw / duration_s;
+  double step = kSteps.back();
+  for (double s : kSteps) {
+    if (s * px_per_s >= min_spacing_px) {
+      step = s;
+      break;
+    }
+  }
+  // Whole multiples of the step in the view: at most view / spacing + 2.
+  const double first_s = std::max(time_at_x(scroll, duration_s, cw), 0.0);
+  const double last_s = time_at_x(scroll + view_width, duration_s, cw);
+  const auto first = static_cast<std::int64_t>(std::ceil(first_s / step - 1e-9));
+  const auto last = static_cast<std::int64_t>(std::floor(last_s / step + 1e-9));
+  for (std::int64_t i = first; i <= last && ticks.size() < 10'000; ++i) {
+    const double t = static_cast<double>(i) * step;
+    ticks.push_back({x_of_time(t, duration_s, cw), ruler_label(t, step)});
+  }
+  return ticks;
+}
+
 }  // namespace qv::ui::windows::waveform
