@@ -34,8 +34,10 @@ inline constexpr std::chrono::seconds kOpenTimeout{10};
 // this, or four times as long as the first took, whichever is longer, so a
 // loaded machine's slower opens still start together. A file that takes
 // longer (a hung network share) joins its GO at its place once it opens,
-// skipping what it missed, while the rest play on time.
-inline constexpr std::chrono::milliseconds kJoinLateAfter{300};
+// skipping what it missed, while the rest play on. Three seconds, since on a
+// machine with every core busy a plain file's open took over a second and a
+// shorter wait cut the start of a track that was merely slow.
+inline constexpr std::chrono::milliseconds kJoinLateAfter{3000};
 
 struct PlayLimits {
   std::chrono::steady_clock::duration open_timeout = kOpenTimeout;
