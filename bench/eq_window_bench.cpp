@@ -231,9 +231,15 @@ window.__qvDragStep = (x, y) => new Promise((resolve) => {
 });
 // The gaps between the page's animation frames while the steps run: a frame
 // that takes long to paint shows as a long gap.
+// And how often the analyser's areas were drawn meanwhile, as changes of
+// their kept outline.
 window.__qvFrameGaps = [];
+window.__qvRtaDraws = { count: 0, since: 0 };
+new MutationObserver(() => { if (window.__qvWatching) ++window.__qvRtaDraws.count; })
+    .observe(document.getElementById("eq-rta"), { attributes: true, attributeFilter: ["d"] });
 window.__qvWatchFrames = (on) => {
   window.__qvFrameGaps = [];
+  window.__qvRtaDraws = { count: 0, since: performance.now() };
   let last = null;
   window.__qvWatching = on;
   const frame = (t) => {
@@ -532,13 +538,19 @@ void report(benchmark::State& state, const std::vector<Step>& steps) {
 // frame_p50_ms and frame_p99_ms: the page's animation frame gaps since
 // __qvWatchFrames(true), and how many there were; returns that count.
 std::size_t report_frames(benchmark::State& state, DragScene& scene) {
-  const auto gaps = scene.ask("window.__qvWatching = false; return window.__qvFrameGaps;");
+  const auto gaps = scene.ask(
+      "window.__qvWatching = false; window.__qvRtaDraws.until = performance.now();"
+      " return window.__qvFrameGaps;");
   if (!gaps || !gaps->is_array() || gaps->empty()) return 0;
   std::vector<double> values;
   for (const auto& g : *gaps) values.push_back(g.get<double>());
   state.counters["frame_p50_ms"] = percentile(values, 50);
   state.counters["frame_p99_ms"] = percentile(values, 99);
   state.counters["frames"] = static_cast<double>(values.size());
+  const auto rta = scene.ask(
+      "const r = window.__qvRtaDraws;"
+      " return r.count * 1000 / Math.max(1, r.until - r.since);");
+  if (rta && rta->is_number()) state.counters["rta_per_s"] = rta->get<double>();
   return values.size();
 }
 
