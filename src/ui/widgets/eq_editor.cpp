@@ -487,13 +487,9 @@ VNode render_eq_editor(const EqEditorProps& props) {
             return core::fragment(std::move(items));
           },
   }));
-  // The analyser's areas are painted into a canvas of their own, so that a
-  // curve's repaint only copies them; the hidden outlines are what it drew.
-  graph_area.append(el("canvas").key("rta-layer").attr("class", "eq-rta-layer"));
   graph_area.append(
       svg_el("svg")
           .key("rta")
-          .attr("class", "eq-rta-outlines")
           .attr("viewBox", "0 0 1000 1000")
           .attr("preserveAspectRatio", "none")
           .child(svg_el("path").attr("id", "eq-rta-pre").attr("class", "eq-rta-pre").attr("d", ""))

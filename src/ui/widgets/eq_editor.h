@@ -19,9 +19,8 @@
 // the whole EQ through the store's clipboard (the window's GlobalStore
 // context). Pointer moves come from the page-event bridge (window_events.h).
 //
-// The graph also holds the analyser's canvas "eq-rta-layer" under the curves
-// and, hidden, the outlines "eq-rta-pre" and "eq-rta" in a 1000 × 1000 box;
-// the EQ window's script draws the areas and fills the outlines, and the
+// The graph also holds the analyser areas "eq-rta-pre" and "eq-rta" in a
+// 1000 × 1000 box; the EQ window's script fills their outlines and the
 // editor never touches them after creating them. UI thread only.
 #pragma once
 

@@ -201,10 +201,10 @@ TEST_P(EqWindowPage, ADragMovesTheHandleAndTheCurveAndTheAnalyserDraws) {
   display::screenshot("eq_window_light");
 }
 
-// While a handle is dragged, the analyser's areas keep being drawn, into
-// their own canvas and in tasks apart from the graph's changes, which
-// therefore never repaint them; a drag that pauses still gets them.
-TEST_P(EqWindowPage, DuringADragTheAnalyserKeepsDrawingOnItsOwnLayer) {
+// While a handle is dragged, an analyser outline is set in the same task as
+// the drag's next change to the graph, so both are drawn in one frame; a
+// drag that pauses still gets the outline.
+TEST_P(EqWindowPage, DuringADragTheAnalyserChangesTogetherWithTheGraph) {
   // Per task: whether the analyser's outlines, the graph or both changed.
   eval(
       "window.__qvBatches = []; new MutationObserver((records) => {"
@@ -239,14 +239,7 @@ TEST_P(EqWindowPage, DuringADragTheAnalyserKeepsDrawingOnItsOwnLayer) {
     }
     return false;
   };
-  EXPECT_TRUE(feed_until([&] { return batches("graph") >= 10 && batches("rta") >= 5; }));
-  EXPECT_EQ(batches("both"), 0);
-  // The canvas holds the areas: some of its pixels are painted.
-  EXPECT_EQ(eval("const c = document.querySelector('canvas.eq-rta-layer');"
-                 " const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
-                 " let n = 0; for (let i = 3; i < px.length; i += 4) if (px[i]) ++n;"
-                 " return c.width > 100 && n > 100;"),
-            true);
+  EXPECT_TRUE(feed_until([&] { return batches("both") >= 3; }));
   // Paused, still pressed: the outlines keep coming on their own.
   eval("clearInterval(window.__qvMoves); return true;");
   display::pump_for(100ms);

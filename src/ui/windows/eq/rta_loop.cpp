@@ -11,57 +11,40 @@
 namespace qv::ui::windows {
 
 std::string rta_page_script() {
-  // The outlines are drawn into a canvas of their own under the graph: a
-  // handle drag's repaint of the curves then only copies its pixels instead
-  // of filling both areas again. The paths' "d" keep the outlines drawn.
-  // While a handle is dragged the areas are drawn at most every
-  // kRtaDragGap, so the drag's own repaints come first; an outline that
-  // did not change is not drawn again.
+  // An outline set again unchanged still has WebKit repaint the area under
+  // it, and a silent target sends the same flat outline every tick. While a
+  // handle is dragged, every move repaints most of the graph too: an outline
+  // then waits for the drag's next change to the graph and is drawn in the
+  // same frame instead of one of its own; a drag that pauses gets it one
+  // period later.
   return R"js(window.__qvEqRta = (function () {
-  var last = 0;
-  var timer = 0;
   var pending = null;
-  var fill = function (ctx, path, d) {
-    var style = getComputedStyle(path);
-    ctx.globalAlpha = Number(style.opacity);
-    ctx.fillStyle = style.fill;
-    if (d) ctx.fill(new Path2D(d));
+  var timer = 0;
+  var set = function (id, d) {
+    var path = document.getElementById(id);
+    if (path && path.getAttribute('d') !== d) path.setAttribute('d', d);
   };
-  var draw = function () {
+  var flush = function () {
+    graphChanged.disconnect();
     clearTimeout(timer);
     timer = 0;
     var m = pending;
     pending = null;
     if (!m) return;
-    last = performance.now();
-    var post = document.getElementById('eq-rta');
-    var pre = document.getElementById('eq-rta-pre');
-    var canvas = document.querySelector('canvas.eq-rta-layer');
-    if (!post || !pre || !canvas) return;
-    var w = Math.round(canvas.clientWidth * devicePixelRatio);
-    var h = Math.round(canvas.clientHeight * devicePixelRatio);
-    var resized = canvas.width !== w || canvas.height !== h;
-    if (!resized && post.getAttribute('d') === m[0] &&
-        pre.getAttribute('d') === m[1]) return;
-    if (resized) { canvas.width = w; canvas.height = h; }
-    post.setAttribute('d', m[0]);
-    pre.setAttribute('d', m[1]);
-    var ctx = canvas.getContext('2d');
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, w, h);
-    ctx.setTransform(w / 1000, 0, 0, h / 1000, 0, 0);
-    fill(ctx, pre, m[1]);
-    fill(ctx, post, m[0]);
+    set('eq-rta', m[0]);
+    set('eq-rta-pre', m[1]);
   };
+  var graphChanged = new MutationObserver(flush);
   return function (m) {
     if (!Array.isArray(m) || m.length !== 2) return;
     pending = [String(m[0]), String(m[1])];
-    if (!document.querySelector('.eq-editor.eq-dragging')) return draw();
+    var dragging = document.querySelector('.eq-editor.eq-dragging');
+    if (!dragging) return flush();
     if (timer) return;
-    var wait = )js" +
-         std::to_string(kRtaDragGap.count()) + R"js( - (performance.now() - last);
-    if (wait <= 0) return draw();
-    timer = setTimeout(draw, wait);
+    graphChanged.observe(dragging, {subtree: true, attributes: true,
+                                    attributeFilter: ['d', 'cx', 'cy']});
+    timer = setTimeout(flush, )js" +
+         std::to_string(kRtaPeriod.count()) + R"js();
   };
 })();)js";
 }

@@ -1,8 +1,7 @@
 // The EQ window's analyser loop: installs the window's tap in the
 // scheduler, then every 33 ms analyses the tap's two rings and hands the
-// page the two area paths, [post, pre], which the page script draws into
-// the graph's "eq-rta-layer" canvas and keeps in the "d" of "eq-rta" and
-// "eq-rta-pre" when they are there.
+// page the two area paths, [post, pre], which the page script writes into
+// the "d" of "eq-rta" and "eq-rta-pre" when they are there.
 //
 //   tasks.spawn([=](std::stop_token stop) {
 //     return rta_loop(RtaLoopLinks{store, scheduler, tap, key, rate_hz, page}, stop);
@@ -31,9 +30,6 @@
 namespace qv::ui::windows {
 
 inline constexpr std::chrono::milliseconds kRtaPeriod{33};
-// The least time between two drawings of the areas while a handle is
-// dragged: every second period, 15 a second.
-inline constexpr std::chrono::milliseconds kRtaDragGap{60};
 
 struct RtaLoopLinks {
   std::shared_ptr<state::GlobalStore> store;
