@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "project/project_file.h"
+#include "project/settings_ops.h"
 
 namespace qv::state {
 

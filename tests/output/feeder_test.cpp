@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -623,12 +624,30 @@ TEST_F(FeederService, WorkersWithoutTracksSleepAndTheFirstWakesForEachRetiredObj
   EXPECT_EQ(graveyard.use_count(), 1) << "a worker's channel still holds the graveyard";
 }
 
+// Whether every thread named `name` is blocked in a futex wait, which is
+// where an idle worker waits for its wake.
+bool all_waiting_on_futex(std::string_view name) {
+  int found = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line != name) continue;
+    long call = -1;
+    std::ifstream(task.path() / "syscall") >> call;
+    if (call != SYS_futex) return false;
+    ++found;
+  }
+  return found > 0;
+}
+
 // A GO's batch reaches the render routine before a worker wakes to fill its
 // rings: a queued track waits for the wake.
 TEST_F(FeederService, AQueuedTrackIsFilledOnlyOnceTheWorkersAreWoken) {
   std::optional<FeederSender> sender(spawn_feeder("qw", nullptr, 1));
-  ASSERT_TRUE(
-      eventually([] { return std::ranges::count(thread_names(), "audio-feeder qw") == 1; }));
+  // A worker still starting looks at its channel once before it first
+  // sleeps, so the track is queued only once it waits.
+  ASSERT_TRUE(eventually([] { return all_waiting_on_futex("audio-feeder qw"); }));
   Script script{{packet(0, 300), packet(1, 300)}};
   auto track = scripted_track(script, 256);
   auto ring = track->ring();

@@ -4,8 +4,8 @@
 //   node repeat_keys.mjs <url>
 //
 // Once the page's body has data-bridge="ready" (the application installed
-// its key bridge): ArrowDown repeated plain, with Shift and with Ctrl, then
-// Ctrl+ArrowDown pressed once, then KeyZ. Prints one JSON line: for each
+// its key bridge): ArrowDown held (a press, one auto-repeat, the release)
+// plain, with Shift and with Ctrl, then Ctrl+ArrowDown pressed once, then KeyZ. Prints one JSON line: for each
 // keydown the page saw, [code, repeat, defaultPrevented] as a listener added
 // after the bridge reads them.
 //
@@ -23,11 +23,13 @@ await withPage({}, async (page, context) => {
     window.addEventListener('keydown', (e) => window.__keys.push([e.code, e.repeat, e.defaultPrevented]));
   });
   const cdp = await context.newCDPSession(page);
-  const key = async (code, keyName, keyCode, modifiers, autoRepeat, text) => {
-    await cdp.send('Input.dispatchKeyEvent', {
-      type: text ? 'keyDown' : 'rawKeyDown', code, key: keyName, windowsVirtualKeyCode: keyCode,
-      modifiers, autoRepeat, ...(text ? {text} : {}),
-    });
+  const key = async (code, keyName, keyCode, modifiers, held, text) => {
+    for (const autoRepeat of held ? [false, true] : [false]) {
+      await cdp.send('Input.dispatchKeyEvent', {
+        type: text ? 'keyDown' : 'rawKeyDown', code, key: keyName, windowsVirtualKeyCode: keyCode,
+        modifiers, autoRepeat, ...(text ? {text} : {}),
+      });
+    }
     await cdp.send('Input.dispatchKeyEvent', {
       type: 'keyUp', code, key: keyName, windowsVirtualKeyCode: keyCode, modifiers,
     });

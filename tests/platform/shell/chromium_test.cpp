@@ -124,7 +124,7 @@ TEST(ChromiumPage, APlaywrightClickReachesTheHandlerAndScriptsRunOverTheSocket) 
 }
 
 // Repeats with Ctrl held are dropped by the key bridge; plain and Shift
-// repeats are sent, as is a single Ctrl press.
+// repeats are sent marked as repeats, as is every first press.
 TEST(ChromiumPage, AutoRepeatedKeysReachTheHandlerUnlessCtrlIsHeld) {
   QV_REQUIRE(testing::chromium_unavailable());
   SocketPage page(testing::ui_context().get_executor());
@@ -151,16 +151,20 @@ TEST(ChromiumPage, AutoRepeatedKeysReachTheHandlerUnlessCtrlIsHeld) {
 
   // What the page saw: real repeats, each ArrowDown's default prevented.
   EXPECT_EQ(nlohmann::json::parse(out.str(), nullptr, false),
-            nlohmann::json::parse(R"([["ArrowDown",true,true],["ArrowDown",true,true],)"
-                                  R"(["ArrowDown",true,true],["ArrowDown",false,true],)"
-                                  R"(["KeyZ",false,false]])"));
-  const auto keydown = [](const char* code, bool ctrl, bool shift) {
-    return nlohmann::json{{"type", "keydown"}, {"code", code}, {"ctrl", ctrl},
-                          {"shift", shift},    {"alt", false}, {"meta", false}};
+            nlohmann::json::parse(R"([["ArrowDown",false,true],["ArrowDown",true,true],)"
+                                  R"(["ArrowDown",false,true],["ArrowDown",true,true],)"
+                                  R"(["ArrowDown",false,true],["ArrowDown",true,true],)"
+                                  R"(["ArrowDown",false,true],["KeyZ",false,false]])"));
+  const auto keydown = [](const char* code, bool ctrl, bool shift, bool repeat) {
+    return nlohmann::json{{"type", "keydown"}, {"code", code},  {"ctrl", ctrl},    {"shift", shift},
+                          {"alt", false},      {"meta", false}, {"repeat", repeat}};
   };
-  EXPECT_EQ(keydowns, (std::vector<nlohmann::json>{
-                          keydown("ArrowDown", false, false), keydown("ArrowDown", false, true),
-                          keydown("ArrowDown", true, false), keydown("KeyZ", false, false)}));
+  EXPECT_EQ(keydowns,
+            (std::vector<nlohmann::json>{
+                keydown("ArrowDown", false, false, false), keydown("ArrowDown", false, false, true),
+                keydown("ArrowDown", false, true, false), keydown("ArrowDown", false, true, true),
+                keydown("ArrowDown", true, false, false), keydown("ArrowDown", true, false, false),
+                keydown("KeyZ", false, false, false)}));
   ui::widgets::remove_window_events(*bridge);
 }
 
