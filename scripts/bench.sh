@@ -714,39 +714,39 @@ if selected("qv_sha256_file_bench"):
 # from its monitor: GO to first sample, whole beeps, skew, GO to scheduled and
 # idle cost. The driver prints its rows and how it measured them.
 notes = []
+
+
+# Runs a driver that prints, as its last line, a JSON object of its rows,
+# notes and failed rows, and takes them in. A driver that fails or prints
+# no such line is logged as `what` and counted failed as `task`.
+def driver_rows(command, timeout, what, task):
+    try:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=timeout)
+        print(done.stderr, file=log, flush=True)
+        driven = json.loads(done.stdout.strip().splitlines()[-1])
+        rows.extend(tuple(r) for r in driven["rows"])
+        notes.extend(driven["notes"])
+        failed.extend(driven["failed"])
+    except (subprocess.SubprocessError, OSError, ValueError, KeyError, IndexError) as error:
+        print(f"{what}: {error}", file=log, flush=True)
+        failed.append(task)
+
+
 if selected("show_pulse_bench"):
     print("bench: qvtool show on a PulseAudio null sink", file=sys.stderr, flush=True)
-    task = "qvtool show on a PulseAudio null sink"
-    try:
-        done = subprocess.run(["/usr/bin/python3", "bench/show_pulse_bench.py",
-                               os.path.join(os.path.dirname(bench_dir), "tools", "qvtool")],
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=900)
-        print(done.stderr, file=log, flush=True)
-        show = json.loads(done.stdout.strip().splitlines()[-1])
-        rows.extend(tuple(r) for r in show["rows"])
-        notes += show["notes"]
-        failed += show["failed"]
-    except (subprocess.SubprocessError, OSError, ValueError, KeyError, IndexError) as error:
-        print(f"show rows: {error}", file=log, flush=True)
-        failed.append(task)
+    driver_rows(["/usr/bin/python3", "bench/show_pulse_bench.py",
+                 os.path.join(os.path.dirname(bench_dir), "tools", "qvtool")],
+                900, "show rows", "qvtool show on a PulseAudio null sink")
 
 # The desktop program and its WebKit processes under Xvfb on a private
 # PulseAudio null sink: the tree's CPU idle with a 32-cue show and with 8
 # tracks playing. The driver prints its rows and how it measured them.
 if selected("desktop_cpu_bench"):
     print("bench: the desktop program's CPU, idle and playing", file=sys.stderr, flush=True)
-    try:
-        done = subprocess.run(display + ["/usr/bin/python3", "bench/desktop_cpu_bench.py",
-                                         os.path.join(os.path.dirname(bench_dir), "src", "app", "quorvelle")],
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
-        print(done.stderr, file=log, flush=True)
-        desktop = json.loads(done.stdout.strip().splitlines()[-1])
-        rows.extend(tuple(r) for r in desktop["rows"])
-        notes += desktop["notes"]
-        failed += desktop["failed"]
-    except (subprocess.SubprocessError, OSError, ValueError, KeyError, IndexError) as error:
-        print(f"desktop rows: {error}", file=log, flush=True)
-        failed.append("desktop CPU rows")
+    driver_rows(display + ["/usr/bin/python3", "bench/desktop_cpu_bench.py",
+                           os.path.join(os.path.dirname(bench_dir), "src", "app", "quorvelle")],
+                300, "desktop rows", "desktop CPU rows")
 
 load = os.getloadavg()
 print()
