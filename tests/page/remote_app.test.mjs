@@ -383,6 +383,31 @@ test('the password overlay: asked on 401, stored on OK or Enter, cancelled besid
   await o.done();
 });
 
+test('a device shut out after wrong passwords is told how long to wait', async (t) => {
+  const o = await open(t);
+  if (!o) return;
+  const {page} = o;
+  await fixture.publish(snapshot());
+  await page.waitForSelector(`[id="${ID(2)}"]`);
+  await page.route('**/api/action', (route) =>
+    route.fulfill({status: 429, headers: {'Retry-After': '4'}, body: ''}));
+  await page.click('.top-bar button[title="Stop all cues"]');
+  await page.waitForSelector('.alert-background');
+  assert.equal(await page.textContent('.alert-content'),
+               'Too many wrong passwords: this device must wait 4 s before its next try.');
+  await page.mouse.click(5, 5);
+  await page.waitForSelector('.alert-background', {state: 'detached'});
+  // A plain 401 afterwards asks as before.
+  await page.unroute('**/api/action');
+  await page.route('**/api/action', (route) => route.fulfill({status: 401, body: ''}));
+  await page.click('.top-bar button[title="Stop all cues"]');
+  await page.waitForSelector('.alert-background');
+  assert.equal(await page.textContent('.alert-content'),
+               'This Quorvelle instance requires a password to control playback.');
+  await page.unroute('**/api/action');
+  await o.done();
+});
+
 test('selection edges: GO on the last cue, ArrowUp at the top, ArrowDown on no cues', async (t) => {
   const o = await open(t);
   if (!o) return;

@@ -21,25 +21,39 @@ export function store_password(text: string): void {
   }
 }
 
+export interface ActionAnswer {
+  status: number;
+  // Seconds from a 429's Retry-After; 0 otherwise.
+  retry_after_s: number;
+}
+
 // Posts the action; the answer's status, or 0 when the request failed.
-export async function post_action(action: RemoteAction): Promise<number> {
+export async function post_action(action: RemoteAction): Promise<ActionAnswer> {
   try {
     const response = await fetch("/api/action", {
       method: "POST",
       headers: { "Content-Type": "application/json", "X-Remote-Password": stored_password() },
       body: write_action(action),
     });
-    return response.status;
+    const wait = Number.parseInt(response.headers.get("Retry-After") ?? "", 10);
+    return {
+      status: response.status,
+      retry_after_s: response.status === 429 && wait > 0 ? wait : 0,
+    };
   } catch {
-    return 0;
+    return { status: 0, retry_after_s: 0 };
   }
 }
 
-// Sends the action. A 401 asks for the password; every other answer,
-// failures included, is left to the next snapshot to show.
+// Sends the action. A 401 asks for the password, and so does a 429 (too
+// many wrong ones), saying how long to wait, since the action was not done;
+// every other answer, failures included, is left to the next snapshot to
+// show.
 export async function send(store: AppStore, action: RemoteAction): Promise<number> {
-  const status = await post_action(action);
-  if (status === 401) store.update({ password_required: true });
+  const { status, retry_after_s } = await post_action(action);
+  if (status === 401) store.update({ password_required: true, password_wait_s: 0 });
+  if (status === 429)
+    store.update({ password_required: true, password_wait_s: Math.max(retry_after_s, 1) });
   return status;
 }
 

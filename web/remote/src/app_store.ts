@@ -15,6 +15,9 @@ export interface AppState {
   focused: boolean;
   selected: number;
   password_required: boolean;
+  // Seconds the server asked this device to wait after too many wrong
+  // passwords; 0 when it is not shut out.
+  password_wait_s: number;
   dark: boolean;
   cue_text_visibility: CueTextVisibility;
   last_go_select_seq: number | null;
@@ -28,6 +31,7 @@ export function initial_state(dark: boolean, now_ms: number): AppState {
     focused: true,
     selected: 0,
     password_required: false,
+    password_wait_s: 0,
     dark,
     cue_text_visibility: CueTextVisibility.Dynamic,
     last_go_select_seq: null,
