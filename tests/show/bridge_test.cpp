@@ -508,7 +508,10 @@ TEST_F(BridgeShow, ACueGoesOnOnItsVirtualBackupOnceTheInstanceFallsSilent) {
   EXPECT_TRUE(show->wait_for("primary output died, ramping up backup track")) << show->printed();
   EXPECT_TRUE(show->play_for(testing::kVirtualMain, kBridgeRateHz / 5)) << show->printed();
   EXPECT_TRUE(show->wait_for(R"("message":"VST Bridge lost: Stage left")")) << show->printed();
-  show->send("state");
+  // The output pass after the loss marks the output unavailable; on a busy
+  // machine it may come after the lost notice.
+  const auto outputs = outputs_once(
+      *show, [](const json& o) { return o.at("outputs").at(0).at("unavailable").get<bool>(); });
   const std::string printed = finish(*show);
   ASSERT_EQ(exit_status(), 0) << printed;
 
@@ -539,7 +542,6 @@ TEST_F(BridgeShow, ACueGoesOnOnItsVirtualBackupOnceTheInstanceFallsSilent) {
       printed.find(R"({"event":"notification","level":2,"message":"Audio output lost: Plug"})"),
       std::string::npos)
       << printed;
-  const auto outputs = last_event(printed, "outputs");
   ASSERT_TRUE(outputs) << printed;
   EXPECT_TRUE(outputs->at("outputs").at(0).at("unavailable").get<bool>()) << *outputs;
   EXPECT_EQ(outputs->at("bridges"), json::array()) << *outputs;

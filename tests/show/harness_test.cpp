@@ -982,12 +982,13 @@ TEST_F(ShowHarnessPulse, ACuesLtcThroughAPulseAudioNullSinkCountsOnFromTheCuesSt
   project.cues[0].tcrunsource = ltc.id;
   project.cues[0].tcrunstart = model::Duration::from_seconds(3600);
 
-  // The run counts on frame by frame. One frame may go missing only where
-  // the sound server ran the stream dry: it logged an underrun, and the
-  // recording falls silent inside that frame; the run then goes on where it
-  // was. Such a run is the machine's and is played again, up to three
-  // times; any other gap, a repeat or a wrong first frame is the show's and
-  // fails at once.
+  // The run counts on frame by frame. Frames may go missing only where the
+  // sound server ran the stream dry: it logged an underrun, the recording
+  // falls silent between the frames heard, and the frame after the gap is
+  // where it would have been without it (the run goes on with the stream's
+  // time; the longer the gap, the more frames it cuts). Such a run is the
+  // machine's and is played again, up to three times; any other gap, a
+  // repeat or a wrong first frame is the show's and fails at once.
   const auto falls_silent = [](const std::vector<float>& ltc, std::int64_t from, std::int64_t to) {
     const auto end = std::min<std::int64_t>(to, static_cast<std::int64_t>(ltc.size()) - 1);
     for (std::int64_t i = std::max<std::int64_t>(from, 0); i <= end; ++i)
@@ -1035,11 +1036,15 @@ TEST_F(ShowHarnessPulse, ACuesLtcThroughAPulseAudioNullSinkCountsOnFromTheCuesSt
     bool dry = false;
     for (std::size_t i = 1; i < heard.size(); ++i) {
       if (heard[i].number == heard[i - 1].number + 1) continue;
-      ASSERT_TRUE(heard[i].number == heard[i - 1].number + 2 && underruns > 0 &&
-                  falls_silent(left, heard[i - 1].last_sample, heard[i].first_sample))
+      const std::int64_t frames_apart = heard[i].number - heard[i - 1].number;
+      const std::int64_t off_place = heard[i].first_sample - heard[i - 1].first_sample -
+                                     frames_apart * static_cast<std::int64_t>(kRateHz / kFps);
+      ASSERT_TRUE(frames_apart > 1 && underruns > 0 &&
+                  falls_silent(left, heard[i - 1].last_sample, heard[i].first_sample) &&
+                  std::abs(off_place) <= static_cast<std::int64_t>(kRateHz / kFps / 8))
           << "frame " << heard[i].number - kStartFrame << " heard after "
-          << heard[i - 1].number - kStartFrame
-          << ": only the one frame a stream run dry cuts may go missing\n"
+          << heard[i - 1].number - kStartFrame << ", " << off_place
+          << " samples off its place: only the frames a stream run dry cuts may go missing\n"
           << said;
       dry = true;
     }
