@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/utf8.h"
+#include "project/markup_escape.h"
 #include "project/utf8.h"
 
 namespace qv::project {
@@ -621,24 +622,10 @@ std::string plain_cue_text_html(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
-    switch (c) {
-      case '\n':
-        out += "<br>";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
+    if (c == '\n') {
+      out += "<br>";
+    } else {
+      append_markup_escaped(out, c);
     }
   }
   return out;

@@ -1,5 +1,6 @@
 #include "project/xml_writer.h"
 
+#include "project/markup_escape.h"
 #include "project/utf8.h"
 
 namespace qv::project {
@@ -47,28 +48,13 @@ void XmlWriter::end(std::string_view name) {
 void append_escaped(std::string& out, std::string_view value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        if (const std::size_t skip = non_xml_char_length(value, i); skip > 0) {
-          i += skip - 1;
-          break;
-        }
-        out += c;
+    if (c == '\'') {
+      // XML's fifth entity; the HTML writers leave the apostrophe be.
+      out += "&apos;";
+    } else if (const std::size_t skip = non_xml_char_length(value, i); skip > 0) {
+      i += skip - 1;
+    } else {
+      append_markup_escaped(out, c);
     }
   }
 }

@@ -11,35 +11,6 @@ SanitizedHtml sanitize_html(std::string_view html) {
 }  // namespace qv::ui::core
 
 namespace qv::ui::widgets {
-namespace {
-
-void append_escaped_char(std::string& out, char c) {
-  switch (c) {
-    case '"':
-      out += "&quot;";
-      break;
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    default:
-      out += c;
-  }
-}
-
-}  // namespace
-
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) append_escaped_char(out, c);
-  return out;
-}
 
 std::string cue_text_display_html(std::string_view text) {
   if (looks_like_html(text)) return std::string(text);

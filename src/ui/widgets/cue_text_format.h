@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "project/cue_html.h"
+#include "project/markup_escape.h"
 #include "ui/core/dom_ops.h"
 
 namespace qv::ui::widgets {
@@ -22,7 +23,7 @@ namespace qv::ui::widgets {
 // For text content only: '"' '&' '<' '>' become entities, every other
 // character (the apostrophe and non-ASCII included) stays. Values in page
 // scripts go in as JSON literals instead.
-std::string escape_html(std::string_view text);
+using project::escape_html;
 
 // Whether the stored text is HTML (project/cue_html.h gives the rules):
 // "<3 >" is HTML; "<3" and "a < b and c > d" are not.
