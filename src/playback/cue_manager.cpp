@@ -4,30 +4,34 @@
 
 namespace qv::playback {
 
-TrackEntry TrackEntry::make_audio(std::shared_ptr<mixer::AudioTrackEntry> entry,
-                                  model::Duration start, model::Duration length,
-                                  model::Duration offset, std::uint64_t start_epoch_ms) {
+namespace {
+
+// A track that waits for its start, then plays for its whole length.
+TrackEntry waiting_entry(TrackEntryKind kind, model::Duration start, model::Duration length,
+                         std::uint64_t start_epoch_ms) {
   TrackEntry t;
-  t.kind = AudioKind{std::move(entry)};
+  t.kind = std::move(kind);
   t.start = start;
   t.length = length;
   t.until_start = start;
   t.remaining = length;
-  t.offset = offset;
   t.start_epoch_ms = start_epoch_ms;
+  return t;
+}
+
+}  // namespace
+
+TrackEntry TrackEntry::make_audio(std::shared_ptr<mixer::AudioTrackEntry> entry,
+                                  model::Duration start, model::Duration length,
+                                  model::Duration offset, std::uint64_t start_epoch_ms) {
+  TrackEntry t = waiting_entry(AudioKind{std::move(entry)}, start, length, start_epoch_ms);
+  t.offset = offset;
   return t;
 }
 
 TrackEntry TrackEntry::make_task(model::Duration start, model::Duration length,
                                  std::uint64_t start_epoch_ms) {
-  TrackEntry t;
-  t.kind = TaskKind{};
-  t.start = start;
-  t.length = length;
-  t.until_start = start;
-  t.remaining = length;
-  t.start_epoch_ms = start_epoch_ms;
-  return t;
+  return waiting_entry(TaskKind{}, start, length, start_epoch_ms);
 }
 
 TrackEntry TrackEntry::make_skipped(model::Duration start, model::Duration length) {
@@ -41,13 +45,7 @@ TrackEntry TrackEntry::make_skipped(model::Duration start, model::Duration lengt
 }
 
 TrackEntry TrackEntry::make_opening(model::Duration start, model::Duration length) {
-  TrackEntry t;
-  t.kind = OpeningKind{};
-  t.start = start;
-  t.length = length;
-  t.until_start = start;
-  t.remaining = length;
-  return t;
+  return waiting_entry(OpeningKind{}, start, length, 0);
 }
 
 std::uint64_t whole_millis(model::Duration duration) {
