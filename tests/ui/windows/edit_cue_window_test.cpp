@@ -836,6 +836,15 @@ TEST_F(EditCue, EscapeClosesTheMultitrackDialogFirstAndOtherKeysWait) {
   key("Delete");
   EXPECT_EQ(state->selected.peek(), 0u);
   EXPECT_FALSE(state->alerts->view.peek().visible);
+  // An output list open in the dialog takes the first Escape.
+  auto openers = page->query(".alert-card.import-card .dropdown-container button");
+  ASSERT_FALSE(openers.empty());
+  page->queue_eval_answer(nlohmann::json::array({1280, 800}));
+  click(openers[0]);
+  ASSERT_TRUE(has(".dropdown-global"));
+  key("Escape");
+  EXPECT_FALSE(has(".dropdown-global"));
+  EXPECT_TRUE(has(".alert-card.import-card"));
   key("Escape");
   EXPECT_FALSE(state->imports->multitrack_files.peek().has_value());
   EXPECT_EQ(self->closes, 0);
@@ -873,7 +882,6 @@ struct KeyCase {
   bool ctrl;
   bool dialog;
   bool multitrack;
-  bool dropdown;
   const char* effect;
 };
 
@@ -881,8 +889,7 @@ class EditCueKeys : public ::testing::TestWithParam<KeyCase> {};
 
 void PrintTo(const KeyCase& k, std::ostream* os) {
   *os << (k.ctrl ? "Ctrl+" : "") << k.code << (k.dialog ? " in a dialog" : "")
-      << (k.multitrack ? " multitrack" : "") << (k.dropdown ? " with a dropdown open" : "")
-      << " -> " << k.effect;
+      << (k.multitrack ? " multitrack" : "") << " -> " << k.effect;
 }
 
 TEST_P(EditCueKeys, TheKeyTable) {
@@ -891,7 +898,6 @@ TEST_P(EditCueKeys, TheKeyTable) {
   state::AlertStore alerts{io.get_executor()};
   state::ImportStore imports;
   std::vector<std::string> effects;
-  bool dropdown_open = c.dropdown;
   if (c.dialog) {
     alerts.show(
         {.title = "Delete Track", .yes = "Delete", .cancel = state::CancelButton::shown},
@@ -904,13 +910,6 @@ TEST_P(EditCueKeys, TheKeyTable) {
   EditCueKeyLinks links{
       .alerts = alerts,
       .imports = imports,
-      .close_dropdown =
-          [&] {
-            if (!dropdown_open) return false;
-            dropdown_open = false;
-            effects.push_back("close dropdown");
-            return true;
-          },
       .close_window = [&] { effects.push_back("close window"); },
       .ask_remove_selected = [&] { effects.push_back("ask delete"); },
       .move_selection = [&](int d) { effects.push_back("move " + std::to_string(d)); },
@@ -931,26 +930,24 @@ TEST_P(EditCueKeys, TheKeyTable) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, EditCueKeys,
                          ::testing::Values(
-                             // code, ctrl, dialog, multitrack, dropdown -> effect
-                             KeyCase{"Escape", false, false, false, false, "close window"},
-                             KeyCase{"Escape", false, false, false, true, "close dropdown"},
-                             KeyCase{"Escape", false, true, false, true, "dialog no"},
-                             KeyCase{"Enter", false, true, false, false, "dialog yes"},
-                             KeyCase{"Delete", false, true, false, false, ""},
-                             KeyCase{"Escape", false, false, true, true, "close dropdown"},
-                             KeyCase{"Escape", false, false, true, false, "close multitrack"},
-                             KeyCase{"ArrowUp", false, false, true, false, ""},
-                             KeyCase{"Delete", false, false, true, false, ""},
-                             KeyCase{"KeyT", true, false, true, false, ""},
-                             KeyCase{"Delete", false, false, false, false, "ask delete"},
-                             KeyCase{"Delete", true, false, false, false, "ask delete"},
-                             KeyCase{"Backspace", true, false, false, false, "ask delete"},
-                             KeyCase{"Backspace", false, false, false, false, ""},
-                             KeyCase{"ArrowUp", false, false, false, false, "move -1"},
-                             KeyCase{"ArrowDown", false, false, false, false, "move 1"},
-                             KeyCase{"KeyT", true, false, false, false, "cue text"},
-                             KeyCase{"KeyT", false, false, false, false, ""},
-                             KeyCase{"Space", false, false, false, false, ""}));
+                             // code, ctrl, dialog, multitrack -> effect
+                             KeyCase{"Escape", false, false, false, "close window"},
+                             KeyCase{"Escape", false, true, false, "dialog no"},
+                             KeyCase{"Enter", false, true, false, "dialog yes"},
+                             KeyCase{"Delete", false, true, false, ""},
+                             KeyCase{"Escape", false, false, true, "close multitrack"},
+                             KeyCase{"ArrowUp", false, false, true, ""},
+                             KeyCase{"Delete", false, false, true, ""},
+                             KeyCase{"KeyT", true, false, true, ""},
+                             KeyCase{"Delete", false, false, false, "ask delete"},
+                             KeyCase{"Delete", true, false, false, "ask delete"},
+                             KeyCase{"Backspace", true, false, false, "ask delete"},
+                             KeyCase{"Backspace", false, false, false, ""},
+                             KeyCase{"ArrowUp", false, false, false, "move -1"},
+                             KeyCase{"ArrowDown", false, false, false, "move 1"},
+                             KeyCase{"KeyT", true, false, false, "cue text"},
+                             KeyCase{"KeyT", false, false, false, ""},
+                             KeyCase{"Space", false, false, false, ""}));
 
 TEST(EditCueKeyMessages, OddMessagesDoNothing) {
   runtime::asio::io_context io;
@@ -960,7 +957,6 @@ TEST(EditCueKeyMessages, OddMessagesDoNothing) {
   EditCueKeyLinks links{
       .alerts = alerts,
       .imports = imports,
-      .close_dropdown = [&] { return ++calls, false; },
       .close_window = [&] { ++calls; },
       .ask_remove_selected = [&] { ++calls; },
       .move_selection = [&](int) { ++calls; },

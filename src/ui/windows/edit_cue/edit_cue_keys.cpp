@@ -19,11 +19,11 @@ void keydown(const std::string& code, bool ctrl, const EditCueKeyLinks& links) {
   if (code.empty()) return;
   if (links.alerts.consume_keydown_when_modal(code)) return;
   if (links.imports.multitrack_files.peek().has_value()) {
-    if (code == "Escape" && !links.close_dropdown()) links.imports.close_multitrack();
+    if (code == "Escape") links.imports.close_multitrack();
     return;
   }
   if (code == "Escape") {
-    if (!links.close_dropdown()) links.close_window();
+    links.close_window();
   } else if (code == "Delete" || (ctrl && code == "Backspace")) {
     links.ask_remove_selected();
   } else if (code == "ArrowUp") {

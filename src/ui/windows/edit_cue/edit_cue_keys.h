@@ -1,12 +1,13 @@
 // The cue editor's answer to its page's key messages.
 //
-//   handle_edit_cue_message(message, {alerts, imports, close_dropdown, close_window, ...});
+//   handle_edit_cue_message(message, {alerts, imports, close_window, ...});
 //
-// Each keydown goes first to the window's dialog (Enter answers yes, Escape
-// cancels, the rest are swallowed), then, while the multitrack dialog is
-// open, only Escape acts: it closes an open dropdown, else that dialog.
+// An Escape that closed an open dropdown never comes here: the window root
+// used it up. Each keydown goes first to the window's dialog (Enter answers
+// yes, Escape cancels, the rest are swallowed), then, while the multitrack
+// dialog is open, only Escape acts: it closes that dialog.
 // Otherwise ("code" matched exactly, "ctrl" the primary modifier):
-//   Escape             closes an open dropdown, else the window
+//   Escape             closes the window
 //   Delete, Ctrl+Backspace
 //                      asks before deleting the selected track
 //   ArrowUp/ArrowDown  selects the previous / next track
@@ -26,8 +27,6 @@ namespace qv::ui::windows {
 struct EditCueKeyLinks {
   state::AlertStore& alerts;
   state::ImportStore& imports;
-  // Closes the window's open dropdown; false when none was open.
-  std::function<bool()> close_dropdown;
   std::function<void()> close_window;
   std::function<void()> ask_remove_selected;
   // Selects the track `delta` places away (set_track_index).

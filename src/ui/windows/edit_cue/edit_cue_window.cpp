@@ -378,8 +378,6 @@ VNode render_edit_cue(const EditCueProps& props) {
             m, EditCueKeyLinks{
                    .alerts = *st->alerts,
                    .imports = *st->imports,
-                   // The root closes an open dropdown before the key gets here.
-                   .close_dropdown = [] { return false; },
                    .close_window = [st] { st->links->close(); },
                    .ask_remove_selected = [st] { ask_remove_track(st, st->selected.peek()); },
                    .move_selection =
