@@ -5,12 +5,8 @@ set -euo pipefail
 root=$(realpath "$1")
 entry=$root/share/applications/quorvelle.desktop
 package=$root/share/mime/packages/quorvelle.xml
-
-unavailable() {
-  echo "desktop entry test: $*" >&2
-  if [[ -n ${CI:-} && ${CI:-} != 0 && ${CI:-} != false ]]; then exit 1; fi
-  exit 77
-}
+test_name="desktop entry test"
+source "$(dirname "$(realpath "$0")")/test_lib.sh"
 command -v desktop-file-validate >/dev/null || unavailable "desktop-file-validate is not installed"
 command -v update-mime-database >/dev/null || unavailable "update-mime-database is not installed"
 

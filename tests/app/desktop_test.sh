@@ -37,12 +37,8 @@ set -euo pipefail
 binary=$(realpath "$1")
 shots=$(realpath -m "$2")
 self=$(realpath "$0")
-
-unavailable() {
-  echo "desktop test: $*" >&2
-  if [[ -n ${CI:-} && ${CI:-} != 0 && ${CI:-} != false ]]; then exit 1; fi
-  exit 77
-}
+test_name="desktop test"
+source "$(dirname "$self")/test_lib.sh"
 
 if [[ -z ${QV_DESKTOP_STAGE:-} ]]; then
   for tool in unshare ip xvfb-run dbus-run-session openbox pulseaudio pactl parec xdotool \
@@ -65,21 +61,7 @@ if [[ $QV_DESKTOP_STAGE == netns ]]; then
     bash "$self" "$@"
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "desktop test: FAILED: $*" >&2
-  for log in "$work"/data/quorvelle/logs/*.log; do
-    [[ -f $log ]] && { echo "--- $log" >&2; tail -n 40 "$log" >&2; }
-  done
-  exit 1
-}
+make_work
 # Runs a check up to 50 times, 0.1 s apart, until it holds; its status.
 eventually() {
   for _ in $(seq 50); do

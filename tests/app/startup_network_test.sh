@@ -14,12 +14,8 @@ set -euo pipefail
 
 binary=$(realpath "$1")
 self=$(realpath "$0")
-
-unavailable() {
-  echo "startup network test: $*" >&2
-  if [[ -n ${CI:-} && ${CI:-} != 0 && ${CI:-} != false ]]; then exit 1; fi
-  exit 77
-}
+test_name="startup network test"
+source "$(dirname "$self")/test_lib.sh"
 
 if [[ -z ${QV_STARTUP_STAGE:-} ]]; then
   for tool in unshare ip mount xvfb-run dbus-run-session python3; do
@@ -33,21 +29,7 @@ if [[ -z ${QV_STARTUP_STAGE:-} ]]; then
   QV_STARTUP_STAGE=ns exec "${ns[@]}" bash "$self" "$@"
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "startup network test: FAILED: $*" >&2
-  for log in "$work"/data/quorvelle/logs/*.log; do
-    [[ -f $log ]] && { echo "--- $log" >&2; tail -n 40 "$log" >&2; }
-  done
-  exit 1
-}
+make_work
 
 ip link set lo up
 # This namespace's own name service: files, then DNS at 127.0.0.1.
