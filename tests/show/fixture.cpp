@@ -306,6 +306,55 @@ void ShowProcess::read_lines() {
   changed_.notify_all();
 }
 
+namespace {
+
+// The interposed open(), open64(), openat() and openat64(): the marker test
+// goes between the two halves.
+constexpr std::string_view kStallingOpenHead = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdarg.h>
+#include <string.h>
+#include <unistd.h>
+static int forward(const char* name, int dir, const char* path, int flags, va_list ap) {
+  int mode = (flags & 0100) || (flags & 020000000) ? va_arg(ap, int) : 0;
+)";
+constexpr std::string_view kStallingOpenTail = R"(
+  if (dir == -1) return ((int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name))(path, flags, mode);
+  return ((int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, name))(dir, path, flags, mode);
+}
+#define OPEN(name) int name(const char* p, int f, ...) { va_list ap; va_start(ap, f); \
+  int r = forward(#name, -1, p, f, ap); va_end(ap); return r; }
+#define OPENAT(name) int name(int d, const char* p, int f, ...) { va_list ap; va_start(ap, f); \
+  int r = forward(#name, d, p, f, ap); va_end(ap); return r; }
+OPEN(open) OPEN(open64) OPENAT(openat) OPENAT(openat64)
+)";
+
+}  // namespace
+
+std::optional<std::vector<std::string>> stalling_open_env(const std::filesystem::path& dir,
+                                                          std::string_view marker,
+                                                          std::string_view stall,
+                                                          std::string_view asan_options) {
+  const auto source = dir / "open_preload.c";
+  const auto library = dir / "open_preload.so";
+  {
+    std::ofstream out(source);
+    out << kStallingOpenHead << "  if (strstr(path, \"" << marker << "\") != NULL) " << stall
+        << kStallingOpenTail;
+  }
+  if (!dsp::testing::run("cc -shared -fPIC -o " + shell_quote(library) + " " + shell_quote(source) +
+                         " -ldl")) {
+    return std::nullopt;
+  }
+  // The preloaded library is not AddressSanitizer's runtime, which wants to
+  // come first.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return std::vector<std::string>{"LD_PRELOAD=" + library.string(),
+                                  "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+                                      ":verify_asan_link_order=0" + std::string(asan_options)};
+}
+
 model::Output virtual_main_output() {
   model::Output main;
   main.id = "main";

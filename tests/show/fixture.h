@@ -35,6 +35,17 @@ model::Project virtual_show(std::vector<model::Cue> cues);
 model::Track file_track(std::string id, const std::filesystem::path& file, std::uint32_t channels,
                         std::uint64_t frames);
 
+// Builds with cc, in `dir`, a library whose open() of any path holding
+// `marker` first runs `stall` (C statements, "usleep(600000);" or
+// "for (;;) pause();"), as an open on a sleeping disk or a hung network
+// share does. Returns the environment that preloads it into the harness,
+// with `asan_options` added to ASAN_OPTIONS; nullopt when cc failed. The
+// library's own path holds neither marker.
+std::optional<std::vector<std::string>> stalling_open_env(const std::filesystem::path& dir,
+                                                          std::string_view marker,
+                                                          std::string_view stall,
+                                                          std::string_view asan_options = "");
+
 // How long a harness run of `commands` may take: the sum of its waits plus
 // a generous margin for start-up, file opens and quit on a loaded machine.
 std::chrono::milliseconds show_deadline(std::string_view commands);

@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -74,36 +72,13 @@ TEST_F(ShowGo, AGoPastTheLastCueIsRefusedWithoutUsingTheInterval) {
       << printed;
 }
 
-// A preloaded library whose open() of any path holding "slow" takes 600 ms,
-// as a file on a sleeping disk or a slow share does.
-constexpr const char* kSlowOpen = R"(
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <stdarg.h>
-#include <string.h>
-#include <unistd.h>
-static int forward(const char* name, int dir, const char* path, int flags, va_list ap) {
-  int mode = (flags & 0100) || (flags & 020000000) ? va_arg(ap, int) : 0;
-  if (strstr(path, "slow") != NULL) usleep(600000);
-  if (dir == -1) return ((int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name))(path, flags, mode);
-  return ((int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, name))(dir, path, flags, mode);
-}
-#define OPEN(name) int name(const char* p, int f, ...) { va_list ap; va_start(ap, f); \
-  int r = forward(#name, -1, p, f, ap); va_end(ap); return r; }
-#define OPENAT(name) int name(int d, const char* p, int f, ...) { va_list ap; va_start(ap, f); \
-  int r = forward(#name, d, p, f, ap); va_end(ap); return r; }
-OPEN(open) OPEN(open64) OPENAT(openat) OPENAT(openat64)
-)";
-
 // The window takes the next key while a GO still opens its files; so does
 // the harness: a second GO read then is inside the guard's interval of the
 // first and refused, however long the first takes to prepare.
 TEST_F(ShowGo, ASecondGoReadWhileTheFirstStillPreparesIsRefused) {
-  { std::ofstream(dir_.path() / "slow.c") << kSlowOpen; }
-  QV_REQUIRE_REAL(dsp::testing::run("cc -shared -fPIC -o " +
-                                    dsp::testing::shell_quote(dir_.path() / "slow.so") + " " +
-                                    dsp::testing::shell_quote(dir_.path() / "slow.c") + " -ldl"),
-                  "cannot build the slow open() with cc");
+  // Each open of the first cue's file takes 600 ms, as on a sleeping disk.
+  const auto slow_open = testing::stalling_open_env(dir_.path(), "slow", "usleep(600000);");
+  QV_REQUIRE_REAL(slow_open, "cannot build the slow open() with cc");
   const auto tone = dir_.path() / "tone.wav";
   ASSERT_TRUE(dsp::testing::make_audio(tone, "sine=f=440:r=48000:d=1", "-ac 2 -c:a pcm_f32le"));
   std::filesystem::copy_file(tone, dir_.path() / "slow.wav");
@@ -115,13 +90,7 @@ TEST_F(ShowGo, ASecondGoReadWhileTheFirstStillPreparesIsRefused) {
   second.id = "second";
   second.name = "second";
   second.tracks.push_back(testing::file_track("tone", tone, 2, 48000));
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  // The preloaded library is not AddressSanitizer's runtime, which wants to
-  // come first.
-  auto show =
-      start(testing::virtual_show({slow, second}), {},
-            {"LD_PRELOAD=" + (dir_.path() / "slow.so").string(),
-             "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"});
+  auto show = start(testing::virtual_show({slow, second}), {}, *slow_open);
   ASSERT_TRUE(show);
   show->send("go 0");
   show->send("go 1");

@@ -43,7 +43,6 @@
 namespace qv::show {
 namespace {
 
-using dsp::testing::shell_quote;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kRateHz = 48000;
@@ -413,34 +412,15 @@ TEST_F(ShowHarness, QuitWhileALoopingCuesNextPassWaitsEndsCleanly) {
   EXPECT_EQ(exit_status(), 0) << printed;
 }
 
-// A preloaded library whose open() of any path holding "stalled" never
-// returns, as an open on a stalled network share does (O_NONBLOCK does not
-// help there either).
-constexpr const char* kStallingOpen = R"(
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <stdarg.h>
-#include <string.h>
-#include <unistd.h>
-static int forward(const char* name, int dir, const char* path, int flags, va_list ap) {
-  int mode = (flags & 0100) || (flags & 020000000) ? va_arg(ap, int) : 0;
-  if (strstr(path, "stalled") != NULL)
-    for (;;) pause();
-  if (dir == -1) return ((int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name))(path, flags, mode);
-  return ((int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, name))(dir, path, flags, mode);
-}
-#define OPEN(name) int name(const char* p, int f, ...) { va_list ap; va_start(ap, f); \
-  int r = forward(#name, -1, p, f, ap); va_end(ap); return r; }
-#define OPENAT(name) int name(int d, const char* p, int f, ...) { va_list ap; va_start(ap, f); \
-  int r = forward(#name, d, p, f, ap); va_end(ap); return r; }
-OPEN(open) OPEN(open64) OPENAT(openat) OPENAT(openat64)
-)";
-
 TEST_F(ShowHarness, FileOpensThatNeverReturnCostOnlyTheirOwnTracks) {
-  { std::ofstream(dir_ / "stall.c") << kStallingOpen; }
-  QV_REQUIRE_REAL(dsp::testing::run("cc -shared -fPIC -o " + shell_quote(dir_ / "stall.so") + " " +
-                                    shell_quote(dir_ / "stall.c") + " -ldl"),
-                  "cannot build the stalling open() with cc");
+  // An open of any path holding "stalled" never returns, as an open on a
+  // stalled network share does (O_NONBLOCK does not help there either). The
+  // leak scan at exit is the sanitizer's, not the harness's quit, and takes
+  // seconds on a loaded machine; quitting with tasks still waiting is
+  // checked for leaks by the tests above.
+  const auto stalling_open =
+      testing::stalling_open_env(dir_.path(), "stalled", "for (;;) pause();", ":detect_leaks=0");
+  QV_REQUIRE_REAL(stalling_open, "cannot build the stalling open() with cc");
   // A cue of more tracks whose files never open than the preparation pool
   // has threads, then a cue that must still play; quit must not wait for
   // the stuck opens.
@@ -461,15 +441,8 @@ TEST_F(ShowHarness, FileOpensThatNeverReturnCostOnlyTheirOwnTracks) {
   const auto file = dir_ / "show.qvproject";  // no "stalled" in its path
   ASSERT_TRUE(project::save_project(testing::virtual_show({stalled, playing}), file));
   std::filesystem::create_directories(dir_ / "out");
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  // The preloaded library is not AddressSanitizer's runtime, which wants to
-  // come first. The leak scan at exit is the sanitizer's, not the harness's
-  // quit, and takes seconds on a loaded machine; quitting with tasks still
-  // waiting is checked for leaks by the tests above.
   testing::ShowProcess show(qvtool_, file, dir_.path(), {"--wav-dir", (dir_ / "out").string()},
-                            {"LD_PRELOAD=" + (dir_ / "stall.so").string(),
-                             "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
-                                 ":verify_asan_link_order=0:detect_leaks=0"});
+                            *stalling_open);
   ASSERT_TRUE(show.wait_for("\"event\":\"output_open\"", 60s)) << show.printed();
   // The stuck opens are given up after the open timeout (10 s), the second
   // cue's open at the latest when those queued before it are.
