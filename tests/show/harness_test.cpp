@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -561,21 +562,101 @@ TEST_F(ShowHarness, VirtualDeviceCapturesStayInsideTheWavFolder) {
   }
 }
 
-// Runs through a private PulseAudio server: a suite of its own, so that
-// ctest runs it beside the other harness tests when it has two real-time
-// lanes.
-class ShowHarnessPulse : public ShowHarness {};
+// The recording of a null sink's monitor (parec --raw, stereo float).
+std::vector<float> recorded_stereo(const std::filesystem::path& recording) {
+  std::ifstream in(recording, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+// Runs through a private PulseAudio server with the null sink "qv_show": a
+// suite of its own, so that ctest runs it beside the other harness tests
+// when it has two real-time lanes.
+class ShowHarnessPulse : public ShowHarness {
+ protected:
+  void SetUp() override {
+    ShowHarness::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server_.emplace(
+        std::vector<std::string>{"sink_name=qv_show rate=48000 format=float32le channels=2"});
+    QV_REQUIRE_PULSE(*server_);
+  }
+
+  // project_with's project, its output on the sink.
+  model::Project sink_project_with(std::vector<model::Track> tracks) {
+    model::Project project = project_with(std::move(tracks));
+    project.outputs[0].type = "PulseAudio";
+    project.outputs[0].device = "pulse:qv_show";
+    return project;
+  }
+
+  // start(), the harness a client of the server.
+  std::unique_ptr<testing::ShowProcess> start_on_sink(
+      const model::Project& project, const std::vector<std::string>& options = {}) {
+    return start(project, options, pulse_client_vars(*server_));
+  }
+
+  // What a run left: the monitor's recording (interleaved stereo), what the
+  // harness printed and the underruns the server logged since the sink
+  // began playing the run's stream.
+  struct SinkRun {
+    std::vector<float> samples;
+    std::string printed;
+    std::size_t underruns = 0;
+  };
+
+  // Plays `project` on the sink until a run is right, at most three times.
+  // Each run records the monitor, starts the harness with `options`, waits
+  // until the sink plays its stream, has `drive` send the commands, quits
+  // and hands what it left to `check`, which says in `wrong` what is wrong.
+  // A loaded machine may starve the sound server, which then runs the
+  // stream dry: a wrong run is played again only when the server logged an
+  // underrun; one without fails at once.
+  void play_until_right(const model::Project& project, const std::vector<std::string>& options,
+                        const std::function<void(testing::ShowProcess&)>& drive,
+                        const std::function<void(const SinkRun&, std::string& wrong)>& check) {
+    std::vector<std::string> dry_runs;
+    for (std::size_t attempt = 0; attempt < 3 && dry_runs.size() == attempt; ++attempt) {
+      const auto recording = dir_ / ("monitor-" + std::to_string(attempt) + ".raw");
+      auto parec = server_->record_monitor("qv_show", recording);
+      ASSERT_TRUE(parec) << "the monitor delivered nothing";
+      auto show = start_on_sink(project, options);
+      ASSERT_TRUE(show);
+      EXPECT_TRUE(sink_plays(*show)) << show->printed();
+      const std::size_t underruns_before = server_->underruns();
+      drive(*show);
+      SinkRun run;
+      run.printed = finish(*show);
+      ASSERT_EQ(exit_status(), 0) << run.printed;
+      // The sink's last blocks reach the monitor: 300 ms of its own time.
+      EXPECT_TRUE(test::wait_for_file_size(
+          recording, std::filesystem::file_size(recording) + test::stereo_f32_bytes(0.3)));
+      parec->stop();
+      run.samples = recorded_stereo(recording);
+      run.underruns = server_->underruns() - underruns_before;
+      std::string wrong;
+      check(run, wrong);
+      if (HasFatalFailure()) return;
+      if (wrong.empty()) continue;
+      const std::string said = wrong + ", " + std::to_string(run.underruns) +
+                               " underruns in the server's log\n" + run.printed;
+      ASSERT_GT(run.underruns, 0u) << said;
+      dry_runs.push_back(said);
+    }
+    ASSERT_LT(dry_runs.size(), 3u) << "the server ran the stream dry in every attempt\n"
+                                   << dry_runs[0];
+  }
+
+  std::optional<test::PulseServer> server_;
+};
 
 TEST_F(ShowHarnessPulse, ACueWhoseSoundServerRestartedIsNotLeftPlayingInSilence) {
-  test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
-  QV_REQUIRE_PULSE(server);
   ASSERT_TRUE(
       dsp::testing::make_audio(dir_ / "long.wav", "sine=f=440:r=48000:d=30", "-c:a pcm_f32le"));
-  auto project = project_with({testing::file_track("long", dir_ / "long.wav", 1, 30 * kRateHz)});
-  project.outputs[0].type = "PulseAudio";
-  project.outputs[0].device = "pulse:qv_show";
-
-  auto show = start(project, {}, pulse_client_vars(server));
+  auto show = start_on_sink(
+      sink_project_with({testing::file_track("long", dir_ / "long.wav", 1, 30 * kRateHz)}));
   ASSERT_TRUE(show);
   show->send("go 0");
   ASSERT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_playing"})")) << show->printed();
@@ -584,9 +665,9 @@ TEST_F(ShowHarnessPulse, ACueWhoseSoundServerRestartedIsNotLeftPlayingInSilence)
   // back; the output reopens.
   EXPECT_TRUE(show->play_for(kPulseMain, kRateHz / 2)) << show->printed();
   std::string streams;
-  server.pactl({"list", "short", "sink-inputs"}, &streams);
+  server_->pactl({"list", "short", "sink-inputs"}, &streams);
   EXPECT_FALSE(streams.empty()) << show->printed();
-  server.restart();
+  server_->restart();
   EXPECT_TRUE(show->wait_for("Audio output lost: its playing tracks stopped")) << show->printed();
   // Its cue ends on the tick after its track was stopped (on a busy machine
   // that tick can come after the output has reopened).
@@ -614,12 +695,9 @@ TEST_F(ShowHarnessPulse, ACueWhoseSoundServerRestartedIsNotLeftPlayingInSilence)
 }
 
 TEST_F(ShowHarnessPulse, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
-  using namespace std::chrono_literals;
-  test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
-  QV_REQUIRE_PULSE(server);
   // The second cue's click and its inverted copy cancel; only its marker
   // may be heard.
-  auto project = project_with(
+  auto project = sink_project_with(
       {click_track("first", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {}),
        click_track("second", dir_ / "click.wav", model::Trigger::WithPreviousWithDelay,
                    model::Duration(1, 500'000'000))});
@@ -631,127 +709,61 @@ TEST_F(ShowHarnessPulse, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
       click_track("inverted", dir_ / "inverted.wav", model::Trigger::WithPreviousWithDelay, {}),
       click_track("marker", dir_ / "marker.wav", model::Trigger::WithPreviousWithDelay, {})};
   project.cues.push_back(pair);
-  project.outputs[0].type = "PulseAudio";
-  project.outputs[0].device = "pulse:qv_show";
 
-  // A loaded machine may starve the sound server, which then runs the
-  // stream dry: a run that fails after the server logged an underrun is
-  // played again, up to three times. A run that fails without one is the
-  // show's and fails at once.
-  std::vector<std::string> dry_runs;
-  for (std::size_t attempt = 0; attempt < 3 && dry_runs.size() == attempt; ++attempt) {
-    const auto recording = dir_ / ("monitor-" + std::to_string(attempt) + ".raw");
-    auto parec = server.record_monitor("qv_show", recording);
-    ASSERT_TRUE(parec) << "the monitor delivered nothing";
-    // The cues go once the sink plays the show's stream, one after the
-    // other; what was rendered reaches the sink before the stream closes.
-    auto show = start(project, {}, pulse_client_vars(server));
-    ASSERT_TRUE(show);
-    EXPECT_TRUE(sink_plays(*show)) << show->printed();
-    const std::size_t underruns_before = server.underruns();
+  // The cues go one after the other; what was rendered reaches the sink
+  // before the stream closes.
+  const auto drive = [&](testing::ShowProcess& show) {
     for (std::size_t i = 0; i < project.cues.size(); ++i) {
-      show->send("go " + std::to_string(i));
-      EXPECT_TRUE(show->wait_for(R"({"cue":")" + project.cues[i].id + R"(","event":"cue_ended"})"))
-          << show->printed();
+      show.send("go " + std::to_string(i));
+      EXPECT_TRUE(show.wait_for(R"({"cue":")" + project.cues[i].id + R"(","event":"cue_ended"})"))
+          << show.printed();
     }
-    EXPECT_TRUE(show->play_for(kPulseMain, kRateHz / 2)) << show->printed();
-    const std::string printed = finish(*show);
-    ASSERT_EQ(exit_status(), 0) << printed;
-    // The sink's last blocks reach the monitor: 300 ms of its own time.
-    EXPECT_TRUE(test::wait_for_file_size(
-        recording, std::filesystem::file_size(recording) + test::stereo_f32_bytes(0.3)));
-    parec->stop();
-    std::ifstream in(recording, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    const auto loud = loud_frames(samples);
-    // A dropped block of the monitor path shifts what follows (the Virtual
-    // host test checks the exact spacing): the clicks must be heard about
-    // 1.5 s apart, then only the marker, nothing above 1e-6 besides.
-    const auto heard = loud_frames(samples, 1e-6f);
+    EXPECT_TRUE(show.play_for(kPulseMain, kRateHz / 2)) << show.printed();
+  };
+  // A dropped block of the monitor path shifts what follows (the Virtual
+  // host test checks the exact spacing): the clicks must be heard about
+  // 1.5 s apart, then only the marker, nothing above 1e-6 besides.
+  const auto check = [](const SinkRun& run, std::string& wrong) {
+    const auto loud = loud_frames(run.samples);
+    const auto heard = loud_frames(run.samples, 1e-6f);
     const long apart = loud.size() == 3 ? static_cast<long>(loud[1] - loud[0]) : 0;
-    const bool marker = heard.size() == 3 && std::abs(samples[2 * heard[2]] - 0.25f) < 1e-3f;
+    const bool marker = heard.size() == 3 && std::abs(run.samples[2 * heard[2]] - 0.25f) < 1e-3f;
     if (loud.size() != 3 || !marker ||
         std::abs(apart - static_cast<long>(3 * kRateHz / 2)) > 2048) {
-      const std::size_t underruns = server.underruns() - underruns_before;
-      const std::string said =
-          std::to_string(loud.size()) + " clicks heard, " + std::to_string(heard.size()) +
-          " samples above 1e-6, the first two " + std::to_string(apart) + " frames apart, " +
-          std::to_string(underruns) + " underruns in the server's log\n" + printed;
-      ASSERT_GT(underruns, 0u) << said;
-      dry_runs.push_back(said);
+      wrong = std::to_string(loud.size()) + " clicks heard, " + std::to_string(heard.size()) +
+              " samples above 1e-6, the first two " + std::to_string(apart) + " frames apart";
     }
-  }
-  ASSERT_LT(dry_runs.size(), 3u) << "the server ran the stream dry in every attempt\n"
-                                 << dry_runs[0];
-}
-
-// The recording of a null sink's monitor (parec --raw, stereo float).
-std::vector<float> recorded_stereo(const std::filesystem::path& recording) {
-  std::ifstream in(recording, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  return samples;
+  };
+  play_until_right(project, {}, drive, check);
 }
 
 TEST_F(ShowHarnessPulse, EverySeamOfALoopWhoseFirstPassStartedLateIsExactThroughANullSink) {
-  test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
-  QV_REQUIRE_PULSE(server);
-  auto project = project_with(
+  auto project = sink_project_with(
       {click_track("click", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {})});
   project.cues[0].loop = true;
-  project.outputs[0].type = "PulseAudio";
-  project.outputs[0].device = "pulse:qv_show";
 
   // The GO's hand-over is held past its frame base: the first pass moves
-  // whole, and the passes after it must move with it. A run whose
-  // recording differs is played again only when the server logged an
-  // underrun (a dropped block shifts what the monitor hears), up to three
-  // times; one without fails at once.
-  std::vector<std::string> dry_runs;
-  for (std::size_t attempt = 0; attempt < 3 && dry_runs.size() == attempt; ++attempt) {
-    const auto recording = dir_ / ("monitor-" + std::to_string(attempt) + ".raw");
-    auto parec = server.record_monitor("qv_show", recording);
-    ASSERT_TRUE(parec) << "the monitor delivered nothing";
-    auto show = start(project, {"--hold-go-handover", "40"}, pulse_client_vars(server));
-    ASSERT_TRUE(show);
-    EXPECT_TRUE(sink_plays(*show)) << show->printed();
-    const std::size_t underruns_before = server.underruns();
-    show->send("go 0");
-    EXPECT_TRUE(show->wait_for("next loop pass scheduled", testing::kEventLimit, 5))
-        << show->printed();
-    const std::string printed = finish(*show);
-    ASSERT_EQ(exit_status(), 0) << printed;
-    EXPECT_NE(printed.find("track started late"), std::string::npos) << printed;
-    // The sink's last blocks reach the monitor: 300 ms of its own time.
-    EXPECT_TRUE(test::wait_for_file_size(
-        recording, std::filesystem::file_size(recording) + test::stereo_f32_bytes(0.3)));
-    parec->stop();
-    const std::vector<float> samples = recorded_stereo(recording);
-    const auto heard = loud_frames(samples, 1e-6f);
-    std::string wrong;
+  // whole, and the passes after it must move with it.
+  const auto drive = [](testing::ShowProcess& show) {
+    show.send("go 0");
+    EXPECT_TRUE(show.wait_for("next loop pass scheduled", testing::kEventLimit, 5))
+        << show.printed();
+  };
+  const auto check = [](const SinkRun& run, std::string& wrong) {
+    EXPECT_NE(run.printed.find("track started late"), std::string::npos) << run.printed;
+    const auto heard = loud_frames(run.samples, 1e-6f);
     if (heard.size() < 4) wrong = std::to_string(heard.size()) + " clicks heard";
     for (std::size_t i = 1; wrong.empty() && i < heard.size(); ++i) {
-      if (heard[i] - heard[i - 1] != kRateHz / 2 || std::abs(samples[2 * heard[i]] - 0.5f) > 1e-3f)
+      const float at = run.samples[2 * heard[i]];
+      if (heard[i] - heard[i - 1] != kRateHz / 2 || std::abs(at - 0.5f) > 1e-3f)
         wrong = "pass " + std::to_string(i) + " heard " + std::to_string(heard[i] - heard[i - 1]) +
-                " frames after the one before, at " + std::to_string(samples[2 * heard[i]]);
+                " frames after the one before, at " + std::to_string(at);
     }
-    if (wrong.empty()) continue;
-    const std::size_t underruns = server.underruns() - underruns_before;
-    const std::string said =
-        wrong + ", " + std::to_string(underruns) + " underruns in the server's log\n" + printed;
-    ASSERT_GT(underruns, 0u) << said;
-    dry_runs.push_back(said);
-  }
-  ASSERT_LT(dry_runs.size(), 3u) << "the server ran the stream dry in every attempt\n"
-                                 << dry_runs[0];
+  };
+  play_until_right(project, {"--hold-go-handover", "40"}, drive, check);
 }
 
 TEST_F(ShowHarnessPulse, TheNullPairCancelsThroughAPulseAudioNullSinkWithAllCoresBusy) {
-  test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
-  QV_REQUIRE_PULSE(server);
   // The sound server and the recorder are starved too: on a busy machine
   // the monitor runs far behind, so the load outlasts any such run.
   CpuLoad load(180);
@@ -761,8 +773,8 @@ TEST_F(ShowHarnessPulse, TheNullPairCancelsThroughAPulseAudioNullSinkWithAllCore
   // its marker above 1e-6.
   const model::Trigger after = model::Trigger::AfterPreviousWithDelay;
   const model::Trigger with_previous = model::Trigger::WithPreviousWithDelay;
-  auto project = project_with({click_track("click", dir_ / "click.wav", after, {}),
-                               click_track("marker", dir_ / "marker.wav", with_previous, {})});
+  auto project = sink_project_with({click_track("click", dir_ / "click.wav", after, {}),
+                                    click_track("marker", dir_ / "marker.wav", with_previous, {})});
   model::Cue pair;
   pair.id = "pair";
   pair.name = "pair";
@@ -770,12 +782,10 @@ TEST_F(ShowHarnessPulse, TheNullPairCancelsThroughAPulseAudioNullSinkWithAllCore
                  click_track("inverted", dir_ / "inverted.wav", with_previous, {}),
                  click_track("marker", dir_ / "marker.wav", with_previous, {})};
   project.cues.push_back(pair);
-  project.outputs[0].type = "PulseAudio";
-  project.outputs[0].device = "pulse:qv_show";
   const auto recording = dir_ / "monitor.raw";
-  auto parec = server.record_monitor("qv_show", recording);
+  auto parec = server_->record_monitor("qv_show", recording);
   ASSERT_TRUE(parec) << "the monitor delivered nothing";
-  auto show = start(project, {}, pulse_client_vars(server));
+  auto show = start_on_sink(project);
   ASSERT_TRUE(show);
   // Each cue goes once what the one before it played was heard. Only what
   // the recorder added since the last look is read: rereading the whole
@@ -881,12 +891,8 @@ INSTANTIATE_TEST_SUITE_P(ShowHarness, ShowHarnessDropouts,
 // cue plays adds one, which the operator is told.
 TEST_F(ShowHarnessPulse, ItsBufferDropoutsAreTheServersUnderflowsAndAStoppedWriterAddsOne) {
   using namespace std::chrono_literals;
-  test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
-  QV_REQUIRE_PULSE(server);
-  auto project = project_with({testing::file_track("long", dir_ / "long.wav", 1, 10 * kRateHz)});
-  project.outputs[0].type = "PulseAudio";
-  project.outputs[0].device = "pulse:qv_show";
-  auto show = start(project, {}, pulse_client_vars(server));
+  auto show = start_on_sink(
+      sink_project_with({testing::file_track("long", dir_ / "long.wav", 1, 10 * kRateHz)}));
   ASSERT_TRUE(show);
   ASSERT_TRUE(sink_plays(*show)) << show->printed();
   // What the show counted once it agrees with the server's log, and at
@@ -896,11 +902,11 @@ TEST_F(ShowHarnessPulse, ItsBufferDropoutsAreTheServersUnderflowsAndAStoppedWrit
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + testing::kEventLimit;
     std::uint32_t counted = 0;
-    std::size_t underflows = server.underruns();
+    std::size_t underflows = server_->underruns();
     auto kept_since = Clock::now();
     while (Clock::now() < end) {
       counted = buffer_dropouts(*show);
-      if (const std::size_t now = server.underruns(); now != underflows) {
+      if (const std::size_t now = server_->underruns(); now != underflows) {
         underflows = now;
         kept_since = Clock::now();
       } else if (Clock::now() - kept_since > 3500ms && counted == underflows && counted >= least) {
@@ -935,15 +941,12 @@ TEST_F(ShowHarnessPulse, ItsBufferDropoutsAreTheServersUnderflowsAndAStoppedWrit
 // A cue's LTC run source on a PulseAudio output: libltc, reading the null
 // sink's monitor, hears consecutive frames from the cue's start time on.
 TEST_F(ShowHarnessPulse, ACuesLtcThroughAPulseAudioNullSinkCountsOnFromTheCuesStartTime) {
-  test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2"});
-  QV_REQUIRE_PULSE(server);
   constexpr int kFps = 25;
   constexpr std::int64_t kStartFrame = 3600 * kFps;  // 01:00:00:00
   ASSERT_TRUE(
       dsp::testing::make_audio(dir_ / "quiet.wav", "aevalsrc='0':s=48000:d=4", "-c:a pcm_f32le"));
-  auto project = project_with({testing::file_track("quiet", dir_ / "quiet.wav", 1, 4 * kRateHz)});
-  project.outputs[0].type = "PulseAudio";
-  project.outputs[0].device = "pulse:qv_show";
+  auto project =
+      sink_project_with({testing::file_track("quiet", dir_ / "quiet.wav", 1, 4 * kRateHz)});
   model::TimecodeSource ltc;
   ltc.id = "ltc";
   ltc.name = "LTC";
@@ -955,76 +958,58 @@ TEST_F(ShowHarnessPulse, ACuesLtcThroughAPulseAudioNullSinkCountsOnFromTheCuesSt
   project.cues[0].tcrunsource = ltc.id;
   project.cues[0].tcrunstart = model::Duration::from_seconds(3600);
 
+  // The cue plays for 2 s.
+  const auto drive = [](testing::ShowProcess& show) {
+    show.send("go 0");
+    EXPECT_TRUE(show.wait_for(R"({"cue":"cue","event":"cue_playing"})")) << show.printed();
+    EXPECT_TRUE(show.play_for(kPulseMain, 2 * kRateHz)) << show.printed();
+  };
   // The run counts on frame by frame. Frames may go missing only where the
   // sound server ran the stream dry: it logged an underrun, the recording
   // falls silent between the frames heard, and the frame after the gap is
   // where it would have been without it (the run goes on with the stream's
   // time; the longer the gap, the more frames it cuts). Such a run is the
-  // machine's and is played again, up to three times; any other gap, a
-  // repeat or a wrong first frame is the show's and fails at once.
+  // machine's and is played again; any other gap, a repeat or a wrong first
+  // frame is the show's and fails at once.
   const auto falls_silent = [](const std::vector<float>& ltc, std::int64_t from, std::int64_t to) {
     const auto end = std::min<std::int64_t>(to, static_cast<std::int64_t>(ltc.size()) - 1);
     for (std::int64_t i = std::max<std::int64_t>(from, 0); i <= end; ++i)
       if (std::fabs(ltc[i]) < timecode::LtcEncoder::kLevel / 2) return true;
     return false;
   };
-  std::vector<std::string> dry_runs;
-  for (std::size_t attempt = 0; attempt < 3 && dry_runs.size() == attempt; ++attempt) {
-    const auto recording = dir_ / ("ltc-" + std::to_string(attempt) + ".raw");
-    auto parec = server.record_monitor("qv_show", recording);
-    ASSERT_TRUE(parec) << "the monitor delivered nothing";
-    // As above: the cue goes once the sink plays the show's stream, and
-    // plays for 2 s. With the default buffer of 512 frames the sink runs
-    // about 11 ms ahead, which a machine whose every core is busy does not
-    // always keep up: the stream underruns, the sink plays a moment of
-    // silence and that LTC frame is lost. Four times the buffer is a
-    // latency such a machine keeps.
-    auto show = start(project, {"--buffer-size", "2048"}, pulse_client_vars(server));
-    ASSERT_TRUE(show);
-    EXPECT_TRUE(sink_plays(*show)) << show->printed();
-    const std::size_t underruns_before = server.underruns();
-    show->send("go 0");
-    EXPECT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_playing"})")) << show->printed();
-    EXPECT_TRUE(show->play_for(kPulseMain, 2 * kRateHz)) << show->printed();
-    const std::string printed = finish(*show);
-    ASSERT_EQ(exit_status(), 0) << printed;
-    EXPECT_TRUE(test::wait_for_file_size(
-        recording, std::filesystem::file_size(recording) + test::stereo_f32_bytes(0.3)));
-    parec->stop();
-    std::ifstream in(recording, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    std::vector<float> left(bytes.size() / (2 * sizeof(float)));
-    for (std::size_t f = 0; f < left.size(); ++f)
-      std::memcpy(&left[f], bytes.data() + 2 * sizeof(float) * f, sizeof(float));
-
-    const std::size_t underruns = server.underruns() - underruns_before;
+  const auto check = [&](const SinkRun& run, std::string& wrong) {
+    std::vector<float> left(run.samples.size() / 2);
+    for (std::size_t f = 0; f < left.size(); ++f) left[f] = run.samples[2 * f];
     const std::vector<timecode::testing::HeardFrame> heard =
         timecode::testing::libltc_heard(left, kRateHz / kFps);
-    std::string said = std::to_string(heard.size()) + " frames heard, counted from the start time:";
-    for (const auto& frame : heard) said += " " + std::to_string(frame.number - kStartFrame);
-    said += "\n" + std::to_string(underruns) + " underruns in the server's log\n" + printed;
+    std::string frames =
+        std::to_string(heard.size()) + " frames heard, counted from the start time:";
+    for (const auto& frame : heard) frames += " " + std::to_string(frame.number - kStartFrame);
+    const std::string said = frames + "\n" + std::to_string(run.underruns) +
+                             " underruns in the server's log\n" + run.printed;
     // About 2 s of it were played before the quit.
     ASSERT_GE(heard.size(), 40u) << said;
     ASSERT_EQ(heard.front().number, kStartFrame) << said;
-    bool dry = false;
     for (std::size_t i = 1; i < heard.size(); ++i) {
       if (heard[i].number == heard[i - 1].number + 1) continue;
       const std::int64_t frames_apart = heard[i].number - heard[i - 1].number;
       const std::int64_t off_place = heard[i].first_sample - heard[i - 1].first_sample -
                                      frames_apart * static_cast<std::int64_t>(kRateHz / kFps);
-      ASSERT_TRUE(frames_apart > 1 && underruns > 0 &&
+      ASSERT_TRUE(frames_apart > 1 && run.underruns > 0 &&
                   falls_silent(left, heard[i - 1].last_sample, heard[i].first_sample) &&
                   std::abs(off_place) <= static_cast<std::int64_t>(kRateHz / kFps / 8))
           << "frame " << heard[i].number - kStartFrame << " heard after "
           << heard[i - 1].number - kStartFrame << ", " << off_place
           << " samples off its place: only the frames a stream run dry cuts may go missing\n"
           << said;
-      dry = true;
+      wrong = frames;
     }
-    if (dry) dry_runs.push_back(said);
-  }
-  ASSERT_LT(dry_runs.size(), 3u) << "the server ran the stream dry in every attempt\n"
-                                 << dry_runs[0];
+  };
+  // With the default buffer of 512 frames the sink runs about 11 ms ahead,
+  // which a machine whose every core is busy does not always keep up: the
+  // stream underruns, the sink plays a moment of silence and that LTC frame
+  // is lost. Four times the buffer is a latency such a machine keeps.
+  play_until_right(project, {"--buffer-size", "2048"}, drive, check);
 }
 
 }  // namespace
