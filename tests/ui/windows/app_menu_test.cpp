@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -251,6 +252,48 @@ class ScriptedPicker final : public state::ProjectFileDialogs {
   std::vector<std::optional<std::filesystem::path>> starts;
 };
 
+// The main window's menu commands on a fake window backend, the project
+// picker answering from its script.
+struct ImportMenu {
+  explicit ImportMenu(const std::filesystem::path& project_path = {}) {
+    links->store = window_tests::quiet_store();
+    links->store->project_path.set(project_path);
+    links->ui = io.get_executor();
+    links->dialogs = &picker;
+    host = std::make_shared<WindowHost>(links->store, io.get_executor(), backend, WindowContents{});
+    host->main_desktop = main;
+    commands = main_menu_commands(links, alerts, imports,
+                                  std::make_shared<WindowContext>(WindowContext{host, main}));
+  }
+  ImportMenu(const ImportMenu&) = delete;
+  ImportMenu& operator=(const ImportMenu&) = delete;
+
+  runtime::asio::io_context io;
+  ScriptedPicker picker;
+  std::shared_ptr<MainWindowLinks> links = std::make_shared<MainWindowLinks>();
+  window_tests::FakeBackend backend;
+  std::shared_ptr<WindowHost> host;
+  std::shared_ptr<window_tests::FakeWindow> main = window_tests::window_at({1240, 800});
+  std::shared_ptr<state::ImportStore> imports = std::make_shared<state::ImportStore>();
+  std::shared_ptr<state::AlertStore> alerts =
+      std::make_shared<state::AlertStore>(io.get_executor());
+  AppMenuCommands commands;
+};
+
+// Makes `dir` afresh, holding for each name of `projects` the project
+// "<name>.qvproject" with the one cue "<name>-1".
+void make_project_folder(const std::filesystem::path& dir,
+                         std::initializer_list<const char*> projects) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  for (const char* name : projects) {
+    model::Project p;
+    p.cues.emplace_back();
+    p.cues.back().id = std::string(name) + "-1";
+    ASSERT_TRUE(project::save_project(p, dir / (std::string(name) + ".qvproject")));
+  }
+}
+
 // File > Import Cues from Project: the picker starts in the project's folder
 // (none while it is unsaved); a cancel changes nothing; a loaded file
 // becomes the import source and opens the import window; a file that does
@@ -258,12 +301,7 @@ class ScriptedPicker final : public state::ProjectFileDialogs {
 TEST(AppMenuHandler, ImportAsksForAProjectAndOpensTheImportWindowOnIt) {
   const auto dir =
       std::filesystem::path(::testing::TempDir()) / ("qv-menu-import-" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  model::Project gala;
-  gala.cues.emplace_back();
-  gala.cues.back().id = "gala-1";
-  ASSERT_TRUE(project::save_project(gala, dir / "gala.qvproject"));
+  ASSERT_NO_FATAL_FAILURE(make_project_folder(dir, {"gala"}));
   std::ofstream(dir / "bad.qvproject") << "not a project";
 
   struct Case {
@@ -281,23 +319,9 @@ TEST(AppMenuHandler, ImportAsksForAProjectAndOpensTheImportWindowOnIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.project_path.string() + " picks " + (c.answer ? c.answer->string() : "nothing"));
-    runtime::asio::io_context io;
-    ScriptedPicker picker;
+    ImportMenu menu(c.project_path);
+    auto& [io, picker, links, backend, host, main, imports, alerts, commands] = menu;
     picker.answer = c.answer;
-    auto links = std::make_shared<MainWindowLinks>();
-    links->store = window_tests::quiet_store();
-    links->store->project_path.set(c.project_path);
-    links->ui = io.get_executor();
-    links->dialogs = &picker;
-    window_tests::FakeBackend backend;
-    auto host =
-        std::make_shared<WindowHost>(links->store, io.get_executor(), backend, WindowContents{});
-    auto main = window_tests::window_at({1240, 800});
-    host->main_desktop = main;
-    auto imports = std::make_shared<state::ImportStore>();
-    auto alerts = std::make_shared<state::AlertStore>(io.get_executor());
-    auto commands = main_menu_commands(links, alerts, imports,
-                                       std::make_shared<WindowContext>(WindowContext{host, main}));
 
     handle_app_menu_item("file_import", {}, commands);
     io.run();
@@ -330,31 +354,11 @@ TEST(AppMenuHandler, ImportAsksForAProjectAndOpensTheImportWindowOnIt) {
 TEST(AppMenuHandler, ImportWhileTheImportWindowIsOpenTakesTheNewProject) {
   const auto dir = std::filesystem::path(::testing::TempDir()) /
                    ("qv-menu-reimport-" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  for (const char* name : {"gala", "tour"}) {
-    model::Project p;
-    p.cues.emplace_back();
-    p.cues.back().id = std::string(name) + "-1";
-    ASSERT_TRUE(project::save_project(p, dir / (std::string(name) + ".qvproject")));
-  }
+  ASSERT_NO_FATAL_FAILURE(make_project_folder(dir, {"gala", "tour"}));
   for (bool minimised : {false, true}) {
     SCOPED_TRACE(minimised ? "minimised" : "shown");
-    runtime::asio::io_context io;
-    ScriptedPicker picker;
-    auto links = std::make_shared<MainWindowLinks>();
-    links->store = window_tests::quiet_store();
-    links->ui = io.get_executor();
-    links->dialogs = &picker;
-    window_tests::FakeBackend backend;
-    auto host =
-        std::make_shared<WindowHost>(links->store, io.get_executor(), backend, WindowContents{});
-    auto main = window_tests::window_at({1240, 800});
-    host->main_desktop = main;
-    auto imports = std::make_shared<state::ImportStore>();
-    auto alerts = std::make_shared<state::AlertStore>(io.get_executor());
-    auto commands = main_menu_commands(links, alerts, imports,
-                                       std::make_shared<WindowContext>(WindowContext{host, main}));
+    ImportMenu menu;
+    auto& [io, picker, links, backend, host, main, imports, alerts, commands] = menu;
 
     picker.answer = dir / "gala.qvproject";
     handle_app_menu_item("file_import", {}, commands);
