@@ -242,4 +242,14 @@ void remove_window_events(const WindowEvents& events) {
   if (auto page = events.page.lock()) page->eval(window_events_removal_script(events.key));
 }
 
+std::string message_text(const nlohmann::json& message, const char* key) {
+  auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool message_flag(const nlohmann::json& message, const char* key) {
+  auto it = message.find(key);
+  return it != message.end() && it->is_boolean() && it->get<bool>();
+}
+
 }  // namespace qv::ui::widgets

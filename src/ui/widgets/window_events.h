@@ -86,6 +86,11 @@ void remove_window_events(const WindowEvents& events);
 runtime::Task<void> receive_window_events(core::ScriptChannel channel, WindowEventHandler handler,
                                           std::stop_token stop);
 
+// A text field of a message; empty when it is missing or not a text.
+std::string message_text(const nlohmann::json& message, const char* key);
+// A boolean field of a message; false when it is missing or not a boolean.
+bool message_flag(const nlohmann::json& message, const char* key);
+
 // A fresh installation key.
 std::string window_events_key();
 

@@ -2,18 +2,10 @@
 
 #include <string>
 
+#include "ui/widgets/window_events.h"
+
 namespace qv::ui::windows {
 namespace {
-
-std::string text_field(const nlohmann::json& message, const char* key) {
-  auto it = message.find(key);
-  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool flag_field(const nlohmann::json& message, const char* key) {
-  auto it = message.find(key);
-  return it != message.end() && it->is_boolean() && it->get<bool>();
-}
 
 void keydown(const std::string& code, bool ctrl, const EditCueKeyLinks& links) {
   if (code.empty()) return;
@@ -38,8 +30,8 @@ void keydown(const std::string& code, bool ctrl, const EditCueKeyLinks& links) {
 }  // namespace
 
 void handle_edit_cue_message(const nlohmann::json& message, const EditCueKeyLinks& links) {
-  if (!message.is_object() || text_field(message, "type") != "keydown") return;
-  keydown(text_field(message, "code"), flag_field(message, "ctrl"), links);
+  if (!message.is_object() || widgets::message_text(message, "type") != "keydown") return;
+  keydown(widgets::message_text(message, "code"), widgets::message_flag(message, "ctrl"), links);
 }
 
 }  // namespace qv::ui::windows

@@ -8,19 +8,10 @@
 #include "state/cue_list_commands.h"
 #include "state/removal_confirmations.h"
 #include "state/selection.h"
+#include "ui/widgets/window_events.h"
 
 namespace qv::ui::windows {
 namespace {
-
-std::string key_text_field(const nlohmann::json& message, const char* key) {
-  auto it = message.find(key);
-  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool key_flag_field(const nlohmann::json& message, const char* key) {
-  auto it = message.find(key);
-  return it != message.end() && it->is_boolean() && it->get<bool>();
-}
 
 void delete_selected_cue(const MainKeyLinks& links) {
   std::size_t selected = links.store->selected_cue.peek();
@@ -73,12 +64,12 @@ void keydown(const Key& key, const MainKeyLinks& links) {
 
 void handle_main_window_message(const nlohmann::json& message, const MainKeyLinks& links) {
   if (!message.is_object()) return;
-  std::string type = key_text_field(message, "type");
+  std::string type = widgets::message_text(message, "type");
   if (type == "keydown") {
-    keydown({.code = key_text_field(message, "code"),
-             .ctrl = key_flag_field(message, "ctrl"),
-             .shift = key_flag_field(message, "shift"),
-             .repeat = key_flag_field(message, "repeat")},
+    keydown({.code = widgets::message_text(message, "code"),
+             .ctrl = widgets::message_flag(message, "ctrl"),
+             .shift = widgets::message_flag(message, "shift"),
+             .repeat = widgets::message_flag(message, "repeat")},
             links);
   } else if (type == "cueTextDidScroll") {
     links.store->pending_scroll_into_view_after_cue_text.set(false);

@@ -21,16 +21,6 @@ namespace {
 using core::el;
 using core::VNode;
 
-std::string text_field(const nlohmann::json& message, const char* key) {
-  auto it = message.find(key);
-  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool flag_field(const nlohmann::json& message, const char* key) {
-  auto it = message.find(key);
-  return it != message.end() && it->is_boolean() && it->get<bool>();
-}
-
 template <class T>
 struct ListState {
   std::shared_ptr<state::GlobalStore> store;
@@ -84,13 +74,13 @@ std::size_t clamped_index(std::int32_t requested, std::size_t len) {
 }
 
 void handle_list_key(const nlohmann::json& message, const ListKeyActions& actions) {
-  if (!message.is_object() || text_field(message, "type") != "keydown") return;
-  const std::string code = text_field(message, "code");
+  if (!message.is_object() || widgets::message_text(message, "type") != "keydown") return;
+  const std::string code = widgets::message_text(message, "code");
   if (code == "ArrowDown") {
     actions.move_selection(1);
   } else if (code == "ArrowUp") {
     actions.move_selection(-1);
-  } else if (code == "Delete" || (code == "Backspace" && flag_field(message, "ctrl"))) {
+  } else if (code == "Delete" || (code == "Backspace" && widgets::message_flag(message, "ctrl"))) {
     actions.remove_selected();
   }
 }
