@@ -30,6 +30,11 @@ std::string text_input_focus_out_script(std::string_view id, std::string_view va
          "); if (el) el.value = " + script_literal(value) + "; }";
 }
 
+std::string text_input_show_end_script(std::string_view id) {
+  return "{ const el = document.getElementById(" + script_literal(id) +
+         "); if (el && el !== document.activeElement) el.scrollLeft = el.scrollWidth; }";
+}
+
 core::VNode render_text_input(const TextInputProps& props) {
   const std::string& id = core::use_first([&props] {
     return props.id.empty() ? "text-input-" + std::to_string(g_text_inputs.fetch_add(1)) : props.id;
@@ -48,17 +53,28 @@ core::VNode render_text_input(const TextInputProps& props) {
   core::TaskScope& tasks = core::use_tasks();
   const std::weak_ptr<core::PageHost> page = core::use_page();
 
-  core::use_effect([id, force_sync, page_text, synced, page] {
+  core::use_effect([id, force_sync, page_text, synced, page, show_end = props.show_end] {
     const std::string& value = synced.get();
     const bool force = std::exchange(*force_sync, false);
     if (!force && *page_text == value) return core::Cleanup{};
     page_text->reset();
-    if (auto p = page.lock()) p->eval(text_input_sync_script(id, force, value));
+    if (auto p = page.lock()) {
+      p->eval(text_input_sync_script(id, force, value) +
+              (show_end ? text_input_show_end_script(id) : std::string()));
+    }
     return core::Cleanup{};
   });
 
   auto input = core::el("input");
   if (!props.input_type.empty()) input = std::move(input).attr("type", props.input_type);
+  if (props.show_end) {
+    // A field that only now has its width (laid out, restyled for another
+    // UI size, its pane resized) keeps the scroll it had, which no longer
+    // reaches the end.
+    input = std::move(input).on(core::EventType::resize, [id, page](const core::PageEvent&) {
+      if (auto p = page.lock()) p->eval(text_input_show_end_script(id));
+    });
+  }
   return std::move(input)
       .attr("id", id)
       .attr("class", props.class_name)
@@ -75,9 +91,15 @@ core::VNode render_text_input(const TextInputProps& props) {
           })
       .on(core::EventType::focusout,
           [&props, id, page, page_text](const core::PageEvent&) {
-            if (*page_text == props.value) return;
-            *page_text = props.value;
-            if (auto p = page.lock()) p->eval(text_input_focus_out_script(id, props.value));
+            auto p = page.lock();
+            if (!p) return;
+            std::string script;
+            if (*page_text != props.value) {
+              *page_text = props.value;
+              script = text_input_focus_out_script(id, props.value);
+            }
+            if (props.show_end) script += text_input_show_end_script(id);
+            if (!script.empty()) p->eval(script);
           })
       .on(core::EventType::input,
           [&props, force_sync, page_text](const core::PageEvent& e) {

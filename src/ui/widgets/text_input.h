@@ -40,6 +40,9 @@ struct TextInputProps {
   std::string id{};
   core::Callback<void()> onreturn{};
   core::Callback<void()> onescape{};
+  // While it lacks the focus, a text longer than the field shows its end
+  // (a path's file name) rather than its start.
+  bool show_end = false;
   bool operator==(const TextInputProps&) const = default;
 };
 
@@ -48,6 +51,8 @@ struct TextInputProps {
 std::string text_input_sync_script(std::string_view id, bool force, std::string_view value);
 // Writes `value` into the field, focused or not.
 std::string text_input_focus_out_script(std::string_view id, std::string_view value);
+// Scrolls the field to its text's end unless it has the focus.
+std::string text_input_show_end_script(std::string_view id);
 
 inline constexpr std::string_view kSelectFocusedScript = "document.activeElement.select();";
 

@@ -124,6 +124,17 @@ class EditCuePage : public ::testing::Test {
   // Each test waits for the keys' effect itself.
   void key(const std::string& keys) { display::run("xdotool key --delay 60 " + keys); }
   const model::Cue& cue() const { return store_->project.peek().cues[1]; }
+  // The page has the size once its body has the size's class.
+  void set_ui_size(model::UiSize size) {
+    store_->settings.update([size](project::Settings& s) { s.ui_size = size; });
+    const bool small = size == model::UiSize::Small, tiny = size == model::UiSize::Tiny;
+    EXPECT_TRUE(display::pump_until([&] {
+      return eval(std::string("const c = document.body.classList; return c.contains('ui-small') "
+                              "=== ") +
+                  (small ? "true" : "false") +
+                  " && c.contains('ui-tiny') === " + (tiny ? "true" : "false") + ";") == true;
+    }));
+  }
   // On the screen, in the theme the settings ask for.
   void drawn() {
     testing::wait_drawn([this](const std::string& body) { return eval(body); },
@@ -251,25 +262,81 @@ TEST_F(EditCuePage, TheAudioPaneShowsEveryTextWholeAtTheMinimumSize) {
       }
     }
     return cut;)";
-  // The page has the size once its body has the size's class.
-  const auto sized = [&](model::UiSize size) {
-    const bool small = size == model::UiSize::Small, tiny = size == model::UiSize::Tiny;
-    EXPECT_TRUE(display::pump_until([&] {
-      return eval(std::string("const c = document.body.classList; return c.contains('ui-small') "
-                              "=== ") +
-                  (small ? "true" : "false") +
-                  " && c.contains('ui-tiny') === " + (tiny ? "true" : "false") + ";") == true;
-    }));
-  };
   for (model::UiSize size : {model::UiSize::Normal, model::UiSize::Small, model::UiSize::Tiny}) {
-    store_->settings.update([size](project::Settings& s) { s.ui_size = size; });
-    sized(size);
+    set_ui_size(size);
     EXPECT_EQ(eval(cut_texts), json::array()) << static_cast<int>(size);
   }
-  store_->settings.update([](project::Settings& s) { s.ui_size = model::UiSize::Normal; });
-  sized(model::UiSize::Normal);
+  set_ui_size(model::UiSize::Normal);
   drawn();
   display::screenshot("edit_cue_audio_pane_minimum");
+}
+
+// At the editor's minimum size, in each UI size and again after the size
+// changed under it, a path longer than its field shows its end, the file
+// name whole; and the pane, taller than its room, scrolls by a bar that
+// takes room of its own (not an overlay seen only while scrolling) and
+// brings the Loudness row whole into view. A picture of each size.
+TEST_F(EditCuePage, ALongPathShowsItsFileNameAndThePaneScrollsInEveryUiSize) {
+  const std::string file = "Overture and beginners.wav";
+  const std::string path = "/home/operator/Shows/Spring gala 2027/Act one/Audio/" + file;
+  store_->project.update([&](model::Project& p) { p.cues[1].tracks[0].audio()->path = path; });
+  const std::string pane = "const pane = document.querySelector('.track-pane > .content');";
+  const std::string path_shown = std::string(testing::kTwoFrames) + pane +
+                                 "const f = [...pane.querySelectorAll('input')].find("
+                                 "(i) => i.value === " +
+                                 json(path).dump() + R"();
+    if (!f) return ['no path field'];
+    const cs = getComputedStyle(f);
+    const ctx = document.createElement('canvas').getContext('2d');
+    ctx.font = cs.font;
+    const room = f.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+    const out = [];
+    if (f.scrollLeft + f.clientWidth < f.scrollWidth - 1)
+      out.push('end hidden: ' + [f.scrollLeft, f.clientWidth, f.scrollWidth]);
+    const name = ctx.measureText()" +
+                                 json(file).dump() +
+                                 R"().width;
+    if (name > room + 0.5) out.push('file name ' + name + ' px in ' + room + ' px');
+    return out;)";
+  const std::string loudness_reached = pane + R"(
+    const out = [];
+    const cs = getComputedStyle(pane);
+    const bar = pane.offsetWidth - pane.clientWidth - parseFloat(cs.borderLeftWidth) -
+                parseFloat(cs.borderRightWidth);
+    if (bar < 8) out.push('scroll bar ' + bar + ' px wide');
+    if (pane.scrollHeight <= pane.clientHeight) out.push('the pane fits: nothing to check');
+    const label = [...pane.querySelectorAll('.label')].find((l) => l.textContent === 'Loudness');
+    if (!label) return ['no Loudness label'];
+    const row = label.nextElementSibling;
+    row.scrollIntoView({block: 'nearest'});
+    await new Promise((r) => requestAnimationFrame(r));
+    const top = pane.getBoundingClientRect().top + pane.clientTop;
+    for (const el of [label, row]) {
+      const r = el.getBoundingClientRect();
+      if (r.top < top - 0.5 || r.bottom > top + pane.clientHeight + 0.5)
+        out.push('cut: ' + el.textContent + ' ' + [r.top, r.bottom, top, pane.clientHeight]);
+    }
+    pane.scrollTop = 0;
+    return out;)";
+  struct Size {
+    model::UiSize size;
+    const char* picture;
+  };
+  for (const Size& s :
+       {Size{model::UiSize::Normal, "edit_cue_minimum_normal"},
+        Size{model::UiSize::Small, "edit_cue_minimum_small"},
+        Size{model::UiSize::Tiny, "edit_cue_minimum_tiny"}, Size{model::UiSize::Normal, nullptr}}) {
+    set_ui_size(s.size);
+    EXPECT_EQ(eval(path_shown), json::array()) << static_cast<int>(s.size);
+    if (s.picture) {
+      drawn();
+      display::screenshot(s.picture);
+    }
+    EXPECT_EQ(eval(loudness_reached), json::array()) << static_cast<int>(s.size);
+  }
+  store_->settings.update([](project::Settings& s) { s.dark_mode = false; });
+  drawn();
+  display::screenshot("edit_cue_minimum_normal_light");
 }
 
 // A playing track's playhead and played colour move by the page's own frame

@@ -167,11 +167,15 @@ VNode action_row(const Links& l, const std::string& cue_id, const std::string& t
 
 VNode path_row(const Links& l, const std::string& cue_id, const std::string& track_id,
                const model::AudioTrack& audio) {
-  auto cell = el("div").key("path").attr("class", "horizontal audio-track-wide");
+  // The whole pane's width, its label beside the field rather than in the
+  // labels' column: the path is the longest text the pane shows.
+  auto cell = el("div").key("path").attr("class", "horizontal audio-track-path");
+  cell.append(label("Path").key("path-label"));
   cell.append(widgets::text_input(widgets::TextInputProps{
       .value = audio.path,
       .oninput = [=](const std::string& path) { analyse_path(l, cue_id, track_id, path, false); },
       .class_name = "fill",
+      .show_end = true,
   }));
   cell.append(icon_button(widgets::icons::FILE, "Open file", false, [=] {
     if (!l->dialogs) return;
@@ -331,7 +335,6 @@ VNode render_audio_track(const AudioTrackProps& props) {
 
   auto grid = el("div").key("grid").attr("class", "grid-track audio-track-grid");
   grid.append(action_row(l, cue_id, track_id, audio));
-  grid.append(label("Path").key("path-label"));
   grid.append(path_row(l, cue_id, track_id, audio));
   grid.append(label("Output").key("output-label"));
   grid.append(output_choice(l, cue_id, track_id, audio, project));
