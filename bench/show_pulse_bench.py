@@ -44,6 +44,13 @@ BUFFER = 512
 LARGE_BUFFER = 2048
 # Idle turns of the show and of paplay at the same sink latency.
 IDLE_TURNS = 3
+# The rows of a running stream's cost keep it running; the program's own
+# interval before an idle stream goes quiet is 12 s.
+RUNNING = ["--quiet-after", "3600000"]
+# The GOs after a quiet spell take a shorter one: what such a GO waits for
+# does not depend on how long the stream was quiet.
+QUIET_AFTER_MS = 1000
+QUIET_GOS = 10
 SINK = "qv_bench"
 BEEP_FRAMES = RATE // 2
 # Every beep sample lies in [0.1, 0.5]: a frame below this is silence.
@@ -378,13 +385,13 @@ class Show:
     """qvtool show on the project, a client of the private server; its JSON
     lines kept with the time each was read."""
 
-    def __init__(self, qvtool, project, server, work, buffer=BUFFER):
+    def __init__(self, qvtool, project, server, work, buffer=BUFFER, options=()):
         env = dict(os.environ)
         env.update({k: v for k, v in server.env.items() if k != "PATH"})
         env["XDG_DATA_HOME"] = os.path.join(work, "data")
         env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
         self.stderr = open(os.path.join(work, "show.err"), "w")
-        self.process = subprocess.Popen([qvtool, "show", project, "--buffer-size", str(buffer)], env=env,
+        self.process = subprocess.Popen([qvtool, "show", project, "--buffer-size", str(buffer), *options], env=env,
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
                                         text=True, bufsize=1)
         self.lines = []  # (time read, parsed line)
@@ -467,6 +474,21 @@ class Show:
             self.process.kill()
             self.process.wait()
         self.reader.join()
+
+
+def corked_inputs(server):
+    """Playback streams the server holds corked."""
+    return (server.pactl("list", "sink-inputs") or "").count("Corked: yes")
+
+
+def wait_quiet(server, show, limit=30.0):
+    """Waits until the show's stream is corked; the seconds it took."""
+    start = time.monotonic()
+    while corked_inputs(server) < 1:
+        if time.monotonic() - start > limit:
+            raise Failure(f"the show's stream never went quiet in {limit:.0f} s: " + show.printed())
+        time.sleep(0.05)
+    return time.monotonic() - start
 
 
 def cue_event(kind, cue):
@@ -634,7 +656,7 @@ def measure(qvtool, gos, work):
         clicks = reference_clicks(server) + reference_clicks(server)
 
         log("starting qvtool show")
-        show = Show(qvtool, project, server, work)
+        show = Show(qvtool, project, server, work, options=RUNNING)
         show.wait_playing()
         sinks = server.pactl("list", "sinks") or ""
         found = re.search(r"Latency: (\d+) usec, configured (\d+) usec", sinks)
@@ -721,7 +743,7 @@ def measure(qvtool, gos, work):
         show = None
 
         log(f"idle with --buffer-size {LARGE_BUFFER}, 10 s")
-        show = Show(qvtool, project, server, work, buffer=LARGE_BUFFER)
+        show = Show(qvtool, project, server, work, buffer=LARGE_BUFFER, options=RUNNING)
         show.wait_playing()
         time.sleep(3.0)
         (large_idle, server_beside_large), _, _ = idle_share([show.process.pid, server.process.pid], 10.0)
@@ -752,7 +774,7 @@ def measure(qvtool, gos, work):
             (peer_same_idle, server_beside_peer_same), _, peer_preempted = idle_share(
                 [paplay.pid, server.process.pid], 10.0)
             paplay.wait()
-            show = Show(qvtool, project, server, work)
+            show = Show(qvtool, project, server, work, options=RUNNING)
             show.wait_playing()
             time.sleep(3.0)
             (_, server_beside_show), _, show_preempted = idle_share([show.process.pid, server.process.pid], 10.0)
@@ -760,6 +782,36 @@ def measure(qvtool, gos, work):
             show = None
             same_sink.append({"paplay": (peer_same_idle, server_beside_peer_same, peer_sink_ms, peer_preempted),
                               "ours": (server_beside_show, show_preempted)})
+
+        log("idle until the show's stream goes quiet, then 10 s")
+        show = Show(qvtool, project, server, work)
+        show.wait_playing()
+        quiet_after_s = wait_quiet(server, show)
+        time.sleep(1.0)
+        (quiet_idle, server_beside_quiet), quiet_wakeups, _ = idle_share(
+            [show.process.pid, server.process.pid], 10.0)
+        show.quit()
+        show = None
+
+        log(f"{QUIET_GOS} GOs of a 0.5 s beep, each once the show's stream went quiet")
+        show = Show(qvtool, project, server, work, options=["--quiet-after", str(QUIET_AFTER_MS)])
+        show.wait_playing()
+        reference = ReferenceStream(server)
+        time.sleep(1.5)
+        quiet_gos = []
+        for _ in range(QUIET_GOS):
+            wait_quiet(server, show)
+            time.sleep(0.2)
+            sent = show.send(f"go {BEEP_CUE}")
+            if show.wait(cue_event("cue_ended", "beep"), sent) is None:
+                raise Failure("the beep cue never ended: " + show.printed())
+            quiet_gos.append(sent)
+            clicks.append(reference.click())
+        reference.close()
+        woke_late = sum(1 for _, line in show.lines
+                        if line.get("event") == "log" and "still waking" in line.get("message", ""))
+        show.quit()
+        show = None
 
         log("reference clicks again")
         clicks += reference_clicks(server)
@@ -778,6 +830,8 @@ def measure(qvtool, gos, work):
         "prepared_setup_ms": prepared_setups, "cold_ms": [w * 1e3 for w in cold_walls],
         "cold_setup_ms": cold_setups, "idle": (ours_idle, peer_idle, server_beside_ours, server_beside_peer),
         "idle_large": (large_idle, server_beside_large),
+        "idle_quiet": (quiet_idle, server_beside_quiet, quiet_after_s), "quiet_wakeups": quiet_wakeups,
+        "quiet_gos": quiet_gos, "woke_late": woke_late,
         "idle_same_sink": same_sink,
         "wakeups": wakeups, "scheduled_as": scheduled_as, "sink_latency_ms": sink_latency_ms, "stream_buffer_ms": stream_buffer_ms,
         "tlength_ms": tlength_ms, "dropouts": dropouts, "late": late,
@@ -829,6 +883,8 @@ def analyse(work, measured):
     peers, peer_unplaced = starts(measured["peer_gos"], capture[:, 0])
     latency = lambda found: [(origin_near(sent) + h["first"] / RATE - sent) * 1e3 for sent, h in found]
     ours_ms, peer_ms = latency(ours), latency(peers)
+    quiet, quiet_unplaced = starts(measured.get("quiet_gos", []), capture[:, 0])
+    quiet_ms = latency(quiet)
 
     skews = []
     pair_lost = 0
@@ -842,7 +898,8 @@ def analyse(work, measured):
         skews.append(b["origin"] - a["origin"])
         pair_lost += a["head"] + b["head"] + a["inside"] + b["inside"]
 
-    return dict(measured, ours_ms=ours_ms, peer_ms=peer_ms,
+    return dict(measured, ours_ms=ours_ms, peer_ms=peer_ms, quiet_ms=quiet_ms, quiet_unplaced=quiet_unplaced,
+                quiet_lost=[(h["head"], h["inside"]) for _, h in quiet],
                 ours_lost=[(h["head"], h["inside"]) for _, h in ours],
                 peer_lost=[(h["head"], h["inside"]) for _, h in peers],
                 unplaced=(ours_unplaced, peer_unplaced, pair_unplaced),
@@ -874,6 +931,14 @@ def table(result, gos):
                  f"{sink:.1f}: {ms(ours_med and ours_med - stream_ms)})"))
     rows.append(("  max", ms(ours_max), ms(peer_max), ratio(ours_max, peer_max),
                  f"the same (goal <= 2 x our median = {ms(ours_med and 2 * ours_med)})"))
+    if "quiet_ms" in result:
+        quiet_med, quiet_max = median_max(result["quiet_ms"])
+        lost_head = sum(h for h, _ in result["quiet_lost"])
+        rows.append((f"  the same GO once the stream went quiet, median of {len(result['quiet_ms'])}",
+                     ms(quiet_med), ms(ours_med), ratio(quiet_med, ours_med),
+                     f"ours while the stream runs, above (goal <= 20 ms; max {ms(quiet_max)}; "
+                     f"{lost_head} samples lost at the beeps' heads, {result['quiet_unplaced']} unplaced; "
+                     f"{result['woke_late']} GOs found the stream still waking at their hand-over)"))
 
     ours_unplaced, peer_unplaced, pair_unplaced = result["unplaced"]
 
@@ -929,6 +994,12 @@ def table(result, gos):
                      f"{server_same_ours / server_same:.2f}" if server_same else "-",
                      f"the server beside paplay --latency-msec={4 * sink:.0f} of silence, the two in turn "
                      f"(paplay itself {same_idle:.1f} %)"))
+    if "idle_quiet" in result:
+        quiet_idle, server_quiet, quiet_after_s = result["idle_quiet"]
+        rows.append(("idle CPU once the stream went quiet: the show + the sound server, 10 s",
+                     f"{quiet_idle + server_quiet:.2f} %", "-", "-",
+                     f"no peer (goal <= 1 % of a core; the show {quiet_idle:.2f} %, the server "
+                     f"{server_quiet:.2f} %; quiet {quiet_after_s:.1f} s after the show played)"))
     large_idle, server_large = result["idle_large"]
     rows.append((f"  idle CPU, --buffer-size {LARGE_BUFFER}", f"{large_idle:.1f} %", f"{peer_idle:.1f} %",
                  f"{large_idle / peer_idle:.2f}" if peer_idle else "-", "paplay of silence"))
@@ -954,6 +1025,15 @@ def table(result, gos):
     notes.append("  GO to scheduled: the GO's stdin line to the harness's \"cue playback scheduled\" log line "
                  "read back (its setup_ms: from the play's start in the show); the cue selected and left "
                  "1.5 s to be prepared ahead (select N; 3 s before the first GO), or another cue selected.")
+    if "idle_quiet" in result:
+        quiet_busiest = sorted(result["quiet_wakeups"].items(), key=lambda kv: -kv[1][1])[:6]
+        notes.append("  quiet: a show at the program's own interval (12 s without sound or command), once the "
+                     "server reports its stream corked and 1 s more; every thread of the show and of the server "
+                     "from /proc/<pid>/task/<tid>/schedstat over 10 s; the show's busiest: "
+                     + ", ".join(f"{name} {rate:.0f}/s {share:.2f} %" for name, (share, rate) in quiet_busiest)
+                     + f". GOs after a quiet spell: a show with --quiet-after {QUIET_AFTER_MS}, each GO 0.2 s "
+                     "after the server reports the stream corked, timed as the GOs above. The other idle rows "
+                     "keep the stream running.")
     notes.append("  idle: each thread's time on a core from /proc/<pid>/task/<tid>/schedstat over 10 s with "
                  "the output open; by thread (\"qvtool\" also runs the harness's own report loop, every "
                  "250 ms while idle), wakeups/s and share of a core: "

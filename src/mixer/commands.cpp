@@ -32,6 +32,7 @@ CommandChannel::~CommandChannel() {
 
 void CommandChannel::send(const MultiplexCmd& command) {
   if (!queue_.enqueue(command)) throw std::bad_alloc();
+  if (on_send_) on_send_();
 }
 
 void CommandChannel::send_track(std::unique_ptr<PendingTrackCore> core) {

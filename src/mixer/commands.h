@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <variant>
@@ -68,6 +69,11 @@ class CommandChannel {
   void send_cancel(std::uint64_t playback_id);
   void send_fade_out(std::uint64_t playback_id, model::Duration duration, model::FadeCurve curve);
 
+  // Called on the sending thread after each command is queued (the output
+  // wakes a quiet stream with it). Set before the channel is shared; must
+  // not block.
+  void set_on_send(std::function<void()> on_send) { on_send_ = std::move(on_send); }
+
   // Render thread: the next command, oldest first per sender; false when
   // none is waiting. Does not allocate.
   bool try_receive(MultiplexCmd& out) noexcept;
@@ -96,6 +102,7 @@ class CommandChannel {
  private:
   void send(const MultiplexCmd& command);
   moodycamel::ConcurrentQueue<MultiplexCmd> queue_;
+  std::function<void()> on_send_;
   std::atomic<std::uint64_t> longest_block_{0};
   std::atomic<std::uint64_t> lag_peak_{0};
   std::atomic<std::uint64_t> rewind_lag_peak_{0};

@@ -88,7 +88,8 @@ RenderRoutine routine_for(DeviceSampleType type, std::shared_ptr<RenderContext> 
 
 std::expected<std::unique_ptr<AudioMultiplex>, OutputError> AudioMultiplex::open(
     audio::Hosts& hosts, std::string_view host, std::string_view device,
-    std::uint32_t buffer_frames, std::uint32_t preferred_rate_hz) {
+    std::uint32_t buffer_frames, std::uint32_t preferred_rate_hz,
+    std::chrono::milliseconds quiet_after) {
   auto commands = std::make_shared<mixer::CommandChannel>();
   auto graveyard = std::make_shared<mixer::Graveyard>();
   auto stream = DeviceStream::open(
@@ -96,7 +97,8 @@ std::expected<std::unique_ptr<AudioMultiplex>, OutputError> AudioMultiplex::open
       [&](const StreamFormat& format, OutputShared& shared) {
         auto context = std::make_shared<RenderContext>(format, commands, graveyard, shared);
         return RenderRoutines(routine_for(format.type, context), rewind_for(context));
-      });
+      },
+      quiet_after);
   if (!stream) return std::unexpected(stream.error());
 
   std::unique_ptr<AudioMultiplex> mux(new AudioMultiplex());
@@ -108,6 +110,9 @@ std::expected<std::unique_ptr<AudioMultiplex>, OutputError> AudioMultiplex::open
   mux->shared_ = stream->shared();
   mux->graveyard_ = std::move(graveyard);
   mux->backend_.emplace(std::move(*stream));
+  // Senders reach the channel only through the multiplex, which outlives
+  // their sends.
+  mux->commands_->set_on_send([out = mux.get()] { out->wake(); });
   return mux;
 }
 
@@ -131,7 +136,8 @@ std::expected<std::unique_ptr<AudioMultiplex>, BridgeError> AudioMultiplex::open
 std::uint64_t AudioMultiplex::soonest_frame_base(std::uint64_t clock) const {
   const std::uint64_t usual = platform::saturating_add(clock, commands_->start_margin_frames());
   const std::uint64_t lead = shared_->replaceable_lead_ns.load(std::memory_order_relaxed);
-  if (!backend_ || lead == 0) return usual;
+  // A quiet stream's timing is as old as its last render.
+  if (!backend_ || lead == 0 || !backend_->awake()) return usual;
   // The frame heard `lead` from now: the first the stream may still replace.
   const std::int64_t since_origin = static_cast<std::int64_t>(audio::monotonic_ns() + lead) -
                                     shared_->heard_origin_ns.load(std::memory_order_relaxed);
@@ -158,6 +164,10 @@ std::uint64_t AudioMultiplex::soonest_frame_base(std::uint64_t clock) const {
 
 void AudioMultiplex::request_rewind(std::uint64_t frame) {
   if (backend_) backend_->request_rewind(frame);
+}
+
+void AudioMultiplex::wake() {
+  if (backend_) backend_->wake();
 }
 
 AudioMultiplex::~AudioMultiplex() {

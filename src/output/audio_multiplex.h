@@ -13,6 +13,7 @@
 // on the instance's beacons. Errors while either runs only log and set `dead`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -34,12 +35,20 @@ class AudioMultiplex {
   // Mix scratch is sized for this many device buffers per block; larger
   // blocks still work but grow it on the render thread.
   static constexpr std::uint32_t kScratchBuffers = 4;
+  // An output that has sounded nothing and been sent nothing this long lets
+  // its stream go quiet (a PulseAudio stream is corked): idle, it costs this
+  // process no wake-up per buffer and the sound server no mixing. Any
+  // command wakes it; a GO wakes every output as it begins. Longer than a
+  // file's open may take, so that a track joining its GO late finds its
+  // output still running.
+  static constexpr std::chrono::milliseconds kQuietAfter{12000};
 
   // Blocks until the stream plays or has failed (logged). Opening thread,
   // usually the runtime's blocking pool.
   static std::expected<std::unique_ptr<AudioMultiplex>, OutputError> open(
       platform::audio::Hosts& hosts, std::string_view host, std::string_view device,
-      std::uint32_t buffer_frames, std::uint32_t preferred_rate_hz);
+      std::uint32_t buffer_frames, std::uint32_t preferred_rate_hz,
+      std::chrono::milliseconds quiet_after = kQuietAfter);
 
   // Blocks until the bridge session runs or has failed (logged). Opening
   // thread, usually the runtime's blocking pool. `registry` must outlive the
@@ -77,6 +86,12 @@ class AudioMultiplex {
   std::uint64_t soonest_frame_base(std::uint64_t clock) const;
   // Any thread; never blocks: renders again from `frame` what can be.
   void request_rewind(std::uint64_t frame);
+  // Any thread; never blocks: a quiet stream runs again (every command sent
+  // does this too) and its quiet interval starts again.
+  void wake();
+  // Any thread: false while the stream is quiet or waking; a batch handed
+  // over meanwhile can only be placed after what the stream still queues.
+  bool awake() const { return !backend_ || backend_->awake(); }
   // A bridge output's health; null for an audio device. Any thread.
   const BridgeStatus* bridge_status() const { return bridge_ ? &bridge_->status() : nullptr; }
 

@@ -1,5 +1,6 @@
 #include "output/device_stream.h"
 
+#include <algorithm>
 #include <string>
 
 #include "output/output_errors.h"
@@ -47,12 +48,10 @@ std::string with_error(OutputError error, audio::AudioError cause) {
 
 }  // namespace
 
-std::expected<DeviceStream, OutputError> DeviceStream::open(audio::Hosts& hosts,
-                                                            std::string_view host_name,
-                                                            std::string_view device_id,
-                                                            std::uint32_t buffer_frames,
-                                                            std::uint32_t preferred_rate_hz,
-                                                            const RenderFactory& make_render) {
+std::expected<DeviceStream, OutputError> DeviceStream::open(
+    audio::Hosts& hosts, std::string_view host_name, std::string_view device_id,
+    std::uint32_t buffer_frames, std::uint32_t preferred_rate_hz, const RenderFactory& make_render,
+    std::chrono::milliseconds quiet_after) {
   std::shared_ptr<audio::Host> host = hosts.find(host_name);
   if (!host) {
     log::error(user_text(OutputError::host_not_found), {{"host", host_name}});
@@ -137,9 +136,13 @@ std::expected<DeviceStream, OutputError> DeviceStream::open(audio::Hosts& hosts,
                                   rate_hz = format.rate_hz, latency_stored = false](
                                      const audio::RenderBuffer& buffer,
                                      const audio::StreamInstants& when) mutable {
+    // The first render after a wake: timed again from here on.
+    if (shared->quiet.load(std::memory_order_relaxed))
+      shared->quiet.store(false, std::memory_order_seq_cst);
+    const std::uint64_t ahead =
+        when.playback_ns > when.callback_ns ? when.playback_ns - when.callback_ns : 0;
+    shared->ahead_ns.store(ahead, std::memory_order_relaxed);
     if (!latency_stored) {
-      const std::uint64_t ahead =
-          when.playback_ns > when.callback_ns ? when.playback_ns - when.callback_ns : 0;
       shared->output_latency_ns.store(ahead, std::memory_order_relaxed);
       latency_stored = true;
     }
@@ -153,7 +156,7 @@ std::expected<DeviceStream, OutputError> DeviceStream::open(audio::Hosts& hosts,
       shared->replaceable_lead_ns.store(when.replaceable_ns - when.callback_ns,
                                         std::memory_order_relaxed);
     }
-    routine(buffer);
+    if (buffer.samples > 0) routine(buffer);
   };
   // Only logs and flags: the stream is neither paused nor released here; the
   // scheduler removes the dead output.
@@ -172,9 +175,38 @@ std::expected<DeviceStream, OutputError> DeviceStream::open(audio::Hosts& hosts,
       counters->add(OutputErrorKind::unheard, buffers);
   };
 
+  audio::QuietCallback on_quiet;
+  if (quiet_after > std::chrono::milliseconds::zero()) {
+    const auto quiet_frames =
+        static_cast<std::uint64_t>(quiet_after.count()) * format.rate_hz / 1000;
+    on_quiet = [shared, quiet_frames, rate_hz = format.rate_hz,
+                rearmed_at = std::uint64_t{0}]() mutable {
+      const std::uint64_t clock = shared->frame_clock.load(std::memory_order_relaxed);
+      if (shared->rearm.exchange(false, std::memory_order_seq_cst)) rearmed_at = clock;
+      const std::uint64_t since =
+          std::max(shared->sounded_until.load(std::memory_order_relaxed), rearmed_at);
+      // Counted from when the last sound is heard: a cork holds what the
+      // stream still queues until it runs again.
+      const std::uint64_t queued_frames =
+          shared->ahead_ns.load(std::memory_order_relaxed) / 1000 * rate_hz / 1'000'000;
+      if (shared->sounds.load(std::memory_order_relaxed) ||
+          clock < since + queued_frames + quiet_frames)
+        return false;
+      // A sender sets `rearm` and then reads `quiet`: either it sees the
+      // stream quiet and wakes it, or this sees its command coming.
+      shared->quiet.store(true, std::memory_order_seq_cst);
+      if (shared->rearm.exchange(false, std::memory_order_seq_cst)) {
+        rearmed_at = clock;
+        shared->quiet.store(false, std::memory_order_seq_cst);
+        return false;
+      }
+      return true;
+    };
+  }
+
   auto stream = device->build_output_stream(
       {format.channels, format.rate_hz, format.buffer_frames, format.type}, std::move(render),
-      std::move(on_error), std::move(on_underrun), std::move(routines.rewind));
+      std::move(on_error), std::move(on_underrun), std::move(routines.rewind), std::move(on_quiet));
   if (!stream) {
     log::error(with_error(OutputError::stream_build_failed, stream.error()));
     return std::unexpected(OutputError::stream_build_failed);
@@ -189,6 +221,12 @@ std::expected<DeviceStream, OutputError> DeviceStream::open(audio::Hosts& hosts,
 std::expected<void, audio::AudioError> DeviceStream::pause() {
   if (!stream_) return {};
   return stream_->pause();
+}
+
+void DeviceStream::wake() {
+  if (!stream_) return;
+  shared_->rearm.store(true, std::memory_order_seq_cst);
+  if (shared_->quiet.load(std::memory_order_seq_cst)) stream_->request_wake();
 }
 
 void DeviceStream::request_rewind(std::uint64_t frame) {

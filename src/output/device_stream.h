@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -67,6 +68,16 @@ struct OutputShared {
   // The earliest frame a hand-over asked to be rendered again, until the
   // render thread takes it.
   std::atomic<std::uint64_t> rewind_to{kNoRewind};
+  // Set by the render thread when the stream goes quiet, cleared by its
+  // first render after a wake: meanwhile the frame clock stands still and
+  // the stream's timing is not known.
+  std::atomic<bool> quiet{false};
+  // Set by a sender: the output's quiet interval starts again (a command
+  // came); the render thread takes it.
+  std::atomic<bool> rearm{false};
+  // How long after its render the latest block is heard: what the stream
+  // queues, which must have been heard before it goes quiet.
+  std::atomic<std::uint64_t> ahead_ns{0};
 };
 
 struct StreamFormat {
@@ -98,13 +109,15 @@ class DeviceStream {
   // Used when the settings hold a preferred rate of 0.
   static constexpr std::uint32_t kFallbackRateHz = 48000;
 
-  // Blocks until the stream plays or has failed. Opening thread.
-  static std::expected<DeviceStream, OutputError> open(platform::audio::Hosts& hosts,
-                                                       std::string_view host,
-                                                       std::string_view device,
-                                                       std::uint32_t buffer_frames,
-                                                       std::uint32_t preferred_rate_hz,
-                                                       const RenderFactory& make_render);
+  // Blocks until the stream plays or has failed. Opening thread. After
+  // `quiet_after` in which the output sounded nothing (OutputShared::sounds
+  // and sounded_until, as the routine leaves them) and no command came
+  // (wake()), a stream whose host can goes quiet until the next wake();
+  // zero keeps it running.
+  static std::expected<DeviceStream, OutputError> open(
+      platform::audio::Hosts& hosts, std::string_view host, std::string_view device,
+      std::uint32_t buffer_frames, std::uint32_t preferred_rate_hz,
+      const RenderFactory& make_render, std::chrono::milliseconds quiet_after = {});
 
   DeviceStream(DeviceStream&&) noexcept = default;
   DeviceStream& operator=(DeviceStream&&) noexcept = default;
@@ -116,6 +129,12 @@ class DeviceStream {
   // on, audio it queued that was silence and is still replaceable, so that
   // tracks handed over for `frame` start there instead of after the queue.
   void request_rewind(std::uint64_t frame);
+  // Any thread; never blocks: the quiet interval starts again, and a quiet
+  // stream runs again within a round trip to its sound server.
+  void wake();
+  // Any thread: false from when the stream went quiet until its first render
+  // after a wake, which times it again.
+  bool awake() const { return !shared_->quiet.load(std::memory_order_seq_cst); }
   // Owner's thread: stops the stream for good and frees its render routine.
   void release() { stream_.reset(); }
 

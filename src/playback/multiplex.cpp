@@ -1,5 +1,6 @@
 #include "playback/multiplex.h"
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -89,16 +90,48 @@ std::vector<std::shared_ptr<mixer::AudioTrackEntry>> DeviceMultiplex::started_tr
   return tracks;
 }
 
+namespace {
+
+bool same_eqs(const std::vector<mixer::EqOutput>& a, const std::vector<mixer::EqOutput>& b) {
+  return std::ranges::equal(a, b, [](const mixer::EqOutput& x, const mixer::EqOutput& y) {
+    return x.output_id == y.output_id && x.eq == y.eq && x.first_channel == y.first_channel &&
+           x.channel_count == y.channel_count;
+  });
+}
+
+bool same_timecode(const std::vector<mixer::TcOutput>& a, const std::vector<mixer::TcOutput>& b) {
+  return std::ranges::equal(a, b, [](const mixer::TcOutput& x, const mixer::TcOutput& y) {
+    return x.clock == y.clock && x.first_channel == y.first_channel &&
+           x.channel_count == y.channel_count && x.frame_rate == y.frame_rate;
+  });
+}
+
+}  // namespace
+
 void DeviceMultiplex::send_output_eqs(std::vector<mixer::EqOutput> outputs) {
+  if (sent_eqs_ && same_eqs(*sent_eqs_, outputs)) return;
+  sent_eqs_ = outputs;
   mux_->commands().send_output_eqs(std::move(outputs));
 }
 
 void DeviceMultiplex::send_rta_tap(std::shared_ptr<mixer::RtaTap> tap) {
+  if (sent_tap_ && *sent_tap_ == tap) return;
+  sent_tap_ = tap;
   mux_->commands().send_rta_tap(std::move(tap));
 }
 
 void DeviceMultiplex::send_timecode_outputs(std::vector<mixer::TcOutput> outputs) {
+  if (sent_timecode_ && same_timecode(*sent_timecode_, outputs)) return;
+  sent_timecode_ = outputs;
   mux_->commands().send_timecode_outputs(std::move(outputs));
+}
+
+void DeviceMultiplex::wake() {
+  mux_->wake();
+}
+
+bool DeviceMultiplex::awake() const {
+  return mux_->awake();
 }
 
 }  // namespace qv::playback

@@ -78,6 +78,12 @@ class Multiplex {
   virtual void send_timecode_outputs(std::vector<mixer::TcOutput> outputs) = 0;
   // The tracks started here that have not finished. Lock held.
   virtual std::vector<std::shared_ptr<mixer::AudioTrackEntry>> started_tracks() const { return {}; }
+  // Any thread; never block. An output whose stream went quiet while it
+  // sounded nothing runs again; every send does this too.
+  virtual void wake() {}
+  // Any thread: false while its stream is quiet or waking up, when a batch
+  // could only be placed after the audio the stream still queues.
+  virtual bool awake() const { return true; }
 };
 
 // The multiplex of a real output device. Dropping it closes the stream.
@@ -106,9 +112,17 @@ class DeviceMultiplex final : public Multiplex {
   void send_rta_tap(std::shared_ptr<mixer::RtaTap> tap) override;
   void send_timecode_outputs(std::vector<mixer::TcOutput> outputs) override;
   std::vector<std::shared_ptr<mixer::AudioTrackEntry>> started_tracks() const override;
+  void wake() override;
+  bool awake() const override;
 
  private:
   std::unique_ptr<output::AudioMultiplex> mux_;
+  // What was last sent of each: the reconcile sends them every pass, and
+  // one equal to the last changes nothing in the render but would wake a
+  // quiet output. UI thread, lock held.
+  std::optional<std::vector<mixer::EqOutput>> sent_eqs_;
+  std::optional<std::shared_ptr<mixer::RtaTap>> sent_tap_;
+  std::optional<std::vector<mixer::TcOutput>> sent_timecode_;
   // What start_tracks handed over (lock held), so that the tracks of a
   // multiplex that goes away do not stay "playing" in silence.
   std::vector<std::weak_ptr<mixer::AudioTrackEntry>> started_;

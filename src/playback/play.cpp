@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "output/audio_multiplex.h"
 #include "platform/log.h"
 #include "platform/saturating.h"
 #include "playback/cue_plan.h"
@@ -294,15 +295,32 @@ struct PreparedCue {
   std::vector<std::size_t> late;
 };
 
+// Outputs a GO woke from quiet, by device key.
+using Waking = std::vector<std::pair<std::string, std::shared_ptr<Multiplex>>>;
+
+// How long a GO waits at most for a quiet output it hands tracks to: a
+// wake takes one round trip to the sound server; one that takes longer than
+// the stream's queue lasts gains nothing by waiting further.
+constexpr std::chrono::milliseconds kWakeLimit{50};
+constexpr std::chrono::milliseconds kWakePoll{1};
+// A track that joins its GO late joins an output that is still running.
+static_assert(output::AudioMultiplex::kQuietAfter > kOpenTimeout + std::chrono::seconds(1));
+
 // First lock: drop dead multiplexes, let orphaned twins sound, stop what a GO
-// stops. None when the lock is gone.
+// stops, and wake the quiet outputs, which run again while the cue is planned
+// and its files open (noted in `waking`). None when the lock is gone.
 runtime::Task<std::optional<StopSnapshot>> stop_for_go(Scheduler& sched, PlaybackHost& host,
-                                                       std::size_t index,
-                                                       const std::string& cue_id) {
+                                                       std::size_t index, const std::string& cue_id,
+                                                       Waking& waking) {
   auto guard = co_await sched.lock.lock();
   if (!guard) co_return std::nullopt;
   MultiplexManager& manager = sched.manager;
   prune_dead(manager);
+  for (const auto& [key, mux] : manager.multiplexes) {
+    if (!mux) continue;
+    mux->wake();
+    if (!mux->awake()) waking.emplace_back(key, mux);
+  }
   // A twin whose primary died since the last reconcile becomes audible now.
   promote_orphaned_backups(manager);
   if (host.settings().multiplay) {
@@ -726,6 +744,29 @@ runtime::Task<bool> start_and_register(Scheduler& sched, std::size_t index,
   co_return true;
 }
 
+// A batch handed to an output still waking could only start after the
+// audio its stream queued before it went quiet: the GO waits for the outputs
+// it starts tracks on until they run again, at most kWakeLimit.
+runtime::Task<void> wait_until_awake(const Waking& waking,
+                                     const std::vector<PendingAudio>& pending) {
+  Waking used;
+  for (const auto& [key, mux] : waking) {
+    if (std::ranges::any_of(pending, [&](const PendingAudio& a) { return a.multiplex == key; }))
+      used.emplace_back(key, mux);
+  }
+  const auto until = std::chrono::steady_clock::now() + kWakeLimit;
+  for (;;) {
+    std::erase_if(used, [](const auto& entry) { return entry.second->awake(); });
+    if (used.empty()) co_return;
+    if (std::chrono::steady_clock::now() >= until) break;
+    auto sleeping = runtime::sleep_for(kWakePoll);
+    (void)co_await std::move(sleeping);
+  }
+  for (const auto& [key, mux] : used)
+    log::warn("output still waking at its GO; its tracks start after its queue",
+              {{"multiplex", key}});
+}
+
 // The cue at `index` still has the id it had when the GO began.
 bool cue_still_there(const PlaybackHost& host, std::size_t index, const std::string& cue_id) {
   if (index >= host.project().cues.size()) {
@@ -754,7 +795,8 @@ runtime::Task<void> play(Scheduler& sched, PlaybackHost& host, std::size_t index
   }
   const std::string cue_id = host.project().cues[index].id;
 
-  auto stopping = stop_for_go(sched, host, index, cue_id);
+  Waking waking;
+  auto stopping = stop_for_go(sched, host, index, cue_id, waking);
   const std::optional<StopSnapshot> snapshot = co_await std::move(stopping);
   if (!snapshot || !cue_still_there(host, index, cue_id)) co_return;
 
@@ -775,6 +817,10 @@ runtime::Task<void> play(Scheduler& sched, PlaybackHost& host, std::size_t index
   auto preparing = prepare_tracks(host, sched.ahead, settings, *plan, *routes, created_wall_ms,
                                   limits, entry, LateTracks::join_later);
   PreparedCue prepared = co_await std::move(preparing);
+  if (!waking.empty()) {
+    auto awaiting = wait_until_awake(waking, prepared.pending);
+    co_await std::move(awaiting);
+  }
   const std::uint64_t pass = entry.pass;
   std::shared_ptr<Openings> openings = prepared.openings;
   std::vector<std::size_t> late = prepared.late;
@@ -946,7 +992,13 @@ runtime::Task<void> prepare_ahead(Scheduler& sched, PlaybackHost& host, AheadKey
     sched.ahead.note_failed(std::move(key), *stamp);
     co_return;
   }
+  const std::string multiplex = key.multiplex;
   sched.ahead.put(std::move(key), std::move(*prepared), *stamp);
+  // A cue newly kept prepared is likely the next GO: its output stays
+  // running (or runs again) for another quiet interval.
+  auto guard = co_await sched.lock.lock();
+  if (!guard) co_return;
+  if (Multiplex* mux = sched.manager.multiplex(multiplex)) mux->wake();
 }
 
 }  // namespace

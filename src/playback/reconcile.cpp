@@ -45,7 +45,8 @@ KeySet present_keys(
 std::shared_ptr<Multiplex> DeviceOpener::open(std::string_view type, std::string_view device,
                                               std::uint32_t buffer_frames,
                                               std::uint32_t preferred_rate_hz) {
-  auto mux = output::AudioMultiplex::open(hosts_, type, device, buffer_frames, preferred_rate_hz);
+  auto mux = output::AudioMultiplex::open(hosts_, type, device, buffer_frames, preferred_rate_hz,
+                                          quiet_after_);
   if (!mux) return nullptr;
   return std::make_shared<DeviceMultiplex>(std::move(*mux));
 }

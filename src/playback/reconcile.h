@@ -85,8 +85,11 @@ class MultiplexOpener {
 // must outlive every multiplex opened.
 class DeviceOpener final : public MultiplexOpener {
  public:
-  DeviceOpener(platform::audio::Hosts& hosts, const output::BridgeRegistry& bridges)
-      : hosts_(hosts), bridges_(bridges) {}
+  // An audio device's output goes quiet after `quiet_after` without
+  // anything to sound (output::AudioMultiplex::open).
+  DeviceOpener(platform::audio::Hosts& hosts, const output::BridgeRegistry& bridges,
+               std::chrono::milliseconds quiet_after)
+      : hosts_(hosts), bridges_(bridges), quiet_after_(quiet_after) {}
   std::shared_ptr<Multiplex> open(std::string_view type, std::string_view device,
                                   std::uint32_t buffer_frames,
                                   std::uint32_t preferred_rate_hz) override;
@@ -95,6 +98,7 @@ class DeviceOpener final : public MultiplexOpener {
  private:
   platform::audio::Hosts& hosts_;
   const output::BridgeRegistry& bridges_;
+  std::chrono::milliseconds quiet_after_;
 };
 
 // The shared clock of a timecode source, null when it has none.

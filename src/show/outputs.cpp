@@ -6,9 +6,9 @@ namespace qv::show {
 
 OutputLoop::OutputLoop(state::GlobalStore& store, platform::audio::Hosts& hosts,
                        playback::Scheduler& scheduler, const state::ShowRegistries& registries,
-                       state::InputReconcile inputs)
+                       state::InputReconcile inputs, std::chrono::milliseconds quiet_after)
     : store_(store),
-      opener_(hosts, registries.bridges),
+      opener_(hosts, registries.bridges, quiet_after),
       loop_(store, hosts, pool_, opener_, scheduler, registries.bridges, registries.clocks,
             std::move(inputs)) {}
 

@@ -13,6 +13,7 @@
 //   co_await outputs.stop();
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -36,7 +37,7 @@ class OutputLoop {
   // Every reference must outlive this.
   OutputLoop(state::GlobalStore& store, platform::audio::Hosts& hosts,
              playback::Scheduler& scheduler, const state::ShowRegistries& registries,
-             state::InputReconcile inputs);
+             state::InputReconcile inputs, std::chrono::milliseconds quiet_after);
   OutputLoop(const OutputLoop&) = delete;
   OutputLoop& operator=(const OutputLoop&) = delete;
 

@@ -32,12 +32,14 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <thread>
 
+#include "output/audio_multiplex.h"
 #include "output/bridge_listener.h"
 #include "output/device_watcher.h"
 #include "platform/audio/audio_host.h"
@@ -81,6 +83,8 @@ struct SessionOptions {
   // A GO's file opens and prefills, one per track at once up to this many:
   // half the cores, at least 2.
   std::size_t preparation_threads = std::max(2u, std::thread::hardware_concurrency() / 2);
+  // How long an output sounds nothing before its stream goes quiet.
+  std::chrono::milliseconds output_quiet_after = output::AudioMultiplex::kQuietAfter;
 };
 
 class ShowSession {

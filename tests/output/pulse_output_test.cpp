@@ -239,6 +239,79 @@ TEST_F(RecordedPulseOutput, ATrackPlacedOnQueuedSilenceStartsThereSampleExact) {
   EXPECT_EQ(last.match, Match::exact) << last.where;
 }
 
+// Sink inputs the server holds corked.
+std::size_t corked_inputs(const test::PulseServer& server) {
+  std::string inputs;
+  server.pactl({"list", "sink-inputs"}, &inputs);
+  std::size_t count = 0;
+  for (auto at = inputs.find("Corked: yes"); at != std::string::npos;
+       at = inputs.find("Corked: yes", at + 1))
+    ++count;
+  return count;
+}
+
+// An output that sounds nothing goes quiet: the server holds its stream
+// corked, its clock stands still and no dropout is counted; woken, it is
+// timed again at once, so a track handed over then is placed on the
+// silence its stream still queued, and heard whole.
+TEST_F(RecordedPulseOutput, AnIdleOutputGoesQuietAndWakesForATrackPlacedOnItsQueuedSilence) {
+  QV_REQUIRE_PULSE(server_);
+  constexpr std::uint64_t kFrames = 2000;
+  auto play = [&](audio::Hosts& hosts) {
+    reset_output_errors("pulse:qv_out");
+    auto mux =
+        AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", kBufferFrames, 48000, 300ms);
+    ASSERT_TRUE(mux);
+    ASSERT_TRUE(eventually([&] { return !(*mux)->awake(); }, 5s));
+    EXPECT_TRUE(eventually([&] { return corked_inputs(server_) == 1; }, 3s));
+    const std::size_t underruns = server_.underruns();
+    const std::uint64_t still = (*mux)->frame_clock();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ((*mux)->frame_clock(), still);
+    EXPECT_EQ(server_.underruns(), underruns);
+    EXPECT_EQ(output_errors("pulse:qv_out").buffer, underruns);
+
+    (*mux)->wake();
+    ASSERT_TRUE(eventually([&] { return (*mux)->awake(); }, 3s));
+    const std::uint64_t clock = (*mux)->frame_clock();
+    const std::uint64_t base = (*mux)->soonest_frame_base(clock);
+    EXPECT_LT(base, clock);
+    auto batch = std::make_unique<mixer::TrackBatch>();
+    batch->cores.push_back(test::signal_track(1, base, kFrames, 1));
+    batch->clock_read = clock;
+    batch->frame_base = base;
+    batch->group = 1;
+    (*mux)->commands().send_batch(std::move(batch));
+    (*mux)->request_rewind(base);
+    ASSERT_TRUE(eventually([&] { return (*mux)->frame_clock() > clock + kFrames; }));
+    EXPECT_EQ(corked_inputs(server_), 0u);
+    // Quiet again only once all it queued of the track was heard.
+    ASSERT_TRUE(eventually([&] { return !(*mux)->awake(); }, 5s));
+    // Whatever the server ran dry since it counted, and nothing else.
+    EXPECT_TRUE(eventually(
+        [&] { return output_errors("pulse:qv_out").buffer == server_.underruns(); }, 3s));
+    mux->reset();
+  };
+  expect_exact(play, kFrames, [](std::uint64_t f) { return test::ring_sample(f, 0, 1); });
+}
+
+// A device that goes away while its output is quiet fails the output as it
+// would a running one.
+TEST_F(PulseOutput, AnUnloadedSinkMarksAQuietOutputDead) {
+  QV_REQUIRE_PULSE(server_);
+  audio::Hosts hosts({.pulse_server = server_.address()});
+  auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", 512, 48000, 200ms);
+  ASSERT_TRUE(mux);
+  ASSERT_TRUE(eventually([&] { return !(*mux)->awake(); }, 5s));
+  const std::string module = module_of("qv_out");
+  ASSERT_FALSE(module.empty());
+  ASSERT_EQ(server_.pactl({"unload-module", module}), 0);
+  ASSERT_TRUE(eventually([&] { return (*mux)->dead(); }));
+  EXPECT_TRUE(log_.contains("an error occurred on the output stream: Device disconnected"));
+  (*mux)->wake();  // a GO's wake finds no stream to run again
+  mux->reset();
+}
+
 TEST_F(PulseOutput, AServerRestartMarksTheOutputDead) {
   QV_REQUIRE_PULSE(server_);
   audio::Hosts hosts({.pulse_server = server_.address()});

@@ -53,6 +53,7 @@ class FakeMultiplex final : public Multiplex {
   std::uint64_t start_margin_frames() const override { return margin_frames_; }
   void start_tracks(std::vector<output::PreparedTrack> tracks,
                     const output::BatchPlacement& placement) override {
+    handed_at = std::chrono::steady_clock::now();
     for (const auto& track : tracks) {
       gains.push_back(track.core->gain);
       started.push_back(track.core->entry);
@@ -65,6 +66,15 @@ class FakeMultiplex final : public Multiplex {
   void send_rta_tap(std::shared_ptr<mixer::RtaTap> tap) override { taps.push_back(std::move(tap)); }
   void send_timecode_outputs(std::vector<mixer::TcOutput> outputs) override {
     tc_lists.push_back(std::move(outputs));
+  }
+  // A quiet output (quiet_for set) runs again that long after its first wake;
+  // one quiet for ever never does.
+  void wake() override {
+    ++wakes;
+    if (quiet_for && !woken_at) woken_at = std::chrono::steady_clock::now() + *quiet_for;
+  }
+  bool awake() const override {
+    return !quiet_for || (woken_at && std::chrono::steady_clock::now() >= *woken_at);
   }
 
   std::shared_ptr<mixer::AudioTrackEntry> started_track(std::string_view track_id) const;
@@ -86,6 +96,10 @@ class FakeMultiplex final : public Multiplex {
   std::vector<std::vector<mixer::EqOutput>> eq_lists;  // every list sent, oldest first
   std::vector<std::shared_ptr<mixer::RtaTap>> taps;
   std::vector<std::vector<mixer::TcOutput>> tc_lists;
+  std::optional<std::chrono::steady_clock::duration> quiet_for;
+  std::optional<std::chrono::steady_clock::time_point> woken_at;
+  std::optional<std::chrono::steady_clock::time_point> handed_at;  // the last batch's
+  int wakes = 0;
 };
 
 class FakeTasks final : public TrackTasks {

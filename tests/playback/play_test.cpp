@@ -448,6 +448,59 @@ TEST_F(Play, TracksKeptPreparedKeepTheirDelaysOnTheFrameBaseOfTheGo) {
   EXPECT_EQ(main->started_track("second")->start_frame, base + 3 * kRate / 2);
 }
 
+// A GO wakes every output as it begins; the tracks bound for one still
+// quiet are handed over once it runs again, or after the wake's limit with a
+// warning, when they can only start after what its stream still queues.
+struct QuietCase {
+  const char* name;
+  std::chrono::milliseconds main_wakes_after;
+  bool warned;
+};
+
+class PlayQuiet : public Play, public ::testing::WithParamInterface<QuietCase> {};
+
+TEST_P(PlayQuiet, AGoWakesEveryOutputAndHandsOverToAQuietOneOnceItRuns) {
+  host.project_.cues = {testing::cue("c", {audio_track("a", "main", 5)})};
+  host.project_.outputs.push_back(testing::output("other", "c"));
+  auto other = add_multiplex(sched.manager, host.project_.outputs.back());
+  other->quiet_for = 1h;  // woken, and never waited for: no track goes there
+  main->quiet_for = GetParam().main_wakes_after;
+  log::Capture capture;
+  const auto started = std::chrono::steady_clock::now();
+  go(0);
+
+  EXPECT_EQ(main->wakes, 1);
+  EXPECT_EQ(other->wakes, 1);
+  ASSERT_EQ(main->batches.size(), 1u);
+  ASSERT_TRUE(main->handed_at && main->woken_at);
+  const auto warnings =
+      capture.find("output still waking at its GO; its tracks start after its queue");
+  if (GetParam().warned) {
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].field("multiplex"), "Virtual-a");
+    EXPECT_GE(*main->handed_at - started, 50ms);
+  } else {
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_GE(*main->handed_at, *main->woken_at);
+  }
+  EXPECT_TRUE(sched.registry.is_cue_playing("c"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, PlayQuiet,
+                         ::testing::Values(QuietCase{"WakesSoon", 20ms, false},
+                                           QuietCase{"NeverWakes", 24h, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A cue newly kept prepared is likely the next GO: its output's quiet
+// interval starts again; a pass that prepares nothing new leaves it be.
+TEST_F(Play, ANewlyPreparedCueWakesItsOutput) {
+  host.project_.cues = {testing::cue("c", {audio_track("a", "main", 5)})};
+  testing::run(io, keep_prepared(sched, host, {0}));
+  EXPECT_EQ(main->wakes, 1);
+  testing::run(io, keep_prepared(sched, host, {0}));
+  EXPECT_EQ(main->wakes, 1);
+}
+
 TEST_F(Play, LoopingCuesNextPassStartsOnTheFrameAfterItsLastAndGoesWithAStop) {
   host.project_.cues = {testing::cue("c", {audio_track("a", "main", 2.0)})};
   host.project_.cues[0].loop = true;

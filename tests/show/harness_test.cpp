@@ -737,6 +737,95 @@ TEST_F(ShowHarnessPulse, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
   play_until_right(project, {}, drive, check);
 }
 
+// Two outputs on two null sinks go quiet while nothing sounds (the server
+// holds their streams corked). A GO wakes both, and its tracks are heard as
+// soon after it as those of a GO while the outputs run silent, on both at
+// once: the clicks of a GO after the quiet and of one a second later lie on
+// each sink as far apart as the GOs were sent, within a GO's jitter on a
+// busy machine, and as far on both. A GO placed after what a quiet stream
+// still queued comes about 40 ms late, one that never woke it not at all.
+// Through a private PulseAudio server of its own with two null sinks.
+class ShowHarnessTwoSinks : public ShowHarness {};
+
+TEST_F(ShowHarnessTwoSinks, AGoAfterItsOutputsWentQuietIsHeardOnTimeOnBoth) {
+  test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2",
+                            "sink_name=qv_two rate=48000 format=float32le channels=2"});
+  QV_REQUIRE_PULSE(server);
+  const model::Trigger after = model::Trigger::AfterPreviousWithDelay;
+  model::Track two =
+      click_track("two", dir_ / "click.wav", model::Trigger::WithPreviousWithDelay, {});
+  two.audio()->output = "two";
+  auto project = project_with({click_track("one", dir_ / "click.wav", after, {}), two});
+  project.outputs[0].type = "PulseAudio";
+  project.outputs[0].device = "pulse:qv_show";
+  model::Output second = project.outputs[0];
+  second.id = "two";
+  second.name = "Two";
+  second.device = "pulse:qv_two";
+  project.outputs.push_back(second);
+  const auto corked = [&server] {
+    std::string inputs;
+    server.pactl({"list", "sink-inputs"}, &inputs);
+    std::size_t count = 0;
+    for (auto at = inputs.find("Corked: yes"); at != std::string::npos;
+         at = inputs.find("Corked: yes", at + 1))
+      ++count;
+    return count;
+  };
+  constexpr std::int64_t kNear = kRateHz * 30 / 1000;
+  constexpr std::int64_t kTogether = kRateHz * 30 / 1000;
+
+  std::vector<std::string> misses;
+  for (std::size_t attempt = 0; attempt < 3 && misses.size() == attempt; ++attempt) {
+    const std::string run = std::to_string(attempt);
+    const std::filesystem::path recordings[] = {dir_ / ("one-" + run + ".raw"),
+                                                dir_ / ("two-" + run + ".raw")};
+    auto parec_one = server.record_monitor("qv_show", recordings[0]);
+    auto parec_two = server.record_monitor("qv_two", recordings[1]);
+    ASSERT_TRUE(parec_one && parec_two) << "a monitor delivered nothing";
+    auto show = start(project, {"--quiet-after", "800"}, pulse_client_vars(server));
+    ASSERT_TRUE(show);
+    const auto end = std::chrono::steady_clock::now() + testing::kEventLimit;
+    while (corked() < 2 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(corked(), 2u) << show->printed();
+    const auto first = std::chrono::steady_clock::now();
+    show->send("go 0");
+    ASSERT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_ended"})")) << show->printed();
+    // Silent since the click's file ended, well within the quiet interval.
+    std::this_thread::sleep_until(first + 1s);
+    const auto again = std::chrono::steady_clock::now();
+    show->send("go 0");
+    ASSERT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_ended"})", testing::kEventLimit, 2))
+        << show->printed();
+    const std::string printed = finish(*show);
+    ASSERT_EQ(exit_status(), 0) << printed;
+    for (const auto& recording : recordings) {
+      EXPECT_TRUE(test::wait_for_file_size(
+          recording, std::filesystem::file_size(recording) + test::stereo_f32_bytes(0.3)));
+    }
+    parec_one->stop();
+    parec_two->stop();
+
+    const auto sent = std::chrono::duration_cast<std::chrono::microseconds>(again - first).count() *
+                      std::int64_t{kRateHz} / 1'000'000;
+    std::int64_t apart[2] = {0, 0};
+    std::string said;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const auto loud = loud_frames(recorded_stereo(recordings[k]));
+      if (loud.size() == 2) apart[k] = static_cast<std::int64_t>(loud[1] - loud[0]);
+      said += "sink " + std::to_string(k) + ": " + std::to_string(loud.size()) + " clicks, " +
+              std::to_string(apart[k]) + " frames apart; ";
+    }
+    said += "the GOs " + std::to_string(sent) + " frames apart\n" + printed;
+    const bool timed = std::abs(apart[0] - sent) <= kNear && std::abs(apart[1] - sent) <= kNear &&
+                       std::abs(apart[0] - apart[1]) <= kTogether;
+    // A starved server or harness can make one GO late: tried again.
+    if (!timed) misses.push_back(said);
+  }
+  ASSERT_LT(misses.size(), 3u) << "late in every attempt\n" << misses[0];
+}
+
 TEST_F(ShowHarnessPulse, EverySeamOfALoopWhoseFirstPassStartedLateIsExactThroughANullSink) {
   auto project = sink_project_with(
       {click_track("click", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {})});

@@ -1,6 +1,6 @@
 // qvtool show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N] [--bridge-port N]
 //                     [--remote ADDRESS:PORT] [--backup-mode Auto|Redundant]
-//                     [--buffer-size FRAMES] [--hold-go-handover MS]
+//                     [--buffer-size FRAMES] [--hold-go-handover MS] [--quiet-after MS]
 // A headless show: the show session (show/session.h) on the application
 // store without any window, and one command per line from standard input:
 //   go N | stop N | stop-all | select N | delete N | relink N T PATH | wait MS | state |
@@ -35,7 +35,9 @@
 // Auto), --buffer-size the device buffer in frames (the settings' default).
 // --hold-go-handover holds each GO's tracks this long after their frame base
 // was placed, before they are handed over, so that every GO starts late as on
-// a machine that took the UI thread's core away.
+// a machine that took the UI thread's core away. --quiet-after sets how long
+// an output sounds nothing before its stream goes quiet (the program's own
+// interval otherwise).
 #include <boost/asio/executor_work_guard.hpp>
 #include <charconv>
 #include <chrono>
@@ -52,6 +54,7 @@
 #include <thread>
 #include <vector>
 
+#include "output/audio_multiplex.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 #include "playback/cue_manager.h"
@@ -81,7 +84,7 @@ using nlohmann::json;
 constexpr const char* kShowUsage =
     "show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N] [--bridge-port N] "
     "[--remote ADDRESS:PORT] [--backup-mode Auto|Redundant] [--buffer-size FRAMES] "
-    "[--hold-go-handover MS]   (stdin: go N, "
+    "[--hold-go-handover MS] [--quiet-after MS]   (stdin: go N, "
     "stop N, stop-all, "
     "select N, delete N, relink N T PATH, wait MS, state, frames, meters, eq …, rta …, "
     "quit)";
@@ -116,6 +119,9 @@ constexpr std::size_t kMaxBufferFrames = 8192;
 // The longest --hold-go-handover taken: a GO held longer would only stall
 // the harness.
 constexpr std::size_t kMaxHoldMs = 10'000;
+
+// The longest --quiet-after taken: an hour.
+constexpr std::size_t kMaxQuietMs = 3'600'000;
 
 // How long the commands wait at the start for an output still opening.
 constexpr std::chrono::seconds kLongestOpenWait{30};
@@ -537,6 +543,7 @@ int run_show(std::span<const std::string_view> args) {
   auto backup_mode = qv::project::BackupMode::Auto;
   std::optional<std::uint32_t> buffer_size;
   std::chrono::milliseconds handover_hold{0};
+  std::chrono::milliseconds quiet_after = qv::output::AudioMultiplex::kQuietAfter;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--wav-dir" && i + 1 < args.size()) {
       wav_dir = std::filesystem::path(args[++i]);
@@ -552,6 +559,9 @@ int run_show(std::span<const std::string_view> args) {
     } else if (args[i] == "--hold-go-handover" && i + 1 < args.size() && index_arg(args[i + 1]) &&
                *index_arg(args[i + 1]) <= kMaxHoldMs) {
       handover_hold = std::chrono::milliseconds(*index_arg(args[++i]));
+    } else if (args[i] == "--quiet-after" && i + 1 < args.size() && index_arg(args[i + 1]) &&
+               *index_arg(args[i + 1]) > 0 && *index_arg(args[i + 1]) <= kMaxQuietMs) {
+      quiet_after = std::chrono::milliseconds(*index_arg(args[++i]));
     } else if (take_port(args, i, console_ports, bridge_port)) {
     } else if (!project_path && !args[i].starts_with("--")) {
       project_path = std::filesystem::path(args[i]);
@@ -606,7 +616,8 @@ int run_show(std::span<const std::string_view> args) {
                                  .bridge_listener = bridge_listener,
                                  .meter_viewing = qv::show::MeterViewing::always,
                                  .timecode_observer = printing_timecode(*store, clocks),
-                                 .transport_observer = printing_transport()});
+                                 .transport_observer = printing_transport(),
+                                 .output_quiet_after = quiet_after});
   clocks = &session.registries()->clocks;
   session.scheduler().go_handover_hold = handover_hold;
   qvtool::make_virtual_devices(store->project.peek(), session.hosts(), wav_dir);

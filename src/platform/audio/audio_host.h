@@ -119,9 +119,10 @@ struct InputBuffer {
 };
 
 // Render: called on the device's real-time thread, once per buffer; must not
-// lock, allocate or block. Input: the same, for each recorded buffer. Error:
-// called from any thread for failures while the stream runs; the stream is
-// not stopped by it.
+// lock, allocate or block. A stream that woke from quiet may call it once
+// with no samples: that call only tells the stream's timing. Input: the same, for each recorded
+// buffer. Error: called from any thread for failures while the stream runs; the stream is not
+// stopped by it.
 using RenderCallback = std::function<void(const RenderBuffer&, const StreamInstants&)>;
 using InputCallback = std::function<void(const InputBuffer&)>;
 using ErrorCallback = std::function<void(AudioError)>;
@@ -136,6 +137,11 @@ using UnderrunCallback = std::function<void(std::uint32_t buffers)>;
 // them the routine renders again (0 keeps them). The stream's next renders
 // cover those frames first. Must not lock, allocate or block.
 using RewindCallback = std::function<std::uint64_t(std::uint64_t frames)>;
+// Quiet: asked on the render thread, after each render, by a stream that can
+// stop asking for renders while its output sounds nothing; true stops them
+// (the stream goes quiet: its device and the sound server do no work for it)
+// until OutputStream::request_wake(). Must not lock, allocate or block.
+using QuietCallback = std::function<bool()>;
 
 // A built output stream. Releasing it (destroying) stops it for good; after the
 // destructor returns neither callback runs again.
@@ -148,6 +154,10 @@ class OutputStream {
   // offers the rewind callback what it may render again. A stream that
   // cannot replace what it wrote ignores it.
   virtual void request_rewind() {}
+  // Any thread; never blocks, locks or allocates: a quiet stream asks for
+  // renders again soon, its first one timed as every later one. A stream
+  // that never goes quiet ignores it.
+  virtual void request_wake() {}
 };
 
 // A built input stream; records from play() on. Releasing it stops it for
@@ -170,7 +180,8 @@ class Device {
   // the device has no range for.
   virtual std::expected<std::unique_ptr<OutputStream>, AudioError> build_output_stream(
       const StreamConfig& config, RenderCallback render, ErrorCallback on_error,
-      UnderrunCallback on_underrun = {}, RewindCallback on_rewind = {}) = 0;
+      UnderrunCallback on_underrun = {}, RewindCallback on_rewind = {},
+      QuietCallback on_quiet = {}) = 0;
 
   virtual bool supports_input() const = 0;
   // The configuration the device records in unless asked otherwise; its

@@ -354,7 +354,8 @@ class VirtualDevice final : public Device {
 
   std::expected<std::unique_ptr<OutputStream>, AudioError> build_output_stream(
       const StreamConfig& config, RenderCallback render, ErrorCallback on_error,
-      UnderrunCallback on_underrun, RewindCallback /*on_rewind*/) override {
+      UnderrunCallback on_underrun, RewindCallback /*on_rewind*/,
+      QuietCallback /*on_quiet*/) override {
     std::lock_guard lock(state_->mutex);
     const auto d = state_->for_build(spec_.uid);
     if (!d) return std::unexpected(d.error());
