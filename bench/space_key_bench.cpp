@@ -84,7 +84,7 @@ void BM_SpaceKeydownToGo(benchmark::State& state) {
                                       .stop_all = [](qv::playback::LockedCues) {},
                                       .edit_cue = [](std::size_t) {},
                                       .edit_cue_text = [](std::size_t) {},
-                                      .close_open_dropdown = [] { return false; }};
+                                      .close_open_popup = [] { return false; }};
 
   shell::PageWindow window({.title = "Quorvelle - Space",
                             .inner_size = {640, 400},
