@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""CPU of the desktop program and its WebKit processes, idle with a 32-cue
-show and with 8 tracks playing, on a private PulseAudio server's null sink.
+"""CPU and memory of the desktop program and its WebKit processes, idle with
+a 32-cue show and with 8 tracks playing, on a private PulseAudio server's
+null sink.
 
     bench/desktop_cpu_bench.py QUORVELLE [--seconds 10] [--settle 20] [--shots DIR]
 
@@ -11,16 +12,22 @@ stdout, one JSON object: {"rows": [[task, ours, peer, ratio, peer is], ...],
 
 The process tree is the program and every process below it (WebKit's web and
 network processes); its CPU is the sum of every thread's time on a core from
-/proc/<pid>/task/<tid>/schedstat over the window, as a share of one core.
+/proc/<pid>/task/<tid>/schedstat over the window, as a share of one core. Its
+memory is the physical pages its processes hold, each counted once however
+many of them map it (a shared library's pages too); as root only, since
+/proc/<pid>/pagemap shows frame numbers to root alone, else the sum of PSS.
 """
 import argparse
 import os
 import json
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+
+import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from show_pulse_bench import (BEEP, BEEP_FRAMES, RATE, SINK, Failure, PrivateServer,  # noqa: E402
@@ -110,6 +117,103 @@ def share(root, seconds):
     return shares, threads
 
 
+def rollup(pid):
+    """/proc/<pid>/smaps_rollup's sizes, in bytes."""
+    sizes = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            found = re.match(r"(\w+):\s+(\d+) kB", line)
+            if found:
+                sizes[found.group(1)] = int(found.group(2)) * 1024
+    return sizes
+
+
+def resident_frames(pid):
+    """The physical page frames the process holds, from /proc/<pid>/pagemap;
+    None where the frames are hidden (they are shown to root only)."""
+    ranges = []
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            found = re.match(r"([0-9a-f]+)-([0-9a-f]+) ", line)
+            if found:
+                ranges.append([int(found.group(1), 16), int(found.group(2), 16), 0])
+            elif line.startswith("Rss:"):
+                ranges[-1][2] = int(line.split()[1])
+    page = os.sysconf("SC_PAGE_SIZE")
+    frames = []
+    with open(f"/proc/{pid}/pagemap", "rb") as f:
+        for low, high, rss in ranges:
+            if rss == 0:
+                continue
+            f.seek(low // page * 8)
+            entries = np.frombuffer(f.read((high - low) // page * 8), dtype="<u8")
+            present = entries[(entries >> np.uint64(63)) == 1]
+            frames.append(present & np.uint64((1 << 55) - 1))
+    frames = np.concatenate(frames) if frames else np.zeros(0, dtype="<u8")
+    return None if frames.size and not frames.any() else frames
+
+
+def memory(root):
+    """The tree's memory: "resident", its resident pages each counted once
+    however many of its processes map them (None unless run as root); "pss"
+    and "rss", the sums of its processes' own figures; and "processes":
+    name -> (PSS, of which anonymous, file-backed, shared memory) in bytes."""
+    frames, pss, rss, processes = [], 0, 0, {}
+    for pid in tree(root):
+        try:
+            name = open(f"/proc/{pid}/comm").read().strip()
+            sizes = rollup(pid)
+            held = resident_frames(pid)
+        except OSError:
+            continue
+        pss += sizes["Pss"]
+        rss += sizes["Rss"]
+        processes[f"{name} ({pid})"] = (sizes["Pss"], sizes.get("Pss_Anon", 0), sizes.get("Pss_File", 0),
+                                        sizes.get("Pss_Shmem", 0))
+        frames.append(held)
+    page = os.sysconf("SC_PAGE_SIZE")
+    resident = None if any(f is None for f in frames) else np.unique(np.concatenate(frames)).size * page
+    return {"resident": resident, "pss": pss, "rss": rss, "processes": processes}
+
+
+def memory_text(taken):
+    """The tree's figure the goal is judged on: its resident pages counted
+    once, else (not root) the sum of PSS."""
+    return f"{(taken['resident'] or taken['pss']) / 2**20:.0f} MB"
+
+
+def memory_note(taken):
+    mb = lambda n: f"{n / 2**20:.0f}"  # noqa: E731
+    parts = "; ".join(f"{name} PSS {mb(p)} (anon {mb(a)}, file {mb(f)}, shmem {mb(s)})"
+                      for name, (p, a, f, s) in sorted(taken["processes"].items(), key=lambda i: -i[1][0]))
+    whole = f"resident pages counted once {mb(taken['resident'])} MB, " if taken["resident"] else ""
+    return f"{whole}PSS {mb(taken['pss'])} MB, RSS {mb(taken['rss'])} MB; {parts}"
+
+
+def launch(quorvelle, project, server, work):
+    """The program on `project`, a client of the private server with its
+    settings in `work`: the process and its shown window's id."""
+    env = dict(os.environ)
+    env.update({k: v for k, v in server.env.items() if k not in ("PATH", "HOME")})
+    for name in ("data", "config", "cache", "state"):
+        env[f"XDG_{name.upper()}_HOME"] = os.path.join(work, name)
+    env["QUORVELLE_SERVER_URL"] = "http://127.0.0.1:9"
+    output = os.path.join(work, "program.log")
+    program = subprocess.Popen([quorvelle, project], env=env, stdin=subprocess.DEVNULL,
+                               stdout=open(output, "w"), stderr=subprocess.STDOUT)
+    for _ in range(600):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program.pid)],
+                               capture_output=True, text=True)
+        if found.stdout.split():
+            return program, found.stdout.split()[0]
+        if program.poll() is not None:
+            raise Failure("the program ended: " + open(output).read()[-2000:])
+        time.sleep(0.1)
+    program.kill()
+    program.wait()
+    raise Failure("the program's window never showed")
+
+
 def key(window, name):
     subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True, timeout=10)
     subprocess.run(["xdotool", "key", "--window", window, name], capture_output=True, timeout=10)
@@ -130,36 +234,19 @@ def main():
         server = PrivateServer(work)
         project = os.path.join(work, "show.qvproj")
         write_project(project, work)
-        env = dict(os.environ)
-        env.update({k: v for k, v in server.env.items() if k not in ("PATH", "HOME")})
-        for name in ("data", "config", "cache", "state"):
-            env[f"XDG_{name.upper()}_HOME"] = os.path.join(work, name)
-        env["QUORVELLE_SERVER_URL"] = "http://127.0.0.1:9"
-        program = subprocess.Popen([args.quorvelle, project], env=env, stdin=subprocess.DEVNULL,
-                                   stdout=open(os.path.join(work, "program.log"), "w"),
-                                   stderr=subprocess.STDOUT)
-        window = None
-        for _ in range(600):
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program.pid)],
-                                   capture_output=True, text=True)
-            if found.stdout.split():
-                window = found.stdout.split()[0]
-                break
-            if program.poll() is not None:
-                raise Failure("the program ended: " + open(os.path.join(work, "program.log")).read()[-2000:])
-            time.sleep(0.1)
-        if window is None:
-            raise Failure("the program's window never showed")
+        program, window = launch(args.quorvelle, project, server, work)
         opened = time.monotonic()
         time.sleep(max(0.0, args.settle - (time.monotonic() - opened)))
         log("idle")
         idle = share(program.pid, args.seconds)
+        idle_memory = memory(program.pid)
         if args.shots:
             subprocess.run(["import", "-window", "root", os.path.join(args.shots, "idle.png")])
         key(window, "space")
         time.sleep(2)
         log("playing")
         playing = share(program.pid, args.seconds)
+        playing_memory = memory(program.pid)
         if args.shots:
             subprocess.run(["import", "-window", "root", os.path.join(args.shots, "playing.png")])
         listed = lambda shares: ", ".join(f"{name} {v:.1f}" for name, v in  # noqa: E731
@@ -172,10 +259,18 @@ def main():
             rows.append((f"desktop program + WebKit processes, {what}", f"{total:.1f} % of a core",
                          goal, "-", ""))
             notes.append(f"  desktop {what}: {parts}")
+        for what, taken in (("idle, 32-cue show, main window", idle_memory),
+                            (f"{PLAYING} tracks playing, 32-cue show", playing_memory)):
+            rows.append((f"desktop program + WebKit processes, {what}: memory", memory_text(taken),
+                         "goal <= 300 MB", "-", ""))
+            notes.append(f"  desktop memory, {what}: {memory_note(taken)}")
         notes.append(f"  desktop: the release program under Xvfb (software rendering) on a private PulseAudio "
                      f"null sink, {args.settle:.0f} s after its window showed; every thread of the program "
                      f"and its child processes from /proc/<pid>/task/<tid>/schedstat over {args.seconds:.0f} s; "
-                     f"playing: {PLAYING} tracks of one cue, GO by the Space key")
+                     f"playing: {PLAYING} tracks of one cue, GO by the Space key; memory right after each CPU "
+                     "window: " + ("the tree's resident pages counted once (/proc/<pid>/pagemap), beside the "
+                                   "sums of PSS and RSS" if os.geteuid() == 0 else "the sum of PSS (not root: "
+                                   "the pages' frames are hidden)"))
     except (Failure, OSError, subprocess.SubprocessError) as error:
         log(f"failed: {error}")
         notes.append(f"desktop rows failed: {error} (see {work})")

@@ -838,19 +838,18 @@ def measure(qvtool, gos, work):
     }
 
 
-def analyse(work, measured):
-    """Places every beep of the recording; `measured` with the figures added."""
-    beep = read_wav(os.path.join(work, "beep.wav"))[:, 0].copy()
-    capture = np.fromfile(os.path.join(work, "monitor.raw"), dtype="<f4").reshape(-1, 2)
-    left = capture[:, 0]
-    clicks = measured["clicks"]
-
+def recording_clock(left, clicks, first_recorded):
+    """Places the recording in time by the reference clicks played at
+    `clicks` (in order), the first recorded after frame `first_recorded`:
+    origin_near(t), the monotonic time of the recording's frame 0 near time
+    t; how many clicks lie within 0.5 ms of their neighbours' median; how
+    many were placed; and how far the origin moved over the run, in ms."""
     # The first click is the first one recorded after the frames recorded
     # when it began; it places the others within 20 ms.
-    after = np.flatnonzero(left[measured["first_recorded"]:] < CLICK / 2)
+    after = np.flatnonzero(left[first_recorded:] < CLICK / 2)
     if after.size == 0:
         raise Failure("no reference click was recorded")
-    rough = clicks[0] - (measured["first_recorded"] + int(after[0])) / RATE
+    rough = clicks[0] - (first_recorded + int(after[0])) / RATE
     placed = [(t, t - f / RATE) for t, f in zip(clicks, click_frames(left, clicks, rough)) if f is not None]
     if len(placed) < len(clicks) // 2:
         raise Failure(f"{len(placed)} of {len(clicks)} reference clicks were recorded")
@@ -866,6 +865,16 @@ def analyse(work, measured):
     deviations = [abs(o - origin_near(t)) for t, o in placed]
     drift_ms = (max(origin_near(t) for t, _ in placed) - min(origin_near(t) for t, _ in placed)) * 1e3
     near = sum(1 for d in deviations if d <= 0.5e-3)
+    return origin_near, near, len(placed), drift_ms
+
+
+def analyse(work, measured):
+    """Places every beep of the recording; `measured` with the figures added."""
+    beep = read_wav(os.path.join(work, "beep.wav"))[:, 0].copy()
+    capture = np.fromfile(os.path.join(work, "monitor.raw"), dtype="<f4").reshape(-1, 2)
+    left = capture[:, 0]
+    clicks = measured["clicks"]
+    origin_near, near, placed, drift_ms = recording_clock(left, clicks, measured["first_recorded"])
 
     def frame_at(t):
         return max(0, int(round((t - origin_near(t)) * RATE)))
@@ -903,7 +912,7 @@ def analyse(work, measured):
                 ours_lost=[(h["head"], h["inside"]) for _, h in ours],
                 peer_lost=[(h["head"], h["inside"]) for _, h in peers],
                 unplaced=(ours_unplaced, peer_unplaced, pair_unplaced),
-                skews=skews, pair_lost=pair_lost, clicks_near=near, clicks=len(placed),
+                skews=skews, pair_lost=pair_lost, clicks_near=near, clicks=placed,
                 clicks_sent=len(clicks), drift_ms=drift_ms)
 
 

@@ -37,7 +37,7 @@ for target in "${targets[@]}"; do
   # qvtool serves the show rows on a private PulseAudio server.
   if [[ $target == qvtool ]]; then named=show_pulse_bench; fi
   # The desktop program serves its own CPU rows.
-  if [[ $target == quorvelle ]]; then named=desktop_cpu_bench; fi
+  if [[ $target == quorvelle ]]; then named="desktop_cpu_bench desktop_go_bench"; fi
   if [[ -z $only || $target == qv_bench_fixtures_make || $named =~ $only ]]; then wanted+=("$target"); fi
 done
 cmake --preset release -B "$build_dir" >/dev/null
@@ -740,13 +740,22 @@ if selected("show_pulse_bench"):
                 900, "show rows", "qvtool show on a PulseAudio null sink")
 
 # The desktop program and its WebKit processes under Xvfb on a private
-# PulseAudio null sink: the tree's CPU idle with a 32-cue show and with 8
-# tracks playing. The driver prints its rows and how it measured them.
+# PulseAudio null sink: the tree's CPU and memory idle with a 32-cue show and
+# with 8 tracks playing. The driver prints its rows and how it measured them.
 if selected("desktop_cpu_bench"):
-    print("bench: the desktop program's CPU, idle and playing", file=sys.stderr, flush=True)
+    print("bench: the desktop program's CPU and memory, idle and playing", file=sys.stderr, flush=True)
     driver_rows(display + ["/usr/bin/python3", "bench/desktop_cpu_bench.py",
                            os.path.join(os.path.dirname(bench_dir), "src", "app", "quorvelle")],
                 300, "desktop rows", "desktop CPU rows")
+
+# The Space key through the main window to the first sample heard on a
+# private PulseAudio null sink, with a 32-cue show and with a 1,000-cue show
+# while 50 cues play; that show's memory and CPU beside it.
+if selected("desktop_go_bench"):
+    print("bench: the desktop program's Space key to first sample", file=sys.stderr, flush=True)
+    driver_rows(display + ["/usr/bin/python3", "bench/desktop_go_bench.py",
+                           os.path.join(os.path.dirname(bench_dir), "src", "app", "quorvelle")],
+                600, "desktop Space key rows", "desktop Space key rows")
 
 load = os.getloadavg()
 print()

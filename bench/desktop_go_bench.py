@@ -1,0 +1,318 @@
+#!/usr/bin/python3
+"""The Space key to the first sample of a 32-track cue through the desktop
+program's main window, heard on a private PulseAudio server's null sink; and
+the same with a 1,000-cue show while 50 cues play, beside that show's memory
+and CPU.
+
+    bench/desktop_go_bench.py QUORVELLE [--gos 20] [--work DIR]
+
+Runs under a display (scripts/bench.sh runs it under xvfb-run and
+dbus-run-session, software rendering). Prints progress on stderr and, last on
+stdout, one JSON object: {"rows": [[task, ours, peer, ratio, peer is], ...],
+"notes": [...], "failed": [task, ...]}, as bench/show_pulse_bench.py does.
+
+A key press is the X server's own: XTest fakes it as a keyboard would send
+it, to the window that has the focus, and its time is taken as the request
+leaves for the server. The first sample is the first frame of the sink's
+monitor recording that holds the cue's sound, placed in time by reference
+clicks as bench/show_pulse_bench.py places its beeps.
+"""
+import argparse
+import calendar
+import ctypes
+import os
+import json
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_cpu_bench import launch, memory, memory_note, memory_text, share  # noqa: E402
+from show_pulse_bench import (RATE, SINK, Failure, PrivateServer, Recorder, ReferenceStream,  # noqa: E402
+                              audio_xml, cue_xml, ffmpeg, recording_clock, reference_clicks)
+
+TRACKS = 32
+# Each of the cue's tracks holds this level, so the cue sums to 0.32 and its
+# first frame, ramped in from gain 0, is still far above the silence (exact
+# zeros) around it; the reference clicks are negative.
+LEVEL = 0.01
+HEARD = 1e-5
+CUE_SECONDS = 0.5
+BIG_SHOW = 1000
+HOLDING = 50
+HOLD_SECONDS = 240
+
+
+def log(*words):
+    print("desktop go bench:", *words, file=sys.stderr, flush=True)
+
+
+class Keyboard:
+    """Key presses through XTest on the display, as a keyboard sends them."""
+
+    def __init__(self):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.xtest = ctypes.CDLL("libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtest.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x.XOpenDisplay(None)
+        if not self.display:
+            raise Failure("no X display for XTest")
+
+    def press(self, name, hold=0.04):
+        """Presses and releases the key; the time the press left for the server."""
+        code = self.x.XKeysymToKeycode(self.display, self.x.XStringToKeysym(name.encode()))
+        if code == 0:
+            raise Failure(f"no key code for {name}")
+        self.xtest.XTestFakeKeyEvent(self.display, code, 1, 0)
+        sent = time.monotonic()
+        self.x.XFlush(self.display)
+        time.sleep(hold)
+        self.xtest.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x.XFlush(self.display)
+        return sent
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+
+def write_projects(work):
+    """The 32-cue show whose first cue has 32 tracks, and the 1,000-cue show
+    whose first 50 cues hold a silent track each and whose 51st is that cue."""
+    level = os.path.join(work, "level.wav")
+    silence = os.path.join(work, "silence.wav")
+    ffmpeg(level, f"{LEVEL}|{LEVEL}", CUE_SECONDS)
+    ffmpeg(silence, "0|0", HOLD_SECONDS)
+    first, along = "AfterPreviousWithDelay", "WithPreviousWithDelay"
+    frames = int(CUE_SECONDS * RATE)
+
+    def many(number):
+        return cue_xml("many", number, [audio_xml(f"many-{i}", level, first if i == 0 else along, frames)
+                                        for i in range(TRACKS)])
+
+    def single(n):
+        return cue_xml(f"more-{n}", n + 1, [audio_xml(f"more-{n}", level, first, frames)])
+
+    def show(path, cues):
+        with open(path, "w") as f:
+            f.write('<?xml version="1.0" encoding="utf-8"?>\n<project><settings defaultoutput="main"/>'
+                    '<tags/><outputs><output name="Main" id="main" type="PulseAudio" mix="Stereo" '
+                    f'offset="0" device="pulse:{SINK}" backup="" volume="1"/></outputs>'
+                    f'<cues>{"".join(cues)}</cues></project>\n')
+
+    small = os.path.join(work, "small.qvproj")
+    show(small, [many(1)] + [single(n) for n in range(1, 32)])
+    big = os.path.join(work, "big.qvproj")
+    holds = [cue_xml(f"hold-{n}", n + 1, [audio_xml(f"hold-{n}", silence, first, HOLD_SECONDS * RATE)])
+             for n in range(HOLDING)]
+    show(big, holds + [many(HOLDING + 1)] + [single(n) for n in range(HOLDING + 1, BIG_SHOW)])
+    return small, big
+
+
+def log_times(path, *words):
+    """Wall-clock times of the program's log lines holding all these words."""
+    times = []
+    for line in open(path, errors="replace"):
+        found = re.match(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(\.\d+)Z ", line)
+        if found and all(word in line for word in words):
+            whole = calendar.timegm(time.strptime(found.group(1), "%Y-%m-%dT%H:%M:%S"))
+            times.append(whole + float(found.group(2)))
+    return times
+
+
+def measure(quorvelle, project, work, gos, holding=0, settle=10.0):
+    """Opens the program on `project`, waits `settle` s, GOs the first
+    `holding` cues, then the selected 32-track cue `gos` times; the key
+    times, the recording's clock, the log's times and the tree's figures."""
+    os.makedirs(work)
+    server = PrivateServer(work)
+    recorder = None
+    program = None
+    figures = {}
+    try:
+        recorder = Recorder(server, os.path.join(work, "monitor.raw"))
+        if not recorder.wait_frames(RATE // 10):
+            raise Failure("the monitor recording never started")
+        first_recorded = recorder.frames()
+        clicks = reference_clicks(server)
+        program, window = launch(quorvelle, project, server, work)
+        wall_minus_monotonic = time.time() - time.monotonic()
+        time.sleep(settle)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True, timeout=10)
+        keys = Keyboard()
+        reference = ReferenceStream(server)
+        try:
+            if holding:
+                figures["idle_memory"] = memory(program.pid)
+                figures["idle_cpu"] = share(program.pid, 10.0)[0]
+                log(f"{holding} cues started by the Space key")
+                for _ in range(holding):
+                    # Further apart than the GO guard's 250 ms, however late each arrives.
+                    keys.press("space")
+                    time.sleep(0.4)
+                time.sleep(2.0)
+                figures["holding_memory"] = memory(program.pid)
+                figures["holding_cpu"] = share(program.pid, 10.0)[0]
+            time.sleep(1.5)
+            log(f"{gos} GOs of the 32-track cue by the Space key")
+            sent = []
+            for _ in range(gos):
+                sent.append(keys.press("space"))
+                time.sleep(CUE_SECONDS + 0.4)
+                clicks.append(reference.click())
+                # Back to the cue, left to be prepared ahead as a show's next cue is.
+                keys.press("Up")
+                time.sleep(1.5)
+            if holding:
+                figures["playing"] = len(log_times(os.path.join(work, "program.log"), "cue playback scheduled",
+                                                   "cue=hold-"))
+        finally:
+            keys.close()
+            reference.close()
+        clicks += reference_clicks(server)
+        time.sleep(0.3)
+        left = recorder.stop()[:, 0]
+        recorder = None
+    finally:
+        if program is not None and program.poll() is None:
+            program.terminate()
+            try:
+                program.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                program.kill()
+                program.wait()
+        if recorder is not None:
+            recorder.stop()
+        server.stop()
+    heard, clock = first_samples(left, clicks, first_recorded, sent)
+    with open(os.path.join(work, "keys.json"), "w") as f:
+        json.dump({"sent": sent, "heard_ms": heard, "wall_minus_monotonic": wall_minus_monotonic}, f)
+    # The program's own "cue playback scheduled" lines of the measured cue,
+    # on the monotonic clock, each paired with the key before it.
+    scheduled = [t - wall_minus_monotonic for t in log_times(os.path.join(work, "program.log"),
+                                                             "cue playback scheduled", "cue=many ")]
+    to_scheduled = []
+    for n, t in enumerate(sent):
+        upto = sent[n + 1] if n + 1 < len(sent) else float("inf")
+        after = [s for s in scheduled if t <= s < upto]
+        to_scheduled.append((after[0] - t) * 1e3 if after else None)
+    return {"heard_ms": heard, "scheduled_ms": to_scheduled, "clock": clock, **figures}
+
+
+def first_samples(left, clicks, first_recorded, sent):
+    """Milliseconds from each key time to the first frame of the cue heard
+    after it; None where nothing was heard within 2 s."""
+    origin_near, near, placed, drift_ms = recording_clock(left, clicks, first_recorded)
+    found = []
+    for t in sent:
+        start = max(0, int(round((t - origin_near(t)) * RATE)))
+        loud = np.flatnonzero(left[start:start + 2 * RATE] > HEARD)
+        found.append((origin_near(t) + (start + int(loud[0])) / RATE - t) * 1e3 if loud.size else None)
+    return found, (near, placed, drift_ms)
+
+
+def p90(values):
+    return float(np.percentile(values, 90, method="higher"))
+
+
+def latency_rows(task, result, gos, p90_goal, max_goal):
+    """Rows of one run's key-to-first-sample figures; failed when a GO was
+    not heard."""
+    heard = [v for v in result["heard_ms"] if v is not None]
+    missing = len(result["heard_ms"]) - len(heard)
+    if not heard:
+        return [(task, "failed", "-", "-", "nothing heard")], True
+    scheduled = [v for v in result["scheduled_ms"] if v is not None]
+    rows = [(f"{task}, p90 of {gos}", f"{p90(heard):.1f} ms", "-", "-",
+             f"no peer ({p90_goal}; median {statistics.median(heard):.1f} ms"
+             + (f"; {missing} GOs not heard" if missing else "") + ")"),
+            ("  max", f"{max(heard):.1f} ms", "-", "-", f"no peer ({max_goal})")]
+    if scheduled:
+        rows.append(("  of which key to \"cue playback scheduled\"", f"{p90(scheduled):.1f} ms", "-", "-",
+                     f"no peer (p90; median {statistics.median(scheduled):.1f}, max {max(scheduled):.1f} ms, "
+                     "from the program's log)"))
+    return rows, missing > 0
+
+
+def main():
+    sys.setswitchinterval(0.0005)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("quorvelle")
+    parser.add_argument("--gos", type=int, default=20)
+    parser.add_argument("--work", help="keep the inputs, the recordings and the program's logs here")
+    parser.add_argument("--small-only", action="store_true", help="only the 32-cue show")
+    args = parser.parse_args()
+    work = args.work or tempfile.mkdtemp(prefix="qv-desktop-go-bench-")
+    os.makedirs(work, exist_ok=True)
+    rows, notes, failed = [], [], []
+    try:
+        small, big = write_projects(work)
+        log("the 32-cue show")
+        result = measure(args.quorvelle, small, os.path.join(work, "small"), args.gos)
+        found, bad = latency_rows("Space key to first sample, 32-track cue, main window", result, args.gos,
+                                  "goal <= 50 ms", "goal <= 100 ms")
+        rows += found
+        if bad:
+            failed.append("Space key to first sample")
+        if args.small_only:
+            print(json.dumps({"rows": rows, "notes": notes, "failed": failed}))
+            return 0
+        log(f"the {BIG_SHOW}-cue show")
+        result_big = measure(args.quorvelle, big, os.path.join(work, "big"), args.gos, holding=HOLDING,
+                             settle=20.0)
+        # Beside cues that sound, a GO is heard behind the stream's whole
+        # queue: no rewind over what they play.
+        found, bad = latency_rows(f"  same, {BIG_SHOW}-cue show, {HOLDING} cues playing", result_big, args.gos,
+                                  "goal: answered", "goal <= 100 ms")
+        rows += found
+        if bad or result_big.get("playing") != HOLDING:
+            failed.append(f"Space key with {BIG_SHOW} cues")
+        for what, key in (("idle", "idle"), (f"{HOLDING} cues playing", "holding")):
+            taken = result_big[f"{key}_memory"]
+            cpu = result_big[f"{key}_cpu"]
+            rows.append((f"desktop program + WebKit processes, {BIG_SHOW}-cue show, {what}: memory",
+                         memory_text(taken), "-", "-", "no peer (goal: linear in the show)"))
+            rows.append(("  CPU", f"{sum(cpu.values()):.1f} % of a core", "-", "-", "no peer"))
+            notes.append(f"  desktop {BIG_SHOW}-cue show, {what}: {memory_note(taken)}; CPU "
+                         + ", ".join(f"{name} {v:.1f}" for name, v in sorted(cpu.items(), key=lambda i: -i[1])
+                                     if v >= 0.05))
+        for name, result_of in (("32-cue", result), (f"{BIG_SHOW}-cue", result_big)):
+            near, placed, drift = result_of["clock"]
+            notes.append(f"  desktop Space key, {name} show: every key time in ms to its first sample: "
+                         + ", ".join("-" if v is None else f"{v:.0f}" for v in result_of["heard_ms"])
+                         + f"; reference clicks: {near} of {placed} within 0.5 ms of their neighbours, "
+                         f"T0 moved {drift:.1f} ms")
+        notes.append("  desktop Space key: the release program under Xvfb (software rendering) on a private "
+                     "PulseAudio null sink recorded from its monitor; the key pressed through XTest to the "
+                     "focused main window, timed as the press leaves for the X server; the first sample is "
+                     "the first recorded frame of the cue (32 tracks of a constant level, ramped in), placed "
+                     "in time by reference clicks (bench/show_pulse_bench.py); the cue selected again by the "
+                     f"Up key and left 1.5 s to be prepared ahead before each GO; {BIG_SHOW}-cue show: "
+                     f"{HOLDING} cues of one silent {HOLD_SECONDS} s track each started by the Space key first; "
+                     "memory: " + ("resident pages of the tree counted once (pagemap)" if os.geteuid() == 0
+                                   else "the sum of PSS (smaps_rollup)") + ", CPU from schedstat over 10 s")
+    except (Failure, OSError, subprocess.SubprocessError) as error:
+        log(f"failed: {error}")
+        notes.append(f"desktop Space key rows failed: {error} (see {work})")
+        failed.append("desktop Space key rows")
+    print(json.dumps({"rows": rows, "notes": notes, "failed": failed}))
+    if not failed and not args.work:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
