@@ -261,8 +261,11 @@ void send_state(AudioMultiplex& mux, PreparedTrack track) {
   send_state(mux.feeder(), mux.commands(), std::move(track));
 }
 
-void send_batch(const FeederSender& feeder, mixer::CommandChannel& commands,
-                std::vector<PreparedTrack> tracks, const BatchPlacement& placement) {
+namespace {
+
+// Every feeder half queued, then the batch's one command; no worker woken.
+void hand_over(const FeederSender& feeder, mixer::CommandChannel& commands,
+               std::vector<PreparedTrack> tracks, const BatchPlacement& placement) {
   auto batch = std::make_unique<mixer::TrackBatch>();
   batch->cores.reserve(tracks.size());
   batch->clock_read = placement.clock_read;
@@ -279,15 +282,26 @@ void send_batch(const FeederSender& feeder, mixer::CommandChannel& commands,
     batch->cores.push_back(std::move(track.core));
   }
   commands.send_batch(std::move(batch));
+}
+
+}  // namespace
+
+void send_batch(const FeederSender& feeder, mixer::CommandChannel& commands,
+                std::vector<PreparedTrack> tracks, const BatchPlacement& placement) {
+  hand_over(feeder, commands, std::move(tracks), placement);
   feeder.wake();
 }
 
 void send_batch(AudioMultiplex& mux, std::vector<PreparedTrack> tracks,
                 const BatchPlacement& placement) {
-  send_batch(mux.feeder(), mux.commands(), std::move(tracks), placement);
+  hand_over(mux.feeder(), mux.commands(), std::move(tracks), placement);
   // Placed on frames already rendered as silence: those are rendered again.
+  // Asked before the workers wake: a woken worker can take this thread's
+  // core for milliseconds, and a rewind asked after it found the stream
+  // already past the frame base, so the GO was heard a block or two later.
   if (!placement.joins && placement.frame_base < mux.frame_clock())
     mux.request_rewind(placement.frame_base);
+  mux.feeder().wake();
 }
 
 }  // namespace qv::output

@@ -176,7 +176,7 @@ struct BatchPlacement {
 // feeder half queued, then one command the render routine takes in whole in
 // one block, then the feeder's workers woken; a batch placed before the
 // output's clock (AudioMultiplex::soonest_frame_base) asks for a rewind to
-// its frame base. Any thread.
+// its frame base before the workers wake. Any thread.
 void send_batch(const FeederSender& feeder, mixer::CommandChannel& commands,
                 std::vector<PreparedTrack> tracks, const BatchPlacement& placement);
 void send_batch(AudioMultiplex& mux, std::vector<PreparedTrack> tracks,
