@@ -783,16 +783,6 @@ def measure(qvtool, gos, work):
             same_sink.append({"paplay": (peer_same_idle, server_beside_peer_same, peer_sink_ms, peer_preempted),
                               "ours": (server_beside_show, show_preempted)})
 
-        log("idle until the show's stream goes quiet, then 10 s")
-        show = Show(qvtool, project, server, work)
-        show.wait_playing()
-        quiet_after_s = wait_quiet(server, show)
-        time.sleep(1.0)
-        (quiet_idle, server_beside_quiet), quiet_wakeups, _ = idle_share(
-            [show.process.pid, server.process.pid], 10.0)
-        show.quit()
-        show = None
-
         log(f"{QUIET_GOS} GOs of a 0.5 s beep, each once the show's stream went quiet")
         show = Show(qvtool, project, server, work, options=["--quiet-after", str(QUIET_AFTER_MS)])
         show.wait_playing()
@@ -818,6 +808,29 @@ def measure(qvtool, gos, work):
         time.sleep(0.3)
         recorder.stop()
         recorder = None
+
+        # The recorder on the sink's monitor costs the server at the sink's
+        # period whatever the show does: these turns run without it, as a
+        # show does. Each turn: the stream kept running, then a show at the
+        # program's own interval once its stream went quiet.
+        quiet_turns = []
+        for turn in range(IDLE_TURNS):
+            log(f"quiet turn {turn + 1} of {IDLE_TURNS}: idle with the stream running, then quiet, 10 s each")
+            show = Show(qvtool, project, server, work, options=RUNNING)
+            show.wait_playing()
+            time.sleep(3.0)
+            (running_idle, server_beside_running), _, _ = idle_share([show.process.pid, server.process.pid], 10.0)
+            show.quit()
+            show = Show(qvtool, project, server, work)
+            show.wait_playing()
+            quiet_after_s = wait_quiet(server, show)
+            time.sleep(1.0)
+            (quiet_idle, server_beside_quiet), quiet_wakeups, _ = idle_share(
+                [show.process.pid, server.process.pid], 10.0)
+            show.quit()
+            show = None
+            quiet_turns.append({"running": (running_idle, server_beside_running),
+                                "quiet": (quiet_idle, server_beside_quiet, quiet_after_s)})
     finally:
         if show is not None:
             show.quit()
@@ -830,7 +843,7 @@ def measure(qvtool, gos, work):
         "prepared_setup_ms": prepared_setups, "cold_ms": [w * 1e3 for w in cold_walls],
         "cold_setup_ms": cold_setups, "idle": (ours_idle, peer_idle, server_beside_ours, server_beside_peer),
         "idle_large": (large_idle, server_beside_large),
-        "idle_quiet": (quiet_idle, server_beside_quiet, quiet_after_s), "quiet_wakeups": quiet_wakeups,
+        "quiet_turns": quiet_turns, "quiet_wakeups": quiet_wakeups,
         "quiet_gos": quiet_gos, "woke_late": woke_late,
         "idle_same_sink": same_sink,
         "wakeups": wakeups, "scheduled_as": scheduled_as, "sink_latency_ms": sink_latency_ms, "stream_buffer_ms": stream_buffer_ms,
@@ -1003,12 +1016,18 @@ def table(result, gos):
                      f"{server_same_ours / server_same:.2f}" if server_same else "-",
                      f"the server beside paplay --latency-msec={4 * sink:.0f} of silence, the two in turn "
                      f"(paplay itself {same_idle:.1f} %)"))
-    if "idle_quiet" in result:
-        quiet_idle, server_quiet, quiet_after_s = result["idle_quiet"]
-        rows.append(("idle CPU once the stream went quiet: the show + the sound server, 10 s",
-                     f"{quiet_idle + server_quiet:.2f} %", "-", "-",
-                     f"no peer (goal <= 1 % of a core; the show {quiet_idle:.2f} %, the server "
-                     f"{server_quiet:.2f} %; quiet {quiet_after_s:.1f} s after the show played)"))
+    if "quiet_turns" in result:
+        turns_q = result["quiet_turns"]
+        quiet_sum = statistics.median(t["quiet"][0] + t["quiet"][1] for t in turns_q)
+        running_sum = statistics.median(t["running"][0] + t["running"][1] for t in turns_q)
+        rows.append((f"idle CPU once the stream went quiet: the show + the sound server, no recorder, "
+                     f"median of {len(turns_q)} turns", f"{quiet_sum:.2f} %", f"{running_sum:.2f} %",
+                     f"{quiet_sum / running_sum:.2f}" if running_sum else "-",
+                     "ours with the stream kept running, the two in turn (goal <= 1 % of a core; turn by turn "
+                     "show + server quiet / running: "
+                     + "; ".join(f"{t['quiet'][0]:.2f} + {t['quiet'][1]:.2f} / {t['running'][0]:.2f} + "
+                                 f"{t['running'][1]:.2f} %" for t in turns_q)
+                     + f"; quiet {statistics.median(t['quiet'][2] for t in turns_q):.1f} s after the show played)"))
     large_idle, server_large = result["idle_large"]
     rows.append((f"  idle CPU, --buffer-size {LARGE_BUFFER}", f"{large_idle:.1f} %", f"{peer_idle:.1f} %",
                  f"{large_idle / peer_idle:.2f}" if peer_idle else "-", "paplay of silence"))
@@ -1034,11 +1053,13 @@ def table(result, gos):
     notes.append("  GO to scheduled: the GO's stdin line to the harness's \"cue playback scheduled\" log line "
                  "read back (its setup_ms: from the play's start in the show); the cue selected and left "
                  "1.5 s to be prepared ahead (select N; 3 s before the first GO), or another cue selected.")
-    if "idle_quiet" in result:
+    if "quiet_turns" in result:
         quiet_busiest = sorted(result["quiet_wakeups"].items(), key=lambda kv: -kv[1][1])[:6]
         notes.append("  quiet: a show at the program's own interval (12 s without sound or command), once the "
-                     "server reports its stream corked and 1 s more; every thread of the show and of the server "
-                     "from /proc/<pid>/task/<tid>/schedstat over 10 s; the show's busiest: "
+                     "server reports its stream corked and 1 s more, in turn with one whose stream is kept "
+                     "running (3 s after it played), after the recording ended (parec on the monitor costs the "
+                     "server some 1-2 % at the sink's period in either case); every thread of the show and of "
+                     "the server from /proc/<pid>/task/<tid>/schedstat over 10 s; the show's busiest quiet: "
                      + ", ".join(f"{name} {rate:.0f}/s {share:.2f} %" for name, (share, rate) in quiet_busiest)
                      + f". GOs after a quiet spell: a show with --quiet-after {QUIET_AFTER_MS}, each GO 0.2 s "
                      "after the server reports the stream corked, timed as the GOs above. The other idle rows "

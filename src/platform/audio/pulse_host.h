@@ -9,6 +9,10 @@
 // runs, no other thread takes that loop's lock, so the render in the write
 // callback never waits on another thread. Streams never follow the desktop to
 // another sink: a sink that goes away fails its streams (device_disconnected).
+// An output stream built with a quiet callback corks itself when the callback
+// says so and uncorks on request_wake(); its first render after that waits
+// for the server's timing of the running stream (a render of no samples when
+// the server asks for nothing yet).
 #pragma once
 
 #include <memory>
