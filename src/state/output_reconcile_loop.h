@@ -15,7 +15,7 @@
 // blocking pool, whose failure is left to the next pass. Notices go to the
 // store's notifications.
 //
-//   playback::DeviceOpener opener(hosts, registries.bridges);
+//   playback::DeviceOpener opener(hosts, registries.bridges, output::AudioMultiplex::kQuietAfter);
 //   OutputReconcileLoop loop(*store, hosts, pool, opener, scheduler, registries.bridges,
 //                            registries.clocks,
 //                            [inputs](auto sources) { inputs->reconcile(std::move(sources)); });

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "output/audio_multiplex.h"
 #include "platform/audio/virtual_host.h"
 #include "platform/log.h"
 #include "state/project_watch.h"
@@ -132,7 +133,7 @@ class ReconcileLoop : public ::testing::Test {
   playback::Scheduler sched_;
   output::BridgeRegistry bridges_;
   timecode::ClockRegistry clocks_;
-  playback::DeviceOpener opener_{hosts_, bridges_};
+  playback::DeviceOpener opener_{hosts_, bridges_, output::AudioMultiplex::kQuietAfter};
   std::shared_ptr<GlobalStore> store_;
   std::optional<OutputReconcileLoop> loop_;
   std::stop_source stop_;

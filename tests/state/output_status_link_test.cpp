@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "dsp/audio_fixtures.h"
+#include "output/audio_multiplex.h"
 #include "output/output_errors.h"
 #include "platform/audio/virtual_host.h"
 #include "playback/fakes.h"
@@ -116,7 +117,7 @@ TEST(OutputStatusInReconcileLoop, PassWritesStatusFlagsAndDropoutsOfARealDevice)
   runtime::BlockingPool pool(2);
   output::BridgeRegistry bridges;
   timecode::ClockRegistry clocks;
-  playback::DeviceOpener opener(hosts, bridges);
+  playback::DeviceOpener opener(hosts, bridges, output::AudioMultiplex::kQuietAfter);
   playback::Scheduler sched;
   {
     OutputReconcileLoop loop(*store, hosts, pool, opener, sched, bridges, clocks);
