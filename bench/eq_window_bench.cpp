@@ -9,7 +9,8 @@
 //     mousemove through the page-event bridge, the editor, the store write,
 //     the push to the playing track and the re-render, to the curve's patch
 //     in the page. p99 at most 16 ms, one display frame; the floor is a bare
-//     echo from the same page to C++ and back.
+//     echo from the same page to C++ and back. The analyser runs meanwhile,
+//     its areas held for the drag (rta_per_s counts their drawings).
 // Peers in scripts/bench.sh: numpy running the analyser's math and scipy's
 // sosfreqz over the same 161 points (timeit).
 //

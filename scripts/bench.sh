@@ -588,9 +588,10 @@ if selected("qv_eq_window_bench"):
         against_floor(f"EQ window: drag step to patched curve, 8 bands, track playing, {p}",
                       "qv_eq_window_bench", drag, echo, f"bare page-to-C++ echo and back, WebKitGTK{goal}",
                       measure=lambda run, p=p: run[f"{p}_ms"] / 1e3, on_display=True)
-    # The analyser keeps drawing during the drag, on a canvas of its own.
+    # The analyser's areas hold their last outlines while a handle is dragged
+    # and catch up at its end: nothing is drawn during the drag.
     alone("  analyser areas drawn during the drag", "qv_eq_window_bench", drag,
-          lambda run: "goal >= 10 a second", measure=lambda run: run.get("rta_per_s"),
+          lambda run: "held for the drag, goal 0/s", measure=lambda run: run.get("rta_per_s"),
           shown=lambda v: "failed" if v is None else f"{v:.1f}/s", on_display=True)
     against_floor("  page mousemove to the store write, p50", "qv_eq_window_bench", drag, echo,
                   "the echo's arrival in C++", measure=lambda run: run["to_cpp_p50_ms"] / 1e3,

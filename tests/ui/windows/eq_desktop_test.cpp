@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -118,13 +119,13 @@ class EqWindowPage : public ::testing::TestWithParam<bool> {
             origin->y + static_cast<int>(std::lround(r[1].get<double>()))};
   }
   // A tone in both rings, 12 dB louder after the EQ, plus a little hiss.
-  void feed_tone() {
+  void feed_tone(double hz = 1000.0) {
     const auto tap = sched_.manager.rta->tap;
     std::vector<float> pre(1600), post(1600);
     for (std::size_t i = 0; i < pre.size(); ++i, ++t_) {
       noise_ = noise_ * 1664525u + 1013904223u;
       const float hiss = (static_cast<float>(noise_ >> 8) / 16777216.0f - 0.5f) * 2e-3f;
-      const auto s = static_cast<float>(0.1 * std::sin(2.0 * M_PI * 1000.0 * t_ / 48000.0));
+      const auto s = static_cast<float>(0.1 * std::sin(2.0 * M_PI * hz * t_ / 48000.0));
       pre[i] = s + hiss;
       post[i] = 4.0f * s + hiss;
     }
@@ -201,52 +202,106 @@ TEST_P(EqWindowPage, ADragMovesTheHandleAndTheCurveAndTheAnalyserDraws) {
   display::screenshot("eq_window_light");
 }
 
-// While a handle is dragged, an analyser outline is set in the same task as
-// the drag's next change to the graph, so both are drawn in one frame; a
-// drag that pauses still gets the outline.
-TEST_P(EqWindowPage, DuringADragTheAnalyserChangesTogetherWithTheGraph) {
-  // Per task: whether the analyser's outlines, the graph or both changed.
-  eval(
-      "window.__qvBatches = []; new MutationObserver((records) => {"
-      " const rta = records.some((r) => r.target.id.startsWith('eq-rta'));"
-      " const graph = records.some((r) => !r.target.id.startsWith('eq-rta'));"
-      " window.__qvBatches.push(rta && graph ? 'both' : rta ? 'rta' : 'graph');"
-      "}).observe(document.querySelector('.eq-editor'),"
-      " {subtree: true, attributes: true, attributeFilter: ['d', 'cx', 'cy']});"
-      "return true;");
-  const auto batches = [&](const char* kind) {
-    return eval("return window.__qvBatches.filter((b) => b === '" + std::string(kind) +
-                "').length;")
-        .get<int>();
+// While a handle is dragged, the analyser's areas keep the outlines they had
+// when it began, however the graph and the signal move, and follow the
+// signal again as soon as the drag ends: by the button's release, by a
+// cancelled pointer, or by the window losing the focus. The last two leave
+// the editor dragging; the areas must not wait for a release it may never
+// get.
+TEST_P(EqWindowPage, TheAnalyserHoldsDuringADragAndFollowsAgainWhenItEnds) {
+  const std::string areas =
+      "return document.getElementById('eq-rta').getAttribute('d') + '|' +"
+      " document.getElementById('eq-rta-pre').getAttribute('d');";
+  const std::string curve = "return document.querySelector('path.eq-curve').getAttribute('d');";
+  const auto dragging = [&] {
+    return eval("return !!document.querySelector('.eq-editor.eq-dragging');") == true;
   };
-  const auto [x, y] = handle_centre(1);
-  display::run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
-  ASSERT_TRUE(display::pump_until(
-      [&] { return eval("return !!document.querySelector('.eq-editor.eq-dragging');") == true; }));
-  // The page's own moves, every 10 ms along a circle, while the tone plays.
   const auto origin = w_->window().inner_position();
   ASSERT_TRUE(origin);
-  eval(
-      "let i = 0; window.__qvMoves = setInterval(() => { ++i; window.dispatchEvent("
-      "new MouseEvent('mousemove', {clientX: " +
-      std::to_string(x - origin->x) + " + 40 * Math.cos(i / 5), clientY: " +
-      std::to_string(y - origin->y) + " + 20 * Math.sin(i / 5)})); }, 10); return true;");
-  const auto feed_until = [&](const std::function<bool()>& done) {
-    for (int tick = 0; tick < 300; ++tick) {
+  const std::string xid = std::to_string(display::xid(GTK_WIDGET(w_->window().native())));
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(other), "Elsewhere");
+  gtk_window_move(GTK_WINDOW(other), 1000, 700);
+  gtk_widget_show_all(other);
+  ASSERT_TRUE(display::pump_until([&] { return gtk_widget_get_window(other) != nullptr; }));
+
+  struct Ending {
+    const char* name;
+    std::function<void()> end;
+  };
+  const std::vector<Ending> endings = {
+      {"release", [] { display::run("xdotool mouseup 1"); }},
+      {"cancel",
+       [&] {
+         eval(
+             "window.dispatchEvent(new PointerEvent('pointercancel', {pointerType: 'mouse'}));"
+             " return true;");
+       }},
+      {"focus loss",
+       [&] {
+         display::run("xdotool windowactivate --sync " + std::to_string(display::xid(other)));
+         EXPECT_TRUE(
+             display::pump_until([&] { return eval("return document.hasFocus();") == false; }));
+       }},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    for (int attempt = 0; attempt < 3 && eval("return document.hasFocus();") != true; ++attempt) {
+      display::run("xdotool windowactivate --sync " + xid);
+      display::pump_until([&] { return eval("return document.hasFocus();") == true; }, 3s);
+    }
+    // A 1 kHz tone drawn before the drag.
+    for (int tick = 0; tick < 12; ++tick) {
       feed_tone();
       display::pump_for(33ms);
-      if (tick % 10 == 9 && done()) return true;
     }
-    return false;
-  };
-  EXPECT_TRUE(feed_until([&] { return batches("both") >= 3; }));
-  // Paused, still pressed: the outlines keep coming on their own.
-  eval("clearInterval(window.__qvMoves); return true;");
-  display::pump_for(100ms);
-  const int alone = batches("rta");
-  EXPECT_TRUE(feed_until([&] { return batches("rta") >= alone + 3; }));
-  EXPECT_EQ(eval("return !!document.querySelector('.eq-editor.eq-dragging');"), true);
-  display::run("xdotool mouseup 1");
+    const auto [x, y] = handle_centre(1);
+    display::run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                 " mousedown 1");
+    ASSERT_TRUE(display::pump_until(dragging));
+    const json held = eval(areas);
+    const json curve_before = eval(curve);
+    // The page's own moves, every 10 ms along a circle, while the signal
+    // turns into a 5 kHz tone.
+    eval(
+        "let i = 0; window.__qvMoves = setInterval(() => { ++i; window.dispatchEvent("
+        "new MouseEvent('mousemove', {clientX: " +
+        std::to_string(x - origin->x) + " + 40 * Math.cos(i / 5), clientY: " +
+        std::to_string(y - origin->y) + " + 20 * Math.sin(i / 5)})); }, 10); return true;");
+    for (int tick = 0; tick < 15; ++tick) {
+      feed_tone(5000.0);
+      display::pump_for(33ms);
+    }
+    eval("clearInterval(window.__qvMoves); return true;");
+    EXPECT_TRUE(eval(curve) != curve_before) << "the curve did not follow the drag";
+    EXPECT_TRUE(eval(areas) == held) << "the areas moved during the drag";
+    if (ending.name == std::string("release")) {
+      // Mid-drag: the handle and the curves moved, the areas still show 1 kHz.
+      EXPECT_TRUE(display::painted());
+      display::screenshot("eq_window_mid_drag");
+    }
+    // Still pressed and still: held all the same.
+    for (int tick = 0; tick < 5; ++tick) {
+      feed_tone(5000.0);
+      display::pump_for(33ms);
+    }
+    EXPECT_TRUE(eval(areas) == held) << "the areas moved while the drag paused";
+
+    ending.end();
+    EXPECT_TRUE(display::pump_until([&] {
+      feed_tone(5000.0);
+      display::pump_for(33ms);
+      return eval(areas) != held;
+    }));
+    if (ending.name == std::string("release")) {
+      // The areas caught up: 5 kHz.
+      EXPECT_TRUE(display::painted());
+      display::screenshot("eq_window_after_drag");
+    }
+    display::run("xdotool mouseup 1");
+    ASSERT_TRUE(display::pump_until([&] { return !dragging(); }));
+  }
+  gtk_widget_destroy(other);
 }
 
 // Where the pointer lands among handles, which only a real page decides.

@@ -11,40 +11,52 @@
 namespace qv::ui::windows {
 
 std::string rta_page_script() {
+  // While a handle is dragged, every outline set repaints the areas into the
+  // frame that shows the drag's step, and those frames then miss the
+  // display's pace: the areas keep their last outlines for the drag and take
+  // the newest as soon as it ends. It ends for them at the page's own
+  // mouseup (before the editor hears of it), a cancelled pointer or the
+  // window losing the focus, and at the editor's end of the drag, whichever
+  // comes first, so a release the editor never gets cannot keep them still.
   // An outline set again unchanged still has WebKit repaint the area under
-  // it, and a silent target sends the same flat outline every tick. While a
-  // handle is dragged, every move repaints most of the graph too: an outline
-  // then waits for the drag's next change to the graph and is drawn in the
-  // same frame instead of one of its own; a drag that pauses gets it one
-  // period later.
+  // it, and a silent target sends the same flat outline every tick.
   return R"js(window.__qvEqRta = (function () {
   var pending = null;
-  var timer = 0;
+  var released = false;
   var set = function (id, d) {
     var path = document.getElementById(id);
     if (path && path.getAttribute('d') !== d) path.setAttribute('d', d);
   };
-  var flush = function () {
-    graphChanged.disconnect();
-    clearTimeout(timer);
-    timer = 0;
+  var draw = function () {
     var m = pending;
     pending = null;
     if (!m) return;
     set('eq-rta', m[0]);
     set('eq-rta-pre', m[1]);
   };
-  var graphChanged = new MutationObserver(flush);
+  var holding = function () {
+    if (document.querySelector('.eq-editor.eq-dragging')) return !released;
+    released = false;
+    return false;
+  };
+  var release = function () {
+    if (!document.querySelector('.eq-editor.eq-dragging')) return;
+    released = true;
+    draw();
+  };
+  window.addEventListener('mouseup', release, true);
+  window.addEventListener('pointercancel', release, true);
+  window.addEventListener('blur', release);
+  // The editor's own end of the drag, its class going, also when none of
+  // the above came.
+  new MutationObserver(function () {
+    if (!holding()) draw();
+  }).observe(document.documentElement, {subtree: true, attributes: true,
+                                       attributeFilter: ['class']});
   return function (m) {
     if (!Array.isArray(m) || m.length !== 2) return;
     pending = [String(m[0]), String(m[1])];
-    var dragging = document.querySelector('.eq-editor.eq-dragging');
-    if (!dragging) return flush();
-    if (timer) return;
-    graphChanged.observe(dragging, {subtree: true, attributes: true,
-                                    attributeFilter: ['d', 'cx', 'cy']});
-    timer = setTimeout(flush, )js" +
-         std::to_string(kRtaPeriod.count()) + R"js();
+    if (!holding()) draw();
   };
 })();)js";
 }

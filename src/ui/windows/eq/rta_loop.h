@@ -1,7 +1,10 @@
 // The EQ window's analyser loop: installs the window's tap in the
 // scheduler, then every 33 ms analyses the tap's two rings and hands the
 // page the two area paths, [post, pre], which the page script writes into
-// the "d" of "eq-rta" and "eq-rta-pre" when they are there.
+// the "d" of "eq-rta" and "eq-rta-pre" when they are there. While a handle
+// is dragged the page keeps the areas as they were and writes the newest
+// paths when the drag ends (the button's release, a cancelled pointer or
+// the window losing the focus, whichever comes first).
 //
 //   tasks.spawn([=](std::stop_token stop) {
 //     return rta_loop(RtaLoopLinks{store, scheduler, tap, key, rate_hz, page}, stop);
