@@ -17,6 +17,7 @@
 #include "app/update/update_flow.h"
 #include "app/update/update_install.h"
 #include "output/bridge_listener.h"
+#include "platform/heap.h"
 #include "platform/log.h"
 #include "platform/shell/file_dialogs.h"
 #include "platform/shell/notifications.h"
@@ -29,6 +30,7 @@
 #include "show/session.h"
 #include "state/confirmation_flows.h"
 #include "state/global_store.h"
+#include "state/heap_trim.h"
 #include "ui/core/renderer.h"
 #include "ui/windows/main/app_menu.h"
 #include "ui/windows/main/main_window.h"
@@ -47,6 +49,7 @@ struct Program {
   std::unique_ptr<runtime::BlockingPool> update_pool;  // the update's network and file work
   std::shared_ptr<const update::UpdateLinks> updates;
   std::shared_ptr<state::GlobalStore> store;
+  std::unique_ptr<state::HeapTrimAfterLoad> heap_trim;
   std::shared_ptr<show::ShowSession> session;
   std::shared_ptr<platform::shell::PageWindow> window;
   std::unique_ptr<platform::shell::GtkFileDialogs> native_dialogs;
@@ -147,6 +150,8 @@ void open_main_window(Program& p) {
   p.store =
       state::GlobalStore::create(std::make_shared<remote::HttpRemoteServer>(),
                                  state::SettingsPlace::file(project::SettingsFile::in_user_data()));
+  p.heap_trim = std::make_unique<state::HeapTrimAfterLoad>(*p.store, p.ui->get_executor(),
+                                                           platform::trim_heap);
   p.session = std::make_shared<show::ShowSession>(
       p.store, p.ui->get_executor(),
       show::SessionOptions{.tick_start = show::TickStart::after_first_output_pass,

@@ -4,8 +4,10 @@
 
 #include "app/command_line.h"
 #include "app/desktop.h"
+#include "platform/heap.h"
 
 int main(int argc, char** argv) {
+  qv::platform::set_heap_policy();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   auto launch = qv::app::parse_command_line(args);
   if (!launch) {

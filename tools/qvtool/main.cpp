@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "platform/heap.h"
 #include "qvtool/registry.h"
 
 namespace {
@@ -21,6 +22,7 @@ void print_usage(std::FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qv::platform::set_heap_policy();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     print_usage(args.empty() ? stderr : stdout);
