@@ -4,7 +4,7 @@ program's main window, heard on a private PulseAudio server's null sink; and
 the same with a 1,000-cue show while 50 cues play, beside that show's memory
 and CPU.
 
-    bench/desktop_go_bench.py QUORVELLE [--gos 20] [--work DIR]
+    bench/desktop_go_bench.py QUORVELLE [--gos 20] [--work DIR] [--small-only] [--shots DIR]
 
 Runs under a display (scripts/bench.sh runs it under xvfb-run and
 dbus-run-session, software rendering). Prints progress on stderr and, last on
@@ -133,10 +133,11 @@ def log_times(path, *words):
     return times
 
 
-def measure(quorvelle, project, work, gos, holding=0, settle=10.0):
+def measure(quorvelle, project, work, gos, holding=0, settle=10.0, shots=None):
     """Opens the program on `project`, waits `settle` s, GOs the first
     `holding` cues, then the selected 32-track cue `gos` times; the key
-    times, the recording's clock, the log's times and the tree's figures."""
+    times, the recording's clock, the log's times and the tree's figures.
+    With `shots`, the screen is saved there idle and with the cues held."""
     os.makedirs(work)
     server = PrivateServer(work)
     recorder = None
@@ -156,14 +157,27 @@ def measure(quorvelle, project, work, gos, holding=0, settle=10.0):
         reference = ReferenceStream(server)
         try:
             if holding:
+                if shots:
+                    subprocess.run(["import", "-window", "root", os.path.join(shots, "show-idle.png")])
                 figures["idle_memory"] = memory(program.pid)
                 figures["idle_cpu"] = share(program.pid, 10.0)[0]
                 log(f"{holding} cues started by the Space key")
-                for _ in range(holding):
-                    # Further apart than the GO guard's 250 ms, however late each arrives.
+                output = os.path.join(work, "program.log")
+                presses = 0
+                # A press the window took late can meet the GO guard's 250 ms
+                # beside the next one and be refused; the selection then stays,
+                # and a further press starts the cue it missed.
+                while len(log_times(output, "cue playback scheduled", "cue=hold-")) < holding:
+                    if presses == 2 * holding:
+                        raise Failure(f"{presses} Space presses started only "
+                                      f"{len(log_times(output, 'cue playback scheduled', 'cue=hold-'))} cues")
                     keys.press("space")
-                    time.sleep(0.4)
+                    presses += 1
+                    time.sleep(0.45)
+                figures["refused"] = len(log_times(output, "GO from the keyboard", "played=dropped"))
                 time.sleep(2.0)
+                if shots:
+                    subprocess.run(["import", "-window", "root", os.path.join(shots, "show-playing.png")])
                 figures["holding_memory"] = memory(program.pid)
                 figures["holding_cpu"] = share(program.pid, 10.0)[0]
             time.sleep(1.5)
@@ -176,9 +190,6 @@ def measure(quorvelle, project, work, gos, holding=0, settle=10.0):
                 # Back to the cue, left to be prepared ahead as a show's next cue is.
                 keys.press("Up")
                 time.sleep(1.5)
-            if holding:
-                figures["playing"] = len(log_times(os.path.join(work, "program.log"), "cue playback scheduled",
-                                                   "cue=hold-"))
         finally:
             keys.close()
             reference.close()
@@ -229,22 +240,23 @@ def p90(values):
 
 
 def latency_rows(task, result, gos, p90_goal, max_goal):
-    """Rows of one run's key-to-first-sample figures; failed when a GO was
-    not heard."""
+    """Rows of one run's key-to-first-sample figures, a note on the program's
+    own log times, and whether a GO was not heard."""
     heard = [v for v in result["heard_ms"] if v is not None]
     missing = len(result["heard_ms"]) - len(heard)
     if not heard:
-        return [(task, "failed", "-", "-", "nothing heard")], True
-    scheduled = [v for v in result["scheduled_ms"] if v is not None]
+        return [(task, "failed", "-", "-", "nothing heard")], "", True
     rows = [(f"{task}, p90 of {gos}", f"{p90(heard):.1f} ms", "-", "-",
              f"no peer ({p90_goal}; median {statistics.median(heard):.1f} ms"
              + (f"; {missing} GOs not heard" if missing else "") + ")"),
             ("  max", f"{max(heard):.1f} ms", "-", "-", f"no peer ({max_goal})")]
-    if scheduled:
-        rows.append(("  of which key to \"cue playback scheduled\"", f"{p90(scheduled):.1f} ms", "-", "-",
-                     f"no peer (p90; median {statistics.median(scheduled):.1f}, max {max(scheduled):.1f} ms, "
-                     "from the program's log)"))
-    return rows, missing > 0
+    scheduled = [v for v in result["scheduled_ms"] if v is not None]
+    # The line is written once the tracks are handed over: a feeder worker
+    # woken then can hold the UI thread back past the first sample.
+    note = (f"key to the program's \"cue playback scheduled\" log line median "
+            f"{statistics.median(scheduled):.1f}, p90 {p90(scheduled):.1f}, max {max(scheduled):.1f} ms"
+            if scheduled else "")
+    return rows, note, missing > 0
 
 
 def main():
@@ -254,6 +266,7 @@ def main():
     parser.add_argument("--gos", type=int, default=20)
     parser.add_argument("--work", help="keep the inputs, the recordings and the program's logs here")
     parser.add_argument("--small-only", action="store_true", help="only the 32-cue show")
+    parser.add_argument("--shots", help="save screenshots of the large show idle and playing here")
     args = parser.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="qv-desktop-go-bench-")
     os.makedirs(work, exist_ok=True)
@@ -262,23 +275,24 @@ def main():
         small, big = write_projects(work)
         log("the 32-cue show")
         result = measure(args.quorvelle, small, os.path.join(work, "small"), args.gos)
-        found, bad = latency_rows("Space key to first sample, 32-track cue, main window", result, args.gos,
-                                  "goal <= 50 ms", "goal <= 100 ms")
+        found, small_note, bad = latency_rows("Space key to first sample, 32-track cue, main window", result,
+                                              args.gos, "goal <= 50 ms", "goal <= 100 ms")
         rows += found
         if bad:
             failed.append("Space key to first sample")
         if args.small_only:
+            notes.append(f"  desktop Space key, 32-cue show: {small_note}")
             print(json.dumps({"rows": rows, "notes": notes, "failed": failed}))
             return 0
         log(f"the {BIG_SHOW}-cue show")
         result_big = measure(args.quorvelle, big, os.path.join(work, "big"), args.gos, holding=HOLDING,
-                             settle=20.0)
+                             settle=20.0, shots=args.shots)
         # Beside cues that sound, a GO is heard behind the stream's whole
         # queue: no rewind over what they play.
-        found, bad = latency_rows(f"  same, {BIG_SHOW}-cue show, {HOLDING} cues playing", result_big, args.gos,
-                                  "goal: answered", "goal <= 100 ms")
+        found, big_note, bad = latency_rows(f"  same, {BIG_SHOW}-cue show, {HOLDING} cues playing", result_big,
+                                            args.gos, "goal: answered", "goal <= 100 ms")
         rows += found
-        if bad or result_big.get("playing") != HOLDING:
+        if bad:
             failed.append(f"Space key with {BIG_SHOW} cues")
         for what, key in (("idle", "idle"), (f"{HOLDING} cues playing", "holding")):
             taken = result_big[f"{key}_memory"]
@@ -289,11 +303,13 @@ def main():
             notes.append(f"  desktop {BIG_SHOW}-cue show, {what}: {memory_note(taken)}; CPU "
                          + ", ".join(f"{name} {v:.1f}" for name, v in sorted(cpu.items(), key=lambda i: -i[1])
                                      if v >= 0.05))
-        for name, result_of in (("32-cue", result), (f"{BIG_SHOW}-cue", result_big)):
+        notes.append(f"  desktop Space key, {BIG_SHOW}-cue show: {result_big['refused']} of the Space presses that "
+                     f"started the {HOLDING} cues refused by the GO guard (taken within 250 ms of the one before)")
+        for name, result_of, note in (("32-cue", result, small_note), (f"{BIG_SHOW}-cue", result_big, big_note)):
             near, placed, drift = result_of["clock"]
             notes.append(f"  desktop Space key, {name} show: every key time in ms to its first sample: "
                          + ", ".join("-" if v is None else f"{v:.0f}" for v in result_of["heard_ms"])
-                         + f"; reference clicks: {near} of {placed} within 0.5 ms of their neighbours, "
+                         + f"; {note}; reference clicks: {near} of {placed} within 0.5 ms of their neighbours, "
                          f"T0 moved {drift:.1f} ms")
         notes.append("  desktop Space key: the release program under Xvfb (software rendering) on a private "
                      "PulseAudio null sink recorded from its monitor; the key pressed through XTest to the "
