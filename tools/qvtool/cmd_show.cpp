@@ -187,8 +187,10 @@ std::size_t analysed_tracks(const qv::model::Project& project) {
 //   {"event":"analysed","tracks":N}
 class Reporter {
  public:
-  explicit Reporter(const qv::state::GlobalStore& store)
-      : store_(store), analysed_(analysed_tracks(store.project.peek())) {}
+  // `logs` was set up before the store, whose remote server logs its
+  // address from its own thread as soon as it binds.
+  Reporter(const qv::state::GlobalStore& store, qv::tools::LogRelay& logs)
+      : store_(store), logs_(logs), analysed_(analysed_tracks(store.project.peek())) {}
 
   // True when it printed anything.
   bool flush() {
@@ -237,7 +239,7 @@ class Reporter {
 
  private:
   const qv::state::GlobalStore& store_;
-  qv::tools::LogRelay logs_;
+  qv::tools::LogRelay& logs_;
   std::size_t notified_ = 0;
   std::size_t printed_ = 0;
   std::size_t analysed_ = 0;
@@ -592,6 +594,7 @@ int run_show(std::span<const std::string_view> args) {
                                       return s;
                                     },
                                     [](const qv::project::Settings&) {}};
+  qv::tools::LogRelay logs;
   auto server = std::make_shared<qv::remote::HttpRemoteServer>(
       qv::remote::ServerOptions{.bind_address = remote.first});
   auto store = qv::state::GlobalStore::create(std::move(server), std::move(settings));
@@ -599,7 +602,7 @@ int run_show(std::span<const std::string_view> args) {
   store->project_path.set(loaded->path);
   auto page = std::make_shared<BlankPage>();
   store->main_window = page;
-  Reporter reporter(*store);
+  Reporter reporter(*store, logs);
 
   asio::io_context ui;
   // The harness reads the meters without a meter view, and a cue
