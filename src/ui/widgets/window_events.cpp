@@ -71,16 +71,20 @@ window[names.focus] = () => {
   }
 };
 window.addEventListener("focus", window[names.focus]);
-// One fill loop per page, however many installations it hold: the fills
-// are the page's, so one selector query writes them all. Each installation
-// joins it under its "_raf" name. It is a timer, not a frame loop: it wakes
-// only while something plays, when the soonest fill has moved on by a whole
-// pixel, and at most every 50 ms (the playback tick's rate), since every
-// write repaints its element; a change of what plays wakes it early. Idle,
-// or with the page hidden, nothing runs.
+// One fill loop per page, however many installations it holds: the fills
+// are the page's, so one selector query writes them all, in one repaint.
+// Each installation joins it under its "_raf" name. It is a timer, not a
+// frame loop: it wakes only while something plays, when the soonest fill
+// has moved on by a whole pixel, and at most every 200 ms, since every
+// pass costs the page a repaint and the window's process a copy of it;
+// five steps a second read as steady movement, and the running times beside
+// the fill change once a second. A change of what plays wakes it early.
+// Idle, with the page hidden, or for an element that is not drawn (the
+// list's ghost row outside a drag, a view that is not shown), nothing runs.
 const loop = (window.__qvFrameLoop ??= (() => {
-  const selector = ".cue-row.playing, .waveform.playing, .pad.playing";
-  const fastest = 50;
+  const selector = ".cue-row.playing:not(.ghost), .dragging .cue-row.ghost.playing, " +
+                   ".waveform.playing, .pad.playing";
+  const interval = 200;  // ms, the least between two passes
   const joined = new Set();
   const written = new WeakMap();  // element -> [pixel, fill text] last written
   let timer = 0;
@@ -101,7 +105,8 @@ const loop = (window.__qvFrameLoop ??= (() => {
         continue;
       }
       if (!(elapsed < duration)) continue;  // past its end, or no start
-      const width = Math.max(1, element.clientWidth);
+      const width = element.clientWidth;
+      if (width === 0) continue;  // not laid out: nothing to draw
       const pixel = Math.floor(elapsed / duration * width);
       const last = written.get(element);
       if (!last || last[0] !== pixel || element.style.getPropertyValue("--fill") !== last[1]) {
@@ -111,7 +116,7 @@ const loop = (window.__qvFrameLoop ??= (() => {
       }
       next = Math.min(next, start + (pixel + 1) * duration / width - now);
     }
-    if (next !== Infinity) timer = setTimeout(update, Math.max(fastest, Math.ceil(next)));
+    if (next !== Infinity) timer = setTimeout(update, Math.max(interval, Math.ceil(next)));
   };
   // Wakes for a row that starts or stops playing, comes into view, or has its
   // style rewritten by the application (which drops the fill); not for the

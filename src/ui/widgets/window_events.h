@@ -36,11 +36,13 @@
 // Progress: the page sets "--fill" (elapsed fraction, 0 <= fill < 1) on
 // ".cue-row.playing, .waveform.playing, .pad.playing" elements from their
 // "data-started-at" (ms since the Unix epoch) and "data-duration" (ms) each
-// time the fill has moved by a whole pixel of the element's width, at most
-// every 50 ms, and at once when an element starts playing, comes into view or
-// has its style rewritten. An element without a positive duration, not yet
-// started or past its end keeps the fill it had. With nothing playing, or the
-// page hidden, no timer runs. No component re-renders for the fill.
+// time the fill has moved by a whole pixel of the element's width, all of
+// them in one pass at most every 200 ms (each pass is a repaint), and at once
+// when an element starts playing, comes into view or has its style
+// rewritten. An element without a positive duration, not yet started, past
+// its end or not laid out keeps the fill it had; so does the list's ghost row
+// outside a drag, which is not shown. With nothing playing, or the page
+// hidden, no timer runs. No component re-renders for the fill.
 //
 // UI thread only: installing, removing and every handler call.
 #pragma once

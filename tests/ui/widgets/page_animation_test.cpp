@@ -70,12 +70,21 @@ TEST(PageAnimation, FillIsWrittenOnlyWhilePlayingWithinItsSpan) {
       "<div class=\"cue-row playing\" id=\"zero\" data-duration=\"0\"></div>"
       "<div class=\"cue-row playing\" id=\"no-duration\"></div>"
       "<div class=\"cue-row\" id=\"not-playing\" data-duration=\"600000\"></div>"
+      // The list's ghost row is drawn only during a drag; a view that is
+      // not shown has nothing to draw.
+      "<div class=\"cue-list\"><div class=\"cue-row ghost playing\" id=\"ghost\""
+      " data-duration=\"600000\"></div></div>"
+      "<div class=\"cue-list dragging\"><div class=\"cue-row ghost playing\""
+      " id=\"dragged-ghost\" data-duration=\"600000\"></div></div>"
+      "<div style=\"display: none\"><div class=\"pad playing\" id=\"hidden-pad\""
+      " data-duration=\"600000\"></div></div>"
       "</body></html>\n";
   const std::string body =
       "const now = Date.now();\n"
       "const start = { half: now - 300000, wave: now - 300000, pad: now, future: now + 60000,"
       "  ended: now - 5000, zero: now - 1000, 'no-duration': now - 1000,"
-      "  'not-playing': now - 300000 };\n"
+      "  'not-playing': now - 300000, ghost: now - 300000, 'dragged-ghost': now - 300000,"
+      "  'hidden-pad': now - 300000 };\n"
       "for (const [id, at] of Object.entries(start)) {\n"
       "  const e = document.getElementById(id);\n"
       "  e.setAttribute('data-started-at', String(at));\n"
@@ -91,7 +100,7 @@ TEST(PageAnimation, FillIsWrittenOnlyWhilePlayingWithinItsSpan) {
       "return Object.fromEntries(Object.keys(start).map((id) => [id, fill(id)]));\n";
   const json got = run_in_webkit(html, body);
   ASSERT_TRUE(got.is_object()) << got;
-  for (const char* id : {"half", "wave"}) {
+  for (const char* id : {"half", "wave", "dragged-ghost"}) {
     const double fill = std::stod(got.value(id, "-1"));
     EXPECT_GE(fill, 0.5) << id;
     EXPECT_LT(fill, 0.51) << id;
@@ -99,14 +108,15 @@ TEST(PageAnimation, FillIsWrittenOnlyWhilePlayingWithinItsSpan) {
   const double pad = std::stod(got.value("pad", "-1"));
   EXPECT_GE(pad, 0.0);
   EXPECT_LT(pad, 0.01);
-  for (const char* id : {"future", "ended", "zero", "no-duration", "not-playing"}) {
+  for (const char* id :
+       {"future", "ended", "zero", "no-duration", "not-playing", "ghost", "hidden-pad"}) {
     EXPECT_EQ(got.value(id, ""), "kept") << id;
   }
 }
 
 TEST(PageAnimation, InstallationsShareOneFillTimerThatRunsOnlyWhileSomethingPlays) {
   if (missing_display()) GTEST_SKIP() << "xvfb-run is not installed";
-  // 60 s over the page's width: the fill moves a pixel every 50 ms or so.
+  // 60 s over the page's width: the fill moves a pixel every 75 ms or so.
   const std::string html =
       "<!doctype html><html><body>"
       "<div class=\"cue-row playing\" id=\"row\" data-duration=\"60000\"></div>"
@@ -175,6 +185,44 @@ const seen = {};
         got[phase],
         (json{{"most", 0}, {"fired", false}, {"frames", 0}, {"pending", 0}, {"filled", false}}))
         << phase;
+  }
+}
+
+// Each pass repaints, so fills that move at their own pace are written
+// together, at most every 200 ms, however often a pixel is crossed.
+TEST(PageAnimation, FillsMoveTogetherInPassesAtMostEvery200Ms) {
+  if (missing_display()) GTEST_SKIP() << "xvfb-run is not installed";
+  // A pixel every ~75 ms and every ~37 ms, crossed at different moments.
+  const std::string html =
+      "<!doctype html><html><body>"
+      "<div class=\"cue-row playing\" id=\"a\" data-duration=\"60000\"></div>"
+      "<div class=\"pad playing\" id=\"b\" data-duration=\"30000\"></div>"
+      "</body></html>\n";
+  const std::string body =
+      "const now = Date.now();\n"
+      "document.getElementById('a').setAttribute('data-started-at', String(now - 20013));\n"
+      "document.getElementById('b').setAttribute('data-started-at', String(now - 1029));\n"
+      "const writes = { a: [], b: [] };\n"
+      "new MutationObserver((records) => { for (const r of records)"
+      "  writes[r.target.id].push(performance.now()); })"
+      ".observe(document.body, { subtree: true, attributes: true, attributeFilter: ['style'] });\n"
+      "(function(send) {\n" +
+      window_events_install_script(window_events_key()) +
+      "\n})(() => {});\n"
+      "await new Promise((r) => setTimeout(r, 1100));\n"
+      "return writes;\n";
+  const json got = run_in_webkit(html, body);
+  ASSERT_TRUE(got.is_object()) << got;
+  const std::vector<double> a = got["a"], b = got["b"];
+  // The first pass at once, then one each 200 ms or more: 6 in 1.1 s.
+  EXPECT_GE(a.size(), 3u) << got;
+  EXPECT_LE(a.size(), 6u) << got;
+  EXPECT_EQ(a.size(), b.size()) << got;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    EXPECT_NEAR(a[i], b[i], 5.0) << "pass " << i << ": " << got;
+    if (i > 0) {
+      EXPECT_GE(a[i] - a[i - 1], 195.0) << "pass " << i << ": " << got;
+    }
   }
 }
 
