@@ -35,6 +35,7 @@ from show_pulse_bench import (BEEP, BEEP_FRAMES, RATE, SINK, Failure, PrivateSer
 
 CUES = 32
 PLAYING = 8
+MANY = 32
 LONG_SECONDS = 120
 
 
@@ -50,8 +51,10 @@ def write_project(path, work):
     first, along = "AfterPreviousWithDelay", "WithPreviousWithDelay"
     cues = [cue_xml("eight", 1, [audio_xml(f"eight-{i}", quiet, first if i == 0 else along,
                                            LONG_SECONDS * RATE) for i in range(PLAYING)])]
+    cues.append(cue_xml("thirty-two", 2, [audio_xml(f"many-{i}", quiet, first if i == 0 else along,
+                                                     LONG_SECONDS * RATE) for i in range(MANY)]))
     cues += [cue_xml(f"more-{n}", n + 1, [audio_xml(f"more-{n}", beep, first, BEEP_FRAMES)])
-             for n in range(1, CUES)]
+             for n in range(2, CUES)]
     with open(path, "w") as f:
         f.write('<?xml version="1.0" encoding="utf-8"?>\n<project><settings defaultoutput="main"/>'
                 '<tags/><outputs><output name="Main" id="main" type="PulseAudio" mix="Stereo" '
@@ -249,15 +252,28 @@ def main():
         playing_memory = memory(program.pid)
         if args.shots:
             subprocess.run(["import", "-window", "root", os.path.join(args.shots, "playing.png")])
+        # Escape stops everything; the GO moved the selection to the 32-track cue.
+        key(window, "Escape")
+        time.sleep(1)
+        key(window, "space")
+        time.sleep(2)
+        log("playing many")
+        many = share(program.pid, args.seconds)
         listed = lambda shares: ", ".join(f"{name} {v:.1f}" for name, v in  # noqa: E731
                                           sorted(shares.items(), key=lambda i: -i[1]) if v >= 0.05)
         for what, (shares, threads), goal in (("idle, 32-cue show, main window", idle, "goal <= 1 %"),
                                               (f"{PLAYING} tracks playing, 32-cue show", playing,
+                                               "goal <= 15 %"),
+                                              (f"{MANY} tracks playing, 32-cue show", many,
                                                "goal <= 15 %")):
             total = sum(shares.values())
+            # The output streams' threads are the sound's, not the window's.
+            streams = sum(v for name, v in threads.items() if name.startswith("pulse-output"))
             parts = listed(shares) + "; the program's threads: " + listed(threads)
             rows.append((f"desktop program + WebKit processes, {what}", f"{total:.1f} % of a core",
-                         goal, "-", ""))
+                         goal, "-", "schedstat of every thread, 10 s"))
+            rows.append(("  same, less the output streams' threads", f"{total - streams:.1f} % of a core",
+                         f"streams {streams:.1f} %", "-", "schedstat, pulse-output threads taken out"))
             notes.append(f"  desktop {what}: {parts}")
         for what, taken in (("idle, 32-cue show, main window", idle_memory),
                             (f"{PLAYING} tracks playing, 32-cue show", playing_memory)):
@@ -267,7 +283,7 @@ def main():
         notes.append(f"  desktop: the release program under Xvfb (software rendering) on a private PulseAudio "
                      f"null sink, {args.settle:.0f} s after its window showed; every thread of the program "
                      f"and its child processes from /proc/<pid>/task/<tid>/schedstat over {args.seconds:.0f} s; "
-                     f"playing: {PLAYING} tracks of one cue, GO by the Space key; memory right after each CPU "
+                     f"playing: {PLAYING} tracks of one cue, then {MANY} of the next, GO by the Space key; memory right after each CPU "
                      "window: " + ("the tree's resident pages counted once (/proc/<pid>/pagemap), beside the "
                                    "sums of PSS and RSS" if os.geteuid() == 0 else "the sum of PSS (not root: "
                                    "the pages' frames are hidden)"))
