@@ -1,19 +1,19 @@
 // The page-event bridge's cost inside a real WebKitGTK page under Xvfb.
 //
-// BM_FillLoopsInWebKitGtk: the frame loops' script time per display frame,
-// with a main-window-sized list (80 rendered rows, 20 of them playing) and 1
-// or 3 installations in the page (a window root, its row list and its pad
-// view each run one loop). Budget: 1 ms per frame. Also the messages one
-// mouse move sends, which equals the number of installations. Each
-// iteration loads the page once and measures 3 s of frames; the iteration
-// time is the mean script time of one frame (all loops together).
+// BM_FillLoopsInWebKitGtk: the fill loop's script time per pass, with a
+// main-window-sized list (80 rendered rows, 20 of them playing, ten minutes
+// each, at different points) and 1 or 3 installations in the page (a window
+// root, its row list and its pad view each join the page's one loop).
+// Budget: 1 ms per pass. Also the passes in 3 s (at most one each 200 ms)
+// and the messages one mouse move sends, which equals the number of
+// installations. Each iteration loads the page once and measures 3 s; the
+// iteration time is the mean script time of one pass.
 //
 // BM_FillLoopsInChromium: the same page in headless Chromium
 // (bench/ui_page_chromium.mjs), timed by the browser's own performance trace
-// rather than by the page: the animation-frame callbacks' durations summed
-// per frame over 3 s. Counters as above, plus the callbacks per frame and
-// their thread time per frame (cpu_ms_per_frame: what the wall time is
-// without the waits of a busy machine).
+// rather than by the page: the timer callbacks' durations over 3 s. Counters
+// as above, plus their thread time per pass (cpu_ms_per_pass: what the wall
+// time is without the waits of a busy machine).
 //
 // BM_KeydownToHandler: a keydown dispatched in the page of the application's
 // own page host, through the bridge's listener, the page's message and the
@@ -47,7 +47,7 @@ namespace {
 using nlohmann::json;
 using qv::bench::iterate_until;
 
-// 80 rows; every fourth plays, one second into its ten minutes.
+// 80 rows; every fourth plays, i seconds into its ten minutes.
 constexpr std::string_view kRowsScript = R"js(
 const rows = document.getElementById("rows");
 const now = Date.now();
@@ -55,7 +55,7 @@ for (let i = 0; i < 80; i++) {
   const row = document.createElement("div");
   row.className = i % 4 === 0 ? "cue-row playing" : "cue-row";
   if (i % 4 === 0) {
-    row.setAttribute("data-started-at", String(now - 1000));
+    row.setAttribute("data-started-at", String(now - 1000 * (i + 1)));
     row.setAttribute("data-duration", "600000");
   }
   row.textContent = "cue " + i;
@@ -78,19 +78,19 @@ std::string installations_script(int installations) {
 std::string page_body(int installations) {
   std::string body(kRowsScript);
   body += R"js(
-const request = window.requestAnimationFrame.bind(window);
-let spent = 0, frames = 0, last = -1;
-window.requestAnimationFrame = (f) => request((t) => {
+const timeout = window.setTimeout.bind(window);
+let spent = 0, passes = 0;
+window.setTimeout = (f, ms) => timeout(() => {
   const start = performance.now();
-  f(t);
+  f();
   spent += performance.now() - start;
-  if (t !== last) { last = t; frames++; }
-});
+  ++passes;
+}, ms);
 )js";
   body += installations_script(installations);
   body += R"js(
-await new Promise((r) => setTimeout(r, 3000));
-const measured = { frames, msPerFrame: spent / frames };
+await new Promise((r) => timeout(r, 3000));
+const measured = { passes, msPerPass: passes ? spent / passes : 0 };
 messages = 0;
 window.dispatchEvent(new MouseEvent("mousemove", { clientX: 5, clientY: 5 }));
 measured.messagesPerMousemove = messages;
@@ -109,8 +109,12 @@ void BM_FillLoopsInWebKitGtk(benchmark::State& state) {
       break;
     }
     const json& measured = *run;
-    state.SetIterationTime(measured.value("msPerFrame", 0.0) / 1000.0);
-    state.counters["frames"] = measured.value("frames", 0);
+    if (measured.value("passes", 0) == 0) {
+      state.SkipWithError("the fill loop made no pass in 3 s");
+      break;
+    }
+    state.SetIterationTime(measured.value("msPerPass", 0.0) / 1000.0);
+    state.counters["passes"] = measured.value("passes", 0);
     state.counters["messages_per_mousemove"] = measured.value("messagesPerMousemove", 0);
   }
 }
@@ -122,8 +126,8 @@ BENCHMARK(BM_FillLoopsInWebKitGtk)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Loads `html` from a file in headless Chromium and traces its animation
-// frames (bench/ui_page_chromium.mjs, with Playwright from tests/page): the
+// Loads `html` from a file in headless Chromium and traces its timer
+// callbacks (bench/ui_page_chromium.mjs, with Playwright from tests/page): the
 // answer is the driver's one JSON line; its complaints go to standard error.
 std::expected<json, std::string> run_in_chromium(const std::string& html) {
   const auto folder =
@@ -165,10 +169,9 @@ void BM_FillLoopsInChromium(benchmark::State& state) {
       break;
     }
     const json& measured = *run;
-    state.SetIterationTime(measured.value("msPerFrame", 0.0) / 1000.0);
-    state.counters["frames"] = measured.value("frames", 0);
-    state.counters["cpu_ms_per_frame"] = measured.value("cpuMsPerFrame", 0.0);
-    state.counters["callbacks_per_frame"] = measured.value("callbacksPerFrame", 0.0);
+    state.SetIterationTime(measured.value("msPerPass", 0.0) / 1000.0);
+    state.counters["passes"] = measured.value("passes", 0);
+    state.counters["cpu_ms_per_pass"] = measured.value("cpuMsPerPass", 0.0);
     state.counters["messages_per_mousemove"] = measured.value("messagesPerMousemove", 0);
   }
 }

@@ -658,20 +658,21 @@ if selected("qv_missing_files_bench"):
     for counter, text in (("first_dialog_ms", "  to the first dialog"), ("after_pick_ms", "  from the pick to the end")):
         row(text, f"{run[counter]:.0f} ms" if run else "failed", "-", "-", "no peer")
 
-# Each run loads the page and measures 3 s of frames.
+# Each run loads the page and measures 3 s of the fill loop's passes.
 if selected("qv_ui_page_bench"):
     for loops, installations in ((1, "1 installation"), (3, "3 installations")):
-        alone(f"page frame loops' script time per frame, {installations}", "qv_ui_page_bench",
+        alone(f"page fill loop's script time per pass, {installations}", "qv_ui_page_bench",
               f"BM_FillLoopsInWebKitGtk/{loops}/",
-              lambda run: f"goal <= 1 ms; {run['messages_per_mousemove']:.0f} messages per mousemove"
+              lambda run: f"goal <= 1 ms; {run['passes']:.0f} passes in 3 s (at most 16), "
+              f"{run['messages_per_mousemove']:.0f} messages per mousemove"
               if run else "goal <= 1 ms", on_display=True)
     # The same page in headless Chromium, timed by the browser's performance
     # trace instead of the page's own clock; its thread time beside it.
     for loops, installations in ((1, "1 installation"), (3, "3 installations")):
-        alone(f"page frame loops' script time per frame, {installations}, Chromium trace",
+        alone(f"page fill loop's script time per pass, {installations}, Chromium trace",
               "qv_ui_page_bench", f"BM_FillLoopsInChromium/{loops}/",
-              lambda run: f"goal <= 1 ms; {run['cpu_ms_per_frame'] * 1e3:.0f} us thread time, "
-              f"{run['callbacks_per_frame']:.1f} callbacks and {run['frames']:.0f} frames in 3 s, "
+              lambda run: f"goal <= 1 ms; {run['cpu_ms_per_pass'] * 1e3:.0f} us thread time, "
+              f"{run['passes']:.0f} passes in 3 s, "
               f"{run['messages_per_mousemove']:.0f} messages per mousemove" if run else "goal <= 1 ms")
 
 # The page's keydown through the bridge to the C++ handler, 400 keys a run,
