@@ -137,7 +137,10 @@ AudioDeviceWatcher::AudioDeviceWatcher(audio::Hosts& hosts, DeviceEventSender ev
     : thread_([this, &hosts, events = std::move(events), interval]() mutable {
         (void)platform::run_thread_as("device-watcher", platform::ThreadRole::normal,
                                       [&] { run(hosts, std::move(events), interval); });
-      }) {}
+      }) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, kFirstSnapshotWait, [this] { return first_snapshot_; });
+}
 
 AudioDeviceWatcher::~AudioDeviceWatcher() {
   {
@@ -184,6 +187,11 @@ void AudioDeviceWatcher::run(audio::Hosts& hosts, DeviceEventSender events,
   // Watched before the snapshot: a change in between is seen again.
   bool told = watches.update(hosts, on_change).told;
   std::optional<DeviceSnapshot> previous = build_device_snapshot(hosts);
+  {
+    std::lock_guard lock(mutex_);
+    first_snapshot_ = true;
+  }
+  wake_.notify_all();
   for (;;) {
     {
       std::unique_lock lock(mutex_);

@@ -110,8 +110,13 @@ class AudioDeviceWatcher {
  public:
   static constexpr std::chrono::milliseconds kPollInterval{2000};
 
-  // Starts the thread. `hosts` must outlive the watcher. `interval` is the
-  // pause between snapshots while some host cannot report its changes.
+  // How long the constructor waits for the first snapshot.
+  static constexpr std::chrono::milliseconds kFirstSnapshotWait{2000};
+
+  // Starts the thread and returns once it holds its first snapshot (or
+  // after kFirstSnapshotWait), so that a device added from then on is
+  // reported. `hosts` must outlive the watcher. `interval` is the pause
+  // between snapshots while some host cannot report its changes.
   AudioDeviceWatcher(platform::audio::Hosts& hosts, DeviceEventSender events,
                      std::chrono::milliseconds interval = kPollInterval);
   // Wakes the thread and joins it: returns after at most one snapshot under
@@ -130,6 +135,7 @@ class AudioDeviceWatcher {
   std::condition_variable wake_;
   bool stop_ = false;
   bool changed_ = false;
+  bool first_snapshot_ = false;
   std::thread thread_;
 };
 
