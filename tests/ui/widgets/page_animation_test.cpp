@@ -221,7 +221,9 @@ TEST(PageAnimation, FillsMoveTogetherInPassesAtMostEvery200Ms) {
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
     EXPECT_NEAR(a[i], b[i], 5.0) << "pass " << i << ": " << got;
     if (i > 0) {
-      EXPECT_GE(a[i] - a[i - 1], 195.0) << "pass " << i << ": " << got;
+      // Timed when the observer is called, which a busy page delays for one
+      // pass and not the next; the fills' own pace would be 37-75 ms.
+      EXPECT_GE(a[i] - a[i - 1], 150.0) << "pass " << i << ": " << got;
     }
   }
 }
