@@ -296,11 +296,12 @@ TEST(CueElements, AShowWithEveryLenientTextOpensSaysWhereAndSavesInTheCanonicalF
   ASSERT_TRUE(loaded) << loaded.error().text;
   std::vector<std::string> read_as;
   for (const auto& line : log.find("control command read as another")) {
-    read_as.push_back(line.field("track") + ": " + line.field("read_as"));
+    EXPECT_EQ(line.level, log::Level::warn) << "a command read as another is a warning";
+    read_as.push_back(line.field("cue") + "/" + line.field("track") + ": " + line.field("read_as"));
   }
-  EXPECT_EQ(read_as,
-            (std::vector<std::string>{"Osc: a Resolume command", "ChamSys: a Resolume command",
-                                      "Desk: an empty GrandMa command"}));
+  EXPECT_EQ(read_as, (std::vector<std::string>{"Mixed/Osc: a Resolume command",
+                                               "Mixed/ChamSys: a Resolume command",
+                                               "Mixed/Desk: an empty GrandMa command"}));
   TempDir dir;
   ASSERT_TRUE(save_project(loaded->project, dir / "saved.qvproject"));
   EXPECT_EQ(read_file(dir / "saved.qvproject"), read_file(kLenientTextsSaved));
