@@ -274,6 +274,23 @@ std::string log_file_name(system_clock::time_point t) {
   return name;
 }
 
+namespace {
+// A message or value may carry text from outside (a remote's cue id, a file's
+// tag): its line breaks are written as \n and \r so it cannot add a line of
+// its own to the log.
+void append_on_one_line(std::string& line, std::string_view text) {
+  for (char c : text) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      line += c;
+    }
+  }
+}
+}  // namespace
+
 std::string format_line(system_clock::time_point t, Level level, Target target,
                         std::string_view message, Fields fields) {
   auto since_epoch = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch());
@@ -305,12 +322,12 @@ std::string format_line(system_clock::time_point t, Level level, Target target,
   line += ' ';
   line += target_name(target);
   line += ": ";
-  line += message;
+  append_on_one_line(line, message);
   for (const Field& f : fields) {
     line += ' ';
     line += f.key;
     line += '=';
-    line += f.value;
+    append_on_one_line(line, f.value);
   }
   line += '\n';
   return line;

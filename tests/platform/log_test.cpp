@@ -165,6 +165,19 @@ TEST(Log, DayFileNameIsTheUtcDateWhateverTheTimeZone) {
   tzset();
 }
 
+TEST(Log, TextFromOutsideCannotAddALineOfItsOwn) {
+  // A remote client's cue id with a forged line after its own.
+  const std::string forged = "x\n2026-12-12T10:11:12.000000Z ERROR Quorvelle: forged\r";
+  auto line = format_line(utc(2026, 12, 12, 10, 11, 12, 0), Level::info, Target::app,
+                          "remote: play_cue with unknown cue id " + forged, {{"id", forged}});
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+  EXPECT_NE(line.find("unknown cue id x\\n2026-12-12T10:11:12.000000Z ERROR Quorvelle: forged\\r "
+                      "id=x\\n2026"),
+            std::string::npos)
+      << line;
+}
+
 TEST(Log, LineFormatReadsAsRfc3339InPython) {
   auto line = format_line(utc(2026, 12, 12, 10, 11, 12, 123456), Level::info, Target::app,
                           "project opened", {{"path", "/show/a.qvproject"}, {"cues", 3}});
