@@ -530,8 +530,14 @@ test('output volumes: square-root sliders, decibel labels, position squared sent
   await page.mouse.down();
   await page.mouse.move(box.x + box.width + 40, box.y + box.height / 2, {steps: 5});
   await page.mouse.up();
+  // The drag's posts arrive in the order of its steps, the right end last
+  // (read until it comes, since the first ones may be read before it).
   const sent = await posted(seen, 1);
-  assert.ok(sent.length >= 1);
+  for (const deadline = Date.now() + 15000; sent.at(-1)?.volume !== 1 && Date.now() < deadline;) {
+    sent.push(...(await posted(seen, 1)));
+  }
+  const volumes = sent.map((a) => a.volume);
+  assert.deepEqual(volumes, [...volumes].sort((a, b) => a - b), 'a later step arrived first');
   assert.deepEqual(sent.at(-1), {type: 'set_output_volume', id: OUT, volume: 1});
   // A click on the overlay closes the popup.
   await page.mouse.click(5, 690);

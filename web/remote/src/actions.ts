@@ -57,6 +57,30 @@ export async function send(store: AppStore, action: RemoteAction): Promise<numbe
   return status;
 }
 
+// A slider posts at every step of a drag. Posted at once, the steps can reach
+// the server out of order (each may take a connection of its own) and leave
+// an older value in force, so one post per key is in flight and only the
+// newest step that waits meanwhile follows it.
+const in_flight = new Map<string, RemoteAction | null>();
+
+export async function send_newest(
+  store: AppStore,
+  key: string,
+  action: RemoteAction,
+): Promise<void> {
+  if (in_flight.has(key)) {
+    in_flight.set(key, action);
+    return;
+  }
+  let next: RemoteAction | null = action;
+  while (next) {
+    in_flight.set(key, null);
+    await send(store, next);
+    next = in_flight.get(key) ?? null;
+  }
+  in_flight.delete(key);
+}
+
 function pixels(style: CSSStyleDeclaration, name: string): number {
   const n = parseFloat(style.getPropertyValue(name));
   return Number.isFinite(n) ? n : 0;

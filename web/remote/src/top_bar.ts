@@ -1,6 +1,6 @@
 // The two bars; the stylesheet shows the top bar normally and the mobile
 // bar in the compact layout.
-import { go_selected, send, stop_selected } from "./actions";
+import { go_selected, send, send_newest, stop_selected } from "./actions";
 import { AppStore, CueTextVisibility } from "./app_store";
 import { decibel_label } from "./format";
 import { RemoteOutput } from "./records";
@@ -74,7 +74,7 @@ function output_slider(store: AppStore, bars: BarsState, output: RemoteOutput): 
           min: 0,
           max: 1,
           onchange: (position) =>
-            void send(store, {
+            void send_newest(store, `volume ${output.id}`, {
               type: "set_output_volume",
               id: output.id,
               volume: position * position,
