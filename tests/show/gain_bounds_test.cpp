@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dsp/audio_fixtures.h"
+#include "dsp/eq_filter.h"
 #include "model/project.h"
 #include "show/fixture.h"
 
@@ -27,6 +30,9 @@ struct UnsafeGain {
   double tone;  // the file's peak
   std::function<void(model::Project&)> edit;
   double bounded_peak;  // the capture's peak at the bound
+  // ffmpeg's filter that plays the file at the bound: what the capture must
+  // sound like from its first cycle on.
+  const char* at_the_bound;
 };
 
 model::Band boost_at_1k(float gain_db) {
@@ -46,16 +52,43 @@ model::AudioTrack& audio_of(model::Project& project) {
 const double kEqBound = std::pow(10.0, 24.0 / 20.0);
 
 const UnsafeGain kCases[] = {
-    {"OutputVolume100000", 0.001, [](model::Project& p) { p.outputs[0].volume = 100000.0; }, 0.001},
-    {"OutputVolume31_6", 0.01, [](model::Project& p) { p.outputs[0].volume = 31.6; }, 0.01},
+    {"OutputVolume100000", 0.001, [](model::Project& p) { p.outputs[0].volume = 100000.0; }, 0.001,
+     "anull"},
+    {"OutputVolume31_6", 0.01, [](model::Project& p) { p.outputs[0].volume = 31.6; }, 0.01,
+     "anull"},
     {"TrackVolumeAbove30dB", 0.001, [](model::Project& p) { audio_of(p).volume = 1e6; },
-     0.001 * 31.622776601683793},
+     0.001 * 31.622776601683793, "volume=30dB:precision=float"},
     {"TrackEqGain1000000", 0.01,
-     [](model::Project& p) { audio_of(p).equalizer.bands = {boost_at_1k(1e6f)}; }, 0.01 * kEqBound},
+     [](model::Project& p) { audio_of(p).equalizer.bands = {boost_at_1k(1e6f)}; }, 0.01 * kEqBound,
+     "equalizer=f=1000:t=q:w=1:g=24"},
     {"OutputEqGain1000000", 0.01,
-     [](model::Project& p) { p.outputs[0].equalizer.bands = {boost_at_1k(1e6f)}; },
-     0.01 * kEqBound},
+     [](model::Project& p) { p.outputs[0].equalizer.bands = {boost_at_1k(1e6f)}; }, 0.01 * kEqBound,
+     "equalizer=f=1000:t=q:w=1:g=24"},
 };
+
+// Interleaved stereo floats of an ffmpeg input.
+std::vector<float> stereo_of(const std::string& input) {
+  const std::string raw = dsp::testing::capture("ffmpeg -v error " + input + " -f f32le -ac 2 -");
+  std::vector<float> samples(raw.size() / sizeof(float));
+  if (!samples.empty()) std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+// The peak of each 1 ms (one cycle of the tone) from the first sample above
+// `floor`, for `cycles` cycles; fewer when the samples end first.
+std::vector<float> cycle_peaks(const std::vector<float>& samples, float floor, std::size_t cycles) {
+  const auto onset = std::ranges::find_if(samples, [&](float s) { return std::abs(s) > floor; });
+  const std::size_t first = static_cast<std::size_t>(onset - samples.begin()) / 2 * 2;
+  constexpr std::size_t kCycle = 2 * kRateHz / 1000;
+  std::vector<float> peaks;
+  for (std::size_t at = first; at + kCycle <= samples.size() && peaks.size() < cycles;
+       at += kCycle) {
+    float peak = 0.0f;
+    for (std::size_t i = at; i < at + kCycle; ++i) peak = std::max(peak, std::abs(samples[i]));
+    peaks.push_back(peak);
+  }
+  return peaks;
+}
 
 class ShowGainBounds : public testing::ShowTest,
                        public ::testing::WithParamInterface<UnsafeGain> {};
@@ -97,6 +130,31 @@ TEST_P(ShowGainBounds, PlaysAtTheBoundFromTheFirstFrame) {
   float settled = 0.0f;
   for (std::size_t i = from; i < to; ++i) settled = std::max(settled, std::abs(samples[i]));
   EXPECT_NEAR(20.0 * std::log10(settled / c.bounded_peak), 0.0, 0.5);
+
+  // Cycle by cycle from the first, the level is the bound's: no blast that
+  // comes down and no rise from below. The EQ's own build-up is in ffmpeg's
+  // filter too; a band comes in as every EQ change does, faded in from flat
+  // over the filter's crossfade, so until then the level may only be lower.
+  const std::vector<float> expected =
+      stereo_of("-f lavfi -i " +
+                dsp::testing::shell_quote("aevalsrc='" + wave + "|" + wave + "':s=48000:d=0.5") +
+                " -af " + c.at_the_bound);
+  const float floor = static_cast<float>(c.bounded_peak) * 0.01f;
+  constexpr std::size_t kCycles = 400;
+  const std::vector<float> want = cycle_peaks(expected, floor, kCycles);
+  const std::vector<float> got = cycle_peaks(samples, floor, kCycles);
+  ASSERT_EQ(want.size(), kCycles) << "ffmpeg made no reference";
+  ASSERT_EQ(got.size(), kCycles) << printed;
+  const bool eq = std::string_view(c.at_the_bound).starts_with("equalizer");
+  const std::size_t fading = eq ? (dsp::EqFilter::kCrossfadeFrames + 47) / 48 : 0;
+  std::size_t off = 0;
+  std::string first_off;
+  for (std::size_t k = 0; k < kCycles; ++k) {
+    const double db = 20.0 * std::log10(got[k] / want[k]);
+    if (std::abs(db) <= 0.5 || (k < fading && db < 0.0)) continue;
+    if (off++ == 0) first_off = "cycle " + std::to_string(k) + " at " + std::to_string(db) + " dB";
+  }
+  EXPECT_EQ(off, 0u) << "cycles off the bound's level, the first: " << first_off;
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ShowGainBounds, ::testing::ValuesIn(kCases),
