@@ -3,10 +3,12 @@
 //   state.json  a 200-cue snapshot (about 60 KB), served as "/api/state"
 //   asset.bin   1 MB, served as "/asset.bin" by the web files
 // then listens on 127.0.0.1 (a free port), prints "port N" and serves until
-// its standard input closes.
+// its standard input closes. With PASSWORD, actions must carry it; every
+// action is answered as done.
 //
-//   build/release/bench/qv_remote_wrk_server FOLDER
+//   build/release/bench/qv_remote_wrk_server FOLDER [PASSWORD]
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <variant>
 
 #include "remote/server.h"
 #include "runtime/mpsc.h"
@@ -51,8 +55,8 @@ std::string asset_bytes() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: qv_remote_wrk_server FOLDER\n";
+  if (argc != 2 && argc != 3) {
+    std::cerr << "usage: qv_remote_wrk_server FOLDER [PASSWORD]\n";
     return 2;
   }
   const std::filesystem::path folder = argv[1];
@@ -70,13 +74,27 @@ int main(int argc, char** argv) {
       .on_listening = [](std::uint16_t port) { std::cout << "port " << port << std::endl; },
   });
   auto handles = state::start_server(
-      server, state::ServerLinks{.port = 0,
-                                 .remote_state = snapshots.subscribe(),
-                                 .comms = comms_tx,
-                                 .password = std::make_shared<state::PasswordCell>(""),
-                                 .discovery = std::make_shared<state::DiscoveryState>()});
+      server, state::ServerLinks{
+                  .port = 0,
+                  .remote_state = snapshots.subscribe(),
+                  .comms = comms_tx,
+                  .password = std::make_shared<state::PasswordCell>(argc == 3 ? argv[2] : ""),
+                  .discovery = std::make_shared<state::DiscoveryState>()});
+  std::atomic<bool> done{false};
+  std::thread engine([&] {
+    while (!done.load()) {
+      auto message = comms_rx.try_recv();
+      if (!message) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      if (auto* action = std::get_if<state::comms::Remote>(&*message)) action->reply.send(true);
+    }
+  });
   for (std::string line; std::getline(std::cin, line);) {
   }
+  done.store(true);
+  engine.join();
   handles.token.cancel();
   handles.thread.join();
   return 0;

@@ -272,6 +272,42 @@ def wrk_rows(results):
             f"{theirs / mine:.2f}" if mine and theirs else "-", "nginx-light, the same file (ratio of request times)")
 
 
+def clients_rows():
+    """What a greedy or guessing client costs the others
+    (bench/remote_clients_bench.py): curl's answers from another address,
+    and from the greedy one, while one address holds 1,000 idle or slow
+    connections; wrong passwords compared in 3 s."""
+    task = ("remote server: another address's request while one holds 1,000 idle or slow connections "
+            "and reopens each closed, slowest of 16")
+    done = subprocess.run(["/usr/bin/python3", "bench/remote_clients_bench.py",
+                           f"{bench_dir}/qv_remote_wrk_server"], capture_output=True, text=True)
+    print(done.stderr, file=log, flush=True)
+    try:
+        result = json.loads(done.stdout.splitlines()[-1])
+    except (IndexError, ValueError):
+        result = None
+    if result is None:
+        failed.append(task)
+        row(task, "failed", "-", "-", "no peer (goal <= 1 s)")
+        return
+
+    def slowest(answers):
+        refused = sum(status != 200 for status, _ in answers)
+        return duration(max(t for _, t in answers)) if not refused else f"{refused} refused"
+
+    held = result["held"]
+    row(task, slowest(held["other"]), "-", "-", "no peer (goal <= 1 s)")
+    row("  the holding address's own fresh request while it holds them, slowest of 16", slowest(held["own"]),
+        "-", "-",
+        "no peer (goal <= 5 s)")
+    guesses = result["guesses"]
+    other = guesses["other_right"][0]
+    row("remote server: wrong passwords compared in 3 s from one address",
+        f"{guesses['answered'].get('401', 0)}", "-", "-",
+        f"no peer ({guesses['answered'].get('429', 0)} answered 429 unseen; "
+        f"another address's right password {other[0]} in {duration(other[1])})")
+
+
 def selected(*binaries):
     """Whether BENCH_ONLY, when set, matches one of these benchmarks."""
     return only is None or any(re.search(only, binary) for binary in binaries)
@@ -498,6 +534,7 @@ if selected("qv_remote_server_bench"):
     # wrk against our server and against nginx serving the same files, both on
     # 127.0.0.1, one 10 s run each; a request's time is 1 / requests per second.
     wrk_rows(results)
+    clients_rows()
 
 # The EQ window's peers: the analyser's pass in numpy and the editor's curves
 # through scipy's sosfreqz, each timed in the interpreter.
