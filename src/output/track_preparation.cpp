@@ -94,12 +94,16 @@ std::size_t prefill_samples(std::size_t channels, std::uint32_t rate_hz) {
   return channels * std::max<std::size_t>(rate_hz / 10, 1);
 }
 
-std::expected<FeedSetup, PreparationError> open_track_feed(const std::filesystem::path& path,
-                                                           std::string track_id,
-                                                           model::Duration decode_ahead,
-                                                           std::uint64_t position,
-                                                           std::uint32_t rate_hz) {
+std::expected<FeedSetup, PreparationError> open_track_feed(
+    const std::filesystem::path& path, std::string track_id, model::Duration decode_ahead,
+    std::uint64_t position, std::uint32_t rate_hz, OpenProgress* progress) {
+  if (progress != nullptr) {
+    progress->opened.store(false);
+    progress->open_began_ns.store(std::chrono::steady_clock::now().time_since_epoch() /
+                                  std::chrono::nanoseconds(1));
+  }
   auto reader = dsp::AudioReader::open(path);
+  if (progress != nullptr) progress->opened.store(true);
   if (!reader) {
     log::error(user_text(PreparationError::open_failed),
                {{"path", path.string()}, {"err", dsp::user_text(reader.error())}});
@@ -191,13 +195,16 @@ runtime::Task<std::expected<PreparedTrack, PreparationError>> create_pending_tra
   const std::string id = request.track_id;
   const model::Duration ahead = request.decode_ahead;
   const std::uint64_t position = frames->position;
+  std::shared_ptr<OpenProgress> progress = request.progress;
   // The result comes back on its own channel: a file whose open stalls (a
   // hung network share) gives its pool thread up after kPoolHoldLimit, the
   // pool starts another beside it, so the opens of other GOs never queue
   // behind it, and the result is still taken when the open returns.
   auto [sender, receiver] = runtime::oneshot_channel<std::expected<FeedSetup, PreparationError>>();
-  auto job = [path, id, ahead, position, rate_hz, sender = std::move(sender)]() mutable {
-    (void)std::move(sender).send(open_track_feed(path, id, ahead, position, rate_hz));
+  auto job = [path, id, ahead, position, rate_hz, progress = std::move(progress),
+              sender = std::move(sender)]() mutable {
+    (void)std::move(sender).send(
+        open_track_feed(path, id, ahead, position, rate_hz, progress.get()));
   };
   auto running = pool.run(std::move(job), kPoolHoldLimit, stop);
   auto ran = co_await std::move(running);

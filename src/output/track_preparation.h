@@ -12,6 +12,7 @@
 // A failed preparation affects only its own track and takes no playback id.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,17 @@ struct SecondOutput {
   double volume = 1.0;
 };
 
+// How far the blocking step of one track has come, for a GO waiting on it:
+// a file still in its open after a while is taken for a hung share, while
+// one already being read is only slow. Written by the pool thread, read on
+// the UI thread.
+struct OpenProgress {
+  // steady_clock nanoseconds when the file's open began; 0 before.
+  std::atomic<std::int64_t> open_began_ns{0};
+  // The file is open and its header read: what remains is decoding.
+  std::atomic<bool> opened{false};
+};
+
 struct TrackRequest {
   std::string track_id;
   model::AudioTrack audio;  // copy taken at play time
@@ -64,6 +76,8 @@ struct TrackRequest {
   model::Duration start_offset;  // from the caller's time origin for the cue
   double start_fraction = 0.0;   // part of the playable length to skip
   model::Duration decode_ahead;  // the settings' decode_ahead_time
+  // Told how the open goes, when set.
+  std::shared_ptr<OpenProgress> progress;
 };
 
 // A hand-edited settings file can ask for any decode-ahead; beyond this the
@@ -121,12 +135,11 @@ struct FeedSetup {
 // track starts exactly at `position`: the lead between where the reader's
 // seek landed and the position is dropped before conversion. A position past
 // the file's end fails ("track starts beyond the end of its file", with
-// `path` and `track`). Any thread that may block.
-std::expected<FeedSetup, PreparationError> open_track_feed(const std::filesystem::path& path,
-                                                           std::string track_id,
-                                                           model::Duration decode_ahead,
-                                                           std::uint64_t position,
-                                                           std::uint32_t rate_hz);
+// `path` and `track`). `progress`, when given, is told when the open begins
+// and when it is done. Any thread that may block.
+std::expected<FeedSetup, PreparationError> open_track_feed(
+    const std::filesystem::path& path, std::string track_id, model::Duration decode_ahead,
+    std::uint64_t position, std::uint32_t rate_hz, OpenProgress* progress = nullptr);
 
 struct PreparedTrack {
   std::unique_ptr<mixer::PendingTrackCore> core;  // for the render routine

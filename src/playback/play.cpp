@@ -456,12 +456,14 @@ output::TrackRequest twin_request(output::TrackRequest request, const ResolvedRo
 runtime::Task<void> prepare_audio(PlaybackHost& host, PreparedAhead& ahead,
                                   const PlaySettings& settings, const TrackPlan& plan,
                                   const std::optional<ResolvedRoute>& route, PlayLimits limits,
+                                  std::shared_ptr<output::OpenProgress> progress,
                                   AudioOutcome& out) {
   if (!route) {
     out.skipped = true;
     co_return;
   }
   output::TrackRequest request = audio_request(settings, plan, *route);
+  request.progress = std::move(progress);
   std::optional<output::PreparedTrack> primary =
       take_prepared(host, ahead, {route->multiplex, route->rate_hz, request});
   Prepared outcome = Prepared::ready;
@@ -517,6 +519,7 @@ struct Opening {
   std::optional<ResolvedRoute> route;
   AudioOutcome outcome;
   bool done = false;
+  std::shared_ptr<output::OpenProgress> progress = std::make_shared<output::OpenProgress>();
 };
 
 // The audio tracks of one GO being prepared; each task wakes `changed` when
@@ -532,12 +535,28 @@ struct Openings {
 // Whether a GO's tracks that have opened start without the others.
 enum class LateTracks : std::uint8_t { join_later, waited_for };
 
+// Whether a track still preparing is taken for stalled at `now`: its file
+// has been in its open for `stall_after` (a queued one, or one being read,
+// is only slow).
+bool open_stalled(const Opening& o, std::chrono::steady_clock::time_point now,
+                  std::chrono::steady_clock::duration stall_after) {
+  const std::int64_t began_ns = o.progress->open_began_ns.load();
+  if (began_ns == 0 || o.progress->opened.load()) return false;
+  const std::chrono::steady_clock::time_point began{std::chrono::nanoseconds(began_ns)};
+  return now - began >= stall_after;
+}
+
+// How often a GO looks again at its tracks' opens while it waits on them:
+// how far an open has come is not announced.
+constexpr std::chrono::milliseconds kOpenLookEvery{20};
+
 // Waits until every track of `openings` is done or, with `late` join_later,
-// until the wait for the stragglers is over (PlayLimits::join_late_after)
-// once one track is ready.
+// once one track is ready, until every other is stalled in its file's open
+// (PlayLimits::join_late_after, or four times the first's time) or the
+// wait for slow files is over (PlayLimits::slow_file_wait).
 runtime::Task<void> wait_for_openings(Openings& openings, LateTracks late) {
   const auto began = std::chrono::steady_clock::now();
-  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::optional<std::chrono::steady_clock::duration> stall_after;
   for (;;) {
     bool all_done = true;
     bool any_ready = false;
@@ -547,19 +566,24 @@ runtime::Task<void> wait_for_openings(Openings& openings, LateTracks late) {
     }
     if (all_done) co_return;
     const auto now = std::chrono::steady_clock::now();
-    if (late == LateTracks::join_later && any_ready && !deadline) {
-      deadline = began + std::max(openings.limits.join_late_after, 4 * (now - began));
+    if (late == LateTracks::join_later && any_ready && !stall_after) {
+      stall_after = std::max(openings.limits.join_late_after, 4 * (now - began));
     }
-    if (deadline && now >= *deadline) co_return;
-    if (deadline) {
-      auto waiting = runtime::with_timeout(*deadline - now, [&openings](std::stop_token stop) {
-        return openings.changed.notified(stop);
-      });
-      (void)co_await std::move(waiting);
-    } else {
+    if (!stall_after) {
       auto waiting = openings.changed.notified();
       (void)co_await std::move(waiting);
+      continue;
     }
+    const auto give_up = began + std::max(openings.limits.slow_file_wait, *stall_after);
+    if (now >= give_up) co_return;
+    const bool only_stalled = std::ranges::all_of(openings.tracks, [&](const Opening& o) {
+      return o.done || open_stalled(o, now, *stall_after);
+    });
+    if (only_stalled) co_return;
+    auto waiting = runtime::with_timeout(
+        std::min<std::chrono::steady_clock::duration>(give_up - now, kOpenLookEvery),
+        [&openings](std::stop_token stop) { return openings.changed.notified(stop); });
+    (void)co_await std::move(waiting);
   }
 }
 
@@ -589,7 +613,7 @@ runtime::Task<PreparedCue> prepare_tracks(PlaybackHost& host, PreparedAhead& ahe
           Opening& o = openings->tracks[k];
           try {
             auto preparing = prepare_audio(host, ahead, openings->settings, o.plan, o.route,
-                                           openings->limits, o.outcome);
+                                           openings->limits, o.progress, o.outcome);
             co_await std::move(preparing);
           } catch (const std::exception& e) {
             log::error("audio track preparation failed",

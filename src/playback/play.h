@@ -30,18 +30,22 @@ namespace qv::playback {
 
 // A file that takes longer than this to open is skipped, with a notice.
 inline constexpr std::chrono::seconds kOpenTimeout{10};
-// How long the tracks of a GO whose files have opened wait for the others:
-// this, or four times as long as the first took, whichever is longer, so a
-// loaded machine's slower opens still start together. A file that takes
+// Once one track of a GO has opened, how long the others may sit in their
+// file's open before the opened ones start without them: this, or four
+// times as long as the first took, whichever is longer. A file that takes
 // longer (a hung network share) joins its GO at its place once it opens,
-// skipping what it missed, while the rest play on. Three seconds, since on a
-// machine with every core busy a plain file's open took over a second and a
-// shorter wait cut the start of a track that was merely slow.
-inline constexpr std::chrono::milliseconds kJoinLateAfter{3000};
+// skipping what it missed, while the rest play on time.
+inline constexpr std::chrono::milliseconds kJoinLateAfter{300};
+// How long the opened tracks of a GO wait for the others in all: a file
+// already open and being read, or still waiting for a thread, is only slow
+// (on a machine with every core busy a plain file took over a second), and
+// its start is not cut unless it takes longer than this.
+inline constexpr std::chrono::milliseconds kSlowFileWait{3000};
 
 struct PlayLimits {
   std::chrono::steady_clock::duration open_timeout = kOpenTimeout;
   std::chrono::steady_clock::duration join_late_after = kJoinLateAfter;
+  std::chrono::steady_clock::duration slow_file_wait = kSlowFileWait;
 };
 
 // `track_index` plays that one track of the cue at once, tags and delay

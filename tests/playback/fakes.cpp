@@ -27,16 +27,28 @@ TrackTask FakeTasks::spawn(std::string kind, std::chrono::nanoseconds start) {
 runtime::Task<std::optional<output::PreparedTrack>> FakePreparer::prepare(
     const output::TrackRequest& request, std::uint32_t rate_hz, std::stop_token stop) {
   requests.push_back(request);
-  if (auto delay = delays.find(request.track_id); delay != delays.end()) {
+  output::OpenProgress* progress = request.progress.get();
+  const auto delay = delays.find(request.track_id);
+  const auto reading = reading_delays.find(request.track_id);
+  if (progress != nullptr) {
+    progress->opened.store(false);
+    progress->open_began_ns.store(std::chrono::steady_clock::now().time_since_epoch() /
+                                  std::chrono::nanoseconds(1));
+    // Open at once, and slow only to read.
+    if (reading != reading_delays.end()) progress->opened.store(true);
+  }
+  if (delay != delays.end() || reading != reading_delays.end()) {
     if (while_waiting) {
       auto action = std::exchange(while_waiting, nullptr);
       action();
     }
     most_in_flight = std::max(most_in_flight, ++in_flight);
-    const bool slept = static_cast<bool>(co_await runtime::sleep_for(delay->second, stop));
+    const auto taken = delay != delays.end() ? delay->second : reading->second;
+    const bool slept = static_cast<bool>(co_await runtime::sleep_for(taken, stop));
     --in_flight;
     if (!slept) co_return std::nullopt;
   }
+  if (progress != nullptr) progress->opened.store(true);
   if (failing.contains(request.track_id)) co_return std::nullopt;
   auto core = std::make_unique<mixer::PendingTrackCore>();
   auto entry = std::make_shared<mixer::AudioTrackEntry>();

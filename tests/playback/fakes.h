@@ -136,9 +136,12 @@ class FakePreparer final : public TrackPreparer {
     const auto found = stamps.find(path);
     return found == stamps.end() ? std::optional<FileStamp>(FileStamp{}) : found->second;
   }
-  std::map<std::string, std::optional<FileStamp>> stamps;   // by path; absent = unchanged
-  std::map<std::string, std::chrono::milliseconds> delays;  // by track id
-  std::set<std::string> failing;                            // track ids that yield nothing
+  std::map<std::string, std::optional<FileStamp>> stamps;  // by path; absent = unchanged
+  // By track id: how long a file sits in its open (as on a hung share),
+  // and how long one that opened at once takes to read.
+  std::map<std::string, std::chrono::milliseconds> delays;
+  std::map<std::string, std::chrono::milliseconds> reading_delays;
+  std::set<std::string> failing;  // track ids that yield nothing
   std::vector<output::TrackRequest> requests;
   std::function<void()> while_waiting;  // run once, at the first delay
   std::uint64_t next_id = 100;

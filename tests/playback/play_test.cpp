@@ -360,6 +360,43 @@ TEST_F(Play, AStalledFileJoinsItsCueWhenItOpensWhileTheReadyTracksAndOtherGosPla
   EXPECT_TRUE(capture.contains("late track joined its cue"));
 }
 
+// Only a file stuck in its open is left to join late: one that opened and
+// is slow to read (a busy machine) is waited for, up to the wait for slow
+// files, so its start is not cut.
+struct SlowFile {
+  const char* name;
+  std::chrono::milliseconds reading;  // the slow file's
+  std::chrono::milliseconds slow_file_wait;
+  bool starts_with_the_rest;
+};
+
+class PlaySlowFile : public Play, public ::testing::WithParamInterface<SlowFile> {};
+
+TEST_P(PlaySlowFile, TheReadyTracksWaitForItButNotForAFileStuckInItsOpen) {
+  const SlowFile& c = GetParam();
+  host.project_.cues = {testing::cue(
+      "c",
+      {audio_track("a", "main", 5), audio_track("slow", "main", 5, Trigger::WithPreviousWithDelay),
+       audio_track("stall", "main", 5, Trigger::WithPreviousWithDelay)})};
+  limits = {.open_timeout = 5s, .join_late_after = 20ms, .slow_file_wait = c.slow_file_wait};
+  host.files.delays = {{"stall", 400ms}};
+  host.files.reading_delays = {{"slow", c.reading}};
+  go(0);
+  ASSERT_EQ(main->batches.size(), 1u);
+  EXPECT_EQ(main->batches[0].second, c.starts_with_the_rest ? 2u : 1u);
+  EXPECT_TRUE(main->started_track("a"));
+  EXPECT_EQ(main->started_track("slow") != nullptr, c.starts_with_the_rest);
+  EXPECT_TRUE(std::holds_alternative<OpeningKind>(track("stall")->kind));
+  // The rest join as their files come.
+  pump_until(io, [&] { return main->started_track("stall") && main->started_track("slow"); });
+  EXPECT_TRUE(main->started_track("stall"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, PlaySlowFile,
+                         ::testing::Values(SlowFile{"ReadWithinTheWait", 150ms, 2s, true},
+                                           SlowFile{"ReadBeyondTheWait", 600ms, 100ms, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Play, ALateFileIsReportedAfterTheOpenTimeOutAndDroppedWhenItsCueStopped) {
   host.project_.cues = {
       testing::cue("c", {audio_track("a", "main", 5),

@@ -467,6 +467,32 @@ TEST_F(ShowHarness, FileOpensThatNeverReturnCostOnlyTheirOwnTracks) {
                                                        << show.printed();
 }
 
+// A file stuck in its open for a while (a hung share) holds its cue's ready
+// track no longer than a GO gives a file to open: the ready one starts on
+// time, and the stuck one joins at its place once it opens, skipping what
+// it missed (here its click).
+TEST_F(ShowHarness, AReadyTrackStartsWithoutWaitingForItsCuesFileStuckInItsOpen) {
+  const auto stalling_open = testing::stalling_open_env(dir_.path(), "stalled", "sleep(2);");
+  QV_REQUIRE_REAL(stalling_open, "cannot build the stalling open() with cc");
+  std::filesystem::copy_file(dir_ / "click.wav", dir_ / "stalled.wav");
+  auto show = start(project_with({click_track("click", dir_ / "click.wav",
+                                              model::Trigger::AfterPreviousWithDelay, {}),
+                                  click_track("stalled", dir_ / "stalled.wav",
+                                              model::Trigger::WithPreviousWithDelay, {})}),
+                    {}, *stalling_open);
+  ASSERT_TRUE(show);
+  show->send("go 0");
+  ASSERT_TRUE(show->wait_for("late track joined its cue")) << show->printed();
+  const std::string printed = finish(*show);
+  EXPECT_EQ(exit_status(), 0) << printed;
+  std::smatch setup;
+  ASSERT_TRUE(std::regex_search(printed, setup, std::regex(R"re("setup_ms":"([0-9]+)")re")))
+      << printed;
+  EXPECT_LT(std::stoul(setup[1].str()), 2000u) << "the GO waited for the stuck file\n" << printed;
+  EXPECT_NE(printed.find("track started late"), std::string::npos) << printed;
+  EXPECT_EQ(loud_frames(captured_stereo()).size(), 1u) << printed;
+}
+
 TEST_F(ShowHarness, ProjectWithoutAvailableOutputsPlaysNothingAndSaysSo) {
   auto project = project_with(
       {click_track("first", dir_ / "click.wav", model::Trigger::AfterPreviousWithDelay, {})});
