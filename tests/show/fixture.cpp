@@ -332,19 +332,14 @@ OPEN(open) OPEN(open64) OPENAT(openat) OPENAT(openat64)
 
 }  // namespace
 
-std::optional<std::vector<std::string>> stalling_open_env(const std::filesystem::path& dir,
-                                                          std::string_view marker,
-                                                          std::string_view stall,
-                                                          std::string_view asan_options) {
-  const auto source = dir / "open_preload.c";
-  const auto library = dir / "open_preload.so";
-  {
-    std::ofstream out(source);
-    out << kStallingOpenHead << "  if (strstr(path, \"" << marker << "\") != NULL) " << stall
-        << kStallingOpenTail;
-  }
-  if (!dsp::testing::run("cc -shared -fPIC -o " + shell_quote(library) + " " + shell_quote(source) +
-                         " -ldl")) {
+std::optional<std::vector<std::string>> preload_env(const std::filesystem::path& dir,
+                                                    std::string_view name, std::string_view source,
+                                                    std::string_view asan_options) {
+  const auto source_file = dir / (std::string(name) + ".c");
+  const auto library = dir / (std::string(name) + ".so");
+  std::ofstream(source_file) << source;
+  if (!dsp::testing::run("cc -shared -fPIC -o " + shell_quote(library) + " " +
+                         shell_quote(source_file) + " -ldl")) {
     return std::nullopt;
   }
   // The preloaded library is not AddressSanitizer's runtime, which wants to
@@ -353,6 +348,16 @@ std::optional<std::vector<std::string>> stalling_open_env(const std::filesystem:
   return std::vector<std::string>{"LD_PRELOAD=" + library.string(),
                                   "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
                                       ":verify_asan_link_order=0" + std::string(asan_options)};
+}
+
+std::optional<std::vector<std::string>> stalling_open_env(const std::filesystem::path& dir,
+                                                          std::string_view marker,
+                                                          std::string_view stall,
+                                                          std::string_view asan_options) {
+  std::ostringstream source;
+  source << kStallingOpenHead << "  if (strstr(path, \"" << marker << "\") != NULL) " << stall
+         << kStallingOpenTail;
+  return preload_env(dir, "open_preload", source.str(), asan_options);
 }
 
 model::Output virtual_main_output() {

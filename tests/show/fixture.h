@@ -35,6 +35,13 @@ model::Project virtual_show(std::vector<model::Cue> cues);
 model::Track file_track(std::string id, const std::filesystem::path& file, std::uint32_t channels,
                         std::uint64_t frames);
 
+// Builds `source` (C) with cc into the library `dir`/`name`.so and returns
+// the environment that preloads it into the harness, with `asan_options`
+// added to ASAN_OPTIONS; nullopt when cc failed.
+std::optional<std::vector<std::string>> preload_env(const std::filesystem::path& dir,
+                                                    std::string_view name, std::string_view source,
+                                                    std::string_view asan_options = "");
+
 // Builds with cc, in `dir`, a library whose open() of any path holding
 // `marker` first runs `stall` (C statements, "usleep(600000);" or
 // "for (;;) pause();"), as an open on a sleeping disk or a hung network

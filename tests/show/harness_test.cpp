@@ -98,15 +98,15 @@ class ShowHarness : public testing::ShowTest {
   // output's frame clock stands still until then, after the stream's first
   // buffer. True once the clock has moved on at least 150 ms in each of two
   // 200 ms spans in a row: the sink plays the show's stream.
-  static bool sink_plays(testing::ShowProcess& show) {
+  static bool sink_plays(testing::ShowProcess& show, const std::string& key = kPulseMain) {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + testing::kEventLimit;
-    std::optional<std::uint64_t> from = show.rendered(kPulseMain);
+    std::optional<std::uint64_t> from = show.rendered(key);
     auto since = Clock::now();
     for (int moving = 0; from && moving < 2 && Clock::now() < end;) {
       std::this_thread::sleep_for(20ms);
       if (Clock::now() - since < 200ms) continue;
-      const std::optional<std::uint64_t> now = show.rendered(kPulseMain);
+      const std::optional<std::uint64_t> now = show.rendered(key);
       if (!now) return false;
       moving = *now - *from >= kRateHz * 15 / 100 ? moving + 1 : 0;
       from = now;
@@ -851,6 +851,194 @@ TEST_F(ShowHarnessTwoSinks, AGoAfterItsOutputsWentQuietIsHeardOnTimeOnBoth) {
   }
   ASSERT_LT(misses.size(), 3u) << "late in every attempt\n" << misses[0];
 }
+
+// One cue plays a track on each of two outputs, whose sinks the server
+// remaps onto the left and right channel of one null sink, so that one
+// recording holds both on one timeline. While it plays, the stream of the
+// second stops writing for a bounded time (a preloaded pa_stream_write
+// sleeps once): the server runs it dry, plays on and drops what came too
+// late. Each track writes its frame index (exact in f32), so every frame
+// heard tells where it was planned: after the gap both outputs play every
+// frame on its place, the second as far from the first as before, and the
+// one underrun is counted once, on its own output, and told. So too when
+// the gap lasts over a second, and when a sink comes and goes meanwhile
+// (the program reads the devices again while the stream is dry).
+struct StallCase {
+  const char* name;
+  int stall_ms;
+  bool device_change;
+};
+
+class ShowHarnessStalledOutput : public ShowHarness,
+                                 public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(ShowHarnessStalledOutput, AfterOneOutputRanDryBothStayInStepAndItIsCountedOnce) {
+  constexpr std::uint32_t kBlock = 512;  // the harness's device buffer
+  constexpr std::uint64_t kFrames = 3 * kRateHz;
+  constexpr float kScale = 1 << 18;  // frame n is written as (n + 1) / 2^18
+  const int kStallMs = GetParam().stall_ms;
+  test::PulseServer server({"sink_name=qv_mix rate=48000 format=float32le channels=2"});
+  QV_REQUIRE_PULSE(server);
+  for (const auto& [sink, channel] :
+       {std::pair{"qv_one", "front-left"}, {"qv_two", "front-right"}}) {
+    ASSERT_EQ(server.pactl({"load-module", "module-remap-sink", std::string("sink_name=") + sink,
+                            "master=qv_mix", "channels=1", "channel_map=mono",
+                            std::string("master_channel_map=") + channel, "remix=no"}),
+              0);
+  }
+  ASSERT_TRUE(dsp::testing::make_audio(dir_ / "index.wav", "aevalsrc='(n+1)/262144':s=48000:d=3",
+                                       "-c:a pcm_f32le"));
+  const auto marker = dir_ / "stall-now";
+  const std::string source = "#define MARKER \"" + marker.string() + "\"\n#define STALL_US " +
+                             std::to_string(kStallMs * 1000) + "\n" + R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#include <unistd.h>
+typedef struct pa_stream pa_stream;
+const char* pa_stream_get_device_name(const pa_stream* s);
+int pa_stream_write(pa_stream* s, const void* data, size_t bytes, void (*free_cb)(void*),
+                    int64_t offset, int seek) {
+  static int stalled;
+  if (!stalled && access(MARKER, F_OK) == 0) {
+    const char* sink = pa_stream_get_device_name(s);
+    if (sink != NULL && strcmp(sink, "qv_two") == 0) {
+      stalled = 1;
+      usleep(STALL_US);
+    }
+  }
+  return ((int (*)(pa_stream*, const void*, size_t, void (*)(void*), int64_t, int))dlsym(
+      RTLD_NEXT, "pa_stream_write"))(s, data, bytes, free_cb, offset, seek);
+}
+)";
+  auto env = testing::preload_env(dir_.path(), "write_preload", source);
+  ASSERT_TRUE(env) << "cc could not build the preloaded pa_stream_write";
+  for (std::string& variable : pulse_client_vars(server)) env->push_back(std::move(variable));
+
+  model::Track one = testing::file_track("one", dir_ / "index.wav", 1, kFrames);
+  model::Track two = testing::file_track("two", dir_ / "index.wav", 1, kFrames);
+  one.trigger = model::Trigger::AfterPreviousWithDelay;
+  two.trigger = model::Trigger::WithPreviousWithDelay;
+  two.audio()->output = "two";
+  auto project = project_with({one, two});
+  project.outputs[0].type = "PulseAudio";
+  project.outputs[0].device = "pulse:qv_one";
+  model::Output second = project.outputs[0];
+  second.id = "two";
+  second.name = "Two";
+  second.device = "pulse:qv_two";
+  project.outputs.push_back(second);
+
+  const auto recording = dir_ / "monitor.raw";
+  auto parec = server.record_monitor("qv_mix", recording);
+  ASSERT_TRUE(parec) << "the monitor delivered nothing";
+  auto show = start(project, {"--buffer-size", std::to_string(kBlock)}, *env);
+  ASSERT_TRUE(show);
+  ASSERT_TRUE(sink_plays(*show, "PulseAudio-pulse:qv_one")) << show->printed();
+  ASSERT_TRUE(sink_plays(*show, "PulseAudio-pulse:qv_two")) << show->printed();
+  show->send("go 0");
+  ASSERT_TRUE(show->wait_for(R"("event":"cue_playing")")) << show->printed();
+  ASSERT_TRUE(show->play_for("PulseAudio-pulse:qv_one", kRateHz / 2)) << show->printed();
+  std::ofstream(marker).put('\n');
+  if (GetParam().device_change) {
+    std::string module;
+    ASSERT_EQ(server.pactl({"load-module", "module-null-sink", "sink_name=qv_new"}, &module), 0);
+    EXPECT_TRUE(show->wait_for(R"("id":"pulse:qv_new")")) << show->printed();
+    ASSERT_EQ(server.pactl({"unload-module", module.substr(0, module.find('\n'))}), 0);
+  }
+  ASSERT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_ended"})")) << show->printed();
+
+  // Counted once the status pass has caught up with the server's log, and
+  // told; each output counts only its own. The show's two streams are the
+  // server's only ones, and a busy machine may have run them dry before.
+  const auto errors = [&] {
+    const std::size_t before = show->count(R"("event":"outputs")");
+    show->send("state");
+    EXPECT_TRUE(show->wait_for(R"("event":"outputs")", testing::kEventLimit, before + 1));
+    std::pair<std::uint32_t, std::uint32_t> buffer{0, 0};
+    std::istringstream lines(show->printed());
+    for (std::string line; std::getline(lines, line);) {
+      const auto json = nlohmann::json::parse(line, nullptr, false);
+      if (!json.is_object() || json.value("event", "") != "outputs") continue;
+      buffer = {json["outputs"][0]["errors"]["buffer"].get<std::uint32_t>(),
+                json["outputs"][1]["errors"]["buffer"].get<std::uint32_t>()};
+    }
+    return buffer;
+  };
+  std::size_t seen = 0;
+  std::pair<std::uint32_t, std::uint32_t> counted;
+  for (const auto end = std::chrono::steady_clock::now() + testing::kEventLimit;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(200ms)) {
+    seen = server.underruns();
+    counted = errors();
+    if (counted.first + counted.second == seen && counted.second >= 1) break;
+  }
+  EXPECT_GE(counted.second, 1u) << "the stopped writer's output counted no dropout";
+  EXPECT_EQ(counted.first + counted.second, seen)
+      << "counted " << counted.first << " + " << counted.second << ", the server saw " << seen;
+  EXPECT_TRUE(show->wait_for("Audio dropouts on Two: ")) << show->printed();
+  const std::string printed = finish(*show);
+  ASSERT_EQ(exit_status(), 0) << printed;
+  EXPECT_TRUE(test::wait_for_file_size(
+      recording, std::filesystem::file_size(recording) + test::stereo_f32_bytes(0.3)));
+  parec->stop();
+
+  // Each frame heard, on each channel: its place in the recording less its
+  // index. In step means one place throughout, the gap's lost frames aside.
+  struct Heard {
+    std::int64_t first_place = 0, last_place = 0, lowest = INT64_MAX, highest = INT64_MIN;
+    std::uint64_t frames = 0, longest_gap = 0;
+  };
+  const std::vector<float> got = recorded_stereo(recording);
+  Heard heard[2];
+  for (std::size_t channel : {0u, 1u}) {
+    Heard& h = heard[channel];
+    std::int64_t previous = -1;
+    for (std::size_t r = 0; r < got.size() / 2; ++r) {
+      const float v = got[2 * r + channel];
+      if (v == 0.0f) continue;
+      const auto frame = static_cast<std::int64_t>(std::lround(v * kScale)) - 1;
+      // The track's end fades out what it last played: frames heard only
+      // ever go on.
+      if (frame <= previous) continue;
+      ASSERT_EQ(static_cast<float>(frame + 1) / kScale, v)
+          << "channel " << channel << ", recorded frame " << r << " is no frame of the file";
+      const std::int64_t place = static_cast<std::int64_t>(r) - frame;
+      if (h.frames == 0) h.first_place = place;
+      h.last_place = place;
+      h.lowest = std::min(h.lowest, place);
+      h.highest = std::max(h.highest, place);
+      if (previous >= 0 && frame > previous + 1)
+        h.longest_gap = std::max<std::uint64_t>(h.longest_gap, frame - previous - 1);
+      previous = frame;
+      ++h.frames;
+    }
+  }
+  const std::string said =
+      "one: places " + std::to_string(heard[0].lowest) + ".." + std::to_string(heard[0].highest) +
+      ", " + std::to_string(heard[0].frames) + " frames heard; two: places " +
+      std::to_string(heard[1].lowest) + ".." + std::to_string(heard[1].highest) + ", " +
+      std::to_string(heard[1].frames) + " frames heard, " + std::to_string(heard[1].longest_gap) +
+      " lost in its longest gap\n" + printed;
+  ASSERT_GT(heard[0].frames, kFrames / 2) << said;
+  ASSERT_GT(heard[1].frames, kFrames / 2) << said;
+  EXPECT_GE(heard[1].longest_gap, kRateHz * kStallMs / 2000) << "no gap was heard\n" << said;
+  for (const Heard& h : heard) EXPECT_LE(h.highest - h.lowest, std::int64_t{kBlock}) << said;
+  const std::int64_t apart_before = heard[1].first_place - heard[0].first_place;
+  const std::int64_t apart_after = heard[1].last_place - heard[0].last_place;
+  EXPECT_LE(std::abs(apart_after - apart_before), std::int64_t{kBlock})
+      << "the outputs were " << apart_before << " frames apart before the gap, " << apart_after
+      << " after\n"
+      << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(ShowHarness, ShowHarnessStalledOutput,
+                         ::testing::Values(StallCase{"MidCue", 300, false},
+                                           StallCase{"OverASecond", 1200, false},
+                                           StallCase{"DuringADeviceChange", 800, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShowHarnessPulse, EverySeamOfALoopWhoseFirstPassStartedLateIsExactThroughANullSink) {
   auto project = sink_project_with(
