@@ -474,22 +474,26 @@ TEST_F(ShowHarness, FileOpensThatNeverReturnCostOnlyTheirOwnTracks) {
 TEST_F(ShowHarness, AReadyTrackStartsWithoutWaitingForItsCuesFileStuckInItsOpen) {
   const auto stalling_open = testing::stalling_open_env(dir_.path(), "stalled", "sleep(2);");
   QV_REQUIRE_REAL(stalling_open, "cannot build the stalling open() with cc");
-  std::filesystem::copy_file(dir_ / "click.wav", dir_ / "stalled.wav");
+  // Long enough to be still playing when it joins.
+  std::filesystem::copy_file(dir_ / "long.wav", dir_ / "stalled.wav");
+  model::Track stalled = testing::file_track("stalled", dir_ / "stalled.wav", 1, 10 * kRateHz);
+  stalled.trigger = model::Trigger::WithPreviousWithDelay;
   auto show = start(project_with({click_track("click", dir_ / "click.wav",
                                               model::Trigger::AfterPreviousWithDelay, {}),
-                                  click_track("stalled", dir_ / "stalled.wav",
-                                              model::Trigger::WithPreviousWithDelay, {})}),
+                                  stalled}),
                     {}, *stalling_open);
   ASSERT_TRUE(show);
   show->send("go 0");
-  ASSERT_TRUE(show->wait_for("late track joined its cue")) << show->printed();
+  // Told by the feeder once the render routine has taken the late track in.
+  ASSERT_TRUE(show->wait_for(R"("track":"stalled"},"level":"warn","message":"track started late")"))
+      << show->printed();
   const std::string printed = finish(*show);
   EXPECT_EQ(exit_status(), 0) << printed;
   std::smatch setup;
   ASSERT_TRUE(std::regex_search(printed, setup, std::regex(R"re("setup_ms":"([0-9]+)")re")))
       << printed;
   EXPECT_LT(std::stoul(setup[1].str()), 2000u) << "the GO waited for the stuck file\n" << printed;
-  EXPECT_NE(printed.find("track started late"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("late track joined its cue"), std::string::npos) << printed;
   EXPECT_EQ(loud_frames(captured_stereo()).size(), 1u) << printed;
 }
 
