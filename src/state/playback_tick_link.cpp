@@ -25,6 +25,10 @@ StoreTick::StoreTick(std::shared_ptr<GlobalStore> store, playback::PlaybackHost&
       sources_([this] {
         snapshot_stale_ = true;
         if (!ticking_) changed_->notify_one();
+      }),
+      keep_sources_([this] {
+        keep_stale_ = true;
+        if (!ticking_) changed_->notify_one();
       }) {}
 
 StoreTick::~StoreTick() {
@@ -41,6 +45,14 @@ bool StoreTick::busy() const {
 void StoreTick::update_ui() {
   ticking_ = true;
   tick_.run();
+  // A GO takes what was kept for its cue; an ended cue may be wanted again.
+  const auto& cues = scheduler_.registry.cues;
+  if (!std::ranges::equal(cues, playing_, {},
+                          [](const auto& cue) -> const std::string& { return cue.first; })) {
+    playing_.clear();
+    for (const auto& [id, entry] : cues) playing_.push_back(id);
+    keep_stale_ = true;
+  }
   keep_next_cues_prepared();
 
   // Written only on a change: the bottom bar re-renders on every write. The
@@ -61,11 +73,20 @@ void StoreTick::update_ui() {
 }
 
 void StoreTick::keep_next_cues_prepared() {
+  if (!keep_stale_) return;
   if (keeping_ && !keeping_->is_finished()) return;
   const auto now = std::chrono::steady_clock::now();
   if (now < next_keep_) return;
   next_keep_ = now + keep_period_;
-  const std::size_t selected = store_->selected_cue.peek();
+  keep_stale_ = false;
+  // What the pass plans from (through the host, which reads the same
+  // store): a write to any of them marks it stale again.
+  std::size_t selected = 0;
+  keep_sources_.run([&] {
+    selected = store_->selected_cue.get();
+    (void)store_->project.get();
+    (void)store_->settings.get();
+  });
   keeping_ = runtime::spawn(
       ui_,
       [&host = host_, &scheduler = scheduler_,
@@ -110,11 +131,15 @@ runtime::Task<void> run_playback_tick(StoreTick& tick, std::stop_token stop) {
   for (;;) {
     const auto ticked = std::chrono::steady_clock::now();
     // Named waits: g++ 12 destroys temporaries inside a co_await twice.
-    if (!tick.busy()) {
+    if (!tick.busy() && tick.keep_pending()) {
       const auto until = std::max(tick.next_keep(), ticked + playback::kTickPeriod);
       auto waiting = runtime::with_timeout(
           until - ticked, [&tick](std::stop_token wait) { return tick.changed().notified(wait); },
           stop);
+      (void)co_await std::move(waiting);
+      if (stop.stop_requested()) co_return;
+    } else if (!tick.busy()) {
+      auto waiting = tick.changed().notified(stop);
       (void)co_await std::move(waiting);
       if (stop.stop_requested()) co_return;
     }

@@ -5,10 +5,18 @@
 // It runs every 50 ms while something plays or a cue may start by itself.
 // Otherwise a tick could change nothing but the snapshot, the server flag and
 // what is kept prepared, so the loop sleeps until one of the snapshot's
-// sources is written, the registry changes, the server thread ends or the
-// next keep-prepared check is due, and ticks then, no sooner than 50 ms after
-// the last tick: nothing reaches the windows or the remote later than at the
-// 50 ms rate, and an idle show wakes the UI thread twice a second.
+// sources is written, the registry changes, the server thread ends or what
+// the cues kept prepared were planned from changes, and ticks then, no sooner
+// than 50 ms after the last tick: nothing reaches the windows or the remote
+// later than at the 50 ms rate, and a show where nothing changes leaves the
+// UI thread asleep.
+//
+// What is kept prepared is planned again only after the project, the
+// settings or the selection was written (an output's opening and a file
+// found again reach the project as its outputs' and tracks' flags) or a cue
+// started or ended (a GO takes what was kept for it), and at most once a
+// keep period: planning a 32-track cue copies each track, its waveform too,
+// and checking it every half second kept an idle show busy.
 //
 //   StoreTick tick{store, host, scheduler, ui_executor};
 //   runtime::spawn(ui_executor, [&](std::stop_token stop) { return run_playback_tick(tick, stop);
@@ -23,6 +31,8 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 #include "playback/multiplex_manager.h"
 #include "playback/playback_host.h"
@@ -47,7 +57,8 @@ class StoreTick final : public playback::TickActions {
   StoreTick& operator=(const StoreTick&) = delete;
 
   // How often at most the selected cue and the one after it are checked
-  // against what is kept prepared for them (`keep_period`).
+  // against what is kept prepared for them (`keep_period`), while what
+  // they are planned from keeps changing.
   static constexpr std::chrono::milliseconds kKeepPreparedPeriod{500};
 
   // One tick. The snapshot is built again only when a source it read was
@@ -57,12 +68,15 @@ class StoreTick final : public playback::TickActions {
   // Whether the tick has work every period: a cue plays (or its tasks
   // still run) or one may auto-start.
   bool busy() const;
-  // When the next keep-prepared check is due.
+  // Whether a keep-prepared check waits for its turn (what it plans from
+  // changed since the last one), and when that turn comes.
+  bool keep_pending() const { return keep_stale_; }
   std::chrono::steady_clock::time_point next_keep() const { return next_keep_; }
   // Woken by a change the next tick must show (not by the tick's own writes).
   runtime::Notifier& changed() { return *changed_; }
-  // Starts a keep-prepared pass unless one runs or the last began less than
-  // the keep period ago.
+  // Starts a keep-prepared pass if what it plans from changed since the
+  // last one, unless one runs or the last began less than the keep period
+  // ago.
   void keep_next_cues_prepared();
   // UI task, once the tick no longer runs: ends the pass in flight.
   runtime::Task<void> stop_keeping();
@@ -85,15 +99,18 @@ class StoreTick final : public playback::TickActions {
   std::chrono::steady_clock::time_point next_keep_{};
   // Shared with the server thread's end call, which may come after the tick.
   std::shared_ptr<runtime::Notifier> changed_ = std::make_shared<runtime::Notifier>();
-  bool ticking_ = false;        // inside update_ui: its own writes wake nothing
-  bool snapshot_stale_ = true;  // a source of the last snapshot was written
-  reactive::Observer sources_;  // what the last snapshot read
+  bool ticking_ = false;              // inside update_ui: its own writes wake nothing
+  bool snapshot_stale_ = true;        // a source of the last snapshot was written
+  reactive::Observer sources_;        // what the last snapshot read
+  bool keep_stale_ = true;            // what the last keep pass planned from changed
+  reactive::Observer keep_sources_;   // the store values the last keep pass read
+  std::vector<std::string> playing_;  // the registry's cue ids at the last tick
 };
 
 // Waits, ticks, repeats until `stop`: playback::kTickPeriod between the end
-// of one tick and the next while the tick is busy, else until a change or
-// the next keep-prepared check, and never sooner than kTickPeriod after the
-// last tick. UI task.
+// of one tick and the next while the tick is busy, else until a change (or
+// the turn of a keep-prepared check that waits for one), and never sooner
+// than kTickPeriod after the last tick. UI task.
 runtime::Task<void> run_playback_tick(StoreTick& tick, std::stop_token stop);
 
 }  // namespace qv::state

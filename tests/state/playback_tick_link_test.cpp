@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "playback/fakes.h"
 #include "playback/multiplex_manager.h"
 #include "reactive/tracking.h"
 #include "state/playback_link.h"
@@ -303,6 +304,76 @@ TEST_F(StoreTickTest, AnIdleLoopSleepsUntilSomethingItShowsChanges) {
   run_until([&] { return !store_->server_running.peek(); });
   stop.request_stop();
   run_until([&] { return ended; });
+}
+
+// The selected cue and the one after it are kept prepared; they are planned
+// again when the project, the selection or the playing cues change, never
+// merely because time passed: a show where nothing changes leaves the loop
+// asleep.
+TEST_F(StoreTickTest, CuesAreKeptPreparedAgainOnlyWhenWhatTheyArePlannedFromChanges) {
+  const model::Output main = playback::testing::output("main", "virtual:main");
+  store_->project.update([&](model::Project& project) {
+    project.outputs = {main};
+    for (int i = 0; i < 3; ++i) {
+      const std::string id = std::to_string(i);
+      project.cues.push_back(
+          playback::testing::cue("c" + id, {playback::testing::audio_track("a" + id, "main", 5)}));
+    }
+  });
+  playback::testing::add_multiplex(scheduler_.manager, main);
+  playback::testing::FakePreparer files;
+  StorePlayback host(*store_, scheduler_, *tasks_, files, shared_.clocks);
+  std::atomic<int> ticks{0};
+  StoreTick tick(store_, host, scheduler_, ui_.get_executor(),
+                 playback::TickClock{[&ticks] {
+                                       ++ticks;
+                                       return std::chrono::steady_clock::now();
+                                     },
+                                     [] { return std::chrono::system_clock::now(); }},
+                 10ms);
+  std::stop_source stop;
+  bool ended = false;
+  runtime::asio::co_spawn(ui_, run_playback_tick(tick, stop.get_token()),
+                          [&ended](std::exception_ptr) { ended = true; });
+  const auto prepared = [&] {
+    std::vector<std::string> ids;
+    for (const auto& request : files.requests) ids.push_back(request.track_id);
+    return ids;
+  };
+  const auto idle_for = [&](std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      ui_.restart();
+      ui_.run_one_for(10ms);
+    }
+  };
+  run_until([&] { return scheduler_.ahead.size() == 2; });
+  EXPECT_EQ(prepared(), (std::vector<std::string>{"a0", "a1"}));
+  idle_for(100ms);
+  const int settled = ticks.load();
+  idle_for(400ms);
+  EXPECT_EQ(ticks.load(), settled) << "the loop woke with nothing changed";
+
+  store_->selected_cue.set(1);
+  run_until([&] { return prepared().size() == 3; });
+  EXPECT_EQ(prepared().back(), "a2");
+
+  store_->project.update(
+      [](model::Project& project) { project.cues[2].tracks[0].audio()->volume = 0.5; });
+  run_until([&] { return prepared().size() == 4; });
+  EXPECT_EQ(prepared().back(), "a2");
+
+  // A GO takes its cue's tracks out; once it plays, they are prepared again.
+  scheduler_.ahead.keep_only({});
+  idle_for(100ms);
+  EXPECT_EQ(prepared().size(), 4u);
+  register_playing("c1", Duration::from_seconds(100), 1);
+  run_until([&] { return prepared().size() == 6; });
+  EXPECT_EQ(scheduler_.ahead.size(), 2u);
+
+  stop.request_stop();
+  run_until([&] { return ended; });
+  run(tick.stop_keeping());
 }
 
 TEST_F(StoreTickTest, AutoStartMarksTheCueFinishedAndPlaysItOnce) {
