@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/audio/virtual_host.h"
 
 namespace qv::platform::audio {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(DeviceIdText, OnlyTheFirstColonSeparatesTheHostKey) {
   struct Case {
@@ -182,6 +186,72 @@ TEST_F(VirtualHostTest, RealTimePacingRendersUntilPausedAndWritesTheWavCapture) 
   float sample;
   std::memcpy(&sample, bytes.data() + 44, 4);
   EXPECT_EQ(sample, 0.5f);
+}
+
+// A paced stream whose quiet callback says yes stops rendering, counts no
+// underrun for the quiet time, renders again soon after a wake, and ends at
+// once when released while quiet. A pumped device renders whenever asked.
+TEST_F(VirtualHostTest, RealTimePacingSleepsWhileQuietUntilWoken) {
+  host_.add_device({.uid = "paced",
+                    .name = "P",
+                    .configs = {range(1, SampleType::f32)},
+                    .pacing = Pacing::real_time});
+  host_.add_device({.uid = "pumped", .name = "M", .configs = {range(1, SampleType::f32)}});
+  std::atomic<int> renders{0};
+  std::atomic<bool> quiet{false};
+  std::atomic<std::uint32_t> underruns{0};
+  const auto build = [&](const char* uid) {
+    auto stream =
+        host_.find_device({"virtual", uid})
+            ->build_output_stream(
+                {1, 48000, 480, SampleType::f32},
+                [&](const RenderBuffer& b, const StreamInstants&) {
+                  std::ranges::fill(b.as<float>(), 0.0f);
+                  renders.fetch_add(1);
+                },
+                [](AudioError) {}, [&](std::uint32_t buffers) { underruns.fetch_add(buffers); }, {},
+                [&quiet] { return quiet.load(); });
+    EXPECT_TRUE(stream && (*stream)->play());
+    return stream ? std::move(*stream) : nullptr;
+  };
+  const auto wait_for = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(1ms);
+    return done();
+  };
+
+  auto paced = build("paced");
+  ASSERT_TRUE(wait_for([&] { return renders.load() >= 5; }));
+  quiet = true;
+  int asleep = 0;
+  ASSERT_TRUE(wait_for([&] {
+    const int seen = renders.load();
+    std::this_thread::sleep_for(30ms);  // three buffers' time
+    asleep = renders.load();
+    return asleep == seen;
+  }));
+  quiet = false;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(renders.load(), asleep) << "rendered while quiet, before any wake";
+  const std::uint32_t underruns_before = underruns.load();
+  paced->request_wake();
+  EXPECT_TRUE(wait_for([&] { return renders.load() >= asleep + 3; }));
+  // The ten buffers' time it slept would count as ten.
+  EXPECT_LT(underruns.load() - underruns_before, 3u);
+
+  quiet = true;
+  ASSERT_TRUE(wait_for([&] {
+    const int seen = renders.load();
+    std::this_thread::sleep_for(30ms);
+    return renders.load() == seen;
+  }));
+  const auto released = std::chrono::steady_clock::now();
+  paced.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - released, 1s);
+
+  auto pumped = build("pumped");
+  const int before = renders.load();
+  EXPECT_EQ(host_.pump("pumped", 480 * 3), 480u * 3);
+  EXPECT_EQ(renders.load(), before + 3);
 }
 
 // A real-time device counts the buffers it played silence for while a render

@@ -147,7 +147,7 @@ class VirtualStream final : public OutputStream {
  public:
   VirtualStream(std::shared_ptr<VirtualHost::State> state, const VirtualDeviceSpec& spec,
                 StreamConfig config, std::shared_ptr<CaptureSink> capture, RenderCallback render,
-                ErrorCallback on_error, UnderrunCallback on_underrun)
+                ErrorCallback on_error, UnderrunCallback on_underrun, QuietCallback on_quiet)
       : link_(std::move(state), spec.uid, std::move(on_error)),
         config_(config),
         pacing_(spec.pacing),
@@ -158,6 +158,7 @@ class VirtualStream final : public OutputStream {
         after_render_(spec.after_render),
         render_(std::move(render)),
         on_underrun_(std::move(on_underrun)),
+        on_quiet_(std::move(on_quiet)),
         buffer_(config.buffer_frames * config.channels * sample_bytes(config.type)) {}
 
   ~VirtualStream() override {
@@ -186,6 +187,13 @@ class VirtualStream final : public OutputStream {
     if (auto stopped = link_.transport(Transport::pause); !stopped) return stopped;
     stop_pacer();
     return {};
+  }
+
+  // Any thread: a quiet pacer renders again, from now on.
+  void request_wake() override {
+    if (!on_quiet_) return;
+    wakes_.fetch_add(1, std::memory_order_release);
+    wakes_.notify_all();
   }
 
   // Caller's thread (pump).
@@ -249,6 +257,10 @@ class VirtualStream final : public OutputStream {
       // first buffer whenever that is ready, so a slow first render only
       // starts it later: nothing ran dry.
       std::int64_t lost = 0;
+      bool quiet = false;
+      // Read before the quiet callback: a wake asked after it says yes
+      // ends the sleep, as one asked before it is seen by the callback.
+      const std::uint32_t wakes = wakes_.load(std::memory_order_acquire);
       {
         std::lock_guard driver(link_.driver_mutex());
         if (render_one()) {
@@ -258,12 +270,26 @@ class VirtualStream final : public OutputStream {
           capture();
           for (std::int64_t k = 1; k < lost && render_one(); ++k) capture();
           started = true;
+          quiet = on_quiet_ && on_quiet_();
         }
       }
       if (lost > 0) {
         if (on_underrun_)
           on_underrun_(static_cast<std::uint32_t>(std::min<std::int64_t>(lost, UINT32_MAX)));
         next += (lost - 1) * period;
+      }
+      if (quiet) {
+        // The device stops until a wake or the stream's end, as a sound
+        // server's corked stream does, and then starts afresh: the quiet
+        // time is no underrun. A stop after this check counts as a wake.
+        lock.lock();
+        if (stop_) break;
+        lock.unlock();
+        wakes_.wait(wakes, std::memory_order_acquire);
+        next = steady_clock::now();
+        started = false;
+        lock.lock();
+        continue;
       }
       lock.lock();
       next += period;
@@ -277,6 +303,8 @@ class VirtualStream final : public OutputStream {
       stop_ = true;
     }
     pace_cv_.notify_all();
+    wakes_.fetch_add(1, std::memory_order_release);
+    wakes_.notify_all();
     if (pacer_.joinable()) pacer_.join();
   }
 
@@ -290,11 +318,13 @@ class VirtualStream final : public OutputStream {
   std::function<void()> after_render_;
   RenderCallback render_;
   UnderrunCallback on_underrun_;
+  QuietCallback on_quiet_;
   std::vector<std::byte> buffer_;
 
   std::mutex pace_mutex_;
   std::condition_variable pace_cv_;
   bool stop_ = false;
+  std::atomic<std::uint32_t> wakes_{0};  // requests to end a quiet spell, and the stop
   std::thread pacer_;
 };
 
@@ -354,8 +384,7 @@ class VirtualDevice final : public Device {
 
   std::expected<std::unique_ptr<OutputStream>, AudioError> build_output_stream(
       const StreamConfig& config, RenderCallback render, ErrorCallback on_error,
-      UnderrunCallback on_underrun, RewindCallback /*on_rewind*/,
-      QuietCallback /*on_quiet*/) override {
+      UnderrunCallback on_underrun, RewindCallback /*on_rewind*/, QuietCallback on_quiet) override {
     std::lock_guard lock(state_->mutex);
     const auto d = state_->for_build(spec_.uid);
     if (!d) return std::unexpected(d.error());
@@ -380,8 +409,11 @@ class VirtualDevice final : public Device {
       capture->data.config = config;
       (*d)->capture = capture;
     }
+    // Only a paced device goes quiet: a pumped one renders whenever asked.
+    if (spec.pacing != Pacing::real_time) on_quiet = {};
     auto stream = std::make_unique<VirtualStream>(state_, spec, config, capture, std::move(render),
-                                                  std::move(on_error), std::move(on_underrun));
+                                                  std::move(on_error), std::move(on_underrun),
+                                                  std::move(on_quiet));
     (*d)->streams.push_back(stream.get());
     return stream;
   }

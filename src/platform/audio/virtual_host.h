@@ -23,7 +23,8 @@
 
 namespace qv::platform::audio {
 
-// real_time: a thread of the stream renders one buffer per buffer duration.
+// real_time: a thread of the stream renders one buffer per buffer duration;
+// while the stream's quiet callback says so it sleeps, until request_wake().
 // manual: nothing renders until a caller pumps frames through.
 enum class Pacing { real_time, manual };
 enum class Capture { none, memory };
