@@ -96,7 +96,11 @@ class PrivateServer:
                  "--realtime=yes", "--high-priority=yes",
                  "--use-pid-file=false", "--disallow-module-loading=false", "--log-target=stderr",
                  "--load=module-native-protocol-unix auth-anonymous=1",
-                 f"--load=module-null-sink sink_name={SINK} rate={RATE} format=float32le channels=2"],
+                 f"--load=module-null-sink sink_name={SINK} rate={RATE} format=float32le channels=2",
+                 # As a desktop's default.pa loads it (PipeWire suspends an
+                 # idle node alike): a sink whose every stream is corked or
+                 # gone is suspended after 5 s, and its thread sleeps.
+                 "--load=module-suspend-on-idle"],
                 env=self.env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
         except OSError as error:
             raise Failure(f"pulseaudio cannot start: {error}")
@@ -491,6 +495,17 @@ def wait_quiet(server, show, limit=30.0):
     return time.monotonic() - start
 
 
+def wait_suspended(server, limit=15.0):
+    """Waits until the server suspended the sink (module-suspend-on-idle, 5 s
+    after its last stream was corked); the seconds it took."""
+    start = time.monotonic()
+    while "SUSPENDED" not in (server.pactl("list", "short", "sinks") or ""):
+        if time.monotonic() - start > limit:
+            raise Failure(f"the sink was not suspended {limit:.0f} s after every stream was corked")
+        time.sleep(0.1)
+    return time.monotonic() - start
+
+
 def cue_event(kind, cue):
     return lambda e: e.get("event") == kind and e.get("cue") == cue
 
@@ -824,13 +839,14 @@ def measure(qvtool, gos, work):
             show = Show(qvtool, project, server, work)
             show.wait_playing()
             quiet_after_s = wait_quiet(server, show)
+            suspended_after_s = wait_suspended(server)
             time.sleep(1.0)
             (quiet_idle, server_beside_quiet), quiet_wakeups, _ = idle_share(
                 [show.process.pid, server.process.pid], 10.0)
             show.quit()
             show = None
             quiet_turns.append({"running": (running_idle, server_beside_running),
-                                "quiet": (quiet_idle, server_beside_quiet, quiet_after_s)})
+                                "quiet": (quiet_idle, server_beside_quiet, quiet_after_s, suspended_after_s)})
     finally:
         if show is not None:
             show.quit()
@@ -1056,13 +1072,18 @@ def table(result, gos):
     if "quiet_turns" in result:
         quiet_busiest = sorted(result["quiet_wakeups"].items(), key=lambda kv: -kv[1][1])[:6]
         notes.append("  quiet: a show at the program's own interval (12 s without sound or command), once the "
-                     "server reports its stream corked and 1 s more, in turn with one whose stream is kept "
+                     "server reports its stream corked and its sink suspended (module-suspend-on-idle, loaded "
+                     "as a desktop's server loads it, suspends a sink 5 s after its last stream was corked; "
+                     f"here after {statistics.median(t['quiet'][3] for t in result['quiet_turns']):.1f} s) "
+                     "and 1 s more, in turn with one whose stream is kept "
                      "running (3 s after it played), after the recording ended (parec on the monitor costs the "
                      "server some 1-2 % at the sink's period in either case); every thread of the show and of "
                      "the server from /proc/<pid>/task/<tid>/schedstat over 10 s; the show's busiest quiet: "
                      + ", ".join(f"{name} {rate:.0f}/s {share:.2f} %" for name, (share, rate) in quiet_busiest)
                      + f". GOs after a quiet spell: a show with --quiet-after {QUIET_AFTER_MS}, each GO 0.2 s "
-                     "after the server reports the stream corked, timed as the GOs above. The other idle rows "
+                     "after the server reports the stream corked, timed as the GOs above (the recorder on the "
+                     "monitor keeps the sink from being suspended: a GO on a suspended sink cannot be heard "
+                     "without it). The other idle rows "
                      "keep the stream running.")
     notes.append("  idle: each thread's time on a core from /proc/<pid>/task/<tid>/schedstat over 10 s with "
                  "the output open; by thread (\"qvtool\" also runs the harness's own report loop, every "
