@@ -68,15 +68,19 @@ runtime::Task<runtime::Result<std::optional<output::PreparedTrack>>> prepare_onc
 
 enum class Prepared : std::uint8_t { ready, failed, timed_out };
 
-// `request` and `out` stay valid until the task completes.
+// `request` and `out` stay valid until the task completes. `stop` gives the
+// wait up early (failed); the blocking step runs on to its end.
 runtime::Task<Prepared> prepare_within(TrackPreparer& preparer, const output::TrackRequest& request,
                                        std::uint32_t rate_hz,
                                        std::chrono::steady_clock::duration timeout,
-                                       std::optional<output::PreparedTrack>& out) {
-  auto result =
-      co_await runtime::with_timeout(timeout, [&preparer, &request, rate_hz](std::stop_token stop) {
-        return prepare_once(preparer, request, rate_hz, stop);
-      });
+                                       std::optional<output::PreparedTrack>& out,
+                                       std::stop_token stop = {}) {
+  auto result = co_await runtime::with_timeout(
+      timeout,
+      [&preparer, &request, rate_hz](std::stop_token wait_stop) {
+        return prepare_once(preparer, request, rate_hz, wait_stop);
+      },
+      stop);
   if (!result)
     co_return result.error() == runtime::Error::timed_out ? Prepared::timed_out : Prepared::failed;
   if (!*result || !(*result)->core || !(*result)->core->entry) co_return Prepared::failed;
@@ -1008,8 +1012,9 @@ runtime::Task<void> prepare_ahead(Scheduler& sched, PlaybackHost& host, AheadKey
   // Bounded like a GO's own opens: an open that never returns is given up,
   // so it holds no pool thread that later cues need.
   std::optional<output::PreparedTrack> prepared;
+  // A stop gives the open up at once: a session's end waits for this task.
   auto preparing =
-      prepare_within(host.preparer(), key.request, key.rate_hz, kOpenTimeout, prepared);
+      prepare_within(host.preparer(), key.request, key.rate_hz, kOpenTimeout, prepared, stop);
   const Prepared outcome = co_await std::move(preparing);
   if (stop.stop_requested()) co_return;
   if (outcome != Prepared::ready) {

@@ -462,6 +462,29 @@ TEST_F(Play, TracksKeptPreparedAreHandedOverAtGoWithoutOpeningAgain) {
   EXPECT_EQ(sched.ahead.size(), 0u);
 }
 
+// Quitting stops the pass that keeps cues prepared: a file stuck in its
+// open must not hold it, and so the quit, until the open times out.
+TEST_F(Play, AStoppedKeepPassGivesUpAFileStuckInItsOpenAtOnce) {
+  host.project_.cues = {testing::cue("c", {audio_track("stall", "main", 5)})};
+  host.files.delays["stall"] = 5s;
+  auto keeping = runtime::spawn(io.get_executor(), [this](std::stop_token stop) {
+    return keep_prepared(sched, host, {0}, stop);
+  });
+  for (int i = 0; i < 100 && host.files.in_flight == 0; ++i) {
+    io.restart();
+    io.run_one_for(10ms);
+  }
+  ASSERT_EQ(host.files.in_flight, 1u);
+  keeping.abort();
+  // Well within the stuck open's 5 s.
+  for (int i = 0; i < 100 && !keeping.is_finished(); ++i) {
+    io.restart();
+    io.run_one_for(10ms);
+  }
+  EXPECT_TRUE(keeping.is_finished());
+  EXPECT_EQ(sched.ahead.size(), 0u);
+}
+
 // Two tracks of one file that differ only by their delay, prepared while
 // the output's clock stood elsewhere: each keeps its own delay, counted
 // from the frame base of the GO.
