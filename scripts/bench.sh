@@ -640,6 +640,18 @@ if selected("qv_eq_window_bench"):
         against_floor(f"  {side} process CPU per step", "qv_eq_window_bench", drag, echo,
                       "the same per echo", measure=lambda run, key=key: run[f"{key}_cpu_ms_per_step"] / 1e3,
                       on_display=True)
+    # With compositing off, the web process paints each update into a fresh
+    # shared buffer the size of the area it covers, so the pages it touches
+    # per step follow that area; the machine's load does not move them.
+    task = "  web process page faults per step"
+    faults = [run.get("web_faults_per_step") if run else None
+              for run in (ours("qv_eq_window_bench", drag, on_display=True),
+                          ours("qv_eq_window_bench", echo, on_display=True))]
+    if None in faults:
+        failed.append(task)
+    row(task, *("failed" if f is None else f"{f:.0f}" for f in faults),
+        f"{faults[0] / faults[1]:.2f}" if None not in faults and faults[1] else "-",
+        "the same per echo (4 KiB pages; they follow the repainted area)")
     # What the drag costs the page's painting: the gaps between its animation
     # frames while the steps run, against those while the echoes run.
     for p in ("p50", "p99"):
