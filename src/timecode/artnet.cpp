@@ -32,9 +32,6 @@ constexpr std::uint8_t kProtocolVersion = 14;
 constexpr auto kTick = 4ms;
 // About once a second at the 4 ms tick.
 constexpr std::uint32_t kScanEveryTicks = 250;
-constexpr auto kIdleRecheck = 1s;
-// How soon an Art-Net output added to an idle sender is picked up.
-constexpr auto kIdlePoll = 250ms;
 constexpr auto kBindRetry = 3s;
 constexpr auto kReleaseCheck = 1s;
 // How long one wait for a datagram lasts before the stop request is looked at.
@@ -131,8 +128,25 @@ void Lists::sync(std::span<const model::TimecodeSource> sources) {
     std::lock_guard lock(outputs_mutex_);
     outputs_ = std::move(outputs);
   }
-  std::lock_guard lock(inputs_mutex_);
-  inputs_ = std::move(inputs);
+  {
+    std::lock_guard lock(inputs_mutex_);
+    inputs_ = std::move(inputs);
+  }
+  {
+    std::lock_guard lock(syncs_mutex_);
+    ++syncs_;
+  }
+  synced_.notify_all();
+}
+
+std::uint64_t Lists::syncs() const {
+  std::lock_guard lock(syncs_mutex_);
+  return syncs_;
+}
+
+bool Lists::wait_for_sync(std::uint64_t seen, std::stop_token stop) const {
+  std::unique_lock lock(syncs_mutex_);
+  return synced_.wait(lock, stop, [&] { return syncs_ != seen; });
 }
 
 std::vector<OutputEntry> Lists::outputs() const {
@@ -187,10 +201,16 @@ void Sender::run(std::stop_token stop) {
   auto next = std::chrono::steady_clock::now();
 
   while (!stop.stop_requested()) {
+    const std::uint64_t syncs = lists_.syncs();
     const std::vector<OutputEntry> outputs = lists_.outputs();
     if (outputs.empty()) {
+      // Without Art-Net outputs the thread sleeps until the lists change,
+      // so an idle show is not woken each tick.
       socket.reset();
       last_sent.clear();
+      if (!lists_.wait_for_sync(syncs, stop)) break;
+      next = std::chrono::steady_clock::now();
+      continue;
     } else {
       if (ticks % kScanEveryTicks == 0) broadcast = broadcast_addrs();
       ++ticks;
@@ -253,10 +273,7 @@ void Sender::run(std::stop_token stop) {
       }
     }
     // Late ticks are skipped, not caught up: only frame changes are sent.
-    // Without Art-Net outputs the thread looks again only every kIdlePoll,
-    // so an idle show is not woken each tick.
-    const auto now = std::chrono::steady_clock::now();
-    next = outputs.empty() ? now + kIdlePoll : std::max(next + kTick, now);
+    next = std::max(next + kTick, std::chrono::steady_clock::now());
     if (wait_stopped(wait_mutex_, wait_cv_, stop, next)) break;
   }
 }
@@ -279,8 +296,9 @@ void Receiver::run(std::stop_token stop) {
   std::array<std::uint8_t, kReceiveBytes> buffer{};
 
   while (!stop.stop_requested()) {
+    const std::uint64_t syncs = lists_.syncs();
     if (lists_.input_ids().empty()) {
-      if (wait_stopped(wait_mutex_, wait_cv_, stop, Clock::now() + kIdleRecheck)) return;
+      if (!lists_.wait_for_sync(syncs, stop)) return;
       continue;
     }
 

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,7 +70,16 @@ class Lists {
   std::vector<OutputEntry> outputs() const;
   std::vector<std::string> input_ids() const;
 
+  // How many syncs there were; a thread with nothing to send or receive
+  // reads it before the lists and then sleeps until it moves (or `stop`),
+  // instead of looking again now and then. False when stopped.
+  std::uint64_t syncs() const;
+  bool wait_for_sync(std::uint64_t seen, std::stop_token stop) const;
+
  private:
+  mutable std::mutex syncs_mutex_;
+  mutable std::condition_variable_any synced_;
+  std::uint64_t syncs_ = 0;
   mutable std::mutex outputs_mutex_;
   std::vector<OutputEntry> outputs_;
   mutable std::mutex inputs_mutex_;

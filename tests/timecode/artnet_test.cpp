@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -353,7 +355,7 @@ TEST(ArtNetSender, MissingInterfaceWaitsOnceThenResumesWhenItAppears) {
   EXPECT_EQ(back[0].field("interface"), "qv9");
 }
 
-// A sender without Art-Net outputs only looks for one now and then (an idle
+// A sender without Art-Net outputs sleeps until the lists change (an idle
 // show is not woken every tick): one added later is on the wire soon after,
 // and one removed goes quiet.
 TEST(ArtNetSender, AnOutputAddedLaterIsSentSoonAndOneRemovedStops) {
@@ -375,6 +377,37 @@ TEST(ArtNetSender, AnOutputAddedLaterIsSentSoonAndOneRemovedStops) {
   lists.sync({});
   listener.collect(100ms);  // a packet already on its way
   EXPECT_TRUE(listener.collect(400ms).empty());
+}
+
+// Without Art-Net outputs or inputs neither thread wakes at all.
+TEST(ArtNetThreads, SleepWhileTheListsHoldNothingForThem) {
+  const auto wakeups = [](std::string_view name) {
+    std::uint64_t total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string named;
+      std::getline(comm, named);
+      if (named != name) continue;
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("voluntary_ctxt_switches:") ||
+            line.starts_with("nonvoluntary_ctxt_switches:"))
+          total += std::stoull(line.substr(line.find(':') + 1));
+      }
+    }
+    return total;
+  };
+  ClockRegistry clocks;
+  Lists lists;
+  lists.sync({});
+  Sender sender(clocks, lists);
+  Receiver receiver(clocks, lists);
+  std::this_thread::sleep_for(200ms);  // both asleep
+  const std::uint64_t sent = wakeups("artnet-send");
+  const std::uint64_t received = wakeups("artnet-receive");
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(wakeups("artnet-send"), sent);
+  EXPECT_EQ(wakeups("artnet-receive"), received);
 }
 
 TEST(ArtNetReceiver, ReleasesThePortAfterTheLastInputAndBindsAgainForANewOne) {
