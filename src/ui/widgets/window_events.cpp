@@ -85,10 +85,36 @@ const loop = (window.__qvFrameLoop ??= (() => {
   const selector = ".cue-row.playing:not(.ghost), .dragging .cue-row.ghost.playing, " +
                    ".waveform.playing, .pad.playing";
   const interval = 200;  // ms, the least between two passes
+  // px: a row's played part up to the last whole step ("--fill-settled") is
+  // its background, so a pass repaints at most a step's width of it.
+  const step = 64;
   const joined = new Set();
   const written = new WeakMap();  // element -> [pixel, fill text] last written
   let timer = 0;
   let observer = null;
+  // Writes one element's fill if it moved a whole pixel; the ms until its
+  // next pixel, Infinity when it has none to come.
+  const fill = (element, now) => {
+    const start = parseInt(element.getAttribute("data-started-at"), 10);
+    const duration = parseInt(element.getAttribute("data-duration"), 10);
+    if (!(duration > 0)) return Infinity;
+    const elapsed = now - start;
+    if (elapsed < 0) return -elapsed;
+    if (!(elapsed < duration)) return Infinity;  // past its end, or no start
+    const width = element.clientWidth;
+    if (width === 0) return Infinity;  // not laid out: nothing to draw
+    const pixel = Math.floor(elapsed / duration * width);
+    const last = written.get(element);
+    if (!last || last[0] !== pixel || element.style.getPropertyValue("--fill") !== last[1]) {
+      const settled = String(Math.floor(pixel / step) * step / width);
+      if (element.style.getPropertyValue("--fill-settled") !== settled) {
+        element.style.setProperty("--fill-settled", settled);
+      }
+      element.style.setProperty("--fill", String(elapsed / duration));
+      written.set(element, [pixel, element.style.getPropertyValue("--fill")]);
+    }
+    return start + (pixel + 1) * duration / width - now;
+  };
   const update = () => {
     if (timer) clearTimeout(timer);
     timer = 0;
@@ -96,25 +122,7 @@ const loop = (window.__qvFrameLoop ??= (() => {
     const now = Date.now();
     let next = Infinity;
     for (const element of document.querySelectorAll(selector)) {
-      const start = parseInt(element.getAttribute("data-started-at"), 10);
-      const duration = parseInt(element.getAttribute("data-duration"), 10);
-      if (!(duration > 0)) continue;
-      const elapsed = now - start;
-      if (elapsed < 0) {
-        next = Math.min(next, -elapsed);
-        continue;
-      }
-      if (!(elapsed < duration)) continue;  // past its end, or no start
-      const width = element.clientWidth;
-      if (width === 0) continue;  // not laid out: nothing to draw
-      const pixel = Math.floor(elapsed / duration * width);
-      const last = written.get(element);
-      if (!last || last[0] !== pixel || element.style.getPropertyValue("--fill") !== last[1]) {
-        const fill = String(elapsed / duration);
-        element.style.setProperty("--fill", fill);
-        written.set(element, [pixel, element.style.getPropertyValue("--fill")]);
-      }
-      next = Math.min(next, start + (pixel + 1) * duration / width - now);
+      next = Math.min(next, fill(element, now));
     }
     if (next !== Infinity) timer = setTimeout(update, Math.max(interval, Math.ceil(next)));
   };

@@ -39,7 +39,10 @@
 // time the fill has moved by a whole pixel of the element's width, all of
 // them in one pass at most every 200 ms (each pass is a repaint), and at once
 // when an element starts playing, comes into view or has its style
-// rewritten. An element without a positive duration, not yet started, past
+// rewritten. Beside "--fill", "--fill-settled": the fill at the last whole
+// 64 px step, so a row draws its played part up to there as its background
+// and a pass moves only the box from there to the fill, at most a step wide.
+// An element without a positive duration, not yet started, past
 // its end or not laid out keeps the fill it had; so does the list's ghost row
 // outside a drag, which is not shown. With nothing playing, or the page
 // hidden, no timer runs. No component re-renders for the fill.

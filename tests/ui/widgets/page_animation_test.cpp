@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "state/page_scripts.h"
@@ -188,6 +189,40 @@ const seen = {};
   }
 }
 
+// A row's played part is drawn as a box up to the last whole 64 px step and
+// one from there to the fill, so a pass repaints at most a step's width.
+TEST(PageAnimation, FillSettlesInWholeStepsOfTheElementsWidth) {
+  if (missing_display()) GTEST_SKIP() << "xvfb-run is not installed";
+  // 640 px over 6.4 s, 100 px a second; [ms in, expected settled fraction].
+  const std::string html =
+      "<!doctype html><html><body style=\"margin: 0\">"
+      "<div class=\"cue-row playing\" id=\"a\" style=\"width: 640px\" data-duration=\"6400\"></div>"
+      "<div class=\"cue-row playing\" id=\"b\" style=\"width: 640px\" data-duration=\"6400\"></div>"
+      "<div class=\"cue-row playing\" id=\"c\" style=\"width: 640px\" data-duration=\"6400\"></div>"
+      "</body></html>\n";
+  const std::string body =
+      "const now = Date.now();\n"
+      "const ms = { a: 300, b: 1000, c: 6000 };\n"
+      "for (const [id, at] of Object.entries(ms)) document.getElementById(id).setAttribute("
+      "  'data-started-at', String(now - at));\n"
+      "(function(send) {\n" +
+      window_events_install_script(window_events_key()) +
+      "\n})(() => {});\n"
+      "const style = (id, name) => document.getElementById(id).style.getPropertyValue(name);\n"
+      "return Object.fromEntries(Object.keys(ms).map((id) =>"
+      "  [id, [style(id, '--fill-settled'), style(id, '--fill')]]));\n";
+  const json got = run_in_webkit(html, body);
+  ASSERT_TRUE(got.is_object()) << got;
+  // 30 px, 100 px and 600 px in: nothing settled, one step, nine steps.
+  for (const auto& [id, settled] : {std::pair{"a", 0.0}, {"b", 0.1}, {"c", 0.9}}) {
+    ASSERT_TRUE(got[id].is_array()) << id << ": " << got;
+    EXPECT_DOUBLE_EQ(std::stod(got[id][0].get<std::string>()), settled) << id << ": " << got;
+    const double fill = std::stod(got[id][1].get<std::string>());
+    EXPECT_GE(fill, settled) << id << ": " << got;
+    EXPECT_LT(fill, settled + 0.1) << id << ": " << got;
+  }
+}
+
 // Each pass repaints, so fills that move at their own pace are written
 // together, at most every 200 ms, however often a pixel is crossed.
 TEST(PageAnimation, FillsMoveTogetherInPassesAtMostEvery200Ms) {
@@ -203,8 +238,10 @@ TEST(PageAnimation, FillsMoveTogetherInPassesAtMostEvery200Ms) {
       "document.getElementById('a').setAttribute('data-started-at', String(now - 20013));\n"
       "document.getElementById('b').setAttribute('data-started-at', String(now - 1029));\n"
       "const writes = { a: [], b: [] };\n"
-      "new MutationObserver((records) => { for (const r of records)"
-      "  writes[r.target.id].push(performance.now()); })"
+      // A pass may write an element's style twice (its settled step and its
+      // fill), which the observer hears of together: one pass.
+      "new MutationObserver((records) => { for (const id of new Set(records.map((r) =>"
+      "  r.target.id))) writes[id].push(performance.now()); })"
       ".observe(document.body, { subtree: true, attributes: true, attributeFilter: ['style'] });\n"
       "(function(send) {\n" +
       window_events_install_script(window_events_key()) +
