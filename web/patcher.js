@@ -20,6 +20,11 @@
 //   __qv.listenPage(send) / __qv.unlistenPage(send)  joins `send` to the page
 //                                                    channel; __qv.sendPage(v)
 //                                                    delivers v to every one
+//   __qv.onScreen, __qv.setOnScreen(v)               whether the window is on the
+//                                                    screen (shown, not minimised,
+//                                                    not wholly covered), as the
+//                                                    application tells it; a change
+//                                                    fires "qvscreenchange" on window
 //   __qv.behaviours[name] = function (event, flags)  a listener's conditional
 //                                                    preventDefault/stopPropagation
 //                                                    ("slider_thumb", "slider_touchmove")
@@ -345,6 +350,12 @@
     unlistenPage: function (fn) { pageSenders.delete(fn); },
     sendPage: function (value) {
       for (const fn of Array.from(pageSenders)) fn(value);
+    },
+    onScreen: true,
+    setOnScreen: function (value) {
+      if (api.onScreen === value) return;
+      api.onScreen = value;
+      window.dispatchEvent(new Event('qvscreenchange'));
     },
   };
   Object.defineProperty(globalThis, '__qv', {value: api});

@@ -31,7 +31,9 @@
 #include "state/confirmation_flows.h"
 #include "state/global_store.h"
 #include "state/heap_trim.h"
+#include "ui/core/context.h"
 #include "ui/core/renderer.h"
+#include "ui/widgets/window_on_screen.h"
 #include "ui/windows/main/app_menu.h"
 #include "ui/windows/main/main_window.h"
 #include "ui/windows/shell_windows.h"
@@ -59,6 +61,7 @@ struct Program {
   platform::shell::DbusNotifications desktop_notices;
   std::shared_ptr<ui::windows::MainWindowLinks> links;
   std::unique_ptr<ui::windows::AppMenu> menu;
+  std::unique_ptr<ui::core::Scope> scope;  // what the main window's tree finds above it
   std::unique_ptr<ui::core::Root> root;
 };
 
@@ -239,8 +242,14 @@ void open_main_window(Program& p) {
       log::error("main window page reloaded; restart the program to see it again");
       return;
     }
+    auto screen = std::make_shared<ui::widgets::WindowOnScreen>();
+    screen->shown.set(p.window->window().is_on_screen());
+    p.window->window().on_screen_changed([screen](bool on) { screen->shown.set(on); });
+    p.scope = std::make_unique<ui::core::Scope>();
+    p.scope->provide(screen);
     p.root = p.renderer->mount(p.window->link(),
-                               ui::windows::main_window(ui::windows::MainWindowProps{p.links}));
+                               ui::windows::main_window(ui::windows::MainWindowProps{p.links}),
+                               p.scope.get());
   });
   p.window->load();
 }

@@ -22,6 +22,10 @@ PageWindow::PageWindow(WindowOptions options) : window_(std::move(options)) {
       .on_page_lost = [this] { link_->page_lost(); },
   });
   window_.set_content(page_->widget());
+  // Waits for the page like any script; a reloaded page starts on the screen.
+  window_.on_screen_changed([this](bool on) {
+    link_->eval(on ? "__qv.setOnScreen(true);" : "__qv.setOnScreen(false);");
+  });
   window_.on_closed([this] {
     link_->close();
     if (auto callback = std::exchange(on_closed_, nullptr)) callback();

@@ -34,7 +34,31 @@ struct Window::Signals {
   }
 
   static gboolean window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-    static_cast<Window*>(self)->window_state_ = event->new_window_state;
+    auto* w = static_cast<Window*>(self);
+    w->window_state_ = event->new_window_state;
+    w->update_on_screen();
+    return FALSE;
+  }
+
+  static gboolean mapped(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    w->mapped_ = true;
+    w->update_on_screen();
+    return FALSE;
+  }
+
+  static gboolean unmapped(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    w->mapped_ = false;
+    w->covered_ = false;  // a window mapped again is told its visibility anew
+    w->update_on_screen();
+    return FALSE;
+  }
+
+  static gboolean visibility(GtkWidget*, GdkEventVisibility* event, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    w->covered_ = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+    w->update_on_screen();
     return FALSE;
   }
 };
@@ -84,6 +108,12 @@ Window::Window(WindowOptions options) {
   g_signal_connect(window_, "destroy", G_CALLBACK(Signals::destroy), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(Signals::is_active), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(Signals::window_state), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(Signals::mapped), this);
+  g_signal_connect(window_, "unmap-event", G_CALLBACK(Signals::unmapped), this);
+  // The X server tells a window without a compositor when other windows
+  // cover it wholly, so its page can stop drawing what no one sees.
+  gtk_widget_add_events(GTK_WIDGET(window_), GDK_VISIBILITY_NOTIFY_MASK | GDK_STRUCTURE_MASK);
+  g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(Signals::visibility), this);
 
   gtk_window_add_accel_group(window_, shortcut_group());
   // Realized but unmapped: position reads work before the window is shown.
@@ -106,6 +136,7 @@ void Window::closed() {
   content_ = nullptr;
   close_request_ = nullptr;
   on_focus_ = nullptr;
+  screen_listeners_.clear();
   if (auto callback = std::exchange(on_closed_, nullptr)) callback();
   g_object_unref(gone);
 }
@@ -169,6 +200,18 @@ void Window::on_closed(std::function<void()> callback) {
 
 void Window::on_focus_changed(std::function<void(bool)> callback) {
   on_focus_ = std::move(callback);
+}
+
+void Window::on_screen_changed(std::function<void(bool)> listener) {
+  screen_listeners_.push_back(std::move(listener));
+}
+
+void Window::update_on_screen() {
+  const bool on = mapped_ && !covered_ && !is_iconified();
+  if (on == on_screen_) return;
+  on_screen_ = on;
+  // A listener may add another; that one hears from the next change.
+  for (std::size_t i = 0, n = screen_listeners_.size(); i < n; ++i) screen_listeners_[i](on);
 }
 
 std::optional<LogicalSize> Window::inner_size() const {

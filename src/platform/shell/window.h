@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -98,6 +99,9 @@ class Window {
   // Called with the new state whenever the window becomes active or stops
   // being active. On activation the content widget gets the keyboard focus.
   void on_focus_changed(std::function<void(bool)> callback);
+  // Adds a listener called with the new state whenever is_on_screen changes;
+  // listeners are called in the order added and kept while the window lives.
+  void on_screen_changed(std::function<void(bool)> listener);
 
   std::optional<LogicalSize> inner_size() const;
   std::optional<PhysicalPoint> inner_position() const;
@@ -114,6 +118,10 @@ class Window {
   bool is_active() const;
   bool is_fullscreen() const;
   bool is_iconified() const;
+  // Shown, not minimised and not wholly covered by other windows. Covering
+  // is what the X server reports without a compositor; with one (or another
+  // window system) a shown window counts as on the screen.
+  bool is_on_screen() const { return on_screen_; }
   void fullscreen();
   void unfullscreen();
   bool is_closed() const { return window_ == nullptr; }
@@ -123,6 +131,7 @@ class Window {
  private:
   struct Signals;
   void closed();
+  void update_on_screen();
 
   GtkWindow* window_ = nullptr;
   GtkWidget* box_ = nullptr;
@@ -131,6 +140,10 @@ class Window {
   std::function<void()> on_closed_;
   std::function<void(bool)> on_focus_;
   int window_state_ = 0;  // GdkWindowState bits from the last window-state-event
+  bool mapped_ = false;
+  bool covered_ = false;  // fully obscured, from the last visibility-notify-event
+  bool on_screen_ = false;
+  std::vector<std::function<void(bool)>> screen_listeners_;
 };
 
 // The process's shortcut group (menu accelerators). Every Window joins it,

@@ -11,6 +11,7 @@
 #include "state/show_registries.h"
 #include "ui/widgets/meter_channels.h"
 #include "ui/widgets/output_fader.h"
+#include "ui/widgets/window_on_screen.h"
 
 namespace qv::ui::widgets {
 namespace {
@@ -60,10 +61,15 @@ VNode fader(const std::string& output_id) {
 }
 
 VNode render_device_meters(const DeviceMetersProps& props) {
-  count_viewer(props.show_meters);
+  // Bars no one can see are not drawn: the loop slows down unless another
+  // view counts, and the bars take the levels of the moment they come back.
+  const std::shared_ptr<WindowOnScreen> screen = core::use_context<WindowOnScreen>();
+  count_viewer(props.show_meters && (!screen || screen->shown.get()));
   const std::shared_ptr<state::GlobalStore> store = core::use_context<state::GlobalStore>();
-  const auto& meters = core::use_memo([store] {
-    return store ? store->device_meters.get() : std::vector<playback::DeviceMeter>{};
+  const auto& meters = core::use_memo([store, screen] {
+    if (!store) return std::vector<playback::DeviceMeter>{};
+    return !screen || screen->shown.get() ? store->device_meters.get()
+                                          : store->device_meters.peek();
   });
   const auto& outputs = core::use_memo(
       [store] { return store ? output_places(store->project.get()) : std::vector<OutputPlace>{}; });

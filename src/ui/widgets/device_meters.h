@@ -11,10 +11,12 @@
 // faders, outputs whose device is not published follow in a last
 // "meter-device" block labelled "Not connected".
 //
-// While it shows bars the instance counts itself once among the show's
-// meter viewers (state::ShowRegistries in context; it wakes the loop, which
-// then publishes every 50 ms); it
-// uncounts itself when its bars go or it unmounts. It reads the store in
+// While it shows bars and its window is on the screen (WindowOnScreen in
+// context, if any) the instance counts itself once among the show's meter
+// viewers (state::ShowRegistries in context; it wakes the loop, which then
+// publishes every 50 ms); it uncounts itself when its bars go, its window
+// is minimised or covered, or it unmounts. Off the screen it keeps the
+// bars it showed and reads no publish; back, it shows the levels of then. It reads the store in
 // context and draws again only when the published list or the outputs'
 // ids and devices change, so an unchanged publish draws nothing and a moved
 // bar redraws only its device's meter_channels. UI thread only.

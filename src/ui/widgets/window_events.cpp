@@ -79,8 +79,9 @@ window.addEventListener("focus", window[names.focus]);
 // pass costs the page a repaint and the window's process a copy of it;
 // five steps a second read as steady movement, and the running times beside
 // the fill change once a second. A change of what plays wakes it early.
-// Idle, with the page hidden, or for an element that is not drawn (the
-// list's ghost row outside a drag, a view that is not shown), nothing runs.
+// Idle, with the page hidden or its window off the screen, or for an
+// element that is not drawn (the list's ghost row outside a drag, a view
+// that is not shown), nothing runs.
 const loop = (window.__qvFrameLoop ??= (() => {
   const selector = ".cue-row.playing:not(.ghost), .dragging .cue-row.ghost.playing, " +
                    ".waveform.playing, .pad.playing";
@@ -92,6 +93,11 @@ const loop = (window.__qvFrameLoop ??= (() => {
   const written = new WeakMap();  // element -> [pixel, fill text] last written
   let timer = 0;
   let observer = null;
+  // A hidden page, or a window the application reports off the screen
+  // (minimised, or wholly covered by other windows, which the page itself
+  // cannot tell), draws nothing; it catches up as it comes back.
+  const onScreen = () => document.visibilityState !== "hidden" &&
+    !(globalThis.__qv && globalThis.__qv.onScreen === false);
   // Writes one element's fill if it moved a whole pixel; the ms until its
   // next pixel, Infinity when it has none to come.
   const fill = (element, now) => {
@@ -118,7 +124,7 @@ const loop = (window.__qvFrameLoop ??= (() => {
   const update = () => {
     if (timer) clearTimeout(timer);
     timer = 0;
-    if (joined.size === 0 || document.visibilityState === "hidden") return;
+    if (joined.size === 0 || !onScreen()) return;
     const now = Date.now();
     let next = Infinity;
     for (const element of document.querySelectorAll(selector)) {
@@ -150,6 +156,7 @@ const loop = (window.__qvFrameLoop ??= (() => {
       attributeFilter: ["class", "style", "data-started-at", "data-duration"],
     });
     document.addEventListener("visibilitychange", update);
+    window.addEventListener("qvscreenchange", update);
   };
   return {
     join(member) {
@@ -162,6 +169,7 @@ const loop = (window.__qvFrameLoop ??= (() => {
       observer.disconnect();
       observer = null;
       document.removeEventListener("visibilitychange", update);
+      window.removeEventListener("qvscreenchange", update);
       update();
     },
   };

@@ -44,8 +44,10 @@
 // and a pass moves only the box from there to the fill, at most a step wide.
 // An element without a positive duration, not yet started, past
 // its end or not laid out keeps the fill it had; so does the list's ghost row
-// outside a drag, which is not shown. With nothing playing, or the page
-// hidden, no timer runs. No component re-renders for the fill.
+// outside a drag, which is not shown. With nothing playing, the page hidden
+// or its window off the screen (__qv.onScreen false: minimised or wholly
+// covered), no timer runs; coming back, the fills catch up at once. No
+// component re-renders for the fill.
 //
 // UI thread only: installing, removing and every handler call.
 #pragma once

@@ -5,6 +5,7 @@
 
 #include "platform/log.h"
 #include "ui/core/context.h"
+#include "ui/widgets/window_on_screen.h"
 #include "ui/windows/window_root.h"
 
 namespace qv::ui::windows {
@@ -88,6 +89,9 @@ std::shared_ptr<DesktopWindow> ShellWindowBackend::create(WindowHost& host, NewW
   });
   open->scope = std::make_unique<core::Scope>();
   open->scope->provide(context);
+  auto screen = std::make_shared<widgets::WindowOnScreen>();
+  open->scope->provide(screen);
+  open->window->window().on_screen_changed([screen](bool on) { screen->shown.set(on); });
   auto links = std::make_shared<const WindowRootLinks>(WindowRootLinks{
       .host = context->host,
       .context = context,

@@ -29,6 +29,7 @@
 #include "ui/widgets/icons.h"
 #include "ui/widgets/meter_channels.h"
 #include "ui/widgets/output_fader.h"
+#include "ui/widgets/window_on_screen.h"
 #include "ui/windows/main/top_bar.h"
 #include "ui/windows/quiet_store.h"
 #include "ui/windows/tone_show.h"
@@ -460,6 +461,30 @@ TEST_F(Meters, ViewersCountEachInstanceShowingBarsOnce) {
   popup_shown.set(false);
   settle();
   EXPECT_EQ(viewers.count(), 0);  // never below zero
+}
+
+// A window minimised or covered shows no one its bars: they leave the
+// viewers, so the loop slows down and nothing is drawn, and come back with
+// the levels of the moment.
+TEST_F(Meters, BarsOffTheScreenLeaveTheViewersAndReturnWithTheLevelsOfTheMoment) {
+  auto screen = std::make_shared<widgets::WindowOnScreen>();
+  window.provide(screen);
+  store->device_meters.set({{"dev", "Desk", {{0.5f, false}}}});
+  auto root = mount_meters(true, false);
+  auto& viewers = shared->meter_viewers;
+  EXPECT_EQ(viewers.count(), 1);
+  EXPECT_EQ(covers(), (std::vector<std::string>{"width: 50.0%"}));
+  screen->shown.set(false);
+  settle();
+  EXPECT_EQ(viewers.count(), 0);
+  publish({{"dev", "Desk", {{0.75f, false}}}});
+  EXPECT_EQ(covers(), (std::vector<std::string>{"width: 50.0%"}));
+  screen->shown.set(true);
+  settle();
+  EXPECT_EQ(viewers.count(), 1);
+  EXPECT_EQ(covers(), (std::vector<std::string>{"width: 25.0%"}));
+  root.reset();
+  settle();
 }
 
 // The meter loop's passes into the store, as the loop makes them from the
