@@ -27,7 +27,7 @@ StoreTick::StoreTick(std::shared_ptr<GlobalStore> store, playback::PlaybackHost&
         if (!ticking_) changed_->notify_one();
       }),
       keep_sources_([this] {
-        keep_stale_ = true;
+        mark_keep_stale();
         if (!ticking_) changed_->notify_one();
       }) {}
 
@@ -51,7 +51,7 @@ void StoreTick::update_ui() {
                           [](const auto& cue) -> const std::string& { return cue.first; })) {
     playing_.clear();
     for (const auto& [id, entry] : cues) playing_.push_back(id);
-    keep_stale_ = true;
+    mark_keep_stale();
   }
   keep_next_cues_prepared();
 
@@ -70,6 +70,15 @@ void StoreTick::update_ui() {
     store_->remote_state_tx.send(std::move(text));
   }
   ticking_ = false;
+}
+
+void StoreTick::mark_keep_stale() {
+  // A keep period after the change: a GO moves the selection and starts its
+  // cue, and its own opens and fills come first.
+  if (!keep_stale_) {
+    next_keep_ = std::max(next_keep_, std::chrono::steady_clock::now() + keep_period_);
+  }
+  keep_stale_ = true;
 }
 
 void StoreTick::keep_next_cues_prepared() {

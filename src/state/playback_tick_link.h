@@ -14,9 +14,10 @@
 // What is kept prepared is planned again only after the project, the
 // settings or the selection was written (an output's opening and a file
 // found again reach the project as its outputs' and tracks' flags) or a cue
-// started or ended (a GO takes what was kept for it), and at most once a
-// keep period: planning a 32-track cue copies each track, its waveform too,
-// and checking it every half second kept an idle show busy.
+// started or ended (a GO takes what was kept for it), a keep period after
+// such a change and at most once a keep period: planning a 32-track cue
+// copies each track, its waveform too, and checking it every half second
+// kept an idle show busy.
 //
 //   StoreTick tick{store, host, scheduler, ui_executor};
 //   runtime::spawn(ui_executor, [&](std::stop_token stop) { return run_playback_tick(tick, stop);
@@ -87,6 +88,8 @@ class StoreTick final : public playback::TickActions {
   void play_next_pass(std::string cue_id) override;
 
  private:
+  void mark_keep_stale();
+
   std::shared_ptr<GlobalStore> store_;
   playback::PlaybackHost& host_;
   playback::Scheduler& scheduler_;
