@@ -260,6 +260,89 @@ INSTANTIATE_TEST_SUITE_P(RenderSchedule, FollowingBatch,
                            return name;
                          });
 
+struct JoinCase {
+  const char* name;
+  bool first_here;            // the GO's first batch went to this output, taken in 300 frames late
+  std::size_t blocks_before;  // blocks rendered before the late track's batch is sent
+  std::uint64_t due;          // the late track's planned frames after the GO's frame base
+};
+
+class JoiningBatch : public ::testing::TestWithParam<JoinCase> {};
+
+// A track whose file opened after the rest of its GO had started joins on
+// the GO's frame base: it moves as far as the GO's batch on its output was
+// moved, so it keeps its place beside its siblings, and skips what it then
+// missed. Where it is the GO's first batch on its output, it moves nowhere,
+// and the batch placed after it (the loop's next pass) learns so.
+TEST_P(JoiningBatch, MovesAsFarAsItsGoAndSkipsWhatItMissed) {
+  const JoinCase c = GetParam();
+  constexpr std::size_t kBlock = 256;
+  constexpr std::uint64_t kGroup = 7;
+  constexpr std::uint64_t kFirstLate = 300;
+  constexpr float kSibling = 0.25f;
+  TestOutput out(2);
+  out.clock() = kClock;
+  const std::uint64_t base = kClock - kFirstLate;
+  auto first_start = std::make_shared<BatchStart>();
+  std::vector<test::TestTrack> first;
+  if (c.first_here) {
+    first = out.send_batch({{.playback_id = 1, .start_frame = base, .constant = kSibling}},
+                           base - 40, base, kGroup, false, first_start);
+  }
+  std::vector<float> bus;
+  for (std::size_t b = 0; b < c.blocks_before; ++b) {
+    const auto block = out.render(kBlock);
+    bus.insert(bus.end(), block.begin(), block.end());
+  }
+  const std::uint64_t intake = out.clock().load();
+  auto join_start = c.first_here ? nullptr : std::make_shared<BatchStart>();
+  auto joined =
+      out.send_batch({{.playback_id = 2, .start_frame = base + c.due}}, intake, base, kGroup, true,
+                     join_start, c.first_here ? first_start : std::shared_ptr<BatchStart>());
+  while (bus.size() / 2 < 8 * kBlock) {
+    const auto block = out.render(kBlock);
+    bus.insert(bus.end(), block.begin(), block.end());
+  }
+
+  const std::uint64_t moved = c.first_here ? kFirstLate : 0;
+  const std::uint64_t begins = base + c.due + moved;
+  const std::uint64_t missed = intake > begins ? intake - begins : 0;
+  EXPECT_EQ(joined[0].entry->start_frame, begins) << c.name;
+  EXPECT_EQ(joined[0].ring->late_start_frames(), missed) << c.name;
+  EXPECT_EQ(joined[0].ring->late_start_skipped(), missed > 0) << c.name;
+  if (c.first_here) {
+    EXPECT_EQ(first[0].entry->start_frame, kClock) << c.name;
+  } else {
+    ASSERT_TRUE(join_start->taken) << c.name;
+    EXPECT_EQ(join_start->moved_frames, 0u) << c.name;
+  }
+
+  // The sibling from the clock's frame on; the late track from its frame,
+  // ramped in from its intake when it skipped.
+  for (std::size_t f = 0; f < bus.size() / 2; ++f) {
+    const std::uint64_t t = kClock + f;
+    float expected = c.first_here ? kSibling : 0.0f;
+    if (t >= begins && t >= intake) {
+      const float ramp =
+          missed > 0 ? std::sqrt(std::min(static_cast<float>(t - intake) / 256.0f, 1.0f)) : 1.0f;
+      expected += ramp * ring_sample(t - begins, 0);
+    }
+    ASSERT_NEAR(bus[2 * f], expected, 1e-6f) << c.name << " frame " << t;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RenderSchedule, JoiningBatch,
+    ::testing::Values(JoinCase{"before its frame, beside a moved batch", true, 1, 1000},
+                      JoinCase{"after its frame, beside a moved batch", true, 3, 100},
+                      JoinCase{"after its frame, first on its output", false, 1, 100}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      std::ranges::replace_if(
+          name, [](char ch) { return !std::isalnum(ch); }, '_');
+      return name;
+    });
+
 struct RewindCase {
   const char* name;
   bool sounded;              // a track played in the first two of the six blocks rendered

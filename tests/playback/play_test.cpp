@@ -635,6 +635,54 @@ TEST_F(Play, LoopingCuesNextPassFollowsWhatTheCurrentPassPlays) {
   EXPECT_FALSE(reopened->batches[0].first.follows);
 }
 
+// Tracks whose files opened late join the current pass: beside the GO's
+// batch they move as far as it does; alone on their output they are that
+// pass's first batch there. Either way the next pass follows what the pass
+// plays on that output, on the frame after its planned last.
+TEST_F(Play, LateJoinedTracksMoveWithTheirPassAndTheNextPassFollowsThem) {
+  host.project_.outputs.push_back(testing::output("side", "c"));
+  auto side = add_multiplex(sched.manager, host.project_.outputs.back());
+  side->frame_clock_ = 5000;
+  host.project_.cues = {
+      testing::cue("c", {audio_track("a", "main", 0.5),
+                         audio_track("late", "main", 0.5, Trigger::WithPreviousWithDelay),
+                         audio_track("alone", "side", 0.5, Trigger::WithPreviousWithDelay)})};
+  host.project_.cues[0].loop = true;
+  limits = {.open_timeout = 5s, .join_late_after = 20ms};
+  host.files.delays = {{"late", 150ms}, {"alone", 150ms}};
+  main->margin_frames_ = 600;
+  side->margin_frames_ = 100;
+  go(0);
+  ASSERT_EQ(main->batches.size(), 1u);
+  main->frame_clock_ += kRate / 10;
+  side->frame_clock_ += kRate / 10;
+  pump_until(io, [&] { return main->started_track("late") && side->started_track("alone"); });
+  ASSERT_EQ(main->batches.size(), 2u);
+  ASSERT_EQ(side->batches.size(), 1u);
+  // Copies: the next pass's batches are added to the same lists below.
+  const output::BatchPlacement first = main->batches[0].first;
+  const output::BatchPlacement joined = main->batches[1].first;
+  const output::BatchPlacement alone = side->batches[0].first;
+  ASSERT_TRUE(first.start);
+  EXPECT_TRUE(joined.joins);
+  EXPECT_EQ(joined.follows, first.start);
+  EXPECT_FALSE(joined.start);
+  EXPECT_TRUE(alone.joins);
+  EXPECT_EQ(alone.frame_base, 5100u) << "where the GO placed the side output's tracks";
+  ASSERT_TRUE(alone.start);
+  EXPECT_FALSE(alone.follows);
+
+  host.files.delays.clear();
+  testing::run(io, play_next_pass(sched, host, "c", limits));
+  ASSERT_TRUE(sched.registry.cues.at("c").next);
+  ASSERT_EQ(main->batches.size(), 3u);
+  ASSERT_EQ(side->batches.size(), 2u);
+  EXPECT_EQ(main->batches[2].first.frame_base, first.frame_base + kRate / 2);
+  EXPECT_EQ(main->batches[2].first.follows, first.start);
+  EXPECT_EQ(side->batches[1].first.frame_base, alone.frame_base + kRate / 2);
+  EXPECT_EQ(side->batches[1].first.follows, alone.start);
+}
+
 TEST_F(Play, NextPassOfACueStoppedMeanwhileStartsNothing) {
   host.project_.cues = {testing::cue("c", {audio_track("a", "main", 2.0)})};
   host.project_.cues[0].loop = true;
