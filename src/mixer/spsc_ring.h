@@ -37,8 +37,10 @@ class SpscRing {
   std::size_t writable() const noexcept;                       // producer thread
   std::size_t write(std::span<const float> samples) noexcept;  // producer thread; returns count
   void mark_finished() noexcept;                               // producer thread, after last write
-  bool stop_requested() const noexcept {                       // producer thread
-    return stop_.load(std::memory_order_relaxed);
+  // Acquire: what the consumer noted before the stop (a late start) is seen
+  // with it.
+  bool stop_requested() const noexcept {  // producer thread
+    return stop_.load(std::memory_order_acquire);
   }
 
   // Consumer side. `readable` publishes the samples up to the write position;
@@ -55,7 +57,7 @@ class SpscRing {
   bool finished() const noexcept {                  // consumer thread
     return finished_.load(std::memory_order_acquire);
   }
-  void request_stop() noexcept { stop_.store(true, std::memory_order_relaxed); }       // consumer
+  void request_stop() noexcept { stop_.store(true, std::memory_order_release); }       // consumer
   void count_underrun(std::uint64_t missed_samples, std::uint64_t episodes) noexcept;  // consumer
   // Consumer: the track began `frames` after its planned frame, either
   // moved with its whole batch or (`skipped`) on its planned frame with the

@@ -172,7 +172,20 @@ FeederPass serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks, std::
   std::size_t kept = 0;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     FeederTrack& track = *tracks[i];
-    if (track.ring_->stop_requested()) {
+    // A late start is told before a stopped track goes: a track shorter than
+    // a block can be taken in, play and end between two passes.
+    const bool stopped = track.ring_->stop_requested();
+    if (!track.late_start_reported_) {
+      if (const std::uint64_t late = track.ring_->late_start_frames(); late > 0) {
+        log::warn("track started late", {{"track", track.track_id_},
+                                         {"late_frames", late},
+                                         {"start", track.ring_->late_start_skipped()
+                                                       ? "planned frame, missed frames skipped"
+                                                       : "moved with its cue"}});
+        track.late_start_reported_ = true;
+      }
+    }
+    if (stopped) {
       tracks[i].reset();  // closes the file, drops the converter and our share of the ring
       continue;
     }
@@ -198,16 +211,6 @@ FeederPass serve_tracks(std::vector<std::unique_ptr<FeederTrack>>& tracks, std::
       note_output_error(device, OutputErrorKind::disk,
                         static_cast<std::uint32_t>(episodes - track.seen_underruns_));
       track.seen_underruns_ = episodes;
-    }
-    if (!track.late_start_reported_) {
-      if (const std::uint64_t late = track.ring_->late_start_frames(); late > 0) {
-        log::warn("track started late", {{"track", track.track_id_},
-                                         {"late_frames", late},
-                                         {"start", track.ring_->late_start_skipped()
-                                                       ? "planned frame, missed frames skipped"
-                                                       : "moved with its cue"}});
-        track.late_start_reported_ = true;
-      }
     }
     if (kept != i) tracks[kept] = std::move(tracks[i]);
     ++kept;

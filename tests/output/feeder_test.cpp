@@ -265,6 +265,24 @@ TEST_F(FeederService, ALateStartIsLoggedOnceWithHowTheTrackStarted) {
   EXPECT_EQ(lines[1].field("start"), "planned frame, missed frames skipped");
 }
 
+TEST_F(FeederService, ATrackThatStartedLateAndEndedBetweenTwoPassesStillSaysSo) {
+  // Shorter than a block: taken in late, played and stopped before the next
+  // pass, which drops it.
+  Script script{{packet(0, 4)}};
+  std::vector<std::unique_ptr<FeederTrack>> tracks;
+  tracks.push_back(scripted_track(script, 16, nullptr, "A"));
+  serve_tracks(tracks, device_);
+  tracks[0]->ring()->note_late_start(2360, false);
+  tracks[0]->ring()->request_stop();
+  serve_tracks(tracks, device_);
+
+  EXPECT_TRUE(tracks.empty());
+  const auto lines = log_.find("track started late");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].field("track"), "A");
+  EXPECT_EQ(lines[0].field("late_frames"), "2360");
+}
+
 TEST_F(FeederService, AFinishedTrackStaysUntilItsRingIsStoppedThenGoesWithItsSource) {
   Script first{{packet(0, 4)}};
   Script second{{packet(1, 4), packet(2, 4)}};

@@ -352,8 +352,9 @@ INSTANTIATE_TEST_SUITE_P(ShowHarness, ShowHarnessLateLoop,
 TEST_F(ShowHarness, ALoopShorterThanABlockNeverOverlapsItselfAndSaysItsSeamsCameLate) {
   // 200 frames with a click in the middle: no next pass can be handed over
   // before such a pass has ended, so its seams cannot be kept; each pass
-  // must still play whole, after the one before, and the log says why the
-  // seams are late.
+  // must still play whole, after the one before, and the log must say of
+  // every seam that came late why: its pass started late, or the cue was
+  // played again.
   ASSERT_TRUE(dsp::testing::make_audio(
       dir_ / "short.wav", "aevalsrc='if(eq(n,100),0.5,0)':s=48000:d=0.0041667", "-c:a pcm_f32le"));
   auto project = project_with({testing::file_track("short", dir_ / "short.wav", 1, 200)});
@@ -361,14 +362,26 @@ TEST_F(ShowHarness, ALoopShorterThanABlockNeverOverlapsItselfAndSaysItsSeamsCame
   auto show = start(project);
   ASSERT_TRUE(show);
   show->send("go 0");
-  EXPECT_TRUE(show->wait_for("looping cue played again: its next pass was not ready",
-                             testing::kEventLimit, 3))
-      << show->printed();
+  // Some ten passes, handed over as next passes or played again.
+  EXPECT_TRUE(show->play_for(testing::kVirtualMain, kRateHz / 2)) << show->printed();
+  const std::string ended = R"({"cue":"cue","event":"cue_ended"})";
+  const std::size_t ended_before = show->count(ended);
+  show->send("stop 0");
+  EXPECT_TRUE(show->wait_for(ended, testing::kEventLimit, ended_before + 1)) << show->printed();
+  // The feeder tells a late start on its next pass over the track, at most
+  // 20 ms after it ended.
+  show->send("wait 300");
   const std::string printed = finish(*show);
   const auto heard = loud_frames(captured_stereo(), 1e-6f);
   ASSERT_GE(heard.size(), 3u) << printed;
-  for (std::size_t i = 1; i < heard.size(); ++i)
+  std::size_t late_seams = 0;
+  for (std::size_t i = 1; i < heard.size(); ++i) {
     EXPECT_GE(heard[i] - heard[i - 1], 200u) << "before pass " << i << "\n" << printed;
+    if (heard[i] - heard[i - 1] != 200) ++late_seams;
+  }
+  const std::size_t said = show->count("track started late") +
+                           show->count("looping cue played again: its next pass was not ready");
+  EXPECT_GE(said, late_seams) << printed;
 }
 
 TEST_F(ShowHarness, QuitWhileAControlTrackStillWaitsEndsCleanly) {
