@@ -392,9 +392,10 @@ TEST_F(WindowEventsScriptTest, TwoInstallationsBothReceiveAndRemovingOneLeavesTh
       "Object.keys(window).filter((n) => n.startsWith('_k1_')).length, "
       "Object.keys(window).filter((n) => n.startsWith('_k2_')).length);\n" +
       window_events_removal_script("k2") +
-      "console.log(timers.size, Object.keys(listeners).map((t) => "
-      "listeners[t].length).join(','));\n";
-  EXPECT_EQ(node(body), "1 10 1 0 6\n0 0,0,0,0,0\n");
+      "console.log(timers.size, JSON.stringify(Object.keys(listeners).filter((t) => "
+      "listeners[t].length)));\n";
+  // After the last removal no timer and no event type is still listened to.
+  EXPECT_EQ(node(body), "1 10 1 0 6\n0 []\n");
 }
 
 TEST_F(WindowEventsScriptTest, PageLevelSendsReachEveryInstallationUntilItIsRemoved) {
