@@ -365,9 +365,18 @@ TEST_F(ShowHarness, ALoopShorterThanABlockNeverOverlapsItselfAndSaysItsSeamsCame
   // Some ten passes, handed over as next passes or played again.
   EXPECT_TRUE(show->play_for(testing::kVirtualMain, kRateHz / 2)) << show->printed();
   const std::string ended = R"({"cue":"cue","event":"cue_ended"})";
+  const std::string raced = "stop raced cue scheduling";
   const std::size_t ended_before = show->count(ended);
+  const std::size_t raced_before = show->count(raced);
   show->send("stop 0");
-  EXPECT_TRUE(show->wait_for(ended, testing::kEventLimit, ended_before + 1)) << show->printed();
+  // The stop ends the playing pass, or meets a pass being played again
+  // before it starts and drops it: either way nothing plays after it.
+  bool stopped = false;
+  for (const auto end = std::chrono::steady_clock::now() + testing::kEventLimit;
+       !stopped && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
+    stopped = show->count(ended) > ended_before || show->count(raced) > raced_before;
+  }
+  EXPECT_TRUE(stopped) << show->printed();
   // The feeder tells a late start on its next pass over the track, at most
   // 20 ms after it ended.
   show->send("wait 300");
