@@ -66,8 +66,8 @@ TEST_F(BatchEditPage, OpensWithoutTheFocusAndAppliesWhatIsClicked) {
   ASSERT_TRUE(display::pump_until([&] { return backend_.active_page() != nullptr; }));
   click_until(batch_id(), button("1 Intro"), "return !!(" + button("Apply to 1 cue") + ");");
   click_until(batch_id(), button("3 Outro"), "return !!(" + button("Apply to 2 cues") + ");");
-  click_on(row_button("Loop cue"));
-  EXPECT_EQ(eval("return " + row_button("Loop cue") + ".textContent.trim();"), "On");
+  click_until(batch_id(), row_button("Loop cue"),
+              "return " + row_button("Loop cue") + ".textContent.trim() === 'On';");
   click_on(button("Apply to 2 cues"));
   ASSERT_TRUE(display::pump_until([&] { return batch_id().empty(); }));
   const auto& cues = store_->project.peek().cues;
