@@ -1056,8 +1056,11 @@ int pa_stream_write(pa_stream* s, const void* data, size_t bytes, void (*free_cb
       std::to_string(heard[1].lowest) + ".." + std::to_string(heard[1].highest) + ", " +
       std::to_string(heard[1].frames) + " frames heard, " + std::to_string(heard[1].longest_gap) +
       " lost in its longest gap\n" + printed;
-  ASSERT_GT(heard[0].frames, kFrames / 2) << said;
-  ASSERT_GT(heard[1].frames, kFrames / 2) << said;
+  // Enough heard on each side of the gap to judge where it sat. The second
+  // loses the stall itself, and a busy machine has run both dry a third of a
+  // second more before: a quarter of the file is the least that still tells.
+  ASSERT_GT(heard[0].frames, kFrames / 4) << said;
+  ASSERT_GT(heard[1].frames, kFrames / 4) << said;
   EXPECT_GE(heard[1].longest_gap, kRateHz * kStallMs / 2000) << "no gap was heard\n" << said;
   for (const Heard& h : heard) EXPECT_LE(h.highest - h.lowest, std::int64_t{kBlock}) << said;
   const std::int64_t apart_before = heard[1].first_place - heard[0].first_place;
