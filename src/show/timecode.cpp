@@ -76,14 +76,17 @@ void TimecodeLoops::start() {
   sources_watch_.emplace(*store_, ui_, clocks_, lists_, wake_reconcile_);
   artnet_in_.emplace(clocks_, lists_);
   artnet_out_.emplace(clocks_, lists_);
+  bindings_watch_.emplace(*store_, ui_, state::any_cue_bound,
+                          [this](bool) { bindings_changed_.notify_one(); });
   follower_.start(ui_, [this](std::stop_token stop) {
-    return state::follow_timecode(*observed_, clocks_, std::move(stop));
+    return state::follow_timecode(*observed_, clocks_, bindings_changed_, std::move(stop));
   });
 }
 
 runtime::Task<void> TimecodeLoops::stop() {
   auto following = follower_.stop();
   co_await std::move(following);
+  bindings_watch_.reset();
   sources_watch_.reset();
   artnet_in_.reset();
   artnet_out_.reset();

@@ -22,12 +22,14 @@
 #include "platform/audio/audio_host.h"
 #include "reactive/tracking.h"
 #include "runtime/asio.h"
+#include "runtime/notifier.h"
 #include "runtime/task.h"
 #include "show/loop_task.h"
 #include "state/follower_link.h"
 #include "state/global_store.h"
 #include "state/go_track_actions.h"
 #include "state/output_reconcile_loop.h"
+#include "state/project_watch.h"
 #include "state/timecode_sync.h"
 #include "timecode/artnet.h"
 #include "timecode/clock.h"
@@ -80,6 +82,10 @@ class TimecodeLoops {
   // Shared with the reconcile job, which may still run on the pool when the
   // show ends.
   std::shared_ptr<timecode::LtcInputs> ltc_inputs_;
+  // Wakes the follower, which sleeps while no cue is bound, when a write
+  // binds or frees one.
+  runtime::Notifier bindings_changed_;
+  std::optional<state::ProjectWatch<bool>> bindings_watch_;
   LoopTask follower_;
 };
 

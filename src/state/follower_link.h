@@ -4,7 +4,7 @@
 //
 //   StoreCueCommands commands{store, host, scheduler, clocks};   // host: the StorePlayback
 //   StoreFollowedShow followed{store, commands};
-//   co_spawn(ui, follow_timecode(followed, clocks, stop), detached);
+//   co_spawn(ui, follow_timecode(followed, clocks, bindings_changed, stop), detached);
 //   co_spawn(ui, dispatch_go_track(commands, clocks, go), detached);
 //
 // UI thread. Both objects must outlive the tasks they start.

@@ -19,15 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPeriod = 10ms;
-// With no cue bound to a timecode source a pass only notes each source's
-// frame, so it need not come often; binding a cue shortens the wait from the
-// next pass on.
-constexpr auto kUnboundPeriod = 250ms;
-
-bool any_cue_bound(const model::Project& project) {
-  return std::ranges::any_of(project.cues,
-                             [](const model::Cue& cue) { return !cue.tctriggersource.empty(); });
-}
 
 // Frames at the rate for a time, halves away from zero.
 std::int64_t frames_of(model::Duration time, double rate) {
@@ -48,7 +39,18 @@ struct Reset {
 };
 using Action = std::variant<Start, Stop, Reset>;
 
+// Such a source is run by its own cues, not followed.
+bool followed(const model::TimecodeSource& source) {
+  return source.kind != model::TimecodeKind::Output ||
+         source.control != model::TimecodeControl::CueTriggered;
+}
+
 }  // namespace
+
+bool any_cue_bound(const model::Project& project) {
+  return std::ranges::any_of(project.cues,
+                             [](const model::Cue& cue) { return !cue.tctriggersource.empty(); });
+}
 
 TimecodeFollower::TimecodeFollower(const timecode::ClockRegistry& clocks, std::uint64_t start_ns,
                                    runtime::Executor ui)
@@ -64,10 +66,7 @@ void TimecodeFollower::pass(FollowedShow& show, std::uint64_t now_ns) {
 
   std::vector<Action> actions;
   for (const model::TimecodeSource& source : project.timecode_sources) {
-    // Such a source is run by its own cues, not followed.
-    if (source.kind == model::TimecodeKind::Output &&
-        source.control == model::TimecodeControl::CueTriggered)
-      continue;
+    if (!followed(source)) continue;
     const double rate = model::real_fps(source.fps);
     const std::shared_ptr<timecode::TcState> clock = clocks_.state(source.id);
     const std::optional<std::int64_t> frame = clock ? clock->frames_at(now_ns) : std::nullopt;
@@ -134,13 +133,28 @@ void TimecodeFollower::pass(FollowedShow& show, std::uint64_t now_ns) {
   }
 }
 
+void TimecodeFollower::note(const model::Project& project, std::uint64_t now_ns) {
+  previous_pass_ns_ = now_ns;
+  for (const model::TimecodeSource& source : project.timecode_sources) {
+    if (!followed(source)) continue;
+    const std::shared_ptr<timecode::TcState> clock = clocks_.state(source.id);
+    previous_frames_[source.id] = clock ? clock->frames_at(now_ns) : std::nullopt;
+  }
+}
+
 runtime::Task<void> follow_timecode(FollowedShow& show, const timecode::ClockRegistry& clocks,
-                                    std::stop_token stop) {
+                                    runtime::Notifier& bindings_changed, std::stop_token stop) {
   TimecodeFollower follower(clocks, timecode::now_ns(),
                             co_await runtime::asio::this_coro::executor);
   while (!stop.stop_requested()) {
-    const auto period = any_cue_bound(show.project()) ? kPeriod : kUnboundPeriod;
-    if (!co_await runtime::sleep_for(period, stop)) co_return;
+    if (!any_cue_bound(show.project())) {
+      // Named: g++ 12 destroys temporaries inside a co_await expression twice.
+      auto waiting = bindings_changed.notified(stop);
+      if (!co_await std::move(waiting)) co_return;
+      follower.note(show.project(), timecode::now_ns());
+      continue;
+    }
+    if (!co_await runtime::sleep_for(kPeriod, stop)) co_return;
     follower.pass(show, timecode::now_ns());
   }
 }

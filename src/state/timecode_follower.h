@@ -1,8 +1,8 @@
 // The timecode trigger follower: starts, chases and stops the cues bound to
 // a timecode source (their trigger source and time) as the source runs.
 //
-//   co_await follow_timecode(show, clocks, stop);   // UI task, every 10 ms
-//                                                   // (250 ms while no cue is bound)
+//   co_await follow_timecode(show, clocks, bindings_changed, stop);
+//   bindings_changed.notify_one();   // after a write that may bind or free a cue
 //
 // Each pass tells two cases apart. Running through (the source moved by about
 // as many frames as the time since the last pass allows, within
@@ -26,6 +26,7 @@
 #include "model/project.h"
 #include "model/row_playback.h"
 #include "runtime/asio.h"
+#include "runtime/notifier.h"
 #include "runtime/task.h"
 #include "state/show_control.h"
 #include "timecode/clock.h"
@@ -60,6 +61,9 @@ class TimecodeFollower {
 
   // One pass at `now_ns` (the clocks' time base).
   void pass(FollowedShow& show, std::uint64_t now_ns);
+  // Notes each source's frame at `now_ns` and acts on nothing, so the next
+  // pass tells running through from a jump as if it had followed all along.
+  void note(const model::Project& project, std::uint64_t now_ns);
 
  private:
   const timecode::ClockRegistry& clocks_;
@@ -69,9 +73,12 @@ class TimecodeFollower {
   std::uint64_t previous_pass_ns_;
 };
 
-// Runs a pass every 10 ms until `stop` is requested; every 250 ms while no
-// cue is bound to a timecode source.
+bool any_cue_bound(const model::Project& project);
+
+// Runs a pass every 10 ms while a cue is bound to a timecode source, until
+// `stop` is requested. While none is there is nothing to follow: it sleeps
+// until `bindings_changed` is notified, then notes the frames and goes on.
 runtime::Task<void> follow_timecode(FollowedShow& show, const timecode::ClockRegistry& clocks,
-                                    std::stop_token stop);
+                                    runtime::Notifier& bindings_changed, std::stop_token stop);
 
 }  // namespace qv::state

@@ -527,6 +527,9 @@ TEST_F(PulseOutput, AfterUnderrunsBothOutputsStayInStepAndEachIsCountedOnce) {
       eventually([&] { return rendered_a.load() > kFrames && rendered_b.load() > kFrames; }, 20s));
   EXPECT_TRUE(test::wait_for_file_size(
       file, std::filesystem::file_size(file) + test::stereo_f32_bytes(0.3)));
+  // The server may log one more as a stream is torn down, which no client
+  // can be told of any more: every one seen while both lived is counted.
+  const std::size_t seen_live = server_.underruns();
   a->release();
   b->release();
   parec->stop();
@@ -554,9 +557,15 @@ TEST_F(PulseOutput, AfterUnderrunsBothOutputsStayInStepAndEachIsCountedOnce) {
         << "frames after a gap were heard " << highest - lowest << " frames late";
   }
   const std::size_t seen = server_.underruns();
-  EXPECT_GE(seen, stalls.size()) << "the server saw fewer underruns than stops";
-  EXPECT_TRUE(eventually([&] { return output_errors("pulse:qv_out").buffer == seen; }, 3s))
-      << "counted " << output_errors("pulse:qv_out").buffer << ", the server saw " << seen;
+  EXPECT_GE(seen_live, stalls.size()) << "the server saw fewer underruns than stops";
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::uint32_t counted = output_errors("pulse:qv_out").buffer;
+        return counted >= seen_live && counted <= seen;
+      },
+      3s))
+      << "counted " << output_errors("pulse:qv_out").buffer << ", the server saw " << seen_live
+      << " while both streams lived and " << seen << " in all";
 }
 
 // A stream that went quiet (the server holds it corked) runs dry as it is

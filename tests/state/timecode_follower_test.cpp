@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "model/quiet_row_playback.h"
 #include "model/track_timing.h"
 #include "runtime/asio.h"
+#include "runtime/notifier.h"
 #include "store_fixture.h"
 
 namespace qv::state {
@@ -50,7 +53,10 @@ class ScriptedShow final : public FollowedShow, public model::testing::QuietRowP
       if (stop->index < project_.cues.size()) playing.erase(project_.cues[stop->index].id);
     };
   }
-  const model::Project& project() const override { return project_; }
+  const model::Project& project() const override {
+    ++project_reads;
+    return project_;
+  }
   void set_finished(std::size_t index, bool finished) override {
     project_.cues.at(index).finished = finished;
   }
@@ -73,6 +79,7 @@ class ScriptedShow final : public FollowedShow, public model::testing::QuietRowP
   }
 
   model::Project project_;
+  mutable int project_reads = 0;
   std::uint32_t seek_frames = 3;
   std::set<std::string> playing;
   std::vector<std::string> calls;
@@ -240,6 +247,45 @@ TEST_F(TimecodeFollowerTest, CueTriggeredOutputsAreNotFollowedAndMissingClocksSh
   pass_after(10);
   ASSERT_EQ(show_.calls.size(), 1u);
   EXPECT_TRUE(show_.calls[0].starts_with("restart c "));
+}
+
+// The loop on the clock's real time: with nothing bound it reads nothing
+// until told the bindings changed; a cue bound then starts as its trigger is
+// run through after the binding, not for a crossing it did not see.
+TEST_F(TimecodeFollowerTest, TheLoopSleepsWhileNoCueIsBoundAndFollowsOnceOneIs) {
+  using namespace std::chrono_literals;
+  runtime::Notifier bindings_changed;
+  std::stop_source stop;
+  runtime::asio::co_spawn(ui_, follow_timecode(show_, clocks_, bindings_changed, stop.get_token()),
+                          runtime::asio::detached);
+  ui_.restart();
+  ui_.run_for(400ms);
+  EXPECT_EQ(show_.project_reads, 1) << "the loop woke with no cue bound";
+
+  // Frame 250 (10 s) comes 200 ms from now; the timecode is already inside
+  // the cue bound at 9 s, which only a jump would chase.
+  clock_->anchor_at(245, timecode::now_ns());
+  show_.project_.cues.push_back(
+      bound_cue("inside", "tc", Duration::from_seconds(9), Duration::from_seconds(30)));
+  show_.project_.cues.push_back(
+      bound_cue("c", "tc", Duration::from_seconds(10), Duration::from_seconds(30)));
+  bindings_changed.notify_one();
+  ui_.restart();
+  ui_.run_for(600ms);
+  EXPECT_EQ(show_.calls, std::vector<std::string>{"restart c 0.000000"});
+
+  show_.project_.cues.clear();
+  bindings_changed.notify_one();
+  ui_.restart();
+  ui_.run_for(50ms);
+  const int reads = show_.project_reads;
+  ui_.restart();
+  ui_.run_for(300ms);
+  EXPECT_EQ(show_.project_reads, reads) << "the loop went on with no cue bound";
+
+  stop.request_stop();
+  ui_.restart();
+  ui_.run_for(100ms);
 }
 
 }  // namespace
