@@ -47,6 +47,9 @@ CUE_SECONDS = 0.5
 BIG_SHOW = 1000
 HOLDING = 50
 HOLD_SECONDS = 240
+# Playing rows at which the tree's CPU is also taken on the way to HOLDING,
+# to see how the window's cost grows with the rows it keeps moving.
+ROW_STEPS = (8, 32, HOLDING)
 
 
 def log(*words):
@@ -167,13 +170,21 @@ def measure(quorvelle, project, work, gos, holding=0, settle=10.0, shots=None):
                 # A press the window took late can meet the GO guard's 250 ms
                 # beside the next one and be refused; the selection then stays,
                 # and a further press starts the cue it missed.
-                while len(log_times(output, "cue playback scheduled", "cue=hold-")) < holding:
-                    if presses == 2 * holding:
-                        raise Failure(f"{presses} Space presses started only "
-                                      f"{len(log_times(output, 'cue playback scheduled', 'cue=hold-'))} cues")
-                    keys.press("space")
-                    presses += 1
-                    time.sleep(0.45)
+                started = lambda: len(log_times(output, "cue playback scheduled", "cue=hold-"))  # noqa: E731
+                for step in ROW_STEPS:
+                    while started() < min(step, holding):
+                        if presses == 2 * holding:
+                            raise Failure(f"{presses} Space presses started only {started()} cues")
+                        keys.press("space")
+                        presses += 1
+                        time.sleep(0.45)
+                    if step < holding:
+                        # Each row's times change at their own moments, as the
+                        # cues were started one by one.
+                        time.sleep(2.0)
+                        figures[f"rows_{step}_cpu"] = share(program.pid, 10.0)[0]
+                    else:
+                        break
                 figures["refused"] = len(log_times(output, "GO from the keyboard", "played=dropped"))
                 time.sleep(2.0)
                 if shots:
@@ -303,6 +314,13 @@ def main():
             notes.append(f"  desktop {BIG_SHOW}-cue show, {what}: {memory_note(taken)}; CPU "
                          + ", ".join(f"{name} {v:.1f}" for name, v in sorted(cpu.items(), key=lambda i: -i[1])
                                      if v >= 0.05))
+        for count in ROW_STEPS:
+            cpu = result_big[f"rows_{count}_cpu" if count < HOLDING else "holding_cpu"]
+            web = sum(v for name, v in cpu.items() if name.startswith("WebKitWebProces"))
+            own = sum(v for name, v in cpu.items() if name.startswith("quorvelle"))
+            rows.append((f"  {count} cues playing: web process per playing row", f"{web / count:.2f} % of a core",
+                         "-", "-", f"no peer (goal: flat as rows grow; web {web:.1f} %, "
+                                   f"program {own:.1f} %, tree {sum(cpu.values()):.1f} %)"))
         notes.append(f"  desktop Space key, {BIG_SHOW}-cue show: {result_big['refused']} of the Space presses that "
                      f"started the {HOLDING} cues refused by the GO guard (taken within 250 ms of the one before)")
         for name, result_of, note in (("32-cue", result, small_note), (f"{BIG_SHOW}-cue", result_big, big_note)):
@@ -317,7 +335,9 @@ def main():
                      "the first recorded frame of the cue (32 tracks of a constant level, ramped in), placed "
                      "in time by reference clicks (bench/show_pulse_bench.py); the cue selected again by the "
                      f"Up key and left 1.5 s to be prepared ahead before each GO; {BIG_SHOW}-cue show: "
-                     f"{HOLDING} cues of one silent {HOLD_SECONDS} s track each started by the Space key first; "
+                     f"{HOLDING} cues of one silent {HOLD_SECONDS} s track each started by the Space key first, "
+                     f"0.45 s apart, the tree's CPU also taken 2 s after {ROW_STEPS[0]} and after "
+                     f"{ROW_STEPS[1]} had started; "
                      "memory: " + ("resident pages of the tree counted once (pagemap)" if os.geteuid() == 0
                                    else "the sum of PSS (smaps_rollup)") + ", CPU from schedstat over 10 s")
     except (Failure, OSError, subprocess.SubprocessError) as error:
