@@ -13,10 +13,14 @@
 namespace qv::model {
 
 // When a progress animation started and how long it runs; the start is on
-// the page clock (milliseconds since 1970-01-01).
+// the page clock (milliseconds since 1970-01-01). A playing cue also says
+// from when its running times count, on the same clock: its start as heard,
+// after the time its GO took and its outputs' latency. The page counts a
+// row's elapsed and remaining seconds on from there; 0 where there is none.
 struct AnimationTiming {
   std::uint64_t start_ms = 0;
   std::uint64_t length_ms = 0;
+  std::uint64_t times_from_ms = 0;
 
   friend bool operator==(const AnimationTiming&, const AnimationTiming&) = default;
 };

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "platform/saturating.h"
+
 namespace qv::playback {
 
 namespace {
@@ -87,7 +89,9 @@ model::Duration CueManager::get_remaining(std::string_view cue_id) const {
 model::AnimationTiming CueManager::get_cue_animation_timing(std::string_view cue_id) const {
   const auto it = cues.find(cue_id);
   if (it == cues.end()) return {};
-  return {it->second.started_at_epoch_ms, whole_millis(it->second.length)};
+  const CueEntry& cue = it->second;
+  return {cue.started_at_epoch_ms, whole_millis(cue.length),
+          platform::saturating_add(cue.started_at_epoch_ms, whole_millis(cue.start_latency))};
 }
 
 std::shared_ptr<mixer::AudioTrackEntry> CueManager::get_track_entry(

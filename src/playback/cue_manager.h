@@ -145,7 +145,8 @@ class CueManager {
   model::Duration get_length(std::string_view cue_id) const;
   model::Duration get_elapsed(std::string_view cue_id) const;
   model::Duration get_remaining(std::string_view cue_id) const;
-  // (started_at_epoch_ms, length in ms); (0, 0) when not playing.
+  // (started_at_epoch_ms, length in ms, started_at_epoch_ms plus the start
+  // latency in ms); (0, 0, 0) when not playing.
   model::AnimationTiming get_cue_animation_timing(std::string_view cue_id) const;
 
   std::shared_ptr<mixer::AudioTrackEntry> get_track_entry(std::string_view track_id) const;

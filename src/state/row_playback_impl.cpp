@@ -12,8 +12,7 @@ GlobalRowPlayback::GlobalRowPlayback(std::shared_ptr<const GlobalStore> store,
       clocks_(clocks),
       cues_([s = store_.get()](const std::string& id) {
         const playback::CueManager& r = s->cue_manager.get();
-        return CueLive{r.is_cue_playing(id), r.get_length(id), r.get_elapsed(id),
-                       r.get_remaining(id), r.get_cue_animation_timing(id)};
+        return CueLive{r.is_cue_playing(id), r.get_length(id), r.get_cue_animation_timing(id)};
       }),
       tracks_([s = store_.get()](const std::string& id) {
         const playback::CueManager& r = s->cue_manager.get();
@@ -44,10 +43,10 @@ model::Duration GlobalRowPlayback::cue_get_length_playing(std::string_view cue_i
   return cues_.get(cue_id).length;
 }
 model::Duration GlobalRowPlayback::cue_get_elapsed(std::string_view cue_id) const {
-  return cues_.get(cue_id).elapsed;
+  return store_->cue_manager.peek().get_elapsed(cue_id);
 }
 model::Duration GlobalRowPlayback::cue_get_remaining(std::string_view cue_id) const {
-  return cues_.get(cue_id).remaining;
+  return store_->cue_manager.peek().get_remaining(cue_id);
 }
 model::AnimationTiming GlobalRowPlayback::cue_get_animation_timing(std::string_view cue_id) const {
   return cues_.get(cue_id).timing;

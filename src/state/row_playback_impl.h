@@ -7,8 +7,12 @@
 //
 // Reading subscribes the rendering component to that one cue, track or tag
 // id: after a registry write (play, stop, tick) or a project change, only
-// rows whose answers changed render again. Unknown ids give false, zero or
-// (0, 0). UI thread only.
+// rows whose answers changed render again. A cue's elapsed and remaining
+// times are the exception: they are read as they stand, without
+// subscribing, since the page counts them on each second from the cue's
+// timing (ui/widgets/window_events.h); a tick that moves only them renders
+// nothing, and a window off the screen is sent nothing for them. Unknown
+// ids give false, zero or (0, 0). UI thread only.
 #pragma once
 
 #include <memory>
@@ -50,7 +54,7 @@ class GlobalRowPlayback final : public model::RowPlayback {
   // changes.
   struct CueLive {
     bool playing = false;
-    model::Duration length, elapsed, remaining;
+    model::Duration length;
     model::AnimationTiming timing;
     bool operator==(const CueLive&) const = default;
   };

@@ -23,6 +23,7 @@ class RowPlayback : public StoreTest {
       entry.elapsed = Duration::from_seconds(3);
       entry.remaining = Duration::from_seconds(7);
       entry.started_at_epoch_ms = 1'000;
+      entry.start_latency = Duration(0, 40'700'000);  // heard 40.7 ms after its start
       auto t = playback::TrackEntry::make_task(Duration::from_seconds(2), Duration(5, 250'000'000),
                                                3'000);
       t.elapsed = Duration::from_seconds(1);
@@ -77,7 +78,7 @@ TEST_F(RowPlayback, PlayingCueAndTrackAnswerFromTheRegistry) {
   EXPECT_EQ(rows().cue_get_length_playing("c"), Duration::from_seconds(10));
   EXPECT_EQ(rows().cue_get_elapsed("c"), Duration::from_seconds(3));
   EXPECT_EQ(rows().cue_get_remaining("c"), Duration::from_seconds(7));
-  EXPECT_EQ(rows().cue_get_animation_timing("c"), (model::AnimationTiming{1'000, 10'000}));
+  EXPECT_EQ(rows().cue_get_animation_timing("c"), (model::AnimationTiming{1'000, 10'000, 1'040}));
   EXPECT_TRUE(rows().track_is_playing("t"));
   EXPECT_FALSE(rows().track_is_finished("t"));
   EXPECT_EQ(rows().track_elapsed("t"), Duration::from_seconds(1));
@@ -181,7 +182,10 @@ struct RowRender {
 TEST_F(RowPlayback, ARegistryWriteTellsOnlyTheRowsWhoseCueOrTrackChanged) {
   play();
   RowRender cue_row, track_row, idle_row;
-  cue_row.observer.run([&] { (void)rows().cue_get_elapsed("c"); });
+  cue_row.observer.run([&] {
+    (void)rows().cue_is_playing("c");
+    (void)rows().cue_get_elapsed("c");
+  });
   track_row.observer.run([&] { (void)rows().track_remaining("t"); });
   idle_row.observer.run([&] { (void)rows().cue_is_playing("idle"); });
 
@@ -192,6 +196,14 @@ TEST_F(RowPlayback, ARegistryWriteTellsOnlyTheRowsWhoseCueOrTrackChanged) {
   EXPECT_EQ(cue_row.changes, 0);
   EXPECT_EQ(track_row.changes, 1);
   EXPECT_EQ(idle_row.changes, 0);
+
+  // The cue's second moved: its rows count their times on in the page.
+  store_->cue_manager.update([](playback::CueManager& m) {
+    m.cues.at("c").elapsed = Duration::from_seconds(4);
+    m.cues.at("c").remaining = Duration::from_seconds(6);
+  });
+  EXPECT_EQ(cue_row.changes, 0);
+  EXPECT_EQ(rows().cue_get_elapsed("c"), Duration::from_seconds(4));
 
   store_->cue_manager.update([](playback::CueManager& m) { m.cues.erase("c"); });  // stopped
   EXPECT_EQ(cue_row.changes, 1);

@@ -126,6 +126,13 @@ core::VNode draw_row(const RowInput& in, RowFacts f) {
           .style(row_style(*in.style, in.seeking, seek_fraction, f.playing))
           .attr("data-started-at", animated ? std::to_string(f.timing.start_ms) : std::string())
           .attr("data-duration", animated ? std::to_string(f.timing.length_ms) : std::string());
+  // The page counts a playing main row's running times on from here, each
+  // second in its fill pass, so the row is not rendered again for them.
+  if (main) {
+    row = std::move(row).attr("data-times-from", animated && f.timing.times_from_ms != 0
+                                                     ? std::to_string(f.timing.times_from_ms)
+                                                     : std::string());
+  }
 
   const bool seekable = in.seek_enabled && !header;
   row = std::move(row)

@@ -17,7 +17,10 @@
 //
 // Progress: a playing row carries "data-started-at" and "data-duration" (ms)
 // and leaves "--fill" to the page's fill loop; a stopped row forces
-// "--fill: 0"; a row being Cmd-seeked writes the seek fraction itself.
+// "--fill: 0"; a row being Cmd-seeked writes the seek fraction itself. A
+// playing Main row also carries "data-times-from" (its timing's
+// times_from_ms, empty otherwise): it shows the elapsed and remaining times
+// it had when it last rendered, and the page moves them on each second.
 //
 // Seeking: with the list's seeking enabled and the primary modifier held
 // (Ctrl on Linux), moving over the row shows a time bar at the pointer and

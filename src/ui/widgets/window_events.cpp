@@ -75,10 +75,11 @@ window.addEventListener("focus", window[names.focus]);
 // are the page's, so one selector query writes them all, in one repaint.
 // Each installation joins it under its "_raf" name. It is a timer, not a
 // frame loop: it wakes only while something plays, when the soonest fill
-// has moved on by a whole pixel, and at most every 200 ms, since every
-// pass costs the page a repaint and the window's process a copy of it;
-// five steps a second read as steady movement, and the running times beside
-// the fill change once a second. A change of what plays wakes it early.
+// has moved on by a whole pixel or a running time by a whole second, and at
+// most every 200 ms, since every pass costs the page a repaint and the
+// window's process a copy of it; five steps a second read as steady
+// movement, and every row's running times change in the same few passes
+// however many play. A change of what plays wakes it early.
 // Idle, with the page hidden or its window off the screen, or for an
 // element that is not drawn (the list's ghost row outside a drag, a view
 // that is not shown), nothing runs.
@@ -121,6 +122,32 @@ const loop = (window.__qvFrameLoop ??= (() => {
     }
     return start + (pixel + 1) * duration / width - now;
   };
+  // A playing row's or pad's running times, which the application leaves to
+  // the page so that no row is rendered again each second and every row's
+  // times change in the pass that moves the fills: whole seconds since its
+  // start was heard ("data-times-from"), up to its length, and what remains,
+  // as "HH:MM:SS" and "-HH:MM:SS". The ms until they change next, Infinity
+  // when they have no change to come or the element counts none.
+  const two = (n) => String(n).padStart(2, "0");
+  const clock = (s) =>
+    two(Math.floor(s / 3600)) + ":" + two(Math.floor(s % 3600 / 60)) + ":" + two(s % 60);
+  const shown = new WeakMap();  // text node -> text last written
+  const show = (cell, text) => {
+    const node = cell && cell.firstChild;
+    if (!node || node.nodeType !== Node.TEXT_NODE) return;
+    if (node.data !== text) node.data = text;
+    shown.set(node, text);
+  };
+  const count = (element, now) => {
+    const from = parseInt(element.getAttribute("data-times-from"), 10);
+    const duration = parseInt(element.getAttribute("data-duration"), 10);
+    if (!(from > 0) || !(duration >= 0)) return Infinity;
+    const length = Math.floor(duration / 1000);
+    const elapsed = Math.min(length, Math.max(0, Math.floor((now - from) / 1000)));
+    show(element.querySelector(".timestamp.elapsed"), clock(elapsed));
+    show(element.querySelector(".timestamp.remaining"), "-" + clock(length - elapsed));
+    return elapsed < length ? from + (elapsed + 1) * 1000 - now : Infinity;
+  };
   const update = () => {
     if (timer) clearTimeout(timer);
     timer = 0;
@@ -128,14 +155,18 @@ const loop = (window.__qvFrameLoop ??= (() => {
     const now = Date.now();
     let next = Infinity;
     for (const element of document.querySelectorAll(selector)) {
-      next = Math.min(next, fill(element, now));
+      next = Math.min(next, fill(element, now), count(element, now));
     }
     if (next !== Infinity) timer = setTimeout(update, Math.max(interval, Math.ceil(next)));
   };
   // Wakes for a row that starts or stops playing, comes into view, or has its
-  // style rewritten by the application (which drops the fill); not for the
-  // loop's own writes nor for text changes.
+  // style or a running time rewritten by the application (which drops the
+  // fill, or shows the time as it last rendered it); not for the loop's own
+  // writes nor for other text changes.
   const concerns = (record) => {
+    if (record.type === "characterData") {
+      return shown.has(record.target) && record.target.data !== shown.get(record.target);
+    }
     if (record.type === "childList") {
       for (const added of record.addedNodes) {
         if (added.nodeType === Node.ELEMENT_NODE &&
@@ -152,8 +183,8 @@ const loop = (window.__qvFrameLoop ??= (() => {
       if (records.some(concerns)) update();
     });
     observer.observe(document.documentElement, {
-      subtree: true, childList: true, attributes: true,
-      attributeFilter: ["class", "style", "data-started-at", "data-duration"],
+      subtree: true, childList: true, attributes: true, characterData: true,
+      attributeFilter: ["class", "style", "data-started-at", "data-duration", "data-times-from"],
     });
     document.addEventListener("visibilitychange", update);
     window.addEventListener("qvscreenchange", update);

@@ -49,6 +49,16 @@
 // covered), no timer runs; coming back, the fills catch up at once. No
 // component re-renders for the fill.
 //
+// Running times: such an element that also carries "data-times-from" (ms
+// since the Unix epoch: when its start was heard) shows in its first
+// ".timestamp.elapsed" and ".timestamp.remaining" cells the whole seconds
+// since then, at most the duration's whole seconds, as "HH:MM:SS", and
+// "-HH:MM:SS" of what remains of them. The same passes write them, so every
+// playing row's times change in the pass after their second, off the screen
+// not at all, and coming back at once. A cell keeps its text node (the
+// application's diff addresses it); a time the application writes anew is
+// put right in the same task, before anything is drawn.
+//
 // UI thread only: installing, removing and every handler call.
 #pragma once
 

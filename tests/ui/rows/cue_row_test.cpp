@@ -201,6 +201,7 @@ TEST_F(CueRowTest, StoppedPlayingAndSeekingRows) {
   EXPECT_EQ(attr("style"), "--fill: 0");
   EXPECT_EQ(attr("data-started-at"), "");
   EXPECT_EQ(attr("data-duration"), "");
+  EXPECT_EQ(attr("data-times-from"), "");
   EXPECT_EQ(cell(".number"), "005");
   EXPECT_EQ(cell(".elapsed"), "");
   EXPECT_EQ(cell(".remaining"), "");
@@ -220,11 +221,15 @@ TEST_F(CueRowTest, StoppedPlayingAndSeekingRows) {
   EXPECT_EQ(cls(), "cue-row horizontal dragging    ghost    ");
 
   play_cue("c1", Duration(125, 900'000'000), Duration(5, 500'000'000), 1'700'000'000'123);
+  store_->cue_manager.update([](playback::CueManager& m) {
+    m.cues.at("c1").start_latency = Duration::from_millis(250);  // heard 250 ms after its start
+  });
   show(cue_props(0));
   EXPECT_EQ(cls(), "cue-row horizontal       playing  ");
   EXPECT_EQ(attr("style"), "");
   EXPECT_EQ(attr("data-started-at"), "1700000000123");
   EXPECT_EQ(attr("data-duration"), "125900");
+  EXPECT_EQ(attr("data-times-from"), "1700000000373");
   EXPECT_EQ(cell(".elapsed"), "00:00:05");
   EXPECT_EQ(cell(".remaining"), "-00:02:00");
   EXPECT_EQ(cell(".length"), "00:02:05");
@@ -243,6 +248,7 @@ TEST_F(CueRowTest, StoppedPlayingAndSeekingRows) {
   EXPECT_EQ(cell(".remaining"), "-00:00:30");
   EXPECT_EQ(attr("data-started-at"), "");
   EXPECT_EQ(attr("data-duration"), "");
+  EXPECT_EQ(attr("data-times-from"), "");
   EXPECT_EQ(cell(".seek-time-bar"), "00:00:10");
   EXPECT_EQ(page_->attribute(*page_->query_one(".seek-time-bar"), "style"), "left: 25%;");
 
@@ -473,9 +479,11 @@ TEST_F(CueRowTest, TrackRowWaitsWithoutPlayingThenCountsDown) {
   root_.reset();
 }
 
-// A playback tick writes every playing cue's times; only the playing rows
-// render again, and only a row whose shown second changed sends ops.
-TEST_F(CueRowTest, TickRendersPlayingRowsAndSendsOpsOnlyWhenTheSecondChanges) {
+// A playback tick writes every playing cue's times; the page counts a main
+// row's times on by itself, so a tick that moves only them renders no row
+// and sends nothing, and a row rendered for another reason shows them as
+// they stand.
+TEST_F(CueRowTest, TickMovingOnlyTheTimesRendersNoRow) {
   std::vector<model::Cue> cues = {cue("c1"), cue("c2"), cue("c3")};
   cues_.set(cues);
   using Self = std::remove_pointer_t<decltype(this)>;
@@ -497,17 +505,24 @@ TEST_F(CueRowTest, TickRendersPlayingRowsAndSendsOpsOnlyWhenTheSecondChanges) {
   flush();
   EXPECT_EQ(cell("#c2 .elapsed"), "00:00:10");
 
-  play_cue("c2", Duration::from_seconds(60), Duration::from_millis(10'150));
-  renderer_.flush();
-  EXPECT_EQ(renderer_.last_flush().components_rendered, 1u);
-  EXPECT_EQ(renderer_.last_flush().ops, 0u);
-
   play_cue("c2", Duration::from_seconds(60), Duration::from_millis(11'100));
   renderer_.flush();
-  EXPECT_EQ(renderer_.last_flush().components_rendered, 1u);
-  EXPECT_EQ(renderer_.last_flush().ops, 2u);  // the elapsed and remaining texts
+  EXPECT_EQ(renderer_.last_flush().components_rendered, 0u);
+  EXPECT_EQ(renderer_.last_flush().ops, 0u);
+  EXPECT_EQ(cell("#c2 .elapsed"), "00:00:10");
+
+  cues[1].name = "Renamed";
+  cues_.set(cues);
+  renderer_.flush();
   EXPECT_EQ(cell("#c2 .elapsed"), "00:00:11");
   EXPECT_EQ(cell("#c2 .remaining"), "-00:00:48");
+
+  // A new start of the cue renders its row.
+  play_cue("c2", Duration::from_seconds(60), Duration(), 5'000);
+  renderer_.flush();
+  EXPECT_EQ(renderer_.last_flush().components_rendered, 1u);
+  EXPECT_EQ(page_->attribute(*page_->query_one("#c2"), "data-times-from"), "5000");
+  EXPECT_EQ(cell("#c2 .elapsed"), "00:00:00");
 }
 
 // The browser remote draws the same play-only rows; its parity test reads

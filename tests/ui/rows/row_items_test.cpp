@@ -169,7 +169,7 @@ TEST_F(RowItems, CueLengthIsTheRunsWhilePlayingElseTheCalculatedOne) {
   EXPECT_EQ(CueRow::get_length_display(c, pb()), "00:02:05");
   EXPECT_EQ(CueRow::get_elapsed(c, pb()), Duration::from_seconds(5));
   EXPECT_EQ(CueRow::get_remaining(c, pb()), Duration(120, 900'000'000));
-  EXPECT_EQ(CueRow::get_animation_timing(c, pb()), (model::AnimationTiming{42, 125'900}));
+  EXPECT_EQ(CueRow::get_animation_timing(c, pb()), (model::AnimationTiming{42, 125'900, 42}));
   EXPECT_FALSE(CueRow::is_finished(c, pb()));
   c.finished = true;
   EXPECT_TRUE(CueRow::is_finished(c, pb()));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -263,6 +264,101 @@ TEST(PageAnimation, FillsMoveTogetherInPassesAtMostEvery200Ms) {
       EXPECT_GE(a[i] - a[i - 1], 150.0) << "pass " << i << ": " << got;
     }
   }
+}
+
+// A playing row's or pad's running times are the page's: whole seconds from
+// when its start was heard up to its length, and what remains of it, put
+// right at once when the application writes them anew, in the cells' own
+// text nodes.
+TEST(PageAnimation, RunningTimesCountFromWhenTheStartWasHeard) {
+  if (missing_display()) GTEST_SKIP() << "xvfb-run is not installed";
+  const auto row = [](const std::string& id, const std::string& cls, int duration_ms) {
+    return "<div class=\"" + cls + "\" id=\"" + id + "\" data-started-at=\"1\"" +
+           " data-duration=\"" + std::to_string(duration_ms) + "\">" +
+           "<div class=\"label timestamp elapsed\">kept</div>" +
+           "<div class=\"label timestamp remaining\">kept</div></div>";
+  };
+  // Heard that many ms from now (none: no such attribute); the times shown
+  // at once, and 700 ms later where the second is not about to turn.
+  struct Case {
+    const char* id;
+    const char* cls;
+    int duration_ms;
+    const char* heard;
+    std::pair<const char*, const char*> first;
+    std::optional<std::pair<const char*, const char*>> later;
+  };
+  const Case cases[] = {
+      {"running", "cue-row playing", 125'900, "-5500", {"00:00:05", "-00:02:00"}, {}},
+      {"hours", "cue-row playing", 10'000'000, "-3723200", {"01:02:03", "-01:44:37"}, {}},
+      {"turning",
+       "cue-row playing",
+       60'000,
+       "-700",
+       {"00:00:00", "-00:01:00"},
+       std::pair{"00:00:01", "-00:00:59"}},
+      {"past-its-end",
+       "cue-row playing",
+       40'000,
+       "-50000",
+       {"00:00:40", "-00:00:00"},
+       std::pair{"00:00:40", "-00:00:00"}},
+      {"not-heard-yet",
+       "cue-row playing",
+       60'000,
+       "3000",
+       {"00:00:00", "-00:01:00"},
+       std::pair{"00:00:00", "-00:01:00"}},
+      {"pad",
+       "pad playing",
+       61'000,
+       "-61000",
+       {"00:01:01", "-00:00:00"},
+       std::pair{"00:01:01", "-00:00:00"}},
+      {"no-times", "cue-row playing", 60'000, nullptr, {"kept", "kept"}, std::pair{"kept", "kept"}},
+      {"stopped", "cue-row", 60'000, "-5500", {"kept", "kept"}, std::pair{"kept", "kept"}},
+  };
+  std::string html = "<!doctype html><html><body>";
+  std::string heard = "{";
+  for (const Case& c : cases) {
+    html += row(c.id, c.cls, c.duration_ms);
+    if (c.heard) heard += "\"" + std::string(c.id) + "\": " + c.heard + ",";
+  }
+  html += "</body></html>\n";
+  heard += "}";
+  const std::string body =
+      "const now = Date.now();\n"
+      "for (const [id, ms] of Object.entries(" +
+      heard +
+      ")) document.getElementById(id)"
+      "  .setAttribute('data-times-from', String(now + ms));\n"
+      "const nodes = [...document.querySelectorAll('.timestamp')].map((e) => e.firstChild);\n"
+      "(function(send) {\n" +
+      window_events_install_script(window_events_key()) +
+      "\n})(() => {});\n"
+      "const texts = () => Object.fromEntries([...document.body.children].map((e) =>"
+      "  [e.id, [e.querySelector('.elapsed').textContent,"
+      "          e.querySelector('.remaining').textContent]]));\n"
+      "const first = texts();\n"
+      // The application's diff writes a time anew: the page puts it right
+      // before anything is drawn.
+      "document.querySelector('#running .elapsed').firstChild.data = '00:00:04';\n"
+      "await Promise.resolve(); await Promise.resolve();\n"
+      "const rewritten = document.querySelector('#running .elapsed').textContent;\n"
+      "await new Promise((r) => setTimeout(r, 700));\n"
+      "return { first, rewritten, later: texts(),"
+      "  same: nodes.every((n, i) => n === document.querySelectorAll('.timestamp')[i].firstChild) "
+      "};\n";
+  const json got = run_in_webkit(html, body);
+  ASSERT_TRUE(got.is_object()) << got;
+  for (const Case& c : cases) {
+    EXPECT_EQ(got["first"][c.id], json::array({c.first.first, c.first.second})) << c.id;
+    if (c.later) {
+      EXPECT_EQ(got["later"][c.id], json::array({c.later->first, c.later->second})) << c.id;
+    }
+  }
+  EXPECT_EQ(got["rewritten"], "00:00:05");
+  EXPECT_EQ(got["same"], true);
 }
 
 TEST(PageAnimation, FlashRunsOne800MsLinearAnimationAndASecondFlashRestartsIt) {

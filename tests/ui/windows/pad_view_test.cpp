@@ -233,13 +233,14 @@ TEST_F(PadViewTest, OnePadInEachState) {
     std::string name;
     bool playing, finished, seeking, cmd_held;
     std::string cls, style, started_at, duration, elapsed, remaining;
+    std::string times_from = "<none>";
   };
   make_cues(1);
   for (const Case& c : {
            Case{"idle", false, false, false, false, "pad    ", "--fill: 0", "<none>", "<none>", "",
                 "00:01:40"},
            Case{"playing", true, false, false, false, "pad playing   ", "", "1000", "100000",
-                "00:00:30", "-00:01:10"},
+                "00:00:30", "-00:01:10", "1000"},
            Case{"finished", false, true, false, false, "pad  finished  ", "--fill: 0", "<none>",
                 "<none>", "", "00:01:40"},
            Case{"seeking", false, false, true, true, "pad playing  seeking ", "--fill: 0.25",
@@ -265,6 +266,7 @@ TEST_F(PadViewTest, OnePadInEachState) {
     EXPECT_EQ(attr(*pad, "style"), c.style) << c.name;
     EXPECT_EQ(attr(*pad, "data-started-at"), c.started_at) << c.name;
     EXPECT_EQ(attr(*pad, "data-duration"), c.duration) << c.name;
+    EXPECT_EQ(attr(*pad, "data-times-from"), c.times_from) << c.name;
     EXPECT_EQ(text(".pad .pad-times .elapsed"), c.elapsed) << c.name;
     EXPECT_EQ(text(".pad .pad-times .remaining"), c.remaining) << c.name;
     if (c.seeking) {

@@ -59,6 +59,10 @@ VNode render(const CuePadProps& p) {
               .style("")
               .attr("data-started-at", std::to_string(timing.start_ms))
               .attr("data-duration", std::to_string(timing.length_ms));
+    // ... and moves the times on each second, as a main row's.
+    if (timing.times_from_ms != 0) {
+      pad = std::move(pad).attr("data-times-from", std::to_string(timing.times_from_ms));
+    }
   } else {
     pad = std::move(pad).style("--fill: 0");
   }

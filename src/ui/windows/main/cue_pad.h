@@ -8,8 +8,9 @@
 // Ctrl held and no seek on this pad). While seeking the pad shows the seek
 // position, what remains after it and the fill at that fraction; while
 // playing the page animates the fill from "data-started-at" and
-// "data-duration" and the times are elapsed and "-" remaining; idle it shows
-// only the length. Times are whole seconds ("HH:MM:SS").
+// "data-duration" and the times are elapsed and "-" remaining, which the
+// page moves on each second from "data-times-from"; idle it shows only the
+// length. Times are whole seconds ("HH:MM:SS").
 //
 // Gestures (seek_gesture.h): the pad measures itself on mount and resize and
 // reports (left, width); with Ctrl held a press reports (left, width, page
