@@ -191,6 +191,19 @@ def measure(quorvelle, project, work, gos, holding=0, settle=10.0, shots=None):
                     subprocess.run(["import", "-window", "root", os.path.join(shots, "show-playing.png")])
                 figures["holding_memory"] = memory(program.pid)
                 figures["holding_cpu"] = share(program.pid, 10.0)[0]
+                # A window over the whole screen (no compositor: the X server
+                # tells the main window it is wholly covered).
+                cover = subprocess.Popen(["xmessage", "-geometry", "1280x1024+0+0", "covering"],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    time.sleep(2.0)
+                    if cover.poll() is not None:
+                        raise Failure("xmessage, the covering window, ended at once")
+                    figures["covered_cpu"] = share(program.pid, 10.0)[0]
+                finally:
+                    cover.kill()
+                    cover.wait()
+                subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True, timeout=10)
             time.sleep(1.5)
             log(f"{gos} GOs of the 32-track cue by the Space key")
             sent = []
@@ -314,6 +327,10 @@ def main():
             notes.append(f"  desktop {BIG_SHOW}-cue show, {what}: {memory_note(taken)}; CPU "
                          + ", ".join(f"{name} {v:.1f}" for name, v in sorted(cpu.items(), key=lambda i: -i[1])
                                      if v >= 0.05))
+        covered = result_big["covered_cpu"]
+        web = sum(v for name, v in covered.items() if name.startswith("WebKitWebProces"))
+        rows.append((f"  {HOLDING} cues playing, main window covered: CPU", f"{sum(covered.values()):.1f} % of a core",
+                     "-", "-", f"no peer (goal: the window draws nothing; web process {web:.1f} %)"))
         for count in ROW_STEPS:
             cpu = result_big[f"rows_{count}_cpu" if count < HOLDING else "holding_cpu"]
             web = sum(v for name, v in cpu.items() if name.startswith("WebKitWebProces"))
@@ -337,7 +354,8 @@ def main():
                      f"Up key and left 1.5 s to be prepared ahead before each GO; {BIG_SHOW}-cue show: "
                      f"{HOLDING} cues of one silent {HOLD_SECONDS} s track each started by the Space key first, "
                      f"0.45 s apart, the tree's CPU also taken 2 s after {ROW_STEPS[0]} and after "
-                     f"{ROW_STEPS[1]} had started; "
+                     f"{ROW_STEPS[1]} had started, and with the {HOLDING} playing while an xmessage window covers the "
+                     "whole screen; "
                      "memory: " + ("resident pages of the tree counted once (pagemap)" if os.geteuid() == 0
                                    else "the sum of PSS (smaps_rollup)") + ", CPU from schedstat over 10 s")
     except (Failure, OSError, subprocess.SubprocessError) as error:
