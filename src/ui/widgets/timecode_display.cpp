@@ -6,20 +6,26 @@
 #include "runtime/timer.h"
 #include "state/show_registries.h"
 #include "timecode/frame_count.h"
+#include "ui/widgets/window_on_screen.h"
 
 namespace qv::ui::widgets {
 namespace {
 
 constexpr const char* kTimecodeStopped = "--:--:--:--";
 
-// Without the show's clocks every source reads as having no clock.
+// Without the show's clocks every source reads as having no clock. While its
+// window is off the screen a running timecode is not drawn, 25 times a
+// second, for no one: the first poll back on the screen shows the frame.
 runtime::Task<void> refresh_timecode(std::shared_ptr<const state::ShowRegistries> show,
+                                     std::shared_ptr<const WindowOnScreen> screen,
                                      std::shared_ptr<std::string> source_id,
                                      core::OwnedSignal<std::string> shown, std::stop_token stop) {
   while (!stop.stop_requested()) {
-    auto clock = show ? show->clocks.state(*source_id) : nullptr;
-    std::string now = timecode_display_text(clock.get());
-    if (now != shown.peek()) shown.set(std::move(now));
+    if (!screen || screen->shown.peek()) {
+      auto clock = show ? show->clocks.state(*source_id) : nullptr;
+      std::string now = timecode_display_text(clock.get());
+      if (now != shown.peek()) shown.set(std::move(now));
+    }
     runtime::Result<void> slept = co_await runtime::sleep_for(kTimecodeDisplayPeriod, stop);
     if (!slept) co_return;
   }
@@ -33,9 +39,10 @@ core::VNode render_timecode_display(const TimecodeDisplayProps& props) {
   *source_id = props.source_id;
   auto& tasks = core::use_tasks();
   auto show = core::use_context<state::ShowRegistries>();
+  auto screen = core::use_context<WindowOnScreen>();
   core::use_first([&] {
-    tasks.spawn([show, source_id, shown](std::stop_token stop) {
-      return refresh_timecode(show, source_id, shown, stop);
+    tasks.spawn([show, screen, source_id, shown](std::stop_token stop) {
+      return refresh_timecode(show, screen, source_id, shown, stop);
     });
     return true;
   });

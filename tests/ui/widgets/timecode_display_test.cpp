@@ -1,6 +1,7 @@
 // The timecode read-out: what it shows for a missing, stopped and running
 // clock, that it follows its source id on its next poll, and that a
-// stopped clock draws nothing again.
+// stopped clock, or a running one in a window off the screen, draws nothing
+// again.
 #include "ui/widgets/timecode_display.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "state/show_registries.h"
 #include "timecode/clock.h"
 #include "ui/widgets/widget_page.h"
+#include "ui/widgets/window_on_screen.h"
 
 namespace qv::ui::widgets {
 namespace {
@@ -25,12 +27,14 @@ using namespace std::chrono_literals;
 class TimecodeReadOut : public testing::WidgetPage {
  protected:
   std::shared_ptr<state::ShowRegistries> shared = std::make_shared<state::ShowRegistries>();
+  std::shared_ptr<WindowOnScreen> screen = std::make_shared<WindowOnScreen>();
 
   void SetUp() override {
     const std::vector<timecode::ClockSpec> specs{{"tc-25", FrameRate::Fps25, {}},
                                                  {"tc-df", FrameRate::Fps2997Df, {}}};
     shared->clocks.sync(specs);
     window.provide(shared);
+    window.provide(screen);
   }
   void TearDown() override { root.reset(); }
   void show(std::string id) {
@@ -99,6 +103,26 @@ TEST_F(TimecodeReadOut, AStoppedClockDrawsNothingAgain) {
   for (int i = 0; i < 40 && after == 0; ++i) after += next_poll();
   EXPECT_GE(after, 1u);
   EXPECT_TRUE(text().starts_with("00:00:0")) << text();
+}
+
+TEST_F(TimecodeReadOut, ARunningClockOffTheScreenDrawsNothingUntilItIsBack) {
+  shared->clocks.start("tc-25", model::Duration::from_seconds(3600));
+  show("tc-25");
+  ASSERT_TRUE(comes_to("01:00:00:")) << text();
+
+  screen->shown.set(false);
+  settle();
+  const std::string covered = text();
+  std::size_t drawn = 0;
+  for (int i = 0; i < 10; ++i) drawn += next_poll();
+  EXPECT_EQ(drawn, 0u);
+  EXPECT_EQ(text(), covered);
+
+  screen->shown.set(true);
+  std::size_t after = 0;
+  for (int i = 0; i < 4 && after == 0; ++i) after += next_poll();
+  EXPECT_GE(after, 1u);
+  EXPECT_NE(text(), covered);
 }
 
 }  // namespace
