@@ -1002,16 +1002,12 @@ int pa_stream_write(pa_stream* s, const void* data, size_t bytes, void (*free_cb
     if (counted.first + counted.second == seen && counted.second >= 1) break;
   }
   EXPECT_GE(counted.second, 1u) << "the stopped writer's output counted no dropout";
-  // While a sink comes and goes the server's log has held one underrun more
-  // than the server told the program (8 lines, 7 told, one run in three);
-  // the program must never count more than the server saw.
-  if (GetParam().device_change) {
-    EXPECT_LE(counted.first + counted.second, seen)
-        << "counted " << counted.first << " + " << counted.second << ", the server saw " << seen;
-  } else {
-    EXPECT_EQ(counted.first + counted.second, seen)
-        << "counted " << counted.first << " + " << counted.second << ", the server saw " << seen;
-  }
+  // The server's log can hold an underrun it never told the program: while
+  // a sink comes and goes (8 lines, 7 told, one run in three), and on a
+  // machine loaded enough to run both streams dry dozens of times (55 lines,
+  // 54 told). The program must never count more than the server saw.
+  EXPECT_LE(counted.first + counted.second, seen)
+      << "counted " << counted.first << " + " << counted.second << ", the server saw " << seen;
   EXPECT_TRUE(show->wait_for("Audio dropouts on Two: ")) << show->printed();
   const std::string printed = finish(*show);
   ASSERT_EQ(exit_status(), 0) << printed;
