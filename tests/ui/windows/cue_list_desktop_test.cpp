@@ -27,6 +27,7 @@
 #include "ui/widgets/theme.h"
 #include "ui/widgets/window_events.h"
 #include "ui/windows/main/main_keys.h"
+#include "ui/windows/quiet_store.h"
 
 namespace qv::ui::windows {
 namespace {
@@ -35,11 +36,6 @@ using namespace std::chrono_literals;
 using model::Duration;
 using nlohmann::json;
 namespace display = platform::shell::testing;
-
-class ListServer final : public state::RemoteServer {
- public:
-  void serve(runtime::CancelToken, state::ServerLinks) override {}
-};
 
 std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -63,8 +59,7 @@ class CueListOnScreen : public ::testing::Test {
  protected:
   void SetUp() override {
     QV_REQUIRE_WINDOW_MANAGER();
-    state::SettingsPlace place{[] { return project::Settings{}; }, [](const project::Settings&) {}};
-    store_ = state::GlobalStore::create(std::make_shared<ListServer>(), std::move(place));
+    store_ = window_tests::quiet_store();
     store_->project.update([](model::Project& p) {
       for (int i = 0; i < 4; ++i) {
         model::Cue cue;
