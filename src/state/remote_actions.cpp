@@ -59,8 +59,8 @@ runtime::Task<bool> perform(GlobalStore& store, GoLinks links, RemoteAction acti
       log::info("remote: play_cue with unknown cue id " + play->id);
       co_return false;
     }
-    // A GO from the remote moves the desktop's selection on as Space does.
-    auto going = play_cue_safe(store, links, *index, std::nullopt, 0.0, SelectNext::yes);
+    // The desk's standby stays where the operator put it.
+    auto going = play_cue_safe(store, links, *index, std::nullopt, 0.0, SelectNext::no);
     co_return co_await std::move(going);
   }
   if (const auto* stop = std::get_if<remote::StopCue>(&action)) {

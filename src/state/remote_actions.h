@@ -5,9 +5,8 @@
 //
 //   co_await handle_remote_action(store, session.go_links(), action, reply);  // UI task
 //
-// "play_cue" is the guarded GO from the cue's start, which moves the
-// selection on as Space does (when the cue is the selected one and the
-// setting asks for it); "stop_cue" stops at once with the settings' fade,
+// "play_cue" is the guarded GO from the cue's start, which leaves the
+// selection where it is; "stop_cue" stops at once with the settings' fade,
 // without the GO guard, and is always accepted; "stop_all" spares
 // locked cues; "set_output_volume" clamps to 0..1 and changes the project's
 // output in memory (the next save writes it) and the playing tracks at once.

@@ -60,21 +60,18 @@ class RemoteActions : public testing::StoreTest {
   SteadyTime now_ = kFirstRequest;
 };
 
-TEST_F(RemoteActions, PlayCueIsTheGuardedGoAndMovesTheSelectionOnAsSpaceDoes) {
+TEST_F(RemoteActions, PlayCueIsTheGuardedGoAndLeavesTheSelectionWhereItIs) {
   store_->settings.update([](project::Settings& s) { s.select_next_cue_on_play = true; });
   store_->selected_cue.set(1);
   EXPECT_EQ(act(remote::PlayCue{"b"}, 0ms), true);
-  EXPECT_EQ(store_->selected_cue.peek(), 2u) << "the played cue was the selected one";
+  EXPECT_EQ(store_->selected_cue.peek(), 1u) << "the played cue is the selected one: it stays";
   EXPECT_EQ(act(remote::PlayCue{"b"}, 100ms), false) << "within 250 ms of the first";
+  store_->selected_cue.set(3);
   EXPECT_EQ(act(remote::PlayCue{"b"}, 300ms), true);
-  EXPECT_EQ(store_->selected_cue.peek(), 2u) << "another cue than the selected one was played";
+  EXPECT_EQ(store_->selected_cue.peek(), 3u) << "the selection elsewhere stays too";
   EXPECT_EQ(playback_.lines(), (std::vector<std::string>{"play 1", "play 1"}));
   EXPECT_TRUE(store_->project.peek().cues[1].finished);
   EXPECT_FALSE(store_->project.peek().cues[4].finished);
-
-  store_->settings.update([](project::Settings& s) { s.select_next_cue_on_play = false; });
-  EXPECT_EQ(act(remote::PlayCue{"B"}, 600ms), true);
-  EXPECT_EQ(store_->selected_cue.peek(), 2u) << "the setting is off";
 }
 
 TEST_F(RemoteActions, StopCueAlwaysStopsAndIsAcceptedAlsoRightAfterAGo) {
