@@ -136,11 +136,15 @@ runtime::Task<void> play_cue(GlobalStore& store, GoLinks links, std::size_t inde
   if (whole_cue) start_run_source(store, links, index, position);
 }
 
-bool stop_guard_passes(GlobalStore& store, const GoLinks& links) {
+runtime::Task<void> stop_cue_safe(GlobalStore& store, GoLinks links, std::size_t index,
+                                  std::optional<model::Duration> fade) {
+  // Test and stamp before the first suspension, as for a GO.
   const SteadyTime now = links.now();
-  if (!interval_passed(store, now)) return false;
+  if (!interval_passed(store, now)) co_return;
   store.last_play_time.set(now);
-  return true;
+
+  auto stopping = links.control.stop_cue(index, playback::StopFade{fade, std::nullopt});
+  co_await std::move(stopping);
 }
 
 }  // namespace qv::state

@@ -1,15 +1,14 @@
 // GO and stop as the operator's controls give them: the guarded GO that the
 // GO button, Space, the console transport, rows, pads, the cue editor and
-// the browser remote use, the guard of the stops of rows and the remote, and
-// the unguarded play of go tracks and the timecode follower. Every stop of
-// a cue goes straight to the show's control (links.control.stop_cue): go
-// tracks, the follower, the top bar, the cue editor, Escape, and a guarded
-// stop once its guard passed.
+// the browser remote use, the guarded stop of rows and the remote, and the
+// unguarded play of go tracks and the timecode follower. Every other stop
+// of a cue goes straight to the show's control (links.control.stop_cue): go
+// tracks, the follower, the top bar, the cue editor and Escape.
 //
 //   GoLinks links{scheduler_link, row_playback, clocks};   // SchedulerLink, the session's clocks
 //   bool done = co_await go(store, links);   // GO button, Space, console GO
 //   co_await play_cue_safe(store, links, row, std::nullopt, 0.0, SelectNext::no);  // row play
-//   if (stop_guard_passes(store, links)) co_await links.control.stop_cue(row, {});  // row stop
+//   co_await stop_cue_safe(store, links, row, std::nullopt);  // row stop
 //   co_await links.control.stop_all(playback::LockedCues::spare, {});  // console stop
 //
 // The guard: a GO is dropped while any of the cue's tracks is being
@@ -103,9 +102,11 @@ runtime::Task<void> play_cue(GlobalStore& store, GoLinks links, std::size_t inde
                              std::optional<std::size_t> track_index, double position,
                              SelectNext select_next);
 
-// The guard of a stop: the GO guard's interval test. When it passes the
-// interval starts anew and the caller stops through links.control; false
-// when the guard drops the stop. Call it before the command first suspends.
-bool stop_guard_passes(GlobalStore& store, const GoLinks& links);
+// The guarded stop of the cue at `index`: the GO guard's interval test (no
+// analysis test), then, when it passes, the interval starts anew and the
+// cue stops with `fade` (none: the settings' stop fade) and the settings'
+// curve. A stop the guard drops does nothing.
+runtime::Task<void> stop_cue_safe(GlobalStore& store, GoLinks links, std::size_t index,
+                                  std::optional<model::Duration> fade);
 
 }  // namespace qv::state

@@ -69,8 +69,9 @@ runtime::Task<bool> perform(GlobalStore& store, GoLinks links, RemoteAction acti
       log::info("remote: stop_cue with unknown cue id " + stop->id);
       co_return false;
     }
-    // No GO guard: a stop asked for from the remote always stops.
-    auto stopping = links.control.stop_cue(*index, {});
+    // Guarded as a row's stop: a double tap on a phone's row that started
+    // the cue must not stop it again. A dropped stop is still an answer true.
+    auto stopping = stop_cue_safe(store, links, *index, std::nullopt);
     co_await std::move(stopping);
     co_return true;
   }

@@ -6,8 +6,9 @@
 //   co_await handle_remote_action(store, session.go_links(), action, reply);  // UI task
 //
 // "play_cue" is the guarded GO from the cue's start, which leaves the
-// selection where it is; "stop_cue" stops at once with the settings' fade,
-// without the GO guard, and is always accepted; "stop_all" spares
+// selection where it is; "stop_cue" is the guarded stop (the GO's interval,
+// shared with it) with the settings' fade, accepted whenever the cue exists,
+// also when the guard dropped it; "stop_all" spares
 // locked cues; "set_output_volume" clamps to 0..1 and changes the project's
 // output in memory (the next save writes it) and the playing tracks at once.
 // Cues and outputs are found by the first exact match of their id; an

@@ -93,5 +93,47 @@ TEST_F(ShowRemote, ActionsArePerformedByTheShowAndReachTheState) {
   EXPECT_NE(out.find("remote: play_cue with unknown cue id"), std::string::npos) << out;
 }
 
+// A row on a phone shows a play control that sends "stop_cue" once its cue
+// plays: a double tap, two posts 100 ms apart, must leave the cue playing.
+TEST_F(ShowRemote, AStopRightAfterTheGoIsAcceptedAndLeavesTheCuePlaying) {
+  ASSERT_TRUE(
+      dsp::testing::make_audio(dir_ / "tone.wav", "sine=f=440:d=10:r=48000", "-c:a pcm_f32le"));
+  model::Cue cue;
+  cue.id = "cue-a";
+  cue.name = "Tone";
+  cue.tracks.push_back(testing::file_track("t", dir_ / "tone.wav", 1, 10 * 48000));
+  const std::uint16_t port = free_port();
+  auto show =
+      start(testing::virtual_show({cue}), {"--remote", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_TRUE(show);
+  const auto state = [&] { return request(port, "GET", "/api/state").body; };
+  const auto playing = [&] { return state().find(R"("playing":true)") != std::string::npos; };
+  ASSERT_TRUE(qv::test::eventually(
+      [&] { return state().find(R"("playing":false)") != std::string::npos; }, 20s));
+  const std::vector<std::pair<std::string, std::string>> json = {
+      {"Content-Type", "application/json"}};
+  const auto post = [&](const std::string& body) {
+    return request(port, "POST", "/api/action", json, body).status;
+  };
+
+  const auto first_sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(post(R"({"type":"play_cue","id":"cue-a"})"), 204);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(post(R"({"type":"stop_cue","id":"cue-a"})"), 204) << "dropped, yet accepted";
+  const bool within_interval = std::chrono::steady_clock::now() - first_sent < 250ms;
+  EXPECT_EQ(post(R"({"type":"stop_cue","id":"nope"})"), 409);
+  ASSERT_TRUE(qv::test::eventually(playing, 5s)) << state();
+  // Past the settings' stop fade of 1 s: a stop that went through has
+  // ended the cue by now. A loaded machine that stretched the two posts
+  // past the 250 ms interval lets the stop through, rightly.
+  std::this_thread::sleep_for(1500ms);
+  if (within_interval) {
+    EXPECT_TRUE(playing()) << "the stop ended the cue\n" << state();
+  }
+
+  const std::string out = finish(*show);
+  EXPECT_NE(out.find("remote: stop_cue with unknown cue id nope"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace qv::show

@@ -74,12 +74,13 @@ class GoCommandsTest : public testing::StoreTest {
     now_ = kStart + at;
     return run(play_cue_safe(*store_, *links_, index, track, position, next));
   }
+  // Whether the guarded stop reached the show.
   bool stop_safe_at(std::chrono::milliseconds at, std::size_t index,
                     std::optional<Duration> fade = std::nullopt) {
     now_ = kStart + at;
-    if (!stop_guard_passes(*store_, *links_)) return false;
-    run(links_->control.stop_cue(index, {fade, std::nullopt}));
-    return true;
+    const std::size_t before = playback_.calls.size();
+    run(stop_cue_safe(*store_, *links_, index, fade));
+    return playback_.calls.size() > before;
   }
   // The cue of 10 s that drives source "tc" from 01:00:00.
   void set_timecode_cue(std::vector<model::TimecodeSource> sources) {

@@ -74,14 +74,20 @@ TEST_F(RemoteActions, PlayCueIsTheGuardedGoAndLeavesTheSelectionWhereItIs) {
   EXPECT_FALSE(store_->project.peek().cues[4].finished);
 }
 
-TEST_F(RemoteActions, StopCueAlwaysStopsAndIsAcceptedAlsoRightAfterAGo) {
-  EXPECT_EQ(act(remote::StopCue{"b"}, 0ms), true);
-  EXPECT_EQ(act(remote::PlayCue{"a"}, 1000ms), true);
-  // Right after another cue's GO: no guard holds a stop back.
-  EXPECT_EQ(act(remote::StopCue{"b"}, 1100ms), true);
-  EXPECT_EQ(act(remote::StopCue{"b "}, 1150ms), true);
-  EXPECT_EQ(playback_.lines(), (std::vector<std::string>{"stop 1", "play 0", "stop 1", "stop 3"}));
-  EXPECT_EQ(store_->last_play_time.peek(), kFirstRequest + 1000ms) << "only the GO stamps it";
+// A row's play control on a phone sends "stop_cue" for a playing cue: a
+// double tap must not start the cue and stop it at once.
+TEST_F(RemoteActions, StopCueKeepsTheGoIntervalAndIsAcceptedWheneverTheCueExists) {
+  EXPECT_EQ(act(remote::PlayCue{"b"}, 0ms), true);
+  EXPECT_EQ(act(remote::StopCue{"b"}, 100ms), true) << "dropped, yet accepted";
+  EXPECT_EQ(act(remote::StopCue{"b"}, 249ms), true);
+  EXPECT_EQ(playback_.lines(), std::vector<std::string>{"play 1"}) << "the cue still plays";
+  EXPECT_EQ(store_->last_play_time.peek(), kFirstRequest) << "a dropped stop keeps the stamp";
+
+  EXPECT_EQ(act(remote::StopCue{"b"}, 250ms), true);
+  EXPECT_EQ(act(remote::PlayCue{"a"}, 400ms), false) << "the stop started the interval anew";
+  EXPECT_EQ(act(remote::StopCue{"b "}, 500ms), true);
+  EXPECT_EQ(playback_.lines(), (std::vector<std::string>{"play 1", "stop 1", "stop 3"}));
+  EXPECT_EQ(store_->last_play_time.peek(), kFirstRequest + 500ms);
 }
 
 TEST_F(RemoteActions, UnknownIdsAreRefusedAndLoggedWithTheId) {

@@ -52,9 +52,7 @@ void CueListActions::play(std::size_t index) const {
                  [store = links_.store, go = links_.go_links, index,
                   playing](std::stop_token) -> runtime::Task<void> {
                    if (playing) {
-                     const state::GoLinks links = go();
-                     if (!state::stop_guard_passes(*store, links)) co_return;
-                     auto stopping = links.control.stop_cue(index, {});
+                     auto stopping = state::stop_cue_safe(*store, go(), index, std::nullopt);
                      co_await std::move(stopping);
                    } else {
                      co_await state::play_cue_safe(*store, go(), index, std::nullopt, 0.0,
