@@ -276,12 +276,15 @@ TEST_F(EditCue, TheTrackNameFieldIsNamedAfterItsRow) {
   EXPECT_FALSE(page->query_one("#track-name-1").has_value());
 }
 
+// The main window's selection is the operator's standby: the editor's
+// play leaves it, select-next on or not.
 TEST_F(EditCue, PlayStopAndPreviewReachTheShow) {
+  ASSERT_TRUE(store->settings.peek().select_next_cue_on_play);
   store->selected_cue.set(1);
   open(1);
   click(icons::PLAY);
-  EXPECT_EQ(store->selected_cue.peek(), 2u)
-      << "the edited cue was the selected one: on to the next";
+  EXPECT_EQ(store->selected_cue.peek(), 1u) << "the edited cue is the selected one: it stays";
+  EXPECT_TRUE(cue(1).finished) << "a whole-cue play marks the cue played";
   click(icons::STOP);
   store->selected_cue.set(1);
   click(icons::PREVIEW);

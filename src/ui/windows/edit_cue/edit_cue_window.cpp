@@ -67,10 +67,10 @@ void play_cue(const StatePtr& s) {
   if (!index || !s->links->go_links) return;
   runtime::spawn(s->links->ui, [links = s->links, cue = *index](std::stop_token) {
     return [](std::shared_ptr<EditCueLinks> l, std::size_t i) -> runtime::Task<void> {
-      // As Space in the main window: the selection moves on when this cue is
-      // the selected one and the settings ask for it.
+      // The main window's selection is the operator's standby: an editor's
+      // play leaves it where it is.
       co_await state::play_cue_safe(*l->store, l->go_links(), i, std::nullopt, 0.0,
-                                    state::SelectNext::yes);
+                                    state::SelectNext::no);
     }(links, cue);
   });
 }
