@@ -83,12 +83,15 @@ void confirm_open_project(ProjectLinks links, AlertStore& alerts,
 }
 
 void confirm_quit(ProjectLinks links, AlertStore& alerts, std::function<void()> exit) {
-  // Quitting after a failed save would lose the show's changes.
-  unless_declined(links, alerts, quit_question(),
-                  [exit = std::move(exit)]() -> runtime::Task<void> {
-                    exit();
-                    co_return;
-                  });
+  // Asked on every quit, saved or not: a close button pressed by mistake
+  // during a show must not end it.
+  alerts.show(quit_question(),
+              [links, exit = std::move(exit)](AlertResult result,
+                                              std::optional<std::string>) -> runtime::Task<void> {
+                // Quitting after a failed save would lose the show's changes.
+                auto saving = saved_or_declined(links, result);
+                if (co_await std::move(saving)) exit();
+              });
 }
 
 void confirm_save_before(ProjectLinks links, AlertStore& alerts, std::string title,

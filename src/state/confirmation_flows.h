@@ -32,9 +32,10 @@ void confirm_new_project(ProjectLinks links, AlertStore& alerts);
 // As confirm_new_project, then opens `path`, or asks for a file when none.
 void confirm_open_project(ProjectLinks links, AlertStore& alerts,
                           std::optional<std::filesystem::path> path);
-// Save: exits only once the project was saved; a failed save or a closed
-// picker keeps the program running (the failure was notified). No: exits.
-// Cancel: keeps running.
+// Asks on every quit, with or without changes; playback and the rest go on
+// while the question is open. Save: exits only once the project was saved;
+// a failed save or a closed picker keeps the program running (the failure
+// was notified). No: exits. Cancel: keeps running.
 void confirm_quit(ProjectLinks links, AlertStore& alerts, std::function<void()> exit);
 // The same question before `then` (the update's restart, say), titled
 // `title`: `then` runs once saved or declined, or at once without changes.

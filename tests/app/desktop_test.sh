@@ -17,9 +17,11 @@
 # another file hands it to the first and ends with 0, and the first, its
 # cue's name edited, asks "Open project"; and with
 # the main window full screen Ctrl+T leaves full screen and opens the window
-# 600 ms later; closing the main window asks whether to save (wmctrl's
-# close, then Ctrl+Q): Escape keeps the program running, Return saves the
-# project (rewritten) and exits with 0; with the project's folder read-only,
+# 600 ms later; with the project just saved and its cue playing, a click on
+# the main window's close button asks whether to save while the cue sounds
+# on, and Escape (Cancel) keeps the program running and the cue sounding;
+# Ctrl+Q asks again, and Return saves the project (rewritten) and exits
+# with 0; with the project's folder read-only,
 # Save keeps the program running and notifies the failure, also as a desktop
 # notice (a fake notification server on the bus) while Settings has the focus.
 # The clock opens without the focus and floats above the main window only
@@ -129,7 +131,8 @@ cat >"$XDG_DATA_HOME/quorvelle/settings.ron" <<'RON'
 )
 RON
 
-ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" -ac 2 \
+# Long enough to sound on through the quit question near the end.
+ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=60" -ac 2 \
   "$work/sine.wav"
 write_project() {  # path, cue name
   cat >"$1" <<XML
@@ -213,13 +216,13 @@ pids+=($recorder)
 recording() { [[ -s $work/monitor.raw ]]; }
 for _ in $(seq 100); do recording && break; sleep 0.1; done
 recording || fail "parec recorded nothing from qvtest.monitor"
-xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
-offset=$(stat -c %s "$work/monitor.raw")
-xdotool key space
-python3 - "$work/monitor.raw" "$offset" <<'PY' || fail "no sound on qvtest within 15 s of Space"
+# Whether the monitor's recording holds sound after the byte offset $1
+# within $2 s; says how far after $3 it came.
+sounds_after() {
+  python3 - "$work/monitor.raw" "$1" "$2" "$3" <<'PY'
 import array, sys, time
-path, offset = sys.argv[1], int(sys.argv[2]) // 4 * 4
-deadline = time.monotonic() + 15
+path, offset, seconds, what = sys.argv[1], int(sys.argv[2]) // 4 * 4, float(sys.argv[3]), sys.argv[4]
+deadline = time.monotonic() + seconds
 while True:
     with open(path, "rb") as f:
         f.seek(offset)
@@ -230,11 +233,24 @@ while True:
         break
     time.sleep(0.05)
 if loud is None:
-    print(f"desktop test: silence in {len(samples) // 2} frames after Space")
+    print(f"desktop test: silence in {len(samples) // 2} frames after {what}")
     sys.exit(1)
-print(f"desktop test: sound {loud // 2 / 48000:.3f} s after Space (as recorded)")
+print(f"desktop test: sound {loud // 2 / 48000:.3f} s after {what} (as recorded)")
 PY
-kill "$recorder"
+}
+xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+offset=$(stat -c %s "$work/monitor.raw")
+xdotool key space
+sounds_after "$offset" 15 Space || fail "no sound on qvtest within 15 s of Space"
+# Keys go to the main window: the secondary windows have their own.
+main_key() {
+  xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+  sleep 0.3
+  xdotool key "$@"
+}
+# The sine would sound on to the quit question below: Escape stops it. The
+# recorder goes on.
+main_key Escape
 
 # Menu shortcuts work while the page has the keys: Ctrl+M turns dark mode
 # off, and the settings file says so.
@@ -268,11 +284,17 @@ content_of() {
   xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
     /^ *Width:/ {w = $NF} /^ *Height:/ {h = $NF} END {print x, y, w, h}'
 }
-# Keys go to the main window: the secondary windows have their own.
-main_key() {
-  xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+# A click on the window manager's close button of window $1, raised first:
+# openbox's rightmost title bar button, 11 px in from the frame's right
+# edge, in the middle of the title bar.
+close_button_click() {
+  local x y width height right top
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
   sleep 0.3
-  xdotool key "$@"
+  read -r x y width height < <(content_of "$1")
+  read -r _ right top _ < <(xprop -id "$1" _NET_FRAME_EXTENTS |
+    sed -n 's/.*= \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\)/\1 \2 \3 \4/p')
+  xdotool mousemove $((x + width + right - 11)) $((y - top / 2)) click 1
 }
 # Polled: a search while another window is being destroyed can fail.
 window_titled() {
@@ -411,16 +433,38 @@ xprop -id "$wid" _NET_WM_STATE | grep -q FULLSCREEN && fail "the main window sta
 sleep 0.5
 xprop -id "$text_editor" _NET_WM_STATE | grep -q FULLSCREEN && fail "the cue text editor opened full screen"
 
-# Closing the main window asks first; Escape keeps everything running.
+# Closing the main window asks first, also with the project just saved and
+# a cue playing; the cue sounds on under the question, and Escape (Cancel)
+# keeps everything running. Escape without the question would have stopped
+# the cue: its sound after that shows the question took the key.
 saved_before=$(stat -c %.9Y "$work/project.qvproject")
-wmctrl -i -c "$wid"
+main_key ctrl+s
+for _ in $(seq 50); do
+  [[ $(stat -c %.9Y "$work/project.qvproject") != "$saved_before" ]] && break
+  sleep 0.1
+done
+saved_before=$(stat -c %.9Y "$work/project.qvproject")
+grep -qF 'cue name="Sine 440 HzSine 440 Hz"' "$work/project.qvproject" ||
+  fail "Ctrl+S did not save the edited cue before the quit"
+offset=$(stat -c %s "$work/monitor.raw")
+main_key space
+sounds_after "$offset" 15 "Space before the quit" || fail "no sound on qvtest within 15 s of Space"
+close_button_click "$wid"
+sleep 1
+kill -0 "$first" 2>/dev/null || fail "closing the main window of a saved project ended the program at once"
 xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true  # above the editors
-sleep 1
+offset=$(stat -c %s "$work/monitor.raw")
 import -window root "$shots/desktop_quit_question.png"
+sounds_after "$offset" 2 "the quit question showed" || fail "the cue fell silent under the quit question"
 main_key Escape
-sleep 1
+sleep 1.5  # past the settings' stop fade of 1 s
 kill -0 "$first" || fail "Escape in the quit question ended the program"
 xwininfo -id "$wid" | grep -q IsViewable || fail "Escape in the quit question closed the main window"
+offset=$(stat -c %s "$work/monitor.raw")
+sounds_after "$offset" 2 "Escape in the quit question" ||
+  fail "Escape stopped the cue: no quit question had taken it"
+main_key Escape  # now the main window's: stops the cue
+kill "$recorder"
 
 # Ctrl+Q asks the same question; Return saves and exits with 0.
 main_key ctrl+q

@@ -223,7 +223,6 @@ TEST_F(ConfirmationFlows, QuitExitsOnlyWhenSavedOrDeclined) {
   };
   for (const Case& c : cases) {
     store_->project_path.set(c.project_path);
-    edit();
     bool exited = false;
     confirm_quit(links(), alerts_, [&] { exited = true; });
     if (c.key == "Save") {
@@ -242,7 +241,6 @@ TEST_F(ConfirmationFlows, QuitExitsOnlyWhenSavedOrDeclined) {
 TEST_F(ConfirmationFlows, ASecondQuitRequestReplacesTheQuestionAndOnlyItsAnswerActs) {
   int first = 0;
   int second = 0;
-  edit();
   confirm_quit(links(), alerts_, [&] { ++first; });
   confirm_quit(links(), alerts_, [&] { ++second; });
   EXPECT_EQ(view().title, "Exit");
@@ -280,24 +278,61 @@ TEST_F(ConfirmationFlows, TagGroupAndSettingsQuestionsActOnlyOnYes) {
   EXPECT_FALSE(saved_settings_.empty());
 }
 
-// The save question comes only when saving would write something new: not
-// right after a save or an open, nor for played marks, which the file does
-// not hold; an edit, or a save that failed, asks again.
-TEST_F(ConfirmationFlows, TheSaveQuestionComesOnlyWithChangesSinceTheLastSaveOrOpen) {
+// Quitting asks every time, whatever was saved: a close button pressed by
+// mistake mid-show must not end it. The show goes on under the question.
+TEST_F(ConfirmationFlows, EveryQuitAsksEvenRightAfterASaveOrAnOpen) {
   int exits = 0;
-  const auto quit = [&] {
+  const auto quit_and_answer = [&](AlertResult result) {
     confirm_quit(links(), alerts_, [&] { ++exits; });
     for (int i = 0; i < 5; ++i) settle_with_timers();
+    EXPECT_TRUE(view().visible);
+    EXPECT_EQ(view().title, "Exit");
+    answer(result);
   };
-  quit();  // the store's first, empty project
-  EXPECT_EQ(exits, 1);
+  ASSERT_FALSE(project_has_changes(*store_));
+  quit_and_answer(AlertResult::Cancel);  // the store's first, empty project
+  EXPECT_EQ(exits, 0);
   EXPECT_FALSE(view().visible);
 
   set_cues({cue("one")});
-  quit();
-  EXPECT_EQ(view().title, "Exit");
-  answer(AlertResult::Cancel);
+  store_->project_path.set(folder_ / "show.qvproject");
+  EXPECT_TRUE(run(save_project(links())));
+  ASSERT_FALSE(project_has_changes(*store_));
+  quit_and_answer(AlertResult::Cancel);  // Ctrl+Q right after the save
+  EXPECT_EQ(exits, 0);
+  quit_and_answer(AlertResult::No);
   EXPECT_EQ(exits, 1);
+  EXPECT_TRUE(playback_.calls.empty()) << "the question stops nothing";
+
+  confirm_open_project(links(), alerts_, folder_ / "show.qvproject");
+  for (int i = 0; i < 20; ++i) settle_with_timers();
+  ASSERT_FALSE(project_has_changes(*store_));
+  quit_and_answer(AlertResult::Yes);  // right after the open: saved again, then exits
+  EXPECT_EQ(exits, 2);
+}
+
+// The save question before a new project or the update's restart comes
+// only when saving would write something new: not right after a save or an
+// open, nor for played marks, which the file does not hold; an edit, or a
+// save that failed, asks again.
+TEST_F(ConfirmationFlows, TheSaveQuestionComesOnlyWithChangesSinceTheLastSaveOrOpen) {
+  int went_on = 0;
+  const auto before_update = [&] {
+    confirm_save_before(links(), alerts_, "Update", [&]() -> runtime::Task<void> {
+      ++went_on;
+      co_return;
+    });
+    for (int i = 0; i < 5; ++i) settle_with_timers();
+  };
+  before_update();  // the store's first, empty project
+  EXPECT_EQ(went_on, 1);
+  EXPECT_FALSE(view().visible);
+
+  set_cues({cue("one")});
+  before_update();
+  EXPECT_EQ(view().title, "Update");
+  answer(AlertResult::Cancel);
+  EXPECT_EQ(went_on, 1);
 
   // A save to a folder that vanished fails and keeps the question.
   std::filesystem::create_directories(folder_ / "gone");
@@ -305,15 +340,15 @@ TEST_F(ConfirmationFlows, TheSaveQuestionComesOnlyWithChangesSinceTheLastSaveOrO
   std::filesystem::remove(folder_ / "gone");
   EXPECT_FALSE(run(save_project(links())));
   EXPECT_TRUE(project_has_changes(*store_));
-  quit();
+  before_update();
   EXPECT_TRUE(view().visible);
   answer(AlertResult::Cancel);
   EXPECT_EQ(store_->project.peek().cues.size(), 1u) << "the show stays open";
 
   store_->project_path.set(folder_ / "show.qvproject");
   EXPECT_TRUE(run(save_project(links())));
-  quit();  // Ctrl+Q right after the save
-  EXPECT_EQ(exits, 2);
+  before_update();  // right after the save
+  EXPECT_EQ(went_on, 2);
   EXPECT_FALSE(view().visible);
 
   store_->project.update([](model::Project& p) { p.cues[0].finished = true; });
@@ -325,11 +360,11 @@ TEST_F(ConfirmationFlows, TheSaveQuestionComesOnlyWithChangesSinceTheLastSaveOrO
   confirm_open_project(links(), alerts_, folder_ / "show.qvproject");
   for (int i = 0; i < 20; ++i) settle_with_timers();
   EXPECT_EQ(cue_ids(), std::vector<std::string>{"one"});
-  quit();  // right after the open
-  EXPECT_EQ(exits, 3);
+  before_update();  // right after the open
+  EXPECT_EQ(went_on, 3);
   edit();
-  quit();
-  EXPECT_EQ(view().title, "Exit");
+  before_update();
+  EXPECT_EQ(view().title, "Update");
 }
 
 // Before the update's restart: the same question, and only Cancel stops it.
