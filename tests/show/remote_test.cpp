@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "dsp/audio_fixtures.h"
 #include "eventually.h"
@@ -35,33 +38,47 @@ std::uint16_t free_port() {
   return ntohs(addr.sin_port);
 }
 
-class ShowRemote : public testing::ShowTest {};
+// The show of one cue "cue-a", a 440 Hz tone of `seconds`, serving the
+// remote on a free loopback port.
+class ShowRemote : public testing::ShowTest {
+ protected:
+  // Null, with the test failed, when the show or its first state never came.
+  std::unique_ptr<testing::ShowProcess> start_show(int seconds) {
+    const std::string length = std::to_string(seconds);
+    EXPECT_TRUE(dsp::testing::make_audio(dir_ / "tone.wav", "sine=f=440:d=" + length + ":r=48000",
+                                         "-c:a pcm_f32le"));
+    model::Cue cue;
+    cue.id = "cue-a";
+    cue.name = "Tone";
+    cue.tracks.push_back(testing::file_track("t", dir_ / "tone.wav", 1, seconds * 48000));
+    project_ = testing::virtual_show({cue});
+    port_ = free_port();
+    auto show = start(project_, {"--remote", "127.0.0.1:" + std::to_string(port_)});
+    // Up, and the first tick has published the show.
+    if (show && !qv::test::eventually(
+                    [&] { return state().find(R"("playing":false)") != std::string::npos; }, 20s)) {
+      ADD_FAILURE() << "the remote never served the show's state";
+      return nullptr;
+    }
+    return show;
+  }
+  std::string state() const { return request(port_, "GET", "/api/state").body; }
+  bool playing() const { return state().find(R"("playing":true)") != std::string::npos; }
+  // The response status of an action.
+  int post(const std::string& body) const {
+    const std::vector<std::pair<std::string, std::string>> json = {
+        {"Content-Type", "application/json"}};
+    return request(port_, "POST", "/api/action", json, body).status;
+  }
+
+  model::Project project_;
+  std::uint16_t port_ = 0;
+};
 
 TEST_F(ShowRemote, ActionsArePerformedByTheShowAndReachTheState) {
-  ASSERT_TRUE(
-      dsp::testing::make_audio(dir_ / "tone.wav", "sine=f=440:d=3:r=48000", "-c:a pcm_f32le"));
-  model::Cue cue;
-  cue.id = "cue-a";
-  cue.name = "Tone";
-  cue.tracks.push_back(testing::file_track("t", dir_ / "tone.wav", 1, 3 * 48000));
-  const model::Project project = testing::virtual_show({cue});
-  const std::string output_id = project.outputs.at(0).id;
-  const std::uint16_t port = free_port();
-
-  auto show = start(project, {"--remote", "127.0.0.1:" + std::to_string(port)});
+  auto show = start_show(3);
   ASSERT_TRUE(show);
-  // Up, and the first tick has published the show.
-  ASSERT_TRUE(qv::test::eventually(
-      [&] {
-        return request(port, "GET", "/api/state").body.find(R"("playing":false)") !=
-               std::string::npos;
-      },
-      20s));
-  const std::vector<std::pair<std::string, std::string>> json = {
-      {"Content-Type", "application/json"}};
-  const auto post = [&](const std::string& body) {
-    return request(port, "POST", "/api/action", json, body).status;
-  };
+  const std::string output_id = project_.outputs.at(0).id;
 
   // The accepted GO happened after the first request left and the second
   // answer was decided before it came back: if those lie within the 250 ms
@@ -79,15 +96,15 @@ TEST_F(ShowRemote, ActionsArePerformedByTheShowAndReachTheState) {
   EXPECT_EQ(post(R"({"type":"set_output_volume","id":")" + output_id + R"(","volume":1.7})"), 204);
   EXPECT_TRUE(qv::test::eventually(
       [&] {
-        const std::string body = request(port, "GET", "/api/state").body;
+        const std::string body = state();
         return body.find(R"("id":"cue-a","number":)") != std::string::npos &&
                body.find(R"("playing":true)") != std::string::npos &&
                body.find(R"("volume":1.0)") != std::string::npos;
       },
       5s))
-      << request(port, "GET", "/api/state").body;
+      << state();
   const std::string out = finish(*show);
-  EXPECT_NE(out.find("remote server at http://localhost:" + std::to_string(port)),
+  EXPECT_NE(out.find("remote server at http://localhost:" + std::to_string(port_)),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("remote: play_cue with unknown cue id"), std::string::npos) << out;
@@ -96,25 +113,8 @@ TEST_F(ShowRemote, ActionsArePerformedByTheShowAndReachTheState) {
 // A row on a phone shows a play control that sends "stop_cue" once its cue
 // plays: a double tap, two posts 100 ms apart, must leave the cue playing.
 TEST_F(ShowRemote, AStopRightAfterTheGoIsAcceptedAndLeavesTheCuePlaying) {
-  ASSERT_TRUE(
-      dsp::testing::make_audio(dir_ / "tone.wav", "sine=f=440:d=10:r=48000", "-c:a pcm_f32le"));
-  model::Cue cue;
-  cue.id = "cue-a";
-  cue.name = "Tone";
-  cue.tracks.push_back(testing::file_track("t", dir_ / "tone.wav", 1, 10 * 48000));
-  const std::uint16_t port = free_port();
-  auto show =
-      start(testing::virtual_show({cue}), {"--remote", "127.0.0.1:" + std::to_string(port)});
+  auto show = start_show(10);
   ASSERT_TRUE(show);
-  const auto state = [&] { return request(port, "GET", "/api/state").body; };
-  const auto playing = [&] { return state().find(R"("playing":true)") != std::string::npos; };
-  ASSERT_TRUE(qv::test::eventually(
-      [&] { return state().find(R"("playing":false)") != std::string::npos; }, 20s));
-  const std::vector<std::pair<std::string, std::string>> json = {
-      {"Content-Type", "application/json"}};
-  const auto post = [&](const std::string& body) {
-    return request(port, "POST", "/api/action", json, body).status;
-  };
 
   const auto first_sent = std::chrono::steady_clock::now();
   ASSERT_EQ(post(R"({"type":"play_cue","id":"cue-a"})"), 204);
@@ -122,7 +122,7 @@ TEST_F(ShowRemote, AStopRightAfterTheGoIsAcceptedAndLeavesTheCuePlaying) {
   EXPECT_EQ(post(R"({"type":"stop_cue","id":"cue-a"})"), 204) << "dropped, yet accepted";
   const bool within_interval = std::chrono::steady_clock::now() - first_sent < 250ms;
   EXPECT_EQ(post(R"({"type":"stop_cue","id":"nope"})"), 409);
-  ASSERT_TRUE(qv::test::eventually(playing, 5s)) << state();
+  ASSERT_TRUE(qv::test::eventually([&] { return playing(); }, 5s)) << state();
   // Past the settings' stop fade of 1 s: a stop that went through has
   // ended the cue by now. A loaded machine that stretched the two posts
   // past the 250 ms interval lets the stop through, rightly.
