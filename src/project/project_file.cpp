@@ -331,6 +331,9 @@ std::expected<model::Project, LoadError> project_from_xml(std::string_view text)
 std::expected<LoadedProject, LoadError> load_project(const std::filesystem::path& path) {
   auto text = read_whole_file(path);
   if (!text) return std::unexpected(text.error());
+  // A save of this project killed mid-write may have left its temporary
+  // file beside it.
+  remove_save_leftovers(path);
   if (!is_valid_utf8(*text)) {
     return std::unexpected(error_with_detail(ProjectError::not_utf8, {}));
   }

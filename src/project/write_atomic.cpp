@@ -1,6 +1,7 @@
 #include "project/write_atomic.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "platform/log.h"
 
@@ -20,6 +22,9 @@ constexpr int kMaxLinkHops = 40;
 // Names are random, so a clash means someone else is using the folder the
 // same way at the same moment; a few tries are plenty.
 constexpr int kTempNameTries = 16;
+// A temporary file is ".<target's name>.qvsave-" and this many hex digits.
+constexpr std::string_view kTempMark = ".qvsave-";
+constexpr std::size_t kTempSuffixDigits = 24;
 
 std::error_code last_error() {
   return {errno, std::system_category()};
@@ -101,11 +106,74 @@ std::string random_suffix() {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::random_device device;
   std::string out;
-  for (int i = 0; i < 3; ++i) {
+  while (out.size() < kTempSuffixDigits) {
     std::uint32_t bits = device();
     for (int nibble = 0; nibble < 8; ++nibble, bits >>= 4) out += kDigits[bits & 0xF];
   }
   return out;
+}
+
+std::string temp_name_start(const std::filesystem::path& file_path) {
+  return "." + file_path.filename().string() + std::string(kTempMark);
+}
+
+// Whether `name` is exactly what a save whose temporary names begin with
+// `start` names its temporary file.
+bool is_temp_name(std::string_view name, std::string_view start) {
+  if (!name.starts_with(start) || name.size() != start.size() + kTempSuffixDigits) return false;
+  return name.substr(start.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Locks a temporary file just made, for as long as its save lives, so that
+// a cleaner never takes it for a killed save's leftover. False: a cleaner
+// locked it first, between the create and here, and removed it. Where the
+// file system has no locks the save goes on, and no cleaner there can lock
+// a leftover to remove it either.
+bool lock_new_temp(int fd) {
+  (void)::flock(fd, LOCK_EX);
+  struct stat created {};
+  return ::fstat(fd, &created) == 0 && created.st_nlink > 0;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes `name` in `folder` when it is a leftover: a regular file of this
+// user's, not a link, that no save holds locked (a save holds its temporary
+// file locked from its creation to its rename; a killed one holds nothing).
+bool remove_if_left_over(int folder, const char* name) {
+  struct stat seen {};
+  if (::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
+      seen.st_uid != ::geteuid()) {
+    return false;
+  }
+  Fd file(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened {};
+  if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !same_file(seen, opened)) return false;
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return false;  // a save is writing it
+  // Still the file that was checked, and now no save can take it.
+  struct stat now {};
+  if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(opened, now)) {
+    return false;
+  }
+  return ::unlinkat(folder, name, 0) == 0;
+}
+
+// Removes the leftovers of killed saves of `file_path` (links resolved).
+void remove_leftovers_beside(const std::filesystem::path& file_path) {
+  const std::filesystem::path folder =
+      file_path.has_parent_path() ? file_path.parent_path() : std::filesystem::path(".");
+  const std::string start = temp_name_start(file_path);
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_temp_name(name, start) || !remove_if_left_over(dir.get(), name.c_str())) continue;
+    log::info("removed the leftover of an interrupted save", {{"path", (folder / name).string()}});
+  }
 }
 
 }  // namespace
@@ -126,17 +194,25 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& t
   std::optional<TempFile> temp;
   int fd = -1;
   for (int attempt = 0; attempt < kTempNameTries && fd < 0; ++attempt) {
-    std::filesystem::path name =
-        folder / ("." + file_path.filename().string() + ".qvsave-" + random_suffix());
+    std::filesystem::path name = folder / (temp_name_start(file_path) + random_suffix());
     fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
-    if (fd >= 0) {
-      temp.emplace(std::move(name));
-    } else if (errno != EEXIST) {
-      return std::unexpected(last_error());
+    if (fd < 0) {
+      if (errno != EEXIST) return std::unexpected(last_error());
+      continue;
     }
+    if (!lock_new_temp(fd)) {
+      ::close(fd);
+      fd = -1;
+      continue;
+    }
+    temp.emplace(std::move(name));
   }
   if (fd < 0) return std::unexpected(std::make_error_code(std::errc::file_exists));
   Fd file(fd);
+  // A second descriptor of the same open file keeps the lock after `file`
+  // is closed, until the rename is done.
+  Fd lock(::dup(file.get()));
+  if (!lock.valid()) return std::unexpected(last_error());
 
   if (replacing) {
     // Best effort: only a privileged process can give a file to someone else.
@@ -152,11 +228,16 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& t
 
   if (::rename(temp->path().c_str(), file_path.c_str()) != 0) return std::unexpected(last_error());
   temp->renamed();
+  remove_leftovers_beside(file_path);
   if (auto ec = sync_folder(folder)) {
     log::warn("saved file may not survive a power cut: its folder was not flushed",
               {{"path", file_path.string()}, {"error", ec.message()}});
   }
   return {};
+}
+
+void remove_save_leftovers(const std::filesystem::path& target) {
+  if (auto resolved = follow_links(target)) remove_leftovers_beside(*resolved);
 }
 
 }  // namespace qv::project

@@ -1,14 +1,19 @@
 #include "project/write_atomic.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
 #include "platform/log.h"
+#include "project/project_file.h"
 #include "project/temp_dir.h"
 
 namespace {
@@ -194,6 +199,110 @@ TEST(WriteAtomic, OwnerOnlyFilesAreNotReadableByOthers) {
   ::umask(old_mask);
   EXPECT_EQ(mode_of(dir / "settings.ron"), 0600u);
   EXPECT_EQ(mode_of(dir / "Gala.qvproject"), 0644u);
+}
+
+// Saves `bytes` to `target` in a child process that is killed with SIGKILL
+// once the first megabyte is written: its file size limit stops the next
+// write, and the signal that brings kills it on the spot, mid-write, as
+// kill -9 would. The exit status the parent saw.
+int save_killed_mid_write(const std::filesystem::path& target, std::string_view bytes) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
+    const rlimit limit{1 << 20, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)write_atomic(target, bytes, FileAccess::shared);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+std::vector<std::string> leftovers_in(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const std::string& name : names_in(folder)) {
+    if (name.find(".qvsave-") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+// What a killed save leaves is removed by the next save of that file, and
+// by opening it; nothing else is: not a look-alike name, not another file's
+// leftover, not a link, not a save still being written.
+TEST(WriteAtomic, AKilledSavesLeftoverIsRemovedByTheNextSaveOrOpenAndNothingElse) {
+  for (const bool by_open : {false, true}) {
+    SCOPED_TRACE(by_open ? "open" : "save");
+    TempDir dir;
+    const auto target = dir / "Gala.qvproject";
+    ASSERT_TRUE(save_project(model::Project{}, target));
+    const std::string saved = read_file(target);
+
+    const int status = save_killed_mid_write(target, std::string(4 << 20, 'x'));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::vector<std::string> left = leftovers_in(dir.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(dir / left[0]), 1u << 20);
+    EXPECT_EQ(read_file(target), saved);
+
+    const std::string hex24 = "0123456789abcdef01234567";
+    const Names others = {
+        ".Gala.qvproject.qvsave-" + hex24.substr(1),        // one digit short
+        ".Gala.qvproject.qvsave-" + hex24 + "0",            // one too many
+        ".Gala.qvproject.qvsave-0123456789ABCDEF01234567",  // not our digits
+        ".Gala.qvproject.qvsave-" + hex24 + ".bak",         // the user's copy
+        "Gala.qvproject.qvsave-" + hex24,                   // not hidden
+        ".Other.qvproject.qvsave-" + hex24,                 // another file's
+        ".Gala.qvproject.tmp",
+    };
+    for (const std::string& name : others) write_file(dir / name, "not ours to remove");
+    write_file(dir / "victim", "linked to");
+    const std::string link = ".Gala.qvproject.qvsave-aaaaaaaaaaaaaaaaaaaaaaaa";
+    std::filesystem::create_symlink("victim", dir / link);
+    const std::string folder = ".Gala.qvproject.qvsave-bbbbbbbbbbbbbbbbbbbbbbbb";
+    std::filesystem::create_directory(dir / folder);
+    // A save in progress in another process holds its file locked.
+    const std::string live = ".Gala.qvproject.qvsave-cccccccccccccccccccccccc";
+    write_file(dir / live, "being written");
+    const int live_fd = ::open((dir / live).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live_fd, 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      ::flock(live_fd, LOCK_EX);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(live_fd);
+    // The holder has its lock once ours can no longer be had.
+    for (int i = 0; i < 500; ++i) {
+      const int probe = ::open((dir / live).c_str(), O_RDONLY | O_CLOEXEC);
+      const bool held = ::flock(probe, LOCK_EX | LOCK_NB) != 0;
+      ::close(probe);
+      if (held) break;
+      ::usleep(2000);
+    }
+
+    log::Capture log;
+    if (by_open) {
+      ASSERT_TRUE(load_project(target));
+    } else {
+      ASSERT_TRUE(save_project(model::Project{}, target));
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+
+    EXPECT_FALSE(std::filesystem::exists(dir / left[0]));
+    const auto removed = log.find("removed the leftover of an interrupted save");
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].field("path"), (dir / left[0]).string());
+    for (const std::string& name : others)
+      EXPECT_EQ(read_file(dir / name), "not ours to remove") << name;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / link));
+    EXPECT_EQ(read_file(dir / "victim"), "linked to");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / folder));
+    EXPECT_EQ(read_file(dir / live), "being written");
+    EXPECT_EQ(read_file(target), saved);
+  }
 }
 
 }  // namespace
