@@ -116,8 +116,9 @@ runtime::Task<std::optional<Answer>> handle_action(Instance& in, const Request& 
       password == req.end() ? std::nullopt
                             : std::optional<std::string_view>(std::string_view(
                                   password->value().data(), password->value().size()));
-  // Only a set password is guessed at; while the client is shut out its
-  // password is not even compared.
+  // Only a set password is guessed at; while the client is shut out, or
+  // every client's budget of wrong passwords is spent, its password is not
+  // even compared.
   if (!in.links.password->get().empty()) {
     const auto now = PasswordGuesses::Clock::now();
     if (const auto wait = in.guesses->wait(client, now); wait.count() > 0) {
@@ -128,7 +129,7 @@ runtime::Task<std::optional<Answer>> handle_action(Instance& in, const Request& 
       in.guesses->failed(client, now);
       co_return Answer{.status = http::status::unauthorized};
     }
-    in.guesses->succeeded(client);
+    in.guesses->succeeded(client, now);
   }
 
   auto [reply_tx, reply_rx] = runtime::oneshot_channel<bool>();

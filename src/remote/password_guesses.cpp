@@ -18,17 +18,31 @@ milliseconds until(PasswordGuesses::Clock::time_point at, PasswordGuesses::Clock
 
 milliseconds PasswordGuesses::wait(const boost::asio::ip::address& client, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  const auto it = clients_.find(client);
-  if (it == clients_.end()) return milliseconds(0);
-  if (now - it->second.last >= limits_.forget_after) {
-    clients_.erase(it);
-    return milliseconds(0);
+  if (const auto it = clients_.find(client); it != clients_.end()) {
+    if (now - it->second.last >= limits_.forget_after) {
+      clients_.erase(it);
+    } else if (const milliseconds shut = until(it->second.shut_until, now); shut.count() > 0) {
+      return shut;
+    }
   }
-  return until(it->second.shut_until, now);
+  if (trusted_.contains(client)) return milliseconds(0);
+  // The budget holds all_failures_burst guesses when budget_full_at_ is
+  // past; each guess held moves it on by one refill.
+  const Clock::time_point from = std::max(budget_full_at_, now);
+  const Clock::time_point allowed_from =
+      from + limits_.all_refill - limits_.all_refill * limits_.all_failures_burst;
+  if (allowed_from > now) return until(allowed_from, now);
+  budget_full_at_ = from + limits_.all_refill;
+  return milliseconds(0);
 }
 
 void PasswordGuesses::failed(const boost::asio::ip::address& client, Clock::time_point now) {
   std::lock_guard lock(mutex_);
+  // A trusted address held no guess of the budget; now it spends one, and
+  // is trusted no longer: the password may have changed under it.
+  if (trusted_.erase(client) > 0) {
+    budget_full_at_ = std::max(budget_full_at_, now) + limits_.all_refill;
+  }
   if (!clients_.contains(client) && clients_.size() >= limits_.max_clients) forget_old(now);
   Failures& f = clients_[client];
   if (f.count > 0 && now - f.last >= limits_.forget_after) f = Failures{};
@@ -42,9 +56,14 @@ void PasswordGuesses::failed(const boost::asio::ip::address& client, Clock::time
   f.shut_until = now + wait;
 }
 
-void PasswordGuesses::succeeded(const boost::asio::ip::address& client) {
+void PasswordGuesses::succeeded(const boost::asio::ip::address& client, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   clients_.erase(client);
+  // The guess it held goes back: only wrong passwords spend the budget.
+  if (trusted_.insert_or_assign(client, now).second) budget_full_at_ -= limits_.all_refill;
+  if (trusted_.size() <= limits_.max_trusted) return;
+  trusted_.erase(std::ranges::min_element(
+      trusted_, [](const auto& a, const auto& b) { return a.second < b.second; }));
 }
 
 void PasswordGuesses::forget_old(Clock::time_point now) {

@@ -23,7 +23,8 @@
 //                        a ":" comment after each quiet keep_alive
 //   POST /api/action     415 / 400 / 422 for a body that is no action, 429
 //                        (with Retry-After) while the client address is shut
-//                        out for wrong passwords (PasswordGuesses), 401 for
+//                        out for wrong passwords or all clients' budget of
+//                        them is spent (PasswordGuesses), 401 for
 //                        a wrong password, then 204 done, 409 refused, 503
 //                        when the show is gone
 //   GET  /manifest.json, /icon.png
@@ -70,7 +71,8 @@ struct ServerLimits {
   // All clients together; at this cap a new connection takes the place of
   // the one that has waited longest for a request, or is refused likewise.
   std::size_t max_connections = 512;
-  // How wrong passwords slow down the address that sends them.
+  // How wrong passwords slow down the address that sends them, and all
+  // addresses together.
   PasswordGuesses::Limits password_guesses = {};
   // An event stream quiet this long gets a comment line.
   std::chrono::milliseconds keep_alive{15'000};

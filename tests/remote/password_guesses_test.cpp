@@ -40,7 +40,7 @@ TEST(PasswordGuesses, AnAddressIsHeldUpOnlyByItsOwnFailuresAndARightPasswordClea
   for (int i = 0; i < 3; ++i) guesses.failed(guesser, now);
   EXPECT_EQ(guesses.wait(guesser, now), 1s);
   EXPECT_EQ(guesses.wait(address("10.0.0.8"), now), 0ms);
-  guesses.succeeded(guesser);
+  guesses.succeeded(guesser, now);
   EXPECT_EQ(guesses.wait(guesser, now), 0ms);
   // Counting starts again: two free failures.
   guesses.failed(guesser, now);
@@ -69,6 +69,70 @@ TEST(PasswordGuesses, FailuresAreForgottenAfterAWhileAndTheOldestAddressGoesWhen
   EXPECT_EQ(guesses.wait(a, now), 0ms);
   EXPECT_EQ(guesses.wait(b, now + 1s), 1s);
   EXPECT_EQ(guesses.wait(c, now + 2s), 1s);
+}
+
+TEST(PasswordGuesses, AllAddressesTogetherShareOneBudgetThatRefillsSlowly) {
+  PasswordGuesses guesses({.all_failures_burst = 5, .all_refill = 500ms});
+  Clock::time_point now{};
+  // Five fresh addresses, one wrong password each: the budget is spent, and
+  // a sixth address, however fresh, waits for the next refill.
+  for (int i = 1; i <= 5; ++i) {
+    const auto guesser = address("10.1.0." + std::to_string(i));
+    ASSERT_EQ(guesses.wait(guesser, now), 0ms) << i;
+    guesses.failed(guesser, now);
+  }
+  EXPECT_EQ(guesses.wait(address("10.1.0.6"), now), 500ms);
+  EXPECT_EQ(guesses.wait(address("fd00::6"), now + 200ms), 300ms);
+  // One refill lets exactly one more guess in.
+  now += 500ms;
+  ASSERT_EQ(guesses.wait(address("10.1.0.7"), now), 0ms);
+  guesses.failed(address("10.1.0.7"), now);
+  EXPECT_EQ(guesses.wait(address("10.1.0.8"), now), 500ms);
+  // A quiet while fills it again, to no more than the burst.
+  now += 1h;
+  for (int i = 0; i < 5; ++i) {
+    const auto guesser = address("10.2.0." + std::to_string(i + 1));
+    ASSERT_EQ(guesses.wait(guesser, now), 0ms) << i;
+    guesses.failed(guesser, now);
+  }
+  EXPECT_EQ(guesses.wait(address("10.2.0.9"), now), 500ms);
+}
+
+TEST(PasswordGuesses, TheRightPasswordSpendsNothingAndItsAddressGetsInWhileTheBudgetIsSpent) {
+  PasswordGuesses guesses({.all_failures_burst = 2, .all_refill = 1s});
+  const auto operator_address = address("10.0.0.1");
+  const Clock::time_point now{};
+  ASSERT_EQ(guesses.wait(operator_address, now), 0ms);
+  guesses.succeeded(operator_address, now);
+  for (const char* guesser : {"10.0.0.2", "10.0.0.3"}) {
+    ASSERT_EQ(guesses.wait(address(guesser), now), 0ms) << guesser;
+    guesses.failed(address(guesser), now);
+  }
+  EXPECT_EQ(guesses.wait(address("10.0.0.4"), now), 1s);
+  // Trusted: compared without waiting, again and again.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(guesses.wait(operator_address, now), 0ms) << i;
+    guesses.succeeded(operator_address, now);
+  }
+  // Until it fails: then it waits like everyone else.
+  guesses.failed(operator_address, now);
+  EXPECT_EQ(guesses.wait(operator_address, now), 2s);
+}
+
+TEST(PasswordGuesses, OnlyTheLatestTrustedAddressesAreKept) {
+  PasswordGuesses guesses({.all_failures_burst = 1, .all_refill = 1min, .max_trusted = 2});
+  Clock::time_point now{};
+  for (const char* trusted : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
+    ASSERT_EQ(guesses.wait(address(trusted), now), 0ms) << trusted;
+    guesses.succeeded(address(trusted), now);
+    now += 1s;
+  }
+  // A guesser spends the budget.
+  ASSERT_EQ(guesses.wait(address("10.9.9.9"), now), 0ms);
+  guesses.failed(address("10.9.9.9"), now);
+  EXPECT_GT(guesses.wait(address("10.0.0.1"), now), 0ms);
+  EXPECT_EQ(guesses.wait(address("10.0.0.2"), now), 0ms);
+  EXPECT_EQ(guesses.wait(address("10.0.0.3"), now), 0ms);
 }
 
 }  // namespace

@@ -501,5 +501,69 @@ TEST(RemoteServer, WrongPasswordsShutOutTheirAddressOnlyAndARestartForgivesNothi
   EXPECT_EQ(server.actions().size(), 3u);
 }
 
+// A guesser that rotates through more addresses than the server remembers
+// (127.0.0.0/8 is all loopback in the tests' private network) still gets no
+// more than the budget of all addresses compared; the remote keeps
+// answering, an address that gave the right password before is let in
+// during the attack, and a fresh one once it waits as told.
+TEST(RemoteServer, GuessesFromThousandsOfAddressesAreBoundedTogether) {
+  constexpr int kAddresses = 5000;
+  const PasswordGuesses::Limits limits{};
+  ServerHarness server(ServerLimits{.password_guesses = limits});
+  ASSERT_TRUE(server.start());
+  server.password->set("right");
+  const std::uint16_t port = server.port();
+  const auto post = [&](const std::string& from, const std::string& password) {
+    return request_from(from.c_str(), port, "POST", "/api/action",
+                        {{"Content-Type", "application/json"}, {"X-Remote-Password", password}},
+                        R"({"type":"stop_all"})");
+  };
+  ASSERT_EQ(post("127.0.0.9", "right").status, 204);
+
+  std::atomic<int> compared{0};
+  std::atomic<int> held_off{0};
+  std::atomic<int> unanswered{0};
+  std::atomic<int> next{0};
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::thread> guessers;
+  for (int t = 0; t < 4; ++t) {
+    guessers.emplace_back([&] {
+      for (int i; (i = next.fetch_add(1)) < kAddresses;) {
+        const std::string from =
+            "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        const int status = post(from, "guess" + std::to_string(i)).status;
+        if (status == 401)
+          ++compared;
+        else if (status == 429)
+          ++held_off;
+        else
+          ++unanswered;
+      }
+    });
+  }
+  // Meanwhile the remote answers, and lets its operator in.
+  while (next.load() < kAddresses / 2) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(request_from("127.0.0.10", port, "GET", "/api/state").status, 200);
+  EXPECT_EQ(post("127.0.0.9", "right").status, 204);
+  for (std::thread& g : guessers) g.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const auto budget = static_cast<int>(limits.all_failures_burst) +
+                      static_cast<int>(seconds * 1000.0 / limits.all_refill.count()) + 1;
+  EXPECT_LE(compared.load(), budget) << "in " << seconds << " s";
+  EXPECT_EQ(compared + held_off, kAddresses);
+  EXPECT_EQ(unanswered.load(), 0);
+  std::printf("%d addresses in %.1f s: %d passwords compared (%.1f a second), %d held off\n",
+              kAddresses, seconds, compared.load(), compared.load() / seconds, held_off.load());
+
+  // A fresh address with the right password, waiting as it is told to.
+  HttpReply fresh = post("127.200.0.1", "right");
+  for (int tries = 0; fresh.status == 429 && tries < 3; ++tries) {
+    std::this_thread::sleep_for(std::chrono::seconds(std::stoi(fresh.header("retry-after"))));
+    fresh = post("127.200.0.1", "right");
+  }
+  EXPECT_EQ(fresh.status, 204);
+}
+
 }  // namespace
 }  // namespace qv::remote::test
