@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/thread_priority.h"
+#include "platform/utf8.h"
 
 namespace qv::log {
 namespace {
@@ -276,17 +277,43 @@ std::string log_file_name(system_clock::time_point t) {
 
 namespace {
 // A message or value may carry text from outside (a remote's cue id, a file's
-// tag): its line breaks are written as \n and \r so it cannot add a line of
-// its own to the log.
+// tag). Its line breaks are written as \n and \r so it cannot add a line of
+// its own to the log, and every other control character as \t or \u{hex}
+// (C0, DEL, C1, the Unicode line and paragraph separators), so it can drive
+// no terminal that shows the log and leaves the file plain text; a byte that
+// is no UTF-8 is written \x{hex}, for the same reasons.
 void append_on_one_line(std::string& line, std::string_view text) {
-  for (char c : text) {
-    if (c == '\n') {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto append_hex = [&](std::string_view prefix, char32_t code) {
+    line += prefix;
+    char digits[8];
+    int n = 0;
+    do {
+      digits[n++] = kHex[code & 0xF];
+      code >>= 4;
+    } while (code != 0);
+    while (n > 0) line += digits[--n];
+    line += '}';
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const platform::Utf8Char ch = platform::utf8_char_at(text, i);
+    if (!ch.valid) {
+      for (std::size_t k = 0; k < ch.bytes; ++k) {
+        append_hex("\\x{", static_cast<unsigned char>(text[i + k]));
+      }
+    } else if (ch.code_point == '\n') {
       line += "\\n";
-    } else if (c == '\r') {
+    } else if (ch.code_point == '\r') {
       line += "\\r";
+    } else if (ch.code_point == '\t') {
+      line += "\\t";
+    } else if (ch.code_point < 0x20 || (ch.code_point >= 0x7F && ch.code_point <= 0x9F) ||
+               ch.code_point == 0x2028 || ch.code_point == 0x2029) {
+      append_hex("\\u{", ch.code_point);
     } else {
-      line += c;
+      line.append(text.substr(i, ch.bytes));
     }
+    i += ch.bytes;
   }
 }
 }  // namespace
@@ -398,12 +425,12 @@ void write(Level level, std::string_view message, Fields fields, Target target) 
     line += target_name(target);
     line += ": ";
   }
-  line += message;
+  append_on_one_line(line, message);
   for (const Field& f : fields) {
     line += ' ';
     line += f.key;
     line += '=';
-    line += f.value;
+    append_on_one_line(line, f.value);
   }
   out.log(spd_level, line);
 }

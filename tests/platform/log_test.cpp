@@ -178,6 +178,35 @@ TEST(Log, TextFromOutsideCannotAddALineOfItsOwn) {
       << line;
 }
 
+TEST(Log, EveryControlCharacterFromOutsideIsWrittenEscaped) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  using namespace std::string_literals;
+  for (const Case& c : {
+           Case{"a\x1b[2Jb", "a\\u{1b}[2Jb"},  // a terminal's clear screen
+           Case{"a\0b"s, "a\\u{0}b"},          // NUL makes grep call the file binary
+           Case{"\v\f\a\b\t", "\\u{b}\\u{c}\\u{7}\\u{8}\\t"},          // other C0
+           Case{"\x1f\x7f", "\\u{1f}\\u{7f}"},                         // last C0, DEL
+           Case{"\xc2\x80\xc2\x9b\xc2\x9f", "\\u{80}\\u{9b}\\u{9f}"},  // C1 (CSI among them)
+           Case{"a\xe2\x80\xa8"
+                "b\xe2\x80\xa9",
+                "a\\u{2028}b\\u{2029}"},  // line, paragraph separators
+           Case{"\x9b"
+                "1m\xff\xe2\x80",
+                "\\x{9b}1m\\x{ff}\\x{e2}\\x{80}"},  // not UTF-8
+           // Printable text, non-ASCII among it, is written as it stands.
+           Case{"Cue \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5 \xc2\xa0~",
+                "Cue \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5 \xc2\xa0~"},
+       }) {
+    const std::string line = format_line(utc(2026, 12, 12, 10, 11, 12, 0), Level::info, Target::app,
+                                         "id " + c.text, {{"id", c.text}});
+    EXPECT_EQ(line, "2026-12-12T10:11:12.000000Z  INFO Quorvelle: id " + c.written +
+                        " id=" + c.written + "\n");
+  }
+}
+
 TEST(Log, LineFormatReadsAsRfc3339InPython) {
   auto line = format_line(utc(2026, 12, 12, 10, 11, 12, 123456), Level::info, Target::app,
                           "project opened", {{"path", "/show/a.qvproject"}, {"cues", 3}});
