@@ -74,7 +74,7 @@ class Holder:
                     self.selector.modify(s, selectors.EVENT_READ, i)
                     if i % 2 == 1:
                         try:
-                            s.send(b"GET /api/state HTTP/1.1\r\nHost: x\r\nX-Slow: ")
+                            s.send(b"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
                         except OSError:
                             pass
                     continue

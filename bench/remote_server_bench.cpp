@@ -170,7 +170,7 @@ std::pair<std::vector<double>, int> post_actions(std::uint16_t port, int count,
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {times, count};
   const std::string body = R"({"type":"toggle_multiplay"})";
   const std::string request =
-      "POST /api/action HTTP/1.1\r\nHost: x\r\nContent-Type: "
+      "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
       "application/json\r\nContent-Length: " +
       std::to_string(body.size()) + "\r\n\r\n" + body;
   auto next = Clock::now();
@@ -222,7 +222,7 @@ void EventFanOut(benchmark::State& bench) {
     std::vector<std::shared_ptr<StreamClient>> streams;
     for (int i = 0; i < kClients; ++i) {
       streams.push_back(std::make_shared<StreamClient>(clients, seen, i));
-      streams.back()->start(port, "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+      streams.back()->start(port, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     }
     auto work = asio::make_work_guard(clients);
     std::thread pool_a([&] { clients.run(); });

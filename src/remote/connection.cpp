@@ -152,6 +152,21 @@ Answer answer_web(Instance& in, std::string_view target) {
                 .policy = web.policy};
 }
 
+// Whether the request was sent to this machine by its own name or address,
+// and an action, when it says which page sent it, from a page of this
+// machine: a request to a name a page elsewhere points at this machine
+// (DNS rebinding) is served nothing. An absolute-form target's authority
+// stands for the Host header.
+bool sent_to_this_machine(Instance& in, const Request& req, std::string_view target, Route route) {
+  const auto now = OwnHost::Clock::now();
+  const std::optional<std::string_view> host =
+      target_authority(target).or_else([&] { return header(req, http::field::host); });
+  if (!host || !in.own_host.is_own_host(*host, now)) return false;
+  if (route != Route::action) return true;
+  const std::optional<std::string_view> origin = header(req, http::field::origin);
+  return !origin || in.own_host.is_own_origin(*origin, now);
+}
+
 bool is_get_like(http::verb method) {
   return method == http::verb::get || method == http::verb::head;
 }
@@ -223,7 +238,9 @@ runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::so
     const Route route = route_for(request_path(target));
 
     std::optional<Answer> answer;
-    if (route == Route::web) {
+    if (!sent_to_this_machine(in, req, target, route)) {
+      answer = Answer{.status = http::status::forbidden};
+    } else if (route == Route::web) {
       answer = answer_web(in, target);
     } else if (route == Route::action ? req.method() != http::verb::post
                                       : !is_get_like(req.method())) {

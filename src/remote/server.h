@@ -15,8 +15,11 @@
 // reported to the show as comms::RemoteServerDown, and nothing is served
 // until a restart.
 //
-// Routes (the query is ignored; a GET route also answers HEAD; a listed path
-// asked with another method gets 405 with "Allow"):
+// Every request whose Host (or absolute-form target) is not this machine's
+// (OwnHost), and every action whose Origin is present and not this
+// machine's, gets 403 and nothing else. Then the routes (the query is
+// ignored; a GET route also answers HEAD; a listed path asked with another
+// method gets 405 with "Allow"):
 //   GET  /api/state      the current snapshot text ("{}" before the first)
 //   GET  /api/events     text/event-stream: the current text at once, then
 //                        one event per change (bursts merge into the newest),

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "remote/own_host.h"
 #include "remote/server.h"
 #include "runtime/asio.h"
 #include "runtime/cancel.h"
@@ -104,6 +105,7 @@ struct Instance {
   std::shared_ptr<ListenerTurns> turns;
   std::uint64_t turn;
   std::shared_ptr<PasswordGuesses> guesses;
+  OwnHost own_host;
 
  private:
   std::mutex event_mutex_;

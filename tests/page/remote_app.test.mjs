@@ -8,6 +8,7 @@
 import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
 import {existsSync, readFileSync} from 'node:fs';
+import {hostname} from 'node:os';
 import {createInterface} from 'node:readline';
 import {after, before, test} from 'node:test';
 import {chromium} from 'playwright-core';
@@ -817,6 +818,56 @@ test('pictures of the desktop and phone layouts', async (t) => {
     }
   }
   await fixture.publish(snapshot());
+});
+
+test('a page that points a name of its own at the show machine is refused; the machine\'s own names serve the remote', async (t) => {
+  if (unavailable) return t.skip(unavailable);
+  const port = await fixture.port;
+  const name = hostname();
+  // DNS rebinding without a name server: the browser resolves the foreign
+  // name, and the machine's own names, to loopback. Chromium's own guard
+  // against public pages reaching private addresses is off, as it is in
+  // browsers that have none: the server must refuse by itself.
+  const names = ['evil.example', name, `${name}.local`];
+  const rebound = await chromium.launch({
+    executablePath: CHROMIUM, headless: true,
+    args: [...ARGS, `--host-resolver-rules=${names.map((n) => `MAP ${n} 127.0.0.1`).join(', ')}`,
+           '--disable-features=LocalNetworkAccessChecks,BlockInsecurePrivateNetworkRequests'],
+  });
+  t.after(() => rebound.close());
+  await fixture.publish(snapshot());
+  fixture.actions.length = 0;
+  const context = await rebound.newContext();
+  const page = await context.newPage();
+  // What the foreign page's script can do from its own origin.
+  const go = () => page.evaluate(async (id) => (await fetch('/api/action', {
+    method: 'POST', headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify({type: 'play_cue', id})})).status, ID(0));
+  const status = (path) => page.evaluate(async (p) => (await fetch(p)).status, path);
+
+  // The foreign page comes from its own server; then its name points at
+  // the show machine, and its script asks what it serves.
+  const foreign = `http://evil.example:${port}/`;
+  await page.route(foreign, (route) => route.fulfill({contentType: 'text/html', body: '<p>hello</p>'}));
+  await page.goto(foreign);
+  await page.unroute(foreign);
+  assert.equal(await go(), 403);
+  for (const path of ['/api/state', '/', '/icon.png']) assert.equal(await status(path), 403, path);
+  await page.waitForTimeout(300);
+  assert.deepEqual(fixture.actions, [], 'no GO from the foreign name');
+
+  // The remote itself, opened by the machine's address and names: its cues,
+  // and its GO carried out.
+  for (const host of ['127.0.0.1', 'localhost', name, `${name}.local`]) {
+    const served = await page.goto(`http://${host}:${port}/`);
+    assert.equal(served.status(), 200, host);
+    await page.waitForSelector(`[id="${ID(2)}"]`);
+    await page.click('.top-bar button[title="Play selected cue"]');
+    assert.deepEqual(await posted(null, 1), [{type: 'play_cue', id: ID(0)}], host);
+    assert.equal(await go(), 204, host);
+    assert.deepEqual(await posted(null, 1), [{type: 'play_cue', id: ID(0)}], host);
+  }
+  await context.close();
 });
 
 test('failed, refused and engine-gone answers are ignored; storage that throws sends no password', async (t) => {

@@ -140,7 +140,7 @@ def loopback_cases():
 
     # The event stream's framing on a raw socket.
     sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-    sock.sendall(b"GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n")
+    sock.sendall(b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
     first = read_until(sock, b"data: ")
     check(b"text/event-stream" in first and b"transfer-encoding: chunked" in first.lower(),
           "event stream headers")
@@ -261,7 +261,7 @@ def real_keep_alive():
     f = Fixture()
     port = f.port()
     sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-    sock.sendall(b"GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n")
+    sock.sendall(b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
     first = read_until(sock, b"data: {}\n\n")
     started = time.monotonic()
     check(b"data: {}\n\n" in first, "the stream starts")

@@ -16,6 +16,7 @@
 
 #include "eventually.h"
 #include "platform/log.h"
+#include "remote/discovery.h"
 #include "remote/http_client.h"
 #include "remote/server_harness.h"
 #include "remote/web_files.h"
@@ -563,6 +564,69 @@ TEST(RemoteServer, GuessesFromThousandsOfAddressesAreBoundedTogether) {
     fresh = post("127.200.0.1", "right");
   }
   EXPECT_EQ(fresh.status, 204);
+}
+
+// A request to a name that is not this machine's (a page elsewhere that
+// points its own name at the show machine) is refused before anything is
+// served; the machine's own names and addresses are served as ever.
+TEST(RemoteServer, OnlyRequestsToThisMachinesOwnNamesAreServed) {
+  // Addresses beside loopback's own, in the tests' private network (on the
+  // host's network they are left out).
+  const bool own_network = std::getenv("QV_REMOTE_TESTS_NETNS") != nullptr;
+  if (own_network) {
+    ASSERT_EQ(std::system("ip addr add 192.0.2.7/32 dev lo && "
+                          "ip -6 addr add 2001:db8::7/128 dev lo"),
+              0);
+  }
+  ServerHarness server;
+  ASSERT_TRUE(server.start());
+  const std::string port = std::to_string(server.port());
+  const auto send = [&](const std::string& host_line, const std::string& target,
+                        const std::string& origin = "") {
+    const bool action = target.ends_with("/api/action");
+    std::string text = (action ? "POST " : "GET ") + target + " HTTP/1.1\r\n" + host_line;
+    if (!origin.empty()) text += "Origin: " + origin + "\r\n";
+    if (action) {
+      const std::string body = R"({"type":"play_cue","id":"c"})";
+      text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\n";
+      text += "Connection: close\r\n\r\n" + body;
+    } else {
+      text += "Connection: close\r\n\r\n";
+    }
+    Connection c(server.port());
+    if (!c.send(text)) return 0;
+    return c.read_reply(false, 10s).status;
+  };
+  for (const std::string target : {"/api/action", "/api/state", "/api/events", "/", "/icon.png"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(send("Host: evil.example\r\n", target), 403);
+    EXPECT_EQ(send("Host: evil.example:" + port + "\r\n", target), 403);
+    EXPECT_EQ(send("", target), 403);  // no Host at all
+  }
+  // An absolute-form target names the host instead of the Host header.
+  EXPECT_EQ(send("Host: 127.0.0.1\r\n", "http://evil.example:" + port + "/api/action"), 403);
+  EXPECT_TRUE(server.actions().empty());
+
+  std::vector<std::string> own = {"127.0.0.1:" + port,      "127.0.0.1",
+                                  "[::1]:" + port,          "localhost:" + port,
+                                  host_name() + ":" + port, host_name() + ".local"};
+  if (own_network) {
+    own.push_back("192.0.2.7:" + port);
+    own.push_back("[2001:db8::7]:" + port);
+  }
+  for (const std::string& host : own) {
+    EXPECT_EQ(send("Host: " + host + "\r\n", "/api/action"), 204) << host;
+    EXPECT_EQ(send("Host: " + host + "\r\n", "/api/state"), 200) << host;
+  }
+  EXPECT_EQ(server.actions().size(), own.size());
+  // An action from a page elsewhere, even sent to the right name, is not.
+  const std::string host_line = "Host: 127.0.0.1:" + port + "\r\n";
+  EXPECT_EQ(send(host_line, "/api/action", "http://evil.example:" + port), 403);
+  EXPECT_EQ(send(host_line, "/api/action", "null"), 403);
+  EXPECT_EQ(send(host_line, "/api/action", "http://127.0.0.1:" + port), 204);
+  EXPECT_EQ(send(host_line, "/api/state", "http://evil.example"), 200);  // no action
+  EXPECT_EQ(server.actions().size(), own.size() + 1);
 }
 
 }  // namespace
