@@ -4,7 +4,8 @@
 # every test (where there is room, the window tests from the moment their
 # executables are built), and ends with one line: PASS or
 # FAIL with the passed, failed and skipped tests of both builds. Failed and
-# skipped tests are named just above it (a skip with its reason).
+# skipped tests are named just above it (a skip with its reason), and so is
+# any program of the build trees that a test left running.
 #
 #   scripts/test.sh            # what .ci/run runs
 #   JOBS=2 scripts/test.sh     # fewer parallel compilers and tests
@@ -334,6 +335,11 @@ fi
 if [[ -n ${window_chain_done:-} ]]; then
   phases+=("window tests $window_wall (cpu $(clock "$window_cpu")) from $window_at into the run")
 fi
+
+# Every test ends what it starts: a program of the build trees still
+# running now was left by one (and is ended here); the summary fails the
+# run for it.
+python3 scripts/leftover_processes.py $$ build/dev build/tsan >build/dev/ctest-leftovers.txt
 
 echo
 echo "==================== summary ===================="

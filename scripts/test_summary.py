@@ -3,8 +3,10 @@
 for the entries that run one GoogleTest suite, that suite's own XML report.
 Prints the failed and skipped tests by name (skips with their reason; a
 failure with its message and, where the test's output holds an error line
-the message lacks, the first of those), one line per build, and a last line:
-PASS or FAIL with the totals.
+the message lacks, the first of those; a script test's failure with its own
+"FAILED: " line), the programs a test left running (test.sh's
+ctest-leftovers.txt), one line per build, and a last line: PASS or FAIL with
+the totals.
 
   test_summary.py NAME=BUILD_DIR [NAME=BUILD_DIR ...]
 
@@ -43,6 +45,25 @@ def first_error(lines):
         if text.startswith("[") and re.match(r"\[[ =-]", text):
             continue
         if ERROR_LINE.search(text):
+            return text[:300]
+    return None
+
+
+# A script test's own verdict: "desktop test: FAILED: not centred" (the
+# shell tests' fail), "FAIL: the refused port" (a Python check). Not a
+# unittest header ("FAIL: test_x (module.Case.test_x)"), whose reason is the
+# error line below it.
+OWN_FAILURE = re.compile(r"(?:^|: )FAILED?: ")
+UNITTEST_HEADER = re.compile(r"^FAIL: \w+ \([\w.]+\)$")
+
+
+def own_failure(lines):
+    """The first line of a test's output that is its own failure message, or
+    None. It names the failure better than any error the program under test
+    logged before it."""
+    for line in lines:
+        text = line.strip()
+        if OWN_FAILURE.search(text) and not UNITTEST_HEADER.match(text):
             return text[:300]
     return None
 
@@ -93,6 +114,15 @@ def count(build):
         part = os.path.basename(note)[len("ctest-missing-"):-len(".txt")]
         why = open(note).read().strip()
         (failed if under_ci() else skipped).append((f"label {part}", why))
+    # Programs of the build tree that a test left running (test.sh's
+    # leftover_processes.py): "PID PROGRAM COMMAND LINE".
+    leftovers = os.path.join(build, "ctest-leftovers.txt")
+    if os.path.exists(leftovers):
+        for line in open(leftovers).read().splitlines():
+            if line.strip():
+                pid, program, *command = line.split(" ", 2)
+                failed.append(("left running", f"{os.path.basename(program)} (pid {pid}) "
+                               f"outlived the tests: {(command or [program])[0][:240]}"))
     cases = [case for report in reports for case in ET.parse(report).getroot().iter("testcase")]
     for case in cases:
         entry = case.get("name")
@@ -106,7 +136,8 @@ def count(build):
             elif entry.endswith("/NOT_BUILT"):
                 failed.append((entry, "its test executable was not built"))
             elif entry_failed:
-                cause = first_error(output.splitlines())
+                lines = output.splitlines()
+                cause = own_failure(lines) or first_error(lines)
                 failed.append((entry, f"its process failed: {cause}" if cause
                                else "its process failed (see its output above)"))
             else:

@@ -90,7 +90,7 @@ class SetupRefuses(unittest.TestCase):
 
 
 JUNIT = """<?xml version="1.0" encoding="UTF-8"?>
-<testsuite name="x" tests="3" failures="2">
+<testsuite name="x" tests="4" failures="3">
   <testcase name="qv_page/Page" classname="qv_page/Page" time="9" status="fail">
     <failure message=""/>
     <system-out>[==========] Running 3 tests from 1 test suite.
@@ -124,6 +124,14 @@ not ok 3 - cue text panels
   code: 'ERR_TEST_FAILURE'
 </system-out>
   </testcase>
+  <testcase name="desktop_end_to_end" classname="desktop_end_to_end" time="60" status="fail">
+    <failure message=""/>
+    <system-out>2026-12-16 06:00:00.000 ERROR Quorvelle: No valid source info for track: trk-1
+desktop test: FAILED: not 1240x800 and centred: middle at 1420,911 of 1600x1000
+--- logs/quorvelle.2026-12-16.log
+2026-12-16 06:00:01.000 ERROR Quorvelle: No valid source info for track: trk-1
+</system-out>
+  </testcase>
 </testsuite>
 """
 
@@ -151,6 +159,8 @@ class SummaryReasons(unittest.TestCase):
                 f.write(JUNIT)
             with open(os.path.join(dev, "test-results", "qv_page", "Page.xml"), "w") as f:
                 f.write(SUITE)
+            with open(os.path.join(dev, "ctest-leftovers.txt"), "w") as f:
+                f.write("4242 /b/dev/src/app/quorvelle /b/dev/src/app/quorvelle show.qvproject\n")
             tsan = os.path.join(root, "tsan")
             os.makedirs(tsan)
             with open(os.path.join(tsan, "ctest-not-run.txt"), "w") as f:
@@ -168,9 +178,45 @@ class SummaryReasons(unittest.TestCase):
                       'status Which is: "Error: no such page"', lines)
         self.assertIn("FAILED  [dev] qv_remote_app_node: its process failed: "
                       "error: 'crypto is not defined'", lines)
+        # A script test's own verdict, not the program's log line above it.
+        self.assertIn("FAILED  [dev] desktop_end_to_end: its process failed: desktop test: "
+                      "FAILED: not 1240x800 and centred: middle at 1420,911 of 1600x1000", lines)
+        self.assertIn("FAILED  [dev] left running: quorvelle (pid 4242) outlived the tests: "
+                      "/b/dev/src/app/quorvelle show.qvproject", lines)
         self.assertEqual(lines[-1],
-                         "FAIL: 1 passed, 3 failed, 0 skipped across dev and tsan; tsan: no test "
+                         "FAIL: 1 passed, 5 failed, 0 skipped across dev and tsan; tsan: no test "
                          "report (the tsan build failed: x.cpp:1:2: error: expected ';')")
+
+
+
+class Leftovers(unittest.TestCase):
+    def test_a_program_of_the_tree_begun_after_the_run_is_named_and_ended(self):
+        with tempfile.TemporaryDirectory() as root:
+            tree = os.path.join(root, "build")
+            os.mkdir(tree)
+            shutil.copy(shutil.which("sleep"), os.path.join(tree, "sleeper"))
+            left = subprocess.Popen([os.path.join(tree, "sleeper"), "60"])
+            outside = subprocess.Popen(["sleep", "60"])
+            try:
+                result = subprocess.run(
+                    [sys.executable, os.path.join(SCRIPTS, "leftover_processes.py"),
+                     str(os.getpid()), tree], capture_output=True, text=True, timeout=30)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.splitlines(),
+                                 [f"{left.pid} {os.path.realpath(tree)}/sleeper "
+                                  f"{os.path.join(tree, 'sleeper')} 60"])
+                self.assertEqual(left.wait(timeout=10), -15)  # ended by TERM
+                self.assertIsNone(outside.poll())  # not the tree's: left alone
+                # Begun before the run: the developer's own, left alone too.
+                again = subprocess.run(
+                    [sys.executable, os.path.join(SCRIPTS, "leftover_processes.py"),
+                     str(outside.pid), tree], capture_output=True, text=True, timeout=30)
+                self.assertEqual(again.stdout, "")
+            finally:
+                for proc in (left, outside):
+                    if proc.poll() is None:
+                        proc.kill()
+                    proc.wait()
 
 
 if __name__ == "__main__":
