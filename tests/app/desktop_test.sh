@@ -80,13 +80,11 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # The update service is a closed loopback port.
 export QUORVELLE_SERVER_URL=http://127.0.0.1:9
 
-openbox >/dev/null 2>&1 &
-pids+=($!)
+background openbox >/dev/null 2>&1
 
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+background pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
   --load="module-native-protocol-unix socket=$work/pulse.sock auth-anonymous=1" \
-  --load="module-null-sink sink_name=qvtest rate=48000 channels=2" >"$work/pulse.log" 2>&1 &
-pids+=($!)
+  --load="module-null-sink sink_name=qvtest rate=48000 channels=2" >"$work/pulse.log" 2>&1
 export PULSE_SERVER=unix:$work/pulse.sock
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null 2>&1 || unavailable "the private PulseAudio server did not start"
@@ -163,9 +161,8 @@ XML
 write_project "$work/project.qvproject" "Sine 440 Hz"
 write_project "$work/other.qvproject" "Other"
 
-"$binary" "$work/project.qvproject" >"$work/stdout.txt" 2>"$work/stderr.txt" &
+background "$binary" "$work/project.qvproject" >"$work/stdout.txt" 2>"$work/stderr.txt"
 first=$!
-pids+=($first)
 
 wid=$(timeout 30 xdotool search --sync --name '^Quorvelle - project$' | head -n 1) ||
   fail "no window titled 'Quorvelle - project'"
@@ -209,10 +206,9 @@ centred || fail "not 1240x800 and centred: $placement"
 
 # The monitor is recorded from before Space until the sine shows in it
 # (15 s at most); the delay is printed, not judged: a busy machine decides it.
-parec --device=qvtest.monitor --format=s16le --rate=48000 --channels=2 --raw \
-  --latency-msec=10 >"$work/monitor.raw" &
+background parec --device=qvtest.monitor --format=s16le --rate=48000 --channels=2 --raw \
+  --latency-msec=10 >"$work/monitor.raw"
 recorder=$!
-pids+=($recorder)
 recording() { [[ -s $work/monitor.raw ]]; }
 for _ in $(seq 100); do recording && break; sleep 0.1; done
 recording || fail "parec recorded nothing from qvtest.monitor"
@@ -490,9 +486,8 @@ if [[ $(id -u) -eq 0 ]]; then
   launch=(unshare -m bash -c 'mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" && shift && exec "$@"'
     _ "$work/readonly" "${launch[@]}")
 fi
-"${launch[@]}" >"$work/stdout2.txt" 2>"$work/stderr2.txt" &
+background "${launch[@]}" >"$work/stdout2.txt" 2>"$work/stderr2.txt"
 third=$!
-pids+=($third)
 # Polled: xdotool's synchronous search dies on a window destroyed under it,
 # and the windows of the steps before are still closing.
 wid=
@@ -508,8 +503,7 @@ grep -q "save_project: write failed" "$work/stderr2.txt" || fail "the failed sav
 # The failure reaches the user as a notice: as the toast pictured above, and
 # through the desktop's notification server while another window (Settings)
 # has the focus and Ctrl+S, a shortcut of every window, saves again.
-/usr/bin/python3 "$(dirname "$self")/../platform/shell/fake_notifications.py" "$work/notices.jsonl" &
-pids+=($!)
+background /usr/bin/python3 "$(dirname "$self")/../platform/shell/fake_notifications.py" "$work/notices.jsonl"
 for _ in $(seq 50); do [[ -f $work/notices.jsonl.ready ]] && break; sleep 0.1; done
 [[ -f $work/notices.jsonl.ready ]] || unavailable "the fake notification server did not start"
 read -r X Y _ _ < <(content_of "$wid")
@@ -535,9 +529,8 @@ chmod u+w "$work/readonly"
 
 # Without a session bus the program runs alone, beside the instance on the
 # bus: started without a file, it opens a new project in a window of its own.
-env -u DBUS_SESSION_BUS_ADDRESS "$binary" >"$work/stdout3.txt" 2>"$work/stderr3.txt" &
+background env -u DBUS_SESSION_BUS_ADDRESS "$binary" >"$work/stdout3.txt" 2>"$work/stderr3.txt"
 alone=$!
-pids+=($alone)
 wid=
 for _ in $(seq 3); do wid=$(window_titled 'Quorvelle - Unsaved') && break; done
 [[ -n $wid ]] || fail "without a session bus no window titled 'Quorvelle - Unsaved' appeared"

@@ -41,7 +41,7 @@ mount --bind "$work/nsswitch.conf" /etc/nsswitch.conf ||
   unavailable "cannot mount over /etc/nsswitch.conf"
 
 # Every datagram or connection on port 53 is a lookup: one line each.
-/usr/bin/python3 - "$work/queries.txt" "$work/dns.ready" <<'PY' &
+background /usr/bin/python3 - "$work/queries.txt" "$work/dns.ready" <<'PY'
 import socket, sys, threading
 out, ready = sys.argv[1], sys.argv[2]
 udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -81,10 +81,9 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset QUORVELLE_SERVER_URL PULSE_SERVER
 
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+background xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
   env WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 \
-  "$binary" >"$work/stdout.txt" 2>"$work/stderr.txt" &
-pids+=($!)
+  "$binary" >"$work/stdout.txt" 2>"$work/stderr.txt"
 
 started() {
   grep -qsF " INFO Quorvelle: main window started cues=0" "$XDG_DATA_HOME"/quorvelle/logs/quorvelle.*.log

@@ -15,15 +15,37 @@ unavailable() {
   exit 77
 }
 
-# A scratch folder, $work, and $pids, the processes the test starts in the
-# background; at exit the processes are ended and the folder goes.
+# A scratch folder, $work, and $pids, the process groups the test starts in
+# the background (`background`); at exit every process of those groups is
+# ended and the folder goes.
 make_work() {
   work=$(mktemp -d)
   pids=()
   trap cleanup EXIT
 }
+# Starts a command in the background in a process group of its own, its pid
+# (= the group's id) in $! and in $pids. Ending the group at exit ends what
+# the command started too: xvfb-run's server, dbus-run-session's bus and the
+# program under them, which a kill of the first pid alone leaves running.
+# A background child of a shell without job control leads no group, so
+# setsid makes the new one in place, without a fork: $! is the command.
+# Its standard input is the caller's (a here-document), not /dev/null.
+background() {
+  setsid "$@" <&0 &
+  pids+=($!)
+}
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  local pid left
+  # A pid that leads no group (started without `background`) is ended alone.
+  for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true; done
+  # Five seconds to end; whatever is left then is killed.
+  for _ in $(seq 50); do
+    left=no
+    for pid in "${pids[@]}"; do kill -0 -- "-$pid" 2>/dev/null && left=yes; done
+    [[ $left == no ]] && break
+    sleep 0.1
+  done
+  for pid in "${pids[@]}"; do kill -KILL -- "-$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }

@@ -9,6 +9,7 @@ namespace of its own as the user nobody. Under CI (CI=true) a namespace
 that cannot be made fails the run; elsewhere the loopback cases run on the
 host's loopback and the refused port is skipped.
 """
+import atexit
 import http.client
 import json
 import os
@@ -40,10 +41,24 @@ def namespaces_work():
     return subprocess.run(namespace_prefix() + ["true"], capture_output=True).returncode == 0
 
 
+# Every fixture started; whichever a case left running (it raised before
+# its close) is ended on the way out.
+started = []
+
+
+@atexit.register
+def end_started():
+    for proc in started:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
 class Fixture:
     def __init__(self, *args, command=None):
         self.proc = subprocess.Popen(command or [FIXTURE, *args], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True, bufsize=1)
+        started.append(self.proc)
         self.lines = []
         self.partial = b""
 
