@@ -89,10 +89,19 @@ class EqWindowTest : public ::testing::Test {
       io.poll();
     }
   }
-  void run_for(std::chrono::milliseconds ms) {
-    io.restart();
-    io.run_for(ms);
-    settle();
+  // Runs the loop until `done` holds or `limit` passes; whether it holds.
+  // The analyser's timer comes late on a loaded machine, so a test waits
+  // for what it expects rather than for a fixed time.
+  template <class Pred>
+  bool run_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      io.restart();
+      io.run_for(std::chrono::milliseconds(5));
+      settle();
+    }
+    return true;
   }
   std::unique_ptr<core::Root> mount(EqTarget target) {
     auto links = std::make_shared<const WindowRootLinks>(WindowRootLinks{
@@ -178,9 +187,9 @@ TEST_F(EqWindowTest, InstallsItsTapSendsThePathsAndClearsTheTapWhenItGoes) {
   EXPECT_EQ(dev2->taps, (std::vector<std::shared_ptr<mixer::RtaTap>>{nullptr}));
   EXPECT_EQ(dev1->eq_lists.size(), 1u);
 
-  run_for(std::chrono::milliseconds(120));
+  ASSERT_TRUE(run_until([&] { return rta_messages().size() >= 2; }))
+      << rta_messages().size() << " analyser messages";
   const auto messages = rta_messages();
-  ASSERT_GE(messages.size(), 2u);
   EXPECT_NE(messages[0].find("[\"M0 1000L0 1000L10.526317 1000"), std::string::npos);
   EXPECT_NE(std::find_if(page->scripts().begin(), page->scripts().end(),
                          [](const auto& s) { return s.text == rta_page_script(); }),
@@ -271,8 +280,7 @@ TEST_F(EqWindowTest, EscapeClosesAnOpenDropdownFirst) {
 TEST_F(EqWindowTest, AReopenedWindowHasNoSelectionANewTapAndQuietLevels) {
   store->project.update([](model::Project& p) { p.outputs[0].equalizer.bands.push_back({}); });
   auto root = mount(EqTarget::output("o1"));
-  run_for(std::chrono::milliseconds(50));
-  ASSERT_FALSE(rta_messages().empty());
+  ASSERT_TRUE(run_until([&] { return !rta_messages().empty(); }));
   const std::string quiet = rta_messages()[0];
   page->fire(page->query("circle")[0], core::EventType::mousedown, core::PointerEvent{});
   settle();
@@ -284,14 +292,13 @@ TEST_F(EqWindowTest, AReopenedWindowHasNoSelectionANewTapAndQuietLevels) {
   }
   first_tap->pre_ring->write(tone);
   first_tap->post_ring->write(tone);
-  run_for(std::chrono::milliseconds(80));
-  ASSERT_NE(rta_messages().back(), quiet);
+  ASSERT_TRUE(run_until([&] { return rta_messages().back() != quiet; }));
 
   root.reset();
   settle();
   page = std::make_shared<core::HeadlessPage>();
   root = mount(EqTarget::output("o1"));
-  run_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(run_until([&] { return !rta_messages().empty(); }));
   EXPECT_FALSE(page->query_one("circle.eq-handle.selected"));
   ASSERT_TRUE(page->query_one("circle.eq-handle"));
   ASSERT_TRUE(sched.manager.rta.has_value());
