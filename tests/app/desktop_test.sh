@@ -200,9 +200,22 @@ centred() {
   ((WIDTH == 1240 && HEIGHT == 800)) &&
     ((centre_x >= 799 && centre_x <= 801)) && ((centre_y >= 499 && centre_y <= 501))
 }
-# The app waits up to 5 s for the frame; 10 s here.
-for _ in $(seq 100); do centred && break; sleep 0.1; done
-centred || fail "not 1240x800 and centred: $placement"
+# The frame first, however late the window manager draws it (the program
+# waits as long), then the move the program asks once framed: deadlines in
+# time, since on a loaded machine every step comes late.
+main_framed() {
+  xprop -id "$wid" _NET_FRAME_EXTENTS 2>/dev/null | grep -qE '= [0-9]+, [0-9]+, [1-9]'
+}
+until_within() {  # seconds, check...: whether the check held before the time ran out
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+until_within 60 main_framed || fail "the window manager never framed the main window"
+until_within 30 centred || fail "not 1240x800 and centred: $placement"
 
 # The monitor is recorded from before Space until the sine shows in it
 # (15 s at most); the delay is printed, not judged: a busy machine decides it.
@@ -312,18 +325,29 @@ active=$(xprop -root _NET_ACTIVE_WINDOW | sed 's/.*# //')
 ((active == wid)) || fail "the clock window took the focus"
 xprop -id "$clock" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE ||
   fail "the clock is not above the focused main window"
+# Placed by the window manager, and whole on the screen once framed.
+on_screen() {  # id: the frame inside the 1600x1000 screen
+  local x y w h left right top bottom
+  read -r x y w h < <(content_of "$1")
+  read -r left right top bottom < <(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null |
+    sed -n 's/.*= \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\)/\1 \2 \3 \4/p') || return 1
+  frame="frame $((x - left)),$((y - top)) to $((x + w + right)),$((y + h + bottom))"
+  ((top > 0 && x - left >= 0 && y - top >= 0 && x + w + right <= 1600 && y + h + bottom <= 1000))
+}
+frame=
+until_within 30 on_screen "$clock" || fail "the clock is not whole on the screen: $frame"
 import -window root "$shots/desktop_clock.png"
 
 main_key ctrl+t
 text_editor=$(window_titled 'Quorvelle - Edit cue text') || fail "Ctrl+T opened no cue text editor"
-# Shown, framed and centred again: polled for 10 s, then judged.
+# Shown, framed and centred again: polled for 30 s, then judged.
 placed() {
   read -r MX MY MW MH < <(content_of "$wid")
   read -r PX PY PW PH < <(content_of "$text_editor")
   dx=$((2 * MX + MW - 2 * PX - PW)) dy=$((2 * MY + MH - 2 * PY - PH))
   ((PW == 992 && PH == 640 && dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2))
 }
-for _ in $(seq 100); do placed && break; sleep 0.1; done
+until_within 30 placed || true
 ((PW == 992 && PH == 640)) || fail "cue text editor at ${PW}x$PH, not 992x640"
 ((dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2)) ||
   fail "cue text editor not centred on the main window: $PX,$PY ${PW}x$PH over $MX,$MY ${MW}x$MH"

@@ -118,6 +118,10 @@ class Window {
   bool is_active() const;
   bool is_fullscreen() const;
   bool is_iconified() const;
+  // The X server has mapped it: under a window manager, once the manager
+  // has taken it (framed it and placed it), which on a loaded machine can
+  // be seconds after show.
+  bool is_mapped() const { return mapped_; }
   // Shown, not minimised and not wholly covered by other windows. Covering
   // is what the X server reports without a compositor; with one (or another
   // window system) a shown window counts as on the screen.

@@ -22,6 +22,7 @@ GPid window_manager_pid = 0;
 
 void stop_window_manager() {
   if (window_manager_pid > 0) {
+    kill(window_manager_pid, SIGCONT);  // a paused one ends only once it runs
     kill(window_manager_pid, SIGTERM);
     waitpid(window_manager_pid, nullptr, 0);
     window_manager_pid = 0;
@@ -40,6 +41,19 @@ bool window_manager_running() {
 }
 
 }  // namespace
+
+PausedWindowManager::PausedWindowManager() {
+  if (window_manager_pid > 0) kill(window_manager_pid, SIGSTOP);
+}
+
+PausedWindowManager::~PausedWindowManager() {
+  if (window_manager_pid > 0) kill(window_manager_pid, SIGCONT);
+}
+
+std::optional<std::string> PausedWindowManager::why_not() {
+  if (window_manager_pid > 0) return std::nullopt;
+  return "the window manager is not this test's own, so it cannot be paused";
+}
 
 bool under_ci() {
   const char* ci = std::getenv("CI");

@@ -27,6 +27,20 @@ std::optional<std::string> display_unavailable();
 std::optional<std::string> window_manager_unavailable();
 bool under_ci();
 
+// While one lives, the window manager started by window_manager_unavailable
+// is stopped (SIGSTOP), as a loaded machine's is kept from running: a window
+// shown meanwhile waits to be framed and placed, a move to be answered.
+// `why_not` says why it cannot be (the window manager is not this
+// process's).
+class PausedWindowManager {
+ public:
+  PausedWindowManager();
+  ~PausedWindowManager();  // lets it run again
+  PausedWindowManager(const PausedWindowManager&) = delete;
+  PausedWindowManager& operator=(const PausedWindowManager&) = delete;
+  static std::optional<std::string> why_not();
+};
+
 // The executor of the tests' UI tasks; pump_until runs it beside the GLib
 // main loop, on the same thread.
 runtime::asio::io_context& ui_context();
