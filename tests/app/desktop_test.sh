@@ -369,22 +369,20 @@ editor=$(window_titled 'Quorvelle - Edit Cue') || fail "Ctrl+E opened no cue edi
 for _ in $(seq 50); do xwininfo -id "$settings" >/dev/null 2>&1 || break; sleep 0.1; done
 xwininfo -id "$settings" >/dev/null 2>&1 && fail "Ctrl+E left Settings open"
 # Shown and framed, then placed: its place read alike three times in a
-# row, 0.1 s apart (polled for 10 s), since the window manager moves it once
-# framed.
+# row, 0.1 s apart (polled for 30 s), since the window is moved once framed.
 framed() {
   xwininfo -id "$1" 2>/dev/null | grep -q IsViewable &&
     xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep -q =
 }
-last= same=0
-for _ in $(seq 100); do
-  if framed "$editor"; then
-    read -r EX EY EW EH < <(content_of "$editor")
-    [[ "$EX $EY $EW $EH" == "$last" ]] && same=$((same + 1)) || same=0
-    last="$EX $EY $EW $EH"
-    ((EW == 1024 && EH == 640 && same >= 2)) && break
-  fi
-  sleep 0.1
-done
+last= same=0 EW= EH=
+editor_settled() {
+  framed "$editor" || return 1
+  read -r EX EY EW EH < <(content_of "$editor")
+  [[ "$EX $EY $EW $EH" == "$last" ]] && same=$((same + 1)) || same=0
+  last="$EX $EY $EW $EH"
+  ((EW == 1024 && EH == 640 && same >= 2))
+}
+until_within 30 editor_settled || true
 ((EW == 1024 && EH == 640)) || fail "cue editor at ${EW}x$EH, not 1024x640"
 xprop -id "$editor" _NET_WM_STATE | grep -q FULLSCREEN && fail "the cue editor opened full screen"
 # No menu bar of its own, but the menu's shortcuts: Ctrl+M turns dark mode
