@@ -55,6 +55,9 @@ runtime::Task<void> move_once_framed(platform::shell::Window& window, FramedTarg
     poll = std::min<Clock::duration>(poll * 2, 250ms);
   }
 
+  // The answers get as long as the frame had: a window manager that framed
+  // late answers late too.
+  const auto answer_by = Clock::now() + kPlaceWithin;
   // One move in flight at a time: asking again before the window manager
   // has answered, with a correction counted from where the window was
   // before, would send it past the target once the answers come.
@@ -74,7 +77,7 @@ runtime::Task<void> move_once_framed(platform::shell::Window& window, FramedTarg
       if (now - *on_target_since >= kSettled) co_return;
     } else {
       on_target_since.reset();
-      if (now >= give_up) co_return;
+      if (now >= answer_by) co_return;
       std::optional<PhysicalPoint> ask;
       if (!asked) {
         ask = *target;  // first, or the window was moved off the target since

@@ -6,12 +6,13 @@
 //   co_await move_once_framed(window, [&] { return popup_position_on_main(...); }, stop);
 //
 // Waits until the window is mapped and framed, however long the window
-// manager takes (up to kPlaceWithin), then asks for the target and waits for
-// the manager's answer before asking again: a window manager that reads a
-// move of a mapped window relative to its frame (openbox) gets the
-// difference it made taken off, and one that moves the window again on its
-// own (a late placement) is answered with the target anew, until the window
-// has stayed on the target for kSettled. UI task; the window must outlive it.
+// manager takes (up to kPlaceWithin), then asks for the target and waits
+// for the manager's answer (again up to kPlaceWithin) before asking again:
+// a window manager that reads a move of a mapped window relative to its
+// frame (openbox) gets the difference it made taken off, and one that moves
+// the window again on its own (a late placement) is answered with the
+// target anew, until the window has stayed on the target for kSettled. UI
+// task; the window must outlive it.
 #pragma once
 
 #include <chrono>
