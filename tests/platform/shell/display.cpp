@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace qv::platform::shell::testing {
 namespace {
@@ -29,15 +30,49 @@ void stop_window_manager() {
   }
 }
 
-// The root's check property outlives a window manager that exited; its
-// window does not.
-bool window_manager_running() {
+// The window manager's check window, or empty when none runs: the root's
+// check property outlives a window manager that exited; its window does not.
+std::string check_window() {
   std::string root = run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null");
   auto at = root.find("window id # ");
-  if (at == std::string::npos) return false;
+  if (at == std::string::npos) return {};
   std::string id = root.substr(at + 12);
   id.erase(id.find_last_not_of(" \n") + 1);
-  return run("xwininfo -id " + id + " 2>/dev/null").find("Map State") != std::string::npos;
+  if (run("xwininfo -id " + id + " 2>/dev/null").find("Map State") == std::string::npos) return {};
+  return id;
+}
+
+bool window_manager_running() {
+  return !check_window().empty();
+}
+
+// Starts openbox, with `replace` in place of the window manager running;
+// why not, or empty once it has taken over.
+std::optional<std::string> start_openbox(bool replace) {
+  const std::string before = check_window();
+  std::vector<gchar*> argv{const_cast<gchar*>("openbox"), const_cast<gchar*>("--sm-disable")};
+  if (replace) argv.push_back(const_cast<gchar*>("--replace"));
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr,
+                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                 G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, &window_manager_pid, &error)) {
+    std::string reason = std::string("openbox does not start: ") + error->message;
+    g_error_free(error);
+    return reason;
+  }
+  static const bool stopped_at_exit = std::atexit(stop_window_manager) == 0;
+  (void)stopped_at_exit;
+  for (int i = 0; i < 100; ++i) {
+    const std::string now = check_window();
+    if (!now.empty() && now != before) {
+      pump_for(std::chrono::milliseconds(100));
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "openbox did not take over the display";
 }
 
 }  // namespace
@@ -48,11 +83,6 @@ PausedWindowManager::PausedWindowManager() {
 
 PausedWindowManager::~PausedWindowManager() {
   if (window_manager_pid > 0) kill(window_manager_pid, SIGCONT);
-}
-
-std::optional<std::string> PausedWindowManager::why_not() {
-  if (window_manager_pid > 0) return std::nullopt;
-  return "the window manager is not this test's own, so it cannot be paused";
 }
 
 bool under_ci() {
@@ -102,25 +132,15 @@ std::optional<std::string> display_unavailable() {
 
 std::optional<std::string> window_manager_unavailable() {
   if (window_manager_running()) return std::nullopt;
-  gchar* argv[] = {const_cast<gchar*>("openbox"), const_cast<gchar*>("--sm-disable"), nullptr};
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr,
-                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                 G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                     nullptr, nullptr, &window_manager_pid, &error)) {
-    std::string reason = std::string("openbox does not start: ") + error->message;
-    g_error_free(error);
-    return reason;
+  return start_openbox(false);
+}
+
+std::optional<std::string> own_window_manager_unavailable() {
+  if (window_manager_pid > 0 && waitpid(window_manager_pid, nullptr, WNOHANG) == 0) {
+    return std::nullopt;
   }
-  std::atexit(stop_window_manager);
-  for (int i = 0; i < 100; ++i) {
-    if (window_manager_running()) {
-      pump_for(std::chrono::milliseconds(100));
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return "openbox did not take over the display";
+  window_manager_pid = 0;
+  return start_openbox(true);
 }
 
 runtime::asio::io_context& ui_context() {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,18 +28,20 @@ std::optional<std::string> display_unavailable();
 std::optional<std::string> window_manager_unavailable();
 bool under_ci();
 
-// While one lives, the window manager started by window_manager_unavailable
-// is stopped (SIGSTOP), as a loaded machine's is kept from running: a window
-// shown meanwhile waits to be framed and placed, a move to be answered.
-// `why_not` says why it cannot be (the window manager is not this
-// process's).
+// Like window_manager_unavailable, but the window manager is this process's
+// own: openbox started here, in place of any other (one a crashed test left
+// running), so that it can be paused.
+std::optional<std::string> own_window_manager_unavailable();
+
+// While one lives, this process's own window manager is stopped (SIGSTOP),
+// as a loaded machine's is kept from running: a window shown meanwhile
+// waits to be framed and placed, a move to be answered.
 class PausedWindowManager {
  public:
   PausedWindowManager();
   ~PausedWindowManager();  // lets it run again
   PausedWindowManager(const PausedWindowManager&) = delete;
   PausedWindowManager& operator=(const PausedWindowManager&) = delete;
-  static std::optional<std::string> why_not();
 };
 
 // The executor of the tests' UI tasks; pump_until runs it beside the GLib
@@ -56,19 +59,20 @@ void pump_for(std::chrono::milliseconds duration);
 bool painted(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Runs `task` on ui_context() and pumps until it ends; empty if it has not
-// ended within `timeout`.
+// ended within `timeout`. A task that ends later, on a later pump, writes
+// into a result of its own: the caller's frame is gone by then.
 template <class T>
 std::optional<T> await_task(runtime::Task<T> task,
                             std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  std::optional<T> result;
+  auto result = std::make_shared<std::optional<T>>();
   runtime::asio::co_spawn(
       ui_context(),
-      [&result, t = std::move(task)]() mutable -> runtime::Task<void> {
-        result = co_await std::move(t);
+      [result, t = std::move(task)]() mutable -> runtime::Task<void> {
+        *result = co_await std::move(t);
       },
       runtime::asio::detached);
-  pump_until([&] { return result.has_value(); }, timeout);
-  return result;
+  pump_until([&] { return result->has_value(); }, timeout);
+  return std::move(*result);
 }
 
 // Where a picture for a person to look at goes: <build>/screenshots/<name>.png

@@ -54,8 +54,8 @@ std::string text(std::optional<PhysicalPoint> p) {
 class LateWindowManager : public ::testing::Test {
  protected:
   void SetUp() override {
-    QV_REQUIRE_WINDOW_MANAGER();
-    QV_REQUIRE(display::PausedWindowManager::why_not());
+    QV_REQUIRE_DISPLAY();
+    QV_REQUIRE(display::own_window_manager_unavailable());
   }
   void TearDown() override {
     paused_.reset();
