@@ -373,7 +373,9 @@ void UriDragSource::drag_to(int x, int y, const std::function<bool()>& taken) {
   // has taken the drag there, each time once the last position has arrived
   // or a frame's time has passed without it.
   using namespace std::chrono_literals;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  // Deadlines a loaded machine's web process meets: three test runs at once
+  // on two cores took it past 10 s.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   for (int n = 0; !taken() && std::chrono::steady_clock::now() < deadline; ++n) {
     const int px = x + (n % 2 == 0 ? 1 : 0);
     move(px, y);
@@ -382,7 +384,7 @@ void UriDragSource::drag_to(int x, int y, const std::function<bool()>& taken) {
   // Back from the pixel beside it, the target answers again: through its
   // web process, which on a loaded machine took over a second.
   if (seen.x != x) move(x, y);
-  EXPECT_TRUE(pump_until(taken, 10s)) << "the target never took the drag at " << x << "," << y;
+  EXPECT_TRUE(pump_until(taken, 30s)) << "the target never took the drag at " << x << "," << y;
   run("xdotool mouseup 1");
   EXPECT_TRUE(pump_until([&] { return ended; })) << "the drag never ended";
   gdk_window_remove_filter(nullptr, see_pointer, nullptr);

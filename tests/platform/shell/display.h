@@ -59,11 +59,13 @@ void pump_for(std::chrono::milliseconds duration);
 bool painted(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Runs `task` on ui_context() and pumps until it ends; empty if it has not
-// ended within `timeout`. A task that ends later, on a later pump, writes
-// into a result of its own: the caller's frame is gone by then.
+// ended within `timeout`, which is generous: a page's answer took over 10 s
+// with three test runs at once on two cores. A task that ends later, on a
+// later pump, writes into a result of its own: the caller's frame is gone
+// by then.
 template <class T>
 std::optional<T> await_task(runtime::Task<T> task,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   auto result = std::make_shared<std::optional<T>>();
   runtime::asio::co_spawn(
       ui_context(),

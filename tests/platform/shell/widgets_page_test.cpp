@@ -426,7 +426,9 @@ TEST_F(WidgetsPage, TwoKeyBridgesAndTheKeyupsOfAnActivation) {
   const std::vector<std::string> modifiers = {"MetaLeft",     "MetaRight", "ControlLeft",
                                               "ControlRight", "ShiftLeft", "ShiftRight",
                                               "AltLeft",      "AltRight"};
-  EXPECT_TRUE(pump_until([&] { return codes(b, "keyup").size() >= modifiers.size(); }))
+  // The keyups come through the web process, which three test runs at once
+  // on two cores kept past 10 s.
+  EXPECT_TRUE(pump_until([&] { return codes(b, "keyup").size() >= modifiers.size(); }, 30s))
       << json(b).dump();
   // The page may see the window's focus more than once as it comes back
   // (window and view); each time sends the whole run.
