@@ -108,7 +108,15 @@ TEST_P(ShowGainBounds, PlaysAtTheBoundFromTheFirstFrame) {
   model::Project project = testing::virtual_show({cue});
   c.edit(project);
 
-  const std::string printed = show(project, "go 0\nwait 1000\nquit\n");
+  // Played for a second of the device's own frames from the cue's start, not
+  // for a second of wall time, which a loaded machine can spend before the
+  // first block is rendered.
+  auto run = start(project);
+  ASSERT_TRUE(run);
+  run->send("go 0");
+  ASSERT_TRUE(run->wait_for(R"({"cue":"cue","event":"cue_playing"})")) << run->printed();
+  EXPECT_TRUE(run->play_for(testing::kVirtualMain, kRateHz)) << run->printed();
+  const std::string printed = finish(*run);
 
   const std::vector<float> samples = captured_stereo();
   ASSERT_GE(samples.size(), 2u * kRateHz / 2) << printed;
