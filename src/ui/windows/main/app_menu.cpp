@@ -229,7 +229,9 @@ AppMenuCommands main_menu_commands(const std::shared_ptr<MainWindowLinks>& links
     runtime::spawn(links->ui, [links](std::stop_token) -> runtime::Task<void> {
       auto store = links->store;
       state::AnalysisLinks analysis{links->ui, *links->pool};
-      co_await state::find_missing_files(state::MissingFileLinks{
+      // Named before it is awaited: g++ 12 destroys the links (and the store
+      // their relink holds) twice when they are built inside the co_await.
+      auto searching = state::find_missing_files(state::MissingFileLinks{
           .store = store,
           .pool = *links->pool,
           .dialog = *links->file_dialog,
@@ -238,6 +240,7 @@ AppMenuCommands main_menu_commands(const std::shared_ptr<MainWindowLinks>& links
                 state::set_path_for_audio_track(store, analysis, std::move(info));
               },
       });
+      co_await std::move(searching);
     });
   };
   c.toggle_dark_mode = [store = links->store] {
