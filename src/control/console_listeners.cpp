@@ -153,8 +153,9 @@ runtime::Task<void> wing_task(model::BehringerConfig config, TransportSender tra
   std::vector<std::uint8_t> buffer(kWingReceiveBytes);
   std::vector<OscEntry> entries;
   for (;;) {
-    std::size_t n = co_await wing->socket->async_receive(
-        asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    auto receiving = wing->socket->async_receive(asio::buffer(buffer),
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t n = co_await std::move(receiving);
     if (guard.stopped() || stop.stop_requested()) co_return;
     if (ec == asio::error::bad_descriptor) co_return;  // no socket left to read
     if (ec) continue;  // e.g. an ICMP "port unreachable" reported on the next read
@@ -173,8 +174,9 @@ runtime::Task<void> sq_write(std::shared_ptr<net::tcp::socket> socket, Queue& qu
     auto bytes = co_await queue.recv(stop);
     if (!bytes || stop.stop_requested()) co_return;
     net::ErrorCode ec;
-    co_await asio::async_write(*socket, asio::buffer(*bytes),
-                               asio::redirect_error(asio::use_awaitable, ec));
+    auto writing = asio::async_write(*socket, asio::buffer(*bytes),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(writing);
     if (stop.stop_requested()) co_return;
     if (ec) {
       *write_error = ec;
@@ -220,8 +222,9 @@ runtime::Task<void> sq_task(std::string ip, TransportFollow follow, TransportSen
           socket->close(ignored);
         });
         for (;;) {
-          std::size_t n = co_await socket->async_read_some(
-              asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+          auto reading = socket->async_read_some(asio::buffer(buffer),
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+          std::size_t n = co_await std::move(reading);
           if (guard.stopped() || stop.stop_requested()) {
             end = SqEnd::cancelled;
             break;

@@ -52,8 +52,9 @@ runtime::Task<void> grandma2_send_command(std::string ip, std::string user, std:
       net::ErrorCode ignored;
       socket->close(ignored);
     });
-    std::size_t written = co_await asio::async_write(*socket, asio::buffer(login),
-                                                     asio::redirect_error(asio::use_awaitable, ec));
+    auto writing = asio::async_write(*socket, asio::buffer(login),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t written = co_await std::move(writing);
     if (guard.stopped()) co_return;
     if (!ec && written != login.size()) ec = make_error_code(ControlError::nothing_written);
   }
@@ -73,8 +74,9 @@ runtime::Task<void> grandma2_send_command(std::string ip, std::string user, std:
     });
     std::array<char, kGrandMA2ReadBytes> reply;
     for (;;) {
-      co_await socket->async_read_some(asio::buffer(reply),
-                                       asio::redirect_error(asio::use_awaitable, ec));
+      auto reading = socket->async_read_some(asio::buffer(reply),
+                                             asio::redirect_error(asio::use_awaitable, ec));
+      co_await std::move(reading);
       if (ec || guard.stopped() || guard.timed_out()) break;
     }
   }

@@ -28,7 +28,8 @@ runtime::Task<void> run_grandma(const model::GrandMa& command,
   }
   const auto& timed = std::get<model::GrandMaCustomDuration>(command.command);
   co_await grandma_send(device, timed.command, stop, grandma2_port);
-  if (!co_await runtime::sleep_for(to_wait(timed.duration), stop)) co_return;
+  auto waiting = runtime::sleep_for(to_wait(timed.duration), stop);
+  if (!co_await std::move(waiting)) co_return;
   co_await grandma_send(device, timed.command2, stop, grandma2_port);
 }
 

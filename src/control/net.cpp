@@ -88,9 +88,10 @@ runtime::Task<NetResult<std::vector<udp::endpoint>>> resolve_udp(std::string hos
   auto resolver = std::make_shared<udp::resolver>(strand);
   CancelGuard guard(strand, stop, std::nullopt, [resolver] { resolver->cancel(); });
   ErrorCode ec;
-  auto results =
-      co_await resolver->async_resolve(host, std::to_string(port), udp::resolver::numeric_service,
-                                       asio::redirect_error(asio::use_awaitable, ec));
+  auto resolving =
+      resolver->async_resolve(host, std::to_string(port), udp::resolver::numeric_service,
+                              asio::redirect_error(asio::use_awaitable, ec));
+  auto results = co_await std::move(resolving);
   if (ec || guard.stopped()) co_return std::unexpected(reason(guard, ec));
   std::vector<udp::endpoint> endpoints;
   for (const auto& entry : results) endpoints.push_back(entry.endpoint());
@@ -112,12 +113,15 @@ runtime::Task<NetResult<std::shared_ptr<tcp::socket>>> connect_tcp(std::string h
     socket->close(ignored);
   });
   ErrorCode ec;
-  auto results =
-      co_await resolver->async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
-                                       asio::redirect_error(asio::use_awaitable, ec));
+  auto resolving =
+      resolver->async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
+                              asio::redirect_error(asio::use_awaitable, ec));
+  auto results = co_await std::move(resolving);
   if (ec || guard.stopped() || guard.timed_out()) co_return std::unexpected(reason(guard, ec));
   if (results.empty()) co_return std::unexpected(make_error_code(ControlError::no_addresses));
-  co_await asio::async_connect(*socket, results, asio::redirect_error(asio::use_awaitable, ec));
+  auto connecting =
+      asio::async_connect(*socket, results, asio::redirect_error(asio::use_awaitable, ec));
+  co_await std::move(connecting);
   if (ec || guard.stopped() || guard.timed_out()) co_return std::unexpected(reason(guard, ec));
   co_return socket;
 }

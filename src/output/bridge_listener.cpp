@@ -48,8 +48,9 @@ runtime::Task<Received> receive_within(const std::shared_ptr<udp::socket>& socke
     }
   });
   Received r;
-  r.bytes = co_await socket->async_receive_from(asio::buffer(buffer), r.from,
-                                                asio::redirect_error(asio::use_awaitable, r.error));
+  auto receiving = socket->async_receive_from(asio::buffer(buffer), r.from,
+                                              asio::redirect_error(asio::use_awaitable, r.error));
+  r.bytes = co_await std::move(receiving);
   timer.cancel();
   co_return r;
 }
@@ -57,7 +58,8 @@ runtime::Task<Received> receive_within(const std::shared_ptr<udp::socket>& socke
 runtime::Task<void> pause(std::chrono::milliseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   ErrorCode ignored;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  auto waiting = timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  co_await std::move(waiting);
 }
 
 bool is_white_space(char32_t c) {
@@ -164,8 +166,9 @@ runtime::Task<void> listen_for_bridges(BridgeRegistry& registry, BridgeListenerH
                     {{"id", id}, {"rival", endpoint_text(outcome.reassign->addr)}});
           proto::encode(proto::Reassign{announce->instance_id, *fresh}, send_buffer);
           ErrorCode ignored;
-          co_await socket->async_send_to(asio::buffer(send_buffer), outcome.reassign->addr,
-                                         asio::redirect_error(asio::use_awaitable, ignored));
+          auto sending = socket->async_send_to(asio::buffer(send_buffer), outcome.reassign->addr,
+                                               asio::redirect_error(asio::use_awaitable, ignored));
+          co_await std::move(sending);
         }
         if (outcome.kind == AnnounceKind::appeared) {
           udp::endpoint addr(received.from.address(), announce->port);

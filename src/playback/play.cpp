@@ -75,12 +75,13 @@ runtime::Task<Prepared> prepare_within(TrackPreparer& preparer, const output::Tr
                                        std::chrono::steady_clock::duration timeout,
                                        std::optional<output::PreparedTrack>& out,
                                        std::stop_token stop = {}) {
-  auto result = co_await runtime::with_timeout(
+  auto preparing = runtime::with_timeout(
       timeout,
       [&preparer, &request, rate_hz](std::stop_token wait_stop) {
         return prepare_once(preparer, request, rate_hz, wait_stop);
       },
       stop);
+  auto result = co_await std::move(preparing);
   if (!result)
     co_return result.error() == runtime::Error::timed_out ? Prepared::timed_out : Prepared::failed;
   if (!*result || !(*result)->core || !(*result)->core->entry) co_return Prepared::failed;
@@ -472,8 +473,9 @@ runtime::Task<void> prepare_audio(PlaybackHost& host, PreparedAhead& ahead,
       take_prepared(host, ahead, {route->multiplex, route->rate_hz, request});
   Prepared outcome = Prepared::ready;
   if (!primary) {
-    outcome = co_await prepare_within(host.preparer(), request, route->rate_hz, limits.open_timeout,
-                                      primary);
+    auto preparing =
+        prepare_within(host.preparer(), request, route->rate_hz, limits.open_timeout, primary);
+    outcome = co_await std::move(preparing);
   }
   if (outcome == Prepared::timed_out) {
     log::error("audio file open timed out",
@@ -498,8 +500,9 @@ runtime::Task<void> prepare_audio(PlaybackHost& host, PreparedAhead& ahead,
   std::optional<output::PreparedTrack> twin =
       take_prepared(host, ahead, {route->twin_route->multiplex, route->twin_rate_hz, request});
   if (!twin) {
-    const Prepared twin_outcome = co_await prepare_within(
-        host.preparer(), request, route->twin_rate_hz, limits.open_timeout, twin);
+    auto preparing =
+        prepare_within(host.preparer(), request, route->twin_rate_hz, limits.open_timeout, twin);
+    const Prepared twin_outcome = co_await std::move(preparing);
     if (twin_outcome != Prepared::ready) co_return;
   }
   twin->core->entry->playback_id = playback_id;

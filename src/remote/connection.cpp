@@ -67,13 +67,15 @@ runtime::Task<error_code> write_answer(Instance& in, beast::tcp_stream& stream,
     http::response<http::empty_body> res{answer.status, version};
     set_headers(res, answer, keep_alive);
     res.content_length(bytes.size());
-    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    auto writing = http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(writing);
   } else {
     http::response<http::span_body<const char>> res{answer.status, version};
     set_headers(res, answer, keep_alive);
     res.body() = {bytes.data(), bytes.size()};
     res.prepare_payload();
-    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    auto writing = http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(writing);
   }
   stream.expires_never();
   co_return ec;
@@ -89,8 +91,9 @@ runtime::Task<void> close_gently(beast::tcp_stream& stream) {
   std::array<char, 4096> sink{};
   std::size_t drained = 0;
   while (!ec && drained < 1024 * 1024) {
-    drained += co_await stream.async_read_some(asio::buffer(sink),
-                                               asio::redirect_error(asio::use_awaitable, ec));
+    auto reading =
+        stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    drained += co_await std::move(reading);
   }
   stream.close();
 }
@@ -136,7 +139,8 @@ runtime::Task<std::optional<Answer>> handle_action(Instance& in, const Request& 
   auto sent = in.links.comms.send(
       state::comms::Remote{std::move(*action), state::comms::RemoteReply(std::move(reply_tx))});
   if (!sent) co_return Answer{.status = http::status::service_unavailable};
-  auto answer = co_await reply_rx.recv(in.scope.stop_token());
+  auto replying = reply_rx.recv(in.scope.stop_token());
+  auto answer = co_await std::move(replying);
   if (answer) {
     co_return Answer{.status = *answer ? http::status::no_content : http::status::conflict};
   }
@@ -211,15 +215,17 @@ runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::so
         // Kept alive: the next request may be a while in coming, then has
         // its deadline from its first byte.
         stream.expires_after(in.options.limits.idle_timeout);
-        const std::size_t got = co_await stream.async_read_some(
-            buffer.prepare(kFirstRead), asio::redirect_error(asio::use_awaitable, ec));
+        auto reading = stream.async_read_some(buffer.prepare(kFirstRead),
+                                              asio::redirect_error(asio::use_awaitable, ec));
+        const std::size_t got = co_await std::move(reading);
         buffer.commit(got);
         if (in.scope.is_cancelled() || ec) co_return;
       }
       stream.expires_after(in.options.limits.request_deadline);
     }
-    co_await http::async_read(stream, buffer, parser,
-                              asio::redirect_error(asio::use_awaitable, ec));
+    auto reading =
+        http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(reading);
     stream.expires_never();
     if (in.scope.is_cancelled()) co_return;
     if (ec && client_gone(ec)) co_return;
@@ -246,7 +252,8 @@ runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::so
                                       : !is_get_like(req.method())) {
       answer = Answer{.status = http::status::method_not_allowed, .allow = allowed_methods(route)};
     } else if (route == Route::events) {
-      const StreamEnd end = co_await serve_event_stream(in, stream, req.version(), head);
+      auto serving = serve_event_stream(in, stream, req.version(), head);
+      const StreamEnd end = co_await std::move(serving);
       if (end != StreamEnd::finished || !keep_alive) co_return;
       continue;
     } else if (route == Route::state) {
@@ -256,15 +263,16 @@ runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::so
                       .body = event_json(*event),
                       .owner = std::move(event)};
     } else if (route == Route::action) {
-      answer = co_await handle_action(in, req, slot.client());
+      auto acting = handle_action(in, req, slot.client());
+      answer = co_await std::move(acting);
       if (!answer) co_return;
     } else if (route == Route::manifest) {
       answer = Answer{.content_type = "application/manifest+json", .body = manifest_json()};
     } else {
       answer = Answer{.content_type = "image/png", .body = icon_png()};
     }
-    const auto written =
-        co_await write_answer(in, stream, *answer, req.version(), keep_alive, head);
+    auto writing = write_answer(in, stream, *answer, req.version(), keep_alive, head);
+    const auto written = co_await std::move(writing);
     if (written || !keep_alive || in.scope.is_cancelled()) co_return;
   }
 }

@@ -114,7 +114,8 @@ runtime::Task<void> run_discovery(DiscoveryLoop& loop, std::stop_token stop,
     // After a stall (a suspended machine) the next tick comes a period from
     // now, not in a burst of missed ones.
     next = std::max(next + period, runtime::Clock::now());
-    auto slept = co_await runtime::sleep_for(next - runtime::Clock::now(), stop);
+    auto sleeping = runtime::sleep_for(next - runtime::Clock::now(), stop);
+    auto slept = co_await std::move(sleeping);
     if (!slept) co_return;
   }
 }

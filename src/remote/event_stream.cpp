@@ -21,8 +21,9 @@ using boost::system::error_code;
 runtime::Task<bool> write_chunk(Instance& in, beast::tcp_stream& stream, const std::string& frame) {
   error_code ec;
   stream.expires_after(in.options.limits.write_stall);
-  co_await asio::async_write(stream, http::make_chunk(asio::buffer(frame)),
-                             asio::redirect_error(asio::use_awaitable, ec));
+  auto writing = asio::async_write(stream, http::make_chunk(asio::buffer(frame)),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+  co_await std::move(writing);
   stream.expires_never();
   co_return !ec;
 }
@@ -38,7 +39,9 @@ runtime::Task<StreamEnd> write_event_stream(Instance& in, beast::tcp_stream& str
   http::response_serializer<http::empty_body> header(res);
   error_code ec;
   stream.expires_after(in.options.limits.write_stall);
-  co_await http::async_write_header(stream, header, asio::redirect_error(asio::use_awaitable, ec));
+  auto writing =
+      http::async_write_header(stream, header, asio::redirect_error(asio::use_awaitable, ec));
+  co_await std::move(writing);
   stream.expires_never();
   if (ec) co_return StreamEnd::dropped;
   if (head) co_return StreamEnd::finished;
@@ -53,17 +56,19 @@ runtime::Task<StreamEnd> write_event_stream(Instance& in, beast::tcp_stream& str
   if (!co_await write_chunk(in, stream, *current.event)) co_return StreamEnd::dropped;
   const auto stop = in.scope.stop_token();
   for (;;) {
-    auto changed = co_await runtime::with_timeout(
+    auto waiting = runtime::with_timeout(
         in.options.limits.keep_alive, [&](std::stop_token s) { return current.source.changed(s); },
         stop);
+    auto changed = co_await std::move(waiting);
     const std::string* frame = &kKeepAlive;  // after a quiet keep_alive
     if (changed) {
       current = in.current_event();
       frame = current.event.get();
     } else if (changed.error() == runtime::Error::closed) {
       stream.expires_after(in.options.limits.write_stall);
-      co_await asio::async_write(stream, http::make_chunk_last(),
-                                 asio::redirect_error(asio::use_awaitable, ec));
+      auto ending = asio::async_write(stream, http::make_chunk_last(),
+                                      asio::redirect_error(asio::use_awaitable, ec));
+      co_await std::move(ending);
       stream.expires_never();
       co_return ec ? StreamEnd::dropped : StreamEnd::finished;
     } else if (changed.error() != runtime::Error::timed_out) {
@@ -117,8 +122,9 @@ runtime::Task<StreamEnd> serve_event_stream(Instance& in, beast::tcp_stream& str
   if (ec) co_return StreamEnd::dropped;
   const auto handle = socket.release(ec);
   if (ec) co_return StreamEnd::dropped;
-  const MovedBack back = co_await asio::co_spawn(
+  auto moving = asio::co_spawn(
       in.stream_io, write_moved_stream(in, protocol, handle, version, head), asio::use_awaitable);
+  const MovedBack back = co_await std::move(moving);
   if (back.end != StreamEnd::finished) co_return StreamEnd::dropped;
   socket.assign(protocol, back.socket, ec);
   if (ec) {

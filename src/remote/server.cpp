@@ -182,8 +182,8 @@ runtime::Task<error_code> bind_listener(Instance& in) {
     error_code ignored;
     in.acceptor.close(ignored);
     if (ec != asio::error::address_in_use || runtime::Clock::now() >= give_up_at) co_return ec;
-    auto slept =
-        co_await runtime::sleep_for(in.options.limits.bind_retry_every, in.scope.stop_token());
+    auto sleeping = runtime::sleep_for(in.options.limits.bind_retry_every, in.scope.stop_token());
+    auto slept = co_await std::move(sleeping);
     if (!slept) co_return asio::error::operation_aborted;
   }
 }
@@ -210,14 +210,14 @@ void refuse(tcp::socket& socket) {
 runtime::Task<error_code> accept_loop(std::shared_ptr<Instance> in) {
   for (;;) {
     error_code ec;
-    tcp::socket socket =
-        co_await in->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    auto accepting = in->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = co_await std::move(accepting);
     if (in->scope.is_cancelled()) co_return error_code{};
     if (ec && transient_accept_error(ec)) {
       // Out of descriptors or a client gone before its turn: wait a moment,
       // the listener is still good.
-      auto slept =
-          co_await runtime::sleep_for(std::chrono::milliseconds(100), in->scope.stop_token());
+      auto sleeping = runtime::sleep_for(std::chrono::milliseconds(100), in->scope.stop_token());
+      auto slept = co_await std::move(sleeping);
       if (!slept) co_return error_code{};
       continue;
     }
@@ -236,7 +236,8 @@ runtime::Task<error_code> accept_loop(std::shared_ptr<Instance> in) {
 
 runtime::Task<void> run_instance(std::shared_ptr<Instance> in) {
   if (in->scope.is_cancelled()) co_return;  // replaced before it began
-  if (!co_await in->turns->wait_for_earlier(in->turn, in->scope.stop_token())) co_return;
+  auto waiting = in->turns->wait_for_earlier(in->turn, in->scope.stop_token());
+  if (!co_await std::move(waiting)) co_return;
   const error_code bind_error = co_await bind_listener(*in);
   if (bind_error == asio::error::operation_aborted && in->scope.is_cancelled()) co_return;
   if (bind_error) {
@@ -260,7 +261,8 @@ runtime::Task<void> run_instance(std::shared_ptr<Instance> in) {
   asio::co_spawn(
       in->io,
       [in, discovery]() -> runtime::Task<void> {
-        co_await run_discovery(*discovery, in->scope.stop_token());
+        auto announcing = run_discovery(*discovery, in->scope.stop_token());
+        co_await std::move(announcing);
         in->shut_down();
       },
       asio::detached);

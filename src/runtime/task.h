@@ -60,11 +60,12 @@ Task<void> run_task(F body, CancelToken token, std::shared_ptr<std::atomic<bool>
                     OneshotSender<Result<T>> result) {
   Result<T> outcome = std::unexpected(Error::failed);
   try {
+    auto running = body(token.stop_token());
     if constexpr (std::is_void_v<T>) {
-      co_await body(token.stop_token());
+      co_await std::move(running);
       outcome = Result<void>{};
     } else {
-      outcome = co_await body(token.stop_token());
+      outcome = co_await std::move(running);
     }
   } catch (const std::exception& e) {
     // Reported to the joiner as Error::failed; a cancelled task's unwinding

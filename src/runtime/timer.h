@@ -39,7 +39,8 @@ auto with_timeout(Clock::duration duration, Op op, std::stop_token stop = {})
     expired->store(true, std::memory_order_relaxed);
     token.cancel();
   });
-  auto result = co_await op(token.stop_token());
+  auto running = op(token.stop_token());
+  auto result = co_await std::move(running);
   timer.cancel();
   if (!result && result.error() == Error::cancelled && expired->load(std::memory_order_relaxed) &&
       !stop.stop_requested()) {

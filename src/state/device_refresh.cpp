@@ -75,7 +75,8 @@ runtime::Task<void> refresh_audio_devices(Signal<DevicesByHost>& devices,
                                           Signal<DevicesByHost>& input_devices,
                                           platform::audio::Hosts& hosts,
                                           runtime::BlockingPool& pool) {
-  auto lists = co_await pool.run([&hosts] { return enumerate_devices(hosts); });
+  auto listing = pool.run([&hosts] { return enumerate_devices(hosts); });
+  auto lists = co_await std::move(listing);
   if (!lists) co_return;
   store_device_lists(devices, input_devices, std::move(*lists));
 }

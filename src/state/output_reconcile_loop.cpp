@@ -59,7 +59,7 @@ OutputReconcileLoop::OutputReconcileLoop(GlobalStore& store, platform::audio::Ho
       status_(store, pool, sched) {}
 
 runtime::Task<void> OutputReconcileLoop::refresh_device_lists() {
-  auto read = co_await pool_.run([this]() -> std::optional<DeviceLists> {
+  auto reading = pool_.run([this]() -> std::optional<DeviceLists> {
     const auto watched = watches_.update(hosts_, [this] {
       lists_stale_.store(true);
       wake();
@@ -72,6 +72,7 @@ runtime::Task<void> OutputReconcileLoop::refresh_device_lists() {
     if (lists.outputs.size() < hosts_.available().size()) lists_stale_.store(true);
     return lists;
   });
+  auto read = co_await std::move(reading);
   if (!read || !*read) co_return;
   auto& lists = *read;
   // Written only when something changed: readers are not redrawn, nor every
@@ -86,8 +87,9 @@ runtime::Task<void> OutputReconcileLoop::run_once(std::stop_token stop) {
   std::vector<std::string> bridge_ids;
   for (const output::BridgeDevice& instance : bridges_.device_list())
     bridge_ids.push_back(instance.id);
-  co_await reconciler_.run(reconcile_input(store_.project.peek(), store_.settings.peek(),
-                                           store_.devices.peek(), bridge_ids));
+  auto reconciling_outputs = reconciler_.run(reconcile_input(
+      store_.project.peek(), store_.settings.peek(), store_.devices.peek(), bridge_ids));
+  co_await std::move(reconciling_outputs);
   auto reporting = status_.run(reconciler_.statuses());
   co_await std::move(reporting);
   if (!inputs_) co_return;
@@ -105,8 +107,9 @@ runtime::Task<void> OutputReconcileLoop::run(std::stop_token stop,
     // Named: g++ 12 destroys temporaries inside a co_await expression twice.
     auto passing = run_once(stop);
     co_await std::move(passing);
-    auto woken = co_await runtime::with_timeout(
+    auto waiting = runtime::with_timeout(
         interval, [this](std::stop_token token) { return wake_.notified(token); }, stop);
+    auto woken = co_await std::move(waiting);
     if (!woken && woken.error() != runtime::Error::timed_out) co_return;
   }
 }

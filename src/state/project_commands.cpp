@@ -67,7 +67,8 @@ void clear_document_state(GlobalStore& store) {
 }  // namespace
 
 runtime::Task<void> new_project(ProjectLinks links) {
-  co_await links.playback.stop_all(playback::LockedCues::stop, {});
+  auto stopping = links.playback.stop_all(playback::LockedCues::stop, {});
+  co_await std::move(stopping);
   GlobalStore& store = *links.store;
   store.project.set(empty_project());
   if (links.add_default_output) store.project.update(links.add_default_output);
@@ -107,7 +108,8 @@ runtime::Task<void> open_project_path(ProjectLinks links, std::filesystem::path 
     store.notify(NotificationLevel::error, "Failed to open project: " + loaded.error().text);
     co_return;
   }
-  co_await links.playback.stop_all(playback::LockedCues::stop, {});
+  auto stopping = links.playback.stop_all(playback::LockedCues::stop, {});
+  co_await std::move(stopping);
   add_recent(store, path);
   store.project_path.set(path);
   store.project.set(std::move(loaded->project));

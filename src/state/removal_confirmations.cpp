@@ -79,7 +79,8 @@ runtime::Task<void> remove_cues(std::shared_ptr<GlobalStore> store, ShowControl&
     auto before = index_of(*store, id);
     if (!before) continue;
     const std::size_t selected = store->selected_cue.peek();
-    co_await playback.stop_cue(*before, {});
+    auto stopping = playback.stop_cue(*before, {});
+    co_await std::move(stopping);
     // The list may have changed while the scheduler was busy.
     auto at = index_of(*store, id);
     if (!at) continue;

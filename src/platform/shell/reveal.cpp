@@ -25,8 +25,9 @@ runtime::Task<void> reveal_window_when_styled(std::shared_ptr<ui::core::PageHost
   auto channel = page->eval_channel(styled_page_script());
   // Whatever ends the wait (the report, a failed evaluation, the limit),
   // the window is shown; only the caller's stop leaves it hidden.
-  auto waited = co_await runtime::with_timeout(
+  auto waiting = runtime::with_timeout(
       kRevealLimit, [&](std::stop_token s) { return channel.recv(s); }, stop);
+  auto waited = co_await std::move(waiting);
   channel.close();
   if (stop.stop_requested()) co_return;
   (void)waited;

@@ -122,7 +122,8 @@ struct SocketPage::Server {
         std::string text = std::move(outgoing.front());
         outgoing.pop_front();
         ws->text(true);
-        co_await ws->async_write(asio::buffer(text), asio::use_awaitable);
+        auto writing = ws->async_write(asio::buffer(text), asio::use_awaitable);
+        co_await std::move(writing);
       }
     } catch (const std::exception&) {
       outgoing.clear();  // the read loop reports the lost page

@@ -170,7 +170,8 @@ class TaskScope {
                             runtime::CancelToken token = scope.child();
                             auto on_abort = [token] { token.cancel(); };
                             std::stop_callback<decltype(on_abort)> link(stop, on_abort);
-                            co_await body(token.stop_token());
+                            auto running = body(token.stop_token());
+                            co_await std::move(running);
                           });
   }
   void abort_all() { all_.cancel(); }

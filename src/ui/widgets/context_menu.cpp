@@ -27,7 +27,8 @@ runtime::Task<void> fit_menu(core::ElementRef popup, std::weak_ptr<core::PageHos
   if (!rect) co_return;
   auto page = weak_page.lock();
   if (!page) co_return;
-  auto answer = co_await page->eval_await(std::string(kWindowSizeScript), stop);
+  auto measuring = page->eval_await(std::string(kWindowSizeScript), stop);
+  auto answer = co_await std::move(measuring);
   if (!answer || stop.stop_requested()) co_return;
   const auto size = window_size_of(*answer);
   if (!size) co_return;

@@ -46,7 +46,8 @@ runtime::Task<void> open_dropdown_list(std::shared_ptr<DropdownHost> host,
   double width = kDropdownFallbackWidthPx;
   double height = kDropdownFallbackHeightPx;
   if (auto page = weak_page.lock()) {
-    auto answer = co_await page->eval_await(std::string(kWindowSizeScript), stop);
+    auto measuring = page->eval_await(std::string(kWindowSizeScript), stop);
+    auto answer = co_await std::move(measuring);
     if (answer) {
       if (auto size = window_size_of(*answer)) std::tie(width, height) = *size;
     }

@@ -27,8 +27,8 @@ runtime::Task<void> place_tooltip(std::weak_ptr<core::PageHost> weak_page, core:
                                   std::stop_token stop) {
   auto page = weak_page.lock();
   if (!page) co_return;
-  auto fitted =
-      co_await page->eval_await(std::string(kTooltipFitScript) + " return el.style.width;", stop);
+  auto fitting = page->eval_await(std::string(kTooltipFitScript) + " return el.style.width;", stop);
+  auto fitted = co_await std::move(fitting);
   // The style attribute is rewritten on every render, so the fitted width is
   // part of it from now on.
   if (fitted && fitted->is_string()) place.width.set(fitted->get<std::string>());

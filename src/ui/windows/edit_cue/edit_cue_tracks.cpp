@@ -212,9 +212,10 @@ void ask_remove_track(const StatePtr& state, std::size_t row) {
         if (const model::Cue* c = state::peek_cue_by_id(store, s->cue_id())) {
           auto found = std::ranges::find(c->tracks, track_id, &model::Track::id);
           if (found != c->tracks.end()) {
-            co_await state::remove_track(s->links->store, *s->cue_index(),
-                                         static_cast<std::size_t>(found - c->tracks.begin()),
-                                         *s->links->playback);
+            auto removing = state::remove_track(s->links->store, *s->cue_index(),
+                                                static_cast<std::size_t>(found - c->tracks.begin()),
+                                                *s->links->playback);
+            co_await std::move(removing);
           }
         }
         reclamp_selection(s);
@@ -228,7 +229,8 @@ void play_selected_track(const StatePtr& s, double fraction) {
                                 fraction](std::stop_token) {
     return [](std::shared_ptr<EditCueLinks> l, std::size_t c, std::size_t t,
               double f) -> runtime::Task<void> {
-      co_await state::play_cue_safe(*l->store, l->go_links(), c, t, f, state::SelectNext::no);
+      auto playing = state::play_cue_safe(*l->store, l->go_links(), c, t, f, state::SelectNext::no);
+      co_await std::move(playing);
     }(links, cue, track, fraction);
   });
 }

@@ -69,8 +69,9 @@ void play_cue(const StatePtr& s) {
     return [](std::shared_ptr<EditCueLinks> l, std::size_t i) -> runtime::Task<void> {
       // The main window's selection is the operator's standby: an editor's
       // play leaves it where it is.
-      co_await state::play_cue_safe(*l->store, l->go_links(), i, std::nullopt, 0.0,
-                                    state::SelectNext::no);
+      auto playing = state::play_cue_safe(*l->store, l->go_links(), i, std::nullopt, 0.0,
+                                          state::SelectNext::no);
+      co_await std::move(playing);
     }(links, cue);
   });
 }

@@ -216,12 +216,14 @@ AppMenuCommands main_menu_commands(const std::shared_ptr<MainWindowLinks>& links
   };
   c.save = [links] {
     runtime::spawn(links->ui, [links](std::stop_token) -> runtime::Task<void> {
-      co_await state::save_project(project_links(*links));
+      auto saving = state::save_project(project_links(*links));
+      co_await std::move(saving);
     });
   };
   c.save_as = [links] {
     runtime::spawn(links->ui, [links](std::stop_token) -> runtime::Task<void> {
-      co_await state::save_project_as(project_links(*links));
+      auto saving = state::save_project_as(project_links(*links));
+      co_await std::move(saving);
     });
   };
   c.find_missing_files = [links] {

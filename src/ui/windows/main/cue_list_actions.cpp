@@ -55,8 +55,9 @@ void CueListActions::play(std::size_t index) const {
                      auto stopping = state::stop_cue_safe(*store, go(), index, std::nullopt);
                      co_await std::move(stopping);
                    } else {
-                     co_await state::play_cue_safe(*store, go(), index, std::nullopt, 0.0,
-                                                   state::SelectNext::no);
+                     auto playing = state::play_cue_safe(*store, go(), index, std::nullopt, 0.0,
+                                                         state::SelectNext::no);
+                     co_await std::move(playing);
                    }
                  });
 }
@@ -79,8 +80,9 @@ void CueListActions::seek(std::size_t index, double fraction) const {
   runtime::spawn(links_.ui,
                  [store = links_.store, go = links_.go_links, index,
                   fraction](std::stop_token) -> runtime::Task<void> {
-                   co_await state::play_cue_safe(*store, go(), index, std::nullopt, fraction,
-                                                 state::SelectNext::no);
+                   auto playing = state::play_cue_safe(*store, go(), index, std::nullopt, fraction,
+                                                       state::SelectNext::no);
+                   co_await std::move(playing);
                  });
 }
 

@@ -118,8 +118,9 @@ runtime::Task<void> start_up(std::shared_ptr<MainWindowLinks> links,
   if (store.project_path.peek().empty()) co_await state::new_project(project);
   co_await links->session->start();
   if (links->pool != nullptr) {
-    co_await state::refresh_audio_devices(store.devices, store.input_devices,
-                                          links->session->hosts(), *links->pool);
+    auto refreshing = state::refresh_audio_devices(store.devices, store.input_devices,
+                                                   links->session->hosts(), *links->pool);
+    co_await std::move(refreshing);
   }
   links->main_desktop = links->window;
   if (links->windows) links->windows->main_desktop = desktop;

@@ -118,8 +118,9 @@ void start_pad_go(const PadViewLinks& links, std::size_t cue, double fraction,
   runtime::spawn(links.ui,
                  [store = links.store, go = links.go_links, cue, fraction,
                   done = std::move(done)](std::stop_token) -> runtime::Task<void> {
-                   const bool played = co_await state::play_cue_safe(
-                       *store, go(), cue, std::nullopt, fraction, state::SelectNext::no);
+                   auto playing = state::play_cue_safe(*store, go(), cue, std::nullopt, fraction,
+                                                       state::SelectNext::no);
+                   const bool played = co_await std::move(playing);
                    log::info("GO from a pad", {{"cue", static_cast<std::uint64_t>(cue)},
                                                {"played", played ? "yes" : "dropped"}});
                    if (done) done();

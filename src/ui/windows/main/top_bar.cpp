@@ -105,8 +105,9 @@ VNode render_top_bar(const TopBarProps& props) {
   center.append(top_bar_button(
       widgets::icons::PLAY, "Play selected cue", spawn([links]() -> runtime::Task<void> {
         std::size_t cue = links->store->selected_cue.peek();
-        co_await state::play_cue_safe(*links->store, links->go_links(), cue, std::nullopt, 0.0,
-                                      state::SelectNext::yes);
+        auto playing = state::play_cue_safe(*links->store, links->go_links(), cue, std::nullopt,
+                                            0.0, state::SelectNext::yes);
+        co_await std::move(playing);
       })));
   center.append(top_bar_button(
       widgets::icons::STOP, "Stop selected cue", spawn([links]() -> runtime::Task<void> {
