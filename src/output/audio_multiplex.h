@@ -36,11 +36,12 @@ class AudioMultiplex {
   // blocks still work but grow it on the render thread.
   static constexpr std::uint32_t kScratchBuffers = 4;
   // An output that has sounded nothing and been sent nothing this long lets
-  // its stream go quiet (a PulseAudio stream is corked): idle, it costs this
-  // process no wake-up per buffer and the sound server no mixing. Any
-  // command wakes it; a GO wakes every output as it begins. Longer than a
-  // file's open may take, so that a track joining its GO late finds its
-  // output still running.
+  // its stream go quiet where that is exact (a Virtual device's clock
+  // sleeps; a PulseAudio stream keeps running, since a corked one's wake
+  // cannot be timed to the frame): idle, it costs this process no wake-up
+  // per buffer. Any command wakes it; a GO wakes every output as it begins.
+  // Longer than a file's open may take, so that a track joining its GO late
+  // finds its output still running.
   static constexpr std::chrono::milliseconds kQuietAfter{12000};
 
   // Blocks until the stream plays or has failed (logged). Opening thread,

@@ -156,7 +156,7 @@ std::expected<DeviceStream, OutputError> DeviceStream::open(
       shared->replaceable_lead_ns.store(when.replaceable_ns - when.callback_ns,
                                         std::memory_order_relaxed);
     }
-    if (buffer.samples > 0) routine(buffer);
+    routine(buffer);
   };
   // Only logs and flags: the stream is neither paused nor released here; the
   // scheduler removes the dead output.
@@ -167,11 +167,19 @@ std::expected<DeviceStream, OutputError> DeviceStream::open(
   };
 
   // A device that ran dry counts as a buffer dropout of this output, on the
-  // stream's own thread, so without the table's lock.
-  audio::UnderrunCallback on_underrun = [counters = output_error_counters(device_id),
-                                         shared](std::uint32_t buffers) {
+  // stream's own thread, so without the table's lock. The frames a refill
+  // that came too late loses were rendered up to what the stream queues
+  // before its clock: an output that sounded within that may have lost
+  // sound, a burst's tail among it, though it sounds nothing now.
+  audio::UnderrunCallback on_underrun = [counters = output_error_counters(device_id), shared,
+                                         rate_hz = format.rate_hz](std::uint32_t buffers) {
     counters->add(OutputErrorKind::buffer, buffers);
-    if (!shared->sounds.load(std::memory_order_relaxed))
+    const std::uint64_t queued =
+        shared->ahead_ns.load(std::memory_order_relaxed) * rate_hz / 1'000'000'000;
+    const std::uint64_t sounded = shared->sounded_until.load(std::memory_order_relaxed);
+    const bool lately =
+        sounded > 0 && sounded + queued >= shared->frame_clock.load(std::memory_order_relaxed);
+    if (!shared->sounds.load(std::memory_order_relaxed) && !lately)
       counters->add(OutputErrorKind::unheard, buffers);
   };
 

@@ -5,7 +5,8 @@
 // render stores the output latency once; a device underrun (the sound
 // server's buffer ran dry, a virtual device's render came late) adds to the
 // device's "buffer" dropout counter, and to its "unheard" one while the
-// output had nothing to sound; the dropout notices tell the rest.
+// output had nothing to sound, nor had in what its stream still queued; the
+// dropout notices tell the rest.
 //
 //   auto stream = DeviceStream::open(hosts, "PulseAudio", "pulse:out", 512, 48000,
 //       [](const StreamFormat& f, OutputShared& shared) { return make_routine(f, shared); });
@@ -63,7 +64,8 @@ struct OutputShared {
   std::atomic<std::uint64_t> sounded_until{0};
   // Whether the output had anything to sound at its last block (a track,
   // playing or pending, or running LTC); a device underrun while it had
-  // nothing is counted as unheard too.
+  // nothing, and had sounded nothing in what the stream still queued, is
+  // counted as unheard too.
   std::atomic<bool> sounds{false};
   // The earliest frame a hand-over asked to be rendered again, until the
   // render thread takes it.
@@ -76,7 +78,8 @@ struct OutputShared {
   // came); the render thread takes it.
   std::atomic<bool> rearm{false};
   // How long after its render the latest block is heard: what the stream
-  // queues, which must have been heard before it goes quiet.
+  // queues, which must have been heard before it goes quiet, and in which
+  // an underrun may still cut sound.
   std::atomic<std::uint64_t> ahead_ns{0};
 };
 

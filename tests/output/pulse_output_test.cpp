@@ -251,29 +251,26 @@ std::size_t corked_inputs(const test::PulseServer& server) {
   return count;
 }
 
-// An output that sounds nothing goes quiet: the server holds its stream
-// corked, its clock stands still and no dropout is counted; woken, it is
-// timed again at once, so a track handed over then is placed on the
-// silence its stream still queued, and heard whole.
-TEST_F(RecordedPulseOutput, AnIdleOutputGoesQuietAndWakesForATrackPlacedOnItsQueuedSilence) {
+// An output that has sounded nothing for longer than its quiet interval
+// keeps its stream running: the server never holds it corked, its clock
+// moves on, and a track handed over then is placed on the silence its
+// stream queued, as on any running stream, and heard whole.
+TEST_F(RecordedPulseOutput, AnIdleOutputKeepsRunningAndATrackPlacedOnItsQueuedSilenceIsHeardWhole) {
   QV_REQUIRE_PULSE(server_);
   constexpr std::uint64_t kFrames = 2000;
   auto play = [&](audio::Hosts& hosts) {
     reset_output_errors("pulse:qv_out");
+    const std::size_t underruns = server_.underruns();
     auto mux =
         AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", kBufferFrames, 48000, 300ms);
     ASSERT_TRUE(mux);
-    ASSERT_TRUE(eventually([&] { return !(*mux)->awake(); }, 5s));
-    EXPECT_TRUE(eventually([&] { return corked_inputs(server_) == 1; }, 3s));
-    const std::size_t underruns = server_.underruns();
-    const std::uint64_t still = (*mux)->frame_clock();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ((*mux)->frame_clock(), still);
-    EXPECT_EQ(server_.underruns(), underruns);
-    EXPECT_EQ(output_errors("pulse:qv_out").buffer, underruns);
+    std::this_thread::sleep_for(900ms);
+    EXPECT_TRUE((*mux)->awake());
+    EXPECT_EQ(corked_inputs(server_), 0u);
+    const std::uint64_t idle = (*mux)->frame_clock();
+    ASSERT_TRUE(eventually([&] { return (*mux)->frame_clock() > idle + 48000 / 10; }));
 
     (*mux)->wake();
-    ASSERT_TRUE(eventually([&] { return (*mux)->awake(); }, 3s));
     const std::uint64_t clock = (*mux)->frame_clock();
     const std::uint64_t base = (*mux)->soonest_frame_base(clock);
     EXPECT_LT(base, clock);
@@ -284,32 +281,30 @@ TEST_F(RecordedPulseOutput, AnIdleOutputGoesQuietAndWakesForATrackPlacedOnItsQue
     batch->group = 1;
     (*mux)->commands().send_batch(std::move(batch));
     (*mux)->request_rewind(base);
-    ASSERT_TRUE(eventually([&] { return (*mux)->frame_clock() > clock + kFrames; }));
+    // Heard once a second more than the stream queues has been rendered.
+    ASSERT_TRUE(eventually([&] { return (*mux)->frame_clock() > clock + kFrames + 48000; }));
     EXPECT_EQ(corked_inputs(server_), 0u);
-    // Quiet again only once all it queued of the track was heard.
-    ASSERT_TRUE(eventually([&] { return !(*mux)->awake(); }, 5s));
-    // Whatever the server ran dry since it counted, and nothing else.
-    EXPECT_TRUE(eventually(
-        [&] { return output_errors("pulse:qv_out").buffer == server_.underruns(); }, 3s));
+    // The rewrite came in time: only what the server ran dry is counted.
+    EXPECT_EQ(output_errors("pulse:qv_out").buffer, server_.underruns() - underruns);
     mux->reset();
   };
   expect_exact(play, kFrames, [](std::uint64_t f) { return test::ring_sample(f, 0, 1); });
 }
 
-// A device that goes away while its output is quiet fails the output as it
-// would a running one.
-TEST_F(PulseOutput, AnUnloadedSinkMarksAQuietOutputDead) {
+// A device that goes away while its output has been idle past its quiet
+// interval fails the output as it would a playing one.
+TEST_F(PulseOutput, AnUnloadedSinkMarksAnIdleOutputDead) {
   QV_REQUIRE_PULSE(server_);
   audio::Hosts hosts({.pulse_server = server_.address()});
   auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", 512, 48000, 200ms);
   ASSERT_TRUE(mux);
-  ASSERT_TRUE(eventually([&] { return !(*mux)->awake(); }, 5s));
+  std::this_thread::sleep_for(600ms);
   const std::string module = module_of("qv_out");
   ASSERT_FALSE(module.empty());
   ASSERT_EQ(server_.pactl({"unload-module", module}), 0);
   ASSERT_TRUE(eventually([&] { return (*mux)->dead(); }));
   EXPECT_TRUE(log_.contains("an error occurred on the output stream: Device disconnected"));
-  (*mux)->wake();  // a GO's wake finds no stream to run again
+  (*mux)->wake();  // a GO's wake finds no stream to run
   mux->reset();
 }
 
@@ -566,91 +561,6 @@ TEST_F(PulseOutput, AfterUnderrunsBothOutputsStayInStepAndEachIsCountedOnce) {
       3s))
       << "counted " << output_errors("pulse:qv_out").buffer << ", the server saw " << seen_live
       << " while both streams lived and " << seen << " in all";
-}
-
-// A stream that went quiet (the server holds it corked) runs dry as it is
-// woken: its first render after the wake stops for longer than the queue it
-// kept lasts. The server plays on through the gap as through any other:
-// every frame heard after the wake keeps the one place the stream's queue
-// gave it, and the underrun is counted once, as unheard too, since the
-// output had nothing to sound.
-TEST_F(PulseOutput, AStreamRunDryAsItWakesFromQuietStaysInStepAndIsCountedOnce) {
-  QV_REQUIRE_PULSE(server_);
-  reset_output_errors("pulse:qv_out");
-  constexpr float kScale = 1 << 18;  // frame f is written as (f + 1) / 2^18
-  constexpr std::uint32_t kBuffer = 512;
-  const auto file = server_.dir() / "monitor.raw";
-  auto parec = server_.record_monitor("qv_out", file);
-  ASSERT_TRUE(parec) << "the monitor delivered nothing";
-  audio::Hosts hosts({.pulse_server = server_.address()});
-  std::atomic<bool> stall_next{false};
-  std::atomic<std::uint64_t> rendered{0};
-  auto stream = DeviceStream::open(
-      hosts, "PulseAudio", "pulse:qv_out", kBuffer, 48000,
-      [&](const StreamFormat&, OutputShared& shared) -> RenderRoutine {
-        return [&, clock = &shared.frame_clock](const audio::RenderBuffer& buffer) {
-          if (stall_next.exchange(false)) std::this_thread::sleep_for(250ms);
-          std::uint64_t frame = rendered.load();
-          auto out = buffer.as<float>();
-          for (std::size_t i = 0; i + 1 < out.size(); i += 2, ++frame) {
-            out[i] = static_cast<float>(frame + 1) / kScale;
-            out[i + 1] = 0.0f;
-          }
-          rendered.store(frame);
-          // Its quiet interval is counted on the output's clock.
-          clock->store(frame);
-        };
-      },
-      500ms);
-  ASSERT_TRUE(stream);
-  ASSERT_TRUE(eventually([&] { return !stream->awake(); }, 5s));
-  std::this_thread::sleep_for(200ms);
-  const std::size_t quiet = server_.underruns();
-  const std::uint64_t before_wake = rendered.load();
-  stall_next = true;
-  stream->wake();
-  // Quiet again once what it wrote after the wake has been heard.
-  ASSERT_TRUE(eventually([&] { return rendered.load() > before_wake && !stream->awake(); }, 10s));
-  EXPECT_TRUE(test::wait_for_file_size(
-      file, std::filesystem::file_size(file) + test::stereo_f32_bytes(0.3)));
-  const std::size_t seen = server_.underruns();
-  EXPECT_GE(seen, quiet + 1) << "the server saw no underrun as the stream woke";
-  EXPECT_TRUE(eventually([&] { return output_errors("pulse:qv_out").buffer == seen; }, 3s))
-      << "counted " << output_errors("pulse:qv_out").buffer << ", the server saw " << seen;
-  EXPECT_EQ(output_errors("pulse:qv_out").unheard, output_errors("pulse:qv_out").buffer);
-  stream->release();
-  parec->stop();
-
-  // Each frame heard: its place in the recording less its index. The stream
-  // stood still while corked, so the frames heard after the wake lie at least
-  // that much later than those before; among them only the frames lost in
-  // the gap may go missing, and their place is one throughout.
-  const std::vector<float> got = read_floats(file);
-  std::optional<std::int64_t> first_place;
-  std::int64_t lowest = INT64_MAX;
-  std::int64_t highest = INT64_MIN;
-  std::int64_t previous = -1;
-  std::uint64_t lost = 0;
-  std::uint64_t heard = 0;
-  for (std::size_t r = 0; r < got.size() / 2; ++r) {
-    const float v = got[2 * r];
-    if (v == 0.0f) continue;
-    const auto frame = static_cast<std::int64_t>(std::lround(v * kScale)) - 1;
-    ASSERT_EQ(static_cast<float>(frame + 1) / kScale, v) << "recorded frame " << r;
-    const std::int64_t place = static_cast<std::int64_t>(r) - frame;
-    if (!first_place) first_place = place;
-    if (place < *first_place + 48000 / 10) continue;  // before the cork
-    lowest = std::min(lowest, place);
-    highest = std::max(highest, place);
-    if (heard > 0 && frame > previous + 1)
-      lost = std::max<std::uint64_t>(lost, static_cast<std::uint64_t>(frame - previous - 1));
-    previous = frame;
-    ++heard;
-  }
-  ASSERT_GT(heard, 0u) << "nothing was heard after the wake";
-  EXPECT_GE(lost, 48000u / 10) << "no gap was heard among the " << heard << " frames after it";
-  EXPECT_LE(highest - lowest, std::int64_t{kBuffer})
-      << "frames after the gap were heard " << highest - lowest << " frames late";
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ constexpr std::uint64_t kClickFrame = 1000;  // inside each half-second file
 constexpr std::uint64_t kMarkerFrame = 2000;
 // The key of the output on the private server's sink "qv_show".
 constexpr const char* kPulseMain = "PulseAudio-pulse:qv_show";
+// And of the second sink "qv_two" where a test has one.
+constexpr const char* kPulseTwo = "PulseAudio-pulse:qv_two";
 
 model::Track click_track(std::string id, const std::filesystem::path& file, model::Trigger trigger,
                          model::Duration delay) {
@@ -789,17 +791,40 @@ TEST_F(ShowHarnessPulse, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
   play_until_right(project, {}, drive, check);
 }
 
-// Two outputs on two null sinks go quiet while nothing sounds (the server
-// holds their streams corked). A GO wakes both, and its tracks are heard as
-// soon after it as those of a GO while the outputs run silent, on both at
-// once: the clicks of a GO after the quiet and of one a second later lie on
-// each sink as far apart as the GOs were sent, within a GO's jitter on a
-// busy machine, and as far on both. A GO placed after what a quiet stream
-// still queued comes about 40 ms late, one that never woke it not at all.
-// Through a private PulseAudio server of its own with two null sinks.
-class ShowHarnessTwoSinks : public ShowHarness {};
+// Two outputs on two null sinks sound nothing for longer than the quiet
+// interval: their streams keep running (the server never holds them
+// corked), and the tracks of a GO then are heard as soon after it as those
+// of a GO while the outputs play: the clicks of a GO after the quiet and of
+// one a second later lie on each sink as far apart as the GOs were sent,
+// within a GO's jitter on a busy machine, and as far on both. Through a
+// private PulseAudio server of its own with two null sinks.
+class ShowHarnessTwoSinks : public ShowHarness {
+ protected:
+  // Sink inputs the server holds corked.
+  static std::size_t corked(const test::PulseServer& server) {
+    std::string inputs;
+    server.pactl({"list", "sink-inputs"}, &inputs);
+    std::size_t count = 0;
+    for (auto at = inputs.find("Corked: yes"); at != std::string::npos;
+         at = inputs.find("Corked: yes", at + 1))
+      ++count;
+    return count;
+  }
 
-TEST_F(ShowHarnessTwoSinks, AGoAfterItsOutputsWentQuietIsHeardOnTimeOnBoth) {
+  // The project's output "main" on the sink "qv_show" and a second, "two",
+  // on "qv_two".
+  static void on_two_sinks(model::Project& project) {
+    project.outputs[0].type = "PulseAudio";
+    project.outputs[0].device = "pulse:qv_show";
+    model::Output second = project.outputs[0];
+    second.id = "two";
+    second.name = "Two";
+    second.device = "pulse:qv_two";
+    project.outputs.push_back(second);
+  }
+};
+
+TEST_F(ShowHarnessTwoSinks, AGoAfterItsOutputsWereQuietIsHeardOnTimeOnBoth) {
   test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2",
                             "sink_name=qv_two rate=48000 format=float32le channels=2"});
   QV_REQUIRE_PULSE(server);
@@ -808,22 +833,7 @@ TEST_F(ShowHarnessTwoSinks, AGoAfterItsOutputsWentQuietIsHeardOnTimeOnBoth) {
       click_track("two", dir_ / "click.wav", model::Trigger::WithPreviousWithDelay, {});
   two.audio()->output = "two";
   auto project = project_with({click_track("one", dir_ / "click.wav", after, {}), two});
-  project.outputs[0].type = "PulseAudio";
-  project.outputs[0].device = "pulse:qv_show";
-  model::Output second = project.outputs[0];
-  second.id = "two";
-  second.name = "Two";
-  second.device = "pulse:qv_two";
-  project.outputs.push_back(second);
-  const auto corked = [&server] {
-    std::string inputs;
-    server.pactl({"list", "sink-inputs"}, &inputs);
-    std::size_t count = 0;
-    for (auto at = inputs.find("Corked: yes"); at != std::string::npos;
-         at = inputs.find("Corked: yes", at + 1))
-      ++count;
-    return count;
-  };
+  on_two_sinks(project);
   constexpr std::int64_t kNear = kRateHz * 30 / 1000;
   constexpr std::int64_t kTogether = kRateHz * 30 / 1000;
 
@@ -837,10 +847,10 @@ TEST_F(ShowHarnessTwoSinks, AGoAfterItsOutputsWentQuietIsHeardOnTimeOnBoth) {
     ASSERT_TRUE(parec_one && parec_two) << "a monitor delivered nothing";
     auto show = start(project, {"--quiet-after", "800"}, pulse_client_vars(server));
     ASSERT_TRUE(show);
-    const auto end = std::chrono::steady_clock::now() + testing::kEventLimit;
-    while (corked() < 2 && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(corked(), 2u) << show->printed();
+    ASSERT_TRUE(sink_plays(*show) && sink_plays(*show, kPulseTwo)) << show->printed();
+    // Well past the quiet interval, counted from the streams' start.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(corked(server), 0u) << show->printed();
     const auto first = std::chrono::steady_clock::now();
     show->send("go 0");
     ASSERT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_ended"})")) << show->printed();

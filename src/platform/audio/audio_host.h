@@ -119,10 +119,9 @@ struct InputBuffer {
 };
 
 // Render: called on the device's real-time thread, once per buffer; must not
-// lock, allocate or block. A stream that woke from quiet may call it once
-// with no samples: that call only tells the stream's timing. Input: the same, for each recorded
-// buffer. Error: called from any thread for failures while the stream runs; the stream is not
-// stopped by it.
+// lock, allocate or block. Input: the same, for each recorded buffer. Error:
+// called from any thread for failures while the stream runs; the stream is
+// not stopped by it.
 using RenderCallback = std::function<void(const RenderBuffer&, const StreamInstants&)>;
 using InputCallback = std::function<void(const InputBuffer&)>;
 using ErrorCallback = std::function<void(AudioError)>;

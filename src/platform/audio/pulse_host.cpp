@@ -27,8 +27,12 @@ constexpr std::uint32_t kInputFragmentMs = 10;
 
 // A rewind replaces queued audio only this far beyond what the sink has
 // taken (its configured latency ahead of what is heard): the rewritten
-// audio must reach the server before the sink reads on into it.
-constexpr std::uint64_t kRewindGuardNs = 2'000'000;
+// audio must reach the server before the sink reads on into it. It passes
+// the server's main thread on its way, which a machine busy on every core
+// holds back by several milliseconds: a rewrite that comes later than the
+// sink loses its first frames in the server, unannounced (2 ms lost up to
+// 10 ms of a track's start under stress-ng on every core).
+constexpr std::uint64_t kRewindGuardNs = 12'000'000;
 
 constexpr std::array kPulseTypes{SampleType::f32, SampleType::i32, SampleType::i24, SampleType::i16,
                                  SampleType::u8};
@@ -367,13 +371,12 @@ class PulseOutputStream final : public OutputStream {
   // Made by build_stream() only.
   PulseOutputStream(std::unique_ptr<PulseConnection> connection, std::string sink,
                     const StreamConfig& config, RenderCallback render, ErrorCallback on_error,
-                    UnderrunCallback on_underrun, RewindCallback on_rewind, QuietCallback on_quiet)
+                    UnderrunCallback on_underrun, RewindCallback on_rewind)
       : core_(std::move(connection), config, std::move(on_error)),
         sink_(std::move(sink)),
         render_(std::move(render)),
         on_underrun_(std::move(on_underrun)),
         on_rewind_(std::move(on_rewind)),
-        on_quiet_(std::move(on_quiet)),
         buffer_(std::size_t{config.buffer_frames} * config.channels * sample_bytes(config.type)) {}
 
   // Control thread, once, right after construction.
@@ -388,9 +391,9 @@ class PulseOutputStream final : public OutputStream {
     if (auto created = core_.create("output"); !created) return created;
     pa_stream_set_write_callback(core_.stream(), &PulseOutputStream::on_write, this);
     pa_stream_set_underflow_callback(core_.stream(), &PulseOutputStream::on_underflow, this);
-    if (on_rewind_ || on_quiet_) {
-      // Any thread asks for a rewind or a wake through this descriptor, which
-      // wakes the loop thread without its lock.
+    if (on_rewind_) {
+      // Any thread asks for a rewind through this descriptor, which wakes the
+      // loop thread without its lock.
       wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
       if (wake_fd_ < 0) return std::unexpected(AudioError::stream_failed);
       pa_mainloop_api* api = pa_threaded_mainloop_get_api(c.loop());
@@ -410,17 +413,10 @@ class PulseOutputStream final : public OutputStream {
   }
 
   void request_rewind() override {
-    if (wake_fd_ < 0 || !on_rewind_) return;
+    if (wake_fd_ < 0) return;
     rewind_wanted_.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
     // A full counter already wakes the loop.
-    [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
-  }
-
-  void request_wake() override {
-    if (wake_fd_ < 0 || !on_quiet_) return;
-    wake_wanted_.store(true, std::memory_order_release);
-    const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
   }
 
@@ -486,85 +482,34 @@ class PulseOutputStream final : public OutputStream {
     self->on_underrun_(1);
   }
 
-  // Loop thread, lock held by the loop itself. A quiet or waking stream
-  // renders nothing: what the server asks meanwhile is rendered once the
-  // stream runs again.
+  // Loop thread, lock held by the loop itself. Renders whole device buffers
+  // covering at least what the server asks for: writing less would leave the
+  // queue short, with no further request until the sink has drained it.
+  // The stream is never corked while the output is idle: a corked stream's
+  // wake could not be timed to the frame, and a GO onto it lost the first
+  // milliseconds of its tracks.
   static void on_write(pa_stream* s, std::size_t nbytes, void* self_ptr) {
     auto* self = static_cast<PulseOutputStream*>(self_ptr);
-    if (self->core_.closing() || self->phase_ != Phase::running) return;
-    self->fill(s, nbytes);
-  }
-
-  // Loop thread. Renders whole device buffers covering at least `nbytes`:
-  // writing less would leave the queue short, with no further request until
-  // the sink has drained it. Stops early when the stream goes quiet.
-  void fill(pa_stream* s, std::size_t nbytes) {
-    const StreamConfig& config = core_.config();
-    const std::size_t bytes = buffer_.size();
+    if (self->core_.closing()) return;
+    const StreamConfig& config = self->core_.config();
+    const std::size_t bytes = self->buffer_.size();
     // The render runs here and must refill the queue within a period: the
     // loop's thread gets the audio priority on its first request.
-    if (!raised_) {
-      raised_ = true;
+    if (!self->raised_) {
+      self->raised_ = true;
       platform::start_thread_as(kThreadName, platform::ThreadRole::audio);
     }
     // A rewind asked for goes first, so the tracks it was asked for never
     // start in a plain block after the frames they were placed on.
-    rewind(s);
+    self->rewind(s);
     const std::size_t count = std::max<std::size_t>(1, (nbytes + bytes - 1) / bytes);
     for (std::size_t i = 0; i < count; ++i) {
-      const StreamInstants when = instants(s);
-      render_(RenderBuffer{buffer_.data(), bytes / sample_bytes(config.type), config.type}, when);
-      if (pa_stream_write(s, buffer_.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
-      if (go_quiet(s)) break;
+      const StreamInstants instants = self->instants(s);
+      self->render_(
+          RenderBuffer{self->buffer_.data(), bytes / sample_bytes(config.type), config.type},
+          instants);
+      if (pa_stream_write(s, self->buffer_.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
     }
-  }
-
-  // Loop thread, after a render: corks the stream when the output has
-  // sounded nothing for a while and no wake is pending. The server then
-  // neither asks for audio nor mixes the stream, and the queue keeps the
-  // silence last written, which plays first once the stream runs again.
-  bool go_quiet(pa_stream* s) {
-    if (!on_quiet_ || wake_wanted_.load(std::memory_order_acquire) || !on_quiet_()) return false;
-    pa_operation* corking = pa_stream_cork(s, 1, nullptr, nullptr);
-    if (corking == nullptr) return false;
-    pa_operation_unref(corking);
-    phase_ = Phase::quiet;
-    return true;
-  }
-
-  // Loop thread: uncorks a quiet stream, then asks the server for the
-  // stream's timing, which it answers once the stream runs; renders wait
-  // for that answer, so that the first one is timed as every later one.
-  void wake_up(pa_stream* s) {
-    pa_operation* uncorking = pa_stream_cork(s, 0, nullptr, nullptr);
-    if (uncorking == nullptr) return;
-    pa_operation_unref(uncorking);
-    phase_ = Phase::waking;
-    pa_operation* timing = pa_stream_update_timing_info(s, &on_woken, this);
-    if (timing == nullptr) {
-      phase_ = Phase::running;
-      fill(s, pa_stream_writable_size(s));
-      return;
-    }
-    pa_operation_unref(timing);
-  }
-
-  // Loop thread: the server runs the stream again and told its timing.
-  // What it asked for meanwhile is rendered now; when that is nothing (the
-  // queue it kept is full), the render only times the stream, so that a
-  // GO's tracks are placed on that queue instead of after a block more.
-  static void on_woken(pa_stream* s, int, void* self_ptr) {
-    auto* self = static_cast<PulseOutputStream*>(self_ptr);
-    if (self->core_.closing() || self->phase_ != Phase::waking) return;
-    self->phase_ = Phase::running;
-    const std::size_t writable = pa_stream_writable_size(s);
-    if (writable != static_cast<std::size_t>(-1) && writable >= self->buffer_.size()) {
-      self->fill(s, writable);
-      return;
-    }
-    const StreamConfig& config = self->core_.config();
-    self->render_(RenderBuffer{self->buffer_.data(), 0, config.type}, self->instants(s));
-    self->rewind(s);
   }
 
   // Loop thread: the instants of a render of the frames written next.
@@ -623,14 +568,8 @@ class PulseOutputStream final : public OutputStream {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t got = ::read(fd, &count, sizeof count);
     if (self->core_.closing() || !self->core_.running()) return;
-    pa_stream* s = self->core_.stream();
-    if (pa_stream_get_state(s) != PA_STREAM_READY) return;
-    if (self->wake_wanted_.exchange(false, std::memory_order_acq_rel) &&
-        self->phase_ == Phase::quiet)
-      self->wake_up(s);
-    // A quiet or waking stream's timing is not known: its rewind waits for
-    // its first render.
-    if (self->phase_ == Phase::running) self->rewind(s);
+    if (pa_stream_get_state(self->core_.stream()) != PA_STREAM_READY) return;
+    self->rewind(self->core_.stream());
   }
 
   PulseStreamCore core_;
@@ -638,14 +577,8 @@ class PulseOutputStream final : public OutputStream {
   RenderCallback render_;
   UnderrunCallback on_underrun_;
   RewindCallback on_rewind_;
-  QuietCallback on_quiet_;
   std::vector<std::byte> buffer_;
   bool raised_ = false;  // loop thread only
-  // Loop thread only: running, quiet (corked), or uncorked and waiting for
-  // the server's timing before it renders again.
-  enum class Phase : std::uint8_t { running, quiet, waking };
-  Phase phase_ = Phase::running;
-  std::atomic<bool> wake_wanted_{false};
   int wake_fd_ = -1;
   pa_io_event* wake_event_ = nullptr;
   std::atomic<bool> rewind_wanted_{false};
@@ -776,7 +709,7 @@ class PulseDevice final : public Device {
 
   std::expected<std::unique_ptr<OutputStream>, AudioError> build_output_stream(
       const StreamConfig& config, RenderCallback render, ErrorCallback on_error,
-      UnderrunCallback on_underrun, RewindCallback on_rewind, QuietCallback on_quiet) override {
+      UnderrunCallback on_underrun, RewindCallback on_rewind, QuietCallback /*on_quiet*/) override {
     if (!info_.output) return std::unexpected(AudioError::unsupported_config);
     if (config.buffer_frames == 0 ||
         config.buffer_frames > max_buffer_frames(config.type, config.channels))
@@ -786,7 +719,7 @@ class PulseDevice final : public Device {
       return std::unexpected(AudioError::unsupported_config);
     return build_stream<PulseOutputStream>(*host_, info_.name, config, std::move(render),
                                            std::move(on_error), std::move(on_underrun),
-                                           std::move(on_rewind), std::move(on_quiet));
+                                           std::move(on_rewind));
   }
 
   // Sources record: real inputs and the monitors of sinks.

@@ -9,10 +9,10 @@
 // runs, no other thread takes that loop's lock, so the render in the write
 // callback never waits on another thread. Streams never follow the desktop to
 // another sink: a sink that goes away fails its streams (device_disconnected).
-// An output stream built with a quiet callback corks itself when the callback
-// says so and uncorks on request_wake(); its first render after that waits
-// for the server's timing of the running stream (a render of no samples when
-// the server asks for nothing yet).
+// An output stream runs from play() to its end and ignores a quiet
+// callback: the server keeps what a corked stream queued and its wake cannot
+// be timed to the frame, so a GO onto a stream just woken lost the first
+// milliseconds of its tracks.
 #pragma once
 
 #include <memory>
