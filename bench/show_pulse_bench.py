@@ -44,13 +44,14 @@ BUFFER = 512
 LARGE_BUFFER = 2048
 # Idle turns of the show and of paplay at the same sink latency.
 IDLE_TURNS = 3
-# The rows of a running stream's cost keep it running; the program's own
-# interval before an idle stream goes quiet is 12 s.
-RUNNING = ["--quiet-after", "3600000"]
-# The GOs after a quiet spell take a shorter one: what such a GO waits for
-# does not depend on how long the stream was quiet.
+# The GOs after a quiet spell: the program's own quiet interval (12 s, after
+# which a Virtual device's clock sleeps; a PulseAudio stream keeps running)
+# shortened to this, and a GO this long after it.
 QUIET_AFTER_MS = 1000
-QUIET_GOS = 10
+QUIET_PAST_S = 0.5
+QUIET_GOS = 20
+# Starts of the show, each with a GO as soon as it says it is ready.
+START_GOS = 20
 SINK = "qv_bench"
 BEEP_FRAMES = RATE // 2
 # Every beep sample lies in [0.1, 0.5]: a frame below this is silence.
@@ -485,27 +486,6 @@ def corked_inputs(server):
     return (server.pactl("list", "sink-inputs") or "").count("Corked: yes")
 
 
-def wait_quiet(server, show, limit=30.0):
-    """Waits until the show's stream is corked; the seconds it took."""
-    start = time.monotonic()
-    while corked_inputs(server) < 1:
-        if time.monotonic() - start > limit:
-            raise Failure(f"the show's stream never went quiet in {limit:.0f} s: " + show.printed())
-        time.sleep(0.05)
-    return time.monotonic() - start
-
-
-def wait_suspended(server, limit=15.0):
-    """Waits until the server suspended the sink (module-suspend-on-idle, 5 s
-    after its last stream was corked); the seconds it took."""
-    start = time.monotonic()
-    while "SUSPENDED" not in (server.pactl("list", "short", "sinks") or ""):
-        if time.monotonic() - start > limit:
-            raise Failure(f"the sink was not suspended {limit:.0f} s after every stream was corked")
-        time.sleep(0.1)
-    return time.monotonic() - start
-
-
 def cue_event(kind, cue):
     return lambda e: e.get("event") == kind and e.get("cue") == cue
 
@@ -652,6 +632,10 @@ def median_max(values):
     return (statistics.median(values), max(values)) if values else (None, None)
 
 
+def p90(values):
+    return float(np.percentile(values, 90, method="higher")) if values else None
+
+
 def measure(qvtool, gos, work):
     """Runs everything; the times and figures the recording is read with."""
     files = make_inputs(work)
@@ -671,7 +655,7 @@ def measure(qvtool, gos, work):
         clicks = reference_clicks(server) + reference_clicks(server)
 
         log("starting qvtool show")
-        show = Show(qvtool, project, server, work, options=RUNNING)
+        show = Show(qvtool, project, server, work, options=())
         show.wait_playing()
         sinks = server.pactl("list", "sinks") or ""
         found = re.search(r"Latency: (\d+) usec, configured (\d+) usec", sinks)
@@ -758,7 +742,7 @@ def measure(qvtool, gos, work):
         show = None
 
         log(f"idle with --buffer-size {LARGE_BUFFER}, 10 s")
-        show = Show(qvtool, project, server, work, buffer=LARGE_BUFFER, options=RUNNING)
+        show = Show(qvtool, project, server, work, buffer=LARGE_BUFFER, options=())
         show.wait_playing()
         time.sleep(3.0)
         (large_idle, server_beside_large), _, _ = idle_share([show.process.pid, server.process.pid], 10.0)
@@ -789,7 +773,7 @@ def measure(qvtool, gos, work):
             (peer_same_idle, server_beside_peer_same), _, peer_preempted = idle_share(
                 [paplay.pid, server.process.pid], 10.0)
             paplay.wait()
-            show = Show(qvtool, project, server, work, options=RUNNING)
+            show = Show(qvtool, project, server, work, options=())
             show.wait_playing()
             time.sleep(3.0)
             (_, server_beside_show), _, show_preempted = idle_share([show.process.pid, server.process.pid], 10.0)
@@ -798,25 +782,41 @@ def measure(qvtool, gos, work):
             same_sink.append({"paplay": (peer_same_idle, server_beside_peer_same, peer_sink_ms, peer_preempted),
                               "ours": (server_beside_show, show_preempted)})
 
-        log(f"{QUIET_GOS} GOs of a 0.5 s beep, each once the show's stream went quiet")
+        def beep_go(show):
+            """GOs the beep cue, then a reference click once it ended; when the GO was sent."""
+            sent = show.send(f"go {BEEP_CUE}")
+            if show.wait(cue_event("cue_ended", "beep"), sent) is None:
+                raise Failure("the beep cue never ended: " + show.printed())
+            clicks.append(reference.click())
+            return sent
+
+        log(f"{QUIET_GOS} GOs of a 0.5 s beep, each after a quiet spell")
         show = Show(qvtool, project, server, work, options=["--quiet-after", str(QUIET_AFTER_MS)])
         show.wait_playing()
         reference = ReferenceStream(server)
         time.sleep(1.5)
-        quiet_gos = []
+        quiet_gos, corked = [], 0
         for _ in range(QUIET_GOS):
-            wait_quiet(server, show)
-            time.sleep(0.2)
-            sent = show.send(f"go {BEEP_CUE}")
-            if show.wait(cue_event("cue_ended", "beep"), sent) is None:
-                raise Failure("the beep cue never ended: " + show.printed())
-            quiet_gos.append(sent)
-            clicks.append(reference.click())
+            time.sleep(QUIET_AFTER_MS / 1000 + QUIET_PAST_S)
+            corked = max(corked, corked_inputs(server))
+            quiet_gos.append(beep_go(show))
         reference.close()
-        woke_late = sum(1 for _, line in show.lines
-                        if line.get("event") == "log" and "still waking" in line.get("message", ""))
         show.quit()
         show = None
+
+        log(f"{START_GOS} starts of qvtool show, each with a GO of the beep once it is ready")
+        reference = ReferenceStream(server)
+        time.sleep(1.5)
+        start_gos, start_ready = [], []
+        for _ in range(START_GOS):
+            began = time.monotonic()
+            show = Show(qvtool, project, server, work)
+            start_ready.append(time.monotonic() - began)
+            start_gos.append(beep_go(show))
+            show.quit()
+            show = None
+            time.sleep(0.3)
+        reference.close()
 
         log("reference clicks again")
         clicks += reference_clicks(server)
@@ -826,27 +826,19 @@ def measure(qvtool, gos, work):
 
         # The recorder on the sink's monitor costs the server at the sink's
         # period whatever the show does: these turns run without it, as a
-        # show does. Each turn: the stream kept running, then a show at the
-        # program's own interval once its stream went quiet.
+        # show does, each past the program's own quiet interval.
         quiet_turns = []
         for turn in range(IDLE_TURNS):
-            log(f"quiet turn {turn + 1} of {IDLE_TURNS}: idle with the stream running, then quiet, 10 s each")
-            show = Show(qvtool, project, server, work, options=RUNNING)
-            show.wait_playing()
-            time.sleep(3.0)
-            (running_idle, server_beside_running), _, _ = idle_share([show.process.pid, server.process.pid], 10.0)
-            show.quit()
+            log(f"idle turn {turn + 1} of {IDLE_TURNS}: past the quiet interval, no recorder, 10 s")
             show = Show(qvtool, project, server, work)
             show.wait_playing()
-            quiet_after_s = wait_quiet(server, show)
-            suspended_after_s = wait_suspended(server)
-            time.sleep(1.0)
-            (quiet_idle, server_beside_quiet), quiet_wakeups, _ = idle_share(
+            time.sleep(13.0)
+            (running_idle, server_beside_running), quiet_wakeups, _ = idle_share(
                 [show.process.pid, server.process.pid], 10.0)
+            corked = max(corked, corked_inputs(server))
             show.quit()
             show = None
-            quiet_turns.append({"running": (running_idle, server_beside_running),
-                                "quiet": (quiet_idle, server_beside_quiet, quiet_after_s, suspended_after_s)})
+            quiet_turns.append({"running": (running_idle, server_beside_running)})
     finally:
         if show is not None:
             show.quit()
@@ -860,7 +852,8 @@ def measure(qvtool, gos, work):
         "cold_setup_ms": cold_setups, "idle": (ours_idle, peer_idle, server_beside_ours, server_beside_peer),
         "idle_large": (large_idle, server_beside_large),
         "quiet_turns": quiet_turns, "quiet_wakeups": quiet_wakeups,
-        "quiet_gos": quiet_gos, "woke_late": woke_late,
+        "quiet_gos": quiet_gos, "corked": corked,
+        "start_gos": start_gos, "start_ready": start_ready,
         "idle_same_sink": same_sink,
         "wakeups": wakeups, "scheduled_as": scheduled_as, "sink_latency_ms": sink_latency_ms, "stream_buffer_ms": stream_buffer_ms,
         "tlength_ms": tlength_ms, "dropouts": dropouts, "late": late,
@@ -923,6 +916,8 @@ def analyse(work, measured):
     ours_ms, peer_ms = latency(ours), latency(peers)
     quiet, quiet_unplaced = starts(measured.get("quiet_gos", []), capture[:, 0])
     quiet_ms = latency(quiet)
+    started, start_unplaced = starts(measured.get("start_gos", []), capture[:, 0])
+    start_ms = latency(started)
 
     skews = []
     pair_lost = 0
@@ -938,6 +933,8 @@ def analyse(work, measured):
 
     return dict(measured, ours_ms=ours_ms, peer_ms=peer_ms, quiet_ms=quiet_ms, quiet_unplaced=quiet_unplaced,
                 quiet_lost=[(h["head"], h["inside"]) for _, h in quiet],
+                start_ms=start_ms, start_unplaced=start_unplaced,
+                start_lost=[(h["head"], h["inside"]) for _, h in started],
                 ours_lost=[(h["head"], h["inside"]) for _, h in ours],
                 peer_lost=[(h["head"], h["inside"]) for _, h in peers],
                 unplaced=(ours_unplaced, peer_unplaced, pair_unplaced),
@@ -969,14 +966,27 @@ def table(result, gos):
                  f"{sink:.1f}: {ms(ours_med and ours_med - stream_ms)})"))
     rows.append(("  max", ms(ours_max), ms(peer_max), ratio(ours_max, peer_max),
                  f"the same (goal <= 2 x our median = {ms(ours_med and 2 * ours_med)})"))
-    if "quiet_ms" in result:
-        quiet_med, quiet_max = median_max(result["quiet_ms"])
-        lost_head = sum(h for h, _ in result["quiet_lost"])
-        rows.append((f"  the same GO once the stream went quiet, median of {len(result['quiet_ms'])}",
-                     ms(quiet_med), ms(ours_med), ratio(quiet_med, ours_med),
-                     f"ours while the stream runs, above (goal <= 20 ms; max {ms(quiet_max)}; "
-                     f"{lost_head} samples lost at the beeps' heads, {result['quiet_unplaced']} unplaced; "
-                     f"{result['woke_late']} GOs found the stream still waking at their hand-over)"))
+    rows.append(("  p90", ms(p90(result["ours_ms"])), ms(p90(result["peer_ms"])),
+                 ratio(p90(result["ours_ms"]), p90(result["peer_ms"])), "the same"))
+    # A GO after a quiet spell, and the first one after a start, are as quick
+    # as any other: nothing is woken or opened on their way.
+    for key, what, peer_note in (
+            ("start", "the first GO after qvtool show says it is ready", "its output opened before that"),
+            ("quiet", f"the same GO after a quiet spell ({QUIET_AFTER_MS / 1000 + QUIET_PAST_S:.1f} s of "
+                      f"silence, --quiet-after {QUIET_AFTER_MS})", "the stream kept running")):
+        if f"{key}_ms" not in result or not result[f"{key}_ms"]:
+            continue
+        values = result[f"{key}_ms"]
+        med, most = median_max(values)
+        lost_head = sum(h for h, _ in result[f"{key}_lost"])
+        lost_inside = sum(i for _, i in result[f"{key}_lost"])
+        rows.append((f"  {what}, median of {len(values)}", ms(med), ms(ours_med), ratio(med, ours_med),
+                     f"ours on a running stream, above (goal: as quick; {peer_note}; "
+                     f"{lost_head} samples lost at the beeps' heads, {lost_inside} inside, "
+                     f"{result[f'{key}_unplaced']} unplaced)"))
+        rows.append(("    p90", ms(p90(values)), ms(p90(result["ours_ms"])),
+                     ratio(p90(values), p90(result["ours_ms"])), "the same"))
+        rows.append(("    max", ms(most), ms(ours_max), ratio(most, ours_max), "the same"))
 
     ours_unplaced, peer_unplaced, pair_unplaced = result["unplaced"]
 
@@ -1034,16 +1044,14 @@ def table(result, gos):
                      f"(paplay itself {same_idle:.1f} %)"))
     if "quiet_turns" in result:
         turns_q = result["quiet_turns"]
-        quiet_sum = statistics.median(t["quiet"][0] + t["quiet"][1] for t in turns_q)
-        running_sum = statistics.median(t["running"][0] + t["running"][1] for t in turns_q)
-        rows.append((f"idle CPU once the stream went quiet: the show + the sound server, no recorder, "
-                     f"median of {len(turns_q)} turns", f"{quiet_sum:.2f} %", f"{running_sum:.2f} %",
-                     f"{quiet_sum / running_sum:.2f}" if running_sum else "-",
-                     "ours with the stream kept running, the two in turn (goal <= 1 % of a core; turn by turn "
-                     "show + server quiet / running: "
-                     + "; ".join(f"{t['quiet'][0]:.2f} + {t['quiet'][1]:.2f} / {t['running'][0]:.2f} + "
-                                 f"{t['running'][1]:.2f} %" for t in turns_q)
-                     + f"; quiet {statistics.median(t['quiet'][2] for t in turns_q):.1f} s after the show played)"))
+        show_idle = statistics.median(t["running"][0] for t in turns_q)
+        server_idle = statistics.median(t["running"][1] for t in turns_q)
+        rows.append((f"idle CPU past the quiet interval, no recorder: the show, median of {len(turns_q)} turns",
+                     f"{show_idle:.2f} %", "-", "-",
+                     "no peer (goal <= 1 % of a core; its stream keeps running; turn by turn show + server: "
+                     + "; ".join(f"{t['running'][0]:.2f} + {t['running'][1]:.2f} %" for t in turns_q)
+                     + f"; streams the server held corked at any look: {result.get('corked', 0)})"))
+        rows.append(("  the sound server's share beside it", f"{server_idle:.2f} %", "-", "-", "no peer"))
     large_idle, server_large = result["idle_large"]
     rows.append((f"  idle CPU, --buffer-size {LARGE_BUFFER}", f"{large_idle:.1f} %", f"{peer_idle:.1f} %",
                  f"{large_idle / peer_idle:.2f}" if peer_idle else "-", "paplay of silence"))
@@ -1071,20 +1079,17 @@ def table(result, gos):
                  "1.5 s to be prepared ahead (select N; 3 s before the first GO), or another cue selected.")
     if "quiet_turns" in result:
         quiet_busiest = sorted(result["quiet_wakeups"].items(), key=lambda kv: -kv[1][1])[:6]
-        notes.append("  quiet: a show at the program's own interval (12 s without sound or command), once the "
-                     "server reports its stream corked and its sink suspended (module-suspend-on-idle, loaded "
-                     "as a desktop's server loads it, suspends a sink 5 s after its last stream was corked; "
-                     f"here after {statistics.median(t['quiet'][3] for t in result['quiet_turns']):.1f} s) "
-                     "and 1 s more, in turn with one whose stream is kept "
-                     "running (3 s after it played), after the recording ended (parec on the monitor costs the "
-                     "server some 1-2 % at the sink's period in either case); every thread of the show and of "
-                     "the server from /proc/<pid>/task/<tid>/schedstat over 10 s; the show's busiest quiet: "
+        notes.append("  past the quiet interval: a show at the program's own interval (12 s without sound or "
+                     "command), 13 s after its stream began, after the recording ended (parec on the monitor "
+                     "costs the server some 1-2 % at the sink's period); every thread of the show and of the "
+                     "server from /proc/<pid>/task/<tid>/schedstat over 10 s; the show's busiest: "
                      + ", ".join(f"{name} {rate:.0f}/s {share:.2f} %" for name, (share, rate) in quiet_busiest)
-                     + f". GOs after a quiet spell: a show with --quiet-after {QUIET_AFTER_MS}, each GO 0.2 s "
-                     "after the server reports the stream corked, timed as the GOs above (the recorder on the "
-                     "monitor keeps the sink from being suspended: a GO on a suspended sink cannot be heard "
-                     "without it). The other idle rows "
-                     "keep the stream running.")
+                     + f". GOs after a quiet spell: a show with --quiet-after {QUIET_AFTER_MS}, each GO "
+                     f"{QUIET_AFTER_MS / 1000 + QUIET_PAST_S:.1f} s after the beep before it ended. First GO "
+                     "after a start: a fresh qvtool show each time, its GO sent as its \"ready\" line is read "
+                     + (f"(ready {statistics.median(result['start_ready']):.1f} s after the start, median)"
+                        if result.get("start_ready") else "")
+                     + "; both timed as the GOs above.")
     notes.append("  idle: each thread's time on a core from /proc/<pid>/task/<tid>/schedstat over 10 s with "
                  "the output open; by thread (\"qvtool\" also runs the harness's own report loop, every "
                  "250 ms while idle), wakeups/s and share of a core: "
