@@ -273,6 +273,9 @@ TEST_F(FindMissingFromTheMenu, CancelledThenLocatedThenNothingMissing) {
   EXPECT_TRUE(display::pump_until([&] { return page_shows("No missing files"); }));
   EXPECT_FALSE(state::missing_file_search_running());
   ASSERT_TRUE(display::painted());
+  // The page applied the notice (checked above); give its paint time to reach
+  // the screen, so the picture shows what the engineer sees.
+  display::pump_for(std::chrono::milliseconds(1500));
   display::screenshot("find_missing_nothing_missing");
   EXPECT_EQ(paths(), after);
 }
