@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -886,6 +888,218 @@ TEST_F(ShowHarnessTwoSinks, AGoAfterItsOutputsWereQuietIsHeardOnTimeOnBoth) {
     if (!timed) misses.push_back(said);
   }
   ASSERT_LT(misses.size(), 3u) << "late in every attempt\n" << misses[0];
+}
+
+// One GO's burst as one recording holds it: its sounding frames (left channel
+// not zero) from the first to the last, with no silence of 100 ms or more
+// inside.
+struct Burst {
+  std::size_t start = 0;  // its first sounding frame in the recording
+  std::size_t span = 0;   // frames from the first sounding one to the last
+  std::size_t heard = 0;  // sounding frames among them
+  std::size_t turn = 0;   // frames from its start to its first sign change
+  bool whole(std::size_t frames, std::size_t turn_at) const {
+    return span == frames && heard == frames && turn == turn_at;
+  }
+};
+
+std::vector<Burst> bursts_in(const std::vector<float>& samples) {
+  constexpr std::size_t kApart = kRateHz / 10;
+  std::vector<Burst> bursts;
+  std::size_t last = 0;
+  bool positive = false;
+  for (std::size_t f = 0; f < samples.size() / 2; ++f) {
+    const float v = samples[2 * f];
+    if (v == 0.0f) continue;
+    if (bursts.empty() || f - last >= kApart) {
+      bursts.push_back({f, 0, 0, 0});
+      positive = v > 0.0f;
+    }
+    Burst& burst = bursts.back();
+    if (burst.turn == 0 && (v > 0.0f) != positive) burst.turn = f - burst.start;
+    burst.span = f - burst.start + 1;
+    ++burst.heard;
+    last = f;
+  }
+  return bursts;
+}
+
+// Every GO's burst is heard whole on each output it plays on: a 0.3 s square
+// of 100 Hz (its sign turns every 240 frames, none of its samples is zero)
+// with its first frame and its first sign change where the file has them,
+// and no frame missing after. The GOs come 0 to 65 ms around the moment an
+// output has sounded nothing for its quiet interval, a cue on both outputs
+// among them, and then in a storm of six 260 ms apart alternating outputs,
+// while stress-ng keeps every core busy. A burst may lack frames only where
+// its output counted a dropout while it sounded (the server ran the stream
+// dry), which the show tells: one that lacks frames unheard of fails at
+// once; a run with counted ones is played again, up to three times.
+TEST_F(ShowHarnessTwoSinks, EveryBurstOfAGoAroundTheQuietIntervalIsHeardWholeWithAllCoresBusy) {
+  constexpr std::size_t kBurst = kRateHz * 3 / 10;
+  constexpr std::size_t kTurn = 240;
+  constexpr auto kQuietAfter = 800ms;
+  test::PulseServer server({"sink_name=qv_show rate=48000 format=float32le channels=2",
+                            "sink_name=qv_two rate=48000 format=float32le channels=2"});
+  QV_REQUIRE_PULSE(server);
+  ASSERT_TRUE(dsp::testing::make_audio(dir_ / "square.wav",
+                                       "aevalsrc='if(lt(mod(n,480),240),0.5,-0.5)':s=48000:d=0.3",
+                                       "-c:a pcm_f32le"));
+  const auto square = [&](std::string id, std::string output, model::Trigger trigger) {
+    model::Track track = testing::file_track(std::move(id), dir_ / "square.wav", 1, kBurst);
+    track.trigger = trigger;
+    track.audio()->output = std::move(output);
+    return track;
+  };
+  const auto cue = [](std::string id, std::vector<model::Track> tracks) {
+    model::Cue c;
+    c.id = id;
+    c.name = std::move(id);
+    c.tracks = std::move(tracks);
+    return c;
+  };
+  const model::Trigger after = model::Trigger::AfterPreviousWithDelay;
+  const model::Trigger with = model::Trigger::WithPreviousWithDelay;
+  // The storm's GOs go to cues of their own: a GO on a cue still playing
+  // stops it.
+  std::vector<model::Cue> cues{
+      cue("both", {square("b1", "main", after), square("b2", "two", with)}),
+      cue("one", {square("o", "main", after)}), cue("two", {square("t", "two", after)})};
+  for (int storm = 0; storm < 6; ++storm) {
+    const std::string id = "storm" + std::to_string(storm);
+    cues.push_back(cue(id, {square(id, storm % 2 == 0 ? "main" : "two", after)}));
+  }
+  auto project = testing::virtual_show(std::move(cues));
+  on_two_sinks(project);
+
+  std::vector<std::string> counted_runs;
+  for (std::size_t attempt = 0; attempt < 3 && counted_runs.size() == attempt; ++attempt) {
+    const std::string run = std::to_string(attempt);
+    const std::filesystem::path recordings[] = {dir_ / ("bursts-one-" + run + ".raw"),
+                                                dir_ / ("bursts-two-" + run + ".raw")};
+    auto parec_one = server.record_monitor("qv_show", recordings[0]);
+    auto parec_two = server.record_monitor("qv_two", recordings[1]);
+    ASSERT_TRUE(parec_one && parec_two) << "a monitor delivered nothing";
+    CpuLoad load(45);
+    QV_REQUIRE_REAL(load.running(), "stress-ng does not run");
+    auto show = start(project, {"--quiet-after", std::to_string(kQuietAfter.count())},
+                      pulse_client_vars(server));
+    ASSERT_TRUE(show);
+    ASSERT_TRUE(sink_plays(*show) && sink_plays(*show, kPulseTwo)) << show->printed();
+
+    // The dropouts each output's device has counted that may have cut sound.
+    const auto heard_dropouts = [&] {
+      const std::size_t before = show->count(R"("event":"outputs")");
+      show->send("state");
+      EXPECT_TRUE(show->wait_for(R"("event":"outputs")", testing::kEventLimit, before + 1));
+      std::array<std::uint32_t, 2> counts{};
+      std::istringstream lines(show->printed());
+      for (std::string line; std::getline(lines, line);) {
+        const auto json = nlohmann::json::parse(line, nullptr, false);
+        if (!json.is_object() || json.value("event", "") != "outputs") continue;
+        const auto& outputs = json["outputs"];
+        for (std::size_t k = 0; k < 2 && k < outputs.size(); ++k) {
+          const auto errors = outputs[k].value("device_errors", nlohmann::json::object());
+          counts[k] =
+              errors.value("buffer", 0u) - errors.value("unheard", 0u) + errors.value("disk", 0u);
+        }
+      }
+      return counts;
+    };
+    // Of each GO on each output, the dropouts it counted from before the GO
+    // until its burst had ended (the storm's GOs share theirs).
+    std::vector<std::uint32_t> counted[2];
+    // Of each GO on each output: its phase and its cue's index.
+    std::vector<std::pair<std::size_t, std::size_t>> phase_of[2];
+    std::vector<std::array<std::uint32_t, 2>> phases{heard_dropouts()};
+    const auto go = [&](std::size_t index) {
+      show->send("go " + std::to_string(index));
+      const bool on_main = index == 0 || index == 1 || (index >= 3 && index % 2 == 1);
+      const bool on_two = index == 0 || index == 2 || (index >= 3 && index % 2 == 0);
+      if (on_main) phase_of[0].emplace_back(phases.size(), index);
+      if (on_two) phase_of[1].emplace_back(phases.size(), index);
+    };
+    // An output goes quiet once it has sounded nothing for the interval after
+    // all it queued was heard: a burst's end, about 30 ms of queue, then the
+    // interval. The GOs step across that moment, 5 ms further each time.
+    auto last = std::chrono::steady_clock::now();
+    go(0);
+    for (int step = 0; step <= 13; ++step) {
+      std::this_thread::sleep_until(last + 450ms);
+      phases.push_back(heard_dropouts());
+      std::this_thread::sleep_until(last + 300ms + 30ms + kQuietAfter + step * 5ms);
+      last = std::chrono::steady_clock::now();
+      go(step % 3);
+    }
+    std::this_thread::sleep_until(last + 450ms);
+    phases.push_back(heard_dropouts());
+    std::this_thread::sleep_until(last + 300ms + 30ms + kQuietAfter);
+    for (int storm = 0; storm < 6; ++storm) {
+      const auto at = std::chrono::steady_clock::now();
+      go(3 + storm);
+      std::this_thread::sleep_until(at + 260ms);
+    }
+    // Every burst has been heard once every cue that played has ended. The
+    // GO guard refuses a GO within 250 ms of the one before: a storm's GO
+    // the show took late can make it refuse the next.
+    const auto end = std::chrono::steady_clock::now() + testing::kEventLimit;
+    while (show->count(R"("event":"cue_ended")") < show->count(R"("event":"cue_playing")") &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(200ms);
+    phases.push_back(heard_dropouts());
+    for (std::size_t k = 0; k < 2; ++k) {
+      for (const auto& [p, index] : phase_of[k]) {
+        const std::string storm = "storm" + std::to_string(index - 3);
+        if (index >= 3 && show->count(R"({"cue":")" + storm + R"(","event":"cue_playing"})") == 0)
+          continue;
+        counted[k].push_back(phases[p][k] - phases[p - 1][k]);
+      }
+    }
+    const std::string printed = finish(*show);
+    ASSERT_EQ(exit_status(), 0) << printed;
+    for (const auto& recording : recordings) {
+      EXPECT_TRUE(test::wait_for_file_size(
+          recording, std::filesystem::file_size(recording) + test::stereo_f32_bytes(0.5)));
+    }
+    parec_one->stop();
+    parec_two->stop();
+    const std::string underruns =
+        std::to_string(server.underruns()) + " underruns in the server's log";
+
+    std::string unheard_of;
+    std::string told;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const auto bursts = bursts_in(recorded_stereo(recordings[k]));
+      const std::string sink = "sink " + std::to_string(k);
+      if (bursts.size() != counted[k].size()) {
+        // A hole of 100 ms or more splits a burst, one lost whole leaves none.
+        std::string heard;
+        for (const Burst& b : bursts)
+          heard += std::to_string(b.start) + "+" + std::to_string(b.span) + " ";
+        const std::uint32_t all = std::accumulate(counted[k].begin(), counted[k].end(), 0u);
+        (all > 0 ? told : unheard_of) += sink + ": " + std::to_string(bursts.size()) +
+                                         " bursts heard for " + std::to_string(counted[k].size()) +
+                                         " GOs (" + heard + "), " + std::to_string(all) +
+                                         " dropouts counted; ";
+        continue;
+      }
+      for (std::size_t i = 0; i < bursts.size(); ++i) {
+        const Burst& b = bursts[i];
+        if (b.whole(kBurst, kTurn)) continue;
+        (counted[k][i] > 0 ? told : unheard_of) +=
+            sink + " burst " + std::to_string(i) + ": " + std::to_string(b.heard) + " of " +
+            std::to_string(b.span) + " frames heard, first turn after " + std::to_string(b.turn) +
+            ", " + std::to_string(counted[k][i]) + " dropouts counted; ";
+      }
+    }
+    ASSERT_TRUE(unheard_of.empty())
+        << "frames lost uncounted: " << unheard_of << told << underruns << "\n"
+        << printed;
+    if (told.empty()) break;
+    counted_runs.push_back(told + underruns);
+  }
+  ASSERT_LT(counted_runs.size(), 3u)
+      << "a stream lost frames in every attempt: " << counted_runs[0];
 }
 
 // One cue plays a track on each of two outputs, whose sinks the server

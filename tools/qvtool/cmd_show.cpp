@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "output/audio_multiplex.h"
+#include "output/output_errors.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 #include "playback/cue_manager.h"
@@ -281,21 +282,27 @@ json registry_state(const playback::CueManager& registry) {
 
 // What the output reconcile last reported of each project output (the
 // device's rate and format, a plug-in bridge's health and resends, the dropout
-// counters), and the plug-in bridge instances heard lately.
+// counters), the device's counters as they stand now ("device_errors", with
+// the underruns that cut no sound), and the plug-in bridge instances heard
+// lately.
 json output_state(const qv::state::GlobalStore& store) {
   json outputs = json::array();
   for (const qv::model::Output& output : store.project.peek().outputs) {
-    outputs.push_back({{"id", output.id},
-                       {"name", output.name},
-                       {"unavailable", output.unavailable},
-                       {"rate_hz", output.device_rate},
-                       {"format", output.device_format},
-                       {"bridge_status", output.bridge_status},
-                       {"bridge_resends", output.bridge_resends},
-                       {"errors",
-                        {{"buffer", output.errors.buffer},
-                         {"network", output.errors.network},
-                         {"disk", output.errors.disk}}}});
+    const qv::output::OutputErrors live = qv::output::output_errors(output.device);
+    outputs.push_back(
+        {{"id", output.id},
+         {"name", output.name},
+         {"unavailable", output.unavailable},
+         {"rate_hz", output.device_rate},
+         {"format", output.device_format},
+         {"bridge_status", output.bridge_status},
+         {"bridge_resends", output.bridge_resends},
+         {"errors",
+          {{"buffer", output.errors.buffer},
+           {"network", output.errors.network},
+           {"disk", output.errors.disk}}},
+         {"device_errors",
+          {{"buffer", live.buffer}, {"disk", live.disk}, {"unheard", live.unheard}}}});
   }
   json bridges = json::array();
   for (const qv::output::AudioDevice& instance : store.bridge_devices.peek())
