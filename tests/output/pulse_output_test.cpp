@@ -2,6 +2,7 @@
 // is recorded from its monitor with parec. Skipped (loudly) only when
 // pulseaudio cannot run here at all.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -289,6 +290,61 @@ TEST_F(RecordedPulseOutput, AnIdleOutputKeepsRunningAndATrackPlacedOnItsQueuedSi
     mux->reset();
   };
   expect_exact(play, kFrames, [](std::uint64_t f) { return test::ring_sample(f, 0, 1); });
+}
+
+// The server is held stopped, as a starved machine would hold it, right as
+// a track is placed on its stream's queued silence, for longer than the
+// rewrite's lead over the sink: the server takes the rewrite after its sink
+// should have played the track's start, and it says nothing of what it
+// dropped. The output counts a buffer dropout, though the server saw no
+// underrun; any start the recording lacks is all that is lost.
+TEST_F(RecordedPulseOutput, ARewriteAStalledServerTookLateIsCountedAsADropout) {
+  QV_REQUIRE_PULSE(server_);
+  constexpr std::uint64_t kFrames = 2000;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    reset_output_errors("pulse:qv_out");
+    const std::size_t underruns = server_.underruns();
+    const std::vector<float> got = record([&](audio::Hosts& hosts) {
+      auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", 512, 48000);
+      ASSERT_TRUE(mux);
+      ASSERT_TRUE(eventually([&] { return (*mux)->frame_clock() > 48000 / 2; }));
+      ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+      const std::uint64_t clock = (*mux)->frame_clock();
+      const std::uint64_t base = (*mux)->soonest_frame_base(clock);
+      auto batch = std::make_unique<mixer::TrackBatch>();
+      batch->cores.push_back(test::signal_track(1, base, kFrames, 1));
+      batch->clock_read = clock;
+      batch->frame_base = base;
+      batch->group = 1;
+      (*mux)->commands().send_batch(std::move(batch));
+      (*mux)->request_rewind(base);
+      // Past the lead (12 ms beyond the sink's 10.7 ms), within what the
+      // stream queues beyond the sink (over 30 ms): the sink catching up
+      // does not run dry.
+      std::this_thread::sleep_for(22ms);
+      ASSERT_EQ(::kill(server_.pid(), SIGCONT), 0);
+      ASSERT_TRUE(eventually([&] { return (*mux)->frame_clock() > clock + kFrames + 48000; }));
+      mux->reset();
+    });
+    // A sink run dry is counted anyway: tried again.
+    if (server_.underruns() != underruns) continue;
+    EXPECT_EQ(output_errors("pulse:qv_out").buffer, 1u);
+    // Which frame of the track was heard first (each is distinct); from it
+    // on the track is whole.
+    std::size_t first = 0;
+    while (2 * first < got.size() && got[2 * first] == 0.0f) ++first;
+    std::uint64_t cut = 0;
+    while (cut < kFrames && 2 * first < got.size() &&
+           got[2 * first] != test::ring_sample(cut, 0, 1))
+      ++cut;
+    ASSERT_LT(cut, kFrames) << "the track was not heard";
+    const std::vector<float> rest(got.begin() + static_cast<std::ptrdiff_t>(2 * first), got.end());
+    const Comparison heard = compare(
+        rest, kFrames - cut, [cut](std::uint64_t f) { return test::ring_sample(f + cut, 0, 1); });
+    EXPECT_EQ(heard.match, Match::exact) << heard.where;
+    return;
+  }
+  FAIL() << "the sink ran dry in every attempt";
 }
 
 // A device that goes away while its output has been idle past its quiet

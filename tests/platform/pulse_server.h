@@ -100,6 +100,9 @@ class PulseServer {
   void stop();
   // Starts it again with the same sinks.
   bool restart();
+  // The server's process, which a test may hold stopped (SIGSTOP) as a
+  // starved machine would.
+  pid_t pid() const { return server_.pid(); }
 
  private:
   bool start();

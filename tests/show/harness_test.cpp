@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <numeric>
@@ -824,6 +825,44 @@ class ShowHarnessTwoSinks : public ShowHarness {
     second.device = "pulse:qv_two";
     project.outputs.push_back(second);
   }
+
+  // A track playing the whole of `file` on `output`.
+  static model::Track track_on(std::string id, const std::filesystem::path& file,
+                               std::uint64_t frames, std::string output, model::Trigger trigger) {
+    model::Track track = testing::file_track(std::move(id), file, 1, frames);
+    track.trigger = trigger;
+    track.audio()->output = std::move(output);
+    return track;
+  }
+
+  static model::Cue cue_of(std::string id, std::vector<model::Track> tracks) {
+    model::Cue c;
+    c.id = id;
+    c.name = std::move(id);
+    c.tracks = std::move(tracks);
+    return c;
+  }
+
+  // The dropouts each of the two outputs' devices has counted that may have
+  // cut sound.
+  static std::array<std::uint32_t, 2> heard_dropouts(testing::ShowProcess& show) {
+    const std::size_t before = show.count(R"("event":"outputs")");
+    show.send("state");
+    EXPECT_TRUE(show.wait_for(R"("event":"outputs")", testing::kEventLimit, before + 1));
+    std::array<std::uint32_t, 2> counts{};
+    std::istringstream lines(show.printed());
+    for (std::string line; std::getline(lines, line);) {
+      const auto json = nlohmann::json::parse(line, nullptr, false);
+      if (!json.is_object() || json.value("event", "") != "outputs") continue;
+      const auto& outputs = json["outputs"];
+      for (std::size_t k = 0; k < 2 && k < outputs.size(); ++k) {
+        const auto errors = outputs[k].value("device_errors", nlohmann::json::object());
+        counts[k] =
+            errors.value("buffer", 0u) - errors.value("unheard", 0u) + errors.value("disk", 0u);
+      }
+    }
+    return counts;
+  }
 };
 
 TEST_F(ShowHarnessTwoSinks, AGoAfterItsOutputsWereQuietIsHeardOnTimeOnBoth) {
@@ -945,18 +984,9 @@ TEST_F(ShowHarnessTwoSinks, EveryBurstOfAGoAroundTheQuietIntervalIsHeardWholeWit
                                        "aevalsrc='if(lt(mod(n,480),240),0.5,-0.5)':s=48000:d=0.3",
                                        "-c:a pcm_f32le"));
   const auto square = [&](std::string id, std::string output, model::Trigger trigger) {
-    model::Track track = testing::file_track(std::move(id), dir_ / "square.wav", 1, kBurst);
-    track.trigger = trigger;
-    track.audio()->output = std::move(output);
-    return track;
+    return track_on(std::move(id), dir_ / "square.wav", kBurst, std::move(output), trigger);
   };
-  const auto cue = [](std::string id, std::vector<model::Track> tracks) {
-    model::Cue c;
-    c.id = id;
-    c.name = std::move(id);
-    c.tracks = std::move(tracks);
-    return c;
-  };
+  const auto cue = &cue_of;
   const model::Trigger after = model::Trigger::AfterPreviousWithDelay;
   const model::Trigger with = model::Trigger::WithPreviousWithDelay;
   // The storm's GOs go to cues of their own: a GO on a cue still playing
@@ -986,31 +1016,12 @@ TEST_F(ShowHarnessTwoSinks, EveryBurstOfAGoAroundTheQuietIntervalIsHeardWholeWit
     ASSERT_TRUE(show);
     ASSERT_TRUE(sink_plays(*show) && sink_plays(*show, kPulseTwo)) << show->printed();
 
-    // The dropouts each output's device has counted that may have cut sound.
-    const auto heard_dropouts = [&] {
-      const std::size_t before = show->count(R"("event":"outputs")");
-      show->send("state");
-      EXPECT_TRUE(show->wait_for(R"("event":"outputs")", testing::kEventLimit, before + 1));
-      std::array<std::uint32_t, 2> counts{};
-      std::istringstream lines(show->printed());
-      for (std::string line; std::getline(lines, line);) {
-        const auto json = nlohmann::json::parse(line, nullptr, false);
-        if (!json.is_object() || json.value("event", "") != "outputs") continue;
-        const auto& outputs = json["outputs"];
-        for (std::size_t k = 0; k < 2 && k < outputs.size(); ++k) {
-          const auto errors = outputs[k].value("device_errors", nlohmann::json::object());
-          counts[k] =
-              errors.value("buffer", 0u) - errors.value("unheard", 0u) + errors.value("disk", 0u);
-        }
-      }
-      return counts;
-    };
     // Of each GO on each output, the dropouts it counted from before the GO
     // until its burst had ended (the storm's GOs share theirs).
     std::vector<std::uint32_t> counted[2];
     // Of each GO on each output: its phase and its cue's index.
     std::vector<std::pair<std::size_t, std::size_t>> phase_of[2];
-    std::vector<std::array<std::uint32_t, 2>> phases{heard_dropouts()};
+    std::vector<std::array<std::uint32_t, 2>> phases{heard_dropouts(*show)};
     const auto go = [&](std::size_t index) {
       show->send("go " + std::to_string(index));
       const bool on_main = index == 0 || index == 1 || (index >= 3 && index % 2 == 1);
@@ -1025,13 +1036,13 @@ TEST_F(ShowHarnessTwoSinks, EveryBurstOfAGoAroundTheQuietIntervalIsHeardWholeWit
     go(0);
     for (int step = 0; step <= 13; ++step) {
       std::this_thread::sleep_until(last + 450ms);
-      phases.push_back(heard_dropouts());
+      phases.push_back(heard_dropouts(*show));
       std::this_thread::sleep_until(last + 300ms + 30ms + kQuietAfter + step * 5ms);
       last = std::chrono::steady_clock::now();
       go(step % 3);
     }
     std::this_thread::sleep_until(last + 450ms);
-    phases.push_back(heard_dropouts());
+    phases.push_back(heard_dropouts(*show));
     std::this_thread::sleep_until(last + 300ms + 30ms + kQuietAfter);
     for (int storm = 0; storm < 6; ++storm) {
       const auto at = std::chrono::steady_clock::now();
@@ -1046,7 +1057,7 @@ TEST_F(ShowHarnessTwoSinks, EveryBurstOfAGoAroundTheQuietIntervalIsHeardWholeWit
            std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(100ms);
     std::this_thread::sleep_for(200ms);
-    phases.push_back(heard_dropouts());
+    phases.push_back(heard_dropouts(*show));
     for (std::size_t k = 0; k < 2; ++k) {
       for (const auto& [p, index] : phase_of[k]) {
         const std::string storm = "storm" + std::to_string(index - 3);
@@ -1097,6 +1108,8 @@ TEST_F(ShowHarnessTwoSinks, EveryBurstOfAGoAroundTheQuietIntervalIsHeardWholeWit
         << printed;
     if (told.empty()) break;
     counted_runs.push_back(told + underruns);
+    std::cout << "attempt " << attempt << " lost frames it counted: " << counted_runs.back()
+              << std::endl;
   }
   ASSERT_LT(counted_runs.size(), 3u)
       << "a stream lost frames in every attempt: " << counted_runs[0];

@@ -125,10 +125,12 @@ struct InputBuffer {
 using RenderCallback = std::function<void(const RenderBuffer&, const StreamInstants&)>;
 using InputCallback = std::function<void(const InputBuffer&)>;
 using ErrorCallback = std::function<void(AudioError)>;
-// Underrun: the device played silence because audio came too late (the
-// sound server's buffer ran dry, or a real-time virtual device's render
-// missed its buffer); `buffers` counts the missed device buffers, at least
-// 1. Called on the stream's own thread; must not lock, allocate or block.
+// Underrun: the device played something other than what it was given
+// because audio came too late (the sound server's buffer ran dry, it took a
+// rewrite of queued audio after its sink may have played past the
+// rewrite's start, or a real-time virtual device's render missed its
+// buffer); `buffers` counts the missed device buffers, at least 1. Called on the stream's own
+// thread; must not lock, allocate or block.
 using UnderrunCallback = std::function<void(std::uint32_t buffers)>;
 // Rewind: called on the render thread of a stream that can replace audio it
 // queued ahead, once asked to (OutputStream::request_rewind), with how many

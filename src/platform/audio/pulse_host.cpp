@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -33,6 +34,11 @@ constexpr std::uint32_t kInputFragmentMs = 10;
 // sink loses its first frames in the server, unannounced (2 ms lost up to
 // 10 ms of a track's start under stress-ng on every core).
 constexpr std::uint64_t kRewindGuardNs = 12'000'000;
+
+// A server slow to answer is as slow to take a rewrite: the guard grows by
+// twice the longest way a request took to it lately, which halves over
+// about half a second of writes.
+constexpr std::uint64_t kTransportDecay = 64;
 
 constexpr std::array kPulseTypes{SampleType::f32, SampleType::i32, SampleType::i24, SampleType::i16,
                                  SampleType::u8};
@@ -499,6 +505,7 @@ class PulseOutputStream final : public OutputStream {
       self->raised_ = true;
       platform::start_thread_as(kThreadName, platform::ThreadRole::audio);
     }
+    self->note_transport(s);
     // A rewind asked for goes first, so the tracks it was asked for never
     // start in a plain block after the frames they were placed on.
     self->rewind(s);
@@ -529,10 +536,18 @@ class PulseOutputStream final : public OutputStream {
     if (on_rewind_) {
       const pa_timing_info* timing = pa_stream_get_timing_info(s);
       if (timing != nullptr)
-        instants.replaceable_ns =
-            instants.callback_ns + timing->configured_sink_usec * 1000 + kRewindGuardNs;
+        instants.replaceable_ns = instants.callback_ns + timing->configured_sink_usec * 1000 +
+                                  kRewindGuardNs + 2 * transport_peak_us_ * 1000;
     }
     return instants;
+  }
+
+  // Loop thread.
+  void note_transport(pa_stream* s) {
+    const pa_timing_info* timing = pa_stream_get_timing_info(s);
+    const std::uint64_t latest = timing != nullptr ? timing->transport_usec : 0;
+    transport_peak_us_ =
+        std::max(latest, transport_peak_us_ - transport_peak_us_ / kTransportDecay);
   }
 
   // Loop thread: a rewind asked for renders again what the routine gives
@@ -560,6 +575,37 @@ class PulseOutputStream final : public OutputStream {
       offset = 0;
       left -= part;
     }
+    // The sink takes what it plays its configured latency ahead.
+    const pa_timing_info* timing = pa_stream_get_timing_info(s);
+    if (frames > 0 && timing != nullptr)
+      check_rewrite(s, end.playback_ns - frames * 1'000'000'000 / config.rate_hz -
+                           timing->configured_sink_usec * 1000);
+  }
+
+  // Loop thread, once a rewrite has gone out that the server must take by
+  // `deadline_ns` (then its sink has not yet played its start, at most
+  // rewound over it). The server cannot say whether it dropped frames of a
+  // rewrite that came too late, but it answers a request sent behind it
+  // only once it has taken it: an answer after the deadline counts as an
+  // underrun, since the server was held for longer than the rewrite's lead.
+  void check_rewrite(pa_stream* s, std::uint64_t deadline_ns) {
+    if (checks_waiting_ == rewrite_deadlines_.size()) return;
+    pa_operation* op = pa_stream_update_timing_info(s, &PulseOutputStream::on_rewrite_taken, this);
+    if (op == nullptr) return;
+    pa_operation_unref(op);
+    rewrite_deadlines_[(first_check_ + checks_waiting_++) % rewrite_deadlines_.size()] =
+        deadline_ns;
+  }
+
+  // Loop thread: the server answered behind a rewrite.
+  static void on_rewrite_taken(pa_stream*, int success, void* self_ptr) {
+    auto* self = static_cast<PulseOutputStream*>(self_ptr);
+    if (self->checks_waiting_ == 0) return;
+    const std::uint64_t deadline_ns = self->rewrite_deadlines_[self->first_check_];
+    self->first_check_ = (self->first_check_ + 1) % self->rewrite_deadlines_.size();
+    --self->checks_waiting_;
+    if (success == 0 || self->core_.closing() || !self->on_underrun_) return;
+    if (monotonic_ns() > deadline_ns) self->on_underrun_(1);
   }
 
   // Loop thread: someone asked for a rewind.
@@ -582,6 +628,12 @@ class PulseOutputStream final : public OutputStream {
   int wake_fd_ = -1;
   pa_io_event* wake_event_ = nullptr;
   std::atomic<bool> rewind_wanted_{false};
+  // Loop thread only: the longest way a request took to the server lately,
+  // and by when the server had to take each rewrite awaiting its answer.
+  std::uint64_t transport_peak_us_ = 0;
+  std::array<std::uint64_t, 8> rewrite_deadlines_{};
+  std::size_t first_check_ = 0;
+  std::size_t checks_waiting_ = 0;
 };
 
 // A record stream from a source (a monitor of a sink included).
