@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -358,6 +359,39 @@ std::optional<std::vector<std::string>> stalling_open_env(const std::filesystem:
   source << kStallingOpenHead << "  if (strstr(path, \"" << marker << "\") != NULL) " << stall
          << kStallingOpenTail;
   return preload_env(dir, "open_preload", source.str(), asan_options);
+}
+
+std::vector<std::string> pulse_client_vars(const test::PulseServer& server) {
+  const auto pulse = server.dir();
+  return {"HOME=" + (pulse / "home").string(), "XDG_RUNTIME_DIR=" + (pulse / "runtime").string(),
+          "PULSE_RUNTIME_PATH=" + (pulse / "runtime").string(), "PULSE_SERVER=" + server.address()};
+}
+
+bool sink_plays(ShowProcess& show, const std::string& key) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::uint64_t kRateHz = 48000;
+  const auto end = Clock::now() + kEventLimit;
+  std::optional<std::uint64_t> from = show.rendered(key);
+  auto since = Clock::now();
+  for (int moving = 0; from && moving < 2 && Clock::now() < end;) {
+    std::this_thread::sleep_for(20ms);
+    if (Clock::now() - since < 200ms) continue;
+    const std::optional<std::uint64_t> now = show.rendered(key);
+    if (!now) return false;
+    moving = *now - *from >= kRateHz * 15 / 100 ? moving + 1 : 0;
+    from = now;
+    since = Clock::now();
+    if (moving == 2) return true;
+  }
+  return false;
+}
+
+std::vector<float> recorded_stereo(const std::filesystem::path& recording) {
+  std::ifstream in(recording, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
 }
 
 model::Output virtual_main_output() {

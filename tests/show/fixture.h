@@ -20,6 +20,7 @@
 
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
+#include "platform/pulse_server.h"
 
 namespace qv::show::testing {
 
@@ -135,6 +136,20 @@ class ShowProcess {
   std::vector<std::pair<Clock::time_point, std::string>> lines_;
   bool ended_ = false;
 };
+
+// Variables that make the harness a client of the private server.
+std::vector<std::string> pulse_client_vars(const test::PulseServer& server);
+
+// A null sink renders ahead in blocks of up to 2 s while only the monitor
+// listens, and plays a new stream only once that block has passed; the
+// output's frame clock stands still until then, after the stream's first
+// buffer. True once the clock of the output `key` ("PulseAudio-pulse:qv_show")
+// has moved on at least 150 ms in each of two 200 ms spans in a row: the sink
+// plays the show's stream.
+bool sink_plays(ShowProcess& show, const std::string& key);
+
+// The recording of a null sink's monitor (parec --raw, stereo float).
+std::vector<float> recorded_stereo(const std::filesystem::path& recording);
 
 // The loopback port of the harness's plug-in bridge listener, started with
 // "--bridge-port 0" so that the system picks a free one (a port picked by

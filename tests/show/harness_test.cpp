@@ -48,6 +48,9 @@ namespace qv::show {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::pulse_client_vars;
+using testing::recorded_stereo;
+using testing::sink_plays;
 
 constexpr std::uint32_t kRateHz = 48000;
 constexpr std::uint64_t kClickFrame = 1000;  // inside each half-second file
@@ -88,37 +91,6 @@ class ShowHarness : public testing::ShowTest {
     cue.name = "Cue";
     cue.tracks = std::move(tracks);
     return testing::virtual_show({cue});
-  }
-
-  // Variables that make the harness a client of the private server.
-  static std::vector<std::string> pulse_client_vars(const test::PulseServer& server) {
-    const auto pulse = server.dir();
-    return {"HOME=" + (pulse / "home").string(), "XDG_RUNTIME_DIR=" + (pulse / "runtime").string(),
-            "PULSE_RUNTIME_PATH=" + (pulse / "runtime").string(),
-            "PULSE_SERVER=" + server.address()};
-  }
-
-  // A null sink renders ahead in blocks of up to 2 s while only the monitor
-  // listens, and plays a new stream only once that block has passed; the
-  // output's frame clock stands still until then, after the stream's first
-  // buffer. True once the clock has moved on at least 150 ms in each of two
-  // 200 ms spans in a row: the sink plays the show's stream.
-  static bool sink_plays(testing::ShowProcess& show, const std::string& key = kPulseMain) {
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + testing::kEventLimit;
-    std::optional<std::uint64_t> from = show.rendered(key);
-    auto since = Clock::now();
-    for (int moving = 0; from && moving < 2 && Clock::now() < end;) {
-      std::this_thread::sleep_for(20ms);
-      if (Clock::now() - since < 200ms) continue;
-      const std::optional<std::uint64_t> now = show.rendered(key);
-      if (!now) return false;
-      moving = *now - *from >= kRateHz * 15 / 100 ? moving + 1 : 0;
-      from = now;
-      since = Clock::now();
-      if (moving == 2) return true;
-    }
-    return false;
   }
 
   // The output's buffer dropouts as a fresh status pass counted them.
@@ -619,15 +591,6 @@ TEST_F(ShowHarness, VirtualDeviceCapturesStayInsideTheWavFolder) {
   }
 }
 
-// The recording of a null sink's monitor (parec --raw, stereo float).
-std::vector<float> recorded_stereo(const std::filesystem::path& recording) {
-  std::ifstream in(recording, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  return samples;
-}
-
 // Runs through a private PulseAudio server with the null sink "qv_show": a
 // suite of its own, so that ctest runs it beside the other harness tests
 // when it has two real-time lanes.
@@ -681,7 +644,7 @@ class ShowHarnessPulse : public ShowHarness {
       ASSERT_TRUE(parec) << "the monitor delivered nothing";
       auto show = start_on_sink(project, options);
       ASSERT_TRUE(show);
-      EXPECT_TRUE(sink_plays(*show)) << show->printed();
+      EXPECT_TRUE(sink_plays(*show, kPulseMain)) << show->printed();
       const std::size_t underruns_before = server_->underruns();
       drive(*show);
       SinkRun run;
@@ -888,7 +851,7 @@ TEST_F(ShowHarnessTwoSinks, AGoAfterItsOutputsWereQuietIsHeardOnTimeOnBoth) {
     ASSERT_TRUE(parec_one && parec_two) << "a monitor delivered nothing";
     auto show = start(project, {"--quiet-after", "800"}, pulse_client_vars(server));
     ASSERT_TRUE(show);
-    ASSERT_TRUE(sink_plays(*show) && sink_plays(*show, kPulseTwo)) << show->printed();
+    ASSERT_TRUE(sink_plays(*show, kPulseMain) && sink_plays(*show, kPulseTwo)) << show->printed();
     // Well past the quiet interval, counted from the streams' start.
     std::this_thread::sleep_for(1500ms);
     ASSERT_EQ(corked(server), 0u) << show->printed();
@@ -1014,7 +977,7 @@ TEST_F(ShowHarnessTwoSinks, EveryBurstOfAGoAroundTheQuietIntervalIsHeardWholeWit
     auto show = start(project, {"--quiet-after", std::to_string(kQuietAfter.count())},
                       pulse_client_vars(server));
     ASSERT_TRUE(show);
-    ASSERT_TRUE(sink_plays(*show) && sink_plays(*show, kPulseTwo)) << show->printed();
+    ASSERT_TRUE(sink_plays(*show, kPulseMain) && sink_plays(*show, kPulseTwo)) << show->printed();
 
     // Of each GO on each output, the dropouts it counted from before the GO
     // until its burst had ended (the storm's GOs share theirs).
@@ -1467,7 +1430,7 @@ TEST_F(ShowHarnessPulse, ItsBufferDropoutsAreTheServersUnderflowsAndAStoppedWrit
   auto show = start_on_sink(
       sink_project_with({testing::file_track("long", dir_ / "long.wav", 1, 10 * kRateHz)}));
   ASSERT_TRUE(show);
-  ASSERT_TRUE(sink_plays(*show)) << show->printed();
+  ASSERT_TRUE(sink_plays(*show, kPulseMain)) << show->printed();
   // What the show counted once it agrees with the server's log, and at
   // least `least`. A status pass runs at least every 3 s, so only a count
   // the server has kept that long is one the show must have caught up with.
