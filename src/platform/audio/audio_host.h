@@ -129,8 +129,9 @@ using ErrorCallback = std::function<void(AudioError)>;
 // because audio came too late (the sound server's buffer ran dry, it took a
 // rewrite of queued audio after its sink may have played past the
 // rewrite's start, or a real-time virtual device's render missed its
-// buffer); `buffers` counts the missed device buffers, at least 1. Called on the stream's own
-// thread; must not lock, allocate or block.
+// buffer), or dropped audio it had taken (a sound server's sink suspended
+// mid-stream); `buffers` counts the missed device buffers, at least 1.
+// Called on the stream's own thread; must not lock, allocate or block.
 using UnderrunCallback = std::function<void(std::uint32_t buffers)>;
 // Rewind: called on the render thread of a stream that can replace audio it
 // queued ahead, once asked to (OutputStream::request_rewind), with how many

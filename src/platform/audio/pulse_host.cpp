@@ -320,6 +320,7 @@ class PulseStreamCore {
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+        pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -397,6 +398,7 @@ class PulseOutputStream final : public OutputStream {
     if (auto created = core_.create("output"); !created) return created;
     pa_stream_set_write_callback(core_.stream(), &PulseOutputStream::on_write, this);
     pa_stream_set_underflow_callback(core_.stream(), &PulseOutputStream::on_underflow, this);
+    pa_stream_set_suspended_callback(core_.stream(), &PulseOutputStream::on_suspended, this);
     if (on_rewind_) {
       // Any thread asks for a rewind through this descriptor, which wakes the
       // loop thread without its lock.
@@ -486,6 +488,16 @@ class PulseOutputStream final : public OutputStream {
     auto* self = static_cast<PulseOutputStream*>(self_ptr);
     if (self->core_.closing() || !self->core_.running() || !self->on_underrun_) return;
     self->on_underrun_(1);
+  }
+
+  // Loop thread: the sink was suspended (by a client, or by a power or idle
+  // policy that ignores running streams) or resumed. The stream waits for the
+  // resume, but what the sink had already taken of it is gone: a suspension
+  // while the stream runs is a dropout, told like a dry buffer.
+  static void on_suspended(pa_stream* s, void* self_ptr) {
+    auto* self = static_cast<PulseOutputStream*>(self_ptr);
+    if (self->core_.closing() || !self->core_.running() || !self->on_underrun_) return;
+    if (pa_stream_is_suspended(s) == 1) self->on_underrun_(1);
   }
 
   // Loop thread, lock held by the loop itself. Renders whole device buffers
