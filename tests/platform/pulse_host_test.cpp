@@ -95,7 +95,8 @@ class PlayingPulseStream : public PulseHostTest {
         [this](AudioError e) {
           last_error_.store(static_cast<int>(e));
           errors_.fetch_add(1);
-        });
+        },
+        [this](std::uint32_t buffers) { underruns_.fetch_add(static_cast<int>(buffers)); });
     ASSERT_TRUE(stream);
     stream_ = std::move(*stream);
     ASSERT_TRUE(stream_->play());
@@ -107,6 +108,7 @@ class PlayingPulseStream : public PulseHostTest {
   std::atomic<int> renders_{0};
   std::atomic<int> errors_{0};
   std::atomic<int> last_error_{-1};
+  std::atomic<int> underruns_{0};
 };
 
 TEST_F(PlayingPulseStream, UnloadedSinkReportsDisconnectOnceAndTheStreamDoesNotMove) {
@@ -128,6 +130,24 @@ TEST_F(PlayingPulseStream, UnloadedSinkReportsDisconnectOnceAndTheStreamDoesNotM
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(errors_.load(), 1);
   EXPECT_FALSE(stream_->pause());
+  stream_.reset();
+}
+
+// A client suspends the sink while the stream plays on it: the server drops
+// what the sink had taken of the stream, which is told as an underrun, not
+// as a failure; once resumed, the sink asks for audio again.
+TEST_F(PlayingPulseStream, ASuspendedSinkIsAnUnderrunAndTheStreamRunsOnOnceResumed) {
+  QV_REQUIRE_PULSE(server_);
+  open();
+  const int before = underruns_.load();
+  ASSERT_EQ(server_.pactl({"suspend-sink", "qv_a", "1"}), 0);
+  EXPECT_TRUE(eventually([&] { return underruns_.load() > before; }));
+  const int suspended = underruns_.load();
+  ASSERT_EQ(server_.pactl({"suspend-sink", "qv_a", "0"}), 0);
+  const int renders = renders_.load();
+  EXPECT_TRUE(eventually([&] { return renders_.load() > renders + 8; }));
+  EXPECT_EQ(underruns_.load(), suspended) << "the resume was counted too";
+  EXPECT_EQ(errors_.load(), 0);
   stream_.reset();
 }
 
