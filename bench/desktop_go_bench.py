@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """The Space key to the first sample of a 32-track cue through the desktop
-program's main window, heard on a private PulseAudio server's null sink; and
-the same with a 1,000-cue show while 50 cues play, beside that show's memory
-and CPU.
+program's main window, heard on a private PulseAudio server's null sink; the
+first Space after each of 20 starts of the program and the Space after 15 s of
+quiet; and the same with a 1,000-cue show while 50 cues play, beside that
+show's memory and CPU.
 
     bench/desktop_go_bench.py QUORVELLE [--gos 20] [--work DIR] [--small-only] [--shots DIR]
+                              [--starts 20] [--quiet 15] [--starts-only]
 
 Runs under a display (scripts/bench.sh runs it under xvfb-run and
 dbus-run-session, software rendering). Prints progress on stderr and, last on
@@ -45,6 +47,11 @@ LEVEL = 0.01
 HEARD = 1e-5
 CUE_SECONDS = 0.5
 BIG_SHOW = 1000
+# Starts of the program, each with its first GO and one after a quiet spell
+# past the output's 12 s quiet interval and WebKit's idle timers.
+STARTS = 20
+QUIET_SECONDS = 15.0
+READY_LINE = "main window started"
 HOLDING = 50
 HOLD_SECONDS = 240
 # Playing rows at which the tree's CPU is also taken on the way to HOLDING,
@@ -222,29 +229,131 @@ def measure(quorvelle, project, work, gos, holding=0, settle=10.0, shots=None):
         left = recorder.stop()[:, 0]
         recorder = None
     finally:
-        if program is not None and program.poll() is None:
-            program.terminate()
-            try:
-                program.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                program.kill()
-                program.wait()
+        if program is not None:
+            stop_program(program)
         if recorder is not None:
             recorder.stop()
         server.stop()
     heard, clock = first_samples(left, clicks, first_recorded, sent)
     with open(os.path.join(work, "keys.json"), "w") as f:
         json.dump({"sent": sent, "heard_ms": heard, "wall_minus_monotonic": wall_minus_monotonic}, f)
-    # The program's own "cue playback scheduled" lines of the measured cue,
-    # on the monotonic clock, each paired with the key before it.
-    scheduled = [t - wall_minus_monotonic for t in log_times(os.path.join(work, "program.log"),
-                                                             "cue playback scheduled", "cue=many ")]
-    to_scheduled = []
+    to_scheduled, _ = key_to_scheduled(os.path.join(work, "program.log"), sent, wall_minus_monotonic)
+    return {"heard_ms": heard, "scheduled_ms": to_scheduled, "clock": clock, **figures}
+
+
+def key_to_scheduled(path, sent, wall_minus_monotonic):
+    """Milliseconds from each key to the program's own "cue playback
+    scheduled" line of the measured cue after it (None where there is none
+    before the next key), and the line's own setup_ms: the part of the GO
+    spent in playback rather than on the key's way to it."""
+    lines = [t - wall_minus_monotonic for t in log_times(path, "cue playback scheduled", "cue=many ")]
+    setups = [int(m.group(1)) for m in (re.search(r"setup_ms=(\d+)", line) for line in open(path, errors="replace")
+                                        if "cue playback scheduled" in line and "cue=many " in line) if m]
+    to_scheduled, setup = [], []
     for n, t in enumerate(sent):
         upto = sent[n + 1] if n + 1 < len(sent) else float("inf")
-        after = [s for s in scheduled if t <= s < upto]
-        to_scheduled.append((after[0] - t) * 1e3 if after else None)
-    return {"heard_ms": heard, "scheduled_ms": to_scheduled, "clock": clock, **figures}
+        after = [i for i, s in enumerate(lines) if t <= s < upto]
+        to_scheduled.append((lines[after[0]] - t) * 1e3 if after else None)
+        setup.append(setups[after[0]] if after and after[0] < len(setups) else None)
+    return to_scheduled, setup
+
+
+def stop_program(program):
+    if program.poll() is None:
+        program.terminate()
+        try:
+            program.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            program.wait()
+
+
+def wait_ready(program, work, limit=60.0):
+    """Waits until the program's log says its output is open and its window
+    has mounted the show, as an operator sees it ready."""
+    path = os.path.join(work, "program.log")
+    start = time.monotonic()
+    while time.monotonic() - start < limit:
+        if log_times(path, "audio multiplex started") and log_times(path, READY_LINE):
+            return
+        if program.poll() is not None:
+            raise Failure("the program ended: " + open(path, errors="replace").read()[-2000:])
+        time.sleep(0.02)
+    raise Failure(f"the program was not ready in {limit:.0f} s: " + open(path, errors="replace").read()[-2000:])
+
+
+def measure_starts(quorvelle, project, work, starts, quiet_s):
+    """Opens the program on `project` `starts` times, on one server and
+    settings folder. Each time: Space as soon as it is ready (its first GO),
+    Up back to the cue, then `quiet_s` s with no key, no pointer and no
+    sound, and Space again (a GO after a quiet spell). The key times, the
+    recording's clock and the log's times of both."""
+    os.makedirs(work)
+    server = PrivateServer(work)
+    recorder = None
+    program = None
+    keys = None
+    reference = None
+    first, quiet, ready_s, first_log, quiet_log, clocks = [], [], [], [], [], []
+    try:
+        recorder = Recorder(server, os.path.join(work, "monitor.raw"))
+        if not recorder.wait_frames(RATE // 10):
+            raise Failure("the monitor recording never started")
+        first_recorded = recorder.frames()
+        clicks = reference_clicks(server)
+        reference = ReferenceStream(server)
+        keys = Keyboard()
+        for n in range(starts):
+            log(f"start {n + 1} of {starts}: first GO, then one after {quiet_s:.0f} s of quiet")
+            began = time.monotonic()
+            program, window = launch(quorvelle, project, server, work)
+            wall_minus_monotonic = time.time() - time.monotonic()
+            clocks.append(wall_minus_monotonic)
+            wait_ready(program, work)
+            ready_s.append(time.monotonic() - began)
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True, timeout=10)
+            sent = [keys.press("space")]
+            time.sleep(CUE_SECONDS + 0.4)
+            clicks.append(reference.click())
+            keys.press("Up")
+            time.sleep(quiet_s)
+            sent.append(keys.press("space"))
+            time.sleep(CUE_SECONDS + 0.4)
+            clicks.append(reference.click())
+            stop_program(program)
+            program = None
+            shutil.copy(os.path.join(work, "program.log"), os.path.join(work, f"program-{n}.log"))
+            timings = key_to_scheduled(os.path.join(work, "program.log"), sent, wall_minus_monotonic)
+            first.append(sent[0])
+            quiet.append(sent[1])
+            first_log.append([column[0] for column in timings])
+            quiet_log.append([column[1] for column in timings])
+        keys.close()
+        keys = None
+        reference.close()
+        reference = None
+        clicks += reference_clicks(server)
+        time.sleep(0.3)
+        left = recorder.stop()[:, 0]
+        recorder = None
+    finally:
+        if program is not None:
+            stop_program(program)
+        if keys is not None:
+            keys.close()
+        if reference is not None:
+            reference.close()
+        if recorder is not None:
+            recorder.stop()
+        server.stop()
+    first_heard, clock = first_samples(left, clicks, first_recorded, first)
+    quiet_heard, _ = first_samples(left, clicks, first_recorded, quiet)
+    with open(os.path.join(work, "keys.json"), "w") as f:
+        json.dump({"first": first, "quiet": quiet, "first_ms": first_heard, "quiet_ms": quiet_heard,
+                   "ready_s": ready_s, "first_log": first_log, "quiet_log": quiet_log,
+                   "wall_minus_monotonic": clocks}, f)
+    return {"first": {"heard_ms": first_heard, "log": first_log},
+            "quiet": {"heard_ms": quiet_heard, "log": quiet_log}, "ready_s": ready_s, "clock": clock}
 
 
 def first_samples(left, clicks, first_recorded, sent):
@@ -283,6 +392,50 @@ def latency_rows(task, result, gos, p90_goal, max_goal):
     return rows, note, missing > 0
 
 
+def start_rows(starts, running, quiet_s):
+    """Rows of the first GO after each start and of the GOs after a quiet
+    spell, each beside the running GOs' figure; their notes; what failed."""
+    rows, notes, failed = [], [], []
+    for key, what in (("first", "first Space after the program is ready"),
+                      ("quiet", f"Space after {quiet_s:.0f} s of quiet, window and output idle")):
+        values = starts[key]["heard_ms"]
+        heard = [v for v in values if v is not None]
+        missing = len(values) - len(heard)
+        if not heard:
+            rows.append((f"  {what}", "failed", "-", "-", "nothing heard"))
+            failed.append(f"desktop {what}")
+            continue
+        if missing:
+            failed.append(f"desktop {what}")
+        for name, ours, theirs, goal in (
+                (f"  {what}, median of {len(values)}", statistics.median(heard),
+                 running and statistics.median(running), "goal: as quick as a GO on a running stream"
+                 + (f"; {missing} GOs not heard" if missing else "")),
+                ("    p90", p90(heard), running and p90(running), "goal <= 50 ms" if key == "quiet" else "the same"),
+                ("    max", max(heard), running and max(running), "the same")):
+            rows.append((name, f"{ours:.1f} ms", f"{theirs:.1f} ms" if theirs else "-",
+                         f"{ours / theirs:.2f}" if theirs else "-",
+                         f"the 32-cue show's GOs above ({goal})" if running else f"no peer ({goal})"))
+        to_scheduled = [t for t, _ in starts[key]["log"] if t is not None]
+        # What the GO spent in playback, from its own line; the rest of the
+        # way to that line is the key's way through the window to the store.
+        on_the_way = [t - s for t, s in starts[key]["log"] if t is not None and s is not None]
+        notes.append(f"  desktop {what}: every key time in ms to its first sample: "
+                     + ", ".join("-" if v is None else f"{v:.0f}" for v in values)
+                     + (f"; key to \"cue playback scheduled\" median {statistics.median(to_scheduled):.1f}, "
+                        f"p90 {p90(to_scheduled):.1f}, max {max(to_scheduled):.1f} ms" if to_scheduled else "")
+                     + (f"; of it before playback began (the key's way through the window) median "
+                        f"{statistics.median(on_the_way):.1f}, p90 {p90(on_the_way):.1f}, "
+                        f"max {max(on_the_way):.1f} ms" if on_the_way else ""))
+    near, placed, drift = starts["clock"]
+    notes.append(f"  desktop starts: a fresh program each time on the same settings, its first Space sent once "
+                 f"its log says the output opened and the main window started (median "
+                 f"{statistics.median(starts['ready_s']):.1f} s after launch); then Up back to the cue and "
+                 f"{quiet_s:.0f} s without a key, a pointer move or a sound before the next Space; reference "
+                 f"clicks: {near} of {placed} within 0.5 ms of their neighbours, T0 moved {drift:.1f} ms")
+    return rows, notes, failed
+
+
 def main():
     sys.setswitchinterval(0.0005)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -291,21 +444,34 @@ def main():
     parser.add_argument("--work", help="keep the inputs, the recordings and the program's logs here")
     parser.add_argument("--small-only", action="store_true", help="only the 32-cue show")
     parser.add_argument("--shots", help="save screenshots of the large show idle and playing here")
+    parser.add_argument("--starts", type=int, default=STARTS, help="starts of the program, each with a first "
+                        "GO and a GO after a quiet spell")
+    parser.add_argument("--quiet", type=float, default=QUIET_SECONDS, help="seconds of quiet before the second GO")
+    parser.add_argument("--starts-only", action="store_true", help="only the starts and quiet spells")
     args = parser.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="qv-desktop-go-bench-")
     os.makedirs(work, exist_ok=True)
     rows, notes, failed = [], [], []
     try:
         small, big = write_projects(work)
-        log("the 32-cue show")
-        result = measure(args.quorvelle, small, os.path.join(work, "small"), args.gos)
-        found, small_note, bad = latency_rows("Space key to first sample, 32-track cue, main window", result,
-                                              args.gos, "goal <= 50 ms", "goal <= 100 ms")
+        if not args.starts_only:
+            log("the 32-cue show")
+            result = measure(args.quorvelle, small, os.path.join(work, "small"), args.gos)
+            found, small_note, bad = latency_rows("Space key to first sample, 32-track cue, main window", result,
+                                                  args.gos, "goal <= 50 ms", "goal <= 100 ms")
+            rows += found
+            if bad:
+                failed.append("Space key to first sample")
+        log(f"{args.starts} starts of the 32-cue show")
+        starts = measure_starts(args.quorvelle, small, os.path.join(work, "starts"), args.starts, args.quiet)
+        running = None if args.starts_only else [v for v in result["heard_ms"] if v is not None]
+        found, starts_notes, bad = start_rows(starts, running, args.quiet)
         rows += found
-        if bad:
-            failed.append("Space key to first sample")
-        if args.small_only:
-            notes.append(f"  desktop Space key, 32-cue show: {small_note}")
+        notes += starts_notes
+        failed += bad
+        if args.small_only or args.starts_only:
+            if not args.starts_only:
+                notes.append(f"  desktop Space key, 32-cue show: {small_note}")
             print(json.dumps({"rows": rows, "notes": notes, "failed": failed}))
             return 0
         log(f"the {BIG_SHOW}-cue show")

@@ -801,12 +801,13 @@ if selected("desktop_cpu_bench"):
 
 # The Space key through the main window to the first sample heard on a
 # private PulseAudio null sink, with a 32-cue show and with a 1,000-cue show
-# while 50 cues play; that show's memory and CPU beside it.
+# while 50 cues play; that show's memory and CPU beside it; the first Space
+# after each of 20 starts and 20 Spaces after 15 s of quiet (some 7 minutes).
 if selected("desktop_go_bench"):
     print("bench: the desktop program's Space key to first sample", file=sys.stderr, flush=True)
     driver_rows(display + ["/usr/bin/python3", "bench/desktop_go_bench.py",
                            os.path.join(os.path.dirname(bench_dir), "src", "app", "quorvelle")],
-                600, "desktop Space key rows", "desktop Space key rows")
+                1500, "desktop Space key rows", "desktop Space key rows")
 
 load = os.getloadavg()
 print()
