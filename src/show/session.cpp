@@ -7,6 +7,7 @@
 
 #include "playback/cue_manager.h"
 #include "runtime/mpsc.h"
+#include "runtime/timer.h"
 #include "state/device_events.h"
 
 namespace qv::show {
@@ -57,6 +58,13 @@ runtime::Task<void> ShowSession::start() {
   outputs_.start(ui_);
   watch_devices();
   if (options_.tick_start == TickStart::after_first_output_pass) tick_.start();
+}
+
+runtime::Task<bool> ShowSession::prepared(std::chrono::milliseconds limit) {
+  auto preparing = runtime::with_timeout(
+      limit, [this](std::stop_token stop) { return tick_.prepared(std::move(stop)); });
+  const auto done = co_await std::move(preparing);
+  co_return done.has_value();
 }
 
 runtime::Task<void> ShowSession::stop() {

@@ -99,6 +99,11 @@ class ShowSession {
 
   runtime::Task<void> start();  // UI task, once
   runtime::Task<void> stop();   // UI task, once
+  // UI task, after start(): waits, at most `limit`, until the tick keeps the
+  // selected cue and the one after it prepared as the store plans them now
+  // (a pass that waits for its turn runs at once), so a GO of either takes
+  // its files open and filled. False when the limit came first.
+  runtime::Task<bool> prepared(std::chrono::milliseconds limit);
 
   state::GlobalStore& store() { return *store_; }
   // Made with the session and gone after it; the windows get it as context.

@@ -30,6 +30,11 @@ class TickLoop {
   void start();  // UI thread
   // UI task: the loop ends, then the keep-prepared pass that runs.
   runtime::Task<void> stop();
+  // UI task: until the selected cue and the one after it are prepared as
+  // the store plans them now (state::StoreTick::prepared).
+  runtime::Task<runtime::Result<void>> prepared(std::stop_token stop) {
+    return tick_.prepared(std::move(stop));
+  }
 
  private:
   runtime::Executor ui_;

@@ -96,13 +96,33 @@ void StoreTick::keep_next_cues_prepared() {
     (void)store_->project.get();
     (void)store_->settings.get();
   });
+  keep_pass_->running = true;
   keeping_ = runtime::spawn(
       ui_,
-      [&host = host_, &scheduler = scheduler_,
-       selected](std::stop_token stop) -> runtime::Task<void> {
+      [&host = host_, &scheduler = scheduler_, selected,
+       pass = keep_pass_](std::stop_token stop) -> runtime::Task<void> {
         auto keeping = playback::keep_prepared(scheduler, host, {selected, selected + 1}, stop);
         co_await std::move(keeping);
+        pass->running = false;
+        pass->ended.notify_one();
       });
+}
+
+runtime::Task<runtime::Result<void>> StoreTick::prepared(std::stop_token stop) {
+  for (;;) {
+    if (!keep_pass_->running) {
+      if (!keep_stale_) co_return runtime::Result<void>{};
+      next_keep_ = std::chrono::steady_clock::now();
+      keep_next_cues_prepared();
+    }
+    // A pass that told its end while its task still finishes starts no
+    // other: the next look comes a tick later.
+    auto waiting = runtime::with_timeout(
+        playback::kTickPeriod,
+        [pass = keep_pass_](std::stop_token wait) { return pass->ended.notified(wait); }, stop);
+    const auto woke = co_await std::move(waiting);
+    if (!woke && woke.error() != runtime::Error::timed_out) co_return woke;
+  }
 }
 
 runtime::Task<void> StoreTick::stop_keeping() {

@@ -81,6 +81,10 @@ class StoreTick final : public playback::TickActions {
   void keep_next_cues_prepared();
   // UI task, once the tick no longer runs: ends the pass in flight.
   runtime::Task<void> stop_keeping();
+  // UI task: returns once the cues the tick keeps prepared are prepared as
+  // the store plans them now; a pass waiting for its turn runs at once.
+  // Error::cancelled when `stop` fires first.
+  runtime::Task<runtime::Result<void>> prepared(std::stop_token stop);
 
   void mark_finished(std::size_t index) override;
   // A UI task through playback::play from position 0.
@@ -97,7 +101,14 @@ class StoreTick final : public playback::TickActions {
   GlobalRowPlayback rows_;
   CueTextMemo texts_;
   playback::PlaybackTick tick_;
+  // The keep pass in flight, told by the pass itself as it ends (its task
+  // still finishing then).
+  struct KeepPass {
+    bool running = false;
+    runtime::Notifier ended;
+  };
   std::optional<runtime::TaskHandle<void>> keeping_;
+  std::shared_ptr<KeepPass> keep_pass_ = std::make_shared<KeepPass>();
   std::chrono::steady_clock::duration keep_period_;
   std::chrono::steady_clock::time_point next_keep_{};
   // Shared with the server thread's end call, which may come after the tick.

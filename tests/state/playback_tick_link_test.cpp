@@ -376,6 +376,43 @@ TEST_F(StoreTickTest, CuesAreKeptPreparedAgainOnlyWhenWhatTheyArePlannedFromChan
   run(tick.stop_keeping());
 }
 
+// A start that waits until the selected cue is prepared does not wait for
+// the keep period's turn (an hour here), and only a change makes it prepare
+// again; no tick runs meanwhile.
+TEST_F(StoreTickTest, PreparedRunsTheWaitingKeepPassAtOnceAndReturnsWhenItEnded) {
+  const model::Output main = playback::testing::output("main", "virtual:main");
+  store_->project.update([&](model::Project& project) {
+    project.outputs = {main};
+    for (int i = 0; i < 3; ++i) {
+      const std::string id = std::to_string(i);
+      project.cues.push_back(
+          playback::testing::cue("c" + id, {playback::testing::audio_track("a" + id, "main", 5)}));
+    }
+  });
+  playback::testing::add_multiplex(scheduler_.manager, main);
+  playback::testing::FakePreparer files;
+  StorePlayback host(*store_, scheduler_, *tasks_, files, shared_.clocks);
+  StoreTick tick(store_, host, scheduler_, ui_.get_executor(), {}, 1h);
+  const auto prepared = [&] {
+    std::vector<std::string> ids;
+    for (const auto& request : files.requests) ids.push_back(request.track_id);
+    return ids;
+  };
+
+  ASSERT_TRUE(run(tick.prepared({})));
+  EXPECT_EQ(prepared(), (std::vector<std::string>{"a0", "a1"}));
+  EXPECT_EQ(scheduler_.ahead.size(), 2u);
+
+  ASSERT_TRUE(run(tick.prepared({})));
+  EXPECT_EQ(prepared().size(), 2u) << "prepared again with nothing changed";
+
+  store_->selected_cue.set(1);
+  ASSERT_TRUE(run(tick.prepared({})));
+  EXPECT_EQ(prepared(), (std::vector<std::string>{"a0", "a1", "a2"}));
+  EXPECT_EQ(scheduler_.ahead.size(), 2u);
+  run(tick.stop_keeping());
+}
+
 TEST_F(StoreTickTest, AutoStartMarksTheCueFinishedAndPlaysItOnce) {
   model::Cue all_day = cue("auto");
   all_day.autoplay = true;

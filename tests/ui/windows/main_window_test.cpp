@@ -25,6 +25,7 @@
 #include "ui/windows/main/cue_drop.h"
 #include "ui/windows/main/main_keys.h"
 #include "ui/windows/main/window_title.h"
+#include "ui/windows/tone_show.h"
 
 namespace qv::ui::windows {
 namespace {
@@ -568,6 +569,65 @@ TEST(MainWindowMount, ReportsTheMountOnceThenOpensHandedOverFilesAndShowsTheOver
   store->main_window_focused.set(true);
   ASSERT_TRUE(settle_until([&] { return overlay().empty(); }));
   EXPECT_EQ(mounts, 1);
+
+  root.reset();
+  auto stopping =
+      runtime::spawn(io.get_executor(), [&](std::stop_token) { return session->stop(); });
+  ASSERT_TRUE(settle_until([&] { return stopping.is_finished(); }));
+  std::filesystem::remove_all(dir);
+}
+
+// The start is told done only once the selected cue's files are open and
+// filled, so the first GO after it opens nothing; before, the tick's first
+// keep pass began a tick period after the log line.
+TEST(MainWindowMount, TheStartIsToldDoneOnceTheSelectedCueIsPrepared) {
+  using namespace std::chrono_literals;
+  const auto dir =
+      std::filesystem::path(::testing::TempDir()) / ("qv-ready-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(window_tests::make_tone(dir / "tone.wav", 0.5, 1.0)) << "ffmpeg made no tone";
+  model::Project show;
+  model::Output output;
+  output.id = "o1";
+  output.name = "Main";
+  output.type = "Virtual";
+  output.device = "virtual:stage";
+  show.outputs = {output};
+  show.cues = {window_tests::tone_cue(dir / "tone.wav", "o1", window_tests::kToneRateHz)};
+  ASSERT_TRUE(project::save_project(show, dir / "show.qvproject"));
+
+  runtime::asio::io_context io;
+  auto store = make_store();
+  runtime::BlockingPool pool(1);
+  NoPicker picker;
+  auto session = std::make_shared<show::ShowSession>(
+      store, io.get_executor(), show::SessionOptions{.hosts = {.use_pulse = false}});
+  session->hosts().virtual_host().add_device(window_tests::real_time_device("stage", "Stage", 2));
+  auto links = std::make_shared<MainWindowLinks>();
+  links->store = store;
+  links->session = session;
+  links->ui = io.get_executor();
+  links->pool = &pool;
+  links->dialogs = &picker;
+  links->take_startup_file = [&] { return std::optional(dir / "show.qvproject"); };
+  const auto settle_until = [&](auto done) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      io.restart();
+      io.run_for(5ms);
+    }
+    return done();
+  };
+
+  log::Capture logs;
+  core::Renderer renderer{io.get_executor()};
+  auto page = std::make_shared<core::HeadlessPage>();
+  auto root = renderer.mount(page, main_window(MainWindowProps{links}));
+  ASSERT_TRUE(settle_until([&] { return logs.contains("main window started"); }));
+  ASSERT_EQ(store->project.peek().cues.size(), 1u);
+  EXPECT_EQ(store->project.peek().cues[0].analyzing, 0u) << "a GO now would be refused";
+  EXPECT_EQ(session->scheduler().ahead.size(), 1u) << "the start ended before the cue was prepared";
 
   root.reset();
   auto stopping =

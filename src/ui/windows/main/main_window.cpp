@@ -1,7 +1,9 @@
 #include "ui/windows/main/main_window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -107,8 +109,22 @@ runtime::Task<void> center_once_framed(platform::shell::Window& window, std::sto
   co_await move_once_framed(window, std::move(on_screen), stop);
 }
 
+constexpr std::chrono::milliseconds kReadyPrepareLimit{3000};
+// How often the start looks whether the selected cue's analyses ended.
+constexpr std::chrono::milliseconds kAnalysisLook{50};
+
+// Resolves once the page has laid out and painted what it was sent before
+// it; a hidden page (no frames) answers after half a second.
+constexpr std::string_view kDrawnScript =
+    "await new Promise((done) => {"
+    " requestAnimationFrame(() => setTimeout(done));"
+    " setTimeout(done, 500);"
+    "});"
+    "return true;";
+
 runtime::Task<void> start_up(std::shared_ptr<MainWindowLinks> links,
-                             std::shared_ptr<DesktopWindow> desktop) {
+                             std::shared_ptr<DesktopWindow> desktop,
+                             std::shared_ptr<core::PageHost> page) {
   auto project = project_links(*links);
   auto& store = *links->store;
   if (auto file = links->take_startup_file ? links->take_startup_file() : std::nullopt) {
@@ -122,6 +138,31 @@ runtime::Task<void> start_up(std::shared_ptr<MainWindowLinks> links,
                                                    links->session->hosts(), *links->pool);
     co_await std::move(refreshing);
   }
+  // Ready once the selected cue's files are checked (a GO is refused while
+  // one is analysed, and an analysis's end plans the cue anew), open and
+  // filled, so its first GO opens nothing (a hung share or a long analysis
+  // holds the start no longer than the limit), and once the window shows
+  // the show: a key pressed while the page still lays out its first rows
+  // waits behind that work.
+  const auto give_up = std::chrono::steady_clock::now() + kReadyPrepareLimit;
+  const auto analysing = [&store] {
+    const auto& cues = store.project.peek().cues;
+    const std::size_t selected = store.selected_cue.peek();
+    return selected < cues.size() && cues[selected].analyzing != 0;
+  };
+  while (analysing() && std::chrono::steady_clock::now() < give_up) {
+    auto waiting = runtime::sleep_for(kAnalysisLook);
+    (void)co_await std::move(waiting);
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      give_up - std::chrono::steady_clock::now());
+  auto preparing = links->session->prepared(std::max(left, std::chrono::milliseconds{0}));
+  if (!co_await std::move(preparing)) {
+    log::warn("selected cue not prepared by the start",
+              {{"limit_ms", static_cast<std::uint64_t>(kReadyPrepareLimit.count())}});
+  }
+  auto drawing = page->eval_await(std::string(kDrawnScript));
+  (void)co_await std::move(drawing);
   links->main_desktop = links->window;
   if (links->windows) links->windows->main_desktop = desktop;
   log::info("main window started",
@@ -231,8 +272,9 @@ VNode render(const MainWindowProps& props) {
         co_await center_once_framed(window, stop);
       });
     }
-    tasks.spawn(
-        [links, desktop = state.desktop](std::stop_token) { return start_up(links, desktop); });
+    tasks.spawn([links, desktop = state.desktop, page](std::stop_token) {
+      return start_up(links, desktop, page);
+    });
     // Silent unless a newer build exists.
     if (links->check_for_updates) links->check_for_updates(state.alerts, false);
     return true;
