@@ -813,6 +813,9 @@ def measure(qvtool, gos, work):
             show = Show(qvtool, project, server, work)
             start_ready.append(time.monotonic() - began)
             start_gos.append(beep_go(show))
+            # The beep's end is heard a stream's queue after its cue ended:
+            # a quit before that cuts it.
+            time.sleep(0.2)
             show.quit()
             show = None
             time.sleep(0.3)

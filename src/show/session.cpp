@@ -1,5 +1,7 @@
 #include "show/session.h"
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 #include <utility>
@@ -11,6 +13,13 @@
 #include "state/device_events.h"
 
 namespace qv::show {
+
+namespace {
+
+// How often prepared() looks whether the selected cue's analyses ended.
+constexpr std::chrono::milliseconds kAnalysisLook{50};
+
+}  // namespace
 
 ShowSession::ShowSession(std::shared_ptr<state::GlobalStore> store, runtime::Executor ui,
                          SessionOptions options)
@@ -61,8 +70,21 @@ runtime::Task<void> ShowSession::start() {
 }
 
 runtime::Task<bool> ShowSession::prepared(std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  const auto analysing = [this] {
+    const auto& cues = store_->project.peek().cues;
+    const std::size_t selected = store_->selected_cue.peek();
+    return selected < cues.size() && cues[selected].analyzing != 0;
+  };
+  while (analysing() && std::chrono::steady_clock::now() < give_up) {
+    auto waiting = runtime::sleep_for(kAnalysisLook);
+    (void)co_await std::move(waiting);
+  }
+  const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 give_up - std::chrono::steady_clock::now()),
+                             std::chrono::milliseconds{0});
   auto preparing = runtime::with_timeout(
-      limit, [this](std::stop_token stop) { return tick_.prepared(std::move(stop)); });
+      left, [this](std::stop_token stop) { return tick_.prepared(std::move(stop)); });
   const auto done = co_await std::move(preparing);
   co_return done.has_value();
 }

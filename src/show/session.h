@@ -99,10 +99,12 @@ class ShowSession {
 
   runtime::Task<void> start();  // UI task, once
   runtime::Task<void> stop();   // UI task, once
-  // UI task, after start(): waits, at most `limit`, until the tick keeps the
-  // selected cue and the one after it prepared as the store plans them now
-  // (a pass that waits for its turn runs at once), so a GO of either takes
-  // its files open and filled. False when the limit came first.
+  // UI task, after start(): waits, at most `limit`, until the selected
+  // cue's files are analysed (a GO is refused while one is, and an
+  // analysis's end plans the cue anew) and the tick keeps the selected cue
+  // and the one after it prepared as the store plans them now (a pass that
+  // waits for its turn runs at once), so a GO of either takes its files
+  // open and filled. False when the limit came first.
   runtime::Task<bool> prepared(std::chrono::milliseconds limit);
 
   state::GlobalStore& store() { return *store_; }

@@ -110,8 +110,6 @@ runtime::Task<void> center_once_framed(platform::shell::Window& window, std::sto
 }
 
 constexpr std::chrono::milliseconds kReadyPrepareLimit{3000};
-// How often the start looks whether the selected cue's analyses ended.
-constexpr std::chrono::milliseconds kAnalysisLook{50};
 
 // Resolves once the page has laid out and painted what it was sent before
 // it; a hidden page (no frames) answers after half a second.
@@ -144,19 +142,7 @@ runtime::Task<void> start_up(std::shared_ptr<MainWindowLinks> links,
   // holds the start no longer than the limit), and once the window shows
   // the show: a key pressed while the page still lays out its first rows
   // waits behind that work.
-  const auto give_up = std::chrono::steady_clock::now() + kReadyPrepareLimit;
-  const auto analysing = [&store] {
-    const auto& cues = store.project.peek().cues;
-    const std::size_t selected = store.selected_cue.peek();
-    return selected < cues.size() && cues[selected].analyzing != 0;
-  };
-  while (analysing() && std::chrono::steady_clock::now() < give_up) {
-    auto waiting = runtime::sleep_for(kAnalysisLook);
-    (void)co_await std::move(waiting);
-  }
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      give_up - std::chrono::steady_clock::now());
-  auto preparing = links->session->prepared(std::max(left, std::chrono::milliseconds{0}));
+  auto preparing = links->session->prepared(kReadyPrepareLimit);
   if (!co_await std::move(preparing)) {
     log::warn("selected cue not prepared by the start",
               {{"limit_ms", static_cast<std::uint64_t>(kReadyPrepareLimit.count())}});
