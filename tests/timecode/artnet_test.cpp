@@ -255,7 +255,9 @@ TEST(ArtNetSender, SendsOnePacketPerFrameAt25FpsSeenByTshark) {
     Sender sender(clocks, lists);
     got = listener.collect(1000ms);
   }
-  std::this_thread::sleep_for(300ms);
+  // What the sender sent after the second and before it stopped reached
+  // the capture too.
+  for (auto& late : listener.collect(300ms)) got.push_back(std::move(late));
   ASSERT_EQ(run("kill -INT $(cat '" + pid.string() + "') && while kill -0 $(cat '" + pid.string() +
                 "') 2>/dev/null; do sleep 0.05; done"),
             0);
