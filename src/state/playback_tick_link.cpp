@@ -157,6 +157,10 @@ void StoreTick::play_next_pass(std::string cue_id) {
 }
 
 runtime::Task<void> run_playback_tick(StoreTick& tick, std::stop_token stop) {
+  // The first tick publishes the show at once: a keep pass run before the
+  // loop began (StoreTick::prepared) leaves it nothing to wait for but a
+  // change.
+  tick.update_ui();
   for (;;) {
     const auto ticked = std::chrono::steady_clock::now();
     // Named waits: g++ 12 destroys temporaries inside a co_await twice.

@@ -443,7 +443,9 @@ TEST_F(ShowHarness, FileOpensThatNeverReturnCostOnlyTheirOwnTracks) {
   std::filesystem::create_directories(dir_ / "out");
   testing::ShowProcess show(qvtool_, file, dir_.path(), {"--wav-dir", (dir_ / "out").string()},
                             *stalling_open);
-  ASSERT_TRUE(show.wait_for("\"event\":\"output_open\"", 60s)) << show.printed();
+  // Ready once the start has given up waiting for the first cue to be
+  // prepared.
+  ASSERT_TRUE(show.wait_for("\"event\":\"ready\"", 60s)) << show.printed();
   // The stuck opens are given up after the open timeout (10 s), the second
   // cue's open at the latest when those queued before it are.
   // The second GO comes after the guard's interval of the first, which is
@@ -471,7 +473,7 @@ TEST_F(ShowHarness, FileOpensThatNeverReturnCostOnlyTheirOwnTracks) {
 // time, and the stuck one joins at its place once it opens, skipping what
 // it missed (here its click).
 TEST_F(ShowHarness, AReadyTrackStartsWithoutWaitingForItsCuesFileStuckInItsOpen) {
-  const auto stalling_open = testing::stalling_open_env(dir_.path(), "stalled", "sleep(2);");
+  const auto stalling_open = testing::stalling_open_env(dir_.path(), "stalled", "sleep(5);");
   QV_REQUIRE_REAL(stalling_open, "cannot build the stalling open() with cc");
   // Long enough to be still playing when it joins.
   std::filesystem::copy_file(dir_ / "long.wav", dir_ / "stalled.wav");
