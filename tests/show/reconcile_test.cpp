@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -51,7 +52,8 @@ std::vector<float> read_samples(const std::filesystem::path& path) {
 // Level and pitch of the left channel over the last `frames` frames. A
 // loaded sound server may drop a block now and then, which the sink's
 // monitor records as silence: the pitch counts only the 10 ms blocks that
-// sound.
+// sound whole, near the loudest block's level (one that holds part of such
+// a gap has fewer rises).
 struct Heard {
   double rms = 0;
   double pitch_hz = 0;
@@ -62,22 +64,30 @@ Heard heard(const std::vector<float>& interleaved, std::size_t frames) {
   const std::size_t total = interleaved.size() / 2;
   if (total < frames) return {};
   const std::size_t first = total - frames;
+  struct Block {
+    double sum = 0;
+    std::size_t rises = 0;
+  };
+  std::vector<Block> blocks;
   double sum = 0;
+  double loudest = 0;
+  for (std::size_t start = first; start + kBlockFrames <= total; start += kBlockFrames) {
+    Block block;
+    for (std::size_t f = start; f < start + kBlockFrames; ++f) {
+      const float s = interleaved[2 * f];
+      block.sum += double{s} * s;
+      if (f > first && interleaved[2 * (f - 1)] < 0 && s >= 0) ++block.rises;
+    }
+    sum += block.sum;
+    loudest = std::max(loudest, block.sum);
+    blocks.push_back(block);
+  }
   std::size_t rises = 0;
   std::size_t sounding_frames = 0;
-  for (std::size_t block = first; block + kBlockFrames <= total; block += kBlockFrames) {
-    double block_sum = 0;
-    std::size_t block_rises = 0;
-    for (std::size_t f = block; f < block + kBlockFrames; ++f) {
-      const float s = interleaved[2 * f];
-      block_sum += double{s} * s;
-      if (f > first && interleaved[2 * (f - 1)] < 0 && s >= 0) ++block_rises;
-    }
-    sum += block_sum;
-    if (block_sum / kBlockFrames > 0.01) {
-      rises += block_rises;
-      sounding_frames += kBlockFrames;
-    }
+  for (const Block& block : blocks) {
+    if (block.sum / kBlockFrames <= 0.01 || block.sum < 0.9 * loudest) continue;
+    rises += block.rises;
+    sounding_frames += kBlockFrames;
   }
   const double rms = std::sqrt(sum / static_cast<double>(frames));
   if (sounding_frames == 0) return {rms, 0};
