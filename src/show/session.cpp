@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/log.h"
 #include "playback/cue_manager.h"
 #include "runtime/mpsc.h"
 #include "runtime/timer.h"
@@ -86,6 +87,9 @@ runtime::Task<bool> ShowSession::prepared(std::chrono::milliseconds limit) {
   auto preparing = runtime::with_timeout(
       left, [this](std::stop_token stop) { return tick_.prepared(std::move(stop)); });
   const auto done = co_await std::move(preparing);
+  if (!done)
+    log::warn("selected cue not prepared by the start",
+              {{"limit_ms", static_cast<std::uint64_t>(limit.count())}});
   co_return done.has_value();
 }
 

@@ -104,8 +104,10 @@ class ShowSession {
   // analysis's end plans the cue anew) and the tick keeps the selected cue
   // and the one after it prepared as the store plans them now (a pass that
   // waits for its turn runs at once), so a GO of either takes its files
-  // open and filled. False when the limit came first.
+  // open and filled. False, logged, when the limit came first.
   runtime::Task<bool> prepared(std::chrono::milliseconds limit);
+  // What a start gives prepared() before it says it is ready.
+  static constexpr std::chrono::milliseconds kStartPrepareLimit{3000};
 
   state::GlobalStore& store() { return *store_; }
   // Made with the session and gone after it; the windows get it as context.

@@ -126,8 +126,6 @@ constexpr std::size_t kMaxQuietMs = 3'600'000;
 
 // How long the commands wait at the start for an output still opening.
 constexpr std::chrono::seconds kLongestOpenWait{30};
-// The longest the start waits for the selected cue to be prepared.
-constexpr std::chrono::milliseconds kReadyPrepareLimit{3000};
 
 std::string_view level_text(qv::log::Level level) {
   switch (level) {
@@ -427,10 +425,8 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
   co_await std::move(reporting);
   // Ready as the desktop's window is: once the selected cue is prepared, so
   // the first GO opens nothing (a stuck file holds it no longer than this).
-  auto preparing = session.prepared(kReadyPrepareLimit);
-  if (!co_await std::move(preparing))
-    qv::log::warn("selected cue not prepared by the start",
-                  {{"limit_ms", static_cast<std::uint64_t>(kReadyPrepareLimit.count())}});
+  auto preparing = session.prepared(qv::show::ShowSession::kStartPrepareLimit);
+  (void)co_await std::move(preparing);
   reporter.flush();
   const auto executor = co_await asio::this_coro::executor;
   // Each command line wakes the report loop into its short period.

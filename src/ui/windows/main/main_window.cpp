@@ -109,8 +109,6 @@ runtime::Task<void> center_once_framed(platform::shell::Window& window, std::sto
   co_await move_once_framed(window, std::move(on_screen), stop);
 }
 
-constexpr std::chrono::milliseconds kReadyPrepareLimit{3000};
-
 // Resolves once the page has laid out and painted what it was sent before
 // it; a hidden page (no frames) answers after half a second.
 constexpr std::string_view kDrawnScript =
@@ -142,11 +140,8 @@ runtime::Task<void> start_up(std::shared_ptr<MainWindowLinks> links,
   // holds the start no longer than the limit), and once the window shows
   // the show: a key pressed while the page still lays out its first rows
   // waits behind that work.
-  auto preparing = links->session->prepared(kReadyPrepareLimit);
-  if (!co_await std::move(preparing)) {
-    log::warn("selected cue not prepared by the start",
-              {{"limit_ms", static_cast<std::uint64_t>(kReadyPrepareLimit.count())}});
-  }
+  auto preparing = links->session->prepared(show::ShowSession::kStartPrepareLimit);
+  (void)co_await std::move(preparing);
   auto drawing = page->eval_await(std::string(kDrawnScript));
   (void)co_await std::move(drawing);
   links->main_desktop = links->window;
