@@ -35,6 +35,13 @@ constexpr const char* kSinkFormat = " rate=48000 format=float32le channels=2";
 constexpr const char* kOne = "PulseAudio-pulse:qv_one";
 constexpr const char* kTwo = "PulseAudio-pulse:qv_two";
 
+// The harness's device buffer, eight times the default: a stream then
+// queues 170 ms or more beyond its sink, which a machine busy with other
+// tests does not run dry. What these tests check does not depend on the
+// latency.
+constexpr std::uint32_t kBufferFrames = 4096;
+const std::vector<std::string> kLongBuffers = {"--buffer-size", std::to_string(kBufferFrames)};
+
 // The frames of a play of the index file that are written as they are; the
 // last 255 follow under the track's end fade, each below its own value.
 constexpr std::uint64_t kExact = kFrames - 255;
@@ -233,7 +240,7 @@ TEST_F(ShowPulseOutage, TheIdleModuleNeverSuspendsASinkAnOutputPlaysOn) {
   until_right([&](std::size_t n) {
     Attempt attempt;
     EXPECT_TRUE(sink_becomes(server, "qv_one", "SUSPENDED"));
-    auto show = start(project, {}, testing::pulse_client_vars(server));
+    auto show = start(project, kLongBuffers, testing::pulse_client_vars(server));
     if (!show) return attempt;
     EXPECT_TRUE(testing::sink_plays(*show, kOne)) << show->printed();
     // Twice the module's timeout after the spare sink went: the output's
@@ -282,7 +289,7 @@ TEST_F(ShowPulseOutage, ASinkSuspendedMidCueIsToldAndTheOtherOutputLosesNoFrame)
     auto parec_two = server.record_monitor("qv_two", recordings[1]);
     EXPECT_TRUE(parec_one && parec_two) << "a monitor delivered nothing";
     if (!parec_one || !parec_two) return attempt;
-    auto show = start(project, {}, testing::pulse_client_vars(server));
+    auto show = start(project, kLongBuffers, testing::pulse_client_vars(server));
     if (!show) return attempt;
     EXPECT_TRUE(testing::sink_plays(*show, kOne) && testing::sink_plays(*show, kTwo))
         << show->printed();
@@ -316,7 +323,7 @@ TEST_F(ShowPulseOutage, ASinkSuspendedMidCueIsToldAndTheOtherOutputLosesNoFrame)
     // cut sound, and nothing else.
     const bool right = one.fault.empty() && two.fault.empty() && one.plays.size() == 2 &&
                        two.plays.size() == 2 && one.plays[0].lost + one.plays[1].lost == 0 &&
-                       two.plays[0].gaps <= 1 && two.plays[0].lost <= kRateHz / 10 &&
+                       two.plays[0].gaps <= 1 && two.plays[0].lost <= 2 * kBufferFrames &&
                        two.plays[1].lost == 0 && told != std::string::npos &&
                        told > printed.find(R"({"cue":"both","event":"cue_playing"})") &&
                        printed.find("Audio dropouts on One") == std::string::npos &&
@@ -338,7 +345,7 @@ TEST_F(ShowPulseOutage, AGoWhileTheServerRestartsPlaysWholeOnTheOtherOutput) {
   project.cues = {cue_on("during", {"main", "one"}), cue_on("after", {"main", "one"})};
   until_right([&](std::size_t n) {
     Attempt attempt;
-    auto show = start(project, {}, testing::pulse_client_vars(server));
+    auto show = start(project, kLongBuffers, testing::pulse_client_vars(server));
     if (!show) return attempt;
     EXPECT_TRUE(testing::sink_plays(*show, kOne)) << show->printed();
 
