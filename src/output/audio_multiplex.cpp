@@ -149,9 +149,14 @@ std::uint64_t AudioMultiplex::soonest_frame_base(std::uint64_t clock) const {
   if (sounded >= clock) return usual;
   // What a rewind renders again it takes from the tracks' rings at once: at
   // most half their prefill, so the feeder keeps the other half's time to
-  // top them up.
-  const std::uint64_t deepest =
-      clock - std::min<std::uint64_t>(clock, prefill_samples(1, sample_rate_hz_) / 2);
+  // top them up. The stream may ask for its next block right behind the
+  // rewrite, before a feeder pass, so the rewrite also leaves two blocks of
+  // the prefill: with 4096-frame blocks, half the prefill and a block ran
+  // a ring dry 100 ms into a track on a busy machine.
+  const std::uint64_t prefill = prefill_samples(1, sample_rate_hz_);
+  const std::uint64_t block = backend_->format().buffer_frames;
+  const std::uint64_t spare = prefill > 2 * block ? prefill - 2 * block : 0;
+  const std::uint64_t deepest = clock - std::min({clock, prefill / 2, spare});
   // The measured rewind lag covers the loop thread's usual wake-up; one
   // beyond 2 ms is a stall, which covered would delay the next GOs as much.
   const std::uint64_t margin_after =

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "eventually.h"
 #include "output/audio_multiplex.h"
@@ -106,6 +107,9 @@ Comparison compare(const std::vector<float>& got, std::uint64_t length,
 // Device buffers long enough to ride out a busy machine; the check retries a
 // run that underran and fails on any other difference.
 constexpr std::uint32_t kBufferFrames = 4096;
+// The longest blocks a GO still renders queued audio again on (up to 704
+// frames of it; see WhatARewindRendersAgainLeavesTwoBlocksOfTheTracksPrefill).
+constexpr std::uint32_t kRewriteBufferFrames = 2048;
 constexpr int kAttempts = 3;
 
 class RecordedPulseOutput : public PulseOutput {
@@ -200,7 +204,8 @@ TEST_F(RecordedPulseOutput, ATrackPlacedOnQueuedSilenceStartsThereSampleExact) {
   constexpr std::uint64_t kFrames = 2000;
   std::uint64_t gap = 0;
   auto play = [&](audio::Hosts& hosts) {
-    auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", kBufferFrames, 48000);
+    auto mux =
+        AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", kRewriteBufferFrames, 48000);
     ASSERT_TRUE(mux);
     ASSERT_TRUE(eventually([&] { return (*mux)->frame_clock() > 0; }));
     const std::uint64_t first = (*mux)->frame_clock() + 48000;
@@ -262,8 +267,8 @@ TEST_F(RecordedPulseOutput, AnIdleOutputKeepsRunningAndATrackPlacedOnItsQueuedSi
   auto play = [&](audio::Hosts& hosts) {
     reset_output_errors("pulse:qv_out");
     const std::size_t underruns = server_.underruns();
-    auto mux =
-        AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", kBufferFrames, 48000, 300ms);
+    auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", kRewriteBufferFrames,
+                                    48000, 300ms);
     ASSERT_TRUE(mux);
     std::this_thread::sleep_for(900ms);
     EXPECT_TRUE((*mux)->awake());
@@ -461,6 +466,35 @@ TEST_F(PulseOutput, TheSinksLatencyFollowsTheConfiguredBufferSize) {
         3s))
         << "configured sink latency " << latency_us << " us, buffer " << buffer_us << " us";
     EXPECT_LE(latency_us, 2 * buffer_us);
+    mux->reset();
+  }
+}
+
+// A track placed on queued silence is rendered again at once, and the
+// stream may ask for its next block right behind: together they leave two
+// blocks of the 100 ms (4800 frames) a track's ring holds at its GO. With
+// 2048-frame blocks a GO renders at most 704 frames again; with 4096 none,
+// and the track starts on the next block. (With 512-frame blocks the queue
+// beyond the sink is the shorter bound.)
+TEST_F(PulseOutput, WhatARewindRendersAgainLeavesTwoBlocksOfTheTracksPrefill) {
+  QV_REQUIRE_PULSE(server_);
+  for (const auto& [block, deepest] :
+       {std::pair<std::uint32_t, std::uint64_t>{2048, 704}, {4096, 0}}) {
+    SCOPED_TRACE(block);
+    audio::Hosts hosts({.pulse_server = server_.address()});
+    auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", block, 48000);
+    ASSERT_TRUE(mux);
+    ASSERT_TRUE(eventually([&] { return (*mux)->frame_clock() > 48000; }));
+    // The deepest base over half a second of a running stream; a base past
+    // the clock is a start on a block still to come.
+    std::optional<std::uint64_t> deepest_seen;
+    for (const auto end = std::chrono::steady_clock::now() + 500ms;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms)) {
+      const std::uint64_t clock = (*mux)->frame_clock();
+      const std::uint64_t base = (*mux)->soonest_frame_base(clock);
+      if (base <= clock) deepest_seen = std::max(deepest_seen.value_or(0), clock - base);
+    }
+    EXPECT_EQ(deepest_seen, deepest);
     mux->reset();
   }
 }
