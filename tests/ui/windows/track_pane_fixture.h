@@ -152,8 +152,10 @@ class TrackPane : public ::testing::Test {
       renderer.flush();
     }
   }
-  // Settles until `done` holds, for work on the blocking pool.
-  bool settle_until(const std::function<bool()>& done, int timeout_ms = 10'000) {
+  // Settles until `done` holds, for work on the blocking pool. Analyses run
+  // at the lowest priority: beside a run busy on two cores one of a 2 s file
+  // took over 10 s.
+  bool settle_until(const std::function<bool()>& done, int timeout_ms = 60'000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       settle();
