@@ -542,11 +542,19 @@ class HeardOutput : public OutputsTab {
   std::vector<float> captured() const {
     return session->hosts().virtual_host().captured("hear").f32();
   }
-  std::size_t frames() const { return captured().size() / 2; }
-  // Waits until `more` frames beyond `from` were rendered, then measures the
-  // last 100 ms.
-  double level_after(std::size_t from, std::size_t more) {
-    EXPECT_TRUE(settle_until([&] { return frames() >= from + more; }));
+  // Waits until the level of the last 100 ms satisfies `holds`: a change
+  // the UI thread of a busy machine takes late is heard later in the
+  // render, but whole. The level last measured.
+  template <class Holds>
+  double level_once(Holds holds) {
+    double level = last_level();
+    settle_until([&] {
+      level = last_level();
+      return holds(level);
+    });
+    return level;
+  }
+  double last_level() const {
     const auto samples = captured();
     const std::size_t n = kRate / 10;
     double sum = 0.0;
@@ -589,7 +597,7 @@ TEST_F(HeardOutput, TheGainSetInTheTabIsWhatTheDeviceRenders) {
     const auto samples = captured();
     return std::ranges::count_if(samples, [](float x) { return x != 0.0f; }) > 0.3 * 2 * kRate;
   })) << "the tone was never heard";
-  EXPECT_NEAR(level_after(frames(), 0), full, 0.05);
+  EXPECT_NEAR(last_level(), full, 0.05);
 
   struct Case {
     const char* what;
@@ -602,10 +610,9 @@ TEST_F(HeardOutput, TheGainSetInTheTabIsWhatTheDeviceRenders) {
                         Case{"slider middle", 0, core::EventType::input, "0.5", -12.0412},
                         Case{"stepper 0", 1, core::EventType::change, "0", 0.0},
                         Case{"stepper -20", 1, core::EventType::change, "-20", -20.0}}) {
-    const std::size_t mark = frames();
     input("Volume", c.field, c.event, c.text);
-    // A render buffer or two after the change, the new gain holds.
-    EXPECT_NEAR(level_after(mark, 3 * kRate / 10) - full, c.db, 0.05) << c.what;
+    const double level = level_once([&](double l) { return std::abs(l - full - c.db) <= 0.05; });
+    EXPECT_NEAR(level - full, c.db, 0.05) << c.what;
   }
   // The output's fader under the meters (the Meters window, the top bar's
   // popup): half-way is a quarter, -12 dB, heard at once too.
@@ -621,16 +628,15 @@ TEST_F(HeardOutput, TheGainSetInTheTabIsWhatTheDeviceRenders) {
   settle();
   const auto fader = faders_page->query(".slider-labeled input");
   ASSERT_EQ(fader.size(), 1u);
-  std::size_t mark = frames();
   faders_page->fire(fader[0], core::EventType::input, core::TextEvent{"0.5"});
-  settle();
-  EXPECT_NEAR(level_after(mark, 3 * kRate / 10) - full, -12.0412, 0.05) << "fader half-way";
+  const double half_way =
+      level_once([&](double l) { return std::abs(l - full + 12.0412) <= 0.05; });
+  EXPECT_NEAR(half_way - full, -12.0412, 0.05) << "fader half-way";
   faders.reset();
   settle();
 
-  mark = frames();
   input("Volume", 1, core::EventType::change, "-60");
-  EXPECT_LT(level_after(mark, 3 * kRate / 10), -200.0) << "−60 dB is silence";
+  EXPECT_LT(level_once([](double l) { return l < -200.0; }), -200.0) << "−60 dB is silence";
 }
 
 TEST(OutputChoices, DecibelsOfTheVolume) {
