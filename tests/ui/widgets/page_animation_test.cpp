@@ -240,9 +240,10 @@ TEST(PageAnimation, FillsMoveTogetherInPassesAtMostEvery200Ms) {
       "document.getElementById('b').setAttribute('data-started-at', String(now - 1029));\n"
       "const writes = { a: [], b: [] };\n"
       // A pass may write an element's style twice (its settled step and its
-      // fill), which the observer hears of together: one pass.
-      "new MutationObserver((records) => { for (const id of new Set(records.map((r) =>"
-      "  r.target.id))) writes[id].push(performance.now()); })"
+      // fill), which the observer hears of together: one pass, timed once (a
+      // busy machine may hold the page between two ids' reads of the clock).
+      "new MutationObserver((records) => { const at = performance.now();"
+      "  for (const id of new Set(records.map((r) => r.target.id))) writes[id].push(at); })"
       ".observe(document.body, { subtree: true, attributes: true, attributeFilter: ['style'] });\n"
       "(function(send) {\n" +
       window_events_install_script(window_events_key()) +
