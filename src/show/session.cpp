@@ -70,7 +70,7 @@ runtime::Task<void> ShowSession::start() {
   if (options_.tick_start == TickStart::after_first_output_pass) tick_.start();
 }
 
-runtime::Task<bool> ShowSession::prepared(std::chrono::milliseconds limit) {
+runtime::Task<void> ShowSession::prepared(std::chrono::milliseconds limit) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
   const auto analysing = [this] {
     const auto& cues = store_->project.peek().cues;
@@ -90,7 +90,6 @@ runtime::Task<bool> ShowSession::prepared(std::chrono::milliseconds limit) {
   if (!done)
     log::warn("selected cue not prepared by the start",
               {{"limit_ms", static_cast<std::uint64_t>(limit.count())}});
-  co_return done.has_value();
 }
 
 runtime::Task<void> ShowSession::stop() {

@@ -104,8 +104,8 @@ class ShowSession {
   // analysis's end plans the cue anew) and the tick keeps the selected cue
   // and the one after it prepared as the store plans them now (a pass that
   // waits for its turn runs at once), so a GO of either takes its files
-  // open and filled. False, logged, when the limit came first.
-  runtime::Task<bool> prepared(std::chrono::milliseconds limit);
+  // open and filled. Logged when the limit came first.
+  runtime::Task<void> prepared(std::chrono::milliseconds limit);
   // What a start gives prepared() before it says it is ready.
   static constexpr std::chrono::milliseconds kStartPrepareLimit{3000};
 

@@ -426,7 +426,7 @@ qv::runtime::Task<void> run_commands(qv::runtime::Receiver<std::string>& lines,
   // Ready as the desktop's window is: once the selected cue is prepared, so
   // the first GO opens nothing (a stuck file holds it no longer than this).
   auto preparing = session.prepared(qv::show::ShowSession::kStartPrepareLimit);
-  (void)co_await std::move(preparing);
+  co_await std::move(preparing);
   reporter.flush();
   const auto executor = co_await asio::this_coro::executor;
   // Each command line wakes the report loop into its short period.

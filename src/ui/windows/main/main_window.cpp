@@ -141,7 +141,7 @@ runtime::Task<void> start_up(std::shared_ptr<MainWindowLinks> links,
   // the show: a key pressed while the page still lays out its first rows
   // waits behind that work.
   auto preparing = links->session->prepared(show::ShowSession::kStartPrepareLimit);
-  (void)co_await std::move(preparing);
+  co_await std::move(preparing);
   auto drawing = page->eval_await(std::string(kDrawnScript));
   (void)co_await std::move(drawing);
   links->main_desktop = links->window;
