@@ -303,14 +303,19 @@ TEST_F(RecordedPulseOutput, AnIdleOutputKeepsRunningAndATrackPlacedOnItsQueuedSi
 // should have played the track's start, and it says nothing of what it
 // dropped. The output counts a buffer dropout, though the server saw no
 // underrun; any start the recording lacks is all that is lost.
+// A busy machine can hold the test's own output back until the server runs
+// again, or widen the lead past the stall: then the rewrite comes in time,
+// nothing is lost and nothing is counted, which says nothing here; that
+// attempt is tried again.
 TEST_F(RecordedPulseOutput, ARewriteAStalledServerTookLateIsCountedAsADropout) {
   QV_REQUIRE_PULSE(server_);
   constexpr std::uint64_t kFrames = 2000;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  constexpr int kStallAttempts = 8;
+  for (int attempt = 0; attempt < kStallAttempts; ++attempt) {
     reset_output_errors("pulse:qv_out");
     const std::size_t underruns = server_.underruns();
     const std::vector<float> got = record([&](audio::Hosts& hosts) {
-      auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", 512, 48000);
+      auto mux = AudioMultiplex::open(hosts, "PulseAudio", "pulse:qv_out", 1024, 48000);
       ASSERT_TRUE(mux);
       ASSERT_TRUE(eventually([&] { return (*mux)->frame_clock() > 48000 / 2; }));
       ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
@@ -323,17 +328,16 @@ TEST_F(RecordedPulseOutput, ARewriteAStalledServerTookLateIsCountedAsADropout) {
       batch->group = 1;
       (*mux)->commands().send_batch(std::move(batch));
       (*mux)->request_rewind(base);
-      // Past the lead (12 ms beyond the sink's 10.7 ms), within what the
-      // stream queues beyond the sink (over 30 ms): the sink catching up
+      // Past the lead (12 ms beyond the sink's 21 ms), within what the
+      // stream queues beyond the sink (over 42 ms): the sink catching up
       // does not run dry.
-      std::this_thread::sleep_for(22ms);
+      std::this_thread::sleep_for(30ms);
       ASSERT_EQ(::kill(server_.pid(), SIGCONT), 0);
       ASSERT_TRUE(eventually([&] { return (*mux)->frame_clock() > clock + kFrames + 48000; }));
       mux->reset();
     });
     // A sink run dry is counted anyway: tried again.
     if (server_.underruns() != underruns) continue;
-    EXPECT_EQ(output_errors("pulse:qv_out").buffer, 1u);
     // Which frame of the track was heard first (each is distinct); from it
     // on the track is whole.
     std::size_t first = 0;
@@ -347,9 +351,12 @@ TEST_F(RecordedPulseOutput, ARewriteAStalledServerTookLateIsCountedAsADropout) {
     const Comparison heard = compare(
         rest, kFrames - cut, [cut](std::uint64_t f) { return test::ring_sample(f + cut, 0, 1); });
     EXPECT_EQ(heard.match, Match::exact) << heard.where;
+    const std::uint64_t counted = output_errors("pulse:qv_out").buffer;
+    if (cut == 0 && counted == 0) continue;
+    EXPECT_EQ(counted, 1u) << cut << " frames of the track's start were lost";
     return;
   }
-  FAIL() << "the sink ran dry in every attempt";
+  FAIL() << "no attempt held the server past the rewrite's lead without running its sink dry";
 }
 
 // A device that goes away while its output has been idle past its quiet
