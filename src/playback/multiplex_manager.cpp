@@ -101,7 +101,7 @@ void mark_device_dead(MultiplexManager& manager, std::string_view device_id) {
   std::erase_if(manager.multiplexes, [&manager, device_id](const auto& pair) {
     if (device_of_key(pair.first) != device_id) return false;
     pair.second->mark_dead();
-    keep_lost_tracks(manager, *pair.second);
+    keep_lost_tracks(manager, pair.first, *pair.second);
     return true;
   });
 }
@@ -109,13 +109,14 @@ void mark_device_dead(MultiplexManager& manager, std::string_view device_id) {
 void prune_dead(MultiplexManager& manager) {
   std::erase_if(manager.multiplexes, [&manager](const auto& pair) {
     if (!pair.second->dead()) return false;
-    keep_lost_tracks(manager, *pair.second);
+    keep_lost_tracks(manager, pair.first, *pair.second);
     return true;
   });
 }
 
-void keep_lost_tracks(MultiplexManager& manager, const Multiplex& mux) {
+void keep_lost_tracks(MultiplexManager& manager, std::string_view key, const Multiplex& mux) {
   for (auto& entry : mux.started_tracks()) manager.lost_tracks.push_back(std::move(entry));
+  if (mux.dead()) manager.died.emplace(key);
 }
 
 }  // namespace qv::playback

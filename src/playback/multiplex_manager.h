@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,10 @@ struct MultiplexManager {
   // Tracks of multiplexes dropped since the last promote_orphaned_backups, which
   // hands each to its backup twin or stops it.
   std::vector<std::shared_ptr<mixer::AudioTrackEntry>> lost_tracks;
+  // Keys of multiplexes dropped dead since the last reconcile took them: a
+  // device back before that run must still be told lost, since its sound
+  // was cut and a GO meanwhile skipped it.
+  std::set<std::string, std::less<>> died;
 
   std::uint64_t cue_stop_count(std::string_view cue_id) const;
   // The multiplex under `key`, dead or not; null when absent.
@@ -132,7 +137,8 @@ void mark_device_dead(MultiplexManager& manager, std::string_view device_id);
 // Drops every multiplex whose dead flag is set, closing it. Lock held.
 void prune_dead(MultiplexManager& manager);
 
-// Before a multiplex is dropped: its playing tracks go to lost_tracks.
-void keep_lost_tracks(MultiplexManager& manager, const Multiplex& mux);
+// Before the multiplex under `key` is dropped: its playing tracks go to
+// lost_tracks and, when it is dead, its key to died.
+void keep_lost_tracks(MultiplexManager& manager, std::string_view key, const Multiplex& mux);
 
 }  // namespace qv::playback

@@ -102,18 +102,20 @@ runtime::Task<void> OutputReconciler::run(ReconcileInput input) {
   };
 
   KeySet open;
+  KeySet died;
   {
     auto guard = co_await sched_.lock.lock();
     if (!guard) co_return;
     MultiplexManager& manager = sched_.manager;
     std::erase_if(manager.multiplexes, [&](const auto& entry) {
       if (!entry.second->dead() && is_wanted(entry.first)) return false;
-      keep_lost_tracks(manager, *entry.second);
+      keep_lost_tracks(manager, entry.first, *entry.second);
       return true;
     });
     if (promote_orphaned_backups(manager) > 0)
       notify_(NoticeLevel::warning, "Audio output lost: its playing tracks stopped");
     for (const auto& entry : manager.multiplexes) open.insert(entry.first);
+    died = std::exchange(manager.died, {});
   }
 
   // A finished open of a device no longer wanted or present goes, closing a
@@ -132,7 +134,7 @@ runtime::Task<void> OutputReconciler::run(ReconcileInput input) {
     if (co_await open_one(want, input)) open.insert(want.key);
   }
 
-  report(wanted, open);
+  report(wanted, open, died);
 
   auto timecode = timecode_lists(input);
   auto guard = co_await sched_.lock.lock();
@@ -233,7 +235,8 @@ runtime::Task<bool> OutputReconciler::take_result(const std::string& key,
   co_return true;
 }
 
-void OutputReconciler::report(const std::vector<Wanted>& wanted, const KeySet& open) {
+void OutputReconciler::report(const std::vector<Wanted>& wanted, const KeySet& open,
+                              const KeySet& died) {
   std::map<std::string, bool, std::less<>> now;
   for (const Wanted& want : wanted) {
     const bool is_open = open.contains(want.key);
@@ -242,11 +245,13 @@ void OutputReconciler::report(const std::vector<Wanted>& wanted, const KeySet& o
     if (before == statuses_.end()) {
       if (!is_open)
         notify_(NoticeLevel::warning, "Audio output unavailable: " + joined(want.names));
-    } else if (!before->second && is_open) {
-      notify_(NoticeLevel::info, "Audio output ready: " + joined(want.names));
-    } else if (before->second && !is_open) {
-      notify_(NoticeLevel::error, "Audio output lost: " + joined(want.names));
+      continue;
     }
+    // One that died and opened again since the last run was lost all the same.
+    const bool lost = before->second && (!is_open || died.contains(want.key));
+    if (lost) notify_(NoticeLevel::error, "Audio output lost: " + joined(want.names));
+    if (is_open && (!before->second || lost))
+      notify_(NoticeLevel::info, "Audio output ready: " + joined(want.names));
   }
   statuses_ = std::move(now);
 }

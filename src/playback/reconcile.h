@@ -151,7 +151,8 @@ class OutputReconciler {
   runtime::Task<bool> open_one(const Wanted& wanted, const ReconcileInput& input);
   // Puts the multiplex of a finished job in place; false when it has none.
   runtime::Task<bool> take_result(const std::string& key, std::shared_ptr<OpenJob> job);
-  void report(const std::vector<Wanted>& wanted, const KeySet& open);
+  // `died`: keys dropped dead since the last run, open again or not.
+  void report(const std::vector<Wanted>& wanted, const KeySet& open, const KeySet& died);
   // Device key → the LTC outputs routed to that device.
   using TimecodeLists = std::map<std::string, std::vector<mixer::TcOutput>, std::less<>>;
   TimecodeLists timecode_lists(const ReconcileInput& input) const;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -194,15 +195,34 @@ TEST_F(Reconciling, EmptiedOutputListClosesEveryMultiplex) {
   for (const auto& made : opener.made()) EXPECT_TRUE(made.expired());
 }
 
-TEST_F(Reconciling, DeadMultiplexIsReopenedInTheSameRunWithoutNotice) {
+// A device that dies and is back by the next run (a sound server restarted
+// within it) cut its sound: told lost, then ready, however it was dropped
+// (found dead by the run, pruned by a GO, or its device vanished), and told
+// once only.
+TEST_F(Reconciling, DeadMultiplexIsReopenedInTheSameRunAndToldLostThenReady) {
   const std::vector outputs{testing::output("a", "d1")};
+  const std::vector<std::function<void()>> drops{
+      [&] { manager().multiplex("Virtual-d1")->mark_dead(); },
+      [&] {
+        manager().multiplex("Virtual-d1")->mark_dead();
+        prune_dead(manager());
+      },
+      [&] { mark_device_dead(manager(), "d1"); },
+  };
   run(outputs, {"Virtual-d1"});
-  manager().multiplex("Virtual-d1")->mark_dead();
-  run(outputs, {"Virtual-d1"});
-  EXPECT_EQ(opener.calls().size(), 2u);
-  ASSERT_NE(manager().multiplex("Virtual-d1"), nullptr);
-  EXPECT_FALSE(manager().multiplex("Virtual-d1")->dead());
-  EXPECT_TRUE(notices.empty());
+  for (std::size_t i = 0; i < drops.size(); ++i) {
+    SCOPED_TRACE(i);
+    notices.clear();
+    drops[i]();
+    run(outputs, {"Virtual-d1"});
+    EXPECT_EQ(opener.calls().size(), i + 2);
+    ASSERT_NE(manager().multiplex("Virtual-d1"), nullptr);
+    EXPECT_FALSE(manager().multiplex("Virtual-d1")->dead());
+    EXPECT_EQ(notices, (std::vector<Notice>{{NoticeLevel::error, "Audio output lost: Name a"},
+                                            {NoticeLevel::info, "Audio output ready: Name a"}}));
+    run(outputs, {"Virtual-d1"});
+    EXPECT_EQ(notices.size(), 2u);
+  }
 }
 
 // A device that opens after the run stopped waiting (a loaded machine) is
