@@ -48,6 +48,12 @@ std::string with_error(OutputError error, audio::AudioError cause) {
 
 }  // namespace
 
+bool underrun_cut_sound(std::uint64_t from_frame, std::uint64_t clock, std::uint64_t queued,
+                        std::uint64_t sounded_until, bool sounds) {
+  const std::uint64_t cut_from = std::min(from_frame, clock - std::min(queued, clock));
+  return sounds || sounded_until > cut_from;
+}
+
 std::expected<DeviceStream, OutputError> DeviceStream::open(
     audio::Hosts& hosts, std::string_view host_name, std::string_view device_id,
     std::uint32_t buffer_frames, std::uint32_t preferred_rate_hz, const RenderFactory& make_render,
@@ -167,19 +173,17 @@ std::expected<DeviceStream, OutputError> DeviceStream::open(
   };
 
   // A device that ran dry counts as a buffer dropout of this output, on the
-  // stream's own thread, so without the table's lock. The frames a refill
-  // that came too late loses were rendered up to what the stream queues
-  // before its clock: an output that sounded within that may have lost
-  // sound, a burst's tail among it, though it sounds nothing now.
+  // stream's own thread, so without the table's lock; one that cut no sound
+  // (a burst's tail among it) is unheard too.
   audio::UnderrunCallback on_underrun = [counters = output_error_counters(device_id), shared,
-                                         rate_hz = format.rate_hz](std::uint32_t buffers) {
+                                         rate_hz = format.rate_hz](std::uint32_t buffers,
+                                                                   std::uint64_t from_frame) {
     counters->add(OutputErrorKind::buffer, buffers);
     const std::uint64_t queued =
         shared->ahead_ns.load(std::memory_order_relaxed) * rate_hz / 1'000'000'000;
-    const std::uint64_t sounded = shared->sounded_until.load(std::memory_order_relaxed);
-    const bool lately =
-        sounded > 0 && sounded + queued >= shared->frame_clock.load(std::memory_order_relaxed);
-    if (!shared->sounds.load(std::memory_order_relaxed) && !lately)
+    if (!underrun_cut_sound(from_frame, shared->frame_clock.load(std::memory_order_relaxed), queued,
+                            shared->sounded_until.load(std::memory_order_relaxed),
+                            shared->sounds.load(std::memory_order_relaxed)))
       counters->add(OutputErrorKind::unheard, buffers);
   };
 

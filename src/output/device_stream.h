@@ -43,6 +43,14 @@ enum class OutputError : std::uint8_t {
 // The log texts of each failure: "audio host not found", …
 std::string_view user_text(OutputError error);
 
+// Whether a device underrun may have cut sound: the output has something to
+// sound, or it sounded (up to `sounded_until`) since the first frame the
+// underrun cut. That is `from_frame` as the device says, and never later
+// than the `queued` frames before `clock`; a starved sound server can say
+// where it ran dry long after the output rendered on past it.
+bool underrun_cut_sound(std::uint64_t from_frame, std::uint64_t clock, std::uint64_t queued,
+                        std::uint64_t sounded_until, bool sounds);
+
 // Values the output shares with its render and error callbacks. All relaxed.
 struct OutputShared {
   static constexpr std::uint64_t kNoRewind = UINT64_MAX;

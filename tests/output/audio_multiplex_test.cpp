@@ -386,6 +386,37 @@ TEST_F(VirtualOutput, ARenderThatMissesItsBufferCountsABufferDropoutOnTheDevice)
   mux->reset();
 }
 
+// Whether an underrun may have cut sound. A starved sound server says where
+// it ran dry after the output rendered a whole queue past it (3 blocks of
+// 512 frames), though the latency at the last render was shorter: the tail
+// of a burst that ended in between was cut.
+TEST(UnderrunCutSound, FromWhereTheDeviceRanDryOrWhatTheStreamQueued) {
+  struct Case {
+    const char* what;
+    std::uint64_t from_frame;
+    std::uint64_t sounded_until;
+    bool sounds;
+    bool cut;
+  };
+  constexpr std::uint64_t kClock = 79360;
+  constexpr std::uint64_t kQueued = 848;
+  const Case cases[] = {
+      {"a tail between where it ran dry and the latency's reach", kClock - 1536, kClock - 1000,
+       false, true},
+      {"sound that ended where it ran dry", kClock - 1536, kClock - 1536, false, false},
+      {"sound that ended long before", kClock - 1536, kClock - 20000, false, false},
+      {"a track still sounding", kClock - 1536, 0, true, true},
+      {"unknown: within what the stream queued", audio::kUnknownFrame, kClock - 500, false, true},
+      {"unknown: before what the stream queued", audio::kUnknownFrame, kClock - 1000, false, false},
+      {"a place past the clock is held to what the stream queued", kClock + 4096, kClock - 500,
+       false, true},
+      {"nothing sounded yet", 0, 0, false, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(underrun_cut_sound(c.from_frame, kClock, kQueued, c.sounded_until, c.sounds), c.cut)
+        << c.what;
+}
+
 // An output on a fake plug-in instance registered under a fresh id.
 class BridgeMultiplex : public ::testing::Test {
  protected:

@@ -209,7 +209,8 @@ TEST_F(VirtualHostTest, RealTimePacingSleepsWhileQuietUntilWoken) {
                   std::ranges::fill(b.as<float>(), 0.0f);
                   renders.fetch_add(1);
                 },
-                [](AudioError) {}, [&](std::uint32_t buffers) { underruns.fetch_add(buffers); }, {},
+                [](AudioError) {},
+                [&](std::uint32_t buffers, std::uint64_t) { underruns.fetch_add(buffers); }, {},
                 [&quiet] { return quiet.load(); });
     EXPECT_TRUE(stream && (*stream)->play());
     return stream ? std::move(*stream) : nullptr;
@@ -284,7 +285,9 @@ TEST_F(VirtualHostTest, RealTimePacingCountsAStalledRenderButNotASlowFirstOne) {
                             std::ranges::fill(b.as<float>(), 0.0f);
                           },
                           [](AudioError) {},
-                          [&underruns](std::uint32_t buffers) { underruns.fetch_add(buffers); });
+                          [&underruns](std::uint32_t buffers, std::uint64_t) {
+                            underruns.fetch_add(buffers);
+                          });
     ASSERT_TRUE(stream && (*stream)->play());
     while (renders.load() < c.stalled + 3)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -96,7 +96,9 @@ class PlayingPulseStream : public PulseHostTest {
           last_error_.store(static_cast<int>(e));
           errors_.fetch_add(1);
         },
-        [this](std::uint32_t buffers) { underruns_.fetch_add(static_cast<int>(buffers)); });
+        [this](std::uint32_t buffers, std::uint64_t) {
+          underruns_.fetch_add(static_cast<int>(buffers));
+        });
     ASSERT_TRUE(stream);
     stream_ = std::move(*stream);
     ASSERT_TRUE(stream_->play());

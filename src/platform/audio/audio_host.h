@@ -130,9 +130,12 @@ using ErrorCallback = std::function<void(AudioError)>;
 // rewrite of queued audio after its sink may have played past the
 // rewrite's start, or a real-time virtual device's render missed its
 // buffer), or dropped audio it had taken (a sound server's sink suspended
-// mid-stream); `buffers` counts the missed device buffers, at least 1.
+// mid-stream); `buffers` counts the missed device buffers, at least 1, and
+// `from_frame` is the first frame, counted from the stream's first render,
+// that it may have cut (kUnknownFrame when the device cannot say).
 // Called on the stream's own thread; must not lock, allocate or block.
-using UnderrunCallback = std::function<void(std::uint32_t buffers)>;
+inline constexpr std::uint64_t kUnknownFrame = UINT64_MAX;
+using UnderrunCallback = std::function<void(std::uint32_t buffers, std::uint64_t from_frame)>;
 // Rewind: called on the render thread of a stream that can replace audio it
 // queued ahead, once asked to (OutputStream::request_rewind), with how many
 // of the last frames rendered are still replaceable; returns how many of

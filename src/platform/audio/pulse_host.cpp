@@ -483,11 +483,17 @@ class PulseOutputStream final : public OutputStream {
     q->connection->signal();
   }
 
-  // Loop thread: the server's buffer for the stream ran dry.
-  static void on_underflow(pa_stream*, void* self_ptr) {
+  // Loop thread: the server's buffer for the stream ran dry where it says.
+  // What was written from there on came too late and is dropped, however
+  // long after the output rendered it.
+  static void on_underflow(pa_stream* s, void* self_ptr) {
     auto* self = static_cast<PulseOutputStream*>(self_ptr);
     if (self->core_.closing() || !self->core_.running() || !self->on_underrun_) return;
-    self->on_underrun_(1);
+    const StreamConfig& config = self->core_.config();
+    const std::int64_t index = pa_stream_get_underflow_index(s);
+    const std::uint64_t frame_bytes = std::uint64_t{config.channels} * sample_bytes(config.type);
+    self->on_underrun_(
+        1, index >= 0 ? static_cast<std::uint64_t>(index) / frame_bytes : kUnknownFrame);
   }
 
   // Loop thread: the sink was suspended (by a client, or by a power or idle
@@ -497,7 +503,7 @@ class PulseOutputStream final : public OutputStream {
   static void on_suspended(pa_stream* s, void* self_ptr) {
     auto* self = static_cast<PulseOutputStream*>(self_ptr);
     if (self->core_.closing() || !self->core_.running() || !self->on_underrun_) return;
-    if (pa_stream_is_suspended(s) == 1) self->on_underrun_(1);
+    if (pa_stream_is_suspended(s) == 1) self->on_underrun_(1, kUnknownFrame);
   }
 
   // Loop thread, lock held by the loop itself. Renders whole device buffers
@@ -617,7 +623,7 @@ class PulseOutputStream final : public OutputStream {
     self->first_check_ = (self->first_check_ + 1) % self->rewrite_deadlines_.size();
     --self->checks_waiting_;
     if (success == 0 || self->core_.closing() || !self->on_underrun_) return;
-    if (monotonic_ns() > deadline_ns) self->on_underrun_(1);
+    if (monotonic_ns() > deadline_ns) self->on_underrun_(1, kUnknownFrame);
   }
 
   // Loop thread: someone asked for a rewind.

@@ -275,7 +275,8 @@ class VirtualStream final : public OutputStream {
       }
       if (lost > 0) {
         if (on_underrun_)
-          on_underrun_(static_cast<std::uint32_t>(std::min<std::int64_t>(lost, UINT32_MAX)));
+          on_underrun_(static_cast<std::uint32_t>(std::min<std::int64_t>(lost, UINT32_MAX)),
+                       kUnknownFrame);
         next += (lost - 1) * period;
       }
       if (quiet) {
