@@ -997,17 +997,29 @@ TEST_F(ShowHarnessTwoSinks, EveryBurstOfAGoAroundTheQuietIntervalIsHeardWholeWit
     // An output goes quiet once it has sounded nothing for the interval after
     // all it queued was heard: a burst's end, about 30 ms of queue, then the
     // interval. The GOs step across that moment, 5 ms further each time.
+    // Each GO's dropouts are read once its cue has ended and the server has
+    // had time to tell of an underrun: a busy machine can take a GO hundreds
+    // of milliseconds late, and its losses would be put to the next GO.
+    std::size_t ended = 0;
+    const auto read_phase = [&](std::chrono::steady_clock::time_point gone) {
+      ++ended;
+      const auto limit = gone + 1000ms;
+      while (show->count(R"("event":"cue_ended")") < ended &&
+             std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_until(
+          std::max(gone + 450ms, std::chrono::steady_clock::now() + 150ms));
+      phases.push_back(heard_dropouts(*show));
+    };
     auto last = std::chrono::steady_clock::now();
     go(0);
     for (int step = 0; step <= 13; ++step) {
-      std::this_thread::sleep_until(last + 450ms);
-      phases.push_back(heard_dropouts(*show));
+      read_phase(last);
       std::this_thread::sleep_until(last + 300ms + 30ms + kQuietAfter + step * 5ms);
       last = std::chrono::steady_clock::now();
       go(step % 3);
     }
-    std::this_thread::sleep_until(last + 450ms);
-    phases.push_back(heard_dropouts(*show));
+    read_phase(last);
     std::this_thread::sleep_until(last + 300ms + 30ms + kQuietAfter);
     for (int storm = 0; storm < 6; ++storm) {
       const auto at = std::chrono::steady_clock::now();
