@@ -937,7 +937,10 @@ std::vector<Burst> bursts_in(const std::vector<float>& samples) {
 // while stress-ng keeps every core busy. A burst may lack frames only where
 // its output counted a dropout while it sounded (the server ran the stream
 // dry), which the show tells: one that lacks frames unheard of fails at
-// once; a run with counted ones is played again, up to three times.
+// once; a run with counted ones is played again, up to three times. The
+// show runs on 1024-frame blocks: at 512 a stream queues as little as 21 ms
+// beyond its sink, and beside a full test run every attempt ran dry
+// somewhere; a GO still renders queued silence again at 1024.
 TEST_F(ShowHarnessTwoSinks, EveryBurstOfAGoAroundTheQuietIntervalIsHeardWholeWithAllCoresBusy) {
   constexpr std::size_t kBurst = kRateHz * 3 / 10;
   constexpr std::size_t kTurn = 240;
@@ -976,8 +979,9 @@ TEST_F(ShowHarnessTwoSinks, EveryBurstOfAGoAroundTheQuietIntervalIsHeardWholeWit
     ASSERT_TRUE(parec_one && parec_two) << "a monitor delivered nothing";
     CpuLoad load(45);
     QV_REQUIRE_REAL(load.running(), "stress-ng does not run");
-    auto show = start(project, {"--quiet-after", std::to_string(kQuietAfter.count())},
-                      pulse_client_vars(server));
+    auto show = start(
+        project, {"--quiet-after", std::to_string(kQuietAfter.count()), "--buffer-size", "1024"},
+        pulse_client_vars(server));
     ASSERT_TRUE(show);
     ASSERT_TRUE(sink_plays(*show, kPulseMain) && sink_plays(*show, kPulseTwo)) << show->printed();
 
@@ -1332,60 +1336,81 @@ TEST_F(ShowHarnessPulse, TheNullPairCancelsThroughAPulseAudioNullSinkWithAllCore
                  click_track("inverted", dir_ / "inverted.wav", with_previous, {}),
                  click_track("marker", dir_ / "marker.wav", with_previous, {})};
   project.cues.push_back(pair);
-  const auto recording = dir_ / "monitor.raw";
-  auto parec = server_->record_monitor("qv_show", recording);
-  ASSERT_TRUE(parec) << "the monitor delivered nothing";
-  auto show = start_on_sink(project);
-  ASSERT_TRUE(show);
-  // Each cue goes once what the one before it played was heard. Only what
-  // the recorder added since the last look is read: rereading the whole
-  // recording every 50 ms cost the starved machine more than the show did.
-  std::size_t read_to = 0;
-  std::size_t loud = 0;
-  const auto heard_by = [&](std::size_t count) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-      std::ifstream in(recording, std::ios::binary);
-      in.seekg(static_cast<std::streamoff>(read_to));
-      const std::string added{std::istreambuf_iterator<char>(in), {}};
-      const std::size_t frames = added.size() / (2 * sizeof(float));
-      for (std::size_t frame = 0; frame < frames; ++frame) {
-        float left = 0;
-        std::memcpy(&left, added.data() + frame * 2 * sizeof(float), sizeof left);
-        if (std::abs(left) > 1e-6f) ++loud;
+  // A starved server may run the stream dry over a click, which the show
+  // tells: such a run is played again, at most three times; one that lost
+  // a click without an underrun in the server's log fails at once.
+  std::vector<std::string> dry_runs;
+  for (std::size_t attempt = 0; attempt < 3 && dry_runs.size() == attempt; ++attempt) {
+    const auto recording = dir_ / ("monitor-" + std::to_string(attempt) + ".raw");
+    auto parec = server_->record_monitor("qv_show", recording);
+    ASSERT_TRUE(parec) << "the monitor delivered nothing";
+    const std::size_t underruns_before = server_->underruns();
+    auto show = start_on_sink(project);
+    ASSERT_TRUE(show);
+    // Each cue goes once what the one before it played was heard. Only what
+    // the recorder added since the last look is read: rereading the whole
+    // recording every 50 ms cost the starved machine more than the show did.
+    std::size_t read_to = 0;
+    std::size_t loud = 0;
+    const auto heard_by = [&](std::size_t count) {
+      const auto end = std::chrono::steady_clock::now() + 30s;
+      for (;;) {
+        std::ifstream in(recording, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(read_to));
+        const std::string added{std::istreambuf_iterator<char>(in), {}};
+        const std::size_t frames = added.size() / (2 * sizeof(float));
+        for (std::size_t frame = 0; frame < frames; ++frame) {
+          float left = 0;
+          std::memcpy(&left, added.data() + frame * 2 * sizeof(float), sizeof left);
+          if (std::abs(left) > 1e-6f) ++loud;
+        }
+        read_to += frames * 2 * sizeof(float);
+        if (loud >= count) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(50ms);
       }
-      read_to += frames * 2 * sizeof(float);
-      if (loud >= count) return true;
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(50ms);
+    };
+    std::string wrong;
+    show->send("go 0");
+    if (heard_by(2)) {
+      // The click can be heard within the GO guard's interval of its GO,
+      // which drops a GO that comes that soon: a dropped one is sent again.
+      const auto end = std::chrono::steady_clock::now() + 30s;
+      for (std::size_t refused = show->count(R"("event":"go_refused")");;) {
+        show->send("go 1");
+        show->settled_output();
+        const std::size_t now_refused = show->count(R"("event":"go_refused")");
+        if (now_refused == refused) break;
+        refused = now_refused;
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << show->printed();
+      }
+      // The pair's clicks come before its marker in the file.
+      if (!heard_by(3)) wrong = "the pair's marker was not heard";
+    } else {
+      wrong = "the first cue's click and marker were not heard";
     }
-  };
-  show->send("go 0");
-  ASSERT_TRUE(heard_by(2)) << show->printed();
-  // The click can be heard within the GO guard's interval of its GO, which
-  // drops a GO that comes that soon: a dropped one is sent again.
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  for (std::size_t refused = show->count(R"("event":"go_refused")");;) {
-    show->send("go 1");
-    show->settled_output();
-    const std::size_t now_refused = show->count(R"("event":"go_refused")");
-    if (now_refused == refused) break;
-    refused = now_refused;
-    ASSERT_LT(std::chrono::steady_clock::now(), end) << show->printed();
-  }
-  // The pair's clicks come before its marker in the file.
-  ASSERT_TRUE(heard_by(3)) << show->printed();
-  const std::string printed = finish(*show);
-  EXPECT_EQ(exit_status(), 0) << printed;
-  parec->stop();
+    const std::string printed = finish(*show);
+    EXPECT_EQ(exit_status(), 0) << printed;
+    parec->stop();
 
-  const std::vector<float> samples = recorded_stereo(recording);
-  std::vector<float> heard;
-  for (const std::size_t frame : loud_frames(samples, 1e-6f)) heard.push_back(samples[2 * frame]);
-  ASSERT_EQ(heard.size(), 3u) << printed;
-  for (const auto& [value, expected] :
-       {std::pair{heard[0], 0.5f}, {heard[1], 0.25f}, {heard[2], 0.25f}})
-    EXPECT_NEAR(value, expected, 1e-3f) << printed;
+    const std::vector<float> samples = recorded_stereo(recording);
+    std::vector<float> heard;
+    for (const std::size_t frame : loud_frames(samples, 1e-6f)) heard.push_back(samples[2 * frame]);
+    if (wrong.empty() && heard.size() != 3)
+      wrong = std::to_string(heard.size()) + " samples heard above 1e-6";
+    if (wrong.empty()) {
+      for (const auto& [value, expected] :
+           {std::pair{heard[0], 0.5f}, {heard[1], 0.25f}, {heard[2], 0.25f}})
+        EXPECT_NEAR(value, expected, 1e-3f) << printed;
+      return;
+    }
+    const std::size_t underruns = server_->underruns() - underruns_before;
+    const std::string said =
+        wrong + ", " + std::to_string(underruns) + " underruns in the server's log\n" + printed;
+    ASSERT_GT(underruns, 0u) << said;
+    dry_runs.push_back(said);
+  }
+  FAIL() << "the server ran the stream dry in every attempt\n" << dry_runs[0];
 }
 
 // A stopped process misses its device's deadlines: the Virtual host's pacer
