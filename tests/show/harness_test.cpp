@@ -631,13 +631,15 @@ class ShowHarnessPulse : public ShowHarness {
 
   // Plays `project` on the sink until a run is right, at most three times.
   // Each run records the monitor, starts the harness with `options`, waits
-  // until the sink plays its stream, has `drive` send the commands, quits
+  // until the sink plays its stream, has `drive` send the commands (it may
+  // read the run's recording, at the path it is given, as it grows), quits
   // and hands what it left to `check`, which says in `wrong` what is wrong.
   // A loaded machine may starve the sound server, which then runs the
   // stream dry: a wrong run is played again only when the server logged an
   // underrun; one without fails at once.
   void play_until_right(const model::Project& project, const std::vector<std::string>& options,
-                        const std::function<void(testing::ShowProcess&)>& drive,
+                        const std::function<void(testing::ShowProcess&,
+                                                 const std::filesystem::path& recording)>& drive,
                         const std::function<void(const SinkRun&, std::string& wrong)>& check) {
     std::vector<std::string> dry_runs;
     for (std::size_t attempt = 0; attempt < 3 && dry_runs.size() == attempt; ++attempt) {
@@ -648,7 +650,7 @@ class ShowHarnessPulse : public ShowHarness {
       ASSERT_TRUE(show);
       EXPECT_TRUE(sink_plays(*show, kPulseMain)) << show->printed();
       const std::size_t underruns_before = server_->underruns();
-      drive(*show);
+      drive(*show, recording);
       SinkRun run;
       run.printed = finish(*show);
       ASSERT_EQ(exit_status(), 0) << run.printed;
@@ -734,7 +736,7 @@ TEST_F(ShowHarnessPulse, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
 
   // The cues go one after the other; what was rendered reaches the sink
   // before the stream closes.
-  const auto drive = [&](testing::ShowProcess& show) {
+  const auto drive = [&](testing::ShowProcess& show, const std::filesystem::path&) {
     for (std::size_t i = 0; i < project.cues.size(); ++i) {
       show.send("go " + std::to_string(i));
       EXPECT_TRUE(show.wait_for(R"({"cue":")" + project.cues[i].id + R"(","event":"cue_ended"})"))
@@ -1298,7 +1300,7 @@ TEST_F(ShowHarnessPulse, EverySeamOfALoopWhoseFirstPassStartedLateIsExactThrough
 
   // The GO's hand-over is held past its frame base: the first pass moves
   // whole, and the passes after it must move with it.
-  const auto drive = [](testing::ShowProcess& show) {
+  const auto drive = [](testing::ShowProcess& show, const std::filesystem::path&) {
     show.send("go 0");
     EXPECT_TRUE(show.wait_for("next loop pass scheduled", testing::kEventLimit, 5))
         << show.printed();
@@ -1336,20 +1338,12 @@ TEST_F(ShowHarnessPulse, TheNullPairCancelsThroughAPulseAudioNullSinkWithAllCore
                  click_track("inverted", dir_ / "inverted.wav", with_previous, {}),
                  click_track("marker", dir_ / "marker.wav", with_previous, {})};
   project.cues.push_back(pair);
-  // A starved server may run the stream dry over a click, which the show
-  // tells: such a run is played again, at most three times; one that lost
-  // a click without an underrun in the server's log fails at once.
-  std::vector<std::string> dry_runs;
-  for (std::size_t attempt = 0; attempt < 3 && dry_runs.size() == attempt; ++attempt) {
-    const auto recording = dir_ / ("monitor-" + std::to_string(attempt) + ".raw");
-    auto parec = server_->record_monitor("qv_show", recording);
-    ASSERT_TRUE(parec) << "the monitor delivered nothing";
-    const std::size_t underruns_before = server_->underruns();
-    auto show = start_on_sink(project);
-    ASSERT_TRUE(show);
-    // Each cue goes once what the one before it played was heard. Only what
-    // the recorder added since the last look is read: rereading the whole
-    // recording every 50 ms cost the starved machine more than the show did.
+  // Each cue goes once what the one before it played was heard; a run in
+  // which the starved server ran the stream dry over a click is played again.
+  const auto drive = [](testing::ShowProcess& show, const std::filesystem::path& recording) {
+    // Only what the recorder added since the last look is read: rereading
+    // the whole recording every 50 ms cost the starved machine more than
+    // the show did.
     std::size_t read_to = 0;
     std::size_t loud = 0;
     const auto heard_by = [&](std::size_t count) {
@@ -1370,47 +1364,35 @@ TEST_F(ShowHarnessPulse, TheNullPairCancelsThroughAPulseAudioNullSinkWithAllCore
         std::this_thread::sleep_for(50ms);
       }
     };
-    std::string wrong;
-    show->send("go 0");
-    if (heard_by(2)) {
-      // The click can be heard within the GO guard's interval of its GO,
-      // which drops a GO that comes that soon: a dropped one is sent again.
-      const auto end = std::chrono::steady_clock::now() + 30s;
-      for (std::size_t refused = show->count(R"("event":"go_refused")");;) {
-        show->send("go 1");
-        show->settled_output();
-        const std::size_t now_refused = show->count(R"("event":"go_refused")");
-        if (now_refused == refused) break;
-        refused = now_refused;
-        ASSERT_LT(std::chrono::steady_clock::now(), end) << show->printed();
-      }
-      // The pair's clicks come before its marker in the file.
-      if (!heard_by(3)) wrong = "the pair's marker was not heard";
-    } else {
-      wrong = "the first cue's click and marker were not heard";
+    show.send("go 0");
+    if (!heard_by(2)) return;
+    // The click can be heard within the GO guard's interval of its GO, which
+    // drops a GO that comes that soon: a dropped one is sent again.
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    for (std::size_t refused = show.count(R"("event":"go_refused")");;) {
+      show.send("go 1");
+      show.settled_output();
+      const std::size_t now_refused = show.count(R"("event":"go_refused")");
+      if (now_refused == refused) break;
+      refused = now_refused;
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << show.printed();
     }
-    const std::string printed = finish(*show);
-    EXPECT_EQ(exit_status(), 0) << printed;
-    parec->stop();
-
-    const std::vector<float> samples = recorded_stereo(recording);
+    // The pair's clicks come before its marker in the file.
+    heard_by(3);
+  };
+  const auto check = [](const SinkRun& run, std::string& wrong) {
     std::vector<float> heard;
-    for (const std::size_t frame : loud_frames(samples, 1e-6f)) heard.push_back(samples[2 * frame]);
-    if (wrong.empty() && heard.size() != 3)
+    for (const std::size_t frame : loud_frames(run.samples, 1e-6f))
+      heard.push_back(run.samples[2 * frame]);
+    if (heard.size() != 3) {
       wrong = std::to_string(heard.size()) + " samples heard above 1e-6";
-    if (wrong.empty()) {
-      for (const auto& [value, expected] :
-           {std::pair{heard[0], 0.5f}, {heard[1], 0.25f}, {heard[2], 0.25f}})
-        EXPECT_NEAR(value, expected, 1e-3f) << printed;
       return;
     }
-    const std::size_t underruns = server_->underruns() - underruns_before;
-    const std::string said =
-        wrong + ", " + std::to_string(underruns) + " underruns in the server's log\n" + printed;
-    ASSERT_GT(underruns, 0u) << said;
-    dry_runs.push_back(said);
-  }
-  FAIL() << "the server ran the stream dry in every attempt\n" << dry_runs[0];
+    for (const auto& [value, expected] :
+         {std::pair{heard[0], 0.5f}, {heard[1], 0.25f}, {heard[2], 0.25f}})
+      EXPECT_NEAR(value, expected, 1e-3f) << run.printed;
+  };
+  play_until_right(project, {}, drive, check);
 }
 
 // A stopped process misses its device's deadlines: the Virtual host's pacer
@@ -1534,7 +1516,7 @@ TEST_F(ShowHarnessPulse, ACuesLtcThroughAPulseAudioNullSinkCountsOnFromTheCuesSt
   project.cues[0].tcrunstart = model::Duration::from_seconds(3600);
 
   // The cue plays for 2 s.
-  const auto drive = [](testing::ShowProcess& show) {
+  const auto drive = [](testing::ShowProcess& show, const std::filesystem::path&) {
     show.send("go 0");
     EXPECT_TRUE(show.wait_for(R"({"cue":"cue","event":"cue_playing"})")) << show.printed();
     EXPECT_TRUE(show.play_for(kPulseMain, 2 * kRateHz)) << show.printed();
