@@ -766,8 +766,9 @@ TEST_F(ShowHarnessPulse, ThroughAPulseAudioNullSinkIsHeardFromItsMonitor) {
 // corked), and the tracks of a GO then are heard as soon after it as those
 // of a GO while the outputs play: the clicks of a GO after the quiet and of
 // one a second later lie on each sink as far apart as the GOs were sent,
-// within a GO's jitter on a busy machine, and as far on both. Through a
-// private PulseAudio server of its own with two null sinks.
+// within a GO's jitter on a busy machine, and as far on both. A GO right
+// after the start comes before them. Through a private PulseAudio server of
+// its own with two null sinks.
 class ShowHarnessTwoSinks : public ShowHarness {
  protected:
   // Sink inputs the server holds corked.
@@ -856,17 +857,24 @@ TEST_F(ShowHarnessTwoSinks, AGoAfterItsOutputsWereQuietIsHeardOnTimeOnBoth) {
     auto show = start(project, {"--quiet-after", "800"}, pulse_client_vars(server));
     ASSERT_TRUE(show);
     ASSERT_TRUE(sink_plays(*show, kPulseMain) && sink_plays(*show, kPulseTwo)) << show->printed();
-    // Well past the quiet interval, counted from the streams' start.
+    // The process's first GO, not measured here (the bench rows time it): in
+    // the sanitized build it alone pays for first-time work on the GO's path
+    // (each new allocation site recorded, fresh pages touched), a few
+    // milliseconds that a busy machine stretched to 40 ms.
+    show->send("go 0");
+    ASSERT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_ended"})")) << show->printed();
+    // Well past the quiet interval, counted from the click's end.
     std::this_thread::sleep_for(1500ms);
     ASSERT_EQ(corked(server), 0u) << show->printed();
     const auto first = std::chrono::steady_clock::now();
     show->send("go 0");
-    ASSERT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_ended"})")) << show->printed();
+    ASSERT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_ended"})", testing::kEventLimit, 2))
+        << show->printed();
     // Silent since the click's file ended, well within the quiet interval.
     std::this_thread::sleep_until(first + 1s);
     const auto again = std::chrono::steady_clock::now();
     show->send("go 0");
-    ASSERT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_ended"})", testing::kEventLimit, 2))
+    ASSERT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_ended"})", testing::kEventLimit, 3))
         << show->printed();
     const std::string printed = finish(*show);
     ASSERT_EQ(exit_status(), 0) << printed;
@@ -883,7 +891,7 @@ TEST_F(ShowHarnessTwoSinks, AGoAfterItsOutputsWereQuietIsHeardOnTimeOnBoth) {
     std::string said;
     for (std::size_t k = 0; k < 2; ++k) {
       const auto loud = loud_frames(recorded_stereo(recordings[k]));
-      if (loud.size() == 2) apart[k] = static_cast<std::int64_t>(loud[1] - loud[0]);
+      if (loud.size() == 3) apart[k] = static_cast<std::int64_t>(loud[2] - loud[1]);
       said += "sink " + std::to_string(k) + ": " + std::to_string(loud.size()) + " clicks, " +
               std::to_string(apart[k]) + " frames apart; ";
     }
