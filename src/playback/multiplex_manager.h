@@ -38,6 +38,9 @@
 
 namespace qv::playback {
 
+// A set of device keys, searchable by string_view.
+using KeySet = std::set<std::string, std::less<>>;
+
 // One track that plays on a primary multiplex with a twin on its backup's.
 struct BackupLink {
   std::string primary_key;
@@ -68,7 +71,7 @@ struct MultiplexManager {
   // Keys of multiplexes dropped dead since the last reconcile took them: a
   // device back before that run must still be told lost, since its sound
   // was cut and a GO meanwhile skipped it.
-  std::set<std::string, std::less<>> died;
+  KeySet died;
 
   std::uint64_t cue_stop_count(std::string_view cue_id) const;
   // The multiplex under `key`, dead or not; null when absent.

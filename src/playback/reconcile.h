@@ -26,7 +26,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,8 +49,6 @@ namespace qv::playback {
 
 // The output type of plug-in bridge instances.
 inline constexpr std::string_view kBridgeType = "VST Bridge";
-
-using KeySet = std::set<std::string, std::less<>>;
 
 // The device keys that can be opened now: "{host}-{device id}" for every
 // listed output device, "VST Bridge-{id}" for every bridge instance heard.

@@ -60,6 +60,10 @@ std::optional<pa_sample_format_t> pulse_format(SampleType type) {
   }
 }
 
+std::size_t frame_bytes(const StreamConfig& config) {
+  return std::size_t{config.channels} * sample_bytes(config.type);
+}
+
 std::uint32_t max_buffer_frames(SampleType type, std::uint16_t channels) {
   return static_cast<std::uint32_t>(PulseHost::kMaxBufferBytes /
                                     (sample_bytes(type) * std::max<std::uint16_t>(channels, 1)));
@@ -384,7 +388,7 @@ class PulseOutputStream final : public OutputStream {
         render_(std::move(render)),
         on_underrun_(std::move(on_underrun)),
         on_rewind_(std::move(on_rewind)),
-        buffer_(std::size_t{config.buffer_frames} * config.channels * sample_bytes(config.type)) {}
+        buffer_(std::size_t{config.buffer_frames} * frame_bytes(config)) {}
 
   // Control thread, once, right after construction.
   std::expected<void, AudioError> prepare() {
@@ -489,11 +493,10 @@ class PulseOutputStream final : public OutputStream {
   static void on_underflow(pa_stream* s, void* self_ptr) {
     auto* self = static_cast<PulseOutputStream*>(self_ptr);
     if (self->core_.closing() || !self->core_.running() || !self->on_underrun_) return;
-    const StreamConfig& config = self->core_.config();
     const std::int64_t index = pa_stream_get_underflow_index(s);
-    const std::uint64_t frame_bytes = std::uint64_t{config.channels} * sample_bytes(config.type);
     self->on_underrun_(
-        1, index >= 0 ? static_cast<std::uint64_t>(index) / frame_bytes : kUnknownFrame);
+        1, index >= 0 ? static_cast<std::uint64_t>(index) / frame_bytes(self->core_.config())
+                      : kUnknownFrame);
   }
 
   // Loop thread: the sink was suspended (by a client, or by a power or idle
@@ -579,15 +582,15 @@ class PulseOutputStream final : public OutputStream {
     const std::uint64_t replaceable =
         (end.playback_ns - end.replaceable_ns) * config.rate_hz / 1'000'000'000;
     const std::uint64_t frames = std::min(on_rewind_(replaceable), replaceable);
-    const std::size_t frame_bytes = std::size_t{config.channels} * sample_bytes(config.type);
-    auto offset = -static_cast<std::int64_t>(frames * frame_bytes);
+    const std::size_t bytes_per_frame = frame_bytes(config);
+    auto offset = -static_cast<std::int64_t>(frames * bytes_per_frame);
     for (std::uint64_t left = frames; left > 0;) {
       const std::uint64_t part = std::min<std::uint64_t>(left, config.buffer_frames);
       StreamInstants when = end;
       when.callback_ns = monotonic_ns();
       when.playback_ns -= left * 1'000'000'000 / config.rate_hz;
       render_(RenderBuffer{buffer_.data(), part * config.channels, config.type}, when);
-      if (pa_stream_write(s, buffer_.data(), part * frame_bytes, nullptr, offset,
+      if (pa_stream_write(s, buffer_.data(), part * bytes_per_frame, nullptr, offset,
                           PA_SEEK_RELATIVE) < 0)
         return;
       offset = 0;
@@ -689,8 +692,7 @@ class PulseInputStream final : public InputStream {
         config.buffer_frames != 0
             ? config.buffer_frames
             : std::max<std::uint32_t>(config.rate_hz * kInputFragmentMs / 1000, 1);
-    attr.fragsize =
-        static_cast<std::uint32_t>(fragment_frames * config.channels * sample_bytes(config.type));
+    attr.fragsize = static_cast<std::uint32_t>(fragment_frames * frame_bytes(config));
     // Timing updates let each fragment be dated back to its capture.
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
