@@ -38,10 +38,10 @@ milliseconds PasswordGuesses::wait(const boost::asio::ip::address& client, Clock
 
 void PasswordGuesses::failed(const boost::asio::ip::address& client, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  // A trusted address held no guess of the budget; now it spends one, and
-  // is trusted no longer: the password may have changed under it.
-  if (trusted_.erase(client) > 0) {
+  // A trusted address held no guess of the budget; now it spends one.
+  if (const auto trust = trusted_.find(client); trust != trusted_.end()) {
     budget_full_at_ = std::max(budget_full_at_, now) + limits_.all_refill;
+    if (++trust->second.failures > limits_.trusted_failures) trusted_.erase(trust);
   }
   if (!clients_.contains(client) && clients_.size() >= limits_.max_clients) forget_old(now);
   Failures& f = clients_[client];
@@ -60,10 +60,18 @@ void PasswordGuesses::succeeded(const boost::asio::ip::address& client, Clock::t
   std::lock_guard lock(mutex_);
   clients_.erase(client);
   // The guess it held goes back: only wrong passwords spend the budget.
-  if (trusted_.insert_or_assign(client, now).second) budget_full_at_ -= limits_.all_refill;
+  if (trusted_.insert_or_assign(client, Trust{.succeeded = now}).second) {
+    budget_full_at_ -= limits_.all_refill;
+  }
   if (trusted_.size() <= limits_.max_trusted) return;
-  trusted_.erase(std::ranges::min_element(
-      trusted_, [](const auto& a, const auto& b) { return a.second < b.second; }));
+  trusted_.erase(std::ranges::min_element(trusted_, [](const auto& a, const auto& b) {
+    return a.second.succeeded < b.second.succeeded;
+  }));
+}
+
+bool PasswordGuesses::trusted(const boost::asio::ip::address& client) {
+  std::lock_guard lock(mutex_);
+  return trusted_.contains(client);
 }
 
 void PasswordGuesses::forget_old(Clock::time_point now) {

@@ -5,9 +5,11 @@
 // addresses: wrong passwords spend a shared budget that refills at a slow,
 // steady rate, so a guesser that rotates through more addresses than are
 // remembered (a whole subnet, IPv6) gains nothing by it. While the budget is
-// spent only the addresses that gave the right password before, and have not
-// failed since, have their passwords compared; everyone else waits for the
-// next refill, and the server answers them at once meanwhile.
+// spent only the addresses that gave the right password before (trusted)
+// have their passwords compared; everyone else waits for the next refill,
+// and the server answers them at once meanwhile. A trusted address stays
+// trusted through a few wrong passwords, so that its operator's typo does
+// not put it behind the flood.
 //
 //   PasswordGuesses guesses(PasswordGuesses::Limits{});
 //   if (auto wait = guesses.wait(client, now); wait > 0ms) answer 429, Retry-After
@@ -55,6 +57,10 @@ class PasswordGuesses {
     // the budget is spent; beyond, the one that succeeded longest ago is
     // dropped.
     std::size_t max_trusted = 64;
+    // Wrong passwords a trusted address may send after its last right one
+    // and stay trusted (a typo, a neighbour behind the same NAT); one more
+    // and it is not: the password may have changed under it.
+    std::size_t trusted_failures = 3;
   };
 
   explicit PasswordGuesses(Limits limits) : limits_(limits) {}
@@ -66,6 +72,8 @@ class PasswordGuesses {
   void failed(const boost::asio::ip::address& client, Clock::time_point now);
   // The right password: `client` starts afresh and is trusted from now on.
   void succeeded(const boost::asio::ip::address& client, Clock::time_point now);
+  // Whether `client` gave the right password and is trusted still.
+  bool trusted(const boost::asio::ip::address& client);
 
  private:
   struct Failures {
@@ -82,9 +90,12 @@ class PasswordGuesses {
   // When the shared budget is next full again, were nothing more spent
   // (a "theoretical arrival time"): each guess moves it on by all_refill.
   Clock::time_point budget_full_at_{};
-  // Trusted addresses and when each last succeeded; trusted guesses take
-  // nothing from the budget.
-  std::map<boost::asio::ip::address, Clock::time_point> trusted_;
+  struct Trust {
+    Clock::time_point succeeded{};
+    std::size_t failures = 0;  // since then
+  };
+  // Trusted addresses; their guesses take nothing from the budget.
+  std::map<boost::asio::ip::address, Trust> trusted_;
 };
 
 }  // namespace qv::remote

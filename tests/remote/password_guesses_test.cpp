@@ -99,7 +99,7 @@ TEST(PasswordGuesses, AllAddressesTogetherShareOneBudgetThatRefillsSlowly) {
 }
 
 TEST(PasswordGuesses, TheRightPasswordSpendsNothingAndItsAddressGetsInWhileTheBudgetIsSpent) {
-  PasswordGuesses guesses({.all_failures_burst = 2, .all_refill = 1s});
+  PasswordGuesses guesses({.all_failures_burst = 2, .all_refill = 1s, .trusted_failures = 2});
   const auto operator_address = address("10.0.0.1");
   const Clock::time_point now{};
   ASSERT_EQ(guesses.wait(operator_address, now), 0ms);
@@ -114,9 +114,20 @@ TEST(PasswordGuesses, TheRightPasswordSpendsNothingAndItsAddressGetsInWhileTheBu
     ASSERT_EQ(guesses.wait(operator_address, now), 0ms) << i;
     guesses.succeeded(operator_address, now);
   }
-  // Until it fails: then it waits like everyone else.
-  guesses.failed(operator_address, now);
-  EXPECT_EQ(guesses.wait(operator_address, now), 2s);
+  // A typo or two keep it trusted (each spends a guess of the budget); a
+  // right password starts its count again.
+  for (int round = 0; round < 2; ++round) {
+    for (int typo = 0; typo < 2; ++typo) {
+      guesses.failed(operator_address, now);
+      ASSERT_EQ(guesses.wait(operator_address, now), 0ms) << round << " " << typo;
+    }
+    guesses.succeeded(operator_address, now);
+  }
+  EXPECT_EQ(guesses.wait(address("10.0.0.4"), now), 5s);
+  // One failure more than that: it waits like everyone else.
+  for (int typo = 0; typo < 3; ++typo) guesses.failed(operator_address, now);
+  EXPECT_FALSE(guesses.trusted(operator_address));
+  EXPECT_EQ(guesses.wait(operator_address, now), 8s);
 }
 
 TEST(PasswordGuesses, OnlyTheLatestTrustedAddressesAreKept) {

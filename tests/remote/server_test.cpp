@@ -566,6 +566,68 @@ TEST(RemoteServer, GuessesFromThousandsOfAddressesAreBoundedTogether) {
   EXPECT_EQ(fresh.status, 204);
 }
 
+// A device that gave the password keeps its place through its operator's
+// typo while thousands of addresses guess, also across restarts of the
+// server during the flood, and the flood's guesses stay bounded together.
+TEST(RemoteServer, ALoggedInDeviceGetsInAfterATypoDuringAFloodAndRestarts) {
+  const PasswordGuesses::Limits limits{};
+  ServerHarness server(ServerLimits{.password_guesses = limits});
+  ASSERT_TRUE(server.start());
+  server.password->set("right");
+  const auto post = [&](const std::string& from, const std::string& password) {
+    return request_from(from.c_str(), server.port(), "POST", "/api/action",
+                        {{"Content-Type", "application/json"}, {"X-Remote-Password", password}},
+                        R"({"type":"stop_all"})");
+  };
+  const std::string device = "127.0.0.9";
+  ASSERT_EQ(post(device, "right").status, 204);
+
+  std::atomic<bool> flooding{true};
+  std::atomic<int> compared{0};
+  std::atomic<int> held_off{0};
+  std::atomic<int> unanswered{0};  // while a restart has no listener
+  std::atomic<int> next{0};
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::thread> guessers;
+  for (int t = 0; t < 4; ++t) {
+    guessers.emplace_back([&] {
+      while (flooding.load()) {
+        const int i = next.fetch_add(1);
+        const std::string from =
+            "127.1." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250 + 1);
+        const int status = post(from, "guess" + std::to_string(i)).status;
+        compared += status == 401 ? 1 : 0;
+        held_off += status == 429 ? 1 : 0;
+        unanswered += status == 0 ? 1 : 0;
+      }
+    });
+  }
+  ASSERT_TRUE(qv::test::eventually([&] { return held_off.load() > 0; }, 10s))
+      << "the flood never spent the budget";
+  EXPECT_EQ(post(device, "wrong").status, 401);
+  int tries = 0;
+  int in = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 10; ++i, ++tries) {
+      in += post(device, "right").status == 204 ? 1 : 0;
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(server.restart());
+  }
+  flooding = false;
+  for (std::thread& g : guessers) g.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(in, tries) << "the device was held off after its typo";
+  const auto budget = static_cast<int>(limits.all_failures_burst) +
+                      static_cast<int>(seconds * 1000.0 / limits.all_refill.count()) + 2;
+  EXPECT_LE(compared.load(), budget) << "in " << seconds << " s";
+  std::printf(
+      "after one typo during a flood in %.1f s (%d guesses compared, %d held off, %d not "
+      "answered during 3 restarts): the device got in %d of %d times\n",
+      seconds, compared.load(), held_off.load(), unanswered.load(), in, tries);
+}
+
 // A request to a name that is not this machine's (a page elsewhere that
 // points its own name at the show machine) is refused before anything is
 // served; the machine's own names and addresses are served as ever.
