@@ -251,8 +251,12 @@ runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::so
     } else if (route == Route::action ? req.method() != http::verb::post
                                       : !is_get_like(req.method())) {
       answer = Answer{.status = http::status::method_not_allowed, .allow = allowed_methods(route)};
+    } else if (route == Route::events && !head && !make_stream_room(in, slot.client())) {
+      answer = Answer{.status = http::status::service_unavailable};
     } else if (route == Route::events) {
-      auto serving = serve_event_stream(in, stream, req.version(), head);
+      // HEAD is answered at once: no stream to count.
+      auto serving = serve_event_stream(in, stream, head ? in.scope.child() : slot.streaming(),
+                                        req.version(), head);
       const StreamEnd end = co_await std::move(serving);
       if (end != StreamEnd::finished || !keep_alive) co_return;
       continue;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "remote/server_instance.h"
+#include "runtime/cancel.h"
 #include "runtime/task.h"
 
 namespace qv::remote::detail {
@@ -20,7 +21,10 @@ enum class StreamEnd : std::uint8_t {
 // Writes the stream on the instance's stream thread: the connection's
 // socket moves there for the stream's length and comes back when the body
 // ended properly, for the next request. HEAD gets the headers only.
+// Cancelling `end` (a child of the instance's scope) drops the stream, as
+// does its client closing its end or going quiet for
+// ServerLimits::stream_gone_after.
 runtime::Task<StreamEnd> serve_event_stream(Instance& in, beast::tcp_stream& stream,
-                                            unsigned version, bool head);
+                                            runtime::CancelToken end, unsigned version, bool head);
 
 }  // namespace qv::remote::detail

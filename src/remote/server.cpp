@@ -2,6 +2,7 @@
 
 #include <boost/asio/redirect_error.hpp>
 #include <expected>
+#include <map>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -120,6 +121,13 @@ ConnectionSlot::~ConnectionSlot() {
 void ConnectionSlot::waiting() {
   at_->waiting = true;
   at_->waiting_since = std::chrono::steady_clock::now();
+  at_->stream_end.reset();
+}
+
+runtime::CancelToken ConnectionSlot::streaming() {
+  at_->stream_end = instance_.scope.child();
+  at_->streaming_since = std::chrono::steady_clock::now();
+  return *at_->stream_end;
 }
 
 void ConnectionSlot::busy() {
@@ -152,6 +160,11 @@ bool room_under(std::list<ConnectionRecord>& connections, std::size_t cap, Count
   return true;
 }
 
+void end_stream(ConnectionRecord& c) {
+  c.cut = true;
+  c.stream_end->cancel();
+}
+
 }  // namespace
 
 bool make_room(Instance& in, const asio::ip::address& client) {
@@ -159,6 +172,49 @@ bool make_room(Instance& in, const asio::ip::address& client) {
                     [&](const ConnectionRecord& c) { return c.client == client; }) &&
          room_under(in.connections, in.options.limits.max_connections,
                     [](const ConnectionRecord&) { return true; });
+}
+
+bool make_stream_room(Instance& in, const asio::ip::address& client) {
+  struct Held {
+    std::size_t count = 0;
+    ConnectionRecord* oldest = nullptr;
+  };
+  std::map<asio::ip::address, Held> held;
+  std::size_t all = 0;
+  for (ConnectionRecord& c : in.connections) {
+    if (c.cut || !c.stream_end) continue;
+    ++all;
+    Held& h = held[c.client];
+    ++h.count;
+    if (h.oldest == nullptr || c.streaming_since < h.oldest->streaming_since) h.oldest = &c;
+  }
+  const Held own = held[client];
+  if (own.oldest != nullptr && own.count >= in.options.limits.max_event_streams_per_client) {
+    end_stream(*own.oldest);  // its own place: the total stays
+    return true;
+  }
+  if (all < in.options.limits.max_event_streams) return true;
+  // A stream gives way: for a trusted client, one of an address that is
+  // not; otherwise one of an address holding at least two more than the
+  // client (one more, and they would only trade places). Untrusted
+  // addresses give way first, then the one holding most.
+  const bool trusted = in.guesses->trusted(client);
+  Held* giving = nullptr;
+  bool giving_trusted = true;
+  for (auto& [address, h] : held) {
+    if (address == client || h.count == 0) continue;
+    const bool theirs_trusted = in.guesses->trusted(address);
+    if (theirs_trusted && !trusted) continue;
+    if (!(trusted && !theirs_trusted) && h.count <= own.count + 1) continue;
+    if (giving == nullptr || (giving_trusted && !theirs_trusted) ||
+        (giving_trusted == theirs_trusted && h.count > giving->count)) {
+      giving = &h;
+      giving_trusted = theirs_trusted;
+    }
+  }
+  if (giving == nullptr) return false;
+  end_stream(*giving->oldest);
+  return true;
 }
 
 namespace {

@@ -23,7 +23,9 @@
 //   GET  /api/state      the current snapshot text ("{}" before the first)
 //   GET  /api/events     text/event-stream: the current text at once, then
 //                        one event per change (bursts merge into the newest),
-//                        a ":" comment after each quiet keep_alive
+//                        a ":" comment after each quiet keep_alive; 503
+//                        when there is no room for another stream
+//                        (ServerLimits::max_event_streams)
 //   POST /api/action     415 / 400 / 422 for a body that is no action, 429
 //                        (with Retry-After) while the client address is shut
 //                        out for wrong passwords or all clients' budget of
@@ -74,6 +76,23 @@ struct ServerLimits {
   // All clients together; at this cap a new connection takes the place of
   // the one that has waited longest for a request, or is refused likewise.
   std::size_t max_connections = 512;
+  // Event streams one client address may hold at once (a browser holds
+  // one, a few tabs a few more); a further one takes the place of the
+  // address's oldest stream.
+  std::size_t max_event_streams_per_client = 4;
+  // Event streams of all clients together: well below max_connections, so
+  // that requests always find room beside them. At this cap a new stream
+  // takes the place of the oldest stream of the address that holds the
+  // most, when that is at least two more than the new stream's address
+  // holds; an address that gave the right password (PasswordGuesses)
+  // takes the place of one that did not, and never gives up its own to
+  // one that did not. Otherwise it is refused with 503.
+  std::size_t max_event_streams = 256;
+  // A stream's client that stops answering (gone from the network without
+  // closing) is dropped this long after it last answered; TCP keepalive
+  // asks it every second while the stream is quiet. One that closes is
+  // dropped at once.
+  std::chrono::milliseconds stream_gone_after{4'000};
   // How wrong passwords slow down the address that sends them, and all
   // addresses together.
   PasswordGuesses::Limits password_guesses = {};

@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -69,6 +70,10 @@ struct ConnectionRecord {
   std::chrono::steady_clock::time_point waiting_since;
   // Chosen to make room and closed; it ends soon and no longer counts.
   bool cut = false;
+  // Set while the connection streams events, since `streaming_since`:
+  // cancelling it ends the stream.
+  std::optional<runtime::CancelToken> stream_end{};
+  std::chrono::steady_clock::time_point streaming_since{};
 };
 
 // The address a client is counted under (an IPv4 client on an IPv6
@@ -128,6 +133,9 @@ class ConnectionSlot {
   void waiting();
   // A whole request is in: answering it, or streaming, is never cut.
   void busy();
+  // Streaming events from now on, until the returned token (a child of the
+  // instance's scope) is cancelled or the next request begins.
+  runtime::CancelToken streaming();
   const asio::ip::address& client() const { return at_->client; }
 
  private:
@@ -139,6 +147,10 @@ class ConnectionSlot {
 // waiting longest for a request where it or all clients are at their caps.
 // False: every connection in the way is busy, refuse the new one.
 bool make_room(Instance& in, const asio::ip::address& client);
+
+// Whether `client` may have one more event stream, after ending the stream
+// whose place it takes (ServerLimits::max_event_streams). False: refuse it.
+bool make_stream_room(Instance& in, const asio::ip::address& client);
 
 // Serves the requests of one accepted connection until it closes.
 runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::socket socket,

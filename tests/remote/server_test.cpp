@@ -472,6 +472,171 @@ TEST(RemoteServer, AClientWhoseConnectionsAreAllBusyIsRefusedAndNoOneElse) {
   }
 }
 
+// The status of a new event stream from `from`, its connection kept open
+// when it streams.
+struct Stream {
+  int status = 0;
+  std::unique_ptr<Connection> connection;
+};
+
+Stream open_stream(std::uint16_t port, const std::string& from) {
+  Stream s{.connection = std::make_unique<Connection>(port, from.c_str())};
+  if (s.connection->send(request_text("GET", "/api/events", {}, {}, false))) {
+    s.status = s.connection->read_head(5s).status;
+  }
+  if (s.status != 200) s.connection.reset();
+  return s;
+}
+
+// Event streams that are never read, from a few addresses or from
+// thousands, hold only their own places: anyone's plain request, and the
+// stream and actions of a device that gave the password, are answered
+// beside them.
+TEST(RemoteServer, EventStreamsNeverReadLeaveRoomForRequestsAndForALoggedInDevice) {
+  ASSERT_TRUE(enough_descriptors(16384)) << "cannot open 6,000 descriptors";
+  const ServerLimits limits;
+  ServerHarness server(limits);
+  ASSERT_TRUE(server.start());
+  server.password->set("pw");
+  const std::uint16_t port = server.port();
+  const std::string device = "127.0.0.9";
+  const auto act = [&](const std::string& from) {
+    return request_from(from.c_str(), port, "POST", "/api/action",
+                        {{"Content-Type", "application/json"}, {"X-Remote-Password", "pw"}},
+                        R"({"type":"stop_all"})")
+        .status;
+  };
+  const auto plain = [&](const std::string& from) {
+    return request_from(from.c_str(), port, "GET", "/api/state").status;
+  };
+  ASSERT_EQ(act(device), 204);
+
+  // 32 streams from each of 16 addresses: each address keeps its newest.
+  std::vector<Stream> held;
+  int refused = 0;
+  for (int a = 1; a <= 16; ++a) {
+    for (int i = 0; i < 32; ++i) {
+      Stream s = open_stream(port, "127.0.3." + std::to_string(a));
+      refused += s.status == 200 ? 0 : 1;
+      if (s.connection) held.push_back(std::move(s));
+    }
+  }
+  EXPECT_EQ(refused, 0);
+  std::size_t open = 0;
+  for (Stream& s : held) open += s.connection->closed_within(20ms) ? 0 : 1;
+  EXPECT_LE(open, 16 * limits.max_event_streams_per_client);
+  int answered = 0;
+  for (const std::string from : {"127.0.0.10", "127.0.3.1"}) {
+    const int status = plain(from);
+    answered += status == 200 ? 1 : 0;
+    EXPECT_EQ(status, 200) << from;
+  }
+  Stream device_stream = open_stream(port, device);
+  ASSERT_EQ(device_stream.status, 200);
+  EXPECT_EQ(device_stream.connection->read_chunk(), "data: {}\n\n");
+  EXPECT_EQ(act(device), 204);
+  EXPECT_EQ(open_stream(port, "127.0.0.11").status, 200);
+  std::printf("512 streams from 16 addresses: %zu kept, plain requests answered %d of 2\n", open,
+              answered);
+
+  // One stream from each of 5,000 addresses: they take what is left of the
+  // streams' share, and some of the places of addresses holding more.
+  std::vector<Stream> newcomers;
+  refused = 0;
+  for (int i = 0; i < 5000; ++i) {
+    Stream s =
+        open_stream(port, "127.2." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+    if (s.status == 200) {
+      newcomers.push_back(std::move(s));
+    } else {
+      EXPECT_EQ(s.status, 503) << i;
+      ++refused;
+    }
+  }
+  EXPECT_GE(refused, 5000 - static_cast<int>(limits.max_event_streams));
+  // The 16 addresses holding four each gave way down to one each.
+  open = 0;
+  for (Stream& s : held) open += s.connection->closed_within(20ms) ? 0 : 1;
+  EXPECT_EQ(open, 16u);
+  answered = 0;
+  for (const std::string from : {"127.0.0.10", "127.0.3.1", "127.2.0.1", "127.3.0.1"}) {
+    const int status = plain(from);
+    answered += status == 200 ? 1 : 0;
+    EXPECT_EQ(status, 200) << from;
+  }
+  // The device's stream was left to it, and it may open another.
+  server.snapshots.send(R"({"cues":[]})");
+  std::optional<std::string> chunk = device_stream.connection->read_chunk();
+  while (chunk == ":\n\n") chunk = device_stream.connection->read_chunk();  // a quiet 15 s
+  EXPECT_EQ(chunk, "data: {\"cues\":[]}\n\n");
+  Stream second = open_stream(port, device);
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(act(device), 204);
+  EXPECT_EQ(open_stream(port, "127.3.0.2").status, 503);
+  std::printf(
+      "5,000 streams from 5,000 addresses: %d streaming, %d refused; plain requests answered %d "
+      "of 4; the logged-in device's stream kept and a second one opened\n",
+      static_cast<int>(newcomers.size()), refused, answered);
+}
+
+// A stream's client that leaves gives its place back within seconds: one
+// that closes its end at once, one gone from the network (nothing closed,
+// its packets lost) once it has answered nothing for stream_gone_after.
+TEST(RemoteServer, AStreamsPlaceComesBackSoonAfterItsClientLeaves) {
+  const ServerLimits limits{.max_event_streams = 1};
+  ServerHarness server(limits);
+  ASSERT_TRUE(server.start());
+  const std::uint16_t port = server.port();
+  // Packets to an address lost, in the tests' private network only: the
+  // local table's rule moves behind a blackhole for that address.
+  const bool own_network = std::getenv("QV_REMOTE_TESTS_NETNS") != nullptr;
+  struct Case {
+    const char* leaving;
+    const char* client;
+    std::chrono::milliseconds within;
+  };
+  const Case cases[] = {{"closes", "127.0.5.1", 1s},
+                        {"vanishes", "127.0.5.2", limits.stream_gone_after + 3s}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leaving);
+    if (std::string_view(c.leaving) == "vanishes" && !own_network) {
+      std::printf("no private network: a client gone from the network is not tried\n");
+      continue;
+    }
+    Stream held;
+    ASSERT_TRUE(qv::test::eventually(
+        [&] { return (held = open_stream(port, c.client)).status == 200; }, 5s));
+    ASSERT_EQ(held.connection->read_chunk(), "data: {}\n\n");
+    EXPECT_EQ(open_stream(port, "127.0.5.9").status, 503) << "the place is not taken";
+    if (std::string_view(c.leaving) == "closes") {
+      held.connection.reset();
+    } else {
+      ASSERT_EQ(std::system(("ip rule add pref 100 lookup local && ip rule del pref 0 && "
+                             "ip rule add pref 10 to " +
+                             std::string(c.client) + " blackhole")
+                                .c_str()),
+                0);
+    }
+    const auto left = std::chrono::steady_clock::now();
+    const bool back = qv::test::eventually(
+        [&] {
+          std::this_thread::sleep_for(50ms);
+          return open_stream(port, "127.0.5.9").status == 200;
+        },
+        c.within);
+    const auto waited = std::chrono::steady_clock::now() - left;
+    if (std::string_view(c.leaving) == "vanishes") {
+      EXPECT_EQ(std::system("ip rule del pref 10 && ip rule add pref 0 lookup local && "
+                            "ip rule del pref 100"),
+                0);
+    }
+    EXPECT_TRUE(back) << "the place of a client that " << c.leaving << " was still held after "
+                      << c.within.count() << " ms";
+    std::printf("a stream whose client %s gave its place back after %.1f s\n", c.leaving,
+                std::chrono::duration<double>(waited).count());
+  }
+}
+
 TEST(RemoteServer, WrongPasswordsShutOutTheirAddressOnlyAndARestartForgivesNothing) {
   ServerHarness server(ServerLimits{
       .password_guesses = {.free_failures = 3, .first_wait = 60s, .longest_wait = 120s}});
