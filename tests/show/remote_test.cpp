@@ -135,5 +135,27 @@ TEST_F(ShowRemote, AStopRightAfterTheGoIsAcceptedAndLeavesTheCuePlaying) {
   EXPECT_NE(out.find("remote: stop_cue with unknown cue id nope"), std::string::npos) << out;
 }
 
+// Event streams opened and never read, 32 from each of 16 addresses, leave
+// the remote to its operator: the page's state and a GO are answered, and
+// the GO plays.
+TEST_F(ShowRemote, AGoIsAnsweredWhileManyAddressesHoldStreamsTheyNeverRead) {
+  auto show = start_show(10);
+  ASSERT_TRUE(show);
+  std::vector<std::unique_ptr<remote::test::Connection>> streams;
+  for (int a = 1; a <= 16; ++a) {
+    const std::string from = "127.0.3." + std::to_string(a);
+    for (int i = 0; i < 32; ++i) {
+      streams.push_back(std::make_unique<remote::test::Connection>(port_, from.c_str()));
+      ASSERT_TRUE(
+          streams.back()->send(remote::test::request_text("GET", "/api/events", {}, {}, false)));
+      ASSERT_EQ(streams.back()->read_head().status, 200) << from << " " << i;
+    }
+  }
+  EXPECT_EQ(request(port_, "GET", "/api/state").status, 200);
+  EXPECT_EQ(post(R"({"type":"play_cue","id":"cue-a"})"), 204);
+  EXPECT_TRUE(qv::test::eventually([&] { return playing(); }, 5s)) << state();
+  finish(*show);
+}
+
 }  // namespace
 }  // namespace qv::show
