@@ -23,8 +23,8 @@
 // handler and then bubbles on: the popup closes the menu and the elements
 // around the menu still see the click. A right-click outside the popup
 // closes the menu and reaches nothing else, so it does not reopen it there.
-// The window's Escape closes it too (close_open_popup); the menu handles no
-// other keys.
+// The main window's Escape closes it too (close_open_popup); the menu
+// handles no other keys.
 //
 // UI thread only.
 #pragma once

@@ -9,11 +9,13 @@
 //   // In the window root's render:
 //   const auto dropdowns = use_dropdown_host();
 //   ... global_dropdown({}) once, anywhere under the root ...
-//   ... on Escape: if (close_open_popup(dropdowns.get())) return;  // key used up
+//   ... on Escape: if (close_open_dropdown(dropdowns.get())) return;  // key used up
 //
 // The same host keeps the window's open popup panels and context menus
-// (use_closed_by_escape), so that Escape closes whatever lies on top (the
-// list, else the popup opened last) before the window acts on it.
+// (use_closed_by_escape), so that the main window's Escape closes whatever
+// lies on top (the list, else the popup opened last) before it stops the
+// show. A secondary window's Escape takes only the list and otherwise
+// closes the window.
 //
 //   // Anywhere below:
 //   dropdown(DropdownProps{
@@ -105,13 +107,15 @@ std::shared_ptr<DropdownHost> use_dropdown_host();
 // Closes the open list. False without a host or an open list: the caller's
 // Escape was not used up.
 bool close_open_dropdown(DropdownHost* host);
-// Escape's: closes the open list, else the popup panel or context menu
-// opened last. False when nothing was open: the Escape is the window's.
+// The main window's Escape: closes the open list, else the popup panel or
+// context menu opened last. False when nothing was open: the Escape is the
+// window's.
 bool close_open_popup(DropdownHost* host);
 
 // Hook for popup panels and context menus: while `is_open()` (read in an
 // effect, so its signals are followed) the window's host lists the popup,
-// and Escape closes it through `close`. Without a host it does nothing.
+// and close_open_popup closes it through `close`. Without a host it does
+// nothing.
 void use_closed_by_escape(std::function<bool()> is_open, std::function<void()> close);
 
 struct DropdownProps {

@@ -18,7 +18,7 @@
 // 100 px; its scroll bar shows only when the content overflows. It stays
 // invisible until placed, once per opening and on every window resize
 // while open. A click anywhere outside the panel (the button included)
-// closes it, and so does the window's Escape (close_open_popup); its
+// closes it, and so does the main window's Escape (close_open_popup); its
 // content is built anew on each opening.
 //
 // UI thread only.

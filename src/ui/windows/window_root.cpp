@@ -107,7 +107,9 @@ VNode render_window_root(const WindowRootProps& props) {
             auto code = m.find("code");
             std::string key = code != m.end() && code->is_string() ? code->get<std::string>() : "";
             if (alerts->consume_keydown_when_modal(key)) return;
-            if (key == "Escape" && widgets::close_open_popup(dropdowns.get())) return;
+            // Only an open list takes Escape here: with a popup panel or
+            // context menu open it still closes the window.
+            if (key == "Escape" && widgets::close_open_dropdown(dropdowns.get())) return;
           }
           if (messages->handler) messages->handler(m);
         });

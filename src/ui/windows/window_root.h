@@ -6,7 +6,8 @@
 // follows the theme and size settings; shows the window (at once, or hidden
 // until its page is styled, as the window's rule says); centres a relative
 // window over its parent again once framed; and offers every key to the
-// dialog first and Escape to an open dropdown next.
+// dialog first and Escape to an open dropdown next (an open popup panel or
+// context menu does not take it: Escape then closes the window).
 // Messages neither takes go to the handler the content sets in
 // WindowMessages.
 //

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -828,6 +829,67 @@ TEST_F(EditCue, AShownDialogHoldsTheWindowManagersCloseAndEscapeClosesTheWindow)
   EXPECT_TRUE(self->close_check());
   key("Escape");
   EXPECT_EQ(self->closes, 1);
+}
+
+// Escape takes an open list and nothing else: over a popup panel or a
+// context menu it closes the window, and a list in a popup closes alone. Two
+// Escapes sent at once close the list, then the window; the cue is as it was.
+TEST_F(EditCue, EscapeClosesAnOpenListElseTheWindowOverAnyPopupOrMenu) {
+  struct Case {
+    const char* name;
+    std::function<void()> open_popup;
+    const char* shown;  // what the opening shows
+    bool list = false;  // a list is open: it takes the first Escape
+  };
+  auto context_menu_on = [this](const char* selector) {
+    auto area = page->query_one(selector);
+    ASSERT_TRUE(area.has_value()) << selector;
+    page->fire(*area, core::EventType::resize, core::ResizeEvent{1000, 122});
+    core::PointerEvent at;
+    at.local_x = at.client_x = at.page_x = 400;
+    at.local_y = at.client_y = at.page_y = 50;
+    page->fire(*area, core::EventType::contextmenu, at);
+    settle();
+  };
+  const Case cases[] = {
+      {"waveform menu", [&] { context_menu_on(".waveform-content"); }, ".context-menu-popup"},
+      {"track list menu", [&] { context_menu_on(".cue-list"); }, ".context-menu-popup"},
+      {"crossfade popup", [&] { click(icons::CROSSFADE); }, ".popup-button-content"},
+      {"list in the timecode popup",
+       [&] {
+         click(icons::TIMECODE);
+         auto opener = page->query_one(".timecode-popup .dropdown-container button");
+         ASSERT_TRUE(opener.has_value());
+         page->queue_eval_answer(nlohmann::json::array({1280, 800}));
+         click(*opener);
+       },
+       ".dropdown-global", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    page = std::make_shared<core::HeadlessPage>();
+    open(1);
+    const model::Cue before = cue(1);
+    c.open_popup();
+    ASSERT_TRUE(has(c.shown));
+    if (c.list) {
+      // Both at once, as a quick double press sends them.
+      const nlohmann::json escape{{"type", "keydown"}, {"code", "Escape"}, {"ctrl", false}};
+      for (std::size_t i = 0; i < 8; ++i) {
+        if (!page->channel_open(i)) continue;
+        page->send_on_channel(i, escape);
+        page->send_on_channel(i, escape);
+      }
+      settle();
+      EXPECT_FALSE(has(".dropdown-global"));
+      EXPECT_TRUE(has(".timecode-popup"));
+      EXPECT_EQ(self->closes, 1);
+    } else {
+      key("Escape");
+      EXPECT_EQ(self->closes, 1);
+    }
+    EXPECT_EQ(cue(1), before);
+  }
 }
 
 TEST_F(EditCue, EscapeClosesTheMultitrackDialogFirstAndOtherKeysWait) {

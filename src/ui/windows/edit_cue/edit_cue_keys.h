@@ -3,9 +3,10 @@
 //   handle_edit_cue_message(message, {alerts, imports, close_window, ...});
 //
 // An Escape that closed an open dropdown never comes here: the window root
-// used it up. Each keydown goes first to the window's dialog (Enter answers
-// yes, Escape cancels, the rest are swallowed), then, while the multitrack
-// dialog is open, only Escape acts: it closes that dialog.
+// used it up; an open popup panel or context menu does not hold it back.
+// Each keydown goes first to the window's dialog (Enter answers yes, Escape
+// cancels, the rest are swallowed), then, while the multitrack dialog is
+// open, only Escape acts: it closes that dialog.
 // Otherwise ("code" matched exactly, "ctrl" the primary modifier):
 //   Escape             closes the window
 //   Delete, Ctrl+Backspace
