@@ -191,6 +191,10 @@ TEST_F(WaveformEditor, DrawsInOrder) {
   EXPECT_EQ(page->text_content(marker), "m12");
   EXPECT_NE(page->html(marker).find("width=\"24\""), std::string::npos);
   EXPECT_EQ(attr("line[opacity=\"0.3\"]", "stroke-dasharray"), "4 4");
+  // The drawing and the scrollbar, nothing else: no second drawing, and no
+  // words but the marker labels.
+  EXPECT_EQ(page->query(".waveform svg").size(), 1u);
+  EXPECT_EQ(page->text_content(*page->query_one(".waveform")), "m12m3");
 }
 
 TEST_F(WaveformEditor, AutomationWithNoneOrOnePoint) {

@@ -396,34 +396,6 @@ VNode drag_label(const wf::DragLabel& label) {
       .child(label_text(xi, ty + 13, label.text));
 }
 
-// The file times under the strip, scrolled with it.
-constexpr int kRulerHeightPx = 16;
-VNode time_ruler(double d, double cw, double scroll, std::uint32_t w) {
-  auto svg = svg_el("svg")
-                 .attr("width", std::to_string(w))
-                 .attr("height", std::to_string(kRulerHeightPx))
-                 .attr("viewBox", whole(scroll) + " 0 " + std::to_string(w) + " " +
-                                      std::to_string(kRulerHeightPx));
-  for (const wf::RulerTick& tick : wf::ruler_ticks(d, cw, scroll, w)) {
-    svg.append(svg_el("g")
-                   .key(tick.label)
-                   .child(svg_el("line")
-                              .attr("x1", num(tick.x))
-                              .attr("y1", "0")
-                              .attr("x2", num(tick.x))
-                              .attr("y2", "5")
-                              .attr("stroke", "currentColor"))
-                   .child(svg_el("text")
-                              .attr("x", num(tick.x + 3))
-                              .attr("y", "13")
-                              .attr("fill", "currentColor")
-                              .attr("font-size", "10")
-                              .attr("font-family", "inherit")
-                              .child(text(tick.label))));
-  }
-  return el("div").key("ruler").attr("class", "wf-ruler").child(std::move(svg));
-}
-
 std::string_view mod_class(wf::ModMode mode) {
   switch (mode) {
     case wf::ModMode::seek:
@@ -775,9 +747,10 @@ VNode render_waveform_editor(const WaveformEditorProps& props) {
                 .attr("data-started-at", std::to_string(timing.start_ms))
                 .attr("data-duration", std::to_string(timing.length_ms));
   }
-  outer = std::move(outer).attr("id", "wf-scroll-" + props.track_id).child(std::move(content));
-  if (d) outer.append(time_ruler(*d, cw, view_scroll, w));
-  return std::move(outer).child(std::move(track));
+  return std::move(outer)
+      .attr("id", "wf-scroll-" + props.track_id)
+      .child(std::move(content))
+      .child(std::move(track));
 }
 
 }  // namespace qv::ui::windows

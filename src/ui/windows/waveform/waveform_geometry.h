@@ -162,19 +162,4 @@ std::string timecode_at(double seconds, model::FrameRate fps);
 // "+3.0 dB", "-6.5 dB": an explicit sign and one decimal.
 std::string gain_label(float gain_db);
 
-// The time ruler under the strip: a tick with its file time every `step`
-// seconds, the shortest step of 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30 s, 1, 2,
-// 5, 10, 15, 30 min or 1 h whose ticks lie at least `min_spacing_px` apart,
-// for the ticks from the view's left edge to its right edge (a tick on an
-// edge included). None for a non-positive or non-finite duration or width.
-struct RulerTick {
-  double x = 0;  // content x
-  std::string label;
-};
-inline constexpr double kRulerSpacingPx = 70.0;
-std::vector<RulerTick> ruler_ticks(double duration_s, double cw, double scroll, double view_width,
-                                   double min_spacing_px = kRulerSpacingPx);
-// "0:05", "1:30", "1:02:03"; with tenths ("0:01.5") for a step below 1 s.
-std::string ruler_label(double seconds, double step_s);
-
 }  // namespace qv::ui::windows::waveform
