@@ -1,8 +1,9 @@
 // The cue editor in a real WebKitGTK window under Xvfb and openbox, opened
 // by its opener through the shell's window backend, driven with xdotool:
-// typing a name, Delete then Return, Ctrl+T, and the window manager's close
-// while a busy dialog shows. Pictures of the editor in both themes with an
-// audio track selected go under <build>/screenshots.
+// typing a name, Delete then Return, Ctrl+T, the window manager's close
+// while a busy dialog shows, and Escape over a list and a context menu.
+// Pictures of the editor in both themes with an audio track selected go
+// under <build>/screenshots.
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -97,6 +98,11 @@ class EditCuePage : public ::testing::Test {
     });
     host_ = std::make_shared<WindowHost>(store_, display::ui_context().get_executor(), backend_,
                                          std::move(contents));
+    open_editor();
+  }
+  // The second cue in the editor, once its page shows the name field.
+  void open_editor() {
+    editor_.reset();
     runtime::spawn(display::ui_context().get_executor(), [this](std::stop_token) {
       return edit_cue(WindowContext{host_, {}}, 1);
     });
@@ -361,9 +367,12 @@ TEST_F(EditCuePage, APlayingTracksPlayheadMovesWithNoPatch) {
 }
 
 // A real 10 s file analysed, with trims, fades, three automation points and
-// two markers: pictures in both themes with the Ctrl read-out, then a drag of
-// the trim-start handle with the pointer.
-TEST_F(EditCuePage, WaveformOfARealFileAndATrimDrag) {
+// two markers: pictures in both themes with the Ctrl read-out, a drag of the
+// trim-start handle with the pointer, the strip drawn as the drawing over
+// its scrollbar alone, and then Escape: a list takes it, over the strip's
+// context menu it closes the window, and a quick double press over a list
+// closes both; the drag stays.
+TEST_F(EditCuePage, WaveformOfARealFileATrimDragAndEscape) {
   const auto dir = std::filesystem::temp_directory_path() / ("qv_wf_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const auto wav = dir / "tone.wav";
@@ -437,6 +446,55 @@ TEST_F(EditCuePage, WaveformOfARealFileAndATrimDrag) {
   // Within two pixels: the pointer lands on whole pixels of the window, while
   // the view's left edge and width are the page's fractional layout.
   EXPECT_NEAR(seconds, expected, 2 * 10.0 / width) << "trim start " << seconds;
+
+  // Nothing is drawn between the drawing and its scrollbar.
+  EXPECT_EQ(
+      eval(R"(
+    const w = document.querySelector('.waveform');
+    const r = w.getBoundingClientRect();
+    const [c, b] = [...w.children].map((e) => e.getBoundingClientRect());
+    const near = (x, y) => Math.abs(x - y) < 0.5;
+    return [[...w.children].map((e) => e.className), Math.round(r.height),
+            near(c.top, r.top) && near(c.bottom, b.top), near(b.bottom, r.bottom)];)"),
+      json::array({json::array({"waveform-content", "wf-scrollbar-track"}), 140, true, true}));
+  ASSERT_EQ(eval("return [window.innerWidth, window.innerHeight];"), json::array({1024, 640}));
+  store_->settings.update([](project::Settings& s) { s.dark_mode = true; });
+  drawn();
+  display::screenshot("edit_cue_minimum_waveform", std::stoul(id));
+
+  // A list open in the track pane takes Escape; the window stays.
+  auto open_list = [&] {
+    activate_editor();
+    eval("document.querySelector('.track-pane .dropdown-container button').click();");
+    ASSERT_TRUE(display::pump_until(
+        [&] { return eval("return !!document.querySelector('.dropdown-global');") == true; }));
+  };
+  open_list();
+  key("Escape");
+  ASSERT_TRUE(display::pump_until(
+      [&] { return eval("return !document.querySelector('.dropdown-global');") == true; }));
+  display::pump_for(300ms);
+  ASSERT_FALSE(window_ids("Edit Cue$").empty());
+
+  // Over the strip's context menu Escape is the window's, and what was
+  // edited stays.
+  move_to(left + width * 0.5, top + height / 2);
+  display::run("xdotool click 3");
+  ASSERT_TRUE(display::pump_until(
+      [&] { return eval("return !!document.querySelector('.context-menu-popup');") == true; }));
+  activate_editor();
+  key("Escape");
+  EXPECT_TRUE(display::pump_until([&] { return window_ids("Edit Cue$").empty(); }));
+  EXPECT_EQ(cue().tracks[0].audio()->start.as_seconds_f64(), seconds);
+
+  // Two at once over a list: the list, then the window.
+  open_editor();
+  open_list();
+  display::run("xdotool key Escape Escape");
+  EXPECT_TRUE(display::pump_until([&] { return window_ids("Edit Cue$").empty(); }));
+  display::pump_for(300ms);
+  EXPECT_EQ(cue().tracks[0].audio()->start.as_seconds_f64(), seconds);
+  EXPECT_EQ(cue().tracks.size(), 3u);
   std::filesystem::remove_all(dir);
 }
 
