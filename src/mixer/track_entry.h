@@ -58,7 +58,7 @@ struct AudioTrackEntry {
   std::uint64_t fade_out_frames = 0;                // fixed; 0 = 256-frame EqualPower fade-out
   std::uint64_t fade_in_start = 0;                  // fixed; the trim start
   std::uint64_t end_frame = 0;                      // fixed; end trim, 0 = none
-  std::uint64_t ramp_origin = 0;                    // fixed; the initial position, 0: no ramp
+  std::uint64_t ramp_origin = 0;                    // fixed; the initial position
   std::int32_t channel_offset = 0;                  // fixed; first output channel
   std::uint32_t sample_rate = 48000;                // fixed; the output's rate
   model::OutputMix mix = model::OutputMix::Stereo;  // fixed

@@ -31,7 +31,7 @@ bool fades_at_rest(const AudioTrackState& track, const GainPlan& plan, std::uint
   const AudioTrackEntry& entry = track.entry();
   auto minus = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; };
   if (frames == 0 || track.stop_fade_left) return false;
-  if (track.ramp_origin != 0 && minus(first, track.ramp_origin) < kStartRampFrames) return false;
+  if (minus(first, track.ramp_origin) < kStartRampFrames) return false;
   if (entry.fade_in_frames > 0 && minus(first, entry.fade_in_start) < entry.fade_in_frames) {
     return false;
   }

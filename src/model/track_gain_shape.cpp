@@ -26,8 +26,7 @@ float compute_volume(std::uint64_t position, std::uint64_t ramp_origin, std::uin
                      FadeCurve fade_in_curve, FadeCurve fade_out_curve,
                      std::optional<std::uint64_t>& stop_fade_left, std::uint64_t stop_fade_total,
                      FadeCurve stop_curve) noexcept {
-  float gain =
-      ramp_origin == 0 ? 1.0f : std::sqrt(fraction(minus(position, ramp_origin), kStartRampFrames));
+  float gain = std::sqrt(fraction(minus(position, ramp_origin), kStartRampFrames));
 
   if (fade_in_frames > 0 && minus(position, fade_in_start) < fade_in_frames) {
     const float x = fraction(minus(position, fade_in_start), fade_in_frames);

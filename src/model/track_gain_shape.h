@@ -13,10 +13,9 @@
 
 namespace qv::model {
 
-// A start ramp hides the click of a track that starts mid-waveform. A
-// track that starts on its file's first sample (ramp origin 0) has nothing
-// before it to click from: it plays that sample as written, so an attack
-// keeps its edge.
+// Every start rises from silence over this many frames, from the file's
+// first frame too: a file need not begin at zero, and a start mid-waveform
+// would click.
 inline constexpr std::uint64_t kStartRampFrames = 256;
 // A track without a fade-out still fades over this many frames before its end.
 inline constexpr std::uint64_t kDefaultFadeOutFrames = 256;

@@ -150,9 +150,9 @@ const model::Band kOffPeak{model::BandKind::Peak,       1000.0f, 6.0f, 1.0f, fal
 
 class BounceRender : public ::testing::TestWithParam<RenderCase> {};
 
-// The decoded file equals source × start ramp (none from the file's first
-// sample) × fades × automation, then EQ, for the trimmed region only; the
-// track volume plays no part.
+// The decoded file equals source × start ramp × fades × automation, then
+// EQ, for the trimmed region only; the track volume plays no part. The ramp
+// rises from every trim start, 0 included, with or without a fade-in.
 TEST_P(BounceRender, DecodedFileEqualsTheExpectedRender) {
   const RenderCase& c = GetParam();
   TempDir dir;
@@ -198,7 +198,7 @@ TEST_P(BounceRender, DecodedFileEqualsTheExpectedRender) {
   double worst = 0.0;
   std::uint64_t worst_at = 0;
   for (std::uint64_t i = start; i < end; ++i) {
-    double gain = start == 0 ? 1.0 : std::sqrt(std::min(1.0, double(i - start) / 256.0));
+    double gain = std::sqrt(std::min(1.0, double(i - start) / 256.0));
     if (fade_in > 0 && i - start < fade_in) {
       gain = std::min(gain, curve(c.fadein_curve, double(i - start) / fade_in));
     }

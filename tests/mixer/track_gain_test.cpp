@@ -24,19 +24,17 @@ float volume(std::uint64_t position, std::uint64_t ramp_origin, std::uint64_t fa
                         out_curve, no_stop, 256, FadeCurve::EqualPower);
 }
 
+// From every origin, the file's first frame included.
 TEST(ComputeVolume, StartRampIsTheSquareRootOfFramesOver256) {
-  for (const std::uint64_t k : {0u, 1u, 64u, 128u, 255u, 256u, 257u, 10000u}) {
-    const float expected = std::sqrt(std::min(static_cast<float>(k) / 256.0f, 1.0f));
-    EXPECT_FLOAT_EQ(volume(5000 + k, 5000, 0, 0, 0, 0), expected) << "frame " << k;
+  for (const std::uint64_t origin : {0u, 5000u}) {
+    for (const std::uint64_t k : {0u, 1u, 64u, 128u, 255u, 256u, 257u, 10000u}) {
+      const float expected = std::sqrt(std::min(static_cast<float>(k) / 256.0f, 1.0f));
+      EXPECT_FLOAT_EQ(volume(origin + k, origin, 0, 0, 0, 0), expected)
+          << "origin " << origin << ", frame " << k;
+    }
   }
   EXPECT_FLOAT_EQ(volume(5064, 5000, 0, 0, 0, 0), 0.5f);
   EXPECT_EQ(volume(4000, 5000, 0, 0, 0, 0), 0.0f);  // before the origin
-}
-
-TEST(ComputeVolume, AStartOnTheFilesFirstSampleHasNoRamp) {
-  for (const std::uint64_t k : {0u, 1u, 64u, 255u}) EXPECT_EQ(volume(k, 0, 0, 0, 0, 0), 1.0f) << k;
-  // A fade-in from the first sample still shapes it.
-  EXPECT_FLOAT_EQ(volume(64, 0, 0, 256, 0, 0, FadeCurve::Linear), 0.25f);
 }
 
 TEST(ComputeVolume, DefaultEndFadeIsEqualPowerOverTheLast256Frames) {

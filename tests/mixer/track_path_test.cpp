@@ -118,40 +118,34 @@ INSTANTIATE_TEST_SUITE_P(
         Route{2, model::OutputMix::Stereo, -1, 2, {a, b}},       // negative clamps to 0
         Route{2, model::OutputMix::Stereo, std::numeric_limits<std::int32_t>::max(), 2, {0, 0}}));
 
+// The ramp rises from every start position, the file's first frame too.
 TEST(TrackPath, StartRampAndStandbySlewShapeThePlayedFrames) {
-  TestOutput out(1);
-  std::unique_ptr<PendingTrackCore> core;
-  auto track = test::make_track({.channels = 1,
-                                 .prefill_frames = 4000,
-                                 .position = 500,
-                                 .ramp_origin = 500,
-                                 .constant = 1.0f},
-                                core);
-  out.commands().send_track(std::move(core));
-  auto block = out.render(512);
-  for (const std::size_t k : {0u, 1u, 64u, 255u, 256u, 400u}) {
-    EXPECT_FLOAT_EQ(block[k], std::sqrt(std::min(k / 256.0f, 1.0f))) << "frame " << k;
+  for (const std::uint64_t origin : {0u, 500u}) {
+    TestOutput out(1);
+    std::unique_ptr<PendingTrackCore> core;
+    auto track = test::make_track({.channels = 1,
+                                   .prefill_frames = 4000,
+                                   .position = origin,
+                                   .ramp_origin = origin,
+                                   .constant = 1.0f},
+                                  core);
+    out.commands().send_track(std::move(core));
+    auto block = out.render(512);
+    for (const std::size_t k : {0u, 1u, 64u, 255u, 256u, 400u}) {
+      EXPECT_FLOAT_EQ(block[k], std::sqrt(std::min(k / 256.0f, 1.0f)))
+          << "origin " << origin << ", frame " << k;
+    }
+    track.entry->standby = true;
+    block = out.render(1024);
+    EXPECT_NEAR(block[479], 0.5f, 1e-3);
+    EXPECT_EQ(block[959], 0.0f);
+    EXPECT_EQ(block[1023], 0.0f);
   }
-  track.entry->standby = true;
-  block = out.render(1024);
-  EXPECT_NEAR(block[479], 0.5f, 1e-3);
-  EXPECT_EQ(block[959], 0.0f);
-  EXPECT_EQ(block[1023], 0.0f);
 }
 
-// A track that starts on its file's first sample has nothing before it to
-// click from: that sample and every one after it play as written. A late
-// joiner starts inside the audio and ramps in from the frame it joins on.
-TEST(TrackPath, AStartOnTheFilesFirstSamplePlaysItUnaltered) {
-  TestOutput out(1);
-  std::unique_ptr<PendingTrackCore> core;
-  test::make_track(
-      {.channels = 1, .prefill_frames = 4000, .position = 0, .ramp_origin = 0, .constant = 1.0f},
-      core);
-  out.commands().send_track(std::move(core));
-  const auto block = out.render(300);
-  for (std::size_t k = 0; k < 300; ++k) ASSERT_EQ(block[k], 1.0f) << "frame " << k;
-
+// A late joiner goes on as if it had started on its frame: it starts
+// inside the audio, so it ramps in from the frame it joins on.
+TEST(TrackPath, ALateJoinerRampsInFromTheFrameItJoinsOn) {
   TestOutput joined(1);
   joined.clock() = 1000;
   joined.send_batch({{.playback_id = 1, .start_frame = 1000, .channels = 1, .constant = 0.5f}},

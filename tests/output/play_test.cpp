@@ -58,9 +58,7 @@ struct Shape {
 // trim + k times the volume and the smallest of the start ramp, the
 // EqualPower fade-in and the EqualPower 256-frame fade before the end.
 float gain_at(std::uint64_t k, std::uint64_t played_frames, const Shape& shape) {
-  // A start on the file's first sample has no ramp.
-  float fade =
-      shape.trim_frames == 0 ? 1.0f : std::sqrt(std::min(static_cast<float>(k) / 256.0f, 1.0f));
+  float fade = std::sqrt(std::min(static_cast<float>(k) / 256.0f, 1.0f));
   if (shape.fade_in_frames > 0 && k < shape.fade_in_frames)
     fade = std::min(fade, std::sqrt(static_cast<float>(k) / shape.fade_in_frames));
   const std::uint64_t left = played_frames - k;

@@ -409,7 +409,7 @@ TEST_F(TrackPreparation, WithoutAFeederTheTrackPlaysItsPrefillThenUnderruns) {
   // Mono plays on both channels; frame k of the prefill is file frame k.
   std::size_t heard = 0;
   for (std::size_t k = 0; k < 9600; ++k) heard += out[2 * k] != 0.0f ? 1 : 0;
-  EXPECT_EQ(heard, 4800u);  // from the file's first sample: no start ramp
+  EXPECT_EQ(heard, 4799u);  // the first frame of the start ramp is silent
   for (std::size_t k = 4800; k < 9600; ++k) ASSERT_EQ(out[2 * k], 0.0f) << "frame " << k;
 }
 

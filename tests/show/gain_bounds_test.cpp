@@ -16,6 +16,7 @@
 #include "dsp/audio_fixtures.h"
 #include "dsp/eq_filter.h"
 #include "model/project.h"
+#include "model/track_gain_shape.h"
 #include "show/fixture.h"
 
 namespace qv::show {
@@ -141,8 +142,9 @@ TEST_P(ShowGainBounds, PlaysAtTheBoundFromTheFirstFrame) {
 
   // Cycle by cycle from the first, the level is the bound's: no blast that
   // comes down and no rise from below. The EQ's own build-up is in ffmpeg's
-  // filter too; a band comes in as every EQ change does, faded in from flat
-  // over the filter's crossfade, so until then the level may only be lower.
+  // filter too; the track rises along its start ramp, and a band comes in as
+  // every EQ change does, faded in from flat over the filter's crossfade, so
+  // until both are done the level may only be lower.
   const std::vector<float> expected =
       stereo_of("-f lavfi -i " +
                 dsp::testing::shell_quote("aevalsrc='" + wave + "|" + wave + "':s=48000:d=0.5") +
@@ -154,7 +156,10 @@ TEST_P(ShowGainBounds, PlaysAtTheBoundFromTheFirstFrame) {
   ASSERT_EQ(want.size(), kCycles) << "ffmpeg made no reference";
   ASSERT_EQ(got.size(), kCycles) << printed;
   const bool eq = std::string_view(c.at_the_bound).starts_with("equalizer");
-  const std::size_t fading = eq ? (dsp::EqFilter::kCrossfadeFrames + 47) / 48 : 0;
+  const std::size_t fading =
+      (std::max<std::size_t>(eq ? dsp::EqFilter::kCrossfadeFrames : 0, model::kStartRampFrames) +
+       47) /
+      48;
   std::size_t off = 0;
   std::string first_off;
   for (std::size_t k = 0; k < kCycles; ++k) {

@@ -35,6 +35,7 @@
 
 #include "dsp/audio_fixtures.h"
 #include "model/project.h"
+#include "model/track_gain_shape.h"
 #include "output/bridge_registry.h"
 #include "platform/pulse_server.h"
 #include "project/project_file.h"
@@ -940,8 +941,9 @@ std::vector<Burst> bursts_in(const std::vector<float>& samples) {
 
 // Every GO's burst is heard whole on each output it plays on: a 0.3 s square
 // of 100 Hz (its sign turns every 240 frames, none of its samples is zero)
-// with its first frame and its first sign change where the file has them,
-// and no frame missing after. The GOs come 0 to 65 ms around the moment an
+// sounding from the file's second frame (the first is the start ramp's
+// silent one), its first sign change where the file has it, and no frame
+// missing after. The GOs come 0 to 65 ms around the moment an
 // output has sounded nothing for its quiet interval, a cue on both outputs
 // among them, and then in a storm of six 260 ms apart alternating outputs,
 // while stress-ng keeps every core busy. A burst may lack frames only where
@@ -1087,7 +1089,7 @@ TEST_F(ShowHarnessTwoSinks, EveryBurstOfAGoAroundTheQuietIntervalIsHeardWholeWit
       }
       for (std::size_t i = 0; i < bursts.size(); ++i) {
         const Burst& b = bursts[i];
-        if (b.whole(kBurst, kTurn)) continue;
+        if (b.whole(kBurst - 1, kTurn - 1)) continue;
         (counted[k][i] > 0 ? told : unheard_of) +=
             sink + " burst " + std::to_string(i) + ": " + std::to_string(b.heard) + " of " +
             std::to_string(b.span) + " frames heard, first turn after " + std::to_string(b.turn) +
@@ -1254,9 +1256,13 @@ int pa_stream_write(pa_stream* s, const void* data, size_t bytes, void (*free_cb
   for (std::size_t channel : {0u, 1u}) {
     Heard& h = heard[channel];
     std::int64_t previous = -1;
+    std::optional<std::size_t> onset;
     for (std::size_t r = 0; r < got.size() / 2; ++r) {
       const float v = got[2 * r + channel];
       if (v == 0.0f) continue;
+      // The start ramp scales the track's first frames.
+      if (!onset) onset = r;
+      if (r - *onset < model::kStartRampFrames) continue;
       const auto frame = static_cast<std::int64_t>(std::lround(v * kScale)) - 1;
       // The track's end fades out what it last played: frames heard only
       // ever go on.

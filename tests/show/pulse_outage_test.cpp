@@ -42,8 +42,11 @@ constexpr const char* kTwo = "PulseAudio-pulse:qv_two";
 constexpr std::uint32_t kBufferFrames = 4096;
 const std::vector<std::string> kLongBuffers = {"--buffer-size", std::to_string(kBufferFrames)};
 
-// The frames of a play of the index file that are written as they are; the
-// last 255 follow under the track's end fade, each below its own value.
+// The frames of a play of the index file that are written as they are, from
+// the end of the start ramp (frame 0 silent, frame k at √(k/256) of its
+// value) on; the last 255 follow under the track's end fade, each below its
+// own value.
+constexpr std::uint64_t kRamped = 256;
 constexpr std::uint64_t kExact = kFrames - 255;
 
 // One play of the index file in a recording.
@@ -69,6 +72,22 @@ Heard heard(const std::vector<float>& samples) {
     const float v = samples[2 * r];
     const std::string at = "recorded frame " + std::to_string(r) + ", play " +
                            std::to_string(heard.plays.size() + (playing ? 0 : 1)) + ": ";
+    if (!playing && v != 0.0f) {
+      // Its silent frame 0 came just before.
+      heard.plays.emplace_back();
+      playing = true;
+      next = 1;
+    }
+    if (playing && next < kRamped) {
+      const float want =
+          std::sqrt(static_cast<float>(next) / 256.0f) * (static_cast<float>(next + 1) / kScale);
+      if (std::abs(v - want) > want * 1e-5f) {
+        heard.fault = at + "frame " + std::to_string(next) + " of the start ramp is not its value";
+        return heard;
+      }
+      ++next;
+      continue;
+    }
     if (playing && next >= kExact) {
       // Its last frames may fade to nothing.
       if (v < 0.0f || v > static_cast<float>(next + 1) / kScale) {
@@ -94,14 +113,7 @@ Heard heard(const std::vector<float>& samples) {
       heard.fault = at + "no frame of the file";
       return heard;
     }
-    if (!playing) {
-      if (frame != 0) {
-        heard.fault = at + "begins at frame " + std::to_string(frame);
-        return heard;
-      }
-      heard.plays.emplace_back();
-      playing = true;
-    } else if (frame < static_cast<std::int64_t>(next)) {
+    if (frame < static_cast<std::int64_t>(next)) {
       heard.fault = at + "frame " + std::to_string(frame) + " again where frame " +
                     std::to_string(next) + " was due";
       return heard;

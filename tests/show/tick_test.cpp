@@ -1,5 +1,6 @@
 // The playback tick inside `qvtool show` on the Virtual host: a looping cue
-// is heard again after its end and not at all once deleted, the state line carries elapsed and
+// is heard again after its end, each pass rising from silence, and not at
+// all once deleted, the state line carries elapsed and
 // remaining times while a cue plays, and a faked wall clock starts an
 // auto-start cue without stopping the harness's timers.
 #include <gtest/gtest.h>
@@ -75,6 +76,43 @@ TEST_F(ShowTick, LoopingCueIsHeardAgainAfterItEnds) {
   const std::vector<float> left = captured_left();
 
   EXPECT_GE(clicks(left), 2u) << printed;
+}
+
+// Every pass starts on the file's first frame, which is at full level here,
+// and rises from silence along the start ramp: frame k of a pass is
+// √(k/256) of the level, the GO's pass and each next one alike.
+TEST_F(ShowTick, EveryPassOfALoopingCueRisesAlongTheStartRamp) {
+  constexpr float kLevel = 0.5f;
+  ASSERT_TRUE(
+      dsp::testing::make_audio(dir_ / "level.wav", "aevalsrc=0.5:s=48000:d=0.5", "-c:a pcm_f32le"));
+  model::Cue cue;
+  cue.id = "loop";
+  cue.loop = true;
+  cue.tracks = {file_track(dir_ / "level.wav", kClickRateHz / 2)};
+  auto show = start(project_with(cue));
+  ASSERT_TRUE(show);
+  show->send("go 0");
+  // The third hand-over comes as the third pass begins; half of that pass
+  // more and three passes are in the capture.
+  ASSERT_TRUE(show->wait_for("next loop pass scheduled", testing::kEventLimit, 3))
+      << show->printed();
+  EXPECT_TRUE(show->play_for(testing::kVirtualMain, kClickRateHz / 4)) << show->printed();
+  const std::string printed = finish(*show);
+  const std::vector<float> left = captured_left();
+
+  // A pass begins on a silent frame followed by sound: the pass before ends
+  // on the last frame of its closing fade, which is quiet but not silent.
+  std::size_t rises = 0;
+  for (std::size_t s = 0; s + 256 < left.size(); ++s) {
+    if (left[s] != 0.0f || left[s + 1] == 0.0f) continue;
+    ++rises;
+    for (std::size_t k = 0; k <= 256; ++k) {
+      const float ramp = std::sqrt(static_cast<float>(k) / 256.0f);
+      ASSERT_NEAR(left[s + k], kLevel * ramp, 1e-6f) << "pass " << rises << ", frame " << k << "\n"
+                                                     << printed;
+    }
+  }
+  EXPECT_GE(rises, 3u) << printed;
 }
 
 TEST_F(ShowTick, DeletingALoopingCueWhileItPlaysSilencesItsNextPassToo) {
