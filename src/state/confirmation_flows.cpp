@@ -51,15 +51,10 @@ AlertQuestion quit_question() {
 
 namespace {
 
-// Runs `then` at once when nothing would be lost, else after the save
-// question: Save saves first and goes on only once saved, No goes on,
-// Cancel stops.
-void unless_declined(ProjectLinks links, AlertStore& alerts, AlertQuestion question,
-                     std::function<runtime::Task<void>()> then) {
-  if (!project_has_changes(*links.store)) {
-    runtime::spawn(alerts.executor(), [then = std::move(then)](std::stop_token) { return then(); });
-    return;
-  }
+// The save question before `then`: Save saves first and goes on only once
+// saved, No goes on, Cancel stops.
+void ask_save_then(ProjectLinks links, AlertStore& alerts, AlertQuestion question,
+                   std::function<runtime::Task<void>()> then) {
   alerts.show(std::move(question),
               [links, then = std::move(then)](AlertResult result,
                                               std::optional<std::string>) -> runtime::Task<void> {
@@ -71,13 +66,15 @@ void unless_declined(ProjectLinks links, AlertStore& alerts, AlertQuestion quest
 
 }  // namespace
 
+// New and Open ask every time, saved or not: the operator decides about the
+// show being replaced, not a comparison with its file.
 void confirm_new_project(ProjectLinks links, AlertStore& alerts) {
-  unless_declined(links, alerts, new_project_question(), [links] { return new_project(links); });
+  ask_save_then(links, alerts, new_project_question(), [links] { return new_project(links); });
 }
 
 void confirm_open_project(ProjectLinks links, AlertStore& alerts,
                           std::optional<std::filesystem::path> path) {
-  unless_declined(links, alerts, open_project_question(), [links, path] {
+  ask_save_then(links, alerts, open_project_question(), [links, path] {
     return path ? open_project_path(links, *path) : open_project(links);
   });
 }
@@ -96,9 +93,13 @@ void confirm_quit(ProjectLinks links, AlertStore& alerts, std::function<void()> 
 
 void confirm_save_before(ProjectLinks links, AlertStore& alerts, std::string title,
                          std::function<runtime::Task<void>()> then) {
-  unless_declined(links, alerts,
-                  save_question(std::move(title), "Would you like to save changes first?"),
-                  std::move(then));
+  if (!project_has_changes(*links.store)) {
+    runtime::spawn(alerts.executor(), [then = std::move(then)](std::stop_token) { return then(); });
+    return;
+  }
+  ask_save_then(links, alerts,
+                save_question(std::move(title), "Would you like to save changes first?"),
+                std::move(then));
 }
 
 namespace {

@@ -24,10 +24,9 @@ AlertQuestion new_project_question();
 AlertQuestion open_project_question();
 AlertQuestion quit_question();
 
-// Each asks only when the project has changes since it was last saved or
-// opened (project_has_changes); otherwise it goes on at once, in a task.
-// Save: saves first and stops when nothing was saved. No: starts the empty
-// project. Cancel: nothing.
+// Each asks every time, whether or not the show changed since it was last
+// saved or opened. Save: saves first and stops when nothing was saved, before
+// anything is replaced. No: starts the empty project. Cancel: nothing.
 void confirm_new_project(ProjectLinks links, AlertStore& alerts);
 // As confirm_new_project, then opens `path`, or asks for a file when none.
 void confirm_open_project(ProjectLinks links, AlertStore& alerts,
@@ -38,7 +37,8 @@ void confirm_open_project(ProjectLinks links, AlertStore& alerts,
 // was notified). No: exits. Cancel: keeps running.
 void confirm_quit(ProjectLinks links, AlertStore& alerts, std::function<void()> exit);
 // The same question before `then` (the update's restart, say), titled
-// `title`: `then` runs once saved or declined, or at once without changes.
+// `title`, asked only when something would be lost (project_has_changes):
+// `then` runs once saved or declined, or at once without changes.
 void confirm_save_before(ProjectLinks links, AlertStore& alerts, std::string title,
                          std::function<runtime::Task<void>()> then);
 

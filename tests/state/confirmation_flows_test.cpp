@@ -305,17 +305,64 @@ TEST_F(ConfirmationFlows, EveryQuitAsksEvenRightAfterASaveOrAnOpen) {
   EXPECT_TRUE(playback_.calls.empty()) << "the question stops nothing";
 
   confirm_open_project(links(), alerts_, folder_ / "show.qvproject");
-  for (int i = 0; i < 20; ++i) settle_with_timers();
+  answer(AlertResult::No);
   ASSERT_FALSE(project_has_changes(*store_));
   quit_and_answer(AlertResult::Yes);  // right after the open: saved again, then exits
   EXPECT_EQ(exits, 2);
 }
 
-// The save question before a new project or the update's restart comes
-// only when saving would write something new: not right after a save or an
-// open, nor for played marks, which the file does not hold; an edit, or a
-// save that failed, asks again.
-TEST_F(ConfirmationFlows, TheSaveQuestionComesOnlyWithChangesSinceTheLastSaveOrOpen) {
+// New, Open, Open Recent and a file handed over by the system ask every
+// time, also right after a save or an open; the show is replaced only once
+// the answer allows it.
+TEST_F(ConfirmationFlows, NewAndOpenAskEvenRightAfterASaveOrAnOpen) {
+  const auto asked = [&](const std::string& title) {
+    for (int i = 0; i < 5; ++i) settle_with_timers();
+    EXPECT_TRUE(view().visible) << title;
+    EXPECT_EQ(view().title, title);
+    EXPECT_EQ(view().content, "Do you wish to save your current project?");
+    EXPECT_EQ(view().yes, "Save");
+    EXPECT_EQ(view().no, "No");
+  };
+  const auto path = folder_ / "show.qvproject";
+  set_cues({cue("one")});
+  store_->project_path.set(path);
+  ASSERT_TRUE(run(save_project(links())));
+  ASSERT_FALSE(project_has_changes(*store_));
+
+  confirm_new_project(links(), alerts_);
+  asked("New project");
+  answer(AlertResult::Cancel);
+  ASSERT_EQ(cue_ids(), std::vector<std::string>{"one"}) << "Cancel replaces nothing";
+
+  store_->project.update([](model::Project& p) { p.cues[0].finished = true; });  // not in the file
+  confirm_open_project(links(), alerts_, path);  // Open Recent, or a file from the system
+  asked("Open project");
+  answer(AlertResult::No);
+  EXPECT_FALSE(store_->project.peek().cues.at(0).finished) << "the file was opened again";
+  EXPECT_TRUE(dialogs_.calls.empty());
+
+  confirm_open_project(links(), alerts_, std::nullopt);  // right after the open
+  asked("Open project");
+  answer(AlertResult::No);
+  ASSERT_EQ(dialogs_.calls.size(), 1u);
+  EXPECT_EQ(dialogs_.calls[0].kind, "open");
+
+  confirm_new_project(links(), alerts_);
+  asked("New project");
+  answer(AlertResult::Yes);  // saved to its path, then replaced
+  EXPECT_TRUE(cue_ids().empty());
+  EXPECT_EQ(store_->project.peek().settings.name, "New Project");
+  EXPECT_EQ(dialogs_.calls.size(), 1u) << "a project with a path saves without a picker";
+  auto reread = project::load_project(path);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread->project.cues.at(0).id, "one");
+}
+
+// The save question before the update's restart comes only when saving
+// would write something new: not right after a save or an open, nor for
+// played marks, which the file does not hold; an edit, or a save that
+// failed, asks again.
+TEST_F(ConfirmationFlows, TheUpdatesSaveQuestionComesOnlyWithChangesSinceTheLastSaveOrOpen) {
   int went_on = 0;
   const auto before_update = [&] {
     confirm_save_before(links(), alerts_, "Update", [&]() -> runtime::Task<void> {
@@ -352,16 +399,15 @@ TEST_F(ConfirmationFlows, TheSaveQuestionComesOnlyWithChangesSinceTheLastSaveOrO
   EXPECT_FALSE(view().visible);
 
   store_->project.update([](model::Project& p) { p.cues[0].finished = true; });
-  confirm_new_project(links(), alerts_);
-  for (int i = 0; i < 20; ++i) settle_with_timers();
+  before_update();  // played marks are not in the file
+  EXPECT_EQ(went_on, 3);
   EXPECT_FALSE(view().visible);
-  EXPECT_TRUE(cue_ids().empty()) << "a new project without a question";
 
   confirm_open_project(links(), alerts_, folder_ / "show.qvproject");
-  for (int i = 0; i < 20; ++i) settle_with_timers();
+  answer(AlertResult::No);
   EXPECT_EQ(cue_ids(), std::vector<std::string>{"one"});
   before_update();  // right after the open
-  EXPECT_EQ(went_on, 3);
+  EXPECT_EQ(went_on, 4);
   edit();
   before_update();
   EXPECT_EQ(view().title, "Update");
