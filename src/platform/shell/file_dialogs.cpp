@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "runtime/oneshot.h"
@@ -21,8 +23,33 @@ void add_filter(GtkFileChooser* chooser, const std::optional<state::FileFilter>&
   gtk_file_chooser_add_filter(chooser, f);  // takes the filter
 }
 
-void set_folder(GtkFileChooser* chooser, const std::optional<std::filesystem::path>& folder) {
-  if (folder && !folder->empty()) gtk_file_chooser_set_current_folder(chooser, folder->c_str());
+bool is_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_directory(path, ec);
+}
+
+std::filesystem::path home_folder() {
+  const char* home = std::getenv("HOME");  // read each time: GLib keeps its first answer
+  return home != nullptr && *home != '\0' ? std::filesystem::path(home)
+                                          : std::filesystem::path(g_get_home_dir());
+}
+
+// Given no folder, or one that has gone, GTK would open in the program's
+// working directory, which means nothing to the user: the dialog opens
+// where the last one of the program was answered, else in the home folder,
+// else (no home folder at all) at the root.
+std::filesystem::path start_folder(const std::optional<std::filesystem::path>& requested,
+                                   const std::filesystem::path& last_used) {
+  if (requested && is_folder(*requested)) return *requested;
+  if (is_folder(last_used)) return last_used;
+  const std::filesystem::path home = home_folder();
+  if (home.is_absolute() && is_folder(home)) return home;
+  return "/";
+}
+
+void set_folder(GtkFileChooser* chooser, const std::optional<std::filesystem::path>& requested,
+                const std::filesystem::path& last_used) {
+  gtk_file_chooser_set_current_folder(chooser, start_folder(requested, last_used).c_str());
 }
 
 Paths chosen_paths(GtkFileChooser* chooser) {
@@ -114,11 +141,14 @@ void GtkFileDialogs::open(OpenRequest request, std::function<void(Paths)> done) 
       GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, request.multiple ? TRUE : FALSE);
-  set_folder(chooser, request.start_folder);
+  set_folder(chooser, request.start_folder, *last_folder_);
   add_filter(chooser, request.filter);
-  run_dialog(dialog, [done = std::move(done)](GtkFileChooser* c, bool accepted) {
-    done(accepted ? chosen_paths(c) : Paths{});
-  });
+  run_dialog(dialog,
+             [done = std::move(done), last = last_folder_](GtkFileChooser* c, bool accepted) {
+               Paths chosen = accepted ? chosen_paths(c) : Paths{};
+               if (!chosen.empty()) *last = chosen.front().parent_path();
+               done(std::move(chosen));
+             });
 }
 
 void GtkFileDialogs::save(SaveRequest request,
@@ -128,15 +158,18 @@ void GtkFileDialogs::save(SaveRequest request,
       GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  set_folder(chooser, request.start_folder);
+  set_folder(chooser, request.start_folder, *last_folder_);
   if (!request.proposed_name.empty()) {
     gtk_file_chooser_set_current_name(chooser, request.proposed_name.c_str());
   }
   add_filter(chooser, request.filter);
-  run_dialog(dialog, [done = std::move(done)](GtkFileChooser* c, bool accepted) {
-    Paths chosen = accepted ? chosen_paths(c) : Paths{};
-    done(chosen.empty() ? std::nullopt : std::optional(chosen.front()));
-  });
+  run_dialog(dialog,
+             [done = std::move(done), last = last_folder_](GtkFileChooser* c, bool accepted) {
+               Paths chosen = accepted ? chosen_paths(c) : Paths{};
+               if (chosen.empty()) return done(std::nullopt);
+               *last = chosen.front().parent_path();
+               done(chosen.front());
+             });
 }
 
 void ScriptedFileDialogs::open(OpenRequest request, std::function<void(Paths)> done) {

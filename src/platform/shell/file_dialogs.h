@@ -13,12 +13,18 @@
 // Every dialog carries a title saying what it opens or saves; without one
 // GTK would title it with the program's name.
 //
+// A dialog given no start folder, or one that no longer exists, opens in
+// the folder of the last file chosen in a dialog of the same GtkFileDialogs
+// (the program has one), else in the home folder, else at the root; never
+// in the program's working directory.
+//
 // FileDialogTasks turns them into the store's awaitable dialogs.
 #pragma once
 
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +73,8 @@ class GtkFileDialogs final : public FileDialogs {
 
  private:
   GtkWindow* parent_;
+  // Shared with the dialogs still open, which set it when answered.
+  std::shared_ptr<std::filesystem::path> last_folder_ = std::make_shared<std::filesystem::path>();
 };
 
 // A test's dialogs: answers given in advance, requests recorded. An open or

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -136,6 +137,88 @@ TEST(GtkFileDialogs, EscapeGivesNoFilesWhileTheLoopKeepsRunning) {
   EXPECT_GT(ticks_while_open, 20);
   g_source_remove(timer);
   std::filesystem::remove_all(folder);
+}
+
+// HOME pointed elsewhere for one test's life.
+class HomeAt {
+ public:
+  explicit HomeAt(const std::filesystem::path& home) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    setenv("HOME", home.c_str(), 1);
+  }
+  ~HomeAt() { old_ ? setenv("HOME", old_->c_str(), 1) : unsetenv("HOME"); }
+  HomeAt(const HomeAt&) = delete;
+  HomeAt& operator=(const HomeAt&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Given no folder, or one that has gone, a dialog opens where the program's
+// last dialog was answered, else in the home folder, else at the root: never
+// in the working directory, where GTK would open it.
+TEST(GtkFileDialogs, WithoutAUsableFolderTheyOpenInTheLastUsedElseHomeElseRoot) {
+  QV_REQUIRE_DISPLAY();
+  char folder_template[] = "/tmp/qv-dialog-XXXXXX";
+  const std::filesystem::path root = mkdtemp(folder_template);
+  const auto home = root / "home", shows = root / "shows", other = root / "other";
+  for (const auto& f : {home, shows, other}) std::filesystem::create_directories(f);
+  HomeAt home_at(home);
+  GtkFileDialogs dialogs;
+  enum Kind { open, save };
+  struct Case {
+    std::string name;
+    Kind kind;
+    std::optional<std::filesystem::path> start;
+    std::filesystem::path opens_in;
+    bool accept;  // a save accepts its proposed name there
+    std::function<void()> after;
+  };
+  const Case cases[] = {
+      {"nothing answered yet", open, std::nullopt, home, false, {}},
+      {"a start folder that has gone", save, root / "gone", home, false, {}},
+      {"the start folder given", save, shows, shows, true, {}},
+      {"open after a save", open, std::nullopt, shows, false, {}},
+      {"save after a save", save, std::nullopt, shows, false, {}},
+      {"a given folder wins", open, other, other, false,
+       [&] { std::filesystem::remove_all(shows); }},
+      {"the last folder has gone", open, std::nullopt, home, false,
+       [&] { setenv("HOME", (root / "no-home").c_str(), 1); }},
+      {"no home folder either", save, std::nullopt, "/", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::optional<std::filesystem::path>> answer;
+    if (c.kind == open) {
+      dialogs.open({.title = "Open project", .start_folder = c.start, .filter = std::nullopt},
+                   [&](Paths p) { answer = p.empty() ? std::nullopt : std::optional(p.front()); });
+    } else {
+      dialogs.save({.title = "Save project",
+                    .start_folder = c.start,
+                    .proposed_name = "show.qvproject",
+                    .filter = std::nullopt},
+                   [&](std::optional<std::filesystem::path> p) { answer = std::move(p); });
+    }
+    GtkWidget* chooser = nullptr;
+    std::string shown;
+    const bool there = pump_until([&] {
+      chooser = testing::file_chooser_dialog();
+      if (chooser == nullptr) return false;
+      gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+      shown = folder != nullptr ? folder : "";
+      g_free(folder);
+      return shown == c.opens_in.string();
+    });
+    EXPECT_TRUE(there) << c.name << ": waited for the dialog in " << c.opens_in << ", it shows \""
+                       << shown << "\"";
+    if (chooser == nullptr) break;
+    gtk_dialog_response(GTK_DIALOG(chooser), c.accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pump_until([&] { return answer.has_value(); })) << c.name << ": no answer";
+    if (c.accept) {
+      EXPECT_EQ(*answer, c.opens_in / "show.qvproject") << c.name;
+    }
+    if (c.after) c.after();
+  }
+  std::filesystem::remove_all(root);
 }
 
 using ::qv::testing::FakeNotificationServer;
