@@ -1,7 +1,6 @@
 #include "state/project_commands.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -28,8 +27,10 @@ std::string quoted(const std::filesystem::path& path) {
   return "\"" + path.string() + "\"";
 }
 
-// The folder holding `path`, or the path itself when it is a folder.
-std::optional<std::filesystem::path> folder_of(const std::filesystem::path& path) {
+// Where the save picker starts, read from `path` as it stands: the folder
+// itself, else its parent; none for an empty path. A parent that has gone
+// since is still passed: the picker decides what to show for it.
+std::optional<std::filesystem::path> save_start_folder(const std::filesystem::path& path) {
   if (path.empty()) return std::nullopt;
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return path;
@@ -37,15 +38,16 @@ std::optional<std::filesystem::path> folder_of(const std::filesystem::path& path
   return path.parent_path();
 }
 
-bool is_folder(const std::filesystem::path& path) {
+// Where the open picker starts: `path` resolved, then its folder; none when
+// it no longer resolves (never saved, or the file is gone).
+std::optional<std::filesystem::path> open_start_folder(const std::filesystem::path& path) {
+  if (path.empty()) return std::nullopt;
   std::error_code ec;
-  return !path.empty() && std::filesystem::is_directory(path, ec);
-}
-
-std::optional<std::filesystem::path> home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || !std::filesystem::path(home).is_absolute()) return std::nullopt;
-  return std::filesystem::path(home);
+  const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+  if (ec) return std::nullopt;
+  if (std::filesystem::is_directory(resolved, ec)) return resolved;
+  if (!resolved.has_parent_path()) return std::nullopt;
+  return resolved.parent_path();
 }
 
 void add_recent(GlobalStore& store, const std::filesystem::path& path) {
@@ -77,21 +79,9 @@ runtime::Task<void> new_project(ProjectLinks links) {
   mark_project_saved(store);
 }
 
-std::optional<std::filesystem::path> project_start_folder(const GlobalStore& store) {
-  std::vector<std::filesystem::path> candidates;
-  if (auto folder = folder_of(store.project_path.peek())) candidates.push_back(*folder);
-  for (const auto& recent : store.settings.peek().recent_projects) {
-    if (auto folder = folder_of(recent)) candidates.push_back(*folder);
-  }
-  if (auto home = home_folder()) candidates.push_back(*home);
-  for (const auto& folder : candidates) {
-    if (is_folder(folder)) return folder;
-  }
-  return std::nullopt;
-}
-
 runtime::Task<void> open_project(ProjectLinks links) {
-  const std::optional<std::filesystem::path> start = project_start_folder(*links.store);
+  const std::optional<std::filesystem::path> start =
+      open_start_folder(links.store->project_path.peek());
   log::info("open_project: showing file dialog in " + (start ? quoted(*start) : "None"));
   (void)co_await runtime::sleep_for(kPickerDelay);
   auto chosen = co_await links.dialogs.pick_project(start);
@@ -142,7 +132,8 @@ runtime::Task<void> open_project_path(ProjectLinks links, std::filesystem::path 
 }
 
 runtime::Task<std::filesystem::path> prompt_for_project_path(ProjectLinks links) {
-  const std::optional<std::filesystem::path> start = project_start_folder(*links.store);
+  const std::optional<std::filesystem::path> start =
+      save_start_folder(links.store->project_path.peek());
   (void)co_await runtime::sleep_for(kPickerDelay);
   auto chosen = co_await links.dialogs.pick_save_path(start, kProposedProjectName);
   co_return chosen.value_or(std::filesystem::path{});

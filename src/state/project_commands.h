@@ -50,18 +50,16 @@ struct ProjectLinks {
 
 // Stops every cue and starts an empty "New Project" with the default output.
 runtime::Task<void> new_project(ProjectLinks links);
-// Where the pickers start: the open project's folder, else the folder of
-// the newest recent project, else the user's home folder; the first of
-// these that still exists (a vanished folder would leave the picker in the
-// program's working directory). None when none exists.
-std::optional<std::filesystem::path> project_start_folder(const GlobalStore& store);
-// The open picker, in project_start_folder; then open_project_path.
+// The open picker, in the folder of the project's file when its path still
+// resolves, else with no start folder (the picker's own choice); then
+// open_project_path.
 runtime::Task<void> open_project(ProjectLinks links);
 // Loads the file; on success stops every cue, makes it the open project,
 // puts the path first among the recent projects and checks every audio
 // file again.
 runtime::Task<void> open_project_path(ProjectLinks links, std::filesystem::path path);
-// The save picker, in project_start_folder, proposing "project.qvproject";
+// The save picker, in the folder of the project's path as it stands (no
+// start folder for a project never saved), proposing "project.qvproject";
 // the empty path when it was closed.
 runtime::Task<std::filesystem::path> prompt_for_project_path(ProjectLinks links);
 // To the project's path, asking for one when it has none.

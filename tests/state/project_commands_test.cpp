@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/log.h"
 #include "project/project_file.h"
@@ -26,23 +26,6 @@ class RecordingPage final : public PageScripts {
 
 class ProjectCommands : public StoreTest {
  protected:
-  // HOME is a folder of the test's own.
-  void SetUp() override {
-    StoreTest::SetUp();
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
-    home_ = folder_ / "home";
-    std::filesystem::create_directories(home_);
-    setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_home_) {
-      setenv("HOME", old_home_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-    StoreTest::TearDown();
-  }
-
   // The open show before a command: one cue, a saved path, a group, a
   // multi-selection, a clipboard item and a selected cue.
   void open_show(const std::filesystem::path& path) {
@@ -83,9 +66,6 @@ class ProjectCommands : public StoreTest {
     }
     return out;
   }
-
-  std::filesystem::path home_;
-  std::optional<std::string> old_home_;
 };
 
 TEST_F(ProjectCommands, OpeningABadFileKeepsTheShowAndNotifiesTheReason) {
@@ -208,7 +188,7 @@ TEST_F(ProjectCommands, SaveWithoutAPathAsksAndASuccessfulSaveNotifiesOnce) {
   ASSERT_EQ(dialogs_.calls.size(), 1u);
   EXPECT_EQ(dialogs_.calls[0].kind, "save");
   EXPECT_EQ(dialogs_.calls[0].proposed_name, "project.qvproject");
-  EXPECT_EQ(dialogs_.calls[0].start_folder, home_);
+  EXPECT_EQ(dialogs_.calls[0].start_folder, std::nullopt) << "an unsaved project has no folder";
   EXPECT_EQ(messages(NotificationLevel::info), std::vector<std::string>{"Project saved"});
   EXPECT_EQ(store_->settings.peek().recent_projects.at(0), chosen);
   EXPECT_EQ(store_->project_path.peek(), chosen);
@@ -246,31 +226,45 @@ TEST_F(ProjectCommands, FailedWriteKeepsTheChosenPathAndNotifiesTheReason) {
   EXPECT_TRUE(store_->settings.peek().recent_projects.empty());
 }
 
-// The pickers start in the project's folder, else in the folder of the
-// newest recent project, else in the home folder: never in the program's
-// working directory, also when a folder has vanished.
-TEST_F(ProjectCommands, PickersStartInTheProjectOrLastOrHomeFolderThatStillExists) {
+// The pickers start in the project file's folder. A project never saved
+// gives them no start folder, recent projects notwithstanding; the open
+// picker also gets none once the path no longer resolves, while the save
+// picker still gets the folder named by the path.
+TEST_F(ProjectCommands, PickersStartInTheProjectsFolderOrNone) {
   const auto path = write_project("show.qvproject");
-  std::filesystem::create_directories(folder_ / "recent");
-  store_->settings.update([&](project::Settings& s) {
-    s.recent_projects = {folder_ / "recent" / "last.qvproject", path};
-  });
-  store_->project_path.set(path);
-  run(open_project(links()));
-  run(prompt_for_project_path(links()));
-  std::filesystem::remove(path);  // the file: its folder stays
-  run(prompt_for_project_path(links()));
-  store_->project_path.set({});  // unsaved: the last folder used
-  run(prompt_for_project_path(links()));
-  std::filesystem::remove(folder_ / "recent");
-  run(open_project(links()));
-  store_->settings.update([](project::Settings& s) { s.recent_projects.clear(); });
-  run(prompt_for_project_path(links()));
-
-  std::vector<std::optional<std::filesystem::path>> starts;
-  for (const auto& call : dialogs_.calls) starts.push_back(call.start_folder);
-  EXPECT_EQ(starts, (std::vector<std::optional<std::filesystem::path>>{
-                        folder_, folder_, folder_, folder_ / "recent", folder_, home_}));
+  std::filesystem::create_directories(folder_ / "gone");
+  const auto in_gone = folder_ / "gone" / "show.qvproject";
+  std::ofstream(in_gone) << "x";
+  store_->settings.update([&](project::Settings& s) { s.recent_projects = {path, in_gone}; });
+  const std::filesystem::path real = std::filesystem::canonical(folder_);
+  using Start = std::optional<std::filesystem::path>;
+  struct Case {
+    std::string name;
+    std::filesystem::path project_path;
+    std::function<void()> before;
+    Start open, save;
+  };
+  const Case cases[] = {
+      {"saved project", path, {}, real, folder_},
+      {"a folder as the path", folder_, {}, real, folder_},
+      {"file deleted", path, [&] { std::filesystem::remove(path); }, std::nullopt, folder_},
+      {"folder removed", in_gone, [&] { std::filesystem::remove_all(folder_ / "gone"); },
+       std::nullopt, folder_ / "gone"},
+      {"never saved", {}, {}, std::nullopt, std::nullopt},
+      {"bare file name", "show.qvproject", {}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    if (c.before) c.before();
+    store_->project_path.set(c.project_path);
+    dialogs_.calls.clear();
+    run(open_project(links()));
+    run(prompt_for_project_path(links()));
+    ASSERT_EQ(dialogs_.calls.size(), 2u) << c.name;
+    EXPECT_EQ(dialogs_.calls[0].start_folder, c.open) << c.name;
+    EXPECT_EQ(dialogs_.calls[1].start_folder, c.save) << c.name;
+    EXPECT_EQ(store_->project_path.peek(), c.project_path)
+        << c.name << ": closed pickers change nothing";
+  }
   EXPECT_EQ(playback_.stop_alls().size(), 0u) << "closed pickers open nothing";
 }
 
