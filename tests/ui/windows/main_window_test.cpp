@@ -538,13 +538,8 @@ TEST(MainWindowMount, ReportsTheMountOnceThenOpensHandedOverFilesAndShowsTheOver
   EXPECT_EQ(store->project_path.peek(), std::filesystem::path());
   EXPECT_TRUE(store->project.peek().cues.empty());
 
-  // With an edit unsaved, the open question first: "No" opens without
+  // The open question first, though nothing was edited: "No" opens without
   // saving.
-  store->project.update([](model::Project& p) {
-    model::Cue edit;
-    edit.id = "edit";
-    p.cues.push_back(edit);
-  });
   links->open_file(dir / "handed.qvproject");
   const auto no_button = [&]() -> std::optional<core::NodeId> {
     for (core::NodeId b : page->query(".alert-card button")) {

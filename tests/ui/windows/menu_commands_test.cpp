@@ -175,9 +175,9 @@ class MenuWindow {
     }
     return held;
   }
-  // The launch analysed the show's files, so opening or starting another
-  // project asks first whether to save it: "No", once (the dialog stays
-  // on the page until the answer is handled).
+  // Opening or starting another project asks first whether to save the
+  // show: "No", once (the dialog stays on the page until the answer is
+  // handled).
   void decline_saving() {
     if (declined > 0) return;
     for (core::NodeId button : page->query(".alert-card button")) {
