@@ -16,6 +16,7 @@
 #include "control/osc.h"
 #include "control/sq_midi.h"
 #include "platform/log.h"
+#include "runtime/cloexec_socket.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
 
@@ -120,7 +121,7 @@ runtime::Task<void> wing_task(model::BehringerConfig config, TransportSender tra
   wing->transport = std::move(transport);
 
   net::ErrorCode ec;
-  wing->socket->open(net::udp::v4(), ec);
+  runtime::open_cloexec(*wing->socket, net::udp::v4(), ec);
   if (!ec) wing->socket->bind(net::udp::endpoint(net::udp::v4(), 0), ec);
   if (ec) {
     log::warn(fill("Wing: failed to bind UDP socket: {}", {ec.message()}));

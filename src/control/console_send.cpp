@@ -11,6 +11,7 @@
 #include "control/log_format.h"
 #include "control/net.h"
 #include "platform/log.h"
+#include "runtime/cloexec_socket.h"
 
 namespace qv::control {
 
@@ -90,7 +91,7 @@ runtime::Task<void> osc_udp_send(OscBytes bytes, std::string ip, std::string por
   auto strand = co_await asio::this_coro::executor;
   net::udp::socket socket(strand);
   net::ErrorCode ec;
-  socket.open(net::udp::v4(), ec);
+  runtime::open_cloexec(socket, net::udp::v4(), ec);
   if (!ec) socket.bind(net::udp::endpoint(net::udp::v4(), 0), ec);
   if (ec) {
     log::warn(fill("OSC: failed to bind UDP socket: {}", {ec.message()}));

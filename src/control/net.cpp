@@ -4,12 +4,12 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <charconv>
 
 #include "control/control_error.h"
+#include "runtime/cloexec_socket.h"
 
 namespace qv::control::net {
 
@@ -119,9 +119,18 @@ runtime::Task<NetResult<std::shared_ptr<tcp::socket>>> connect_tcp(std::string h
   auto results = co_await std::move(resolving);
   if (ec || guard.stopped() || guard.timed_out()) co_return std::unexpected(reason(guard, ec));
   if (results.empty()) co_return std::unexpected(make_error_code(ControlError::no_addresses));
-  auto connecting =
-      asio::async_connect(*socket, results, asio::redirect_error(asio::use_awaitable, ec));
-  co_await std::move(connecting);
+  // Each address in turn, as asio::async_connect tries them, on a socket of
+  // our own opening (close-on-exec).
+  for (const auto& entry : results) {
+    ErrorCode ignored;
+    socket->close(ignored);
+    runtime::open_cloexec(*socket, entry.endpoint().protocol(), ec);
+    if (ec) continue;
+    auto connecting =
+        socket->async_connect(entry.endpoint(), asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(connecting);
+    if (!ec || guard.stopped() || guard.timed_out()) break;
+  }
   if (ec || guard.stopped() || guard.timed_out()) co_return std::unexpected(reason(guard, ec));
   co_return socket;
 }

@@ -8,6 +8,7 @@
 
 #include "model/ids.h"
 #include "platform/log.h"
+#include "runtime/cloexec_socket.h"
 
 namespace qv::output {
 
@@ -113,7 +114,7 @@ runtime::Task<void> listen_for_bridges(BridgeRegistry& registry, BridgeListenerH
   auto socket = std::make_shared<udp::socket>(executor);
   ErrorCode ec;
   const udp::endpoint local(options.address, options.port);
-  socket->open(local.protocol(), ec);
+  runtime::open_cloexec(*socket, local.protocol(), ec);
   if (!ec) socket->bind(local, ec);
   // A pass reads what is already waiting without waiting for more.
   if (!ec) socket->non_blocking(true, ec);
@@ -216,7 +217,7 @@ void rename_instance(const BridgeRegistry& registry, std::string_view id, std::s
   asio::io_context context;
   udp::socket socket(context);
   ErrorCode ec;
-  socket.open(addr->protocol(), ec);
+  runtime::open_cloexec(socket, addr->protocol(), ec);
   if (!ec) socket.bind(udp::endpoint(addr->protocol(), 0), ec);
   if (!ec) socket.send_to(asio::buffer(bytes), *addr, 0, ec);
 }

@@ -1,7 +1,8 @@
 #include "project/settings_file.h"
 
-#include <fstream>
-#include <iterator>
+#include <array>
+#include <cstdio>
+#include <memory>
 #include <system_error>
 
 #include "platform/dirs.h"
@@ -13,10 +14,16 @@ namespace qv::project {
 namespace {
 
 std::optional<std::string> read_settings_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  // "e": close-on-exec, which a stream's open cannot ask for.
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> in(std::fopen(path.c_str(), "rbe"),
+                                                        &std::fclose);
   if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  std::string text;
+  std::array<char, 16384> buffer{};
+  while (const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get())) {
+    text.append(buffer.data(), got);
+  }
+  if (std::ferror(in.get()) != 0) return std::nullopt;
   return text;
 }
 

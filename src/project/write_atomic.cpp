@@ -211,7 +211,7 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& t
   Fd file(fd);
   // A second descriptor of the same open file keeps the lock after `file`
   // is closed, until the rename is done.
-  Fd lock(::dup(file.get()));
+  Fd lock(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
   if (!lock.valid()) return std::unexpected(last_error());
 
   if (replacing) {

@@ -12,6 +12,7 @@
 
 #include "platform/log.h"
 #include "project/utf8.h"
+#include "runtime/cloexec_socket.h"
 #include "runtime/timer.h"
 
 namespace qv::remote {
@@ -65,7 +66,7 @@ DiscoveryIo real_discovery_io(runtime::Executor executor) {
       .open_socket = [executor]() -> std::expected<std::unique_ptr<DiscoverySocket>, std::string> {
         boost::system::error_code ec;
         udp::socket socket(executor);
-        socket.open(udp::v4(), ec);
+        runtime::open_cloexec(socket, udp::v4(), ec);
         if (!ec) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
         if (!ec) socket.set_option(asio::socket_base::broadcast(true), ec);
         // A full send buffer drops a ping rather than holding the server up.

@@ -1,6 +1,5 @@
 #include "remote/server.h"
 
-#include <boost/asio/redirect_error.hpp>
 #include <expected>
 #include <map>
 #include <stop_token>
@@ -10,6 +9,7 @@
 #include "platform/log.h"
 #include "remote/discovery.h"
 #include "remote/server_instance.h"
+#include "runtime/cloexec_socket.h"
 #include "runtime/thread.h"
 #include "runtime/timer.h"
 #include "state/comms_message.h"
@@ -228,7 +228,7 @@ runtime::Task<error_code> bind_listener(Instance& in) {
   const tcp::endpoint endpoint(in.options.bind_address, in.links.port);
   for (;;) {
     error_code ec;
-    in.acceptor.open(endpoint.protocol(), ec);
+    runtime::open_cloexec(in.acceptor, endpoint.protocol(), ec);
     // Lets the new listener take a port whose old connections linger in
     // TIME_WAIT; a port that something still listens on stays refused.
     if (!ec) in.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -266,7 +266,7 @@ void refuse(tcp::socket& socket) {
 runtime::Task<error_code> accept_loop(std::shared_ptr<Instance> in) {
   for (;;) {
     error_code ec;
-    auto accepting = in->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    auto accepting = runtime::accept_cloexec(in->acceptor, ec);
     tcp::socket socket = co_await std::move(accepting);
     if (in->scope.is_cancelled()) co_return error_code{};
     if (ec && transient_accept_error(ec)) {

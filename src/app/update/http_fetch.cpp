@@ -1,6 +1,7 @@
 #include "app/update/http_fetch.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,13 @@ std::size_t on_data(char* data, std::size_t one, std::size_t count, void* user) 
   return bytes;
 }
 
+// libcurl opens its connections without close-on-exec: a window opened
+// during a download would start a web process holding the connection.
+curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 std::expected<void, std::string> perform(const std::string& url, const HttpLimits& limits,
                                          std::function<bool(const char*, std::size_t)> sink,
                                          std::optional<std::string>& sink_failure) {
@@ -88,6 +96,7 @@ std::expected<void, std::string> perform(const std::string& url, const HttpLimit
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.min_rate));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.slow_for.count()));
   }
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   const CURLcode code = curl_easy_perform(c);

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "platform/log.h"
@@ -38,12 +38,17 @@ void write_wav(const std::filesystem::path& path, const Captured& capture) {
   const std::uint32_t channels = capture.config.channels;
   const std::uint32_t rate = capture.config.rate_hz;
   const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size() * sizeof(float));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
+  // "e": close-on-exec, which a stream's open cannot ask for.
+  std::FILE* out = std::fopen(path.c_str(), "wbe");
+  bool written = out != nullptr;
+  auto put = [&](const void* bytes, std::size_t size) {
+    written = written && std::fwrite(bytes, 1, size, out) == size;
+  };
+  auto u32 = [&](std::uint32_t v) { put(&v, 4); };
+  auto u16 = [&](std::uint16_t v) { put(&v, 2); };
+  put("RIFF", 4);
   u32(36 + data_bytes);
-  out.write("WAVEfmt ", 8);
+  put("WAVEfmt ", 8);
   u32(16);
   u16(3);  // IEEE float
   u16(static_cast<std::uint16_t>(channels));
@@ -51,10 +56,11 @@ void write_wav(const std::filesystem::path& path, const Captured& capture) {
   u32(rate * channels * 4);
   u16(static_cast<std::uint16_t>(channels * 4));
   u16(32);
-  out.write("data", 4);
+  put("data", 4);
   u32(data_bytes);
-  out.write(reinterpret_cast<const char*>(samples.data()), data_bytes);
-  if (!out) log::warn("virtual device capture not written", {{"path", path.string()}});
+  put(samples.data(), data_bytes);
+  if (out != nullptr && std::fclose(out) != 0) written = false;
+  if (!written) log::warn("virtual device capture not written", {{"path", path.string()}});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/shell/page_response.h"
 #include "platform/thread_priority.h"
+#include "runtime/cloexec_socket.h"
 
 namespace qv::platform::shell {
 
@@ -133,7 +134,10 @@ struct SocketPage::Server {
 
   runtime::Task<void> accept_loop() {
     for (;;) {
-      tcp::socket connection = co_await acceptor->async_accept(asio::use_awaitable);
+      boost::system::error_code ec;
+      auto accepting = runtime::accept_cloexec(*acceptor, ec);
+      tcp::socket connection = co_await std::move(accepting);
+      if (ec) throw boost::system::system_error(ec);
       asio::co_spawn(*io, serve(std::move(connection)), asio::detached);
     }
   }
@@ -224,7 +228,9 @@ SocketPage::SocketPage(runtime::Executor ui) : server_(std::make_shared<Server>(
   });
   s->link = link_;
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-  s->acceptor->open(endpoint.protocol());
+  boost::system::error_code ec;
+  runtime::open_cloexec(*s->acceptor, endpoint.protocol(), ec);
+  if (ec) throw boost::system::system_error(ec);
   s->acceptor->set_option(tcp::acceptor::reuse_address(true));
   s->acceptor->bind(endpoint);
   s->acceptor->listen();
