@@ -34,10 +34,20 @@ await withPage({viewport: {width: 1024, height: 640}}, async (page) => {
     };
   });
   await page.goto(url);
-  const tab = async (title) => {
+  // Opens the tab `title` and waits for its page to show `part` (a
+  // selector): the application answers the click in its own time, and until
+  // then the page still shows the tab before, with a password field of its
+  // own.
+  const tab = async (title, part) => {
     await page.locator('button.tab-btn', {hasText: title}).click();
-    await page.waitForTimeout(300);
+    try {
+      await page.locator('button.tab-btn.active', {hasText: title}).waitFor({timeout: 15000});
+      await page.locator(`.tab-pages ${part}`).first().waitFor({timeout: 15000});
+    } catch (e) {
+      throw new Error(`the ${title} tab never showed ${part}: ${e.message}`);
+    }
   };
+  const row = (label) => `.label:text-is("${label}")`;
   await page.waitForSelector('button.tab-btn', {timeout: 15000});
   await page.waitForSelector('.cue-row', {timeout: 15000});
   await page.keyboard.press('ArrowDown');
@@ -46,12 +56,15 @@ await withPage({viewport: {width: 1024, height: 640}}, async (page) => {
   const x = await page.evaluate(() => window.__x ?? null);
 
   const typeInto = async () => {
-    await page.waitForSelector('input[type=password]', {timeout: 5000});
-    const fields = await page.locator('input[type=password]').count();
-    const field = page.locator('input[type=password]').first();
+    const all = page.locator('.tab-pages input[type=password]');
+    const fields = await all.count();
+    const field = all.first();
     await field.click();
     return {fields, field};
   };
+  // The pauses are no wait for something to happen: they give the
+  // application's answer to the keys, and to the field's blur, the time to
+  // show a fault (the text changed, the field unmasked).
   const leave = async (field) => {
     await page.waitForTimeout(400);
     const typed = await field.inputValue();
@@ -60,15 +73,19 @@ await withPage({viewport: {width: 1024, height: 640}}, async (page) => {
     return {typed, type_after: await field.getAttribute('type')};
   };
 
-  await tab('Control Devices');  // its first device is selected
+  await tab('Control Devices', row('Password'));  // its first device is selected
   const d = await typeInto();
   await page.keyboard.type(deskSecret, {delay: 30});
   const desk = {fields: d.fields, ...(await leave(d.field))};
 
-  await tab('General');
+  await tab('General', row('Remote Password'));
   const r = await typeInto();
   await page.keyboard.type(remoteSecret, {delay: 30});
   const remote = {fields: r.fields, ...(await leave(r.field))};
   await page.screenshot({path: screenshot});
+  // The application takes the page's events in order: once it has answered
+  // a later click, it has every key typed before, which the test then finds
+  // stored. (The tabs with a password would show it again.)
+  await tab('Outputs', '.cue-row');
   console.log(JSON.stringify({scrolled, x, desk, remote, echoes}));
 });
