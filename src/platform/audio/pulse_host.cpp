@@ -489,10 +489,13 @@ class PulseOutputStream final : public OutputStream {
 
   // Loop thread: the server's buffer for the stream ran dry where it says.
   // What was written from there on came too late and is dropped, however
-  // long after the output rendered it.
+  // long after the output rendered it. Counted from the first request on,
+  // not only once play() has returned: on a loaded machine the server told
+  // underruns of the first blocks before the waiting thread got the lock
+  // back.
   static void on_underflow(pa_stream* s, void* self_ptr) {
     auto* self = static_cast<PulseOutputStream*>(self_ptr);
-    if (self->core_.closing() || !self->core_.running() || !self->on_underrun_) return;
+    if (self->core_.closing() || !self->on_underrun_) return;
     const std::int64_t index = pa_stream_get_underflow_index(s);
     self->on_underrun_(
         1, index >= 0 ? static_cast<std::uint64_t>(index) / frame_bytes(self->core_.config())
