@@ -60,21 +60,46 @@ class DesktopWindows : public Base {
     host_->registries = registries_;
   }
 
-  // "Quorvelle - main", shown and holding the focus; false when it never
-  // got the focus.
-  bool present_main_window() {
+  // "Quorvelle - main", shown and holding the focus. The window manager
+  // frames, maps and focuses a new window in its own time, which on a
+  // loaded machine took over ten seconds: the wait is for the map, then for
+  // the focus, and a failure says which never came and what had the focus.
+  ::testing::AssertionResult present_main_window() {
+    namespace display = platform::shell::testing;
+    using Clock = std::chrono::steady_clock;
     main_ = std::make_unique<platform::shell::Window>(
         platform::shell::WindowOptions{.title = "Quorvelle - main",
                                        .inner_size = {600, 400},
                                        .min_size = {600, 400},
                                        .position = platform::shell::PhysicalPoint{40, 40}});
+    const auto begun = Clock::now();
     main_->present();
-    return platform::shell::testing::pump_until([&] { return main_->is_active(); });
+    const auto waited = [&] {
+      return std::to_string(
+                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun)
+                     .count()) +
+             " ms";
+    };
+    if (!display::pump_until([&] { return main_->is_mapped(); }, std::chrono::seconds(40)))
+      return ::testing::AssertionFailure() << "the stand-in main window was not mapped after "
+                                           << waited() << " (the window manager never took it)";
+    if (!display::pump_until([&] { return main_->is_active(); }, std::chrono::seconds(40))) {
+      const std::string active = first_line(display::run("xdotool getactivewindow 2>&1"));
+      return ::testing::AssertionFailure()
+             << "the stand-in main window (X window " << display::xid(GTK_WIDGET(main_->native()))
+             << ") was mapped but not focused after " << waited() << "; the focus was on "
+             << (active.empty() ? "no window" : active) << " ("
+             << first_line(display::run("xdotool getactivewindow getwindowname 2>&1")) << ")";
+    }
+    return ::testing::AssertionSuccess();
   }
   // Closes the window in `slot`, if any, and the stand-in main window.
   void close_windows(WindowSlot slot) {
-    if (auto open = host_ ? host_->in_slot(slot) : nullptr) open->close();
-    platform::shell::testing::pump_for(std::chrono::milliseconds(200));
+    if (auto open = host_ ? host_->in_slot(slot) : nullptr) {
+      open->close();
+      EXPECT_TRUE(platform::shell::testing::pump_until([&] { return !host_->in_slot(slot); }))
+          << "the window in its slot did not close";
+    }
     main_.reset();
   }
 
