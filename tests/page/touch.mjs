@@ -43,7 +43,12 @@ await withPage({hasTouch: true}, async (page, context) => {
     await pause(100);
   }
   await touch('touchEnd');
-  await pause(300);
+  // The application takes the page's events in order: once it has ended the
+  // drag, the thumb stands where the moves left it, and the second finger
+  // is placed from there.
+  await page.waitForSelector('input.slider:not(.dragging)', {timeout: 15000}).catch(() => {
+    throw new Error('the slider was still dragged 15 s after the first finger lifted');
+  });
   const firstMoves = await page.evaluate(() => window.__moves.splice(0));
 
   g = await geometry();

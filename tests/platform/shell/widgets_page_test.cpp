@@ -649,6 +649,9 @@ TEST(ChromiumPassword, StaysMaskedAndIsNeverSentBackToThePage) {
   reactive::Signal<std::string> text{std::string()};
   auto root = renderer.mount(page.link(), secret_owner(SecretOwnerProps{&text}));
   ASSERT_TRUE(pump_until([&] { return node.status.has_value(); }, 90s));
+  // The keys reach the owner in the application's own time, on a loaded
+  // machine after the browser has gone; checked below.
+  pump_until([&] { return text.peek() == secret; }, 10s);
   root.reset();
   std::ifstream in(report);
   const std::string out{std::istreambuf_iterator<char>(in), {}};
