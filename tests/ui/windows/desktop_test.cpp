@@ -66,7 +66,11 @@ class GroupTabsPage : public ::testing::Test {
       w_->window().show();
     });
     w_->load();
-    ASSERT_TRUE(display::pump_until([&] { return ready_ && w_->window().is_visible(); }));
+    // A web process starting beside a loaded machine's other tests took
+    // over ten seconds to load the page.
+    ASSERT_TRUE(display::pump_until([&] { return ready_ && w_->window().is_visible(); }, 60s))
+        << (ready_ ? "the page was ready but its window was never shown"
+                   : "the page never told it was ready");
     std::string sheets = "[";
     for (std::string_view s : widgets::kStylesheets) sheets += json(std::string(s)).dump() + ",";
     sheets.back() = ']';
