@@ -93,7 +93,8 @@ runtime::Task<void> wing_forward(std::shared_ptr<WingState> wing, Queue queue,
 
 void handle_wing_entry(const WingState& wing, const OscEntry& entry) {
   if (entry.address.size() >= 5 && entry.address.starts_with("/$ctl")) {
-    log::info(fill("Wing: received {} {}", {entry.address, value_text(entry.value)}));
+    log::from_network(log::Level::info, "Wing: received ",
+                      entry.address + " " + value_text(entry.value));
   }
   if (!entry.value || *entry.value == 0.0) return;  // a released button, or no number
   const std::pair<const std::string&, TransportAction> buttons[] = {

@@ -13,8 +13,10 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/thread_priority.h"
@@ -46,8 +48,9 @@ void remove_old_log_files(const std::filesystem::path& folder) {
 }
 
 // The writer side of the program's log: a bounded queue of finished lines
-// and the one thread that appends them to the day's file. Shared with that
-// thread, so a writer stuck on a slow disk can be left behind at exit.
+// and the one thread that appends them to the day's file, with the bursts
+// and the day's byte count that decide which lines are left out. Shared with
+// that thread, so a writer stuck on a slow disk can be left behind at exit.
 class AppLog {
  public:
   static std::shared_ptr<AppLog> open(AppLogOptions options) {
@@ -55,7 +58,12 @@ class AppLog {
     std::filesystem::create_directories(options.folder, ec);
     if (ec) return nullptr;
     auto log = std::shared_ptr<AppLog>(new AppLog(std::move(options)));
-    if (!log->open_day(log->options_.now())) return nullptr;
+    const auto now = log->options_.now();
+    if (!log->open_day(now)) return nullptr;
+    // A restart later in the day counts what the day's file already holds.
+    log->day_ = std::chrono::floor<std::chrono::days>(now);
+    const auto size = std::filesystem::file_size(log->options_.folder / log->file_name_, ec);
+    log->day_bytes_ = ec ? 0 : size;
     // A batch that fails to be written is lost; the lines after it are not.
     log->thread_ = std::thread([log] {
       platform::run_loop_as("log-writer", platform::ThreadRole::background, [&log] { log->run(); });
@@ -69,26 +77,39 @@ class AppLog {
 
   const AppLogOptions& options() const { return options_; }
 
-  // Any thread; never waits for the disk.
-  void push(system_clock::time_point at, std::string line) {
+  // Any thread; never waits for the disk. `key` names the line's burst: the
+  // line itself without its time, or for a line quoting the network its
+  // fixed part. Returns what goes to stderr: the line, unless it is left
+  // out, and any line that closes a burst or tells of the cap.
+  std::string submit(system_clock::time_point at, Level level, Target target, std::string line,
+                     std::string key, bool network) {
+    std::string shown;
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      if (queue_.size() >= options_.queue_lines) {
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-        return;
+      if (stopping_) return shown;
+      end_bursts(at, Bursts::ended, shown);
+      start_day(at);
+      if (network && day_bytes_ >= options_.day_file_cap) {
+        left_out_.fetch_add(1, std::memory_order_relaxed);
+        note_cap(at, shown);
+      } else if (count_in_burst(at, level, target, line, std::move(key), network)) {
+        queue_line(at, std::move(line), shown);
       }
-      queue_.push_back({at, std::move(line)});
-      wake = idle_;
+      wake = idle_ && !queue_.empty();
     }
     if (wake) wake_.notify_one();
+    return shown;
   }
 
   bool stop(std::chrono::milliseconds timeout) {
     const auto give_up_at = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(mutex_);
     if (!stopping_) {
+      // Counts not yet told would be lost with the process.
+      std::string shown;
+      end_bursts(options_.now(), Bursts::all, shown);
+      show(shown);
       stopping_ = true;
       wake_.notify_one();
     }
@@ -115,6 +136,7 @@ class AppLog {
   }
 
   std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+  std::uint64_t left_out() const { return left_out_.load(std::memory_order_relaxed); }
 
  private:
   struct Line {
@@ -122,7 +144,113 @@ class AppLog {
     std::string text;
   };
 
+  struct Burst {
+    system_clock::time_point started;
+    unsigned written = 0;
+    std::uint64_t left_out = 0;
+    Level level;
+    Target target;
+    bool network;
+    std::string last_stamp;  // of the last line of the burst that was written
+  };
+
+  enum class Bursts { ended, all };
+
+  // Lines of more keys than this in one window are written without a burst
+  // of their own, which bounds the table whatever the lines say.
+  static constexpr std::size_t kMaxBursts = 256;
+
   explicit AppLog(AppLogOptions options) : options_(std::move(options)) {}
+
+  // Caller holds mutex_. False when the line is one too many for its burst.
+  bool count_in_burst(system_clock::time_point at, Level level, Target target,
+                      const std::string& line, std::string key, bool network) {
+    const std::string_view stamp = std::string_view(line).substr(0, line.find(' '));
+    auto it = bursts_.find(key);
+    if (it == bursts_.end()) {
+      if (bursts_.size() < kMaxBursts) {
+        bursts_.emplace(std::move(key),
+                        Burst{at, 1, 0, level, target, network, std::string(stamp)});
+        next_burst_end_ = std::min(next_burst_end_, at + options_.burst_window);
+      }
+      return true;
+    }
+    Burst& burst = it->second;
+    if (burst.written >= options_.burst_lines) {
+      ++burst.left_out;
+      left_out_.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+    ++burst.written;
+    burst.last_stamp = stamp;
+    return true;
+  }
+
+  // Caller holds mutex_. Closes the bursts whose window has passed (or all),
+  // with one line for each that left lines out. A clock set back closes
+  // them all too, or their windows would last until it caught up.
+  void end_bursts(system_clock::time_point at, Bursts which, std::string& shown) {
+    if (bursts_.empty()) return;
+    const bool all = which == Bursts::all || at < last_at_;
+    last_at_ = at;
+    if (!all && at < next_burst_end_) return;
+    next_burst_end_ = system_clock::time_point::max();
+    for (auto it = bursts_.begin(); it != bursts_.end();) {
+      Burst& burst = it->second;
+      if (!all && at < burst.started + options_.burst_window) {
+        next_burst_end_ = std::min(next_burst_end_, burst.started + options_.burst_window);
+        ++it;
+        continue;
+      }
+      if (burst.left_out > 0 && !(burst.network && day_bytes_ >= options_.day_file_cap)) {
+        queue_line(at,
+                   format_line(at, burst.level, burst.target,
+                               "left out " + std::to_string(burst.left_out) +
+                                   " more lines like the one at " + burst.last_stamp,
+                               {}),
+                   shown);
+      }
+      it = bursts_.erase(it);
+    }
+  }
+
+  // Caller holds mutex_.
+  void start_day(system_clock::time_point at) {
+    const auto day = std::chrono::floor<std::chrono::days>(at);
+    if (day == day_) return;
+    day_ = day;
+    day_bytes_ = 0;
+    cap_told_ = false;
+  }
+
+  // Caller holds mutex_. The first line past the day's cap says so.
+  void note_cap(system_clock::time_point at, std::string& shown) {
+    if (cap_told_) return;
+    cap_told_ = true;
+    queue_line(at,
+               format_line(at, Level::warn, Target::app,
+                           "the day's log file is full; lines quoting the network are left out "
+                           "until the day ends",
+                           {{"cap_bytes", options_.day_file_cap}}),
+               shown);
+  }
+
+  // Caller holds mutex_.
+  void queue_line(system_clock::time_point at, std::string line, std::string& shown) {
+    shown += line;
+    day_bytes_ += line.size();
+    if (queue_.size() >= options_.queue_lines) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    queue_.push_back({at, std::move(line)});
+  }
+
+  void show(const std::string& shown) const {
+    if (options_.copy_to_stderr && !shown.empty()) {
+      std::fwrite(shown.data(), 1, shown.size(), stderr);
+    }
+  }
 
   bool open_day(system_clock::time_point at) {
     auto name = log_file_name(at);
@@ -148,13 +276,31 @@ class AppLog {
     if (file_ != nullptr) std::fflush(file_);
   }
 
+  // Writer thread, mutex_ held: how long until the next burst ends.
+  std::chrono::milliseconds until_burst_end() const {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(next_burst_end_ - options_.now());
+    return std::clamp(left, std::chrono::milliseconds(1), options_.burst_window);
+  }
+
   void run() {
     std::deque<Line> batch;
     std::unique_lock lock(mutex_);
     writing_ = false;  // run again after a batch that failed: that batch is lost
+    const auto has_work = [&] { return stopping_ || !queue_.empty(); };
     for (;;) {
       idle_ = true;
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (bursts_.empty()) {
+        wake_.wait(lock, has_work);
+      } else if (!wake_.wait_for(lock, until_burst_end(), has_work)) {
+        // A burst's window passed with no line after it: tell its count now.
+        std::string shown;
+        end_bursts(options_.now(), Bursts::ended, shown);
+        lock.unlock();
+        show(shown);
+        lock.lock();
+        continue;
+      }
       idle_ = false;
       if (stopping_) {
         // What is still queued is the stopping thread's to write.
@@ -182,7 +328,14 @@ class AppLog {
   bool writing_ = false;  // the writer holds a batch outside the lock
   bool stopping_ = false;
   bool finished_ = false;
+  std::unordered_map<std::string, Burst> bursts_;
+  system_clock::time_point next_burst_end_ = system_clock::time_point::max();
+  system_clock::time_point last_at_{};
+  std::chrono::sys_days day_{};
+  std::uint64_t day_bytes_ = 0;  // queued for the day's file, the cap's count
+  bool cap_told_ = false;
   std::atomic<std::uint64_t> dropped_{0};
+  std::atomic<std::uint64_t> left_out_{0};
   std::FILE* file_ = nullptr;  // whoever writes (see write_lines)
   std::string file_name_;
   std::thread thread_;
@@ -276,12 +429,24 @@ std::string log_file_name(system_clock::time_point t) {
 }
 
 namespace {
+// Characters that show nothing of their own but can change how the text
+// around them reads: bidi controls reorder a line in an editor or terminal,
+// and invisible ones make two different ids look alike.
+constexpr bool is_hidden(char32_t c) {
+  return c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
+         (c >= 0xE0000 && c <= 0xE007F);
+}
+
 // A message or value may carry text from outside (a remote's cue id, a file's
 // tag). Its line breaks are written as \n and \r so it cannot add a line of
 // its own to the log, and every other control character as \t or \u{hex}
 // (C0, DEL, C1, the Unicode line and paragraph separators), so it can drive
-// no terminal that shows the log and leaves the file plain text; a byte that
-// is no UTF-8 is written \x{hex}, for the same reasons.
+// no terminal that shows the log and leaves the file plain text; bidi and
+// invisible characters as \u{hex} too, so the line reads in the order it
+// was written; a byte that is no UTF-8 is written \x{hex}, for the same
+// reasons. The backslash itself is written \\, so that a literal "\u{1b}"
+// in a text cannot pass for an escaped ESC.
 void append_on_one_line(std::string& line, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto append_hex = [&](std::string_view prefix, char32_t code) {
@@ -301,6 +466,8 @@ void append_on_one_line(std::string& line, std::string_view text) {
       for (std::size_t k = 0; k < ch.bytes; ++k) {
         append_hex("\\x{", static_cast<unsigned char>(text[i + k]));
       }
+    } else if (ch.code_point == '\\') {
+      line += "\\\\";
     } else if (ch.code_point == '\n') {
       line += "\\n";
     } else if (ch.code_point == '\r') {
@@ -308,7 +475,7 @@ void append_on_one_line(std::string& line, std::string_view text) {
     } else if (ch.code_point == '\t') {
       line += "\\t";
     } else if (ch.code_point < 0x20 || (ch.code_point >= 0x7F && ch.code_point <= 0x9F) ||
-               ch.code_point == 0x2028 || ch.code_point == 0x2029) {
+               ch.code_point == 0x2028 || ch.code_point == 0x2029 || is_hidden(ch.code_point)) {
       append_hex("\\u{", ch.code_point);
     } else {
       line.append(text.substr(i, ch.bytes));
@@ -317,6 +484,19 @@ void append_on_one_line(std::string& line, std::string_view text) {
   }
 }
 }  // namespace
+
+std::string excerpt(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < text.size() && chars < kExcerptChars; ++chars) {
+    end += platform::utf8_char_at(text, end).bytes;
+  }
+  if (end == text.size()) return std::string(text);
+  std::string cut(text.substr(0, end));
+  cut += "\u2026(";
+  cut += std::to_string(text.size());
+  cut += " bytes)";
+  return cut;
+}
 
 std::string format_line(system_clock::time_point t, Level level, Target target,
                         std::string_view message, Fields fields) {
@@ -393,7 +573,17 @@ std::uint64_t dropped_lines() {
   return log == nullptr ? 0 : log->dropped();
 }
 
-void write(Level level, std::string_view message, Fields fields, Target target) {
+std::uint64_t left_out_lines() {
+  AppLog* log = g_app_log.load(std::memory_order_acquire);
+  return log == nullptr ? 0 : log->left_out();
+}
+
+namespace {
+
+// `network_part`: for a line quoting the network, the fixed part of its
+// message, which names its burst.
+void emit(Level level, Target target, std::string_view message, Fields fields,
+          std::optional<std::string_view> network_part) {
   if (g_captures.load(std::memory_order_acquire) > 0) {
     std::lock_guard lock(captures_mutex());
     if (!captures().empty()) {
@@ -410,8 +600,19 @@ void write(Level level, std::string_view message, Fields fields, Target target) 
       AppLog* log = g_app_log.load(std::memory_order_acquire);
       auto at = log->options().now();
       std::string line = format_line(at, level, target, message, fields);
-      if (log->options().copy_to_stderr) std::fwrite(line.data(), 1, line.size(), stderr);
-      log->push(at, std::move(line));
+      std::string key;
+      if (network_part) {
+        // Never the start of a line's own key, which is a blank.
+        key += static_cast<char>('0' + static_cast<int>(level));
+        key += *network_part;
+      } else {
+        key = line.substr(line.find(' '));
+      }
+      const std::string shown =
+          log->submit(at, level, target, std::move(line), std::move(key), network_part.has_value());
+      if (log->options().copy_to_stderr && !shown.empty()) {
+        std::fwrite(shown.data(), 1, shown.size(), stderr);
+      }
       return;
     }
     case Mode::stderr_logger:
@@ -433,6 +634,18 @@ void write(Level level, std::string_view message, Fields fields, Target target) 
     append_on_one_line(line, f.value);
   }
   out.log(spd_level, line);
+}
+
+}  // namespace
+
+void write(Level level, std::string_view message, Fields fields, Target target) {
+  emit(level, target, message, fields, std::nullopt);
+}
+
+void from_network(Level level, std::string_view message, std::string_view text) {
+  std::string line(message);
+  line += excerpt(text);
+  emit(level, Target::app, line, {}, message);
 }
 
 std::string Record::field(std::string_view key) const {

@@ -65,6 +65,21 @@ inline void error(std::string_view m, Fields f = {}) {
   write(Level::error, m, f);
 }
 
+// How a log line quotes a text from the network (a remote's cue id, a
+// console's OSC address): a flood of huge texts must not fill the disk, so
+// the line gets at most its first kExcerptChars characters and, when it was
+// longer, "…" and its length ("…(60000 bytes)"). A cut text always shows
+// exactly that many characters before the mark; a text that merely ends the
+// same way is shorter, so the two cannot be taken for each other.
+inline constexpr std::size_t kExcerptChars = 100;
+std::string excerpt(std::string_view text);
+
+// A line of `message` followed by excerpt(text). Such lines are what a peer
+// on the network can make as many of as it likes: whatever their texts,
+// those of one message count as one burst, and past the day file's cap they
+// are the lines left out.
+void from_network(Level level, std::string_view message, std::string_view text);
+
 using SystemClock = std::function<std::chrono::system_clock::time_point()>;
 
 struct AppLogOptions {
@@ -74,11 +89,23 @@ struct AppLogOptions {
   // rather than making the caller wait for the disk.
   std::size_t queue_lines = 8192;
   bool copy_to_stderr = true;
+  // Within a window, a line identical to one already written (for a line
+  // quoting the network, one of the same message) is written at most
+  // burst_lines times; the rest are counted, and when the window has passed
+  // one line tells how many were left out, as journald's rate limit does.
+  // The allowance keeps an operator's repeated GO with its own time.
+  std::chrono::milliseconds burst_window{10'000};
+  unsigned burst_lines = 3;
+  // Bytes a day's file takes before the lines quoting the network are left
+  // out for the rest of that day (one line says so). Every other line, the
+  // errors, GOs and device changes among them, is still written.
+  std::uint64_t day_file_cap = 16u << 20;
 };
 
 // The program's log: every passing record becomes one line (format_line),
 // queued to a writer thread that appends it to today's file, and written to
-// stderr by the calling thread. Replaces the stderr logger. False, with
+// stderr by the calling thread; bursts and the day's cap (AppLogOptions)
+// leave out the same lines in both. Replaces the stderr logger. False, with
 // logging silenced, when the folder or today's file cannot be made.
 // Installing again replaces the previous log (its queue is flushed first).
 bool install_app_log(AppLogOptions options);
@@ -90,13 +117,18 @@ void silence();
 bool flush_and_stop(std::chrono::milliseconds timeout);
 // Lines dropped because the writer's queue was full, since installing.
 std::uint64_t dropped_lines();
+// Lines left out by bursts and by the day's cap, since installing.
+std::uint64_t left_out_lines();
 
 inline constexpr std::size_t kKeptLogFiles = 3;
 // "quorvelle.YYYY-MM-DD.log" for the UTC day of `t`.
 std::string log_file_name(std::chrono::system_clock::time_point t);
 // "2026-12-12T10:11:12.123456Z  INFO Quorvelle: message key=value\n":
 // UTC with microseconds, the level right-aligned in five columns, never a
-// colour code.
+// colour code. The message and values are written so that the line reads
+// back as one line and as they were: a backslash as \\, line breaks as \n
+// and \r, a tab as \t, control, bidi and invisible characters as \u{hex},
+// bytes that are no UTF-8 as \x{hex}.
 std::string format_line(std::chrono::system_clock::time_point t, Level level, Target target,
                         std::string_view message, Fields fields);
 

@@ -41,7 +41,8 @@ bool set_output_volume(GlobalStore& store, const remote::SetOutputVolume& action
   const auto it =
       std::ranges::find_if(outputs, [&](const model::Output& o) { return o.id == action.id; });
   if (it == outputs.end()) {
-    log::info("remote: set_output_volume with unknown output id " + action.id);
+    log::from_network(log::Level::info, "remote: set_output_volume with unknown output id ",
+                      action.id);
     return false;
   }
   const auto index = static_cast<std::size_t>(it - outputs.begin());
@@ -56,7 +57,7 @@ runtime::Task<bool> perform(GlobalStore& store, GoLinks links, RemoteAction acti
   if (const auto* play = std::get_if<remote::PlayCue>(&action)) {
     const auto index = remote_cue_index(store.project.peek(), play->id);
     if (!index) {
-      log::info("remote: play_cue with unknown cue id " + play->id);
+      log::from_network(log::Level::info, "remote: play_cue with unknown cue id ", play->id);
       co_return false;
     }
     // The desk's standby stays where the operator put it.
@@ -66,7 +67,7 @@ runtime::Task<bool> perform(GlobalStore& store, GoLinks links, RemoteAction acti
   if (const auto* stop = std::get_if<remote::StopCue>(&action)) {
     const auto index = remote_cue_index(store.project.peek(), stop->id);
     if (!index) {
-      log::info("remote: stop_cue with unknown cue id " + stop->id);
+      log::from_network(log::Level::info, "remote: stop_cue with unknown cue id ", stop->id);
       co_return false;
     }
     // Guarded as a row's stop: a double tap on a phone's row that started

@@ -4,15 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "faketime.h"
 #include "real_component.h"
 
@@ -79,6 +82,50 @@ TEST(LogChild, DISABLED_WritesOneLine) {
   bool installed = install_app_log({.folder = child_folder()});
   info("child line", {{"installed", installed ? "yes" : "no"}});
   flush_and_stop(std::chrono::seconds(1));
+}
+
+// A flood as remote clients make it: play_cue with a different unknown
+// 60,000-byte id each time, the same warning over and over, and one GO in
+// the midst. The clock stands still through it, then moves past the window.
+TEST(LogChild, DISABLED_Flood) {
+  QV_ONLY_AS_CHILD();
+  std::atomic<int> seconds{0};
+  install_app_log({.folder = child_folder(), .now = [&] {
+                     return utc(2026, 12, 12, 10, 0, 0) + std::chrono::seconds(seconds.load());
+                   }});
+  std::string id(60000, 'x');
+  for (int i = 0; i < 2000; ++i) {
+    const std::string n = std::to_string(i);
+    id.replace(0, n.size(), n);
+    from_network(Level::info, "remote: play_cue with unknown cue id ", id);
+    if (i == 1000) info("GO from the keyboard", {{"cue", 1}});
+    warn("ltc input lost, will retry", {{"source", "LTC"}});
+  }
+  seconds = 11;
+  info("later");
+  flush_and_stop(std::chrono::seconds(1));
+}
+
+// The log folder is a tmpfs that a filler file has filled: the lines go
+// nowhere, and logging neither stops nor stalls the program; once there is
+// room the log goes on. The child prints its day file on stderr, since the
+// tmpfs goes with its mount namespace.
+TEST(LogChild, DISABLED_FullDisk) {
+  QV_ONLY_AS_CHILD();
+  const fs::path folder = child_folder();
+  {
+    std::ofstream filler(folder / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  ASSERT_TRUE(install_app_log({.folder = folder, .copy_to_stderr = false}));
+  for (int i = 0; i < 5000; ++i) error("output device lost", {{"i", i}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  fs::remove(folder / "filler");
+  info("room again");
+  ASSERT_TRUE(flush_and_stop(std::chrono::seconds(30)));
+  std::fputs(read_file(folder / log_file_name(system_clock::now())).c_str(), stderr);
 }
 
 TEST(Log, CaptureSeesMessageLevelAndFieldsFromAnyThread) {
@@ -178,14 +225,60 @@ TEST(Log, TextFromOutsideCannotAddALineOfItsOwn) {
       << line;
 }
 
-TEST(Log, EveryControlCharacterFromOutsideIsWrittenEscaped) {
+// Reads a written text back: the inverse of the escapes, or nothing when
+// the text holds a backslash that starts no escape.
+std::optional<std::string> read_back(std::string_view written) {
+  std::string text;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (written[i] != '\\') {
+      text += written[i];
+      continue;
+    }
+    if (++i == written.size()) return std::nullopt;
+    const char kind = written[i];
+    if (kind == '\\' || kind == 'n' || kind == 'r' || kind == 't') {
+      text += kind == '\\' ? '\\' : kind == 'n' ? '\n' : kind == 'r' ? '\r' : '\t';
+      continue;
+    }
+    const auto close = written.find('}', i);
+    if ((kind != 'u' && kind != 'x') || i + 1 >= written.size() || written[i + 1] != '{' ||
+        close == std::string_view::npos) {
+      return std::nullopt;
+    }
+    const auto code = std::stoul(std::string(written.substr(i + 2, close - i - 2)), nullptr, 16);
+    if (kind == 'x') {
+      text += static_cast<char>(code);
+    } else if (code < 0x80) {
+      text += static_cast<char>(code);
+    } else if (code < 0x800) {
+      text += static_cast<char>(0xC0 | (code >> 6));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      text += static_cast<char>(0xE0 | (code >> 12));
+      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (code >> 18));
+      text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    i = close;
+  }
+  return text;
+}
+
+TEST(Log, EveryControlBidiAndInvisibleCharacterFromOutsideIsWrittenEscaped) {
   struct Case {
     std::string text;
     std::string written;
   };
   using namespace std::string_literals;
+  const std::string prefix = "2026-12-12T10:11:12.000000Z  INFO Quorvelle: id ";
   for (const Case& c : {
            Case{"a\x1b[2Jb", "a\\u{1b}[2Jb"},  // a terminal's clear screen
+           Case{"a\\u{1b}b", "a\\\\u{1b}b"},   // the same, typed as text
+           Case{"a\\", "a\\\\"},               // a backslash last
            Case{"a\0b"s, "a\\u{0}b"},          // NUL makes grep call the file binary
            Case{"\v\f\a\b\t", "\\u{b}\\u{c}\\u{7}\\u{8}\\t"},          // other C0
            Case{"\x1f\x7f", "\\u{1f}\\u{7f}"},                         // last C0, DEL
@@ -193,18 +286,170 @@ TEST(Log, EveryControlCharacterFromOutsideIsWrittenEscaped) {
            Case{"a\xe2\x80\xa8"
                 "b\xe2\x80\xa9",
                 "a\\u{2028}b\\u{2029}"},  // line, paragraph separators
+           // Bidi embeddings, overrides and isolates, which reorder a line.
+           Case{"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae",
+                "\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{202e}"},
+           Case{"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9",
+                "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+           // Zero-width space, joiners and marks, the word joiner, the BOM.
+           Case{"\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8d\xe2\x80\x8e\xe2\x80\x8f",
+                "\\u{200b}\\u{200c}\\u{200d}\\u{200e}\\u{200f}"},
+           Case{"a\xe2\x81\xa0"
+                "b\xef\xbb\xbf",
+                "a\\u{2060}b\\u{feff}"},
+           // Tag characters, the first and the last.
+           Case{"\xf3\xa0\x80\x80\xf3\xa0\x81\xbf", "\\u{e0000}\\u{e007f}"},
            Case{"\x9b"
                 "1m\xff\xe2\x80",
                 "\\x{9b}1m\\x{ff}\\x{e2}\\x{80}"},  // not UTF-8
            // Printable text, non-ASCII among it, is written as it stands.
-           Case{"Cue \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5 \xc2\xa0~",
-                "Cue \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5 \xc2\xa0~"},
+           Case{"Cue \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5 \xc2\xa0~ \xd7\xa9\xd7\x9c",
+                "Cue \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5 \xc2\xa0~ \xd7\xa9\xd7\x9c"},
        }) {
     const std::string line = format_line(utc(2026, 12, 12, 10, 11, 12, 0), Level::info, Target::app,
                                          "id " + c.text, {{"id", c.text}});
-    EXPECT_EQ(line, "2026-12-12T10:11:12.000000Z  INFO Quorvelle: id " + c.written +
-                        " id=" + c.written + "\n");
+    EXPECT_EQ(line, prefix + c.written + " id=" + c.written + "\n");
+    // And it reads back as it was.
+    EXPECT_EQ(read_back(c.written), c.text) << c.written;
   }
+}
+
+TEST(Log, ATextFromTheNetworkGivesItsFirstHundredCharactersAndItsLength) {
+  struct Case {
+    std::string text;
+    std::string quoted;
+  };
+  const std::string hundred(100, 'a');
+  std::string overrides;  // a cue id of 1 MB of right-to-left overrides
+  while (overrides.size() + 3 <= (1u << 20)) overrides += "\xe2\x80\xae";
+  std::string hundred_overrides;
+  for (int i = 0; i < 100; ++i) hundred_overrides += "\xe2\x80\xae";
+  for (const Case& c : {
+           Case{"", ""},
+           Case{hundred, hundred},
+           Case{hundred + "b", hundred + "\xe2\x80\xa6(101 bytes)"},
+           // A short text that ends like a cut one stays as it is.
+           Case{"a\xe2\x80\xa6(60000 bytes)", "a\xe2\x80\xa6(60000 bytes)"},
+           // Characters are counted, not bytes; each bad byte is one.
+           Case{overrides, hundred_overrides + "\xe2\x80\xa6(1048575 bytes)"},
+           Case{std::string(150, '\xff'), std::string(100, '\xff') + "\xe2\x80\xa6(150 bytes)"},
+       }) {
+    EXPECT_EQ(excerpt(c.text), c.quoted) << c.text.size();
+  }
+  Capture capture;
+  from_network(Level::info, "remote: play_cue with unknown cue id ", overrides);
+  ASSERT_EQ(capture.records().size(), 1u);
+  EXPECT_EQ(capture.records()[0].message, "remote: play_cue with unknown cue id " +
+                                              hundred_overrides + "\xe2\x80\xa6(1048575 bytes)");
+}
+
+TEST(Log, ABurstIsWrittenAFewTimesThenCountedAlikeInTheFileAndOnStderr) {
+  auto folder = fresh_dir("flood");
+  auto err = folder.parent_path() / "flood-stderr.txt";
+  ASSERT_EQ(run_child("DISABLED_Flood", folder, "", "", err), 0);
+  const std::string file = read_file(folder / "quorvelle.2026-12-12.log");
+  EXPECT_EQ(read_file(err), file);
+  std::vector<std::string> lines;
+  std::istringstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string at = "2026-12-12T10:00:00.000000Z";
+  const std::string later = "2026-12-12T10:00:11.000000Z";
+  const std::string cut = std::string(60000, 'x').substr(0, 100);
+  const auto id = [&](const std::string& n) {
+    return n + cut.substr(n.size()) + "\xe2\x80\xa6(60000 bytes)";
+  };
+  std::vector<std::string> first(lines.begin(),
+                                 lines.begin() + std::min<std::size_t>(7, lines.size()));
+  EXPECT_EQ(first, (std::vector<std::string>{
+                       at + "  INFO Quorvelle: remote: play_cue with unknown cue id " + id("0"),
+                       at + "  WARN Quorvelle: ltc input lost, will retry source=LTC",
+                       at + "  INFO Quorvelle: remote: play_cue with unknown cue id " + id("1"),
+                       at + "  WARN Quorvelle: ltc input lost, will retry source=LTC",
+                       at + "  INFO Quorvelle: remote: play_cue with unknown cue id " + id("2"),
+                       at + "  WARN Quorvelle: ltc input lost, will retry source=LTC",
+                       at + "  INFO Quorvelle: GO from the keyboard cue=1"}));
+  // The two counts come once the window has passed, in either order.
+  std::vector<std::string> rest(lines.begin() + std::min<std::size_t>(7, lines.size()),
+                                lines.end());
+  std::sort(rest.begin(), rest.begin() + std::min<std::size_t>(2, rest.size()));
+  EXPECT_EQ(rest, (std::vector<std::string>{
+                      later + "  INFO Quorvelle: left out 1997 more lines like the one at " + at,
+                      later + "  WARN Quorvelle: left out 1997 more lines like the one at " + at,
+                      later + "  INFO Quorvelle: later"}));
+}
+
+TEST(Log, ABurstThatEndsWithoutAnotherLineIsCountedWhenItsWindowPasses) {
+  auto folder = fresh_dir("window");
+  ASSERT_TRUE(install_app_log({.folder = folder,
+                               .copy_to_stderr = false,
+                               .burst_window = std::chrono::milliseconds(50),
+                               .burst_lines = 1}));
+  for (int i = 0; i < 10; ++i) warn("ltc input lost, will retry");
+  const auto path = folder / log_file_name(system_clock::now());
+  EXPECT_TRUE(qv::test::eventually([&] {
+    return read_file(path).find("left out 9 more lines like the one at ") != std::string::npos;
+  })) << read_file(path);
+  EXPECT_EQ(left_out_lines(), 9u);
+  ASSERT_TRUE(flush_and_stop(std::chrono::seconds(2)));
+}
+
+TEST(Log, PastTheDayCapOnlyLinesQuotingTheNetworkAreLeftOut) {
+  auto folder = fresh_dir("cap");
+  std::atomic<int> day{12};
+  ASSERT_TRUE(install_app_log(
+      {.folder = folder,
+       .now = [&] { return utc(2026, 12, static_cast<unsigned>(day.load()), 9, 0, 0); },
+       .copy_to_stderr = false,
+       .burst_lines = 1'000'000,
+       .day_file_cap = 4096}));
+  const std::string id(500, 'i');
+  for (int i = 0; i < 100; ++i) {
+    from_network(Level::info, "remote: play_cue with unknown cue id ", id);
+  }
+  error("output device lost", {{"device", "USB"}});
+  info("GO from the keyboard", {{"cue", 3}});
+  info("audio device connected: USB");
+  for (int i = 0; i < 100; ++i) {
+    from_network(Level::info, "remote: stop_cue with unknown cue id ", id);
+  }
+  day = 13;
+  from_network(Level::info, "remote: play_cue with unknown cue id ", "next day");
+  ASSERT_TRUE(flush_and_stop(std::chrono::seconds(2)));
+
+  const std::string full = read_file(folder / "quorvelle.2026-12-12.log");
+  const auto cap_line = full.find(
+      "  WARN Quorvelle: the day's log file is full; lines quoting the network are left out "
+      "until the day ends cap_bytes=4096\n");
+  ASSERT_NE(cap_line, std::string::npos) << full;
+  EXPECT_LE(cap_line, 4096u + 200u);
+  const std::string after = full.substr(cap_line);
+  EXPECT_EQ(after.find("unknown cue id"), std::string::npos) << after;
+  EXPECT_EQ(after.find("the day's log file is full", after.find('\n')), std::string::npos) << after;
+  for (const char* kept : {" ERROR Quorvelle: output device lost device=USB\n",
+                           "  INFO Quorvelle: GO from the keyboard cue=3\n",
+                           "  INFO Quorvelle: audio device connected: USB\n"}) {
+    EXPECT_NE(after.find(kept), std::string::npos) << kept;
+  }
+  const auto written = static_cast<std::uint64_t>(std::count(full.begin(), full.end(), '\n'));
+  EXPECT_EQ(written - 4 + left_out_lines(), 200u);
+  EXPECT_EQ(read_file(folder / "quorvelle.2026-12-13.log"),
+            "2026-12-13T09:00:00.000000Z  INFO Quorvelle: remote: play_cue with unknown cue id "
+            "next day\n");
+}
+
+TEST(Log, ALogFolderOnAFullDiskNeitherStopsNorStallsTheProgram) {
+  const std::string ns = getuid() == 0 ? "unshare -m" : "unshare -rm";
+  QV_REQUIRE_REAL(std::system((ns + " true >/dev/null 2>&1").c_str()) == 0,
+                  "no mount namespace (" + ns + ")");
+  auto folder = fresh_dir("fulldisk");
+  auto err = folder.parent_path() / "fulldisk-stderr.txt";
+  // The child's own tmpfs of 256 KiB over its log folder.
+  const std::string prefix =
+      ns + " sh -c 'mount -t tmpfs -o size=256k qvlog \"$QV_LOG_CHILD\" && exec \"$0\" \"$@\"'";
+  ASSERT_EQ(run_child("DISABLED_FullDisk", folder, prefix, "", err), 0) << read_file(err);
+  const std::string file = read_file(err);
+  EXPECT_TRUE(file.ends_with(" INFO Quorvelle: room again\n")) << file.substr(0, 400);
+  EXPECT_LE(file.size(), 256u << 10);
 }
 
 TEST(Log, LineFormatReadsAsRfc3339InPython) {
