@@ -37,6 +37,8 @@ export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$wor
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 mount -t tmpfs -o size=64m qvdata "$XDG_DATA_HOME" || unavailable "cannot mount a tmpfs"
+# Detached at once, so that the scratch folder can go.
+trap 'umount -l "$XDG_DATA_HOME"; cleanup' EXIT
 unset PULSE_SERVER
 export QUORVELLE_SERVER_URL=http://127.0.0.1:9
 
