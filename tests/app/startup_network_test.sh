@@ -3,8 +3,9 @@
 # no QUORVELLE_SERVER_URL, in a network namespace with only loopback and no
 # route: the program asks no name server anything (a build without a release
 # service makes no update check), the browser remote answers on port 8080,
-# and the log holds no ERROR. A cue id from the remote with control
-# characters in it reaches the log escaped, byte for byte.
+# and the log holds no ERROR. A cue id from the remote with control, bidi
+# and invisible characters and backslashes in it reaches the log escaped,
+# byte for byte.
 #
 #   tests/app/startup_network_test.sh QUORVELLE
 #
@@ -105,10 +106,12 @@ while True:
         time.sleep(0.2)
 PY
 # A GO for a cue id with a terminal's escape sequence (ESC [2J clears the
-# screen), a NUL, a line separator and a C1 control (CSI) in it.
+# screen), a NUL, a line separator, a C1 control (CSI), a right-to-left
+# override, a zero-width space and the text of an escaped ESC in it.
 /usr/bin/python3 - <<'PY' || fail "the remote did not refuse the unknown cue"
 import urllib.error, urllib.request
-body = '{"type":"play_cue","id":"a\\u001b[2Jb\\u0000c\\u2028d\\u009be"}'.encode()
+body = ('{"type":"play_cue","id":"a\\u001b[2Jb\\u0000c\\u2028d\\u009be'
+        '\\u202ef\\u200bg\\\\u{1b}h"}').encode()
 request = urllib.request.Request("http://127.0.0.1:8080/api/action", data=body,
                                  headers={"Content-Type": "application/json"})
 try:
@@ -121,18 +124,20 @@ PY
 # Long enough for a start-up check to have asked.
 sleep 3
 log_file=$(ls "$XDG_DATA_HOME"/quorvelle/logs/quorvelle.*.log)
-/usr/bin/python3 - "$log_file" <<'PY' || fail "the cue id's control characters reached the log raw"
+/usr/bin/python3 - "$log_file" <<'PY' || fail "the cue id's control characters reached the log raw or unescaped"
 import re, sys, unicodedata
 data = open(sys.argv[1], "rb").read()
 lines = [l for l in data.split(b"\n") if b"unknown cue id" in l]
 assert len(lines) == 1, lines
 line = lines[0]
-expected = rb"  INFO Quorvelle: remote: play_cue with unknown cue id a\u{1b}[2Jb\u{0}c\u{2028}d\u{9b}e"
+expected = (rb"  INFO Quorvelle: remote: play_cue with unknown cue id a\u{1b}[2Jb\u{0}c\u{2028}d\u{9b}e"
+            rb"\u{202e}f\u{200b}g\\u{1b}h")
 assert re.fullmatch(rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z" + re.escape(expected), line), line
-# No control character of any kind raw anywhere in the file, which is UTF-8.
+# No control or format character of any kind raw anywhere in the file,
+# which is UTF-8.
 text = data.decode("utf-8")
 bad = [(i, c) for i, c in enumerate(text)
-       if c != "\n" and (unicodedata.category(c) == "Cc" or c in "\u2028\u2029")]
+       if c != "\n" and (unicodedata.category(c) in ("Cc", "Cf") or c in "\u2028\u2029")]
 assert not bad, bad[:10]
 PY
 if [[ -s $work/queries.txt ]]; then

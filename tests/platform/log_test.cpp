@@ -120,7 +120,8 @@ TEST(LogChild, DISABLED_FullDisk) {
     }
   }
   ASSERT_TRUE(install_app_log({.folder = folder, .copy_to_stderr = false}));
-  for (int i = 0; i < 5000; ++i) error("output device lost", {{"i", i}});
+  // Fewer lines than fill the tmpfs again once the filler has gone.
+  for (int i = 0; i < 1000; ++i) error("output device lost", {{"i", i}});
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   fs::remove(folder / "filler");
   info("room again");
