@@ -3,10 +3,14 @@
 // EventFanOut/<cues>: 200 event-stream clients on an Asio client pool while
 // a new snapshot (200 cues ≈ 60 KB, 1,000 cues ≈ 300 KB) is published every
 // 100 ms, and 1,000 actions a second arrive over 8 keep-alive connections,
-// answered at once by a stub engine. Reported: the latency from publish to
-// the last client and the action round trip, p50 and p99, the actions not
-// answered 204 and the clients dropped. Goals: fan-out p99 ≤ 20 ms, action
-// p99 ≤ 5 ms, every action 204, no client dropped.
+// answered at once by a stub engine. Each client comes from an address of
+// its own (127.0.1.1 to 127.0.1.200), as a venue's phones do, and 8 of them
+// also send the actions; the server keeps its own limits. Reported: the
+// latency from publish to the last client and the action round trip, p50
+// and p99. Goals: fan-out p99 ≤ 20 ms, action p99 ≤ 5 ms. A run where a
+// client was refused or dropped, an action was not answered 204, or no
+// snapshot reached every client is an error that says so: its figures would
+// time what was left.
 // BareFanOut/<cues>: the peer, a bare Asio fan-out of the same bytes to 200
 // sockets, no HTTP, no watch channel.
 // UnchangedSnapshot: the tick's snapshot of 1,000 cues with 200-character
@@ -58,6 +62,12 @@ constexpr int kClients = 200;
 constexpr int kPublishes = 40;  // 4 s at 100 ms
 constexpr int kActionConnections = 8;
 
+// The address of the index-th client, as a phone of its own.
+asio::ip::address_v4 client_address(int index) {
+  return asio::ip::address_v4(asio::ip::make_address_v4("127.0.1.1").to_uint() +
+                              static_cast<std::uint32_t>(index));
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::ranges::sort(v);
@@ -77,10 +87,20 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
       : socket_(io), seen_(seen), index_(index) {}
 
   void start(std::uint16_t port, const std::string& request) {
-    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    asio::write(socket_, asio::buffer(request));
+    boost::system::error_code ec;
+    socket_.open(tcp::v4(), ec);
+    if (!ec) socket_.bind(tcp::endpoint(client_address(index_), 0), ec);
+    if (!ec) socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (!ec) asio::write(socket_, asio::buffer(request), ec);
+    if (ec) {
+      refused_ = "connect: " + ec.message();
+      return;
+    }
     read();
   }
+  // Read once the pool has stopped. Refused: the stream was not answered
+  // 200 (the status line, or what failed); dropped: it was, then ended.
+  const std::string& refused() const { return refused_; }
   bool dropped() const { return dropped_; }
   void close() {
     boost::system::error_code ignored;
@@ -92,10 +112,24 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
     socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](
                                                       boost::system::error_code ec, std::size_t n) {
       if (ec) {
-        self->dropped_ = ec != asio::error::operation_aborted;
+        if (ec == asio::error::operation_aborted) return;
+        if (self->answered_) {
+          self->dropped_ = true;
+        } else {
+          self->refused_ = "closed before an answer";
+        }
         return;
       }
       self->buffer_.append(self->chunk_.data(), n);
+      if (!self->answered_) {
+        // A stream not answered 200 is refused; the client stops reading.
+        const auto line = self->buffer_.find("\r\n");
+        if (line != std::string::npos && !self->buffer_.starts_with("HTTP/1.1 200 ")) {
+          self->refused_ = self->buffer_.substr(0, line);
+          return;
+        }
+        self->answered_ = line != std::string::npos;
+      }
       self->scan();
       self->read();
     });
@@ -129,6 +163,8 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   std::size_t searched_ = 0;
   std::vector<std::vector<Clock::time_point>>& seen_;
   int index_;
+  bool answered_ = false;
+  std::string refused_;
   bool dropped_ = false;
 };
 
@@ -156,18 +192,25 @@ struct Engine {
 
 // One keep-alive connection posting `count` actions, one every `period`;
 // the round trips in ms, and how many were not 204.
-std::pair<std::vector<double>, int> post_actions(std::uint16_t port, int count,
-                                                 std::chrono::microseconds period) {
+std::pair<std::vector<double>, int> post_actions(asio::ip::address_v4 from, std::uint16_t port,
+                                                 int count, std::chrono::microseconds period) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in own{};
+  own.sin_family = AF_INET;
+  own.sin_addr.s_addr = htonl(from.to_uint());
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::vector<double> times;
   int bad = 0;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {times, count};
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return {times, count};
+  }
   const std::string body = R"({"type":"toggle_multiplay"})";
   const std::string request =
       "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
@@ -232,8 +275,9 @@ void EventFanOut(benchmark::State& bench) {
     std::vector<std::future<std::pair<std::vector<double>, int>>> posters;
     const int per_connection = kPublishes * 100 / kActionConnections;  // 1,000 a second in all
     for (int c = 0; c < kActionConnections; ++c) {
-      posters.push_back(std::async(std::launch::async, [&] {
-        return post_actions(port, per_connection, std::chrono::microseconds(8000));
+      posters.push_back(std::async(std::launch::async, [&, c] {
+        return post_actions(client_address(c), port, per_connection,
+                            std::chrono::microseconds(8000));
       }));
     }
     std::vector<Clock::time_point> published(kPublishes + 1);
@@ -263,23 +307,45 @@ void EventFanOut(benchmark::State& bench) {
       }
       fan_out.push_back(std::chrono::duration<double, std::milli>(last - published[v]).count());
     }
-    int dropped = 0;
-    for (auto& s : streams) dropped += s->dropped() ? 1 : 0;
-    for (auto& s : streams) s->close();
     work.reset();
     clients.stop();
     pool_a.join();
     pool_b.join();
+    int dropped = 0;
+    std::map<std::string, int> refused;
+    for (auto& s : streams) {
+      dropped += s->dropped() ? 1 : 0;
+      if (!s->refused().empty()) ++refused[s->refused()];
+      s->close();
+    }
     handles.token.cancel();
     handles.thread.join();
 
+    std::string failures;
+    const auto fault = [&](const std::string& what) {
+      failures += (failures.empty() ? "" : "; ") + what;
+    };
+    for (const auto& [why, count] : refused) {
+      fault(std::to_string(count) + " of " + std::to_string(kClients) + " clients refused (" + why +
+            ")");
+    }
+    if (dropped > 0) {
+      fault(std::to_string(dropped) + " of " + std::to_string(kClients) + " clients dropped");
+    }
+    if (bad > 0) {
+      fault(std::to_string(bad) + " of " + std::to_string(per_connection * kActionConnections) +
+            " actions not answered 204");
+    }
+    if (fan_out.empty()) fault("no snapshot reached every client");
+    if (!failures.empty()) {
+      bench.SkipWithError(failures.c_str());
+      break;
+    }
     bench.counters["fanout_p50_ms"] = percentile(fan_out, 0.5);
     bench.counters["fanout_p99_ms"] = percentile(fan_out, 0.99);
     bench.counters["versions_merged"] = missing;
     bench.counters["action_p50_ms"] = percentile(actions, 0.5);
     bench.counters["action_p99_ms"] = percentile(actions, 0.99);
-    bench.counters["actions_not_204"] = bad;
-    bench.counters["clients_dropped"] = dropped;
   }
 }
 BENCHMARK(EventFanOut)

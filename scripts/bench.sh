@@ -24,16 +24,19 @@ started=$(date +%s)
 
 targets=(qv_bench_fixtures_make qv_audio_file_bench qv_wma_bench qv_bounce_bench qv_mixer_bench
   qv_project_bench qv_eq_bench qv_ltc_bench qv_feeder_bench qv_waveform_bench qv_ui_core_bench
-  qv_cue_text_bench qv_remote_server_bench qv_remote_wrk_server qv_eq_window_bench qv_log_bench qv_space_key_bench
+  qv_cue_text_bench qv_remote_server_bench qv_remote_wrk_server qv_bench_source_addresses qv_eq_window_bench qv_log_bench qv_space_key_bench
   qv_keystroke_render_bench qv_engine_messages_bench qv_ui_page_bench qv_sha256_file_bench
   qv_ui_list_bench qvtool qv_missing_files_bench quorvelle)
 only=${BENCH_ONLY:-}
 jobs=${BENCH_JOBS:-$(nproc)}
 wanted=()
 for target in "${targets[@]}"; do
-  # wrk's target comes with the server benchmark.
+  # wrk's target, and what spreads wrk's connections over many addresses,
+  # come with the server benchmark.
   named=$target
-  if [[ $target == qv_remote_wrk_server ]]; then named=qv_remote_server_bench; fi
+  if [[ $target == qv_remote_wrk_server || $target == qv_bench_source_addresses ]]; then
+    named=qv_remote_server_bench
+  fi
   # qvtool serves the show rows on a private PulseAudio server.
   if [[ $target == qvtool ]]; then named=show_pulse_bench; fi
   # The desktop program serves its own CPU rows.
@@ -89,6 +92,8 @@ only = os.environ.get("BENCH_ONLY")
 display = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "dbus-run-session", "--",
            "env", "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1"]
 runs_done = {}
+# Why a benchmark failed, by (binary, name): its own error message, or how it ended.
+errors = {}
 
 
 def ours(binary, name, runs=None, on_display=False):
@@ -106,21 +111,31 @@ def run_ours(binary, name, runs, on_display):
     out = f"{results}/{binary}-{name.strip('/').replace('/', '-').replace(':', '')}.json"
     print(f"bench: {binary} {name}", file=sys.stderr, flush=True)
     pattern = f"^{name}" if name.endswith("/") else f"^{name}$"
+    # Every repetition is kept in the JSON: the median leaves out a
+    # repetition that failed, and one that failed fails the row.
     command = (display if on_display else []) + [f"{bench_dir}/{binary}", f"--benchmark_filter={pattern}",
                f"--benchmark_repetitions={runs}",
-               "--benchmark_report_aggregates_only=true",
                f"--benchmark_out={out}", "--benchmark_out_format=json"]
-    if subprocess.run(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log).returncode != 0:
+    code = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log).returncode
+    if code != 0:
+        errors[binary, name] = f"exited with {code}"
         return None
+    found = None
     for run in json.load(open(out))["benchmarks"]:
         named = run["run_name"] == name or (name.endswith("/") and run["run_name"].startswith(name))
+        if named and run.get("error_occurred"):
+            errors[binary, name] = run.get("error_message") or "failed"
+            return None
         wanted = run.get("aggregate_name") == "median" if runs > 1 else run["run_type"] == "iteration"
-        if wanted and named:
-            if run.get("error_occurred"):
-                return None
+        if wanted and named and found is None:
             run["seconds"] = run["real_time"] * seconds_per_unit[run["time_unit"]]
-            return run
-    return None
+            found = run
+    return found
+
+
+def why(binary, name):
+    """", failed: <why>" when the benchmark failed and said why."""
+    return f"; failed: {errors[binary, name]}" if (binary, name) in errors else ""
 
 
 def peer(command):
@@ -196,21 +211,34 @@ def alone(task, binary, name, goal, measure=seconds, shown=duration, on_display=
     row(task, shown(measure(run)) if run else "failed", "-", "-", f"no peer ({goal(run)})")
 
 
+# wrk's connections come from as many loopback addresses as a venue's
+# phones would: one each, from 127.0.1.1 on. wrk cannot choose its source
+# address, so a preloaded library binds each connection to the next one.
+WRK_CONNECTIONS = 50
+WRK = ["wrk", "-t2", f"-c{WRK_CONNECTIONS}", "-d10s"]
+WRK_TEXT = f"{' '.join(WRK[1:])} from {WRK_CONNECTIONS} addresses"
+
+
 def wrk(url):
-    """Requests per second of `wrk -t2 -c50 -d10s url`; None when it failed."""
+    """Requests per second of WRK against url, and None; or None and why it failed."""
     print(f"bench: wrk {url}", file=sys.stderr, flush=True)
+    spread = f"{bench_dir}/libqv_bench_source_addresses.so"
+    if not os.path.exists(spread):
+        return None, f"{spread} is missing"
+    env = dict(os.environ, LD_PRELOAD=spread, QV_SOURCE_ADDRESSES=f"127.0.1.1 {WRK_CONNECTIONS}")
     try:
-        done = subprocess.run(["wrk", "-t2", "-c50", "-d10s", url], capture_output=True, text=True,
-                              timeout=60)
+        done = subprocess.run(WRK + [url], capture_output=True, text=True, timeout=60, env=env)
     except (OSError, subprocess.SubprocessError) as error:
         print(f"wrk: {error} (scripts/setup.sh --bench installs wrk)", file=log, flush=True)
-        return None
+        return None, f"wrk: {error}"
     print(done.stdout + done.stderr, file=log, flush=True)
     found = re.search(r"^Requests/sec:\s+([0-9.]+)", done.stdout, re.M)
-    errors = re.search(r"Non-2xx or 3xx responses|Socket errors", done.stdout)
-    if done.returncode != 0 or not found or errors:
-        return None
-    return float(found.group(1))
+    refused = re.search(r"^\s*(Non-2xx or 3xx responses: \d+|Socket errors: .*)$", done.stdout, re.M)
+    if refused:
+        return None, refused.group(1).strip()
+    if done.returncode != 0 or not found:
+        return None, f"wrk exited with {done.returncode}: {done.stderr.strip()[:200]}"
+    return float(found.group(1)), None
 
 
 def free_port():
@@ -231,7 +259,8 @@ def wrk_rows(results):
                               stdout=subprocess.PIPE, stderr=log, text=True)
     line = server.stdout.readline()
     port = int(line.split()[1]) if line.startswith("port ") else None
-    ours_rps = {path: wrk(f"http://127.0.0.1:{port}{path}") if port else None for path, _ in paths}
+    ours_rps = {path: wrk(f"http://127.0.0.1:{port}{path}") if port else (None, "the server did not start")
+                for path, _ in paths}
     server.stdin.close()
     server.wait()
 
@@ -251,6 +280,7 @@ def wrk_rows(results):
                                  stdin=subprocess.DEVNULL, stdout=log, stderr=log)
     except OSError as error:
         print(f"nginx: {error} (scripts/setup.sh --bench installs nginx-light)", file=log, flush=True)
+        nginx_rps = {path: (None, f"nginx: {error}") for path, _ in paths}
         nginx = None
     if nginx is not None:
         import socket
@@ -264,12 +294,15 @@ def wrk_rows(results):
         nginx.terminate()
         nginx.wait()
     for path, what in paths:
-        task = f"remote server: wrk -t2 -c50 -d10s, {what}"
-        mine, theirs = ours_rps.get(path), nginx_rps.get(path)
+        task = f"remote server: wrk {WRK_TEXT}, {what}"
+        (mine, my_why), (theirs, their_why) = ours_rps[path], nginx_rps[path]
         if mine is None or theirs is None:
             failed.append(task)
+        reasons = "".join(f"; {side} failed: {reason}" for side, reason in (("ours", my_why), ("nginx", their_why))
+                          if reason)
         row(task, f"{mine:.0f} req/s" if mine else "failed", f"{theirs:.0f} req/s" if theirs else "failed",
-            f"{theirs / mine:.2f}" if mine and theirs else "-", "nginx-light, the same file (ratio of request times)")
+            f"{theirs / mine:.2f}" if mine and theirs else "-",
+            f"nginx-light, the same file (ratio of request times){reasons}")
 
 
 def clients_rows():
@@ -490,16 +523,21 @@ if selected("qv_cue_text_bench"):
           lambda run: f"{run['layout_passes']:.1f} layout passes, most {run['most_passes']:.0f}, goal <= 11"
           if run else "goal <= 11 layout passes", on_display=True)
 
-# 200 event-stream clients and 1000 actions a second on 127.0.0.1.
+# 200 event-stream clients from 200 loopback addresses and 1000 actions a
+# second. A run where a client was refused or dropped, or an action not
+# answered 204, fails and says so.
 if selected("qv_remote_server_bench"):
     # The goals are set for the 200-cue show; the 1000-cue one is reported beside it.
     for cues, goal in ((200, "goal "), (1000, "reported, at 200 cues the goal is ")):
-        against_floor(f"remote server: {cues}-cue snapshot to 200 clients, p99", "qv_remote_server_bench",
-                      f"EventFanOut/{cues}/", f"BareFanOut/{cues}/", f"bare Asio fan-out ({goal}<= 20 ms)",
+        fan_out = f"EventFanOut/{cues}/"
+        ours("qv_remote_server_bench", fan_out)
+        against_floor(f"remote server: {cues}-cue snapshot to 200 clients from 200 addresses, p99",
+                      "qv_remote_server_bench", fan_out, f"BareFanOut/{cues}/",
+                      f"bare Asio fan-out ({goal}<= 20 ms){why('qv_remote_server_bench', fan_out)}",
                       measure=lambda run: run["fanout_p99_ms"] / 1e3)
-        alone("  action round trip under that load, p99", "qv_remote_server_bench", f"EventFanOut/{cues}/",
-              lambda run, goal=goal: f"{goal}<= 5 ms; {run['actions_not_204']:.0f} not 204, "
-              f"{run['clients_dropped']:.0f} clients dropped, goal 0" if run else f"{goal}<= 5 ms",
+        alone("  action round trip under that load, p99", "qv_remote_server_bench", fan_out,
+              lambda run, goal=goal: f"{goal}<= 5 ms; every action 204, no client refused or dropped"
+              if run else f"{goal}<= 5 ms",
               measure=lambda run: run["action_p99_ms"] / 1e3)
     # The benchmark leaves its snapshot's text where Python's json.dumps can
     # write the same document again: the peer's time is one dumps and the
@@ -824,5 +862,7 @@ for note in notes:
     print(note)
 if failed:
     print(f"failed: {', '.join(failed)} (see {results}/bench.log)")
+    for (binary, name), message in errors.items():
+        print(f"  {binary} {name}: {message}")
     sys.exit(1)
 PY
