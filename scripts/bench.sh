@@ -12,6 +12,9 @@
 #
 # Inputs live in ${XDG_CACHE_HOME:-~/.cache}/quorvelle-bench and are reused;
 # the JSON of every run and the benchmarks' own logs go to <build>/bench-results.
+# A row that could not be measured reads "failed" (a remote row's clients
+# refused or dropped, say), never a figure; then the script lists the failed
+# rows and why under the table, and exits 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
