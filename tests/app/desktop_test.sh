@@ -90,44 +90,7 @@ for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null 2>&1 || unavailable "the private PulseAudio server did not start"
 
 # Discovery off and a high server port: nothing listens where it matters.
-cat >"$XDG_DATA_HOME/quorvelle/settings.ron" <<'RON'
-(
-    dark_mode: true,
-    select_next_cue_on_play: true,
-    multiplay: true,
-    play_cue_min_interval_ms: 250,
-    timecode_seek_frames: 3,
-    target_loudness: -23.0,
-    normalize_loudness_on_import: true,
-    trim_silence_on_import: true,
-    silence_threshold_db: -60.0,
-    stop_fade_out_time: (
-        secs: 1,
-        nanos: 0,
-    ),
-    stop_fade_curve: EqualPower,
-    crossfade_curve: EqualPower,
-    buffer_size: 512,
-    cue_text_visibility: Show,
-    preferred_samplerate: 48000,
-    decode_ahead_time: (
-        secs: 3,
-        nanos: 0,
-    ),
-    device_open_timeout: (
-        secs: 1,
-        nanos: 0,
-    ),
-    backup_mode: Auto,
-    server_port: 48123,
-    remote_password: "",
-    broadcast_discovery: false,
-    recent_projects: [],
-    pad_view: false,
-    ui_size: Normal,
-    bridge_extra_ms: {},
-)
-RON
+write_settings 48123 false
 
 # Long enough to sound on through the quit question near the end.
 ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=60" -ac 2 \

@@ -58,3 +58,48 @@ fail() {
   done
   exit 1
 }
+
+# Writes the settings file the desktop tests start from under
+# $XDG_DATA_HOME: the remote on port $1, the discovery broadcast on or off
+# ($2: true or false).
+write_settings() {
+  mkdir -p "$XDG_DATA_HOME/quorvelle"
+  cat >"$XDG_DATA_HOME/quorvelle/settings.ron" <<RON
+(
+    dark_mode: true,
+    select_next_cue_on_play: true,
+    multiplay: true,
+    play_cue_min_interval_ms: 250,
+    timecode_seek_frames: 3,
+    target_loudness: -23.0,
+    normalize_loudness_on_import: true,
+    trim_silence_on_import: true,
+    silence_threshold_db: -60.0,
+    stop_fade_out_time: (
+        secs: 1,
+        nanos: 0,
+    ),
+    stop_fade_curve: EqualPower,
+    crossfade_curve: EqualPower,
+    buffer_size: 512,
+    cue_text_visibility: Show,
+    preferred_samplerate: 48000,
+    decode_ahead_time: (
+        secs: 3,
+        nanos: 0,
+    ),
+    device_open_timeout: (
+        secs: 1,
+        nanos: 0,
+    ),
+    backup_mode: Auto,
+    server_port: $1,
+    remote_password: "",
+    broadcast_discovery: $2,
+    recent_projects: [],
+    pad_view: false,
+    ui_size: Normal,
+    bridge_extra_ms: {},
+)
+RON
+}

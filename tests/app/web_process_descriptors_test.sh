@@ -52,44 +52,7 @@ unset PULSE_SERVER
 background openbox >/dev/null 2>&1
 
 port=48124
-cat >"$XDG_DATA_HOME/quorvelle/settings.ron" <<RON
-(
-    dark_mode: true,
-    select_next_cue_on_play: true,
-    multiplay: true,
-    play_cue_min_interval_ms: 250,
-    timecode_seek_frames: 3,
-    target_loudness: -23.0,
-    normalize_loudness_on_import: true,
-    trim_silence_on_import: true,
-    silence_threshold_db: -60.0,
-    stop_fade_out_time: (
-        secs: 1,
-        nanos: 0,
-    ),
-    stop_fade_curve: EqualPower,
-    crossfade_curve: EqualPower,
-    buffer_size: 512,
-    cue_text_visibility: Show,
-    preferred_samplerate: 48000,
-    decode_ahead_time: (
-        secs: 3,
-        nanos: 0,
-    ),
-    device_open_timeout: (
-        secs: 1,
-        nanos: 0,
-    ),
-    backup_mode: Auto,
-    server_port: $port,
-    remote_password: "",
-    broadcast_discovery: true,
-    recent_projects: [],
-    pad_view: false,
-    ui_size: Normal,
-    bridge_extra_ms: {},
-)
-RON
+write_settings $port true
 cat >"$work/show.qvproject" <<'XML'
 <?xml version="1.0" encoding="utf-8"?>
 <project>
