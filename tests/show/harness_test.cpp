@@ -342,17 +342,20 @@ TEST_F(ShowHarness, ALoopShorterThanABlockNeverOverlapsItselfAndSaysItsSeamsCame
   show->send("go 0");
   // Some ten passes, handed over as next passes or played again.
   EXPECT_TRUE(show->play_for(testing::kVirtualMain, kRateHz / 2)) << show->printed();
-  const std::string ended = R"({"cue":"cue","event":"cue_ended"})";
+  const std::string stopping = R"("message":"stopping cue")";
   const std::string raced = "stop raced cue scheduling";
-  const std::size_t ended_before = show->count(ended);
+  const std::size_t stopping_before = show->count(stopping);
   const std::size_t raced_before = show->count(raced);
   show->send("stop 0");
   // The stop ends the playing pass, or meets a pass being played again
-  // before it starts and drops it: either way nothing plays after it.
+  // before it starts and drops it: either way nothing plays after it. Its
+  // log line, not a cue_ended event, tells the first: a pass played again
+  // and stopped between two of the harness's looks at the playing cues is
+  // never printed as playing, so it is never printed as ended either.
   bool stopped = false;
   for (const auto end = std::chrono::steady_clock::now() + testing::kEventLimit;
        !stopped && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
-    stopped = show->count(ended) > ended_before || show->count(raced) > raced_before;
+    stopped = show->count(stopping) > stopping_before || show->count(raced) > raced_before;
   }
   EXPECT_TRUE(stopped) << show->printed();
   // The feeder tells a late start on its next pass over the track, at most
