@@ -75,6 +75,9 @@ struct Step {
   int inputs;
 };
 
+// The field once its digit mask is on it.
+constexpr std::string_view kMaskedField = "input.timecode-display[data-timecode-mask]";
+
 const Step kSteps[] = {
     // A digit before a separator overwrites the first digit after it.
     {"00:00:00:00", 2, false, "5", nullptr, nullptr, nullptr, "00:50:00:00", 4, 1},
@@ -124,7 +127,15 @@ class TimecodeMaskWebKit : public ::testing::Test {
     w_->load();
     ASSERT_TRUE(pump_until([&] { return ready_ && w_->window().is_visible(); }));
     root_ = renderer_.mount(w_->link(), field(FieldProps{&owner_}));
-    pump_for(300ms);
+    // The digit mask is installed when the page reports the field mounted,
+    // a round trip after the field shows.
+    ASSERT_TRUE(pump_until(
+        [&] {
+          return eval("return !!document.querySelector('" + std::string(kMaskedField) + "');") ==
+                 true;
+        },
+        30s))
+        << "the field's digit mask was never installed";
     run("xdotool search --name 'Quorvelle - Timecode field$' windowactivate --sync 2>/dev/null");
     pump_for(200ms);
     id_ = eval("return document.querySelector('input.timecode-display').id;").get<std::string>();
@@ -221,7 +232,8 @@ TEST(ChromiumTimecodeMask, KeepsTheShapeOfTheTextAndReportsEachEdit) {
   std::filesystem::create_directories(dir);
   const std::string steps = (dir / "steps.json").string();
   const std::string out = (dir / "out.json").string();
-  std::ofstream(steps) << steps_file("input.timecode-display").dump();
+  // The script waits for the masked field, not only for the field.
+  std::ofstream(steps) << steps_file(std::string(kMaskedField)).dump();
 
   // Node runs beside the loop, which serves the page and the widget.
   std::string command = "node '" QV_SOURCE_DIR "/tests/page/edit_steps.mjs' '" + page.url() +

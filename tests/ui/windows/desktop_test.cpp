@@ -80,11 +80,16 @@ class GroupTabsPage : public ::testing::Test {
          "document.head.appendChild(l); })));");
     widgets::handle_dark_mode_change(*w_->link(), true, model::UiSize::Normal);
     root_ = renderer_.mount(w_->link(), group_tabs(GroupTabsProps{store_}), &window_);
-    ASSERT_TRUE(display::pump_until([&] {
-      return eval(
-                 "return !!document.querySelector("
-                 "'#group-tabs-scroll button');") == true;
-    }));
+    // The row's drag scrolling is wired when the page reports it mounted, a
+    // round trip after the tabs show.
+    ASSERT_TRUE(display::pump_until(
+        [&] {
+          return eval(
+                     "return !!document.querySelector("
+                     "'#group-tabs-scroll[data-drag-scroll] button');") == true;
+        },
+        30s))
+        << "the tab row's drag scrolling was never wired";
     // Counts the releases the page has seen (see drag).
     eval(
         "window.__releases = 0; window.addEventListener('mouseup', () => window.__releases++, "
