@@ -622,14 +622,27 @@ class PulseOutputStream final : public OutputStream {
   }
 
   // Loop thread: the server answered behind a rewrite.
-  static void on_rewrite_taken(pa_stream*, int success, void* self_ptr) {
+  static void on_rewrite_taken(pa_stream* s, int success, void* self_ptr) {
     auto* self = static_cast<PulseOutputStream*>(self_ptr);
     if (self->checks_waiting_ == 0) return;
     const std::uint64_t deadline_ns = self->rewrite_deadlines_[self->first_check_];
     self->first_check_ = (self->first_check_ + 1) % self->rewrite_deadlines_.size();
     --self->checks_waiting_;
     if (success == 0 || self->core_.closing() || !self->on_underrun_) return;
-    if (monotonic_ns() > deadline_ns) self->on_underrun_(1, kUnknownFrame);
+    if (answered_ns(s) > deadline_ns) self->on_underrun_(1, kUnknownFrame);
+  }
+
+  // Loop thread, in a timing update's answer: when the server wrote it, by
+  // its own clock where that is ours. A loop thread held up after the answer
+  // came (a starved or stopped process) has not made the server late; only
+  // a server that has no clock in common with us is judged by when the
+  // answer is read.
+  static std::uint64_t answered_ns(pa_stream* s) {
+    const std::uint64_t now = monotonic_ns();
+    const pa_timing_info* timing = pa_stream_get_timing_info(s);
+    if (timing == nullptr || timing->synchronized_clocks == 0) return now;
+    const std::uint64_t age_ns = pa_timeval_age(&timing->timestamp) * 1000;
+    return now - std::min(now, age_ns);
   }
 
   // Loop thread: someone asked for a rewind.
