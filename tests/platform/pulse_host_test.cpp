@@ -193,6 +193,55 @@ TEST_F(PlayingPulseStream, QueuesThreeBuffersOnNamedThreads) {
   EXPECT_TRUE(eventually([] { return !thread_names().contains("pulse-output"); }));
 }
 
+// The stream's loop thread is held up right behind a rewrite, as a starved
+// or stopped process holds it, for longer than the rewrite's lead but not
+// long enough to run the server's queue dry. The server took the rewrite in
+// time; that its answer was read late is no dropout: the stream counts just
+// the underruns the server saw.
+TEST_F(PulseHostTest, ALoopHeldUpBehindARewriteTheServerTookInTimeCountsNoDropout) {
+  QV_REQUIRE_PULSE(server_);
+  Hosts hosts({.pulse_server = server_.address()});
+  auto device = hosts.find("PulseAudio")->find_device({"pulse", "qv_a"});
+  ASSERT_NE(device, nullptr);
+  std::atomic<int> renders{0};
+  std::atomic<int> underruns{0};
+  std::atomic<int> rewinds{0};
+  std::atomic<OutputStream*> playing{nullptr};
+  auto stream = device->build_output_stream(
+      {2, 48000, 1024, SampleType::f32},
+      [&](const RenderBuffer& b, const StreamInstants&) {
+        std::ranges::fill(b.as<float>(), 0.0f);
+        renders.fetch_add(1);
+      },
+      [](AudioError) {},
+      [&](std::uint32_t buffers, std::uint64_t) { underruns.fetch_add(static_cast<int>(buffers)); },
+      [&](std::uint64_t frames) -> std::uint64_t {
+        // The first rewrite asks for another at once, so the loop's next
+        // wake comes right behind the first one's timing request, before
+        // its answer; the second holds the loop up there (the rewrite's lead
+        // is 12 ms and a little more, the stream's queue over 60 ms).
+        if (rewinds.fetch_add(1) == 0) {
+          playing.load()->request_rewind();
+          return frames;
+        }
+        std::this_thread::sleep_for(40ms);
+        return 0;
+      });
+  ASSERT_TRUE(stream);
+  playing = stream->get();
+  ASSERT_TRUE((*stream)->play());
+  ASSERT_TRUE(eventually([&] { return renders.load() > 48; }));  // a second
+  const std::size_t before = server_.underruns();
+  const int counted = underruns.load();
+  (*stream)->request_rewind();
+  ASSERT_TRUE(eventually([&] { return rewinds.load() >= 2; }))
+      << "the rewrite's second wake never came";
+  const int after_hold = renders.load();
+  ASSERT_TRUE(eventually([&] { return renders.load() > after_hold + 24; }));
+  EXPECT_EQ(underruns.load() - counted, static_cast<int>(server_.underruns() - before));
+  stream->reset();
+}
+
 TEST_F(PlayingPulseStream, ServerRestartReportsTheLostConnection) {
   QV_REQUIRE_PULSE(server_);
   open();
