@@ -153,6 +153,32 @@ TEST_F(VirtualHostTest, ManualPumpRendersWholeBuffersIntoTheCapture) {
   EXPECT_EQ(host_.open_streams("a"), 0u);
 }
 
+// A stream closed before its first buffer (a show that quits at once)
+// leaves a WAV capture with no frames.
+TEST_F(VirtualHostTest, AStreamClosedBeforeItsFirstBufferWritesAWavWithNoFrames) {
+  auto wav = std::filesystem::temp_directory_path() /
+             ("qv-virtual-empty-" + std::to_string(::getpid()) + ".wav");
+  host_.add_device({.uid = "a",
+                    .name = "A",
+                    .configs = {range(1, SampleType::f32)},
+                    .pacing = Pacing::real_time,
+                    .wav_path = wav});
+  auto stream = host_.find_device({"virtual", "a"})
+                    ->build_output_stream(
+                        {1, 48000, 48, SampleType::f32},
+                        [](const RenderBuffer&, const StreamInstants&) {}, [](AudioError) {});
+  ASSERT_TRUE(stream);
+  stream->reset();
+  std::ifstream in(wav, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::filesystem::remove(wav);
+  ASSERT_EQ(bytes.size(), 44u);
+  EXPECT_EQ(std::string(bytes.data() + 36, 4), "data");
+  std::uint32_t data_bytes = 1;
+  std::memcpy(&data_bytes, bytes.data() + 40, 4);
+  EXPECT_EQ(data_bytes, 0u);
+}
+
 TEST_F(VirtualHostTest, RealTimePacingRendersUntilPausedAndWritesTheWavCapture) {
   auto wav = std::filesystem::temp_directory_path() /
              ("qv-virtual-" + std::to_string(::getpid()) + ".wav");

@@ -41,8 +41,9 @@ void write_wav(const std::filesystem::path& path, const Captured& capture) {
   // "e": close-on-exec, which a stream's open cannot ask for.
   std::FILE* out = std::fopen(path.c_str(), "wbe");
   bool written = out != nullptr;
+  // An empty capture has no data pointer, which fwrite must not be given.
   auto put = [&](const void* bytes, std::size_t size) {
-    written = written && std::fwrite(bytes, 1, size, out) == size;
+    written = written && (size == 0 || std::fwrite(bytes, 1, size, out) == size);
   };
   auto u32 = [&](std::uint32_t v) { put(&v, 4); };
   auto u16 = [&](std::uint16_t v) { put(&v, 2); };
