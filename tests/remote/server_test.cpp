@@ -488,6 +488,18 @@ Stream open_stream(std::uint16_t port, const std::string& from) {
   return s;
 }
 
+// How many of `streams` are still open once no more than `most` are, or
+// after 10 s: the server closes a stream it gives the place of a moment
+// after it gives it, which on a loaded machine can take longer than a look.
+std::size_t open_streams(std::vector<Stream>& streams, std::size_t most) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    std::size_t open = 0;
+    for (Stream& s : streams) open += s.connection->closed_within(20ms) ? 0 : 1;
+    if (open <= most || std::chrono::steady_clock::now() >= end) return open;
+  }
+}
+
 // Event streams that are never read, from a few addresses or from
 // thousands, hold only their own places: anyone's plain request, and the
 // stream and actions of a device that gave the password, are answered
@@ -522,8 +534,7 @@ TEST(RemoteServer, EventStreamsNeverReadLeaveRoomForRequestsAndForALoggedInDevic
     }
   }
   EXPECT_EQ(refused, 0);
-  std::size_t open = 0;
-  for (Stream& s : held) open += s.connection->closed_within(20ms) ? 0 : 1;
+  std::size_t open = open_streams(held, 16 * limits.max_event_streams_per_client);
   EXPECT_LE(open, 16 * limits.max_event_streams_per_client);
   int answered = 0;
   for (const std::string from : {"127.0.0.10", "127.0.3.1"}) {
@@ -555,8 +566,7 @@ TEST(RemoteServer, EventStreamsNeverReadLeaveRoomForRequestsAndForALoggedInDevic
   }
   EXPECT_GE(refused, 5000 - static_cast<int>(limits.max_event_streams));
   // The 16 addresses holding four each gave way down to one each.
-  open = 0;
-  for (Stream& s : held) open += s.connection->closed_within(20ms) ? 0 : 1;
+  open = open_streams(held, 16);
   EXPECT_EQ(open, 16u);
   answered = 0;
   for (const std::string from : {"127.0.0.10", "127.0.3.1", "127.2.0.1", "127.3.0.1"}) {
