@@ -65,6 +65,14 @@ class VirtualHostTest : public ::testing::Test {
                            std::uint32_t max_hz = 48000) {
     return {channels, min_hz, max_hz, type, 16, 4096};
   }
+  // A real-time mono device "a" whose last stream's capture goes to `wav`.
+  void add_wav_device(const std::filesystem::path& wav) {
+    host_.add_device({.uid = "a",
+                      .name = "A",
+                      .configs = {range(1, SampleType::f32)},
+                      .pacing = Pacing::real_time,
+                      .wav_path = wav});
+  }
 };
 
 TEST_F(VirtualHostTest, IsTheOnlyHostWithoutAServerAndOffersTheEmbeddedDefaultDevice) {
@@ -153,25 +161,27 @@ TEST_F(VirtualHostTest, ManualPumpRendersWholeBuffersIntoTheCapture) {
   EXPECT_EQ(host_.open_streams("a"), 0u);
 }
 
+// The file's bytes; the file is removed.
+std::vector<char> take_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::filesystem::remove(path);
+  return bytes;
+}
+
 // A stream closed before its first buffer (a show that quits at once)
 // leaves a WAV capture with no frames.
 TEST_F(VirtualHostTest, AStreamClosedBeforeItsFirstBufferWritesAWavWithNoFrames) {
   auto wav = std::filesystem::temp_directory_path() /
              ("qv-virtual-empty-" + std::to_string(::getpid()) + ".wav");
-  host_.add_device({.uid = "a",
-                    .name = "A",
-                    .configs = {range(1, SampleType::f32)},
-                    .pacing = Pacing::real_time,
-                    .wav_path = wav});
+  add_wav_device(wav);
   auto stream = host_.find_device({"virtual", "a"})
                     ->build_output_stream(
                         {1, 48000, 48, SampleType::f32},
                         [](const RenderBuffer&, const StreamInstants&) {}, [](AudioError) {});
   ASSERT_TRUE(stream);
   stream->reset();
-  std::ifstream in(wav, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  std::filesystem::remove(wav);
+  const std::vector<char> bytes = take_file(wav);
   ASSERT_EQ(bytes.size(), 44u);
   EXPECT_EQ(std::string(bytes.data() + 36, 4), "data");
   std::uint32_t data_bytes = 1;
@@ -182,11 +192,7 @@ TEST_F(VirtualHostTest, AStreamClosedBeforeItsFirstBufferWritesAWavWithNoFrames)
 TEST_F(VirtualHostTest, RealTimePacingRendersUntilPausedAndWritesTheWavCapture) {
   auto wav = std::filesystem::temp_directory_path() /
              ("qv-virtual-" + std::to_string(::getpid()) + ".wav");
-  host_.add_device({.uid = "a",
-                    .name = "A",
-                    .configs = {range(1, SampleType::f32)},
-                    .pacing = Pacing::real_time,
-                    .wav_path = wav});
+  add_wav_device(wav);
   std::atomic<int> calls{0};
   auto stream = host_.find_device({"virtual", "a"})
                     ->build_output_stream(
@@ -204,9 +210,7 @@ TEST_F(VirtualHostTest, RealTimePacingRendersUntilPausedAndWritesTheWavCapture) 
   EXPECT_EQ(calls.load(), paused_at);
   stream->reset();
 
-  std::ifstream in(wav, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  std::filesystem::remove(wav);
+  const std::vector<char> bytes = take_file(wav);
   ASSERT_EQ(bytes.size(), 44u + paused_at * 48 * 4);
   EXPECT_EQ(std::string(bytes.data() + 8, 4), "WAVE");
   float sample;
