@@ -850,8 +850,17 @@ TEST_F(ShowHarnessTwoSinks, AGoAfterItsOutputsWereQuietIsHeardOnTimeOnBoth) {
   constexpr std::int64_t kNear = kRateHz * 30 / 1000;
   constexpr std::int64_t kTogether = kRateHz * 30 / 1000;
 
+  // A server starved for longer than a GO's lead drops the frames the GO
+  // wrote too late (its click with them) and the show counts a dropout on
+  // that output: such an attempt says nothing of the GO's timing and is tried
+  // again, up to kAttempts in all. A miss the show counted nothing for is a
+  // timing miss: a starved harness can make one GO late, so it passes if any
+  // attempt is on time before the third such miss.
+  constexpr std::size_t kAttempts = 6;
   std::vector<std::string> misses;
-  for (std::size_t attempt = 0; attempt < 3 && misses.size() == attempt; ++attempt) {
+  std::vector<std::string> cut;
+  bool timed = false;
+  for (std::size_t attempt = 0; attempt < kAttempts && misses.size() < 3; ++attempt) {
     const std::string run = std::to_string(attempt);
     const std::filesystem::path recordings[] = {dir_ / ("one-" + run + ".raw"),
                                                 dir_ / ("two-" + run + ".raw")};
@@ -880,6 +889,7 @@ TEST_F(ShowHarnessTwoSinks, AGoAfterItsOutputsWereQuietIsHeardOnTimeOnBoth) {
     show->send("go 0");
     ASSERT_TRUE(show->wait_for(R"({"cue":"cue","event":"cue_ended"})", testing::kEventLimit, 3))
         << show->printed();
+    const auto dropouts = heard_dropouts(*show);
     const std::string printed = finish(*show);
     ASSERT_EQ(exit_status(), 0) << printed;
     for (const auto& recording : recordings) {
@@ -894,18 +904,24 @@ TEST_F(ShowHarnessTwoSinks, AGoAfterItsOutputsWereQuietIsHeardOnTimeOnBoth) {
     std::int64_t apart[2] = {0, 0};
     std::string said;
     for (std::size_t k = 0; k < 2; ++k) {
-      const auto loud = loud_frames(recorded_stereo(recordings[k]));
+      const auto samples = recorded_stereo(recordings[k]);
+      const auto loud = loud_frames(samples);
       if (loud.size() == 3) apart[k] = static_cast<std::int64_t>(loud[2] - loud[1]);
       said += "sink " + std::to_string(k) + ": " + std::to_string(loud.size()) + " clicks, " +
-              std::to_string(apart[k]) + " frames apart; ";
+              std::to_string(apart[k]) + " frames apart (at";
+      for (const auto frame : loud) said += " " + std::to_string(frame);
+      said += " of " + std::to_string(samples.size() / 2) + " recorded); ";
     }
-    said += "the GOs " + std::to_string(sent) + " frames apart\n" + printed;
-    const bool timed = std::abs(apart[0] - sent) <= kNear && std::abs(apart[1] - sent) <= kNear &&
-                       std::abs(apart[0] - apart[1]) <= kTogether;
-    // A starved server or harness can make one GO late: tried again.
-    if (!timed) misses.push_back(said);
+    said += "the GOs " + std::to_string(sent) + " frames apart; dropouts counted " +
+            std::to_string(dropouts[0]) + " and " + std::to_string(dropouts[1]) + "\n" + printed;
+    timed = std::abs(apart[0] - sent) <= kNear && std::abs(apart[1] - sent) <= kNear &&
+            std::abs(apart[0] - apart[1]) <= kTogether;
+    if (timed) break;
+    (dropouts[0] + dropouts[1] > 0 ? cut : misses).push_back(said);
   }
-  ASSERT_LT(misses.size(), 3u) << "late in every attempt\n" << misses[0];
+  ASSERT_TRUE(timed) << (misses.empty() ? "sound cut in every attempt\n" + cut[0]
+                                        : "late in " + std::to_string(misses.size()) +
+                                              " attempts with no dropout counted\n" + misses[0]);
 }
 
 // One GO's burst as one recording holds it: its sounding frames (left channel
