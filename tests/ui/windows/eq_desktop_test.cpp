@@ -90,6 +90,22 @@ class EqWindowPage : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(display::pump_until([&] { return w_->window().is_visible(); }));
     ASSERT_TRUE(display::pump_until([&] { return sched_.manager.rta.has_value(); }));
     eval(kTwoFrames);  // laid out
+    // The handles are drawn for the size the page measured, a round trip
+    // after each layout: until the last answer (seconds on a loaded machine)
+    // band 1's handle (1 kHz on the 20 Hz - 20 kHz axis) is not where the
+    // graph's present width puts it, and a press there can miss it.
+    ASSERT_TRUE(display::pump_until(
+        [&] {
+          return eval(
+                     "const h = document.querySelectorAll('circle.eq-handle')[1];"
+                     " if (!h) return false;"
+                     " const width = h.ownerSVGElement.getBoundingClientRect().width;"
+                     " const x = width * Math.log(50) / Math.log(1000);"
+                     " return width > 0 && Math.abs(Number(h.getAttribute('cx')) - x) < 1;") ==
+                 true;
+        },
+        30s))
+        << "the handles were never drawn for the graph's size";
   }
   void TearDown() override {
     root_.reset();
@@ -168,7 +184,8 @@ TEST_P(EqWindowPage, ADragMovesTheHandleAndTheCurveAndTheAnalyserDraws) {
     return std::abs(nx - (x + 100)) <= 3 && std::abs(ny - (y - 40)) <= 3;
   };
   EXPECT_TRUE(display::pump_until(moved))
-      << handle_centre(1).first << " " << handle_centre(1).second;
+      << "the handle pressed at " << x << " " << y << " is at " << handle_centre(1).first << " "
+      << handle_centre(1).second;
   const model::Band& band = store_->project.peek().outputs[0].equalizer.bands.at(1);
   EXPECT_GT(band.freq, 1300.0f);
   EXPECT_GT(band.gain, 8.0f);
