@@ -261,13 +261,15 @@ TEST_F(VirtualHostTest, RealTimePacingSleepsWhileQuietUntilWoken) {
     return asleep == seen;
   }));
   quiet = false;
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(1s);
   EXPECT_EQ(renders.load(), asleep) << "rendered while quiet, before any wake";
   const std::uint32_t underruns_before = underruns.load();
   paced->request_wake();
   EXPECT_TRUE(wait_for([&] { return renders.load() >= asleep + 3; }));
-  // The ten buffers' time it slept would count as ten.
-  EXPECT_LT(underruns.load() - underruns_before, 3u);
+  // The hundred buffers' time it slept would count as a hundred; a woken
+  // thread that a busy machine held up misses a few buffers of its own (8 on
+  // two cores running three test runs).
+  EXPECT_LT(underruns.load() - underruns_before, 50u);
 
   quiet = true;
   ASSERT_TRUE(wait_for([&] {
@@ -368,7 +370,14 @@ TEST_F(VirtualHostTest, RealTimePacingLosesTheBuffersAStallCostAndStaysInStep) {
   while (renders.load() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const std::int64_t before = apart();
   while (renders.load() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  const std::int64_t after = apart();
+  // A device whose thread a busy machine held up renders the buffers it lost
+  // when it runs again: the two are in step once both have, within 5 s.
+  std::int64_t after = apart();
+  for (const auto until = std::chrono::steady_clock::now() + 5s;
+       std::abs(after - before) > 4 * std::int64_t{kBuffer} &&
+       std::chrono::steady_clock::now() < until;
+       after = apart())
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   streams.clear();
   EXPECT_LE(std::abs(after - before), 4 * std::int64_t{kBuffer})
       << "the stalled device's clock moved " << after - before << " frames against the other";
