@@ -130,10 +130,25 @@ TEST_F(QvtoolPlay, ThroughTheVirtualHostIntoAWav) {
     const auto bytes = read_bytes(dir_ / "play.log");
     return std::string(bytes.data(), bytes.size());
   };
-  ASSERT_TRUE(dsp::testing::run(command)) << log();
-  // The log says whether the feeder fell behind the track.
-  EXPECT_EQ(mismatch(reference_, read_float_wav(wav), {.volume = 0.5, .trim_frames = 9600}), "")
-      << log();
+  // A loaded machine may hold the feeder up until the device's ring runs dry,
+  // which qvtool counts as a disk underrun and the WAV keeps as a gap: a run
+  // that differs after one is played again, up to three times. A difference
+  // with none counted is the engine's and fails at once.
+  std::vector<std::string> dry_runs;
+  for (std::size_t attempt = 0; attempt < 3 && dry_runs.size() == attempt; ++attempt) {
+    ASSERT_TRUE(dsp::testing::run(command)) << log();
+    const auto why =
+        mismatch(reference_, read_float_wav(wav), {.volume = 0.5, .trim_frames = 9600});
+    if (why.empty()) continue;
+    const std::string said = why + "\n" + log();
+    ASSERT_EQ(said.find("; disk underruns 0"), std::string::npos) << said;
+    ASSERT_NE(said.find("; disk underruns "), std::string::npos) << said;
+    dry_runs.push_back(said);
+  }
+  ASSERT_LT(dry_runs.size(), 3u) << "the feeder ran the ring dry in every attempt\n"
+                                 << dry_runs[0] << "\n"
+                                 << dry_runs[1] << "\n"
+                                 << dry_runs[2];
 }
 
 TEST_F(QvtoolPlay, ThroughAPulseAudioNullSinkRecordedFromItsMonitor) {
