@@ -145,10 +145,17 @@ TEST_F(PlayingPulseStream, ASuspendedSinkIsAnUnderrunAndTheStreamRunsOnOnceResum
   ASSERT_EQ(server_.pactl({"suspend-sink", "qv_a", "1"}), 0);
   EXPECT_TRUE(eventually([&] { return underruns_.load() > before; }));
   const int suspended = underruns_.load();
+  // The resume itself is no underrun (the server logs none for it), but a
+  // busy machine can starve the stream right after it: those the server
+  // logs are counted as well.
+  const std::size_t logged = server_.underruns();
   ASSERT_EQ(server_.pactl({"suspend-sink", "qv_a", "0"}), 0);
   const int renders = renders_.load();
   EXPECT_TRUE(eventually([&] { return renders_.load() > renders + 8; }));
-  EXPECT_EQ(underruns_.load(), suspended) << "the resume was counted too";
+  const std::size_t starved = server_.underruns() - logged;
+  EXPECT_LE(static_cast<std::size_t>(underruns_.load() - suspended), starved)
+      << "the resume was counted too: " << underruns_.load() - suspended
+      << " underruns after it, the server logged " << starved;
   EXPECT_EQ(errors_.load(), 0);
   stream_.reset();
 }
