@@ -502,13 +502,25 @@ TEST_F(BridgeMultiplex, AHandedOverTrackArrivesWholeThroughTheOutputsOwnFeeder) 
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(ring->readable(), 2 * kFrames);
 
-  // The instance asks for 8192 frames per beacon, from frame 0 on.
+  // The instance asks for 8192 frames per beacon, from frame 0 on. The
+  // bridge thread runs at the normal priority: on a machine whose cores
+  // other work holds, it can wait over a second for its turn, which delays
+  // the answer but changes none of its samples.
+  constexpr auto kAnswerWithin = std::chrono::seconds(10);
   std::map<std::uint64_t, std::vector<float>> got;
   for (std::uint64_t p = 0; p < kFrames + 2 * kBlock; p += kBlock) {
     fake_.send(proto::Beacon{session_, p, 0, kBlock}, output_addr_);
+    const auto sent = std::chrono::steady_clock::now();
     for (std::size_t frames = 0; frames < kBlock;) {
-      auto a = fake_.receive_a<proto::Audio>(std::chrono::milliseconds(1000));
-      ASSERT_TRUE(a) << "beacon at " << p << " answered with " << frames << " frames";
+      const auto left = kAnswerWithin - (std::chrono::steady_clock::now() - sent);
+      auto a = fake_.receive_a<proto::Audio>(
+          std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
+                   std::chrono::milliseconds(1)));
+      ASSERT_TRUE(a) << "beacon at " << p << " answered with " << frames << " frames in "
+                     << kAnswerWithin.count() << " s; the output "
+                     << (out.bridge_status()->last_beacon_ms.load() == 0 ? "took no beacon"
+                                                                         : "took a beacon")
+                     << (out.dead() ? " and its session ended" : " and its session lives");
       frames += a->samples.size() / 2;
       got[a->first_frame] = a->samples;
     }
