@@ -506,18 +506,14 @@ TEST_F(BridgeMultiplex, AHandedOverTrackArrivesWholeThroughTheOutputsOwnFeeder) 
   // bridge thread runs at the normal priority: on a machine whose cores
   // other work holds, it can wait over a second for its turn, which delays
   // the answer but changes none of its samples.
-  constexpr auto kAnswerWithin = std::chrono::seconds(10);
+  constexpr std::chrono::milliseconds kAnswerWithin{10'000};
   std::map<std::uint64_t, std::vector<float>> got;
   for (std::uint64_t p = 0; p < kFrames + 2 * kBlock; p += kBlock) {
     fake_.send(proto::Beacon{session_, p, 0, kBlock}, output_addr_);
-    const auto sent = std::chrono::steady_clock::now();
     for (std::size_t frames = 0; frames < kBlock;) {
-      const auto left = kAnswerWithin - (std::chrono::steady_clock::now() - sent);
-      auto a = fake_.receive_a<proto::Audio>(
-          std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
-                   std::chrono::milliseconds(1)));
-      ASSERT_TRUE(a) << "beacon at " << p << " answered with " << frames << " frames in "
-                     << kAnswerWithin.count() << " s; the output "
+      auto a = fake_.receive_a<proto::Audio>(kAnswerWithin);
+      ASSERT_TRUE(a) << "beacon at " << p << " answered with " << frames
+                     << " frames, then nothing for " << kAnswerWithin.count() << " ms; the output "
                      << (out.bridge_status()->last_beacon_ms.load() == 0 ? "took no beacon"
                                                                          : "took a beacon")
                      << (out.dead() ? " and its session ended" : " and its session lives");
