@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/invisible_chars.h"
 #include "platform/thread_priority.h"
 #include "platform/utf8.h"
 
@@ -429,24 +430,18 @@ std::string log_file_name(system_clock::time_point t) {
 }
 
 namespace {
-// Characters that show nothing of their own but can change how the text
-// around them reads: bidi controls reorder a line in an editor or terminal,
-// and invisible ones make two different ids look alike.
-constexpr bool is_hidden(char32_t c) {
-  return c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
-         (c >= 0xE0000 && c <= 0xE007F);
-}
-
 // A message or value may carry text from outside (a remote's cue id, a file's
 // tag). Its line breaks are written as \n and \r so it cannot add a line of
 // its own to the log, and every other control character as \t or \u{hex}
 // (C0, DEL, C1, the Unicode line and paragraph separators), so it can drive
-// no terminal that shows the log and leaves the file plain text; bidi and
-// invisible characters as \u{hex} too, so the line reads in the order it
-// was written; a byte that is no UTF-8 is written \x{hex}, for the same
-// reasons. The backslash itself is written \\, so that a literal "\u{1b}"
-// in a text cannot pass for an escaped ESC.
+// no terminal that shows the log and leaves the file plain text. Every
+// character the Unicode database marks default-ignorable or format (bidi
+// controls, zero-width characters, the soft hyphen, Hangul fillers,
+// variation selectors, tags; see invisible_chars.h) is written \u{hex} too,
+// so the line reads in the order it was written and two ids that differ
+// only in them cannot read alike. A byte that is no UTF-8 is written
+// \x{hex}, for the same reasons. The backslash itself is written \\, so
+// that a literal "\u{1b}" in a text cannot pass for an escaped ESC.
 void append_on_one_line(std::string& line, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto append_hex = [&](std::string_view prefix, char32_t code) {
@@ -475,7 +470,8 @@ void append_on_one_line(std::string& line, std::string_view text) {
     } else if (ch.code_point == '\t') {
       line += "\\t";
     } else if (ch.code_point < 0x20 || (ch.code_point >= 0x7F && ch.code_point <= 0x9F) ||
-               ch.code_point == 0x2028 || ch.code_point == 0x2029 || is_hidden(ch.code_point)) {
+               ch.code_point == 0x2028 || ch.code_point == 0x2029 ||
+               platform::is_default_ignorable_or_format(ch.code_point)) {
       append_hex("\\u{", ch.code_point);
     } else {
       line.append(text.substr(i, ch.bytes));

@@ -127,8 +127,9 @@ std::string log_file_name(std::chrono::system_clock::time_point t);
 // UTC with microseconds, the level right-aligned in five columns, never a
 // colour code. The message and values are written so that the line reads
 // back as one line and as they were: a backslash as \\, line breaks as \n
-// and \r, a tab as \t, control, bidi and invisible characters as \u{hex},
-// bytes that are no UTF-8 as \x{hex}.
+// and \r, a tab as \t, control, default-ignorable and format characters
+// (bidi controls, zero-width ones, variation selectors) as \u{hex}, bytes
+// that are no UTF-8 as \x{hex}.
 std::string format_line(std::chrono::system_clock::time_point t, Level level, Target target,
                         std::string_view message, Fields fields);
 

@@ -300,6 +300,18 @@ TEST(Log, EveryControlBidiAndInvisibleCharacterFromOutsideIsWrittenEscaped) {
                 "a\\u{2060}b\\u{feff}"},
            // Tag characters, the first and the last.
            Case{"\xf3\xa0\x80\x80\xf3\xa0\x81\xbf", "\\u{e0000}\\u{e007f}"},
+           // The soft hyphen, the grapheme joiner and the Hangul fillers.
+           Case{"a\u00adb\u034fc", "a\\u{ad}b\\u{34f}c"},
+           Case{"\u115f\u1160\u3164\uffa0", "\\u{115f}\\u{1160}\\u{3164}\\u{ffa0}"},
+           // Variation selectors: both blocks' first and last, Khmer's, Mongolian's.
+           Case{"\ufe00\ufe0f\U000E0100\U000E01EF", "\\u{fe00}\\u{fe0f}\\u{e0100}\\u{e01ef}"},
+           Case{"\u17b4\u17b5\u180b\u180f", "\\u{17b4}\\u{17b5}\\u{180b}\\u{180f}"},
+           // Interlinear annotation marks, formats that are not ignorable, and
+           // the last default-ignorable code point.
+           Case{"\ufff9\ufffb\U000E0FFF", "\\u{fff9}\\u{fffb}\\u{e0fff}"},
+           // Their neighbours, a CJK character and an emoji stay as they are.
+           Case{"\u00ac\u3163\ufe10\ufffc\u4e2d\U0001F600",
+                "\u00ac\u3163\ufe10\ufffc\u4e2d\U0001F600"},
            Case{"\x9b"
                 "1m\xff\xe2\x80",
                 "\\x{9b}1m\\x{ff}\\x{e2}\\x{80}"},  // not UTF-8
