@@ -1,9 +1,15 @@
 // One client connection: requests read one after another (keep-alive), each
 // answered by its route. Every read and write is bounded in time; a client
 // that leaves at any point just ends its connection, silently.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +22,7 @@
 #include "remote/routes.h"
 #include "remote/server_instance.h"
 #include "runtime/oneshot.h"
+#include "runtime/timer.h"
 #include "state/comms_message.h"
 
 namespace qv::remote::detail {
@@ -25,6 +32,7 @@ namespace {
 namespace http = beast::http;
 using boost::system::error_code;
 using Request = http::request<http::string_body>;
+using Clock = std::chrono::steady_clock;
 
 // What a handler answers; the body is either owned text or bytes that live
 // as long as the program (the web files) or as long as `owner`.
@@ -56,28 +64,84 @@ std::string_view body_bytes(const Answer& answer) {
   return std::visit([](const auto& b) { return std::string_view(b); }, answer.body);
 }
 
+// When an answer of `bytes` must have been taken whole, from now.
+Clock::time_point answer_due(const ServerLimits& limits, std::size_t bytes) {
+  return Clock::now() + limits.answer_deadline +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+             static_cast<double>(bytes) / static_cast<double>(limits.answer_floor_rate)));
+}
+
+template <class Body>
+runtime::Task<error_code> write_serialized(ConnectionSlot& slot, beast::tcp_stream& stream,
+                                           http::response<Body>& res) {
+  http::response_serializer<Body> serializer(res);
+  error_code ec;
+  while (!ec && !serializer.is_done()) {
+    auto writing =
+        http::async_write_some(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+    slot.handed(co_await std::move(writing));
+  }
+  co_return ec;
+}
+
+// Waits until the client has taken everything written to it. False when
+// `due` passed first or the connection was closed meanwhile (cut to make
+// room, or the instance stopped). A client reading at a normal pace has
+// taken an answer by the time its next request arrives, so this seldom
+// waits at all.
+runtime::Task<bool> wait_taken(Instance& in, beast::tcp_stream& stream, Clock::time_point due) {
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const std::optional<std::size_t> unread = unread_bytes(stream.socket());
+    if (!unread) co_return false;
+    if (*unread == 0) co_return true;
+    const auto now = Clock::now();
+    if (now >= due) co_return false;
+    auto sleeping =
+        runtime::sleep_for(std::min<Clock::duration>(pause, due - now), in.scope.stop_token());
+    if (!co_await std::move(sleeping)) co_return false;
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+// Whether the client's next request has begun to arrive: in `buffer`, or
+// waiting in the socket.
+bool next_request_here(beast::tcp_stream& stream, const beast::flat_buffer& buffer) {
+  error_code ec;
+  return buffer.size() > 0 || stream.socket().available(ec) > 0;
+}
+
 // Writes `answer`; for HEAD the headers only, with the length the body has.
-runtime::Task<error_code> write_answer(Instance& in, beast::tcp_stream& stream,
+// The client must take it in time (ServerLimits::answer_deadline), and
+// when its next request is here already (pipelined), take it whole before
+// that request is read: a client that asks for much and reads little holds
+// one answer's worth of the server at a time.
+runtime::Task<error_code> write_answer(Instance& in, ConnectionSlot& slot,
+                                       beast::tcp_stream& stream, const beast::flat_buffer& buffer,
                                        const Answer& answer, unsigned version, bool keep_alive,
                                        bool head) {
   const std::string_view bytes = body_bytes(answer);
+  const Clock::time_point due = answer_due(in.options.limits, head ? 0 : bytes.size());
+  slot.answering();
   error_code ec;
-  stream.expires_after(in.options.limits.write_stall);
+  stream.expires_at(due);
   if (head) {
     http::response<http::empty_body> res{answer.status, version};
     set_headers(res, answer, keep_alive);
     res.content_length(bytes.size());
-    auto writing = http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-    co_await std::move(writing);
+    ec = co_await write_serialized(slot, stream, res);
   } else {
     http::response<http::span_body<const char>> res{answer.status, version};
     set_headers(res, answer, keep_alive);
     res.body() = {bytes.data(), bytes.size()};
     res.prepare_payload();
-    auto writing = http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-    co_await std::move(writing);
+    ec = co_await write_serialized(slot, stream, res);
   }
   stream.expires_never();
+  if (!ec && keep_alive && next_request_here(stream, buffer) &&
+      !co_await wait_taken(in, stream, due)) {
+    ec = beast::error::timeout;
+  }
   co_return ec;
 }
 
@@ -194,11 +258,20 @@ bool client_gone(const error_code& ec) {
          ec == http::error::partial_message || ec == asio::error::bad_descriptor;
 }
 
+// A client that stops taking what it was sent, also once the last of an
+// answer is in the socket's buffer and nothing of the server waits on it,
+// is dropped by the system when it has acknowledged nothing for `after`.
+void drop_when_stuck(tcp::socket& socket, std::chrono::milliseconds after) {
+  const auto timeout = static_cast<unsigned>(after.count());
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
+}
+
 }  // namespace
 
 runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::socket socket,
                                      asio::ip::address client) {
   Instance& in = *instance;
+  drop_when_stuck(socket, in.options.limits.answer_deadline);
   beast::tcp_stream stream(std::move(socket));
   ConnectionSlot slot(in, stream, std::move(client));
   beast::flat_buffer buffer;
@@ -220,6 +293,15 @@ runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::so
         const std::size_t got = co_await std::move(reading);
         buffer.commit(got);
         if (in.scope.is_cancelled() || ec) co_return;
+        // It came while the client still had some of the last answer to
+        // take: that rest is answered first, as an answer of its own.
+        const std::size_t unread = unread_bytes(stream.socket()).value_or(0);
+        if (unread > 0) {
+          slot.answering(unread);
+          auto taking = wait_taken(in, stream, answer_due(in.options.limits, unread));
+          if (!co_await std::move(taking)) co_return;
+          slot.waiting();
+        }
       }
       stream.expires_after(in.options.limits.request_deadline);
     }
@@ -232,7 +314,8 @@ runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::so
     slot.busy();
     if (ec) {
       const Answer refusal{.status = parse_failure_status(ec)};
-      const auto written = co_await write_answer(in, stream, refusal, 11, false, false);
+      const auto written =
+          co_await write_answer(in, slot, stream, buffer, refusal, 11, false, false);
       if (!written) co_await close_gently(stream);
       co_return;
     }
@@ -275,7 +358,7 @@ runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::so
     } else {
       answer = Answer{.content_type = "image/png", .body = icon_png()};
     }
-    auto writing = write_answer(in, stream, *answer, req.version(), keep_alive, head);
+    auto writing = write_answer(in, slot, stream, buffer, *answer, req.version(), keep_alive, head);
     const auto written = co_await std::move(writing);
     if (written || !keep_alive || in.scope.is_cancelled()) co_return;
   }

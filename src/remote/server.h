@@ -65,16 +65,42 @@ struct ServerLimits {
   // is closed: a client that sends nothing, or a byte now and then, holds
   // its place no longer. A browser sends a request in one go.
   std::chrono::milliseconds request_deadline{5'000};
-  // A write to a client stuck this long drops that client.
+  // A write to an event stream's client stuck this long drops that client.
   std::chrono::milliseconds write_stall{30'000};
+  // An answer is taken by its client (acknowledged) at answer_floor_rate
+  // bytes a second at least, counted from its start. One taken slower is
+  // slow once slow_answer_after has passed: its connection gives way to a
+  // new one before any other that is not waiting for a request. One not
+  // taken whole by answer_deadline plus its size at that rate closes its
+  // connection, as does one that acknowledges nothing of what it was sent
+  // for answer_deadline. A phone on the show's network takes the largest state in
+  // well under a second; a client that reads a trickle, or stops, holds its
+  // place only as long as no one else needs it. The next request of a
+  // connection, pipelined or not, is read once its answer has been taken.
+  std::size_t answer_floor_rate = 16 * 1024;
+  std::chrono::milliseconds slow_answer_after{1'000};
+  std::chrono::milliseconds answer_deadline{10'000};
+  // A connection begins to wait for a request (accepted, or done with its
+  // last answer) this long before it may give way to another address's as
+  // one waiting: under a flood of new connections each would otherwise take
+  // the place of the one accepted just before it, before that one's request
+  // was read.
+  std::chrono::milliseconds waiting_grace{500};
   // Connections one client address may hold at once (a browser opens six
   // at most, and one of them is its event stream). A further one takes the
   // place of the address's connection that has waited longest for a
-  // request; when none of them is waiting, it is refused with 503. So one
-  // client holding many connections starves no one but itself.
+  // request, or else of its slowest answer; when there is neither, it is
+  // refused with 503. So one client holding many connections starves no
+  // one but itself.
   std::size_t max_connections_per_client = 32;
-  // All clients together; at this cap a new connection takes the place of
-  // the one that has waited longest for a request, or is refused likewise.
+  // All clients together. At this cap a new connection takes the place of
+  // the one that has waited longest for a request; else of a slow answer
+  // (never a trusted address's for one that is not: see max_event_streams);
+  // else of the oldest answer of the address holding the most, when that is
+  // at least two more than the new connection's address holds; and an
+  // address that gave the right password takes that of one that did not.
+  // Otherwise it is refused likewise. So an operator's GO from a device that
+  // gave the password always finds a place.
   std::size_t max_connections = 512;
   // Event streams one client address may hold at once (a browser holds
   // one, a few tabs a few more); a further one takes the place of the

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -68,6 +69,11 @@ struct ConnectionRecord {
   // `waiting_since`; otherwise being answered or streaming events.
   bool waiting = true;
   std::chrono::steady_clock::time_point waiting_since;
+  // Answering (writing, or waiting for its client to take what it wrote)
+  // since `answer_since`, with `answer_handed` bytes given to the system so
+  // far; none while it waits, works out an answer, or streams.
+  std::optional<std::chrono::steady_clock::time_point> answer_since{};
+  std::size_t answer_handed = 0;
   // Chosen to make room and closed; it ends soon and no longer counts.
   bool cut = false;
   // Set while the connection streams events, since `streaming_since`:
@@ -75,6 +81,10 @@ struct ConnectionRecord {
   std::optional<runtime::CancelToken> stream_end{};
   std::chrono::steady_clock::time_point streaming_since{};
 };
+
+// Bytes written to `socket` that its client has not acknowledged yet;
+// none when the socket is closed.
+std::optional<std::size_t> unread_bytes(tcp::socket& socket);
 
 // The address a client is counted under (an IPv4 client on an IPv6
 // listener counts as its IPv4 address).
@@ -131,8 +141,13 @@ class ConnectionSlot {
 
   // Waiting for a request from now on (closed first to make room).
   void waiting();
-  // A whole request is in: answering it, or streaming, is never cut.
+  // A whole request is in: working out its answer, or streaming, is never
+  // cut.
   void busy();
+  // Writing an answer from now on, `handed` bytes of it given already.
+  void answering(std::size_t handed = 0);
+  // `bytes` more of the answer given to the system.
+  void handed(std::size_t bytes);
   // Streaming events from now on, until the returned token (a child of the
   // instance's scope) is cancelled or the next request begins.
   runtime::CancelToken streaming();
@@ -143,9 +158,9 @@ class ConnectionSlot {
   std::list<ConnectionRecord>::iterator at_;
 };
 
-// Whether `client` may have one more connection, after closing the ones
-// waiting longest for a request where it or all clients are at their caps.
-// False: every connection in the way is busy, refuse the new one.
+// Whether `client` may have one more connection, after closing the one
+// whose place it takes where it or all clients are at their caps
+// (ServerLimits::max_connections). False: refuse the new one.
 bool make_room(Instance& in, const asio::ip::address& client);
 
 // Whether `client` may have one more event stream, after ending the stream

@@ -23,8 +23,11 @@ std::string lowered(std::string text) {
 
 }  // namespace
 
-Connection::Connection(std::uint16_t port, const char* from) {
+Connection::Connection(std::uint16_t port, const char* from, int receive_buffer) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer > 0) {
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   sockaddr_in source{};
   source.sin_family = AF_INET;
   if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||

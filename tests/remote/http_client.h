@@ -27,8 +27,9 @@ struct HttpReply {
 class Connection {
  public:
   // To 127.0.0.1:`port`, from the loopback address `from` (any of
-  // 127.0.0.0/8: another client as far as the server can tell).
-  explicit Connection(std::uint16_t port, const char* from = "127.0.0.1");
+  // 127.0.0.0/8: another client as far as the server can tell), with the
+  // system's receive buffer or, above 0, one of `receive_buffer` bytes.
+  explicit Connection(std::uint16_t port, const char* from = "127.0.0.1", int receive_buffer = 0);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

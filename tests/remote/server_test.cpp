@@ -19,6 +19,7 @@
 #include "remote/discovery.h"
 #include "remote/http_client.h"
 #include "remote/server_harness.h"
+#include "remote/slow_readers.h"
 #include "remote/web_files.h"
 
 namespace qv::remote::test {
@@ -380,7 +381,9 @@ TEST(RemoteServer, AtTheCapANewConnectionTakesThePlaceOfTheOneWaitingLongest) {
   ASSERT_TRUE(server.start());
   std::vector<std::unique_ptr<Connection>> idle;
   for (int i = 0; i < 12; ++i) idle.push_back(std::make_unique<Connection>(server.port()));
-  // Answered at once, not after the idle ones' deadline.
+  // Answered once they have waited past their grace, not after their
+  // deadline.
+  std::this_thread::sleep_for(ServerLimits{}.waiting_grace + 100ms);
   HttpReply reply = request(server.port(), "GET", "/api/state");
   EXPECT_EQ(reply.status, 200);
   // Closed as the newer ones came in.
@@ -470,6 +473,147 @@ TEST(RemoteServer, AClientWhoseConnectionsAreAllBusyIsRefusedAndNoOneElse) {
     if (chunk == "data: {}\n\n") chunk = stream->read_chunk();
     EXPECT_EQ(chunk, "data: {\"cues\":[]}\n\n");
   }
+}
+
+// A snapshot text of about `bytes`: far more than a socket buffer holds.
+std::string large_snapshot(std::size_t bytes) {
+  return R"({"cues":[],"pad":")" + std::string(bytes, 'x') + R"("})";
+}
+
+// A client that has asked for more and has not yet taken an answer whole
+// gets its next request read only once it has: here an action pipelined
+// behind a state larger than the window its client leaves the server.
+TEST(RemoteServer, APipelinedRequestIsTakenOnlyOnceTheAnswerBeforeItIsRead) {
+  ServerHarness server;
+  ASSERT_TRUE(server.start());
+  server.snapshots.send(large_snapshot(10 * 1024));
+  Connection c(server.port(), "127.0.0.1", 1);
+  ASSERT_TRUE(c.send(request_text("GET", "/api/state", {}, {}, false) +
+                     request_text("POST", "/api/action", kJson, R"({"type":"stop_all"})", true)));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(server.actions().empty()) << "taken while its client had the state to read";
+  EXPECT_EQ(c.read_reply().status, 200);
+  EXPECT_EQ(c.read_reply().status, 204);
+  EXPECT_EQ(server.actions().size(), 1u);
+}
+
+// An answer its client does not take in time closes its connection, rather
+// than holding a place for the 30 s a stuck write is allowed: read it at
+// full speed afterwards and it ends short.
+TEST(RemoteServer, AnAnswerNotTakenInTimeClosesItsConnection) {
+  const ServerLimits limits{.answer_floor_rate = 1024 * 1024, .answer_deadline = 1s};
+  ServerHarness server(limits);
+  ASSERT_TRUE(server.start());
+  server.snapshots.send(large_snapshot(1024 * 1024));
+  struct Case {
+    const char* what;
+    int requests;
+  };
+  for (const Case& k : {Case{"stops reading part-way", 1}, Case{"pipelines 10,000", 10'000}}) {
+    SCOPED_TRACE(k.what);
+    Connection c(server.port(), "127.0.0.2", 4096);
+    std::string requests;
+    for (int i = 0; i < k.requests; ++i) {
+      requests += request_text("GET", "/api/state", {}, {}, false);
+    }
+    std::thread sending([&] { c.send(requests); });
+    // Past its 2 s, and well short of a stuck write's 30 s.
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(request_from("127.0.0.3", server.port(), "GET", "/api/state").status, 200);
+    EXPECT_EQ(c.read_reply(false, 5s).status, 0) << "whole: the connection was kept";
+    sending.join();
+  }
+}
+
+// Where every place is busy answering clients that take their answers at a
+// good pace, a newcomer takes the place of the address holding the most,
+// and only when that is at least two more than it holds; an address that
+// gave the password takes the place of one that did not.
+TEST(RemoteServer, AtTheCapANewcomerTakesAPlaceFromAnAddressHoldingMoreOrFromTheUntrusted) {
+  const ServerLimits limits{.max_connections = 8};
+  ServerHarness server(limits);
+  ASSERT_TRUE(server.start());
+  server.password->set("pw");
+  const std::string device = "127.0.9.99";
+  const auto act = [&] {
+    return request_from(device.c_str(), server.port(), "POST", "/api/action",
+                        {{"Content-Type", "application/json"}, {"X-Remote-Password", "pw"}},
+                        R"({"type":"stop_all"})")
+        .status;
+  };
+  ASSERT_EQ(act(), 204);
+  // 32 MB at 512 KB/s: a minute's answer, never slow.
+  server.snapshots.send(large_snapshot(32 * 1024 * 1024));
+  struct Case {
+    const char* what;
+    std::vector<std::string> holders;
+    std::size_t per_holder;
+    int newcomer;  // the status of a new address's request
+  };
+  const Case cases[] = {
+      {"one address holds every place", {"127.0.8.1"}, 8, 200},
+      {"eight addresses hold one each",
+       {"127.0.9.1", "127.0.9.2", "127.0.9.3", "127.0.9.4", "127.0.9.5", "127.0.9.6", "127.0.9.7",
+        "127.0.9.8"},
+       1,
+       503},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    SlowReaders holders({.port = server.port(),
+                         .addresses = k.holders,
+                         .per_address = k.per_holder,
+                         .requests = 1,
+                         .bytes_per_second = 512 * 1024});
+    ASSERT_TRUE(qv::test::eventually([&] { return holders.answered() == 8; }, 20s))
+        << holders.answered() << " of the holders answered";
+    EXPECT_EQ(request_from("127.0.9.50", server.port(), "GET", "/api/state").status, k.newcomer);
+    EXPECT_EQ(act(), 204) << "the device that gave the password";
+  }
+}
+
+// Slow readers from a thousand addresses, one connection each, hold every
+// place and take each other's as they open again: no address holds more
+// than another, so a newcomer gets in only where a slow answer is free to
+// go, but the device that gave the password always does.
+TEST(RemoteServer, SlowReadersFromAThousandAddressesLeaveRoomForNewcomersAndALoggedInDevice) {
+  ASSERT_TRUE(enough_descriptors(4096)) << "cannot open 2,000 descriptors";
+  const ServerLimits limits{.max_connections = 64};
+  ServerHarness server(limits);
+  ASSERT_TRUE(server.start());
+  server.password->set("pw");
+  const std::string device = "127.0.9.99";
+  const auto act = [&] {
+    return request_from(device.c_str(), server.port(), "POST", "/api/action",
+                        {{"Content-Type", "application/json"}, {"X-Remote-Password", "pw"}},
+                        R"({"type":"stop_all"})")
+        .status;
+  };
+  ASSERT_EQ(act(), 204);
+  server.snapshots.send(large_snapshot(200 * 1024));
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 1000; ++i) {
+    addresses.push_back("127.4." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+  }
+  SlowReaders readers({.port = server.port(), .addresses = addresses});
+  ASSERT_TRUE(qv::test::eventually([&] { return readers.read() > 64 * 8 * 1024; }, 20s));
+  std::this_thread::sleep_for(1500ms);
+  int fresh = 0;
+  int device_answered = 0;
+  std::string statuses;
+  for (int i = 0; i < 5; ++i) {
+    const std::string from = "127.0.10." + std::to_string(i + 1);
+    const int fresh_status = request_from(from.c_str(), server.port(), "GET", "/api/state").status;
+    const int device_status = act();
+    fresh += fresh_status == 200 ? 1 : 0;
+    device_answered += device_status == 204 ? 1 : 0;
+    statuses += " " + std::to_string(fresh_status) + "/" + std::to_string(device_status);
+  }
+  std::printf(
+      "slow readers from 1,000 addresses: %zu connections opened; answered the device %d of 5, "
+      "new addresses %d of 5\n",
+      readers.opened(), device_answered, fresh);
+  EXPECT_EQ(device_answered, 5) << "new address / device:" << statuses;
 }
 
 // The status of a new event stream from `from`, its connection kept open

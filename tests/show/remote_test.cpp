@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "eventually.h"
 #include "model/project.h"
 #include "remote/http_client.h"
+#include "remote/slow_readers.h"
 #include "show/fixture.h"
 
 namespace qv::show {
@@ -38,22 +41,30 @@ std::uint16_t free_port() {
   return ntohs(addr.sin_port);
 }
 
-// The show of one cue "cue-a", a 440 Hz tone of `seconds`, serving the
-// remote on a free loopback port.
+// The show of `cues` cues, "cue-a" then "cue-1", "cue-2" …, each a 440 Hz
+// tone of `seconds`, serving the remote on a free loopback port.
 class ShowRemote : public testing::ShowTest {
  protected:
   // Null, with the test failed, when the show or its first state never came.
-  std::unique_ptr<testing::ShowProcess> start_show(int seconds) {
+  std::unique_ptr<testing::ShowProcess> start_show(int seconds, int cues = 1,
+                                                   std::vector<std::string> options = {}) {
     const std::string length = std::to_string(seconds);
     EXPECT_TRUE(dsp::testing::make_audio(dir_ / "tone.wav", "sine=f=440:d=" + length + ":r=48000",
                                          "-c:a pcm_f32le"));
-    model::Cue cue;
-    cue.id = "cue-a";
-    cue.name = "Tone";
-    cue.tracks.push_back(testing::file_track("t", dir_ / "tone.wav", 1, seconds * 48000));
-    project_ = testing::virtual_show({cue});
+    std::vector<model::Cue> list;
+    for (int i = 0; i < cues; ++i) {
+      model::Cue cue;
+      cue.id = i == 0 ? "cue-a" : "cue-" + std::to_string(i);
+      // A show's names run long: a list of a few hundred makes a state
+      // larger than any socket buffer.
+      cue.name = i == 0 ? "Tone" : "Scene " + std::to_string(i) + std::string(300, '.');
+      cue.tracks.push_back(testing::file_track("t", dir_ / "tone.wav", 1, seconds * 48000));
+      list.push_back(std::move(cue));
+    }
+    project_ = testing::virtual_show(std::move(list));
     port_ = free_port();
-    auto show = start(project_, {"--remote", "127.0.0.1:" + std::to_string(port_)});
+    options.insert(options.begin(), {"--remote", "127.0.0.1:" + std::to_string(port_)});
+    auto show = start(project_, options);
     // Up, and the first tick has published the show.
     if (show && !qv::test::eventually(
                     [&] { return state().find(R"("playing":false)") != std::string::npos; }, 20s)) {
@@ -154,6 +165,68 @@ TEST_F(ShowRemote, AGoIsAnsweredWhileManyAddressesHoldStreamsTheyNeverRead) {
   EXPECT_EQ(request(port_, "GET", "/api/state").status, 200);
   EXPECT_EQ(post(R"({"type":"play_cue","id":"cue-a"})"), 204);
   EXPECT_TRUE(qv::test::eventually([&] { return playing(); }, 5s)) << state();
+  finish(*show);
+}
+
+// Slow readers from 16 addresses hold every place of the remote: each of
+// their 512 connections asks for the state 200 times at once and takes the
+// answers, each larger than a socket buffer, at 8 KB/s, and opens again
+// when dropped. Every second a new address's request and a GO from a device
+// that gave the password are still answered, and that device's event
+// stream opens.
+TEST_F(ShowRemote, SlowReadersHoldingEveryPlaceLeaveRoomForNewcomersAndALoggedInDevice) {
+  const auto password_file = dir_ / "password";
+  std::ofstream(password_file) << "pw\n";
+  auto show = start_show(10, 200, {"--remote-password-file", password_file.string()});
+  ASSERT_TRUE(show);
+  ASSERT_GT(state().size(), 64u * 1024) << "the state fits a socket buffer";
+  const char* device = "127.0.0.9";
+  const auto go = [&](int cue) {
+    return remote::test::request_from(
+               device, port_, "POST", "/api/action",
+               {{"Content-Type", "application/json"}, {"X-Remote-Password", "pw"}},
+               R"({"type":"play_cue","id":"cue-)" + std::to_string(cue) + R"("})")
+        .status;
+  };
+  ASSERT_EQ(go(1), 204);
+
+  std::vector<std::string> addresses;
+  for (int a = 1; a <= 16; ++a) addresses.push_back("127.0.3." + std::to_string(a));
+  remote::test::SlowReaders readers({.port = port_, .addresses = addresses, .per_address = 32});
+  ASSERT_TRUE(qv::test::eventually([&] { return readers.open() >= 512; }, 30s))
+      << readers.open() << " open";
+  // Under way: every answer begun is late by now.
+  std::this_thread::sleep_for(2s);
+
+  constexpr int kProbes = 10;
+  int fresh = 0;
+  int gos = 0;
+  std::string missed;
+  auto next = std::chrono::steady_clock::now();
+  for (int i = 0; i < kProbes; ++i) {
+    std::this_thread::sleep_until(next += 1s);
+    const std::string from = "127.0.7." + std::to_string(i + 1);
+    const int state_status =
+        remote::test::request_from(from.c_str(), port_, "GET", "/api/state").status;
+    // A GO the show's interval refused was answered too.
+    const int go_status = go(2 + i);
+    fresh += state_status == 200 ? 1 : 0;
+    gos += go_status == 204 || go_status == 409 ? 1 : 0;
+    if (state_status != 200 || (go_status != 204 && go_status != 409)) {
+      missed += " [" + std::to_string(i) + ": state " + std::to_string(state_status) + ", GO " +
+                std::to_string(go_status) + "]";
+    }
+  }
+  remote::test::Connection stream(port_, device);
+  ASSERT_TRUE(stream.send(remote::test::request_text("GET", "/api/events", {}, {}, false)));
+  const int stream_status = stream.read_head().status;
+  std::printf(
+      "slow readers: %zu connections opened, %zu open; answered %d of %d new addresses' "
+      "requests and %d of %d GOs; the device's stream %d\n",
+      readers.opened(), readers.open(), fresh, kProbes, gos, kProbes, stream_status);
+  EXPECT_EQ(fresh, kProbes) << missed;
+  EXPECT_EQ(gos, kProbes) << missed;
+  EXPECT_EQ(stream_status, 200);
   finish(*show);
 }
 

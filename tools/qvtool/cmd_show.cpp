@@ -1,6 +1,7 @@
 // qvtool show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N] [--bridge-port N]
-//                     [--remote ADDRESS:PORT] [--backup-mode Auto|Redundant]
-//                     [--buffer-size FRAMES] [--hold-go-handover MS] [--quiet-after MS]
+//                     [--remote ADDRESS:PORT] [--remote-password-file PATH]
+//                     [--backup-mode Auto|Redundant] [--buffer-size FRAMES]
+//                     [--hold-go-handover MS] [--quiet-after MS]
 // A headless show: the show session (show/session.h) on the application
 // store without any window, and one command per line from standard input:
 //   go N | stop N | stop-all | select N | delete N | relink N T PATH | wait MS | state |
@@ -27,6 +28,8 @@
 // {"event":"ready"} once the outputs are reported and commands are read.
 // The project's Virtual devices are made here, since that host has none of
 // its own; with --wav-dir each writes DIR/<device>.wav.
+// --remote-password-file sets the remote password to the file's first line
+// (none without it); a file, so that the password shows in no process list.
 // --wing-port and --sq-port move the console ports so that a fake console on
 // loopback can stand in for a desk. --bridge-port listens for plug-in bridge
 // instances on that loopback port (0: any free one, which the log line
@@ -44,6 +47,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -84,7 +88,8 @@ using nlohmann::json;
 
 constexpr const char* kShowUsage =
     "show PROJECT [--wav-dir DIR] [--wing-port N] [--sq-port N] [--bridge-port N] "
-    "[--remote ADDRESS:PORT] [--backup-mode Auto|Redundant] [--buffer-size FRAMES] "
+    "[--remote ADDRESS:PORT] [--remote-password-file PATH] [--backup-mode Auto|Redundant] "
+    "[--buffer-size FRAMES] "
     "[--hold-go-handover MS] [--quiet-after MS]   (stdin: go N, "
     "stop N, stop-all, "
     "select N, delete N, relink N T PATH, wait MS, state, frames, meters, eq …, rta …, "
@@ -553,6 +558,7 @@ int run_show(std::span<const std::string_view> args) {
   std::optional<std::uint16_t> bridge_port;
   std::pair<boost::asio::ip::address, std::uint16_t> remote{boost::asio::ip::address_v4::loopback(),
                                                             0};
+  std::string remote_password;
   auto backup_mode = qv::project::BackupMode::Auto;
   std::optional<std::uint32_t> buffer_size;
   std::chrono::milliseconds handover_hold{0};
@@ -562,6 +568,12 @@ int run_show(std::span<const std::string_view> args) {
       wav_dir = std::filesystem::path(args[++i]);
     } else if (args[i] == "--remote" && i + 1 < args.size() && remote_arg(args[i + 1])) {
       remote = *remote_arg(args[++i]);
+    } else if (args[i] == "--remote-password-file" && i + 1 < args.size()) {
+      std::ifstream file{std::filesystem::path(args[++i])};
+      if (!file || !std::getline(file, remote_password)) {
+        std::fprintf(stderr, "cannot read the remote password file\n");
+        return 2;
+      }
     } else if (args[i] == "--backup-mode" && i + 1 < args.size() &&
                (args[i + 1] == "Auto" || args[i + 1] == "Redundant")) {
       backup_mode =
@@ -596,15 +608,17 @@ int run_show(std::span<const std::string_view> args) {
 
   // Settings stay in memory: a harness run never touches the user's file.
   // Nothing is announced on the network from a harness run.
-  qv::state::SettingsPlace settings{[port = remote.second, backup_mode, buffer_size] {
-                                      qv::project::Settings s;
-                                      s.server_port = port;
-                                      s.backup_mode = backup_mode;
-                                      if (buffer_size) s.buffer_size = *buffer_size;
-                                      s.broadcast_discovery = false;
-                                      return s;
-                                    },
-                                    [](const qv::project::Settings&) {}};
+  qv::state::SettingsPlace settings{
+      [port = remote.second, remote_password, backup_mode, buffer_size] {
+        qv::project::Settings s;
+        s.server_port = port;
+        s.remote_password = remote_password;
+        s.backup_mode = backup_mode;
+        if (buffer_size) s.buffer_size = *buffer_size;
+        s.broadcast_discovery = false;
+        return s;
+      },
+      [](const qv::project::Settings&) {}};
   qv::tools::LogRelay logs;
   auto server = std::make_shared<qv::remote::HttpRemoteServer>(
       qv::remote::ServerOptions{.bind_address = remote.first});
