@@ -1,4 +1,5 @@
 // qv_remote_fixture [--port N] [--bind ADDRESS] [--keep-alive-ms N]
+//                   [--max-event-streams N] [--max-connections N]
 // The real remote server with a scripted engine, for tests that speak to it
 // with curl and Python. Prints "port N" once it listens, or "down <notice>"
 // and "discovery <status>" when the port cannot be taken. Standard input
@@ -70,6 +71,10 @@ int main(int argc, char** argv) {
       address = boost::asio::ip::make_address(argv[i + 1]);
     } else if (flag == "--keep-alive-ms") {
       limits.keep_alive = std::chrono::milliseconds(number_arg(argv[i + 1]));
+    } else if (flag == "--max-event-streams") {
+      limits.max_event_streams = number_arg(argv[i + 1]);
+    } else if (flag == "--max-connections") {
+      limits.max_connections = number_arg(argv[i + 1]);
     }
   }
 
