@@ -8,6 +8,7 @@
 import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
 import {existsSync, readFileSync} from 'node:fs';
+import {connect} from 'node:net';
 import {hostname} from 'node:os';
 import {createInterface} from 'node:readline';
 import {after, before, test} from 'node:test';
@@ -21,11 +22,11 @@ const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking'
 // The server with its scripted engine: commands on standard input, its
 // port and the actions it receives on standard output.
 class Fixture {
-  constructor() {
+  constructor(args = []) {
     this.actions = [];
     this.waiting = [];
     this.arrived = null;
-    this.proc = spawn(FIXTURE, ['--port', '0'], {stdio: ['pipe', 'pipe', 'inherit']});
+    this.proc = spawn(FIXTURE, ['--port', '0', ...args], {stdio: ['pipe', 'pipe', 'inherit']});
     this.port = new Promise((resolve, reject) => {
       this.proc.on('error', reject);
       this.proc.on('exit', (code) => reject(new Error(`fixture exited with ${code}`)));
@@ -115,8 +116,11 @@ async function open(t, options = {}) {
   }
   // What the page's first event carries: never the last test's cues, which
   // would satisfy a wait for a row before this test's own snapshot arrives.
-  const {viewport = {width: 1000, height: 700}, first = snapshot({cues: []}), ...rest} = options;
-  await fixture.publish(first);
+  // `at`: another fixture than the shared one; `prepare(page)` runs before
+  // the page loads.
+  const {viewport = {width: 1000, height: 700}, first = snapshot({cues: []}), at = fixture,
+         prepare = async () => {}, ...rest} = options;
+  await at.publish(first);
   const context = await browser.newContext({viewport, ...rest});
   const page = await context.newPage();
   const seen = {errors: [], posts: []};
@@ -139,8 +143,17 @@ async function open(t, options = {}) {
                              running: this.getAnimations().filter((x) => x.playState === 'running').length});
       return a;
     };
+    // Every event stream the page opens, closed or not.
+    window.__streams = [];
+    window.EventSource = class extends EventSource {
+      constructor(...args) {
+        super(...args);
+        window.__streams.push(this);
+      }
+    };
   });
-  await page.goto(base + '/');
+  await prepare(page);
+  await page.goto(`http://127.0.0.1:${await at.port}/`);
   await page.waitForFunction(() => document.body.classList.length > 0);
   t.after(async () => {
     await context.close();
@@ -286,6 +299,91 @@ test('after a server restart the event stream comes back with the current state'
   await fixture.publish(snapshot({cues: [cue(7), cue(8)]}));
   await page.waitForSelector(`[id="${ID(8)}"]`, {timeout: 15000});
   assert.deepEqual(await rowIds(page), [ID(7), ID(8)]);
+  await o.done();
+});
+
+// Another device's event stream from 127.0.0.`n + 2`, held open; resolves
+// once the server has answered it 200.
+function holdStream(port, n) {
+  return new Promise((resolve, reject) => {
+    const socket = connect({host: '127.0.0.1', port, localAddress: `127.0.0.${n + 2}`});
+    socket.on('error', reject);
+    socket.once('data', (head) => {
+      const status = head.toString().split('\r\n')[0];
+      if (status === 'HTTP/1.1 200 OK') resolve(socket);
+      else reject(new Error(`stream ${n}: ${status}`));
+    });
+    socket.write(`GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`);
+  });
+}
+
+const openStreams = (page) => page.evaluate(() =>
+  window.__streams.filter((s) => s.readyState !== EventSource.CLOSED).length);
+
+// The server refuses a stream with 503 when all its places for streams, or
+// for connections, are taken; the browser gives such a stream up for good.
+// Each server here has 6 places (a browser loads a page over 6
+// connections); in the connection case the page's stream waits until other
+// devices have taken them, else its document could not load.
+const PLACES = 6;
+const REFUSALS = [
+  {places: 'event-stream', args: ['--max-event-streams', String(PLACES)], taken: 'before the page loads'},
+  {places: 'connection', args: ['--max-connections', String(PLACES)], taken: 'before its stream'},
+];
+for (const {places, args, taken} of REFUSALS) {
+  test(`a stream refused while every ${places} place is held comes back by itself once they are free`, async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    const server = new Fixture(args);
+    t.after(() => server.close());
+    const port = await server.port;
+    const holders = [];
+    t.after(() => holders.forEach((s) => s.destroy()));
+    const hold = async () => {
+      for (let n = 0; n < PLACES; n++) holders.push(await holdStream(port, n));
+    };
+    let release = () => {};
+    const held = new Promise((resolve) => { release = resolve; });
+    const prepare = (page) => taken === 'before its stream' && page.route('**/api/events', async (route) => {
+      await held;
+      await route.continue();
+    });
+    const cues = [cue(0), cue(1), cue(2)];
+    if (taken === 'before the page loads') await hold();
+    const o = await open(t, {at: server, first: snapshot({cues}), prepare});
+    const {page} = o;
+    if (taken === 'before its stream') await hold();
+    release();
+    await page.waitForFunction(() => window.__streams[0]?.readyState === EventSource.CLOSED, null,
+                               {timeout: 15000});
+    // The places stay taken a while, through the page's next tries.
+    await page.waitForTimeout(3500);
+    assert.deepEqual(await rowIds(page), []);
+
+    holders.splice(0).forEach((s) => s.destroy());
+    const freed = Date.now();
+    // Another device's GO of cue 2.
+    cues[1] = cue(1, {playing: true, started_at_epoch_ms: Date.now()});
+    await server.publish(snapshot({cues, selected_cue: 2, go_select_seq: 1}));
+    await page.waitForSelector(`[id="${ID(1)}"].playing`, {timeout: 30000});
+    t.diagnostic(`the GO was shown ${Date.now() - freed} ms after the ${places} places came free`);
+    assert.equal(await openStreams(page), 1);
+    await o.done();
+  });
+}
+
+// The restarts drop the page's stream and the browser reconnects it: a page
+// that opened a stream of its own on every error would then hold two.
+test('a page left open through 20 server restarts still follows the show on one event stream', async (t) => {
+  if (unavailable) return t.skip(unavailable);
+  const server = new Fixture();
+  t.after(() => server.close());
+  const o = await open(t, {at: server, first: snapshot()});
+  const {page} = o;
+  await page.waitForSelector(`[id="${ID(2)}"]`);
+  for (let i = 0; i < 20; i++) await server.command('restart');
+  await server.publish(snapshot({cues: [cue(7), cue(8, {playing: true, started_at_epoch_ms: Date.now()})]}));
+  await page.waitForSelector(`[id="${ID(8)}"].playing`, {timeout: 30000});
+  assert.equal(await openStreams(page), 1);
   await o.done();
 });
 

@@ -51,16 +51,35 @@ export function handle_snapshot_text(store: AppStore, reader: SnapshotReader, te
   if (follow) select_and_scroll(store, next.selected_cue);
 }
 
-export function start_event_stream(store: AppStore): EventSource {
-  // The browser reconnects by itself; the server then sends its current
-  // snapshot first.
-  const source = new EventSource("/api/events");
+// The wait before a new event stream after `refusals` refused ones in a
+// row: from a second, doubling, up to ten.
+export function stream_retry_ms(refusals: number): number {
+  return Math.min(1000 * 2 ** refusals, 10000);
+}
+
+// The browser reconnects by itself after a dropped stream; the server then
+// sends its current snapshot first. A refused one (503 while the server's
+// places are full) closes for good: the page opens a new one after a wait,
+// for as long as it is open.
+export function start_event_stream(store: AppStore): void {
   const reader = new SnapshotReader((fn) => setTimeout(fn, 0));
-  source.onmessage = (m: MessageEvent) => {
-    performance.mark("qv-message");
-    if (typeof m.data === "string") handle_snapshot_text(store, reader, m.data);
+  let refusals = 0;
+  const open = () => {
+    const source = new EventSource("/api/events");
+    source.onmessage = (m: MessageEvent) => {
+      refusals = 0;
+      performance.mark("qv-message");
+      if (typeof m.data === "string") handle_snapshot_text(store, reader, m.data);
+    };
+    source.onerror = () => {
+      if (source.readyState !== EventSource.CLOSED) return;
+      // A closed source fires nothing more: this is its only timer.
+      source.onmessage = null;
+      source.onerror = null;
+      setTimeout(open, stream_retry_ms(refusals++));
+    };
   };
-  return source;
+  open();
 }
 
 // Fills the playing rows' progress on every frame from their start and
