@@ -338,8 +338,21 @@ for (const {places, args, taken} of REFUSALS) {
     const port = await server.port;
     const holders = [];
     t.after(() => holders.forEach((s) => s.destroy()));
+    // A connection the page has just been answered on gives its place to
+    // another device only after a moment's grace: a refused holder tries
+    // again for a few seconds.
     const hold = async () => {
-      for (let n = 0; n < PLACES; n++) holders.push(await holdStream(port, n));
+      for (let n = 0; n < PLACES; n++) {
+        for (const until = Date.now() + 5000; ;) {
+          try {
+            holders.push(await holdStream(port, n));
+            break;
+          } catch (e) {
+            if (Date.now() > until) throw e;
+            await new Promise((r) => setTimeout(r, 100));
+          }
+        }
+      }
     };
     let release = () => {};
     const held = new Promise((resolve) => { release = resolve; });
