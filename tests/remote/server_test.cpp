@@ -525,6 +525,14 @@ TEST(RemoteServer, AnAnswerNotTakenInTimeClosesItsConnection) {
   }
 }
 
+// The status of a "stop_all" with the password "pw" from `from`.
+int stop_all_with_password(std::uint16_t port, const char* from) {
+  return request_from(from, port, "POST", "/api/action",
+                      {{"Content-Type", "application/json"}, {"X-Remote-Password", "pw"}},
+                      R"({"type":"stop_all"})")
+      .status;
+}
+
 // Where every place is busy answering clients that take their answers at a
 // good pace, a newcomer takes the place of the address holding the most,
 // and only when that is at least two more than it holds; an address that
@@ -534,13 +542,7 @@ TEST(RemoteServer, AtTheCapANewcomerTakesAPlaceFromAnAddressHoldingMoreOrFromThe
   ServerHarness server(limits);
   ASSERT_TRUE(server.start());
   server.password->set("pw");
-  const std::string device = "127.0.9.99";
-  const auto act = [&] {
-    return request_from(device.c_str(), server.port(), "POST", "/api/action",
-                        {{"Content-Type", "application/json"}, {"X-Remote-Password", "pw"}},
-                        R"({"type":"stop_all"})")
-        .status;
-  };
+  const auto act = [&] { return stop_all_with_password(server.port(), "127.0.9.99"); };
   ASSERT_EQ(act(), 204);
   // 32 MB at 512 KB/s: a minute's answer, never slow.
   server.snapshots.send(large_snapshot(32 * 1024 * 1024));
@@ -582,13 +584,7 @@ TEST(RemoteServer, SlowReadersFromAThousandAddressesLeaveRoomForNewcomersAndALog
   ServerHarness server(limits);
   ASSERT_TRUE(server.start());
   server.password->set("pw");
-  const std::string device = "127.0.9.99";
-  const auto act = [&] {
-    return request_from(device.c_str(), server.port(), "POST", "/api/action",
-                        {{"Content-Type", "application/json"}, {"X-Remote-Password", "pw"}},
-                        R"({"type":"stop_all"})")
-        .status;
-  };
+  const auto act = [&] { return stop_all_with_password(server.port(), "127.0.9.99"); };
   ASSERT_EQ(act(), 204);
   server.snapshots.send(large_snapshot(200 * 1024));
   std::vector<std::string> addresses;
