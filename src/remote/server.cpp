@@ -189,13 +189,15 @@ bool slow(ConnectionRecord& c, Clock::time_point now, const ServerLimits& limits
 
 // The connection among those for which `counts` holds that gives way to a
 // new one first: the one waiting longest for a request (for `grace` at
-// least), else the slowest answer that `may_cut` allows. None when nothing
-// may go.
+// least), else the first slow answer that `may_cut` allows, of the
+// connections in the order they came. None when nothing may go. Under a
+// flood this runs for every connection accepted, so an answer is judged
+// (a system call) only until one is found.
 template <class Counts, class MayCut>
 ConnectionRecord* waiting_or_slow(Instance& in, Clock::time_point now, Clock::duration grace,
                                   Counts counts, MayCut may_cut) {
   ConnectionRecord* waiting = nullptr;
-  ConnectionRecord* slowest = nullptr;
+  ConnectionRecord* slow_one = nullptr;
   for (ConnectionRecord& c : in.connections) {
     if (c.cut || !counts(c)) continue;
     if (c.waiting) {
@@ -203,12 +205,12 @@ ConnectionRecord* waiting_or_slow(Instance& in, Clock::time_point now, Clock::du
           (waiting == nullptr || c.waiting_since < waiting->waiting_since)) {
         waiting = &c;
       }
-    } else if (waiting == nullptr && may_cut(c) && slow(c, now, in.options.limits) &&
-               (slowest == nullptr || *c.answer_since < *slowest->answer_since)) {
-      slowest = &c;
+    } else if (waiting == nullptr && slow_one == nullptr && slow(c, now, in.options.limits) &&
+               may_cut(c)) {
+      slow_one = &c;
     }
   }
-  return waiting != nullptr ? waiting : slowest;
+  return waiting != nullptr ? waiting : slow_one;
 }
 
 template <class Counts>

@@ -89,7 +89,7 @@ struct ServerLimits {
   // Connections one client address may hold at once (a browser opens six
   // at most, and one of them is its event stream). A further one takes the
   // place of the address's connection that has waited longest for a
-  // request, or else of its slowest answer; when there is neither, it is
+  // request, or else of its oldest slow answer; when there is neither, it is
   // refused with 503. So one client holding many connections starves no
   // one but itself.
   std::size_t max_connections_per_client = 32;
