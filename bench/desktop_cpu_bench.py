@@ -22,6 +22,7 @@ import os
 import json
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -193,6 +194,52 @@ def memory_note(taken):
     return f"{whole}PSS {mb(taken['pss'])} MB, RSS {mb(taken['rss'])} MB; {parts}"
 
 
+# The program's default settings, but its remote on a port the system has
+# free and without the discovery broadcast, which would go out on every
+# network the machine is on.
+SETTINGS = """(
+    dark_mode: false,
+    select_next_cue_on_play: true,
+    multiplay: true,
+    play_cue_min_interval_ms: 250,
+    timecode_seek_frames: 3,
+    target_loudness: -23.0,
+    normalize_loudness_on_import: true,
+    trim_silence_on_import: true,
+    silence_threshold_db: -60.0,
+    stop_fade_out_time: (secs: 1, nanos: 0),
+    stop_fade_curve: EqualPower,
+    crossfade_curve: EqualPower,
+    buffer_size: 512,
+    cue_text_visibility: Dynamic,
+    preferred_samplerate: 48000,
+    decode_ahead_time: (secs: 3, nanos: 0),
+    device_open_timeout: (secs: 1, nanos: 0),
+    backup_mode: Auto,
+    server_port: {port},
+    remote_password: "",
+    broadcast_discovery: false,
+    recent_projects: [],
+    pad_view: false,
+    ui_size: Normal,
+    bridge_extra_ms: {{}},
+)
+"""
+
+
+def write_settings(data_home):
+    """SETTINGS where the program reads them, unless a start before wrote its own there."""
+    path = os.path.join(data_home, "quorvelle", "settings.ron")
+    if os.path.exists(path):
+        return
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    with open(path, "w") as f:
+        f.write(SETTINGS.format(port=port))
+
+
 def launch(quorvelle, project, server, work):
     """The program on `project`, a client of the private server with its
     settings in `work`: the process and its shown window's id."""
@@ -200,6 +247,7 @@ def launch(quorvelle, project, server, work):
     env.update({k: v for k, v in server.env.items() if k not in ("PATH", "HOME")})
     for name in ("data", "config", "cache", "state"):
         env[f"XDG_{name.upper()}_HOME"] = os.path.join(work, name)
+    write_settings(env["XDG_DATA_HOME"])
     env["QUORVELLE_SERVER_URL"] = "http://127.0.0.1:9"
     output = os.path.join(work, "program.log")
     program = subprocess.Popen([quorvelle, project], env=env, stdin=subprocess.DEVNULL,
