@@ -14,7 +14,8 @@
 # the JSON of every run and the benchmarks' own logs go to <build>/bench-results.
 # A row that could not be measured reads "failed" (a remote row's clients
 # refused or dropped, say), never a figure; then the script lists the failed
-# rows and why under the table, and exits 1.
+# rows and why under the table, and exits 1. The table, with those lines, is
+# also kept there as table.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -173,6 +174,8 @@ def duration(seconds):
 
 
 rows = []
+# Printed under the table: how the drivers measured, and why one failed.
+notes = []
 
 
 def row(task, our_text, peer_text, ratio, against):
@@ -324,7 +327,8 @@ def clients_rows():
         result = None
     if result is None:
         failed.append(task)
-        row(task, "failed", "-", "-", "no peer (goal <= 1 s)")
+        ended = done.stderr.strip().splitlines() or [f"exited with {done.returncode}"]
+        row(task, "failed", "-", "-", f"no peer (goal <= 1 s); failed: {ended[-1]}")
         return
 
     def slowest(answers):
@@ -501,6 +505,7 @@ if selected("remote_page_bench"):
                 "JSON.parse of the text" + (" (goal p99 < 16 ms)" if p == "p99" else ""))
     except (subprocess.SubprocessError, OSError, ValueError, KeyError, IndexError) as error:
         print(f"remote page: {error}", file=log, flush=True)
+        notes.append(f"remote page failed: {error}")
         failed.append(task)
 
 # The UI core, headless: the keyed rows against every row reading the whole
@@ -802,11 +807,6 @@ if selected("qv_sha256_file_bench"):
     against_floor("SHA-256 of a 200 MB file", "qv_sha256_file_bench", "BM_Sha256File/real_time",
                   "BM_Sha256sum/real_time", "sha256sum (goal: ratio <= 2)")
 
-# `qvtool show` through a private PulseAudio server's null sink, recorded
-# from its monitor: GO to first sample, whole beeps, skew, GO to scheduled and
-# idle cost. The driver prints its rows and how it measured them.
-notes = []
-
 
 # Runs a driver that prints, as its last line, a JSON object of its rows,
 # notes and failed rows, and takes them in. A driver that fails or prints
@@ -822,9 +822,13 @@ def driver_rows(command, timeout, what, task):
         failed.extend(driven["failed"])
     except (subprocess.SubprocessError, OSError, ValueError, KeyError, IndexError) as error:
         print(f"{what}: {error}", file=log, flush=True)
+        notes.append(f"{what} failed: {error}")
         failed.append(task)
 
 
+# `qvtool show` through a private PulseAudio server's null sink, recorded
+# from its monitor: GO to first sample, whole beeps, skew, GO to scheduled and
+# idle cost. The driver prints its rows and how it measured them.
 if selected("show_pulse_bench"):
     print("bench: qvtool show on a PulseAudio null sink", file=sys.stderr, flush=True)
     driver_rows(["/usr/bin/python3", "bench/show_pulse_bench.py",
@@ -851,21 +855,24 @@ if selected("desktop_go_bench"):
                 1500, "desktop Space key rows", "desktop Space key rows")
 
 load = os.getloadavg()
-print()
-print(f"Quorvelle benchmarks: {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, "
-      f"{os.cpu_count()} CPUs, load average {load[0]:.1f}; medians of {repetitions} "
-      f"(ours) and {peer_runs} (peers) runs")
+report = [f"Quorvelle benchmarks: {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, "
+          f"{os.cpu_count()} CPUs, load average {load[0]:.1f}; medians of {repetitions} "
+          f"(ours) and {peer_runs} (peers) runs"]
 header = ("task", "ours", "peer", "ratio", "peer is")
 widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(5)]
 for r in [header] + rows:
-    print(f"{r[0]:<{widths[0]}}  {r[1]:>{widths[1]}}  {r[2]:>{widths[2]}}  {r[3]:>{widths[3]}}  {r[4]}")
-print(f"ratio = ours / peer, lower is better; whole run {time.time() - started:.0f} s "
-      f"(build {built - started} s, inputs {made - built} s, runs {time.time() - made:.0f} s)")
-for note in notes:
-    print(note)
+    report.append(f"{r[0]:<{widths[0]}}  {r[1]:>{widths[1]}}  {r[2]:>{widths[2]}}  {r[3]:>{widths[3]}}  {r[4]}")
+report.append(f"ratio = ours / peer, lower is better; whole run {time.time() - started:.0f} s "
+              f"(build {built - started} s, inputs {made - built} s, runs {time.time() - made:.0f} s)")
+report += notes
 if failed:
-    print(f"failed: {', '.join(failed)} (see {results}/bench.log)")
-    for (binary, name), message in errors.items():
-        print(f"  {binary} {name}: {message}")
+    report.append(f"failed: {', '.join(failed)} (see {results}/bench.log)")
+    report += [f"  {binary} {name}: {message}" for (binary, name), message in errors.items()]
+# Kept beside the JSON and the logs: the failed rows and why outlive the terminal.
+with open(f"{results}/table.txt", "w") as f:
+    f.write("\n".join(report) + "\n")
+print()
+print("\n".join(report))
+if failed:
     sys.exit(1)
 PY
