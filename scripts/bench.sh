@@ -212,9 +212,11 @@ def alone(task, binary, name, goal, measure=seconds, shown=duration, on_display=
     """A benchmark without a peer; `goal` gives the peer column's text from
     the run (None when it failed)."""
     run = ours(binary, name, runs=runs, on_display=on_display)
-    if run is None:
+    # A counter the run could not take fails the row as the run would.
+    value = measure(run) if run else None
+    if value is None:
         failed.append(task)
-    row(task, shown(measure(run)) if run else "failed", "-", "-", f"no peer ({goal(run)})")
+    row(task, "failed" if value is None else shown(value), "-", "-", f"no peer ({goal(run)})")
 
 
 # wrk's connections come from as many loopback addresses as a venue's
@@ -675,7 +677,7 @@ if selected("qv_eq_window_bench"):
     # and catch up at its end: nothing is drawn during the drag.
     alone("  analyser areas drawn during the drag", "qv_eq_window_bench", drag,
           lambda run: "held for the drag, goal 0/s", measure=lambda run: run.get("rta_per_s"),
-          shown=lambda v: "failed" if v is None else f"{v:.1f}/s", on_display=True)
+          shown=lambda v: f"{v:.1f}/s", on_display=True)
     against_floor("  page mousemove to the store write, p50", "qv_eq_window_bench", drag, echo,
                   "the echo's arrival in C++", measure=lambda run: run["to_cpp_p50_ms"] / 1e3,
                   on_display=True)
