@@ -13,9 +13,13 @@
 # Inputs live in ${XDG_CACHE_HOME:-~/.cache}/quorvelle-bench and are reused;
 # the JSON of every run and the benchmarks' own logs go to <build>/bench-results.
 # A row that could not be measured reads "failed" (a remote row's clients
-# refused or dropped, say), never a figure; then the script lists the failed
-# rows and why under the table, and exits 1. The table, with those lines, is
-# also kept there as table.txt.
+# refused or dropped, a driver that crashed, hung past its time limit or
+# printed JSON the table cannot read), never a figure; the other rows are
+# still measured. Then the script lists the failed rows and why under the
+# table, and exits 1. The table, with those lines, is always printed and also
+# kept there as table.txt. The time limits are set in one place (LIMITS,
+# below), well above what each driver takes on a busy two-core machine;
+# BENCH_TIME_SCALE=2 doubles them all for a slower one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -77,17 +81,19 @@ made=$(date +%s)
 import json
 import os
 import re
+import signal
 import statistics
 import subprocess
 import sys
 import time
+import traceback
 
 bench_dir, results = sys.argv[1], sys.argv[2]
 started, built, made = (int(t) for t in sys.argv[4:7])
 # Google Benchmark reports medians only from two repetitions on.
 repetitions = max(int(sys.argv[3]), 2)
 peer_runs = repetitions
-fixtures = dict(line.split(" ", 1) for line in open(f"{results}/fixtures.txt").read().splitlines())
+fixtures = dict(line.split(" ", 1) for line in open(f"{results}/fixtures.txt").read().splitlines() if " " in line)
 log = open(f"{results}/bench.log", "w")
 seconds_per_unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 failed = []
@@ -98,6 +104,127 @@ display = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "dbus-run-session",
 runs_done = {}
 # Why a benchmark failed, by (binary, name): its own error message, or how it ended.
 errors = {}
+
+# Time limits in seconds, each well above what its driver takes on a busy
+# two-core machine, so that only a hung driver meets one: it is ended with
+# everything it started, its rows read "failed" with the limit as why, and
+# the run goes on. A Google Benchmark driver's limit is per repetition (one
+# run of a filter holds `repetitions` of them), on top of START's.
+START = 60  # xvfb-run's server, a session bus, the binary's own set-up
+PER_REPETITION = {
+    # A pass over 10 minutes of audio, 1-5 s.
+    "qv_audio_file_bench": 120, "qv_wma_bench": 120,
+    # 6.5 s of CPU at the lowest priority; on a loaded machine the bounce
+    # once waited 462 s for a core.
+    "qv_bounce_bench": 900,
+    # Microbenchmarks, about a second a repetition, or fixed iteration
+    # counts of a few ms each.
+    "qv_mixer_bench": 120, "qv_project_bench": 120, "qv_eq_bench": 120, "qv_ltc_bench": 120,
+    "qv_waveform_bench": 120, "qv_ui_core_bench": 120, "qv_log_bench": 120,
+    "qv_engine_messages_bench": 120, "qv_keystroke_render_bench": 120, "qv_sha256_file_bench": 120,
+    # 5 s under stress-ng on every core, GOs of 64 converted tracks.
+    "qv_feeder_bench": 300,
+    # 200 clients from 200 addresses with their connections' set-up.
+    "qv_remote_server_bench": 300,
+    # Makes and moves 2,000 files first.
+    "qv_missing_files_bench": 300,
+    # WebKitGTK or Chromium pages under Xvfb: start, load, then up to 60 s
+    # of playing (the cue list's UI-thread CPU).
+    "qv_cue_text_bench": 300, "qv_eq_window_bench": 300, "qv_space_key_bench": 300,
+    "qv_ui_page_bench": 300, "qv_ui_list_bench": 300,
+}
+LIMITS = {
+    # One run of a peer tool on the same 10-minute input, 1-10 s.
+    "peer": 300,
+    # ffmpeg | flac at the bounce's lowest priority.
+    "bounce peer": 900,
+    # numpy, scipy or json.dumps timing itself with timeit.
+    "python peer": 300,
+    # wrk's 10 s run; the wrk target's start, until it prints its port.
+    "wrk": 120, "wrk target": 60,
+    # bench/remote_clients_bench.py: 1,000 connections held, 32 curls, 3 s of guesses.
+    "remote clients": 600,
+    # bench/remote_page_bench.mjs: 200 rounds in Chromium slowed four times.
+    "remote page": 900,
+    # bench/show_pulse_bench.py: GOs, whole beeps and idle windows, a few minutes.
+    "show": 1200,
+    # bench/desktop_cpu_bench.py: two starts, 20 s of settling and 10 s windows.
+    "desktop cpu": 600,
+    # bench/desktop_go_bench.py: about 7 minutes of starts and quiet alone, and
+    # the 32- and 1,000-cue shows' GOs.
+    "desktop go": 2700,
+}
+time_scale = float(os.environ.get("BENCH_TIME_SCALE") or 1)
+
+
+class Overran(subprocess.SubprocessError):
+    """A command ended at its time limit."""
+
+
+class Failed(Exception):
+    """A driver's own account of why it failed."""
+
+
+def process_tree(pid):
+    """pid and every process below it, from /proc's parent links."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(parent, []).append(int(entry))
+    tree, todo = [], [pid]
+    while todo:
+        tree.append(todo.pop())
+        todo += children.get(tree[-1], [])
+    return tree
+
+
+def end_tree(process):
+    """Ends a process and everything it started, which may have sessions of
+    their own (a browser does): TERM, then KILL what is left after 5 s."""
+    tree = process_tree(process.pid)
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in tree:
+            try:
+                os.kill(pid, sig)
+            except OSError:
+                pass
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            pass
+        tree += process_tree(process.pid) if process.poll() is None else []
+
+
+def run_within(command, limit, capture_output=False, check=False, **options):
+    """subprocess.run under LIMITS[limit] seconds, or a Google Benchmark
+    binary's limit for `limit` repetitions: a command still running then is
+    ended with all it started, and raises Overran."""
+    seconds = time_scale * (START + PER_REPETITION[limit[0]] * limit[1] if isinstance(limit, tuple)
+                            else LIMITS[limit])
+    if capture_output:
+        options.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    options.setdefault("stdin", subprocess.DEVNULL)
+    process = subprocess.Popen(command, **options)
+    try:
+        out, err = process.communicate(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        end_tree(process)
+        try:
+            process.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass  # something that escaped still holds the pipes
+        raise Overran(f"{os.path.basename(command[0])} did not end within its limit of {seconds:.0f} s") from None
+    except BaseException:
+        end_tree(process)
+        raise
+    if check and process.returncode != 0:
+        raise subprocess.CalledProcessError(process.returncode, command, out, err)
+    return subprocess.CompletedProcess(command, process.returncode, out, err)
 
 
 def ours(binary, name, runs=None, on_display=False):
@@ -120,21 +247,52 @@ def run_ours(binary, name, runs, on_display):
     command = (display if on_display else []) + [f"{bench_dir}/{binary}", f"--benchmark_filter={pattern}",
                f"--benchmark_repetitions={runs}",
                f"--benchmark_out={out}", "--benchmark_out_format=json"]
-    code = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log).returncode
+    try:
+        code = run_within(command, (binary, runs), stdout=log, stderr=log).returncode
+    except (OSError, subprocess.SubprocessError) as error:
+        errors[binary, name] = str(error)
+        return None
     if code != 0:
         errors[binary, name] = f"exited with {code}"
         return None
     found = None
-    for run in json.load(open(out))["benchmarks"]:
-        named = run["run_name"] == name or (name.endswith("/") and run["run_name"].startswith(name))
-        if named and run.get("error_occurred"):
-            errors[binary, name] = run.get("error_message") or "failed"
-            return None
-        wanted = run.get("aggregate_name") == "median" if runs > 1 else run["run_type"] == "iteration"
-        if wanted and named and found is None:
-            run["seconds"] = run["real_time"] * seconds_per_unit[run["time_unit"]]
-            found = run
+    try:
+        for result in json.load(open(out))["benchmarks"]:
+            named = result["run_name"] == name or (name.endswith("/") and result["run_name"].startswith(name))
+            if named and result.get("error_occurred"):
+                errors[binary, name] = result.get("error_message") or "failed"
+                return None
+            wanted = result.get("aggregate_name") == "median" if runs > 1 else result["run_type"] == "iteration"
+            if wanted and named and found is None:
+                result["seconds"] = result["real_time"] * seconds_per_unit[result["time_unit"]]
+                found = result
+    except (OSError, ValueError, KeyError, TypeError, AttributeError) as error:
+        errors[binary, name] = f"its JSON could not be read: {unreadable(error)}"
+        return None
+    if found is None:
+        errors[binary, name] = "its JSON holds no such run"
     return found
+
+
+def unreadable(error):
+    """Why a row builder failed, in a line."""
+    if isinstance(error, KeyError):
+        return f"no {error}"
+    if isinstance(error, (Failed, OSError, subprocess.SubprocessError)):
+        return str(error)
+    return f"{type(error).__name__}: {error}"
+
+
+def measured(measure, result, binary, name):
+    """measure(result), or None when the run failed or lacks what measure
+    reads; then errors says why."""
+    if result is None:
+        return None
+    try:
+        return measure(result)
+    except (KeyError, TypeError, ValueError, ZeroDivisionError, AttributeError) as error:
+        errors[binary, name] = f"its JSON could not be read: {unreadable(error)}"
+        return None
 
 
 def why(binary, name):
@@ -142,19 +300,22 @@ def why(binary, name):
     return f"; failed: {errors[binary, name]}" if (binary, name) in errors else ""
 
 
-def peer(command):
-    """Median wall time of the command, in seconds; None when it failed."""
+def peer(command, limit="peer"):
+    """Median wall time of the command, in seconds; None when it failed,
+    and errors says why."""
     print(f"bench: peer {command[0]}", file=sys.stderr, flush=True)
     times = []
     for _ in range(peer_runs):
         start = time.perf_counter()
         try:
-            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
-        except OSError as error:
+            done = run_within(command, limit, stdout=subprocess.DEVNULL, stderr=log)
+        except (OSError, subprocess.SubprocessError) as error:
             print(f"{command[0]}: {error}", file=log, flush=True)
+            errors["peer", os.path.basename(command[0])] = str(error)
             return None
         times.append(time.perf_counter() - start)
         if done.returncode != 0:
+            errors["peer", os.path.basename(command[0])] = f"exited with {done.returncode}"
             return None
     return statistics.median(times)
 
@@ -179,13 +340,13 @@ notes = []
 
 
 def row(task, our_text, peer_text, ratio, against):
-    rows.append((task, our_text, peer_text, ratio, against))
+    rows.append(tuple(str(text) for text in (task, our_text, peer_text, ratio, against)))
 
 
 def compare(task, binary, name, peer_command, against):
     run = ours(binary, name)
     theirs = peer(peer_command)
-    mine = run["seconds"] if run else None
+    mine = measured(seconds, run, binary, name)
     if mine is None or theirs is None:
         failed.append(task)
     ratio = f"{mine / theirs:.2f}" if mine is not None and theirs else "-"
@@ -200,8 +361,8 @@ def against_floor(task, binary, name, floor_name, against, measure=seconds, on_d
     """Ours against a floor or baseline benchmark of the same binary."""
     run = ours(binary, name, on_display=on_display)
     floor = ours(binary, floor_name, on_display=on_display)
-    mine = measure(run) if run else None
-    theirs = measure(floor) if floor else None
+    mine = measured(measure, run, binary, name)
+    theirs = measured(measure, floor, binary, floor_name)
     if mine is None or theirs is None:
         failed.append(task)
     ratio = f"{mine / theirs:.2f}" if mine is not None and theirs else "-"
@@ -213,10 +374,16 @@ def alone(task, binary, name, goal, measure=seconds, shown=duration, on_display=
     the run (None when it failed)."""
     run = ours(binary, name, runs=runs, on_display=on_display)
     # A counter the run could not take fails the row as the run would.
-    value = measure(run) if run else None
-    if value is None:
+    value = measured(measure, run, binary, name)
+    goal_text = measured(goal, run, binary, name) if value is not None else None
+    if goal_text is None:
+        value = None
         failed.append(task)
-    row(task, "failed" if value is None else shown(value), "-", "-", f"no peer ({goal(run)})")
+        try:
+            goal_text = goal(None)
+        except (KeyError, TypeError):
+            goal_text = "-"
+    row(task, "failed" if value is None else shown(value), "-", "-", f"no peer ({goal_text})")
 
 
 # wrk's connections come from as many loopback addresses as a venue's
@@ -235,7 +402,7 @@ def wrk(url):
         return None, f"{spread} is missing"
     env = dict(os.environ, LD_PRELOAD=spread, QV_SOURCE_ADDRESSES=f"127.0.1.1 {WRK_CONNECTIONS}")
     try:
-        done = subprocess.run(WRK + [url], capture_output=True, text=True, timeout=60, env=env)
+        done = run_within(WRK + [url], "wrk", capture_output=True, text=True, env=env)
     except (OSError, subprocess.SubprocessError) as error:
         print(f"wrk: {error} (scripts/setup.sh --bench installs wrk)", file=log, flush=True)
         return None, f"wrk: {error}"
@@ -263,14 +430,22 @@ def wrk_rows(results):
     # nginx reads a relative -c under its -p prefix, so both are absolute.
     folder = os.path.abspath(tempfile.mkdtemp(dir=results))
     paths = (("/api/state", "200-cue snapshot, /api/state"), ("/asset.bin", "1 MB asset"))
+    import select
     server = subprocess.Popen([f"{bench_dir}/qv_remote_wrk_server", folder], stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, stderr=log, text=True)
-    line = server.stdout.readline()
-    port = int(line.split()[1]) if line.startswith("port ") else None
-    ours_rps = {path: wrk(f"http://127.0.0.1:{port}{path}") if port else (None, "the server did not start")
-                for path, _ in paths}
-    server.stdin.close()
-    server.wait()
+    start_limit = LIMITS["wrk target"] * time_scale
+    try:
+        line = server.stdout.readline() if select.select([server.stdout], [], [], start_limit)[0] else ""
+        port = int(line.split()[1]) if line.startswith("port ") else None
+        ours_rps = {path: wrk(f"http://127.0.0.1:{port}{path}") if port
+                    else (None, f"the server printed no port within {start_limit:.0f} s")
+                    for path, _ in paths}
+    finally:
+        server.stdin.close()
+        try:
+            server.wait(timeout=start_limit)
+        except subprocess.TimeoutExpired:
+            end_tree(server)
 
     nginx_port = free_port()
     conf = f"{folder}/nginx.conf"
@@ -298,9 +473,14 @@ def wrk_rows(results):
                 break
             except OSError:
                 time.sleep(0.05)
-        nginx_rps = {path: wrk(f"http://127.0.0.1:{nginx_port}{path}") for path, _ in paths}
-        nginx.terminate()
-        nginx.wait()
+        try:
+            nginx_rps = {path: wrk(f"http://127.0.0.1:{nginx_port}{path}") for path, _ in paths}
+        finally:
+            nginx.terminate()
+            try:
+                nginx.wait(timeout=start_limit)
+            except subprocess.TimeoutExpired:
+                end_tree(nginx)
     for path, what in paths:
         task = f"remote server: wrk {WRK_TEXT}, {what}"
         (mine, my_why), (theirs, their_why) = ours_rps[path], nginx_rps[path]
@@ -320,34 +500,39 @@ def clients_rows():
     connections; wrong passwords compared in 3 s."""
     task = ("remote server: another address's request while one holds 1,000 idle or slow connections "
             "and reopens each closed, slowest of 16")
-    done = subprocess.run(["/usr/bin/python3", "bench/remote_clients_bench.py",
-                           f"{bench_dir}/qv_remote_wrk_server"], capture_output=True, text=True)
-    print(done.stderr, file=log, flush=True)
-    try:
-        result = json.loads(done.stdout.splitlines()[-1])
-    except (IndexError, ValueError):
-        result = None
-    if result is None:
-        failed.append(task)
-        ended = done.stderr.strip().splitlines() or [f"exited with {done.returncode}"]
-        row(task, "failed", "-", "-", f"no peer (goal <= 1 s); failed: {ended[-1]}")
-        return
+    own = "  the holding address's own fresh request while it holds them, slowest of 16"
+    guessed = "remote server: wrong passwords compared in 3 s from one address"
 
     def slowest(answers):
         refused = sum(status != 200 for status, _ in answers)
         return duration(max(t for _, t in answers)) if not refused else f"{refused} refused"
 
-    held = result["held"]
-    row(task, slowest(held["other"]), "-", "-", "no peer (goal <= 1 s)")
-    row("  the holding address's own fresh request while it holds them, slowest of 16", slowest(held["own"]),
-        "-", "-",
-        "no peer (goal <= 5 s)")
-    guesses = result["guesses"]
-    other = guesses["other_right"][0]
-    row("remote server: wrong passwords compared in 3 s from one address",
-        f"{guesses['answered'].get('401', 0)}", "-", "-",
-        f"no peer ({guesses['answered'].get('429', 0)} answered 429 unseen; "
-        f"another address's right password {other[0]} in {duration(other[1])})")
+    try:
+        done = run_within(["/usr/bin/python3", "bench/remote_clients_bench.py",
+                           f"{bench_dir}/qv_remote_wrk_server"], "remote clients", capture_output=True, text=True)
+        print(done.stderr, file=log, flush=True)
+        try:
+            result = json.loads(done.stdout.splitlines()[-1])
+        except (IndexError, ValueError):
+            ended = done.stderr.strip().splitlines() or [f"exited with {done.returncode}"]
+            raise Failed(ended[-1]) from None
+        # Every text first: one the JSON cannot give fails all three rows.
+        held, guesses = result["held"], result["guesses"]
+        other = guesses["other_right"][0]
+        texts = [(task, slowest(held["other"]), "no peer (goal <= 1 s)"),
+                 (own, slowest(held["own"]), "no peer (goal <= 5 s)"),
+                 (guessed, f"{guesses['answered'].get('401', 0)}",
+                  f"no peer ({guesses['answered'].get('429', 0)} answered 429 unseen; "
+                  f"another address's right password {other[0]} in {duration(other[1])})")]
+    except (OSError, subprocess.SubprocessError, ValueError, KeyError, IndexError, TypeError,
+            AttributeError) as error:
+        print(f"remote clients: {error}", file=log, flush=True)
+        for name, goal in ((task, "goal <= 1 s"), (own, "goal <= 5 s"), (guessed, "-")):
+            failed.append(name)
+            row(name, "failed", "-", "-", f"no peer ({goal}); failed: {unreadable(error)}")
+        return
+    for name, text, against in texts:
+        row(name, text, "-", "-", against)
 
 
 def selected(*binaries):
@@ -359,25 +544,49 @@ def ffmpeg_null(path, *filters):
     return ["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-i", path, *filters, "-f", "null", "-"]
 
 
+def block(name, *binaries):
+    """Runs the block of rows it decorates at once, when BENCH_ONLY selects
+    one of `binaries`. An exception in it (a run's JSON without a field the
+    rows read, say) fails the block's remaining rows, with why; the other
+    blocks still run and the table is still printed."""
+    def run_block(rows_of):
+        if not selected(*binaries):
+            return
+        start = len(rows)
+        try:
+            rows_of()
+        except Exception as error:
+            print(f"{name}:", file=log, flush=True)
+            traceback.print_exc(file=log)
+            task = name if len(rows) == start else f"{name}: the rest of its rows"
+            failed.append(task)
+            row(task, "failed", "-", "-", f"failed: {unreadable(error)}")
+    return run_block
+
+
 # Each block runs only when its benchmark was built: BENCH_ONLY builds only
 # the benchmarks it matches.
-if selected("qv_audio_file_bench"):
+@block("decoding", "qv_audio_file_bench")
+def _():
     compare("decode FLAC, 10 min", "qv_audio_file_bench", "BM_DecodeFlac/",
             ffmpeg_null(fixtures["flac"]), "ffmpeg -f null")
     compare("decode MP3, 10 min", "qv_audio_file_bench", "BM_DecodeMp3/",
             ffmpeg_null(fixtures["mp3"]), "ffmpeg -f null")
     compare("decode WMA v2, 10 min (file)", "qv_audio_file_bench", "BM_DecodeWma/",
             ffmpeg_null(fixtures["wma"]), "ffmpeg -f null (goal: ratio <= 1.3)")
-if selected("qv_wma_bench"):
+@block("WMA decoder", "qv_wma_bench")
+def _():
     compare("decode WMA v2, 10 min (decoder)", "qv_wma_bench", "BM_DecodeTenMinutesWmaV2/",
             ffmpeg_null(fixtures["wma"]), "ffmpeg -f null (goal: ratio <= 1.3)")
-if selected("qv_audio_file_bench"):
+@block("resampling and analysis", "qv_audio_file_bench")
+def _():
     compare("resample 44.1->48 kHz, 10 min WAV", "qv_audio_file_bench", "BM_ConvertWav44To48/",
             ["sox", "-V1", fixtures["wav"], "-n", "rate", "-v", "48000"], "sox rate -v (goal: ratio <= 1.2)")
     compare("analysis (R128, true peak), 10 min FLAC", "qv_audio_file_bench", "BM_AnalyzeFlac/",
             ffmpeg_null(fixtures["flac"], "-af", "ebur128=peak=true"), "ffmpeg ebur128=peak=true")
 
-if selected("qv_waveform_bench"):
+@block("waveform", "qv_waveform_bench")
+def _():
     # The waveform outline of the visible 1920 columns of a one-hour 48 kHz track
     # (168 750 peaks): numpy reduces the same slice and writes every number as a
     # shortest f32 (its process start included).
@@ -401,7 +610,8 @@ if selected("qv_waveform_bench"):
         alone(task, "qv_waveform_bench", name, lambda run, goal=goal: goal,
               shown=lambda seconds: f"{seconds * 1e3:.3f} ms")
 
-if selected("qv_bounce_bench"):
+@block("bounce", "qv_bounce_bench")
+def _():
     # The bounce benchmark times `flac -5` itself, on the bounce's own output;
     # the like-for-like peer decodes the source, applies one gain and encodes.
     # Both run at the bounce's own (lowest) priority.
@@ -410,7 +620,7 @@ if selected("qv_bounce_bench"):
     pipeline = peer(["nice", "-n", "19", "bash", "-c", "set -o pipefail; ffmpeg -nostdin -hide_banner -v error -i \"$0\" "
                      "-af volume=-3dB -c:a pcm_s24le -f wav - | "
                      "flac -s -f -5 -b 4096 -o \"$1\" -",
-                     fixtures["wav48"], f"{results}/bounce-pipeline.flac"])
+                     fixtures["wav48"], f"{results}/bounce-pipeline.flac"], limit="bounce peer")
     if bounce is None or flac is None or pipeline is None:
         failed.append("bounce")
     row("bounce 10 min 48 kHz to FLAC", ms(bounce and bounce["seconds"]), ms(pipeline),
@@ -428,7 +638,8 @@ if selected("qv_bounce_bench"):
         ms(pipeline), f"{reduced['seconds'] / pipeline:.2f}" if reduced and pipeline else "-",
         "ffmpeg -af volume | flac -5 -b 4096 (render measured, then encoded)")
 
-if selected("qv_mixer_bench"):
+@block("mixer render", "qv_mixer_bench")
+def _():
     # The render routine has no peer: its budget is the block's period.
     period_us = 1e6 * 512 / 48000
     for task, name in (("render 64 tracks, 16-stage EQ, 512 frames", "BM_Render/tracks:64/frames:512/load:2/"),
@@ -445,7 +656,8 @@ if selected("qv_mixer_bench"):
         row("  mean block in thread CPU time", f"{render['mean_block_cpu_pct'] * period_us / 100:.0f} us",
             f"{period_us:.0f} us", f"{render['mean_block_cpu_pct'] / 100:.2f}", "block period (CPU time)")
 
-if selected("qv_project_bench"):
+@block("project save and load", "qv_project_bench")
+def _():
     for task, name in (("project save, 2000 cues x 5 tracks", "BM_SaveLargeShow/"),
                        ("project load, 2000 cues x 5 tracks", "BM_LoadLargeShow/")):
         run = ours("qv_project_bench", name)
@@ -454,7 +666,8 @@ if selected("qv_project_bench"):
         row(task, ms(run and run["seconds"]), "-", "-",
             f"no peer ({run['file_mb']:.1f} MB file)" if run else "no peer")
 
-if selected("qv_feeder_bench"):
+@block("feeder", "qv_feeder_bench")
+def _():
     # Three GOs of 64 converted tracks, averaged by the benchmark itself: one run is enough.
     # The selected cue is kept prepared, so its GO only hands the tracks over;
     # a GO of any other cue prepares them first.
@@ -477,7 +690,8 @@ if selected("qv_feeder_bench"):
         row(task, f"{run['underrun_episodes']:.0f} episodes" if run else "failed", "-", "-",
             "no peer (goal 0 at the default 3000 ms)" if ahead_ms == 3000 else "no peer")
 
-if selected("qv_eq_bench", "qv_ltc_bench"):
+@block("EQ and LTC", "qv_eq_bench", "qv_ltc_bench")
+def _():
     for task, binary, name, counter in (
             ("EQ, 16 stages, per stereo frame", "qv_eq_bench", "BM_EqStereo16Stages", "time_per_frame"),
             ("EQ, 16 stages, per stereo frame, one pass", "qv_eq_bench", "BM_EqStereo16StagesOnePass",
@@ -490,29 +704,33 @@ if selected("qv_eq_bench", "qv_ltc_bench"):
             failed.append(task)
         row(task, f"{run[counter] * 1e9:.1f} ns" if run else "failed", "-", "-", "no peer")
 
-if selected("remote_page_bench"):
+@block("remote page", "remote_page_bench")
+def _():
     # In Chromium with its CPU slowed four times; the floor is JSON.parse of
     # the same text in the same page.
     task = "remote page: 2000 cues, one changed, message to page patched, CPU x4"
     print("bench: remote page", file=sys.stderr, flush=True)
     try:
-        done = subprocess.run(["node", "bench/remote_page_bench.mjs", os.environ["QV_REMOTE_FIXTURE"]],
-                              capture_output=True, text=True, timeout=900, check=True)
+        done = run_within(["node", "bench/remote_page_bench.mjs", os.environ["QV_REMOTE_FIXTURE"]],
+                          "remote page", capture_output=True, text=True, check=True)
         print(done.stderr, file=log, flush=True)
         page = json.loads(done.stdout.strip().splitlines()[-1])
-        for p in ("p50", "p99"):
-            ours_ms, floor_ms = page[f"{p}_ms"], page[f"parse_{p}_ms"]
-            row(f"{task}, {p}", f"{ours_ms:.1f} ms", f"{floor_ms:.1f} ms",
+        texts = [(f"{task}, {p}", page[f"{p}_ms"], page[f"parse_{p}_ms"]) for p in ("p50", "p99")]
+        for name, ours_ms, floor_ms in texts:
+            row(name, f"{ours_ms:.1f} ms", f"{floor_ms:.1f} ms",
                 f"{ours_ms / floor_ms:.2f}" if floor_ms > 0 else "-",
-                "JSON.parse of the text" + (" (goal p99 < 16 ms)" if p == "p99" else ""))
-    except (subprocess.SubprocessError, OSError, ValueError, KeyError, IndexError) as error:
+                "JSON.parse of the text" + (" (goal p99 < 16 ms)" if name.endswith("p99") else ""))
+    except (subprocess.SubprocessError, OSError, ValueError, KeyError, IndexError, TypeError) as error:
         print(f"remote page: {error}", file=log, flush=True)
-        notes.append(f"remote page failed: {error}")
-        failed.append(task)
+        notes.append(f"remote page failed: {unreadable(error)}")
+        for p in ("p50", "p99"):
+            failed.append(f"{task}, {p}")
+            row(f"{task}, {p}", "failed", "failed", "-", f"JSON.parse of the text; failed: {unreadable(error)}")
 
 # The UI core, headless: the keyed rows against every row reading the whole
 # registry, the split device meters against one component drawing every bar.
-if selected("qv_ui_core_bench"):
+@block("UI core", "qv_ui_core_bench")
+def _():
     alone("UI core: 10-row scroll, 5000 cues, 80 rows", "qv_ui_core_bench", "Scroll10",
           lambda run: f"{run['ops_per_scroll']:.0f} ops per scroll" if run else "-")
     against_floor("UI core: 50 ms tick, 32 playing rows", "qv_ui_core_bench", "Tick/0", "Tick/1",
@@ -520,7 +738,8 @@ if selected("qv_ui_core_bench"):
     against_floor("meters: 8 devices x 32 channels, 10 % moving, per publish", "qv_ui_core_bench",
                   "Meters/0", "Meters/1", "one component for every bar (goal <= 0.3 ms)")
 
-if selected("qv_cue_text_bench"):
+@block("cue text", "qv_cue_text_bench")
+def _():
     for task, name, goal in (
             ("cue text sanitiser, 2000 characters from the toolbar", "BM_SanitiseToolbarText", ""),
             ("cue text sanitiser, 20 KB, per keystroke", "BM_SanitiseKeystroke20KB", " (goal < 1 ms)"),
@@ -536,7 +755,8 @@ if selected("qv_cue_text_bench"):
 # 200 event-stream clients from 200 loopback addresses and 1000 actions a
 # second. A run where a client was refused or dropped, or an action not
 # answered 204, fails and says so.
-if selected("qv_remote_server_bench"):
+@block("remote server", "qv_remote_server_bench")
+def _():
     # The goals are set for the 200-cue show; the 1000-cue one is reported beside it.
     for cues, goal in ((200, "goal "), (1000, "reported, at 200 cues the goal is ")):
         fan_out = f"EventFanOut/{cues}/"
@@ -559,7 +779,7 @@ if selected("qv_remote_server_bench"):
     dumps = None
     if run is not None:
         print("bench: peer python3 json.dumps", file=sys.stderr, flush=True)
-        done = subprocess.run(["/usr/bin/python3", "-c",
+        done = run_within(["/usr/bin/python3", "-c",
                                "import json, statistics, sys, time\n"
                                "text = open(sys.argv[1], encoding='utf-8').read()\n"
                                "snapshot = json.loads(text)\n"
@@ -570,10 +790,10 @@ if selected("qv_remote_server_bench"):
                                "    times.append(time.perf_counter() - start)\n"
                                "assert same\n"
                                "print(statistics.median(times))\n", snapshot_file],
-                              capture_output=True, text=True)
+                              "python peer", capture_output=True, text=True)
         print(done.stderr, file=log, flush=True)
         dumps = float(done.stdout) if done.returncode == 0 else None
-    mine = run["seconds"] if run else None
+    mine = measured(seconds, run, "qv_remote_server_bench", "UnchangedSnapshot")
     if mine is None or dumps is None:
         failed.append(task)
     row(task, duration(mine), duration(dumps), f"{mine / dumps:.2f}" if mine is not None and dumps else "-",
@@ -639,12 +859,12 @@ def timed_in_python(code):
     """Seconds per call that `code` prints, having timed itself with timeit
     (no process start); None when it failed."""
     print("bench: peer python3 timeit", file=sys.stderr, flush=True)
-    done = subprocess.run(["/usr/bin/python3", "-c", code], stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True)
-    print(done.stderr, file=log, flush=True)
     try:
+        done = run_within(["/usr/bin/python3", "-c", code], "python peer", capture_output=True, text=True)
+        print(done.stderr, file=log, flush=True)
         return float(done.stdout) if done.returncode == 0 else None
-    except ValueError:
+    except (OSError, subprocess.SubprocessError, ValueError) as error:
+        errors["peer", "python3 timeit"] = unreadable(error)
         return None
 
 
@@ -658,7 +878,8 @@ def against_python(task, binary, name, code, against):
         against)
 
 
-if selected("qv_eq_window_bench"):
+@block("EQ window", "qv_eq_window_bench")
+def _():
     against_floor("EQ window: analyser pass, 2 ticks of 4096 samples", "qv_eq_window_bench",
                   "BM_AnalyserPass", "BM_BareFft4096", "bare 4096-point fftwf_execute (goal <= 1 ms)")
     against_python("  same pass", "qv_eq_window_bench", "BM_AnalyserPass", ANALYSER_PEER,
@@ -707,7 +928,8 @@ if selected("qv_eq_window_bench"):
                       "the same page's frames during the echoes",
                       measure=lambda run, p=p: run[f"frame_{p}_ms"] / 1e3, on_display=True)
 
-if selected("qv_log_bench"):
+@block("log", "qv_log_bench")
+def _():
     against_floor("log: INFO line with three fields, calling thread", "qv_log_bench",
                   "BM_AppLogInfoThreeFields/iterations:200000",
                   "BM_SpdlogAsyncInfoThreeFields/iterations:200000", "spdlog async logger to a file")
@@ -715,13 +937,15 @@ if selected("qv_log_bench"):
                   "BM_AppLogInfoQueueFull/iterations:200000",
                   "BM_SpdlogAsyncInfoThreeFields/iterations:200000", "spdlog async logger to a file")
 
-if selected("qv_space_key_bench"):
+@block("Space key", "qv_space_key_bench")
+def _():
     against_floor("Space keydown in the page to GO, WebKitGTK", "qv_space_key_bench",
                   "BM_SpaceKeydownToGo/iterations:200", "BM_IdleRoundTrip",
                   "bare g_idle_add round trip (goal well under 10 ms)", on_display=True)
 
 # 2000 cues and 10000 tracks; the baseline leaves out the title and the status bar's walk.
-if selected("qv_keystroke_render_bench"):
+@block("keystroke render", "qv_keystroke_render_bench")
+def _():
     for p, goal in (("p50", 16), ("p99", 50)):
         against_floor(f"cue name keystroke to render, 2000 cues, {p}", "qv_keystroke_render_bench",
                       "BM_KeystrokeToRender/iterations:300",
@@ -729,7 +953,8 @@ if selected("qv_keystroke_render_bench"):
                       f"without title and walk (goal < {goal} ms)",
                       measure=lambda run, p=p: run[f"{p}_ms"] / 1e3)
 
-if selected("qv_engine_messages_bench"):
+@block("engine messages", "qv_engine_messages_bench")
+def _():
     against_floor("engine messages: burst of 1000, render every 16 ms", "qv_engine_messages_bench",
                   "BM_EngineMessageBurst/manual_time", "BM_PostRoundTrip", "1000 bare posts")
     alone("  oldest message of the burst", "qv_engine_messages_bench", "BM_EngineMessageBurst/manual_time",
@@ -737,7 +962,8 @@ if selected("qv_engine_messages_bench"):
 
 # The benchmark makes the moved tree and its path list first; the peers
 # read the same tree.
-if selected("qv_missing_files_bench"):
+@block("missing files", "qv_missing_files_bench")
+def _():
     task = "missing files: 10 000 tracks on 2 000 moved files, one pick"
     run = ours("qv_missing_files_bench", "BM_FindMovedFiles")
     tree = os.path.join(os.environ["XDG_CACHE_HOME"], "quorvelle-bench", "missing-files")
@@ -756,7 +982,8 @@ if selected("qv_missing_files_bench"):
         row(text, f"{run[counter]:.0f} ms" if run else "failed", "-", "-", "no peer")
 
 # Each run loads the page and measures 3 s of the fill loop's passes.
-if selected("qv_ui_page_bench"):
+@block("page fill loop", "qv_ui_page_bench")
+def _():
     for loops, installations in ((1, "1 installation"), (3, "3 installations")):
         alone(f"page fill loop's script time per pass, {installations}", "qv_ui_page_bench",
               f"BM_FillLoopsInWebKitGtk/{loops}/",
@@ -774,7 +1001,8 @@ if selected("qv_ui_page_bench"):
 
 # The page's keydown through the bridge to the C++ handler, 400 keys a run,
 # against the same message posted straight onto the bridge's channel.
-if selected("qv_ui_page_bench"):
+@block("page keydown", "qv_ui_page_bench")
+def _():
     for arg, load in ((0, "idle"), (1, "32 rows at 20 Hz + 120 Hz mouse moves")):
         for p, goal in (("p50", "goal < 1 ms above it"), ("p99", "goal < 5 ms")):
             against_floor(f"page keydown to C++ handler, {load}, {p}", "qv_ui_page_bench",
@@ -786,7 +1014,8 @@ if selected("qv_ui_page_bench"):
 # The main window's cue list: headless render + diff, then WebKitGTK against
 # the same rows as static HTML, and the UI thread's share of a core while
 # 32 cues play for 60 s.
-if selected("qv_ui_list_bench"):
+@block("cue list", "qv_ui_list_bench")
+def _():
     for n in (500, 5000):
         alone(f"cue list mount, {n} cues, render + diff", "qv_ui_list_bench", f"Mount/{n}",
               lambda run: f"{run['elements']:.0f} elements, {run['patch_bytes'] / 1024:.0f} KiB of patch"
@@ -805,56 +1034,76 @@ if selected("qv_ui_list_bench"):
           lambda run: f"{run['cpu_percent']:.1f} % of a core, goal < 10 %" if run else "goal < 10 %",
           on_display=True, runs=1)
 
-if selected("qv_sha256_file_bench"):
+@block("SHA-256", "qv_sha256_file_bench")
+def _():
     against_floor("SHA-256 of a 200 MB file", "qv_sha256_file_bench", "BM_Sha256File/real_time",
                   "BM_Sha256sum/real_time", "sha256sum (goal: ratio <= 2)")
 
 
 # Runs a driver that prints, as its last line, a JSON object of its rows,
-# notes and failed rows, and takes them in. A driver that fails or prints
-# no such line is logged as `what` and counted failed as `task`.
-def driver_rows(command, timeout, what, task):
+# notes and failed rows, and takes them in. A driver that fails, outlasts
+# LIMITS[limit] or prints no such line is logged as `what` and its row
+# `task` fails with why; a row of its that is not five texts fails alone.
+def driver_rows(command, limit, what, task):
     try:
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              timeout=timeout)
+        done = run_within(command, limit, capture_output=True, text=True)
         print(done.stderr, file=log, flush=True)
-        driven = json.loads(done.stdout.strip().splitlines()[-1])
-        rows.extend(tuple(r) for r in driven["rows"])
-        notes.extend(driven["notes"])
-        failed.extend(driven["failed"])
-    except (subprocess.SubprocessError, OSError, ValueError, KeyError, IndexError) as error:
+        lines = done.stdout.strip().splitlines()
+        if not lines:
+            ended = done.stderr.strip().splitlines()
+            raise Failed(f"exited with {done.returncode} and printed no JSON" + (f": {ended[-1]}" if ended else ""))
+        driven = json.loads(lines[-1])
+        taken, said, their_failed = driven["rows"], driven["notes"], driven["failed"]
+        if not all(isinstance(part, list) for part in (taken, said, their_failed)):
+            raise Failed("its JSON's rows, notes and failed are not all lists")
+    except (subprocess.SubprocessError, OSError, ValueError, KeyError, TypeError, Failed) as error:
         print(f"{what}: {error}", file=log, flush=True)
-        notes.append(f"{what} failed: {error}")
+        notes.append(f"{what} failed: {unreadable(error)}")
         failed.append(task)
+        row(task, "failed", "-", "-", f"failed: {unreadable(error)}")
+        return
+    for taken_row in taken:
+        if isinstance(taken_row, list) and len(taken_row) == 5:
+            row(*taken_row)
+            continue
+        fields = len(taken_row) if isinstance(taken_row, list) else 1
+        name = taken_row[0] if fields and isinstance(taken_row, list) and isinstance(taken_row[0], str) else task
+        failed.append(name)
+        row(name, "failed", "-", "-", f"failed: {what} gave this row {fields} fields, not 5")
+    notes.extend(str(note) for note in said)
+    failed.extend(str(name) for name in their_failed)
 
 
 # `qvtool show` through a private PulseAudio server's null sink, recorded
 # from its monitor: GO to first sample, whole beeps, skew, GO to scheduled and
 # idle cost. The driver prints its rows and how it measured them.
-if selected("show_pulse_bench"):
+@block("show on a PulseAudio null sink", "show_pulse_bench")
+def _():
     print("bench: qvtool show on a PulseAudio null sink", file=sys.stderr, flush=True)
     driver_rows(["/usr/bin/python3", "bench/show_pulse_bench.py",
                  os.path.join(os.path.dirname(bench_dir), "tools", "qvtool")],
-                900, "show rows", "qvtool show on a PulseAudio null sink")
+                "show", "show rows", "qvtool show on a PulseAudio null sink")
 
 # The desktop program and its WebKit processes under Xvfb on a private
 # PulseAudio null sink: the tree's CPU and memory idle with a 32-cue show and
 # with 8 tracks playing. The driver prints its rows and how it measured them.
-if selected("desktop_cpu_bench"):
+@block("desktop CPU", "desktop_cpu_bench")
+def _():
     print("bench: the desktop program's CPU and memory, idle and playing", file=sys.stderr, flush=True)
     driver_rows(display + ["/usr/bin/python3", "bench/desktop_cpu_bench.py",
                            os.path.join(os.path.dirname(bench_dir), "src", "app", "quorvelle")],
-                300, "desktop rows", "desktop CPU rows")
+                "desktop cpu", "desktop rows", "desktop CPU rows")
 
 # The Space key through the main window to the first sample heard on a
 # private PulseAudio null sink, with a 32-cue show and with a 1,000-cue show
 # while 50 cues play; that show's memory and CPU beside it; the first Space
 # after each of 20 starts and 20 Spaces after 15 s of quiet (some 7 minutes).
-if selected("desktop_go_bench"):
+@block("desktop Space key", "desktop_go_bench")
+def _():
     print("bench: the desktop program's Space key to first sample", file=sys.stderr, flush=True)
     driver_rows(display + ["/usr/bin/python3", "bench/desktop_go_bench.py",
                            os.path.join(os.path.dirname(bench_dir), "src", "app", "quorvelle")],
-                1500, "desktop Space key rows", "desktop Space key rows")
+                "desktop go", "desktop Space key rows", "desktop Space key rows")
 
 load = os.getloadavg()
 report = [f"Quorvelle benchmarks: {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, "

@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """scripts/setup.sh on a system it cannot serve (another /etc/os-release,
-seen through a private mount namespace, unshare -rm; no apt-get); and
+seen through a private mount namespace, unshare -rm; no apt-get);
 scripts/test_summary.py's reasons for a failure, from made-up ctest and
-GoogleTest reports."""
+GoogleTest reports; and scripts/bench.sh's table on stand-in drivers."""
 
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import textwrap
+import time
 import unittest
 
 SOURCE = os.environ.get("QV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -217,6 +220,138 @@ class Leftovers(unittest.TestCase):
                     if proc.poll() is None:
                         proc.kill()
                     proc.wait()
+
+
+# A Google Benchmark driver's stand-in: what it does for each benchmark the
+# filter names comes from <itself>.json: "hang" (with a child of its own),
+# "exit" (status 3) or the counters of a median run of 2 ms.
+FAKE_BENCHMARK = """#!{python}
+import json, os, subprocess, sys, time
+args = dict(a[2:].split("=", 1) for a in sys.argv[1:] if a.startswith("--"))
+name = args["benchmark_filter"].strip("^$")
+does = json.load(open(sys.argv[0] + ".json"))[name]
+if does == "hang":
+    child = subprocess.Popen(["sleep", "300"])
+    open(sys.argv[0] + ".child", "w").write(str(child.pid))
+    time.sleep(300)
+if does == "exit":
+    sys.exit(3)
+run = dict(does, run_name=name + ("x" if name.endswith("/") else ""), run_type="aggregate",
+           aggregate_name="median", real_time=2.0, time_unit="ms")
+json.dump({{"benchmarks": [run]}}, open(args["benchmark_out"], "w"))
+"""
+
+
+class BenchTable(unittest.TestCase):
+    """scripts/bench.sh's table part (its Python) on stand-in drivers: a
+    driver that hangs, exits non-zero, prints JSON without a field the rows
+    read or a row of the wrong length fails its own rows, with why; the
+    other rows are still measured and the table is printed and kept."""
+
+    def test_each_driver_fault_fails_its_own_rows_and_the_table_is_still_written(self):
+        with open(os.path.join(SCRIPTS, "bench.sh")) as f:
+            table_part = f.read().split("<<'PY'\n", 1)[1].split("\nPY\n", 1)[0]
+        with tempfile.TemporaryDirectory() as root:
+            bench, results, tools = (os.path.join(root, name) for name in ("build/bench", "results", "bin"))
+            for folder in (bench, results, tools, os.path.join(root, "bench")):
+                os.makedirs(folder)
+            open(os.path.join(results, "fixtures.txt"), "w").close()
+            drivers = {
+                "qv_project_bench": {"BM_SaveLargeShow/": {"file_mb": 3.0}, "BM_LoadLargeShow/": {"file_mb": 3.0}},
+                "qv_log_bench": {"BM_AppLogInfoThreeFields/iterations:200000": "hang",
+                                 "BM_AppLogInfoQueueFull/iterations:200000": {},
+                                 "BM_SpdlogAsyncInfoThreeFields/iterations:200000": {}},
+                # The first render's counters, then a run without its worst block.
+                "qv_mixer_bench": {"BM_Render/tracks:64/frames:512/load:2/":
+                                   {"mean_block_pct": 10, "worst_block_pct": 20, "mean_block_cpu_pct": 9},
+                                   "BM_Render/tracks:256/frames:512/load:0/":
+                                   {"mean_block_pct": 10, "mean_block_cpu_pct": 9}},
+                "qv_sha256_file_bench": {"BM_Sha256File/real_time": "exit", "BM_Sha256sum/real_time": {}},
+            }
+            for binary, does in drivers.items():
+                path = os.path.join(bench, binary)
+                with open(path, "w") as f:
+                    f.write(FAKE_BENCHMARK.format(python=sys.executable))
+                os.chmod(path, 0o755)
+                with open(path + ".json", "w") as f:
+                    json.dump(does, f)
+            # A driver of rows, one of them four texts long; and a page
+            # driver (node) whose JSON lacks its floor's p99.
+            with open(os.path.join(root, "bench", "show_pulse_bench.py"), "w") as f:
+                f.write("import json\nprint(json.dumps({'rows': [['GO to first sample', '5 ms', '-', '-', 'no peer'],"
+                        " ['GO skew', '1 ms', '-', 'no peer']], 'notes': ['measured'], 'failed': []}))\n")
+            with open(os.path.join(tools, "node"), "w") as f:
+                f.write("#!/bin/sh\necho '{\"p50_ms\": 1, \"p99_ms\": 2, \"parse_p50_ms\": 1}'\n")
+            os.chmod(os.path.join(tools, "node"), 0o755)
+            env = dict(os.environ, PATH=f"{tools}:{os.environ['PATH']}", XDG_CACHE_HOME=root,
+                       XDG_DATA_HOME=os.path.join(root, "data"), QV_REMOTE_FIXTURE="unused",
+                       BENCH_ONLY="qv_project_bench|qv_log_bench|qv_mixer_bench|qv_sha256_file_bench|"
+                                  "show_pulse_bench|remote_page_bench",
+                       # The hung driver's limit, 60 s + 120 s per repetition, becomes 3 s.
+                       BENCH_TIME_SCALE="0.01")
+            started = str(int(time.time()))
+            result = subprocess.run(["/usr/bin/python3", "-", bench, results, "2", started, started, started],
+                                    input=table_part, capture_output=True, text=True, cwd=root, env=env,
+                                    timeout=50)
+            with open(os.path.join(results, "table.txt")) as f:
+                kept = f.read()
+            with open(os.path.join(bench, "qv_log_bench.child")) as f:
+                hung_child = int(f.read())
+
+        def end_hung_child():
+            try:
+                with open(f"/proc/{hung_child}/cmdline", "rb") as f:
+                    if f.read() == b"sleep\x00300\x00":
+                        os.kill(hung_child, 9)
+            except OSError:
+                pass
+        self.addCleanup(end_hung_child)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
+        self.assertEqual(result.stdout, "\n" + kept)
+        lines = kept.splitlines()
+
+        def line_of(task):
+            found = [line for line in lines if line.startswith(task + "  ")]
+            self.assertEqual(len(found), 1, f"{task!r} in\n{kept}")
+            return found[0]
+
+        # (task, what its "ours" column reads, what its line or the reasons say)
+        cases = [
+            ("project save, 2000 cues x 5 tracks", "2 ms", "no peer (3.0 MB file)"),
+            ("log: INFO line with three fields, calling thread", "failed",
+             "qv_log_bench BM_AppLogInfoThreeFields/iterations:200000: "
+             "qv_log_bench did not end within its limit of 3 s"),
+            ("  same line with the queue full (dropped)", "2 ms", "1.00"),
+            ("render 64 tracks, 16-stage EQ, 512 frames", "2000 us", "block period (mean block)"),
+            ("render 256 tracks, no EQ, 512 frames", "2000 us", "block period (mean block)"),
+            ("mixer render: the rest of its rows", "failed", "failed: no 'worst_block_pct'"),
+            ("SHA-256 of a 200 MB file", "failed",
+             "qv_sha256_file_bench BM_Sha256File/real_time: exited with 3"),
+            ("GO to first sample", "5 ms", "no peer"),
+            ("GO skew", "failed", "failed: show rows gave this row 4 fields, not 5"),
+            ("remote page: 2000 cues, one changed, message to page patched, CPU x4, p99", "failed",
+             "failed: no 'parse_p99_ms'"),
+        ]
+        for task, ours, says in cases:
+            with self.subTest(task):
+                line = line_of(task)
+                self.assertEqual(re.split(r"\s{2,}", line[len(task):].strip())[0], ours, line)
+                # On the row, or among the reasons under the table.
+                self.assertTrue(says in line or f"  {says}" in lines, f"{says!r} in\n{kept}")
+                if ours == "failed":
+                    failed_line = next(line for line in lines if line.startswith("failed: "))
+                    self.assertIn(task.strip(), failed_line)
+        # Ended with everything it started, not left running beside the next driver.
+        deadline = time.monotonic() + 10
+        while os.path.exists(f"/proc/{hung_child}") and time.monotonic() < deadline:
+            with open(f"/proc/{hung_child}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    break
+            time.sleep(0.1)
+        self.assertFalse(os.path.exists(f"/proc/{hung_child}") and
+                         open(f"/proc/{hung_child}/stat").read().rsplit(")", 1)[1].split()[0] != "Z",
+                         "the hung driver's child still runs")
 
 
 if __name__ == "__main__":
