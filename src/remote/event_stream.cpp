@@ -32,7 +32,10 @@ runtime::Task<bool> write_chunk(Instance& in, beast::tcp_stream& stream, const s
   co_return !ec;
 }
 
-const std::string kKeepAlive = ":\n\n";
+// A named event, which the page watches for (a comment never reaches it)
+// and which never reaches a client's plain message handler; its data line
+// makes it dispatch.
+const std::string kKeepAlive = "event: keep-alive\ndata:\n\n";
 
 runtime::Task<StreamEnd> write_event_stream(Instance& in, beast::tcp_stream& stream,
                                             const runtime::CancelToken& end, unsigned version,

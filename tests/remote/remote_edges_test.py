@@ -116,6 +116,11 @@ def curl(port, *args):
     return out.stdout
 
 
+# What a quiet stream gets: a named event the page listens for (a comment
+# would never reach it), with the data line that makes it dispatch.
+KEEP_ALIVE = b"event: keep-alive\ndata:\n\n"
+
+
 def read_until(sock, marker, timeout=5):
     data = b""
     deadline = time.monotonic() + timeout
@@ -163,7 +168,7 @@ def loopback_cases():
     check(b'data: {"cues":[]}\n\n' in first, "the current text comes first")
     f.send('publish {"cues":[1]}')
     check(b'data: {"cues":[1]}\n\n' in read_until(sock, b"\n\n\r\n"), "a change is one event")
-    check(b":\n\n" in read_until(sock, b":\n\n", timeout=3), "quiet gets a comment")
+    check(KEEP_ALIVE in read_until(sock, KEEP_ALIVE, timeout=3), "quiet gets a keep-alive event")
     f.send("restart")
     again = f.port()
     check(again == port, f"the restart takes the same port ({again} {f.lines})")
@@ -272,7 +277,7 @@ def in_background(run):
 
 
 def real_keep_alive():
-    """The comment after the real 15 s of quiet, and not before."""
+    """The keep-alive event after the real 2 s of quiet, and not before."""
     f = Fixture()
     port = f.port()
     sock = socket.create_connection(("127.0.0.1", port), timeout=10)
@@ -280,9 +285,9 @@ def real_keep_alive():
     first = read_until(sock, b"data: {}\n\n")
     started = time.monotonic()
     check(b"data: {}\n\n" in first, "the stream starts")
-    comment = read_until(sock, b":\n\n", timeout=20)
+    event = read_until(sock, KEEP_ALIVE, timeout=20)
     waited = time.monotonic() - started
-    check(b":\n\n" in comment and 14.0 <= waited <= 18.0, f"a comment after 15 s ({waited:.1f} s)")
+    check(KEEP_ALIVE in event and 1.5 <= waited <= 5.0, f"a keep-alive event after 2 s ({waited:.1f} s)")
     sock.close()
     f.close()
 
@@ -315,7 +320,7 @@ def main():
             print("FAIL: cannot run under CI: no network namespace can be made here")
             sys.exit(1)
         print("note: no network namespace here; running on the host's loopback")
-    # The real keep-alive is 15 s of quiet on a fixture of its own: beside
+    # The real keep-alive is 2 s of quiet on a fixture of its own: beside
     # the other cases instead of after them.
     keep_alive = in_background(real_keep_alive)
     loopback_cases()

@@ -51,33 +51,87 @@ export function handle_snapshot_text(store: AppStore, reader: SnapshotReader, te
   if (follow) select_and_scroll(store, next.selected_cue);
 }
 
-// The wait before a new event stream after `refusals` refused ones in a
-// row: from a second, doubling, up to ten.
-export function stream_retry_ms(refusals: number): number {
-  return Math.min(1000 * 2 ** refusals, 10000);
+// The server's keep-alive period (ServerLimits::keep_alive in
+// src/remote/server.h): a healthy stream brings something at least this
+// often.
+export const KEEP_ALIVE_MS = 2000;
+// The slowest link a page is expected to follow the show on (64 kbit/s):
+// a snapshot of n characters may take n / 8 ms to arrive.
+const SLOW_LINK_CHARS_PER_MS = 8;
+// The longest wait between two tries. A link that comes back finds the
+// page waiting, or in a try made in the dark: one whose SYN retransmission
+// (about 1, 3, 7 s after it began) arrives after the return is answered
+// then; one that never gets through is given up stream_silence_ms (4 s)
+// after it began. So the next try begins at most 4 s + this cap after the
+// return, which leaves 2 s of the 10 s in which a page must follow the
+// show again for the answer.
+const STREAM_RETRY_CAP_MS = 4000;
+
+// The wait before a new event stream after `failures` failed ones in a
+// row: a step from a second, doubling, up to STREAM_RETRY_CAP_MS, and of
+// it a share between half and all drawn by `random` (in [0, 1)), so that
+// pages refused or cut together do not ask again together.
+export function stream_retry_ms(failures: number, random: number = Math.random()): number {
+  const step = Math.min(1000 * 2 ** failures, STREAM_RETRY_CAP_MS);
+  return step * (0.5 + 0.5 * random);
 }
 
-// The browser reconnects by itself after a dropped stream; the server then
-// sends its current snapshot first. A refused one (503 while the server's
-// places are full) closes for good: the page opens a new one after a wait,
-// for as long as it is open.
+// How long a stream may bring nothing before it is taken for dead: two
+// keep-alive periods, and once it has opened also the time the last
+// snapshot's `chars` would take on a slow link (the next may be as long,
+// and nothing of it shows before its end).
+export function stream_silence_ms(opened: boolean, chars: number): number {
+  return 2 * KEEP_ALIVE_MS + (opened ? Math.ceil(chars / SLOW_LINK_CHARS_PER_MS) : 0);
+}
+
+// One event stream at a time; the server sends its current snapshot first.
+// A stream that fails (refused with 503 while the server's places are
+// full, dropped, or silent for stream_silence_ms: a reset lost while the
+// link was down leaves it open on a connection no one answers) is closed,
+// and a new one opened after stream_retry_ms, for as long as the page is
+// open. The browser's own reconnect would come after a fixed wait, the
+// same for every page, and never for a silent stream.
 export function start_event_stream(store: AppStore): void {
   const reader = new SnapshotReader((fn) => setTimeout(fn, 0));
-  let refusals = 0;
+  let failures = 0;
+  let chars = 0;
+  let source: EventSource | null = null;
+  // The watchdog of the open stream or the wait before the next one: never
+  // both.
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const after = (ms: number, fn: () => void) => {
+    clearTimeout(timer);
+    timer = setTimeout(fn, ms);
+  };
+  const fail = (s: EventSource) => {
+    if (source !== s) return;  // a stream closed already fires nothing more
+    s.close();
+    source = null;
+    after(stream_retry_ms(failures++), open);
+  };
   const open = () => {
-    const source = new EventSource("/api/events");
-    source.onmessage = (m: MessageEvent) => {
-      refusals = 0;
+    const s = new EventSource("/api/events");
+    source = s;
+    // Whatever the stream brings shows it alive.
+    const heard = () => {
+      if (source === s) after(stream_silence_ms(true, chars), () => fail(s));
+    };
+    s.onopen = heard;
+    s.addEventListener("keep-alive", () => {
+      failures = 0;
+      heard();
+    });
+    s.onmessage = (m: MessageEvent) => {
+      failures = 0;
       performance.mark("qv-message");
-      if (typeof m.data === "string") handle_snapshot_text(store, reader, m.data);
+      if (typeof m.data === "string") {
+        chars = m.data.length;
+        handle_snapshot_text(store, reader, m.data);
+      }
+      heard();
     };
-    source.onerror = () => {
-      if (source.readyState !== EventSource.CLOSED) return;
-      // A closed source fires nothing more: this is its only timer.
-      source.onmessage = null;
-      source.onerror = null;
-      setTimeout(open, stream_retry_ms(refusals++));
-    };
+    s.onerror = () => fail(s);
+    after(stream_silence_ms(false, chars), () => fail(s));
   };
   open();
 }

@@ -15,6 +15,6 @@ export {
 export { cue_text, CueTextIds } from "./cue_text";
 export { cue_row } from "./cue_row";
 export { rendered_window, window_start_for } from "./cue_list";
-export { started_rows, stream_retry_ms } from "./loops";
+export { KEEP_ALIVE_MS, started_rows, stream_retry_ms, stream_silence_ms } from "./loops";
 export { cue_text_shown } from "./app";
 export { CueTextVisibility } from "./app_store";
