@@ -94,14 +94,37 @@ const loop = (window.__qvFrameLoop ??= (() => {
   const written = new WeakMap();  // element -> [pixel, fill text] last written
   let timer = 0;
   let observer = null;
+  // Playing elements the last pass found not laid out. No mutation need tell
+  // when one is drawn (its window gets its size, an ancestor's style or a
+  // stylesheet shows its list), and with nothing else playing no timer would
+  // look again: their sizes are watched instead.
+  const undrawn = new Set();
+  let sizes = null;
+  const watchSizes = (seen) => {
+    for (const element of undrawn) {
+      if (!seen.has(element)) {
+        undrawn.delete(element);
+        sizes.unobserve(element);
+      }
+    }
+    for (const element of seen) {
+      if (undrawn.has(element)) continue;
+      sizes ??= new ResizeObserver((entries) => {
+        if (entries.some((entry) => entry.target.clientWidth > 0)) update();
+      });
+      undrawn.add(element);
+      sizes.observe(element);
+    }
+  };
   // A hidden page, or a window the application reports off the screen
   // (minimised, or wholly covered by other windows, which the page itself
   // cannot tell), draws nothing; it catches up as it comes back.
   const onScreen = () => document.visibilityState !== "hidden" &&
     !(globalThis.__qv && globalThis.__qv.onScreen === false);
   // Writes one element's fill if it moved a whole pixel; the ms until its
-  // next pixel, Infinity when it has none to come.
-  const fill = (element, now) => {
+  // next pixel, Infinity when it has none to come. One that is not laid out
+  // goes into `hidden`.
+  const fill = (element, now, hidden) => {
     const start = parseInt(element.getAttribute("data-started-at"), 10);
     const duration = parseInt(element.getAttribute("data-duration"), 10);
     if (!(duration > 0)) return Infinity;
@@ -109,7 +132,10 @@ const loop = (window.__qvFrameLoop ??= (() => {
     if (elapsed < 0) return -elapsed;
     if (!(elapsed < duration)) return Infinity;  // past its end, or no start
     const width = element.clientWidth;
-    if (width === 0) return Infinity;  // not laid out: nothing to draw
+    if (width === 0) {  // not laid out: nothing to draw until it is
+      hidden.add(element);
+      return Infinity;
+    }
     const pixel = Math.floor(elapsed / duration * width);
     const last = written.get(element);
     if (!last || last[0] !== pixel || element.style.getPropertyValue("--fill") !== last[1]) {
@@ -151,12 +177,17 @@ const loop = (window.__qvFrameLoop ??= (() => {
   const update = () => {
     if (timer) clearTimeout(timer);
     timer = 0;
-    if (joined.size === 0 || !onScreen()) return;
+    if (joined.size === 0 || !onScreen()) {
+      watchSizes(new Set());
+      return;
+    }
     const now = Date.now();
+    const hidden = new Set();
     let next = Infinity;
     for (const element of document.querySelectorAll(selector)) {
-      next = Math.min(next, fill(element, now), count(element, now));
+      next = Math.min(next, fill(element, now, hidden), count(element, now));
     }
+    watchSizes(hidden);
     if (next !== Infinity) timer = setTimeout(update, Math.max(interval, Math.ceil(next)));
   };
   // Wakes for a row that starts or stops playing, comes into view, or has its

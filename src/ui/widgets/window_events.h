@@ -38,16 +38,16 @@
 // "data-started-at" (ms since the Unix epoch) and "data-duration" (ms) each
 // time the fill has moved by a whole pixel of the element's width, all of
 // them in one pass at most every 200 ms (each pass is a repaint), and at once
-// when an element starts playing, comes into view or has its style
-// rewritten. Beside "--fill", "--fill-settled": the fill at the last whole
-// 64 px step, so a row draws its played part up to there as its background
-// and a pass moves only the box from there to the fill, at most a step wide.
-// An element without a positive duration, not yet started, past
-// its end or not laid out keeps the fill it had; so does the list's ghost row
-// outside a drag, which is not shown. With nothing playing, the page hidden
-// or its window off the screen (__qv.onScreen false: minimised or wholly
-// covered), no timer runs; coming back, the fills catch up at once. No
-// component re-renders for the fill.
+// when an element starts playing, comes into view, is laid out (its list
+// shown, its window sized) or has its style rewritten. Beside "--fill",
+// "--fill-settled": the fill at the last whole 64 px step, so a row draws
+// its played part up to there as its background and a pass moves only the
+// box from there to the fill, at most a step wide. An element without a
+// positive duration, not yet started, past its end or not yet laid out keeps
+// the fill it had; so does the list's ghost row outside a drag, which is not
+// shown. With nothing playing, the page hidden or its window off the screen
+// (__qv.onScreen false: minimised or wholly covered), no timer runs; coming
+// back, the fills catch up at once. No component re-renders for the fill.
 //
 // Running times: such an element that also carries "data-times-from" (ms
 // since the Unix epoch: when its start was heard) shows in its first

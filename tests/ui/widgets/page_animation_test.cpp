@@ -116,6 +116,81 @@ TEST(PageAnimation, FillIsWrittenOnlyWhilePlayingWithinItsSpan) {
   }
 }
 
+// A playing row that is not drawn when the loop looks (its list not shown
+// yet, its window not sized yet) gets its fill as soon as it is drawn, also
+// when nothing the loop watches in the page changed: with nothing else
+// playing, no timer would ever look again, and the row would show no
+// progress for its whole length.
+TEST(PageAnimation, FillStartsWhenAPlayingRowIsDrawn) {
+  if (missing_display()) GTEST_SKIP() << "xvfb-run is not installed";
+  // Each case: how its row's list is hidden, and the script that shows it.
+  struct Case {
+    const char* id;
+    const char* list_attributes;
+    const char* show;
+  };
+  const Case cases[] = {
+      {"style", "style=\"display: none\"", "list.style.display = 'block';"},
+      {"width", "style=\"width: 0\"", "list.style.removeProperty('width');"},
+      {"sheet", "class=\"later\"", "document.getElementById('late').sheet.deleteRule(0);"},
+      {"class", "class=\"folded\"", "list.classList.remove('folded');"},
+  };
+  std::string html =
+      "<!doctype html><html><head><style id=\"late\">.later { display: none }</style>"
+      "<style>.folded { display: none }</style></head><body>";
+  std::string show = "const shows = {\n";
+  for (const Case& c : cases) {
+    html += "<div id=\"" + std::string(c.id) + "-list\" " + c.list_attributes +
+            "><div class=\"cue-row playing\" id=\"" + c.id +
+            "\" data-duration=\"600000\"></div></div>";
+    show += "  '" + std::string(c.id) + "': (list) => { " + c.show + " },\n";
+  }
+  html += "</body></html>\n";
+  show += "};\n";
+  const std::string body =
+      show +
+      "const frames = async () => {\n"
+      "  for (let n = 0; n < 2; ++n) await new Promise((r) => requestAnimationFrame(r));\n"
+      "};\n"
+      "const now = Date.now();\n"
+      "for (const id of Object.keys(shows)) {\n"
+      "  const e = document.getElementById(id);\n"
+      "  e.setAttribute('data-started-at', String(now - 300000));\n"
+      "  e.style.setProperty('--fill', 'kept');\n"
+      "}\n"
+      "(function(send) {\n" +
+      window_events_install_script(window_events_key()) +
+      "\n})(() => {});\n"
+      "await frames();\n"
+      "const fill = (id) => document.getElementById(id).style.getPropertyValue('--fill');\n"
+      "const hidden = Object.fromEntries(Object.keys(shows).map((id) => [id, fill(id)]));\n"
+      // One list at a time, its row stopped again before the next: a pass
+      // for one row must not be what draws another.
+      "const drawn = {};\n"
+      "for (const [id, show] of Object.entries(shows)) {\n"
+      "  show(document.getElementById(id + '-list'));\n"
+      "  await frames();\n"
+      "  const row = document.getElementById(id);\n"
+      "  drawn[id] = [row.clientWidth, fill(id)];\n"
+      "  row.classList.remove('playing');\n"
+      "  await frames();\n"
+      "}\n"
+      "return { hidden, drawn, read: Date.now() - now };\n";
+  const json got = run_in_webkit(html, body);
+  ASSERT_TRUE(got.is_object()) << got;
+  for (const Case& c : cases) {
+    EXPECT_EQ(got["hidden"].value(c.id, ""), "kept") << c.id << ": " << got;
+    const json& drawn = got["drawn"][c.id];
+    ASSERT_TRUE(drawn.is_array()) << c.id << ": " << got;
+    EXPECT_GT(drawn[0].get<int>(), 0) << c.id << ": " << got;
+    const std::string text = drawn[1].get<std::string>();
+    const double fill = text == "kept" ? -1 : std::stod(text);
+    // 300 s into 600 s when the script began, and no later than the read.
+    EXPECT_GE(fill, 0.5) << c.id << ": " << got;
+    EXPECT_LE(fill, (300'000 + got.value("read", 0.0)) / 600'000) << c.id << ": " << got;
+  }
+}
+
 TEST(PageAnimation, InstallationsShareOneFillTimerThatRunsOnlyWhileSomethingPlays) {
   if (missing_display()) GTEST_SKIP() << "xvfb-run is not installed";
   // 60 s over the page's width: the fill moves a pixel every 75 ms or so.
