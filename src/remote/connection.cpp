@@ -71,22 +71,48 @@ Clock::time_point answer_due(const ServerLimits& limits, std::size_t bytes) {
              static_cast<double>(bytes) / static_cast<double>(limits.answer_floor_rate)));
 }
 
+// While the server is crowded, a client that stops taking what it was
+// sent, also once the last of an answer is in the socket's buffer and
+// nothing of the server waits on it, is dropped by the system when it has
+// acknowledged nothing for the answer deadline. Otherwise the system's own
+// patience stands: a phone whose link drops for a while keeps its
+// connection and takes the rest of its answer once the link is back.
+class StuckClientDrop {
+ public:
+  void follow(tcp::socket& socket, bool crowded, std::chrono::milliseconds after) {
+    if (crowded == on_) return;
+    const auto timeout = crowded ? static_cast<unsigned>(after.count()) : 0U;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
+    on_ = crowded;
+  }
+
+ private:
+  bool on_ = false;
+};
+
+// Writes `res` in steps. While the server is crowded each step must be done
+// by the answer's due time; otherwise a step may stall as long as a stuck
+// write is allowed.
 template <class Body>
-runtime::Task<error_code> write_serialized(ConnectionSlot& slot, beast::tcp_stream& stream,
-                                           http::response<Body>& res) {
+runtime::Task<error_code> write_serialized(Instance& in, ConnectionSlot& slot,
+                                           beast::tcp_stream& stream, http::response<Body>& res,
+                                           Clock::time_point due) {
   http::response_serializer<Body> serializer(res);
   error_code ec;
   while (!ec && !serializer.is_done()) {
+    stream.expires_at(crowded(in) ? due : Clock::now() + in.options.limits.write_stall);
     auto writing =
         http::async_write_some(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
     slot.handed(co_await std::move(writing));
   }
+  stream.expires_never();
   co_return ec;
 }
 
 // Waits until the client has taken everything written to it. False when
 // `due` passed first or the connection was closed meanwhile (cut to make
-// room, or the instance stopped). A client reading at a normal pace has
+// room, reset by its client, given up on by the system, or the instance
+// stopped). A client reading at a normal pace has
 // taken an answer by the time its next request arrives, so this seldom
 // waits at all.
 runtime::Task<bool> wait_taken(Instance& in, beast::tcp_stream& stream, Clock::time_point due) {
@@ -112,32 +138,32 @@ bool next_request_here(beast::tcp_stream& stream, const beast::flat_buffer& buff
 }
 
 // Writes `answer`; for HEAD the headers only, with the length the body has.
-// The client must take it in time (ServerLimits::answer_deadline), and
-// when its next request is here already (pipelined), take it whole before
-// that request is read: a client that asks for much and reads little holds
-// one answer's worth of the server at a time.
+// While the server is crowded the client must take it in time
+// (ServerLimits::answer_deadline); and when its next request is here
+// already (pipelined), take it whole before that request is read: a client
+// that asks for much and reads little holds one answer's worth of the
+// server at a time.
 runtime::Task<error_code> write_answer(Instance& in, ConnectionSlot& slot,
-                                       beast::tcp_stream& stream, const beast::flat_buffer& buffer,
-                                       const Answer& answer, unsigned version, bool keep_alive,
-                                       bool head) {
+                                       beast::tcp_stream& stream, StuckClientDrop& stuck,
+                                       const beast::flat_buffer& buffer, const Answer& answer,
+                                       unsigned version, bool keep_alive, bool head) {
   const std::string_view bytes = body_bytes(answer);
   const Clock::time_point due = answer_due(in.options.limits, head ? 0 : bytes.size());
   slot.answering();
+  stuck.follow(stream.socket(), crowded(in), in.options.limits.answer_deadline);
   error_code ec;
-  stream.expires_at(due);
   if (head) {
     http::response<http::empty_body> res{answer.status, version};
     set_headers(res, answer, keep_alive);
     res.content_length(bytes.size());
-    ec = co_await write_serialized(slot, stream, res);
+    ec = co_await write_serialized(in, slot, stream, res, due);
   } else {
     http::response<http::span_body<const char>> res{answer.status, version};
     set_headers(res, answer, keep_alive);
     res.body() = {bytes.data(), bytes.size()};
     res.prepare_payload();
-    ec = co_await write_serialized(slot, stream, res);
+    ec = co_await write_serialized(in, slot, stream, res, due);
   }
-  stream.expires_never();
   if (!ec && keep_alive && next_request_here(stream, buffer) &&
       !co_await wait_taken(in, stream, due)) {
     ec = beast::error::timeout;
@@ -258,22 +284,14 @@ bool client_gone(const error_code& ec) {
          ec == http::error::partial_message || ec == asio::error::bad_descriptor;
 }
 
-// A client that stops taking what it was sent, also once the last of an
-// answer is in the socket's buffer and nothing of the server waits on it,
-// is dropped by the system when it has acknowledged nothing for `after`.
-void drop_when_stuck(tcp::socket& socket, std::chrono::milliseconds after) {
-  const auto timeout = static_cast<unsigned>(after.count());
-  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
-}
-
 }  // namespace
 
 runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::socket socket,
                                      asio::ip::address client) {
   Instance& in = *instance;
-  drop_when_stuck(socket, in.options.limits.answer_deadline);
   beast::tcp_stream stream(std::move(socket));
   ConnectionSlot slot(in, stream, std::move(client));
+  StuckClientDrop stuck;
   beast::flat_buffer buffer;
   // The first request's deadline runs from the accept.
   stream.expires_after(in.options.limits.request_deadline);
@@ -292,7 +310,7 @@ runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::so
                                               asio::redirect_error(asio::use_awaitable, ec));
         const std::size_t got = co_await std::move(reading);
         buffer.commit(got);
-        if (in.scope.is_cancelled() || ec) co_return;
+        if (in.scope.is_cancelled() || ec || slot.cut()) co_return;
         // It came while the client still had some of the last answer to
         // take: that rest is answered first, as an answer of its own.
         const std::size_t unread = unread_bytes(stream.socket()).value_or(0);
@@ -309,13 +327,15 @@ runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::so
         http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     co_await std::move(reading);
     stream.expires_never();
-    if (in.scope.is_cancelled()) co_return;
+    // Cut to make room while the read completed: the request came on a
+    // connection that is closed, and its answer could not reach anyone.
+    if (in.scope.is_cancelled() || slot.cut()) co_return;
     if (ec && client_gone(ec)) co_return;
     slot.busy();
     if (ec) {
       const Answer refusal{.status = parse_failure_status(ec)};
       const auto written =
-          co_await write_answer(in, slot, stream, buffer, refusal, 11, false, false);
+          co_await write_answer(in, slot, stream, stuck, buffer, refusal, 11, false, false);
       if (!written) co_await close_gently(stream);
       co_return;
     }
@@ -358,7 +378,8 @@ runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::so
     } else {
       answer = Answer{.content_type = "image/png", .body = icon_png()};
     }
-    auto writing = write_answer(in, slot, stream, buffer, *answer, req.version(), keep_alive, head);
+    auto writing =
+        write_answer(in, slot, stream, stuck, buffer, *answer, req.version(), keep_alive, head);
     const auto written = co_await std::move(writing);
     if (written || !keep_alive || in.scope.is_cancelled()) co_return;
   }

@@ -1,11 +1,13 @@
 #include "remote/server.h"
 
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <expected>
-#include <map>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -58,7 +60,18 @@ Instance::Instance(asio::io_context& io_context, asio::io_context& stream_contex
       turns(std::move(listener_turns)),
       turn(turns->join()),
       guesses(std::move(password_guesses)),
-      event_source_(links.remote_state) {}
+      event_source_(links.remote_state) {
+  place_hooks = PlaceHooks{
+      .trusted = [g = guesses](const asio::ip::address& client) { return g->trusted(client); },
+      .unread = [](ConnectionRecord& c) { return unread_bytes(c.stream->socket()); },
+      .close =
+          [](ConnectionRecord& c) {
+            boost::system::error_code ignored;
+            c.stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+            c.stream->close();
+          },
+  };
+}
 
 Instance::~Instance() {
   turns->leave(turn);
@@ -126,6 +139,7 @@ void ConnectionSlot::waiting() {
   at_->waiting = true;
   at_->waiting_since = std::chrono::steady_clock::now();
   at_->answer_since.reset();
+  at_->judged_at.reset();
   at_->stream_end.reset();
 }
 
@@ -144,6 +158,7 @@ void ConnectionSlot::answering(std::size_t handed) {
   at_->waiting = false;
   at_->answer_since = std::chrono::steady_clock::now();
   at_->answer_handed = handed;
+  at_->judged_at.reset();
 }
 
 void ConnectionSlot::handed(std::size_t bytes) {
@@ -151,176 +166,31 @@ void ConnectionSlot::handed(std::size_t bytes) {
 }
 
 std::optional<std::size_t> unread_bytes(tcp::socket& socket) {
-  int unread = 0;
-  if (!socket.is_open() || ::ioctl(socket.native_handle(), SIOCOUTQ, &unread) != 0) {
+  if (!socket.is_open()) return std::nullopt;
+  const int fd = socket.native_handle();
+  // A reset, or the system giving up on an unresponsive client, leaves the
+  // unacknowledged count as it was: only the state tells the end.
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_state == TCP_CLOSE) {
     return std::nullopt;
   }
+  int unread = 0;
+  if (::ioctl(fd, SIOCOUTQ, &unread) != 0) return std::nullopt;
   return static_cast<std::size_t>(std::max(unread, 0));
 }
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Closes a connection to give its place to another; its task sees the
-// socket closed and ends, taking its record with it.
-void cut(ConnectionRecord& c) {
-  c.cut = true;
-  boost::system::error_code ignored;
-  c.stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-  c.stream->close();
-}
-
-void end_stream(ConnectionRecord& c) {
-  c.cut = true;
-  c.stream_end->cancel();
-}
-
-// Whether the client of `c` takes the answer it is being given at under
-// the floor rate, counted from the answer's start.
-bool slow(ConnectionRecord& c, Clock::time_point now, const ServerLimits& limits) {
-  if (!c.answer_since || now - *c.answer_since < limits.slow_answer_after) return false;
-  const std::optional<std::size_t> unread = unread_bytes(c.stream->socket());
-  if (!unread) return true;  // closed already: it ends soon
-  const std::size_t taken = c.answer_handed - std::min(*unread, c.answer_handed);
-  const double seconds = std::chrono::duration<double>(now - *c.answer_since).count();
-  return static_cast<double>(taken) < static_cast<double>(limits.answer_floor_rate) * seconds;
-}
-
-// The connection among those for which `counts` holds that gives way to a
-// new one first: the one waiting longest for a request (for `grace` at
-// least), else the first slow answer that `may_cut` allows, of the
-// connections in the order they came. None when nothing may go. Under a
-// flood this runs for every connection accepted, so an answer is judged
-// (a system call) only until one is found.
-template <class Counts, class MayCut>
-ConnectionRecord* waiting_or_slow(Instance& in, Clock::time_point now, Clock::duration grace,
-                                  Counts counts, MayCut may_cut) {
-  ConnectionRecord* waiting = nullptr;
-  ConnectionRecord* slow_one = nullptr;
-  for (ConnectionRecord& c : in.connections) {
-    if (c.cut || !counts(c)) continue;
-    if (c.waiting) {
-      if (now - c.waiting_since >= grace &&
-          (waiting == nullptr || c.waiting_since < waiting->waiting_since)) {
-        waiting = &c;
-      }
-    } else if (waiting == nullptr && slow_one == nullptr && slow(c, now, in.options.limits) &&
-               may_cut(c)) {
-      slow_one = &c;
-    }
-  }
-  return waiting != nullptr ? waiting : slow_one;
-}
-
-template <class Counts>
-std::size_t held_by(const Instance& in, Counts counts) {
-  std::size_t held = 0;
-  for (const ConnectionRecord& c : in.connections) held += !c.cut && counts(c) ? 1 : 0;
-  return held;
-}
-
-// What one address holds of some kind of place, and which of them it would
-// give up first.
-struct Held {
-  std::size_t count = 0;
-  ConnectionRecord* giving = nullptr;
-};
-
-// The address whose place `client` takes when every place is held: for a
-// trusted client, one of an address that is not trusted; otherwise one of
-// an address holding at least two more than the client (one more, and they
-// would only trade places). Untrusted addresses give way first, then the
-// one holding most. Only addresses with a place to give count.
-Held* giving_address(Instance& in, std::map<asio::ip::address, Held>& held,
-                     const asio::ip::address& client) {
-  const std::size_t own = held[client].count;
-  const bool trusted = in.guesses->trusted(client);
-  Held* giving = nullptr;
-  bool giving_trusted = true;
-  for (auto& [address, h] : held) {
-    if (address == client || h.giving == nullptr) continue;
-    const bool theirs_trusted = in.guesses->trusted(address);
-    if (theirs_trusted && !trusted) continue;
-    if (!(trusted && !theirs_trusted) && h.count <= own + 1) continue;
-    if (giving == nullptr || (giving_trusted && !theirs_trusted) ||
-        (giving_trusted == theirs_trusted && h.count > giving->count)) {
-      giving = &h;
-      giving_trusted = theirs_trusted;
-    }
-  }
-  return giving;
-}
-
-// Whether an address gives up `c` before `other` (none: any it has), when
-// it must give up a place: a connection waiting for a request first, then
-// the oldest answer; never a stream or one working out its answer.
-bool gives_before(const ConnectionRecord& c, const ConnectionRecord* other) {
-  if (!c.waiting && !c.answer_since) return false;
-  if (other == nullptr) return true;
-  if (c.waiting != other->waiting) return c.waiting;
-  return c.waiting ? c.waiting_since < other->waiting_since
-                   : *c.answer_since < *other->answer_since;
-}
-
-}  // namespace
-
 bool make_room(Instance& in, const asio::ip::address& client) {
-  const ServerLimits& limits = in.options.limits;
-  const auto now = Clock::now();
-  const auto own = [&](const ConnectionRecord& c) { return c.client == client; };
-  const auto any = [](const ConnectionRecord&) { return true; };
-  if (held_by(in, own) >= limits.max_connections_per_client) {
-    // An address that floods itself with connections harms only itself:
-    // its own give way without a grace.
-    ConnectionRecord* giving = waiting_or_slow(in, now, Clock::duration::zero(), own, any);
-    if (giving == nullptr) return false;
-    cut(*giving);
-  }
-  if (held_by(in, any) < limits.max_connections) return true;
-  const bool trusted = in.guesses->trusted(client);
-  ConnectionRecord* giving = waiting_or_slow(
-      in, now, limits.waiting_grace, any,
-      [&](const ConnectionRecord& c) { return trusted || !in.guesses->trusted(c.client); });
-  if (giving == nullptr) {
-    // Every place is busy: the fairest to give one up is the address that
-    // holds the most, with its connection waiting longest, else the one
-    // it has been answering longest.
-    std::map<asio::ip::address, Held> held;
-    for (ConnectionRecord& c : in.connections) {
-      if (c.cut) continue;
-      Held& h = held[c.client];
-      ++h.count;
-      if (gives_before(c, h.giving)) h.giving = &c;
-    }
-    Held* address = giving_address(in, held, client);
-    if (address == nullptr) return false;
-    giving = address->giving;
-  }
-  cut(*giving);
-  return true;
+  return make_room(in.connections, in.options.limits, in.place_hooks, client,
+                   std::chrono::steady_clock::now());
 }
 
 bool make_stream_room(Instance& in, const asio::ip::address& client) {
-  std::map<asio::ip::address, Held> held;
-  std::size_t all = 0;
-  for (ConnectionRecord& c : in.connections) {
-    if (c.cut || !c.stream_end) continue;
-    ++all;
-    Held& h = held[c.client];
-    ++h.count;
-    if (h.giving == nullptr || c.streaming_since < h.giving->streaming_since) h.giving = &c;
-  }
-  const Held own = held[client];
-  if (own.giving != nullptr && own.count >= in.options.limits.max_event_streams_per_client) {
-    end_stream(*own.giving);  // its own place: the total stays
-    return true;
-  }
-  if (all < in.options.limits.max_event_streams) return true;
-  Held* giving = giving_address(in, held, client);
-  if (giving == nullptr) return false;
-  end_stream(*giving->giving);
-  return true;
+  return make_stream_room(in.connections, in.options.limits, in.place_hooks, client);
+}
+
+bool crowded(const Instance& in) {
+  return crowded(in.connections, in.options.limits);
 }
 
 namespace {

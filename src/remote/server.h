@@ -23,7 +23,8 @@
 //   GET  /api/state      the current snapshot text ("{}" before the first)
 //   GET  /api/events     text/event-stream: the current text at once, then
 //                        one event per change (bursts merge into the newest),
-//                        a ":" comment after each quiet keep_alive; 503
+//                        a "keep-alive" event with empty data after each
+//                        quiet keep_alive; 503
 //                        when there is no room for another stream
 //                        (ServerLimits::max_event_streams)
 //   POST /api/action     415 / 400 / 422 for a body that is no action, 429
@@ -65,18 +66,25 @@ struct ServerLimits {
   // is closed: a client that sends nothing, or a byte now and then, holds
   // its place no longer. A browser sends a request in one go.
   std::chrono::milliseconds request_deadline{5'000};
-  // A write to an event stream's client stuck this long drops that client.
+  // A write to an event stream's client stuck this long drops that client;
+  // so does a step of an answer's write while the server is not crowded.
   std::chrono::milliseconds write_stall{30'000};
   // An answer is taken by its client (acknowledged) at answer_floor_rate
   // bytes a second at least, counted from its start. One taken slower is
   // slow once slow_answer_after has passed: its connection gives way to a
-  // new one before any other that is not waiting for a request. One not
-  // taken whole by answer_deadline plus its size at that rate closes its
-  // connection, as does one that acknowledges nothing of what it was sent
-  // for answer_deadline. A phone on the show's network takes the largest state in
-  // well under a second; a client that reads a trickle, or stops, holds its
-  // place only as long as no one else needs it. The next request of a
-  // connection, pipelined or not, is read once its answer has been taken.
+  // new one before any other that is not waiting for a request. Each
+  // connection's pace is judged when a new one needs a place, from a look
+  // at its socket at most every 100 ms. While the server is crowded (half
+  // of max_connections held or more), an answer not taken whole by
+  // answer_deadline plus its size at that rate closes its connection, as
+  // does one that acknowledges nothing of what it was sent for
+  // answer_deadline; below that, a write may stall for write_stall, so a
+  // phone whose link drops for a while takes the rest once it is back. A
+  // phone on the show's network takes the largest state in well under a
+  // second; a client that reads a trickle, or stops, holds its place only
+  // as long as no one else needs it. The next request of a connection,
+  // pipelined or not, is read once its answer has been taken, within the
+  // same deadline.
   std::size_t answer_floor_rate = 16 * 1024;
   std::chrono::milliseconds slow_answer_after{1'000};
   std::chrono::milliseconds answer_deadline{10'000};
@@ -122,8 +130,12 @@ struct ServerLimits {
   // How wrong passwords slow down the address that sends them, and all
   // addresses together.
   PasswordGuesses::Limits password_guesses = {};
-  // An event stream quiet this long gets a comment line.
-  std::chrono::milliseconds keep_alive{15'000};
+  // An event stream quiet this long gets a "keep-alive" event. The page
+  // takes a stream that brings nothing for two of these for dead (a reset
+  // lost while its link was down leaves it open on a connection no one
+  // answers) and opens another, so that it follows the show again within
+  // 10 s of its link's return (web/remote/src/loops.ts, KEEP_ALIVE_MS).
+  std::chrono::milliseconds keep_alive{2'000};
   // The send buffer of an event stream's socket. The system would grow it
   // to megabytes, where a slow client's writes complete long before it
   // reads them and it falls seconds behind the show; kept small, a write

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "remote/own_host.h"
+#include "remote/places.h"
 #include "remote/server.h"
 #include "runtime/asio.h"
 #include "runtime/cancel.h"
@@ -60,30 +61,9 @@ struct CurrentEvent {
   runtime::WatchReceiver<std::string> source;
 };
 
-// A live connection as the accept loop sees it, to choose one to close when
-// a client holds too many.
-struct ConnectionRecord {
-  beast::tcp_stream* stream;
-  asio::ip::address client;
-  // Waiting for a request (none begun yet, or one not yet whole) since
-  // `waiting_since`; otherwise being answered or streaming events.
-  bool waiting = true;
-  std::chrono::steady_clock::time_point waiting_since;
-  // Answering (writing, or waiting for its client to take what it wrote)
-  // since `answer_since`, with `answer_handed` bytes given to the system so
-  // far; none while it waits, works out an answer, or streams.
-  std::optional<std::chrono::steady_clock::time_point> answer_since{};
-  std::size_t answer_handed = 0;
-  // Chosen to make room and closed; it ends soon and no longer counts.
-  bool cut = false;
-  // Set while the connection streams events, since `streaming_since`:
-  // cancelling it ends the stream.
-  std::optional<runtime::CancelToken> stream_end{};
-  std::chrono::steady_clock::time_point streaming_since{};
-};
-
 // Bytes written to `socket` that its client has not acknowledged yet;
-// none when the socket is closed.
+// none when the socket is closed, or was reset or given up on by the
+// system (what it had not sent is then counted as unacknowledged still).
 std::optional<std::size_t> unread_bytes(tcp::socket& socket);
 
 // The address a client is counted under (an IPv4 client on an IPv6
@@ -116,6 +96,7 @@ struct Instance {
   runtime::CancelToken scope;  // cancelled by shut_down
   tcp::acceptor acceptor;
   std::list<ConnectionRecord> connections;
+  PlaceHooks place_hooks;
   std::uint16_t port = 0;
   std::shared_ptr<ListenerTurns> turns;
   std::uint64_t turn;
@@ -152,20 +133,19 @@ class ConnectionSlot {
   // instance's scope) is cancelled or the next request begins.
   runtime::CancelToken streaming();
   const asio::ip::address& client() const { return at_->client; }
+  // Closed to make room for another: whatever it read meanwhile is not
+  // served (its client may well send it again on a new connection).
+  bool cut() const { return at_->cut; }
 
  private:
   Instance& instance_;
   std::list<ConnectionRecord>::iterator at_;
 };
 
-// Whether `client` may have one more connection, after closing the one
-// whose place it takes where it or all clients are at their caps
-// (ServerLimits::max_connections). False: refuse the new one.
+// The place rules (remote/places.h) over the instance's connections, now.
 bool make_room(Instance& in, const asio::ip::address& client);
-
-// Whether `client` may have one more event stream, after ending the stream
-// whose place it takes (ServerLimits::max_event_streams). False: refuse it.
 bool make_stream_room(Instance& in, const asio::ip::address& client);
+bool crowded(const Instance& in);
 
 // Serves the requests of one accepted connection until it closes.
 runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::socket socket,

@@ -107,6 +107,16 @@ HttpReply Connection::read_head(std::chrono::milliseconds limit) {
   return HttpReply{};
 }
 
+std::optional<std::string> Connection::read_body(const HttpReply& head,
+                                                 std::chrono::milliseconds limit) {
+  std::string body;
+  const std::string length = head.header("content-length");
+  if (length.empty() || !take(std::stoul(length), body, Clock::now() + limit)) {
+    return std::nullopt;
+  }
+  return body;
+}
+
 std::optional<std::string> Connection::read_chunk(std::chrono::milliseconds limit) {
   const auto until = Clock::now() + limit;
   auto size_line = read_line(until);
@@ -139,6 +149,14 @@ HttpReply Connection::read_reply(bool head, std::chrono::milliseconds limit) {
     if (!take(std::stoul(length), reply.body, until)) reply.status = 0;
   }
   return reply;
+}
+
+void Connection::reset() {
+  if (fd_ < 0) return;
+  const linger abort{.l_onoff = 1, .l_linger = 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd_);
+  fd_ = -1;
 }
 
 bool Connection::closed_within(std::chrono::milliseconds limit) {

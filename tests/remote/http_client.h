@@ -41,11 +41,18 @@ class Connection {
                        std::chrono::milliseconds limit = std::chrono::seconds(10));
   // The headers of an answer, leaving its body to be read.
   HttpReply read_head(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // The body of an answer whose headers `head` are read already (by its
+  // Content-Length); none when it does not come whole within `limit`.
+  std::optional<std::string> read_body(const HttpReply& head,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(10));
   // The next chunk's bytes of a chunked body; none on a timeout or close;
   // "" for the last chunk.
   std::optional<std::string> read_chunk(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // True when the server closes the connection within `limit`.
   bool closed_within(std::chrono::milliseconds limit);
+  // Ends the connection with a reset, as a client whose link went away
+  // (or that gave up) does, leaving unread whatever the server sent.
+  void reset();
 
  private:
   std::optional<std::string> read_line(std::chrono::steady_clock::time_point until);

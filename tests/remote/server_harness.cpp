@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "eventually.h"
+#include "runtime/asio.h"
 
 namespace qv::remote::test {
 
@@ -22,6 +23,14 @@ ServerHarness::ServerHarness(ServerLimits limits, std::uint16_t port)
             starts_.fetch_add(1);
             if (on_listening) on_listening();
           },
+      .discovery_io =
+          [this](runtime::Executor executor) {
+            {
+              std::lock_guard lock(mutex_);
+              executor_ = executor;
+            }
+            return real_discovery_io(executor);
+          },
   });
   engine_thread_ = std::thread([this] { run_engine(); });
 }
@@ -35,6 +44,10 @@ ServerHarness::~ServerHarness() {
 
 bool ServerHarness::start() {
   if (!instances_.empty()) instances_.back().token.cancel();
+  {
+    std::lock_guard lock(mutex_);
+    executor_.reset();
+  }
   const std::uint64_t before = starts_.load();
   instances_.push_back(state::start_server(
       server_, state::ServerLinks{.port = asked_port_ != 0 ? asked_port_ : port_.load(),
@@ -43,6 +56,20 @@ bool ServerHarness::start() {
                                   .password = password,
                                   .discovery = discovery}));
   return qv::test::eventually([&] { return starts_.load() > before; }, std::chrono::seconds(5));
+}
+
+bool ServerHarness::on_server_thread(std::function<void()> fn) {
+  std::optional<runtime::Executor> executor;
+  qv::test::eventually(
+      [&] {
+        std::lock_guard lock(mutex_);
+        executor = executor_;
+        return executor.has_value();
+      },
+      std::chrono::seconds(5));
+  if (!executor) return false;
+  runtime::asio::post(*executor, std::move(fn));
+  return true;
 }
 
 void ServerHarness::stop() {

@@ -48,6 +48,11 @@ class ServerHarness {
   std::function<void()> on_listening;
   // Closes the engine's end: further actions find the channel closed.
   void close_engine();
+  // Runs `fn` on the running instance's thread, among its other work: a
+  // test holds that thread with it while clients act, so that what they do
+  // reaches the server in one turn of its loop. False when no instance has
+  // come far enough to take it within a few seconds.
+  bool on_server_thread(std::function<void()> fn);
 
  private:
   void run_engine();
@@ -63,6 +68,7 @@ class ServerHarness {
   std::vector<state::RemoteAction> actions_;
   std::vector<state::comms::RemoteServerDown> downs_;
   std::vector<state::ServerHandles> instances_;
+  std::optional<runtime::Executor> executor_;  // the latest instance's, under mutex_
   std::atomic<bool> engine_running_{true};
   std::thread engine_thread_;
 };

@@ -238,15 +238,15 @@ TEST_F(RemoteServerTest, HeadOfTheEventStreamIsItsHeadersOnly) {
   EXPECT_EQ(reply.body, "A");
 }
 
-TEST(RemoteServer, AQuietStreamGetsCommentsAndEndsWhenTheShowsSenderGoes) {
+TEST(RemoteServer, AQuietStreamGetsKeepAliveEventsAndEndsWhenTheShowsSenderGoes) {
   ServerHarness server(ServerLimits{.keep_alive = 150ms});
   ASSERT_TRUE(server.start());
   Connection c(server.port());
   ASSERT_TRUE(c.send(request_text("GET", "/api/events", {}, {}, false)));
   ASSERT_EQ(c.read_head().status, 200);
   EXPECT_EQ(c.read_chunk(), "data: {}\n\n");
-  EXPECT_EQ(c.read_chunk(), ":\n\n");
-  EXPECT_EQ(c.read_chunk(), ":\n\n");
+  EXPECT_EQ(c.read_chunk(), "event: keep-alive\ndata:\n\n");
+  EXPECT_EQ(c.read_chunk(), "event: keep-alive\ndata:\n\n");
   server.snapshots = runtime::WatchSender<std::string>("gone");  // the old sender drops
   EXPECT_EQ(c.read_chunk(), "");                                 // the body's last chunk
   // A body that ended properly leaves the connection for the next request.
@@ -497,14 +497,44 @@ TEST(RemoteServer, APipelinedRequestIsTakenOnlyOnceTheAnswerBeforeItIsRead) {
   EXPECT_EQ(server.actions().size(), 1u);
 }
 
-// An answer its client does not take in time closes its connection, rather
-// than holding a place for the 30 s a stuck write is allowed: read it at
-// full speed afterwards and it ends short.
+// A request that comes once the answer before it was written, but before
+// its client took it, is read only once it has: the same as a pipelined
+// one, here with the answer small enough to be written whole at once.
+TEST(RemoteServer, ARequestAfterAnAnswerWrittenButNotTakenIsReadOnceTheAnswerIsTaken) {
+  ServerHarness server;
+  ASSERT_TRUE(server.start());
+  server.snapshots.send(large_snapshot(48 * 1024));
+  Connection c(server.port(), "127.0.0.1", 1);
+  ASSERT_TRUE(c.send(request_text("GET", "/api/state", {}, {}, false)));
+  // The answer's first bytes are here: the server has handed it to the
+  // system and goes on to wait for the next request. Were that wait not
+  // reached yet, the action below would be held all the same, as a
+  // pipelined one.
+  const HttpReply head = c.read_head();
+  ASSERT_EQ(head.status, 200);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(c.send(request_text("POST", "/api/action", kJson, R"({"type":"stop_all"})", true)));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(server.actions().empty()) << "taken while its client had the state to read";
+  EXPECT_TRUE(c.read_body(head));
+  EXPECT_EQ(c.read_reply().status, 204);
+  EXPECT_EQ(server.actions().size(), 1u);
+}
+
+// An answer its client does not take in time closes its connection while
+// the server is crowded, rather than holding a place for the 30 s a stuck
+// write is allowed: with one place, a newcomer is refused until the stuck
+// one is closed, then served.
 TEST(RemoteServer, AnAnswerNotTakenInTimeClosesItsConnection) {
-  const ServerLimits limits{.answer_floor_rate = 1024 * 1024, .answer_deadline = 1s};
+  // Never judged slow: only the deadline frees the place. The answer is
+  // more than the sockets' buffers hold: its write is still going on.
+  const ServerLimits limits{.answer_floor_rate = 8 * 1024 * 1024,
+                            .slow_answer_after = std::chrono::hours(1),
+                            .answer_deadline = 1s,
+                            .max_connections = 1};
   ServerHarness server(limits);
   ASSERT_TRUE(server.start());
-  server.snapshots.send(large_snapshot(1024 * 1024));
+  server.snapshots.send(large_snapshot(8 * 1024 * 1024));
   struct Case {
     const char* what;
     int requests;
@@ -517,14 +547,108 @@ TEST(RemoteServer, AnAnswerNotTakenInTimeClosesItsConnection) {
       requests += request_text("GET", "/api/state", {}, {}, false);
     }
     std::thread sending([&] { c.send(requests); });
-    // Past its 2 s, and well short of a stuck write's 30 s.
-    std::this_thread::sleep_for(4s);
-    EXPECT_EQ(request_from("127.0.0.3", server.port(), "GET", "/api/state").status, 200);
-    EXPECT_EQ(c.read_reply(false, 5s).status, 0) << "whole: the connection was kept";
+    const HttpReply head = c.read_head();
+    ASSERT_EQ(head.status, 200);
+    EXPECT_EQ(request_from("127.0.0.3", server.port(), "GET", "/api/state").status, 503)
+        << "the stuck answer holds the only place";
+    // Due 2 s after it began; a stuck write would hold the place 30 s.
+    EXPECT_TRUE(qv::test::eventually(
+        [&] { return request_from("127.0.0.3", server.port(), "GET", "/api/state").status == 200; },
+        25s))
+        << "the newcomer was not let in";
+    EXPECT_FALSE(c.read_body(head, 5s)) << "whole: the connection was kept";
     sending.join();
   }
 }
 
+// While the server is far from its caps, an answer whose client stops
+// taking it for longer than the deadline (a phone whose link drops for a
+// while) is kept, and taken whole once the client reads again; a crowded
+// server closes it.
+TEST(RemoteServer, AnAnswerOutlivesAPauseOfItsClientOnlyWhileTheServerIsNotCrowded) {
+  const ServerLimits limits{
+      .answer_floor_rate = 8 * 1024 * 1024, .answer_deadline = 1s, .max_connections = 8};
+  ServerHarness server(limits);
+  ASSERT_TRUE(server.start());
+  // More than the sockets' buffers hold: the write waits for the client.
+  const std::string snapshot = large_snapshot(8 * 1024 * 1024);
+  server.snapshots.send(snapshot);
+  struct Case {
+    const char* what;
+    std::size_t others;  // idle connections beside it
+    bool whole;
+  };
+  for (const Case& k : {Case{"far from the cap", 0, true}, Case{"crowded", 4, false}}) {
+    SCOPED_TRACE(k.what);
+    std::vector<std::unique_ptr<Connection>> others;
+    for (std::size_t i = 0; i < k.others; ++i) {
+      others.push_back(std::make_unique<Connection>(server.port(), "127.0.0.4"));
+    }
+    Connection c(server.port(), "127.0.0.2", 4096);
+    ASSERT_TRUE(c.send(request_text("GET", "/api/state", {}, {}, false)));
+    const HttpReply head = c.read_head();
+    ASSERT_EQ(head.status, 200);
+    // Due 2 s after it began, and nothing acknowledged for over 1 s.
+    std::this_thread::sleep_for(3s);
+    const std::optional<std::string> body = c.read_body(head);
+    EXPECT_EQ(body.has_value() && *body == snapshot, k.whole)
+        << (body ? body->size() : 0) << " bytes of " << snapshot.size();
+  }
+}
+
+// A connection whose client resets it while the server waits for it to
+// take an answer gives up its place at once, not when the answer was due.
+TEST(RemoteServer, AConnectionResetWhileItsAnswerIsTakenEndsItsWaitAtOnce) {
+  const ServerLimits limits{.slow_answer_after = std::chrono::hours(1),
+                            .answer_deadline = std::chrono::minutes(1),
+                            .max_connections = 1};
+  ServerHarness server(limits);
+  ASSERT_TRUE(server.start());
+  server.snapshots.send(large_snapshot(64 * 1024));
+  Connection c(server.port(), "127.0.0.2", 4096);
+  // A second request behind the first: the server waits for the first
+  // answer to be taken before it reads it.
+  ASSERT_TRUE(c.send(request_text("GET", "/api/state", {}, {}, false) +
+                     request_text("GET", "/api/state", {}, {}, false)));
+  ASSERT_EQ(c.read_head().status, 200);
+  EXPECT_EQ(request_from("127.0.0.3", server.port(), "GET", "/api/state").status, 503)
+      << "the waiting answer holds the only place";
+  c.reset();
+  EXPECT_TRUE(qv::test::eventually(
+      [&] { return request_from("127.0.0.3", server.port(), "GET", "/api/state").status == 200; },
+      5s))
+      << "the reset connection kept its place";
+}
+
+// A request read on a connection that was closed to make room in the same
+// turn of the server's loop is not carried out: its answer could reach no
+// one, and a browser sends a request that got no answer again, so a GO
+// would run twice.
+TEST(RemoteServer, ARequestReadOnAConnectionCutMeanwhileIsNotCarriedOut) {
+  ServerHarness server(ServerLimits{.waiting_grace = 0ms, .max_connections = 1});
+  ASSERT_TRUE(server.start());
+  Connection kept(server.port(), "127.0.0.2");
+  ASSERT_TRUE(kept.send(request_text("GET", "/api/state", {}, {}, false)));
+  ASSERT_EQ(kept.read_reply().status, 200);
+  // Now it waits for its next request, and may give way to a newcomer.
+  std::promise<void> holding;
+  std::promise<void> release;
+  ASSERT_TRUE(server.on_server_thread([&] {
+    holding.set_value();
+    release.get_future().wait();
+  }));
+  holding.get_future().wait();
+  // Its GO comes in, then the newcomer: the server finds both in one turn.
+  ASSERT_TRUE(kept.send(request_text("POST", "/api/action", kJson, R"({"type":"go"})", true)));
+  Connection newcomer(server.port(), "127.0.0.3");
+  ASSERT_TRUE(newcomer.connected());
+  std::this_thread::sleep_for(100ms);
+  release.set_value();
+  ASSERT_TRUE(newcomer.send(request_text("GET", "/api/state", {}, {}, false)));
+  EXPECT_EQ(newcomer.read_reply().status, 200);
+  EXPECT_TRUE(kept.closed_within(5s));
+  EXPECT_TRUE(server.actions().empty()) << "carried out on a closed connection";
+}
 // The status of a "stop_all" with the password "pw" from `from`.
 int stop_all_with_password(std::uint16_t port, const char* from) {
   return request_from(from, port, "POST", "/api/action",
@@ -575,10 +699,12 @@ TEST(RemoteServer, AtTheCapANewcomerTakesAPlaceFromAnAddressHoldingMoreOrFromThe
 }
 
 // Slow readers from a thousand addresses, one connection each, hold every
-// place and take each other's as they open again: no address holds more
-// than another, so a newcomer gets in only where a slow answer is free to
-// go, but the device that gave the password always does.
-TEST(RemoteServer, SlowReadersFromAThousandAddressesLeaveRoomForNewcomersAndALoggedInDevice) {
+// place and take each other's as they open again. No address holds more
+// than another, so whether a newcomer gets in depends on whether a slow
+// answer is free to go at that moment; but it is answered either way (in,
+// or refused with 503), and the device that gave the password always gets
+// in.
+TEST(RemoteServer, SlowReadersFromAThousandAddressesAnswerNewcomersAndLetInALoggedInDevice) {
   ASSERT_TRUE(enough_descriptors(4096)) << "cannot open 2,000 descriptors";
   const ServerLimits limits{.max_connections = 64};
   ServerHarness server(limits);
@@ -593,22 +719,18 @@ TEST(RemoteServer, SlowReadersFromAThousandAddressesLeaveRoomForNewcomersAndALog
   }
   SlowReaders readers({.port = server.port(), .addresses = addresses});
   ASSERT_TRUE(qv::test::eventually([&] { return readers.read() > 64 * 8 * 1024; }, 20s));
-  std::this_thread::sleep_for(1500ms);
-  int fresh = 0;
+  int fresh_answered = 0;
   int device_answered = 0;
   std::string statuses;
   for (int i = 0; i < 5; ++i) {
     const std::string from = "127.0.10." + std::to_string(i + 1);
     const int fresh_status = request_from(from.c_str(), server.port(), "GET", "/api/state").status;
     const int device_status = act();
-    fresh += fresh_status == 200 ? 1 : 0;
+    fresh_answered += fresh_status == 200 || fresh_status == 503 ? 1 : 0;
     device_answered += device_status == 204 ? 1 : 0;
     statuses += " " + std::to_string(fresh_status) + "/" + std::to_string(device_status);
   }
-  std::printf(
-      "slow readers from 1,000 addresses: %zu connections opened; answered the device %d of 5, "
-      "new addresses %d of 5\n",
-      readers.opened(), device_answered, fresh);
+  EXPECT_EQ(fresh_answered, 5) << "new address / device:" << statuses;
   EXPECT_EQ(device_answered, 5) << "new address / device:" << statuses;
 }
 
@@ -717,7 +839,9 @@ TEST(RemoteServer, EventStreamsNeverReadLeaveRoomForRequestsAndForALoggedInDevic
   // The device's stream was left to it, and it may open another.
   server.snapshots.send(R"({"cues":[]})");
   std::optional<std::string> chunk = device_stream.connection->read_chunk();
-  while (chunk == ":\n\n") chunk = device_stream.connection->read_chunk();  // a quiet 15 s
+  while (chunk == "event: keep-alive\ndata:\n\n") {
+    chunk = device_stream.connection->read_chunk();  // a quiet keep_alive
+  }
   EXPECT_EQ(chunk, "data: {\"cues\":[]}\n\n");
   Stream second = open_stream(port, device);
   EXPECT_EQ(second.status, 200);
