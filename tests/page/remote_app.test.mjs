@@ -6,84 +6,12 @@
 //
 // Under CI=true a Chromium or fixture that cannot start fails the run.
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
 import {existsSync, readFileSync} from 'node:fs';
 import {connect} from 'node:net';
 import {hostname} from 'node:os';
-import {createInterface} from 'node:readline';
 import {after, before, test} from 'node:test';
 import {chromium} from 'playwright-core';
-
-const FIXTURE = process.env.QV_REMOTE_FIXTURE;
-const CHROMIUM = '/usr/bin/chromium';
-const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-              '--disable-component-update', '--disable-sync', '--no-first-run'];
-
-// The server with its scripted engine: commands on standard input, its
-// port and the actions it receives on standard output.
-class Fixture {
-  constructor(args = []) {
-    this.actions = [];
-    this.waiting = [];
-    this.arrived = null;
-    this.proc = spawn(FIXTURE, ['--port', '0', ...args], {stdio: ['pipe', 'pipe', 'inherit']});
-    this.port = new Promise((resolve, reject) => {
-      this.proc.on('error', reject);
-      this.proc.on('exit', (code) => reject(new Error(`fixture exited with ${code}`)));
-      createInterface({input: this.proc.stdout}).on('line', (line) => {
-        if (line.startsWith('port ')) resolve(Number(line.slice(5)));
-        else if (line.startsWith('action ')) {
-          this.actions.push(JSON.parse(line.slice(7)));
-          this.arrived?.();
-        }
-        else if (line.startsWith('ok ')) this.waiting.shift()?.();
-      });
-    });
-  }
-  // Resolves once `count` actions have arrived, or after `ms` with fewer.
-  actionsArrived(count, ms) {
-    return new Promise((resolve) => {
-      let timer = null;
-      const done = () => {
-        clearTimeout(timer);
-        this.arrived = null;
-        resolve();
-      };
-      if (this.actions.length >= count) return done();
-      timer = setTimeout(done, ms);
-      this.arrived = () => {
-        if (this.actions.length >= count) done();
-      };
-    });
-  }
-  command(line) {
-    return new Promise((resolve) => {
-      this.waiting.push(resolve);
-      this.proc.stdin.write(line + '\n');
-    });
-  }
-  publish(snapshot) {
-    return this.command('publish ' + (typeof snapshot === 'string' ? snapshot : JSON.stringify(snapshot)));
-  }
-  close() {
-    this.proc.stdin.end();
-    return new Promise((resolve) => this.proc.on('exit', resolve));
-  }
-}
-
-const ID = (i) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
-const OUT = 'd4c3b2a1-0f9e-4d8c-b7a6-5f4e3d2c1b0a';
-
-function cue(i, extra = {}) {
-  return {id: ID(i), number: i + 1, name: `Cue ${i + 1}`, text: '', playing: false,
-          started_at_epoch_ms: 0, length_ms: 60000 + i * 1000, finished: false, ...extra};
-}
-
-function snapshot({cues = [cue(0), cue(1), cue(2)], selected_cue = 0, go_select_seq = 0,
-                   multiplay = false, select_next = false, outputs = [{id: OUT, name: 'Main', volume: 0.75}]} = {}) {
-  return {cues, selected_cue, go_select_seq,
-          settings: {multiplay, select_next_cue_on_play: select_next}, outputs};
-}
+import {ARGS, CHROMIUM, FIXTURE, Fixture, ID, OUT, cue, snapshot} from './remote_fixture.mjs';
 
 let browser = null;
 let fixture = null;
@@ -143,14 +71,24 @@ async function open(t, options = {}) {
                              running: this.getAnimations().filter((x) => x.playState === 'running').length});
       return a;
     };
-    // Every event stream the page opens, closed or not.
+    // Every event stream the page opens, closed or not, and the text of the
+    // last message one brought.
     window.__streams = [];
+    window.__lastText = null;
     window.EventSource = class extends EventSource {
       constructor(...args) {
         super(...args);
         window.__streams.push(this);
+        this.addEventListener('message', (m) => { window.__lastText = m.data; });
       }
     };
+    // The runs of the page's clock, its only interval.
+    window.__ticks = 0;
+    const every = window.setInterval;
+    window.setInterval = (fn, ms) => every(() => {
+      fn();
+      window.__ticks++;
+    }, ms);
   });
   await prepare(page);
   await page.goto(`http://127.0.0.1:${await at.port}/`);
@@ -165,6 +103,27 @@ async function open(t, options = {}) {
   return {page, seen, done};
 }
 
+// Waits until the page's stream has brought `text` (a snapshot is sent as
+// its JSON text), rather than for a time a busy machine may exceed.
+const delivered = (page, text) => page.waitForFunction(
+    (t) => window.__lastText === t, typeof text === 'string' ? text : JSON.stringify(text));
+// Waits for `n` more runs of the page's clock.
+async function clockTicks(page, n) {
+  const from = await page.evaluate(() => window.__ticks);
+  await page.waitForFunction((k) => window.__ticks >= k, from + n);
+}
+// Waits until the page has had the answer to its next action and run what
+// follows it; `act` sends the action.
+async function answered(page, act) {
+  const done = page.waitForEvent('requestfinished', (r) => r.url().endsWith('/api/action'));
+  const failed = page.waitForEvent('requestfailed', (r) => r.url().endsWith('/api/action'));
+  await act();
+  const request = await Promise.race([done, failed]);
+  done.catch(() => {});
+  failed.catch(() => {});
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  return (await request.response())?.status() ?? 0;
+}
 const rowIds = (page) => page.$$eval('#cue-list-scroll .cue-row', (rows) => rows.map((r) => r.id));
 const shown = (page, selector) => page.$eval(selector, (e) => getComputedStyle(e).display !== 'none');
 const selectedIndex = (page) => page.$$eval('#cue-list-scroll .cue-row', (rows) => {
@@ -246,8 +205,10 @@ test('unreadable and identical snapshots change nothing in the page', async (t) 
   }
   // Key order differs, content is the same: no store change, no render.
   const {outputs, ...restOf} = s;
-  await fixture.publish(JSON.stringify({outputs, ...restOf}));
-  await page.waitForTimeout(1200);  // two page clock ticks
+  const reordered = JSON.stringify({outputs, ...restOf});
+  await fixture.publish(reordered);
+  await delivered(page, reordered);
+  await clockTicks(page, 2);  // which render again
   assert.equal(await page.evaluate(() => window.__mutations), 0);
   assert.deepEqual(await rowIds(page), [ID(0), ID(1), ID(2)]);
   await o.done();
@@ -261,8 +222,9 @@ test('a go track selection is followed and centred; a desktop selection alone is
   const {page} = o;
   await page.waitForSelector('#cue-row-overlay-0', {state: 'attached'});
   assert.equal(await selectedIndex(page), 0, 'the first snapshot only records');
-  await fixture.publish(snapshot({cues, selected_cue: 120, go_select_seq: 3}));
-  await page.waitForTimeout(200);
+  const desktop = snapshot({cues, selected_cue: 120, go_select_seq: 3});
+  await fixture.publish(desktop);
+  await delivered(page, desktop);
   assert.equal(await selectedIndex(page), 0);
   await fixture.publish(snapshot({cues, selected_cue: 120, go_select_seq: 4}));
   await page.waitForSelector('#cue-row-overlay-120', {state: 'attached'});
@@ -368,8 +330,10 @@ for (const {places, args, taken} of REFUSALS) {
     release();
     await page.waitForFunction(() => window.__streams[0]?.readyState === EventSource.CLOSED, null,
                                {timeout: 15000});
-    // The places stay taken a while, through the page's next tries.
-    await page.waitForTimeout(3500);
+    // The places stay taken through the page's next two tries, refused too.
+    const tries = await page.evaluate(() => window.__streams.length);
+    await page.waitForFunction((n) => window.__streams.length >= n &&
+        window.__streams.every((s) => s.readyState === EventSource.CLOSED), tries + 2, {timeout: 15000});
     assert.deepEqual(await rowIds(page), []);
 
     holders.splice(0).forEach((s) => s.destroy());
@@ -681,7 +645,7 @@ test('a held thumb stays where it is while new volumes arrive, and follows them 
   await page.waitForFunction(() => document.querySelector('.slider-overlay-label.db').textContent !== '-12 db');
   assert.equal(await label(), '-2 db');
   assert.equal(await value(), held);
-  await page.waitForTimeout(600);  // a page clock tick re-renders too
+  await clockTicks(page, 1);  // which renders again
   assert.equal(await value(), held);
   // Let go: the slider shows what the desktop has.
   await page.mouse.up();
@@ -988,17 +952,14 @@ test('failed, refused and engine-gone answers are ignored; storage that throws s
   await fixture.publish(snapshot({select_next: true}));
   await page.waitForSelector(`[id="${ID(2)}"]`);
   const go = '.top-bar button[title="Play selected cue"]';
-  await fixture.command('answer false');  // 409
-  await page.click(go);
+  await fixture.command('answer false');
+  assert.equal(await answered(page, () => page.click(go)), 409);
   await posted(seen, 1);
-  await page.waitForTimeout(150);
   assert.equal(await selectedIndex(page), 0, 'a refused GO does not select the next cue');
-  await fixture.command('answer close');  // 503
-  await page.click(go);
-  await page.waitForTimeout(300);
-  await page.route('**/api/action', (route) => route.abort());  // status 0
-  await page.click(go);
-  await page.waitForTimeout(300);
+  await fixture.command('answer close');
+  assert.equal(await answered(page, () => page.click(go)), 503);
+  await page.route('**/api/action', (route) => route.abort());
+  assert.equal(await answered(page, () => page.click(go)), 0);
   assert.equal(await page.$('.alert-background'), null);
   assert.equal(await selectedIndex(page), 0);
 
