@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,15 +98,16 @@ class RowPage : public RowStoreTest {
     RowStoreTest::TearDown();
   }
 
-  // Cues of every look: playing (10 s into 40 s), finished, selected,
-  // multi-selected, grouped, with and without status icons.
+  // Cues of every look: playing (a quarter in, with 120 s left: more than the
+  // window's steps may take, as a row past its end draws no fill), finished,
+  // selected, multi-selected, grouped, with and without status icons.
   void fill_list() {
     auto make = [](std::string id, std::uint32_t number, std::string name) {
       model::Cue c = cue(std::move(id));
       c.number = number;
       c.name = std::move(name);
       model::Track t = track(c.id + "-t", model::ControlTrack{});
-      t.delay = Duration::from_seconds(40);
+      t.delay = Duration::from_seconds(kPlayingSeconds);
       c.tracks = {t};
       return c;
     };
@@ -127,10 +129,15 @@ class RowPage : public RowStoreTest {
     cues[4].tracks[0].kind = lost;
     cues[5].autoplay = true;
     cues_.set(std::move(cues));
-    const std::uint64_t start = now_ms() - 10'000;
-    play_cue("c3", Duration::from_seconds(40), Duration::from_seconds(10), start);
-    play_cue("c4", Duration::from_seconds(40), Duration::from_seconds(10), start);
+    started_ms_ = now_ms() - kPlayedSeconds * 1000;
+    for (const char* id : {"c3", "c4"}) {
+      play_cue(id, Duration::from_seconds(kPlayingSeconds), Duration::from_seconds(kPlayedSeconds),
+               started_ms_);
+    }
   }
+  static constexpr int kPlayingSeconds = 160;
+  static constexpr int kPlayedSeconds = 40;
+  std::uint64_t started_ms_ = 0;
 
   core::VNode list() {
     const std::vector<GroupEntry> groups = {{"g1", "Band", 1}, {"g2", "Video", 4}};
@@ -216,22 +223,33 @@ class RowPage : public RowStoreTest {
 
 TEST_F(RowPage, PlayingFillMovesAndBothThemesArePictured) {
   if (display_missing()) GTEST_SKIP() << "xvfb-run or ImageMagick is not installed";
-  // The page's frame loop, as every window with a row list installs it. The
-  // fill moves only with frames, which a busy machine may not draw while a
-  // timer runs: each wait ends after frames as well as time.
-  const auto wait_ms = [](int ms) {
-    return "for (let n = 0, since = performance.now(); n < 2 || performance.now() - since < " +
-           std::to_string(ms) + "; ++n) await new Promise((r) => requestAnimationFrame(r));";
-  };
-  const std::string animate = "js:(function(send) {\n" +
+  // The page's frame loop, as every window with a row list installs it, and
+  // when the page's clock says it was installed.
+  const std::string animate = "js:const at = Date.now();\n(function(send) {\n" +
                               widgets::window_events_install_script(widgets::window_events_key()) +
-                              "\n})(() => {});\n" + wait_ms(200);
+                              "\n})(() => {});\n"
+                              "for (let n = 0; n < 2; ++n) await new Promise((r) => "
+                              "requestAnimationFrame(r));\n"
+                              "return 'installed ' + at;";
+  // The fill and the page's clock as it is read.
   const std::string fill =
       "js:return 'fill ' + "
-      "getComputedStyle(document.getElementById('c3')).getPropertyValue('--fill');";
+      "getComputedStyle(document.getElementById('c3')).getPropertyValue('--fill') + ' ' + "
+      "Date.now();";
+  // Until the fill has moved on by 1.5 s of the cue and that much time has
+  // passed (at most 20 s), and two frames more to draw it: a busy machine
+  // runs the loop's timer late, so no fixed wait could say how far it moved.
+  const std::string moved =
+      "js:const row = document.getElementById('c3');\n"
+      "const step = 1500 / Number(row.getAttribute('data-duration'));\n"
+      "const read = () => Number(getComputedStyle(row).getPropertyValue('--fill'));\n"
+      "const from = read(), since = performance.now();\n"
+      "const frame = () => new Promise((r) => requestAnimationFrame(r));\n"
+      "while (performance.now() - since < 20000 &&\n"
+      "       !(performance.now() - since >= 1500 && read() - from >= step)) await frame();\n"
+      "await frame(); await frame();\n"
+      "return null;";
   for (const std::string theme : {"dark", "light"}) {
-    // Each theme's page gets its cues started 10 s before it: a loaded
-    // machine may take longer than the cue's 30 s left for both themes.
     root_.reset();
     fill_list();
     root_ = renderer_.mount(page_, list(), &window_);
@@ -244,25 +262,44 @@ TEST_F(RowPage, PlayingFillMovesAndBothThemesArePictured) {
     std::filesystem::remove(first);
     std::filesystem::remove(second);
     const auto lines = run_steps(write_page(theme, markup),
-                                 {"size:1000x460", animate, fill, "shot:" + first.string(),
-                                  "js:" + wait_ms(1500), fill, "shot:" + second.string()});
-    std::vector<double> fills;
+                                 {"size:1000x460", animate, fill, "shot:" + first.string(), moved,
+                                  fill, "shot:" + second.string()});
+    // The page's times in ms since the cue started: when the loop was
+    // installed, and each fill (as the time it stands for) with when it was read.
+    const double started = static_cast<double>(started_ms_);
+    const double length_ms = kPlayingSeconds * 1000.0;
+    double installed = -1;
+    std::vector<std::pair<double, double>> fills;
+    std::string said;
     for (const std::string& line : lines) {
-      if (line.starts_with("fill ")) fills.push_back(std::stod(line.substr(5)));
+      said += line;
+      if (line.starts_with("installed ")) installed = std::stod(line.substr(10)) - started;
+      if (line.starts_with("fill ")) {
+        std::istringstream in(line.substr(5));
+        double fraction = -1, read = -1;
+        in >> fraction >> read;
+        fills.emplace_back(fraction * length_ms, read - started);
+      }
     }
-    ASSERT_EQ(fills.size(), 2u);
-    const double before = fills[0];
-    const double after = fills[1];
-    // At least 10 s into 40 s (the window took its time to start), then
-    // 1.5 s later.
-    EXPECT_GT(before, 0.24) << theme;
-    EXPECT_GT(after - before, 0.03) << theme;
-    EXPECT_LT(after, 1) << theme;
+    ASSERT_EQ(fills.size(), 2u) << theme << ": " << said;
+    const auto [before, read_before] = fills[0];
+    const auto [after, read_after] = fills[1];
+    const std::string where = theme + ": installed " + std::to_string(installed) +
+                              " ms into the cue, fills at " + std::to_string(before) + " and " +
+                              std::to_string(after) + " ms, read at " +
+                              std::to_string(read_before) + " and " + std::to_string(read_after);
+    // The loop's first pass came with its installation, and no fill is ahead
+    // of the page's clock (1 ms for the rounding of a fraction).
+    EXPECT_GE(before, installed - 1) << where;
+    EXPECT_LE(before, read_before + 1) << where;
+    EXPECT_LE(after, read_after + 1) << where;
+    EXPECT_GE(after - before, 1500) << where;
+    EXPECT_LT(after, length_ms) << where;
     EXPECT_GT(std::filesystem::file_size(first), 1000u);
     std::ifstream a(first, std::ios::binary), b(second, std::ios::binary);
     const std::string bytes_a{std::istreambuf_iterator<char>(a), {}};
     const std::string bytes_b{std::istreambuf_iterator<char>(b), {}};
-    EXPECT_NE(bytes_a, bytes_b) << "the fill moved, so the pictures differ";
+    EXPECT_NE(bytes_a, bytes_b) << "the fill moved, so the pictures differ; " << where;
   }
 }
 

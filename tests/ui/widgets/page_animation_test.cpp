@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -99,17 +98,20 @@ TEST(PageAnimation, FillIsWrittenOnlyWhilePlayingWithinItsSpan) {
       // pass without one.
       "for (let n = 0; n < 2; ++n) await new Promise((r) => requestAnimationFrame(r));\n"
       "const fill = (id) => document.getElementById(id).style.getPropertyValue('--fill');\n"
-      "return Object.fromEntries(Object.keys(start).map((id) => [id, fill(id)]));\n";
+      "const fills = Object.fromEntries(Object.keys(start).map((id) => [id, fill(id)]));\n"
+      "return { ...fills, read: Date.now() - now };\n";
   const json got = run_in_webkit(html, body);
   ASSERT_TRUE(got.is_object()) << got;
+  // From the script's start up to the read, which a busy machine may delay.
+  const double read_ms = got.value("read", 0.0);
   for (const char* id : {"half", "wave", "dragged-ghost"}) {
     const double fill = std::stod(got.value(id, "-1"));
-    EXPECT_GE(fill, 0.5) << id;
-    EXPECT_LT(fill, 0.51) << id;
+    EXPECT_GE(fill, 0.5) << id << ": " << got;
+    EXPECT_LE(fill, (300'000 + read_ms) / 600'000) << id << ": " << got;
   }
   const double pad = std::stod(got.value("pad", "-1"));
-  EXPECT_GE(pad, 0.0);
-  EXPECT_LT(pad, 0.01);
+  EXPECT_GE(pad, 0.0) << got;
+  EXPECT_LE(pad, read_ms / 600'000) << got;
   for (const char* id :
        {"future", "ended", "zero", "no-duration", "not-playing", "ghost", "hidden-pad"}) {
     EXPECT_EQ(got.value(id, ""), "kept") << id;
@@ -221,30 +223,35 @@ window.clearTimeout = (id) => { pending.delete(id); clear(id); };
 window.requestAnimationFrame = (f) => { ++frames; return request(f); };
 const row = document.getElementById("row");
 row.setAttribute("data-started-at", String(Date.now() - 30000));
-// Over 300 ms: timers and frames asked for, whether the fill moved from a
-// value the application's patch could have left, and what is left pending.
-const watch = async () => {
+// Timers and frames asked for, whether the fill moved from a value the
+// application's patch could have left, and what is left pending: while
+// something plays, until the loop's timer has fired (at most 20 s, since a
+// busy machine runs it late); else over 300 ms, in which it would have.
+const watch = async (playing) => {
   most = pending.size; fired = 0; frames = 0;
   row.style.setProperty("--fill", "kept");
-  await new Promise((r) => timeout(r, 300));
+  const until = performance.now() + (playing ? 20000 : 300);
+  while (!(playing && fired > 0) && performance.now() < until) {
+    await new Promise((r) => timeout(r, playing ? 10 : 300));
+  }
   return { most, fired: fired > 0, frames, pending: pending.size,
            filled: row.style.getPropertyValue("--fill") !== "kept" };
 };
 const seen = {};
 )js";
   body += install(keys[0]) + install(keys[1]) + install(keys[2]);
-  body += "seen.three = await watch();\n";
+  body += "seen.three = await watch(true);\n";
   body += window_events_removal_script(keys[0]) + window_events_removal_script(keys[1]);
-  body += "seen.one = await watch();\n";
+  body += "seen.one = await watch(true);\n";
   body += window_events_removal_script(keys[2]) + window_events_removal_script(keys[2]);
-  body += "seen.none = await watch();\n";
+  body += "seen.none = await watch(false);\n";
   body += install(keys[3]);
-  body += "seen.again = await watch();\n";
+  body += "seen.again = await watch(true);\n";
   // Installed, but nothing plays: nothing runs until a row plays again.
   body += "row.classList.remove('playing');\nawait new Promise((r) => timeout(r, 0));\n";
-  body += "seen.idle = await watch();\n";
+  body += "seen.idle = await watch(false);\n";
   body += "row.classList.add('playing');\nawait new Promise((r) => timeout(r, 0));\n";
-  body += "seen.replayed = await watch();\n";
+  body += "seen.replayed = await watch(true);\n";
   body += window_events_removal_script(keys[3]);
   body += "return seen;\n";
   const json got = run_in_webkit(html, body);
@@ -277,7 +284,10 @@ TEST(PageAnimation, FillSettlesInWholeStepsOfTheElementsWidth) {
       "<div class=\"cue-row playing\" id=\"c\" style=\"width: 640px\" data-duration=\"6400\"></div>"
       "</body></html>\n";
   const std::string body =
+      // The page's clock held at the script's start: a pass a busy machine
+      // runs late still stands for the times below.
       "const now = Date.now();\n"
+      "Date.now = () => now;\n"
       "const ms = { a: 300, b: 1000, c: 6000 };\n"
       "for (const [id, at] of Object.entries(ms)) document.getElementById(id).setAttribute("
       "  'data-started-at', String(now - at));\n"
@@ -290,12 +300,16 @@ TEST(PageAnimation, FillSettlesInWholeStepsOfTheElementsWidth) {
   const json got = run_in_webkit(html, body);
   ASSERT_TRUE(got.is_object()) << got;
   // 30 px, 100 px and 600 px in: nothing settled, one step, nine steps.
-  for (const auto& [id, settled] : {std::pair{"a", 0.0}, {"b", 0.1}, {"c", 0.9}}) {
-    ASSERT_TRUE(got[id].is_array()) << id << ": " << got;
-    EXPECT_DOUBLE_EQ(std::stod(got[id][0].get<std::string>()), settled) << id << ": " << got;
-    const double fill = std::stod(got[id][1].get<std::string>());
-    EXPECT_GE(fill, settled) << id << ": " << got;
-    EXPECT_LT(fill, settled + 0.1) << id << ": " << got;
+  struct Case {
+    const char* id;
+    double settled;
+    double fill;
+  };
+  for (const Case& c :
+       {Case{"a", 0.0, 300 / 6400.0}, {"b", 0.1, 1000 / 6400.0}, {"c", 0.9, 6000 / 6400.0}}) {
+    ASSERT_TRUE(got[c.id].is_array()) << c.id << ": " << got;
+    EXPECT_DOUBLE_EQ(std::stod(got[c.id][0].get<std::string>()), c.settled) << c.id << ": " << got;
+    EXPECT_DOUBLE_EQ(std::stod(got[c.id][1].get<std::string>()), c.fill) << c.id << ": " << got;
   }
 }
 
@@ -323,14 +337,17 @@ TEST(PageAnimation, FillsMoveTogetherInPassesAtMostEvery200Ms) {
       "(function(send) {\n" +
       window_events_install_script(window_events_key()) +
       "\n})(() => {});\n"
-      "await new Promise((r) => setTimeout(r, 1100));\n"
+      // Until four passes were seen (at most 20 s): a busy machine runs the
+      // loop's timer late, so a fixed wait could see only one.
+      "for (const until = performance.now() + 20000;"
+      "     writes.a.length < 4 && performance.now() < until;)"
+      "  await new Promise((r) => setTimeout(r, 50));\n"
       "return writes;\n";
   const json got = run_in_webkit(html, body);
   ASSERT_TRUE(got.is_object()) << got;
   const std::vector<double> a = got["a"], b = got["b"];
-  // The first pass at once, then one each 200 ms or more: 6 in 1.1 s.
-  EXPECT_GE(a.size(), 3u) << got;
-  EXPECT_LE(a.size(), 6u) << got;
+  // The first pass at once, then one each 200 ms or more.
+  EXPECT_GE(a.size(), 4u) << got;
   EXPECT_EQ(a.size(), b.size()) << got;
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
     EXPECT_NEAR(a[i], b[i], 5.0) << "pass " << i << ": " << got;
@@ -345,7 +362,9 @@ TEST(PageAnimation, FillsMoveTogetherInPassesAtMostEvery200Ms) {
 // A playing row's or pad's running times are the page's: whole seconds from
 // when its start was heard up to its length, and what remains of it, put
 // right at once when the application writes them anew, in the cells' own
-// text nodes.
+// text nodes. The page's clock is the test's: it reads the script's start
+// until the test moves it 700 ms on, so what is shown follows from when the
+// passes were due, not from how soon a busy machine ran them.
 TEST(PageAnimation, RunningTimesCountFromWhenTheStartWasHeard) {
   if (missing_display()) GTEST_SKIP() << "xvfb-run is not installed";
   const auto row = [](const std::string& id, const std::string& cls, int duration_ms) {
@@ -354,45 +373,55 @@ TEST(PageAnimation, RunningTimesCountFromWhenTheStartWasHeard) {
            "<div class=\"label timestamp elapsed\">kept</div>" +
            "<div class=\"label timestamp remaining\">kept</div></div>";
   };
-  // Heard that many ms from now (none: no such attribute); the times shown
-  // at once, and 700 ms later where the second is not about to turn.
+  // Heard that many ms from the script's start (none: no such attribute);
+  // the times shown at its start, and 700 ms later.
   struct Case {
     const char* id;
     const char* cls;
     int duration_ms;
     const char* heard;
     std::pair<const char*, const char*> first;
-    std::optional<std::pair<const char*, const char*>> later;
+    std::pair<const char*, const char*> later;
   };
   const Case cases[] = {
-      {"running", "cue-row playing", 125'900, "-5500", {"00:00:05", "-00:02:00"}, {}},
-      {"hours", "cue-row playing", 10'000'000, "-3723200", {"01:02:03", "-01:44:37"}, {}},
+      {"running",
+       "cue-row playing",
+       125'900,
+       "-5500",
+       {"00:00:05", "-00:02:00"},
+       {"00:00:06", "-00:01:59"}},
+      {"hours",
+       "cue-row playing",
+       10'000'000,
+       "-3723200",
+       {"01:02:03", "-01:44:37"},
+       {"01:02:03", "-01:44:37"}},
       {"turning",
        "cue-row playing",
        60'000,
        "-700",
        {"00:00:00", "-00:01:00"},
-       std::pair{"00:00:01", "-00:00:59"}},
+       {"00:00:01", "-00:00:59"}},
       {"past-its-end",
        "cue-row playing",
        40'000,
        "-50000",
        {"00:00:40", "-00:00:00"},
-       std::pair{"00:00:40", "-00:00:00"}},
+       {"00:00:40", "-00:00:00"}},
       {"not-heard-yet",
        "cue-row playing",
        60'000,
        "3000",
        {"00:00:00", "-00:01:00"},
-       std::pair{"00:00:00", "-00:01:00"}},
+       {"00:00:00", "-00:01:00"}},
       {"pad",
        "pad playing",
        61'000,
        "-61000",
        {"00:01:01", "-00:00:00"},
-       std::pair{"00:01:01", "-00:00:00"}},
-      {"no-times", "cue-row playing", 60'000, nullptr, {"kept", "kept"}, std::pair{"kept", "kept"}},
-      {"stopped", "cue-row", 60'000, "-5500", {"kept", "kept"}, std::pair{"kept", "kept"}},
+       {"00:01:01", "-00:00:00"}},
+      {"no-times", "cue-row playing", 60'000, nullptr, {"kept", "kept"}, {"kept", "kept"}},
+      {"stopped", "cue-row", 60'000, "-5500", {"kept", "kept"}, {"kept", "kept"}},
   };
   std::string html = "<!doctype html><html><body>";
   std::string heard = "{";
@@ -404,6 +433,8 @@ TEST(PageAnimation, RunningTimesCountFromWhenTheStartWasHeard) {
   heard += "}";
   const std::string body =
       "const now = Date.now();\n"
+      "let clock = now, reads = 0;\n"
+      "Date.now = () => { ++reads; return clock; };\n"
       "for (const [id, ms] of Object.entries(" +
       heard +
       ")) document.getElementById(id)"
@@ -421,7 +452,10 @@ TEST(PageAnimation, RunningTimesCountFromWhenTheStartWasHeard) {
       "document.querySelector('#running .elapsed').firstChild.data = '00:00:04';\n"
       "await Promise.resolve(); await Promise.resolve();\n"
       "const rewritten = document.querySelector('#running .elapsed').textContent;\n"
-      "await new Promise((r) => setTimeout(r, 700));\n"
+      // 700 ms on, and the pass the loop's own timer runs after that.
+      "clock = now + 700;\n"
+      "const before = reads;\n"
+      "while (reads === before) await new Promise((r) => setTimeout(r, 50));\n"
       "return { first, rewritten, later: texts(),"
       "  same: nodes.every((n, i) => n === document.querySelectorAll('.timestamp')[i].firstChild) "
       "};\n";
@@ -429,9 +463,7 @@ TEST(PageAnimation, RunningTimesCountFromWhenTheStartWasHeard) {
   ASSERT_TRUE(got.is_object()) << got;
   for (const Case& c : cases) {
     EXPECT_EQ(got["first"][c.id], json::array({c.first.first, c.first.second})) << c.id;
-    if (c.later) {
-      EXPECT_EQ(got["later"][c.id], json::array({c.later->first, c.later->second})) << c.id;
-    }
+    EXPECT_EQ(got["later"][c.id], json::array({c.later.first, c.later.second})) << c.id;
   }
   EXPECT_EQ(got["rewritten"], "00:00:05");
   EXPECT_EQ(got["same"], true);
