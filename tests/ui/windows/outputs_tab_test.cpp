@@ -87,6 +87,9 @@ struct Volumes {
   std::map<std::string, double> values;
   std::chrono::milliseconds read_delay{0};
   std::chrono::milliseconds write_delay{0};
+  // While set, a read waits (at most 10 s) before it answers.
+  std::atomic<bool> reads_held{false};
+  std::atomic<int> reads_done{0};
   std::atomic<int> running{0};
   std::atomic<int> most_running{0};
   std::atomic<int> writes{0};
@@ -98,7 +101,12 @@ std::shared_ptr<const DeviceVolumeAccess> scripted(runtime::BlockingPool& pool,
   access->pool = &pool;
   access->read = [v](const std::string& device) -> std::optional<double> {
     std::this_thread::sleep_for(v->read_delay);
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         v->reads_held && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(1ms);
+    }
     std::lock_guard lock(v->mutex);
+    ++v->reads_done;
     auto found = v->values.find(device);
     if (found == v->values.end()) return std::nullopt;
     return found->second;
@@ -863,7 +871,7 @@ TEST_F(DeviceVolumeRow, ASlowReadBlocksNothingAndTheOldValueStaysMeanwhile) {
   set_outputs({output("a", "Virtual", "virtual:st"), output("b", "Virtual", "virtual:8")});
   open();
   ASSERT_TRUE(settle_until([&] { return percent() == "50%"; }));
-  volumes->read_delay = 2s;
+  volumes->reads_held = true;
   int ticks = 0;
   runtime::asio::steady_timer timer(io);
   std::function<void()> tick = [&] {
@@ -875,12 +883,18 @@ TEST_F(DeviceVolumeRow, ASlowReadBlocksNothingAndTheOldValueStaysMeanwhile) {
     });
   };
   tick();
-  const auto start = std::chrono::steady_clock::now();
+  const int done = volumes->reads_done;
   select(1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // However long a busy machine took over it, the select did not wait for
+  // the read it started: that one is still held.
+  EXPECT_EQ(volumes->reads_done.load(), done);
   EXPECT_EQ(percent(), "50%");  // until the read lands
+  // The UI runs on while the read is held.
+  EXPECT_TRUE(settle_until([&] { return ticks > 50; }));
+  EXPECT_EQ(volumes->reads_done.load(), done);
+  EXPECT_EQ(percent(), "50%");
+  volumes->reads_held = false;
   ASSERT_TRUE(settle_until([&] { return percent() == "25%"; }));
-  EXPECT_GT(ticks, 50);
   timer.cancel();
 }
 
