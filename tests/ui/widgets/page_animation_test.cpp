@@ -175,7 +175,7 @@ TEST(PageAnimation, FillStartsWhenAPlayingRowIsDrawn) {
       "  const row = document.getElementById(id);\n"
       "  drawn[id] = [row.clientWidth, fill(id)];\n"
       "  row.classList.remove('playing');\n"
-      "  await frames();\n"
+      "  await new Promise((r) => setTimeout(r, 0));\n"
       "}\n"
       "return { hidden, drawn, read: Date.now() - now };\n";
   const json got = run_in_webkit(html, body);
