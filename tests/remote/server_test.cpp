@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "eventually.h"
 #include "platform/log.h"
@@ -383,9 +386,10 @@ TEST(RemoteServer, AtTheCapANewConnectionTakesThePlaceOfTheOneWaitingLongest) {
   for (int i = 0; i < 12; ++i) idle.push_back(std::make_unique<Connection>(server.port()));
   // Answered once they have waited past their grace, not after their
   // deadline.
-  std::this_thread::sleep_for(ServerLimits{}.waiting_grace + 100ms);
-  HttpReply reply = request(server.port(), "GET", "/api/state");
-  EXPECT_EQ(reply.status, 200);
+  std::this_thread::sleep_for(ServerLimits{}.waiting_grace);
+  EXPECT_TRUE(qv::test::eventually(
+      [&] { return request(server.port(), "GET", "/api/state").status == 200; }, 3s))
+      << "no place came free";
   // Closed as the newer ones came in.
   int closed = 0;
   for (auto& c : idle) closed += c->closed_within(20ms) ? 1 : 0;
@@ -620,6 +624,30 @@ TEST(RemoteServer, AConnectionResetWhileItsAnswerIsTakenEndsItsWaitAtOnce) {
       << "the reset connection kept its place";
 }
 
+// What the system holds for the server on `port` that it has not taken
+// yet (/proc/net/tcp): connections waiting to be accepted, and bytes
+// waiting to be read on the connections it has.
+struct Pending {
+  std::size_t accepts = 0;
+  std::size_t bytes = 0;
+};
+
+Pending pending_at(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  Pending pending;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
+    const std::size_t waiting = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    (state == "0A" ? pending.accepts : pending.bytes) += waiting;  // 0A: listening
+  }
+  return pending;
+}
+
 // A request read on a connection that was closed to make room in the same
 // turn of the server's loop is not carried out: its answer could reach no
 // one, and a browser sends a request that got no answer again, so a GO
@@ -639,16 +667,29 @@ TEST(RemoteServer, ARequestReadOnAConnectionCutMeanwhileIsNotCarriedOut) {
   }));
   holding.get_future().wait();
   // Its GO comes in, then the newcomer: the server finds both in one turn.
-  ASSERT_TRUE(kept.send(request_text("POST", "/api/action", kJson, R"({"type":"go"})", true)));
+  ASSERT_TRUE(kept.send(
+      request_text("POST", "/api/action", kJson, R"({"type":"play_cue","id":"c"})", false)));
   Connection newcomer(server.port(), "127.0.0.3");
   ASSERT_TRUE(newcomer.connected());
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(qv::test::eventually(
+      [&] {
+        const Pending pending = pending_at(server.port());
+        return pending.accepts > 0 && pending.bytes > 0;
+      },
+      5s))
+      << "the system has not queued both for the server";
   release.set_value();
-  ASSERT_TRUE(newcomer.send(request_text("GET", "/api/state", {}, {}, false)));
-  EXPECT_EQ(newcomer.read_reply().status, 200);
+  // The engine takes actions in the order the server sends them: once the
+  // newcomer's is answered, a GO carried out would be there before it.
+  ASSERT_TRUE(
+      newcomer.send(request_text("POST", "/api/action", kJson, R"({"type":"stop_all"})", false)));
+  EXPECT_EQ(newcomer.read_reply().status, 204);
   EXPECT_TRUE(kept.closed_within(5s));
-  EXPECT_TRUE(server.actions().empty()) << "carried out on a closed connection";
+  const auto actions = server.actions();
+  ASSERT_EQ(actions.size(), 1u) << "the GO was carried out on a closed connection";
+  EXPECT_TRUE(std::holds_alternative<state::remote::StopAll>(actions[0]));
 }
+
 // The status of a "stop_all" with the password "pw" from `from`.
 int stop_all_with_password(std::uint16_t port, const char* from) {
   return request_from(from, port, "POST", "/api/action",
