@@ -117,10 +117,15 @@ runtime::Task<error_code> write_serialized(Instance& in, ConnectionSlot& slot,
 // waits at all.
 runtime::Task<bool> wait_taken(Instance& in, beast::tcp_stream& stream, Clock::time_point due) {
   auto pause = std::chrono::milliseconds(1);
+  std::optional<std::size_t> before;
   for (;;) {
-    const std::optional<std::size_t> unread = unread_bytes(stream.socket());
+    const std::optional<std::size_t> unread = queued_bytes(stream.socket());
     if (!unread) co_return false;
     if (*unread == 0) co_return true;
+    // Nothing taken since the last look: the connection may have ended
+    // with the count left as it was. One taking its answer is not asked.
+    if (unread == before && connection_ended(stream.socket())) co_return false;
+    before = unread;
     const auto now = Clock::now();
     if (now >= due) co_return false;
     auto sleeping =
@@ -313,7 +318,7 @@ runtime::Task<void> serve_connection(std::shared_ptr<Instance> instance, tcp::so
         if (in.scope.is_cancelled() || ec || slot.cut()) co_return;
         // It came while the client still had some of the last answer to
         // take: that rest is answered first, as an answer of its own.
-        const std::size_t unread = unread_bytes(stream.socket()).value_or(0);
+        const std::size_t unread = queued_bytes(stream.socket()).value_or(0);
         if (unread > 0) {
           slot.answering(unread);
           auto taking = wait_taken(in, stream, answer_due(in.options.limits, unread));

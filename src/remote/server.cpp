@@ -165,19 +165,25 @@ void ConnectionSlot::handed(std::size_t bytes) {
   at_->answer_handed += bytes;
 }
 
-std::optional<std::size_t> unread_bytes(tcp::socket& socket) {
-  if (!socket.is_open()) return std::nullopt;
-  const int fd = socket.native_handle();
-  // A reset, or the system giving up on an unresponsive client, leaves the
-  // unacknowledged count as it was: only the state tells the end.
-  tcp_info info{};
-  socklen_t size = sizeof info;
-  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_state == TCP_CLOSE) {
+std::optional<std::size_t> queued_bytes(tcp::socket& socket) {
+  int unread = 0;
+  if (!socket.is_open() || ::ioctl(socket.native_handle(), SIOCOUTQ, &unread) != 0) {
     return std::nullopt;
   }
-  int unread = 0;
-  if (::ioctl(fd, SIOCOUTQ, &unread) != 0) return std::nullopt;
   return static_cast<std::size_t>(std::max(unread, 0));
+}
+
+bool connection_ended(tcp::socket& socket) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return !socket.is_open() ||
+         ::getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+         info.tcpi_state == TCP_CLOSE;
+}
+
+std::optional<std::size_t> unread_bytes(tcp::socket& socket) {
+  if (connection_ended(socket)) return std::nullopt;
+  return queued_bytes(socket);
 }
 
 bool make_room(Instance& in, const asio::ip::address& client) {

@@ -62,8 +62,14 @@ struct CurrentEvent {
 };
 
 // Bytes written to `socket` that its client has not acknowledged yet;
-// none when the socket is closed, or was reset or given up on by the
-// system (what it had not sent is then counted as unacknowledged still).
+// none when the socket is closed. A reset, or the system giving up on an
+// unresponsive client, leaves the count as it was.
+std::optional<std::size_t> queued_bytes(tcp::socket& socket);
+// Whether the socket is closed, or its connection was reset or given up on
+// by the system.
+bool connection_ended(tcp::socket& socket);
+// What queued_bytes tells of a connection that has not ended; none
+// otherwise.
 std::optional<std::size_t> unread_bytes(tcp::socket& socket);
 
 // The address a client is counted under (an IPv4 client on an IPv6
