@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -688,6 +689,27 @@ TEST(RemoteServer, ARequestReadOnAConnectionCutMeanwhileIsNotCarriedOut) {
   const auto actions = server.actions();
   ASSERT_EQ(actions.size(), 1u) << "the GO was carried out on a closed connection";
   EXPECT_TRUE(std::holds_alternative<state::remote::StopAll>(actions[0]));
+}
+
+// A client that sends a GO and resets its connection at once, a thousand
+// times: each GO is carried out at most once, and the server answers on.
+TEST(RemoteServer, GoesWhoseConnectionsAreResetAtOnceRunAtMostOnceEach) {
+  ServerHarness server;
+  ASSERT_TRUE(server.start());
+  for (int i = 0; i < 1000; ++i) {
+    Connection c(server.port(), "127.0.0.2");
+    const std::string body = R"({"type":"play_cue","id":"c)" + std::to_string(i) + R"("})";
+    ASSERT_TRUE(c.send(request_text("POST", "/api/action", kJson, body, false))) << i;
+    c.reset();
+  }
+  EXPECT_EQ(request(server.port(), "POST", "/api/action", kJson, R"({"type":"stop_all"})").status,
+            204);
+  std::set<std::string> seen;
+  for (const state::RemoteAction& action : server.actions()) {
+    if (const auto* go = std::get_if<state::remote::PlayCue>(&action)) {
+      EXPECT_TRUE(seen.insert(go->id).second) << go->id << " ran twice";
+    }
+  }
 }
 
 // The status of a "stop_all" with the password "pw" from `from`.
