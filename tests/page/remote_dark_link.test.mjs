@@ -99,16 +99,22 @@ test('a page whose link goes dark follows the show again within 10 s of its retu
   const page = await (await browser.newContext()).newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  // Every event stream the page opens, closed or not, and the keep-alive
-  // events they bring.
+  // Every event stream the page opens, closed or not, with when it was
+  // made, opened and closed, and the keep-alive events they bring.
   await page.addInitScript(() => {
     window.__streams = [];
     window.__keepAlives = 0;
     window.EventSource = class extends EventSource {
       constructor(...args) {
         super(...args);
+        this.times = {made: Date.now()};
         window.__streams.push(this);
+        this.addEventListener('open', () => { this.times.opened = Date.now(); });
         this.addEventListener('keep-alive', () => window.__keepAlives++);
+      }
+      close() {
+        this.times.closed ??= Date.now();
+        super.close();
       }
     };
   });
@@ -143,7 +149,14 @@ test('a page whose link goes dark follows the show again within 10 s of its retu
       document.getElementById(id)?.classList.contains('playing') && Date.now(), ID(i),
     {timeout: 60000})).jsonValue();
     t.diagnostic(`${spell}: the GO was shown ${shown - back} ms after the link's return`);
-    assert.ok(shown - back <= 10000, `${spell}: the GO was shown ${shown - back} ms after the return`);
+    // The page's streams still open when the link went dark, and those made
+    // since: when each was made, opened and closed, in ms from the return.
+    const tries = await page.evaluate(([from, dark]) => window.__streams.map((x) => x.times)
+        .filter((x) => (x.closed ?? Infinity) > dark)
+        .map((x) => [x.made, x.opened, x.closed].map((ms) => ms === undefined ? '-' : ms - from).join(' ')),
+    [back, back - darkMs]);
+    assert.ok(shown - back <= 10000,
+              `${spell}: the GO was shown ${shown - back} ms after the return; streams: ${tries.join(', ')}`);
     assert.equal(await openStreams(), 1, spell);
   }
   assert.deepEqual(errors, [], 'page errors');
