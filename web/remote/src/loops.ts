@@ -59,12 +59,13 @@ export const KEEP_ALIVE_MS = 2000;
 // a snapshot of n characters may take n / 8 ms to arrive.
 const SLOW_LINK_CHARS_PER_MS = 8;
 // The longest wait between two tries. A link that comes back finds the
-// page waiting, or in a try made in the dark: one whose SYN retransmission
-// (about 1, 3, 7 s after it began) arrives after the return is answered
-// then; one that never gets through is given up stream_silence_ms (4 s)
-// after it began. So the next try begins at most 4 s + this cap after the
-// return, which leaves 2 s of the 10 s in which a page must follow the
-// show again for the answer.
+// page waiting, or in a try made in the dark, which is given up
+// stream_silence_ms (4 s) after it began. The system resends the try's SYN
+// about 1 and 3 s after it began: a return before the second resend is
+// answered at it; one just after it waits the try's last second and then
+// this wait, 5 s in all. A try that never gets through (a link that drops
+// what it held) makes it 4 s and this wait, which still leaves 2 s of the
+// 10 s in which a page must follow the show again for the answer.
 const STREAM_RETRY_CAP_MS = 4000;
 
 // The wait before a new event stream after `failures` failed ones in a
