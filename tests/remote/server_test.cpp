@@ -34,6 +34,16 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const Headers kJson = {{"Content-Type", "application/json"}};
 
+const std::string kKeepAlive = "event: keep-alive\ndata:\n\n";
+
+// The next chunk of an event stream that is not a keep-alive: a machine
+// busy enough may let a quiet keep_alive pass between two events.
+std::optional<std::string> next_event(Connection& c) {
+  std::optional<std::string> chunk = c.read_chunk();
+  while (chunk == kKeepAlive) chunk = c.read_chunk();
+  return chunk;
+}
+
 class RemoteServerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.start()); }
@@ -216,7 +226,7 @@ TEST_F(RemoteServerTest, AnEventStreamStartsWithTheCurrentTextAndFollowsEachChan
   EXPECT_EQ(head.header("transfer-encoding"), "chunked");
   EXPECT_EQ(c.read_chunk(), "data: A\n\n");
   server_.snapshots.send("B");
-  EXPECT_EQ(c.read_chunk(), "data: B\n\n");
+  EXPECT_EQ(next_event(c), "data: B\n\n");
   // A burst while the client is busy: it ends on the newest text.
   for (int i = 0; i < 200; ++i) server_.snapshots.send("C" + std::to_string(i));
   std::vector<std::string> events;
@@ -249,10 +259,10 @@ TEST(RemoteServer, AQuietStreamGetsKeepAliveEventsAndEndsWhenTheShowsSenderGoes)
   ASSERT_TRUE(c.send(request_text("GET", "/api/events", {}, {}, false)));
   ASSERT_EQ(c.read_head().status, 200);
   EXPECT_EQ(c.read_chunk(), "data: {}\n\n");
-  EXPECT_EQ(c.read_chunk(), "event: keep-alive\ndata:\n\n");
-  EXPECT_EQ(c.read_chunk(), "event: keep-alive\ndata:\n\n");
+  EXPECT_EQ(c.read_chunk(), kKeepAlive);
+  EXPECT_EQ(c.read_chunk(), kKeepAlive);
   server.snapshots = runtime::WatchSender<std::string>("gone");  // the old sender drops
-  EXPECT_EQ(c.read_chunk(), "");                                 // the body's last chunk
+  EXPECT_EQ(next_event(c), "");                                  // the body's last chunk
   // A body that ended properly leaves the connection for the next request.
   ASSERT_TRUE(c.send(request_text("GET", "/api/state", {}, {}, true)));
   const HttpReply reply = c.read_reply();
@@ -474,8 +484,8 @@ TEST(RemoteServer, AClientWhoseConnectionsAreAllBusyIsRefusedAndNoOneElse) {
   // The streams go on.
   server.snapshots.send("{\"cues\":[]}");
   for (auto& stream : streams) {
-    std::optional<std::string> chunk = stream->read_chunk();
-    if (chunk == "data: {}\n\n") chunk = stream->read_chunk();
+    std::optional<std::string> chunk = next_event(*stream);
+    if (chunk == "data: {}\n\n") chunk = next_event(*stream);
     EXPECT_EQ(chunk, "data: {\"cues\":[]}\n\n");
   }
 }
@@ -901,11 +911,7 @@ TEST(RemoteServer, EventStreamsNeverReadLeaveRoomForRequestsAndForALoggedInDevic
   }
   // The device's stream was left to it, and it may open another.
   server.snapshots.send(R"({"cues":[]})");
-  std::optional<std::string> chunk = device_stream.connection->read_chunk();
-  while (chunk == "event: keep-alive\ndata:\n\n") {
-    chunk = device_stream.connection->read_chunk();  // a quiet keep_alive
-  }
-  EXPECT_EQ(chunk, "data: {\"cues\":[]}\n\n");
+  EXPECT_EQ(next_event(*device_stream.connection), "data: {\"cues\":[]}\n\n");
   Stream second = open_stream(port, device);
   EXPECT_EQ(second.status, 200);
   EXPECT_EQ(act(device), 204);
