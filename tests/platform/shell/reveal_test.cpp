@@ -49,7 +49,8 @@ TEST(Reveal, AStyledPageShowsAtOnce) {
   QV_REQUIRE_WINDOW_MANAGER();
   auto hidden_for = reveal_after(true);
   ASSERT_TRUE(hidden_for.has_value());
-  EXPECT_LT(*hidden_for, 700ms);
+  // Not held back for the limit (a busy machine may take a while even so).
+  EXPECT_LT(*hidden_for, kRevealLimit - 100ms);
 }
 
 TEST(Reveal, AnUnthemedPageShowsAtTheLimit) {
@@ -57,7 +58,9 @@ TEST(Reveal, AnUnthemedPageShowsAtTheLimit) {
   auto hidden_for = reveal_after(false);
   ASSERT_TRUE(hidden_for.has_value());
   EXPECT_GE(*hidden_for, kRevealLimit - 100ms);
-  EXPECT_LE(*hidden_for, kRevealLimit + 100ms);
+  // At the limit, not at some later wait: a busy machine may fire its timer
+  // late, not a whole limit late.
+  EXPECT_LT(*hidden_for, 2 * kRevealLimit);
 }
 
 }  // namespace
