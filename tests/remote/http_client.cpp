@@ -196,10 +196,10 @@ HttpReply request(std::uint16_t port, std::string_view method, std::string_view 
 HttpReply request_from(const char* from, std::uint16_t port, std::string_view method,
                        std::string_view target,
                        const std::vector<std::pair<std::string, std::string>>& headers,
-                       std::string_view body) {
+                       std::string_view body, std::chrono::milliseconds limit) {
   Connection c(port, from);
   if (!c.connected() || !c.send(request_text(method, target, headers, body, true))) return {};
-  return c.read_reply(method == "HEAD");
+  return c.read_reply(method == "HEAD", limit);
 }
 
 }  // namespace qv::remote::test

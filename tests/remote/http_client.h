@@ -68,11 +68,12 @@ HttpReply request(std::uint16_t port, std::string_view method, std::string_view 
                   const std::vector<std::pair<std::string, std::string>>& headers = {},
                   std::string_view body = {});
 
-// The same from the loopback address `from`.
+// The same from the loopback address `from`, answered within `limit`.
 HttpReply request_from(const char* from, std::uint16_t port, std::string_view method,
                        std::string_view target,
                        const std::vector<std::pair<std::string, std::string>>& headers = {},
-                       std::string_view body = {});
+                       std::string_view body = {},
+                       std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 std::string request_text(std::string_view method, std::string_view target,
                          const std::vector<std::pair<std::string, std::string>>& headers,

@@ -133,7 +133,15 @@ TEST_F(ShowRemote, AStopRightAfterTheGoIsAcceptedAndLeavesTheCuePlaying) {
   EXPECT_EQ(post(R"({"type":"stop_cue","id":"cue-a"})"), 204) << "dropped, yet accepted";
   const bool within_interval = std::chrono::steady_clock::now() - first_sent < 250ms;
   EXPECT_EQ(post(R"({"type":"stop_cue","id":"nope"})"), 409);
-  ASSERT_TRUE(qv::test::eventually([&] { return playing(); }, 5s)) << state();
+  // The GO plays the cue. A stop let through past the interval may have
+  // ended it before a loaded machine's first look: then it has played.
+  ASSERT_TRUE(qv::test::eventually(
+      [&] {
+        return playing() ||
+               (!within_interval && state().find(R"("finished":true)") != std::string::npos);
+      },
+      5s))
+      << state();
   // Past the settings' stop fade of 1 s: a stop that went through has
   // ended the cue by now. A loaded machine that stretched the two posts
   // past the 250 ms interval lets the stop through, rightly.
@@ -181,11 +189,14 @@ TEST_F(ShowRemote, SlowReadersHoldingEveryPlaceLeaveRoomForNewcomersAndALoggedIn
   ASSERT_TRUE(show);
   ASSERT_GT(state().size(), 64u * 1024) << "the state fits a socket buffer";
   const char* device = "127.0.0.9";
+  // Getting in is the point, not speed: two such shows on the same two
+  // cores of a busy machine have answered a probe only after 10 s.
+  constexpr auto kAnswered = 30s;
   const auto go = [&](int cue) {
     return remote::test::request_from(
                device, port_, "POST", "/api/action",
                {{"Content-Type", "application/json"}, {"X-Remote-Password", "pw"}},
-               R"({"type":"play_cue","id":"cue-)" + std::to_string(cue) + R"("})")
+               R"({"type":"play_cue","id":"cue-)" + std::to_string(cue) + R"("})", kAnswered)
         .status;
   };
   ASSERT_EQ(go(1), 204);
@@ -207,7 +218,8 @@ TEST_F(ShowRemote, SlowReadersHoldingEveryPlaceLeaveRoomForNewcomersAndALoggedIn
     std::this_thread::sleep_until(next += 1s);
     const std::string from = "127.0.7." + std::to_string(i + 1);
     const int state_status =
-        remote::test::request_from(from.c_str(), port_, "GET", "/api/state").status;
+        remote::test::request_from(from.c_str(), port_, "GET", "/api/state", {}, {}, kAnswered)
+            .status;
     // A GO the show's interval refused was answered too.
     const int go_status = go(2 + i);
     fresh += state_status == 200 ? 1 : 0;
