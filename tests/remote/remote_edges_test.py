@@ -82,7 +82,8 @@ class Fixture:
         return None
 
     def port(self):
-        line = self.line("port ")
+        # A sanitized build starting on a busy machine can take a while.
+        line = self.line("port ", timeout=60)
         return int(line.split()[1]) if line else 0
 
     def send(self, command):
