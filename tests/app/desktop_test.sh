@@ -388,8 +388,9 @@ xdotool key ctrl+v
 sleep 0.5
 
 # A second launch hands its file over and ends with 0; the first asks about
-# the edit above before it opens it, and Escape keeps the open project.
-timeout 20 "$binary" "$work/other.qvproject" >/dev/null 2>&1 || fail "the second launch did not end with 0"
+# the edit above before it opens it, and Escape keeps the open project. (A
+# sanitized build starting on two busy cores has taken over 20 s.)
+timeout 90 "$binary" "$work/other.qvproject" >/dev/null 2>&1 || fail "the second launch did not end with 0"
 eventually grep -qF "open requested path=$work/other.qvproject" "$log_file" ||
   fail "the running instance was not asked to open the second file"
 sleep 1
