@@ -11,6 +11,10 @@ std::uint64_t MultiplexManager::cue_stop_count(std::string_view cue_id) const {
   return it == cue_stop_counts.end() ? 0 : it->second;
 }
 
+StopSnapshot MultiplexManager::stops_of(std::string_view cue_id) const {
+  return {stop_count, cue_stop_count(cue_id)};
+}
+
 void Scheduler::write_registry(const std::function<void(CueManager&)>& change) {
   change(registry);
   if (registry_changed) registry_changed(registry);

@@ -56,6 +56,14 @@ struct RtaInstall {
   std::shared_ptr<mixer::RtaTap> tap;
 };
 
+// The stop counters at one moment: a GO, a next pass or a loop played again
+// that finds them changed was raced by a stop and starts nothing.
+struct StopSnapshot {
+  std::uint64_t all = 0;
+  std::uint64_t cue = 0;
+  bool operator==(const StopSnapshot&) const = default;
+};
+
 struct MultiplexManager {
   std::map<std::string, std::shared_ptr<Multiplex>, std::less<>> multiplexes;
   // Each output's EQ as last pushed, by output id: an unchanged EQ reaches the
@@ -74,6 +82,7 @@ struct MultiplexManager {
   KeySet died;
 
   std::uint64_t cue_stop_count(std::string_view cue_id) const;
+  StopSnapshot stops_of(std::string_view cue_id) const;
   // The multiplex under `key`, dead or not; null when absent.
   Multiplex* multiplex(std::string_view key) const;
 };

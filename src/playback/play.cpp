@@ -274,13 +274,6 @@ void start_pending(MultiplexManager& manager, CueEntry& entry, std::vector<Pendi
   }
 }
 
-// The stop counters as the GO's own stop left them; a change by the time
-// the tracks start means a stop raced the GO.
-struct StopSnapshot {
-  std::uint64_t all = 0;
-  std::uint64_t cue = 0;
-};
-
 // The settings a GO reads once, when it plans.
 struct PlaySettings {
   Duration decode_ahead;
@@ -313,13 +306,21 @@ static_assert(output::AudioMultiplex::kQuietAfter > kOpenTimeout + std::chrono::
 
 // First lock: drop dead multiplexes, let orphaned twins sound, stop what a GO
 // stops, and wake the quiet outputs, which run again while the cue is planned
-// and its files open (noted in `waking`). None when the lock is gone.
+// and its files open (noted in `waking`). None when the lock is gone, or
+// when a loop played again (`ended_at` set) was stopped since its pass ended.
 runtime::Task<std::optional<StopSnapshot>> stop_for_go(Scheduler& sched, PlaybackHost& host,
                                                        std::size_t index, const std::string& cue_id,
+                                                       std::optional<StopSnapshot> ended_at,
                                                        Waking& waking) {
   auto guard = co_await sched.lock.lock();
   if (!guard) co_return std::nullopt;
   MultiplexManager& manager = sched.manager;
+  // The ended pass left the registry, so a stop in between found nothing
+  // playing: only its counter tells that the operator stopped the loop.
+  if (ended_at && manager.stops_of(cue_id) != *ended_at) {
+    log::info("stop raced cue scheduling; the loop is not played again", {{"cue", cue_id}});
+    co_return std::nullopt;
+  }
   prune_dead(manager);
   for (const auto& [key, mux] : manager.multiplexes) {
     if (!mux) continue;
@@ -333,7 +334,7 @@ runtime::Task<std::optional<StopSnapshot>> stop_for_go(Scheduler& sched, Playbac
   } else {
     stop_all(sched, host, LockedCues::stop);
   }
-  co_return StopSnapshot{manager.stop_count, manager.cue_stop_count(cue_id)};
+  co_return manager.stops_of(cue_id);
 }
 
 // Tells one pass of a cue from the next. UI thread.
@@ -692,8 +693,7 @@ runtime::Task<void> join_late_tracks(Scheduler& sched, std::string cue_id, std::
       const auto playing = sched.registry.cues.find(cue_id);
       // Still this pass's, no stop since, and the track not removed meanwhile.
       const bool same_run = playing != sched.registry.cues.end() && playing->second.pass == pass &&
-                            sched.manager.stop_count == snapshot.all &&
-                            sched.manager.cue_stop_count(cue_id) == snapshot.cue &&
+                            sched.manager.stops_of(cue_id) == snapshot &&
                             is_opening(playing->second, track_id);
       if (!same_run) {
         log::info("cue stopped or played again before its track's file opened; track dropped",
@@ -739,7 +739,7 @@ runtime::Task<bool> start_and_register(Scheduler& sched, std::size_t index,
     auto guard = co_await sched.lock.lock();
     if (!guard) co_return false;
     MultiplexManager& manager = sched.manager;
-    raced = manager.stop_count != snapshot.all || manager.cue_stop_count(cue_id) != snapshot.cue;
+    raced = manager.stops_of(cue_id) != snapshot;
     if (!raced) {
       const std::vector<std::string> more =
           prepared.openings ? late_multiplexes(prepared) : std::vector<std::string>{};
@@ -816,9 +816,11 @@ bool cue_still_there(const PlaybackHost& host, std::size_t index, const std::str
 
 // Awaited stages are named first: g++ 12 destroys temporaries inside a
 // co_await expression twice.
-runtime::Task<void> play(Scheduler& sched, PlaybackHost& host, std::size_t index,
-                         std::optional<std::size_t> track_index, double position,
-                         PlayLimits limits) {
+namespace {
+
+runtime::Task<void> play_cue(Scheduler& sched, PlaybackHost& host, std::size_t index,
+                             std::optional<std::size_t> track_index, double position,
+                             PlayLimits limits, std::optional<StopSnapshot> ended_at) {
   position = std::isnan(position) ? 0.0 : std::clamp(position, 0.0, 1.0);
   if (index >= host.project().cues.size()) {
     log::error("cue not found", {{"index", std::uint64_t{index}}});
@@ -827,7 +829,7 @@ runtime::Task<void> play(Scheduler& sched, PlaybackHost& host, std::size_t index
   const std::string cue_id = host.project().cues[index].id;
 
   Waking waking;
-  auto stopping = stop_for_go(sched, host, index, cue_id, waking);
+  auto stopping = stop_for_go(sched, host, index, cue_id, ended_at, waking);
   const std::optional<StopSnapshot> snapshot = co_await std::move(stopping);
   if (!snapshot || !cue_still_there(host, index, cue_id)) co_return;
 
@@ -871,6 +873,21 @@ runtime::Task<void> play(Scheduler& sched, PlaybackHost& host, std::size_t index
       });
 }
 
+}  // namespace
+
+runtime::Task<void> play(Scheduler& sched, PlaybackHost& host, std::size_t index,
+                         std::optional<std::size_t> track_index, double position,
+                         PlayLimits limits) {
+  auto playing = play_cue(sched, host, index, track_index, position, limits, std::nullopt);
+  co_await std::move(playing);
+}
+
+runtime::Task<void> play_again(Scheduler& sched, PlaybackHost& host, std::size_t index,
+                               StopSnapshot ended_at, PlayLimits limits) {
+  auto playing = play_cue(sched, host, index, std::nullopt, 0.0, limits, ended_at);
+  co_await std::move(playing);
+}
+
 namespace {
 
 // The pass a next pass follows, as the registry held it when it was asked
@@ -896,8 +913,7 @@ runtime::Task<void> start_next_pass(Scheduler& sched, const std::string& cue_id,
     const auto playing = sched.registry.cues.find(cue_id);
     const bool same_pass = playing != sched.registry.cues.end() &&
                            playing->second.pass == origin.pass && !playing->second.next;
-    if (same_pass && manager.stop_count == snapshot.all &&
-        manager.cue_stop_count(cue_id) == snapshot.cue) {
+    if (same_pass && manager.stops_of(cue_id) == snapshot) {
       std::uint64_t max_latency_ns = 0;
       start_pending(manager, entry, prepared.pending, origin.end_wall_ms, max_latency_ns,
                     &origin.follows);
@@ -938,7 +954,7 @@ runtime::Task<void> play_next_pass(Scheduler& sched, PlaybackHost& host, std::st
   {
     auto guard = co_await sched.lock.lock();
     if (!guard) co_return;
-    snapshot = {sched.manager.stop_count, sched.manager.cue_stop_count(cue_id)};
+    snapshot = sched.manager.stops_of(cue_id);
   }
   const auto& cues = host.project().cues;
   const auto found = std::ranges::find(cues, cue_id, &model::Cue::id);

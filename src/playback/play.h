@@ -55,6 +55,12 @@ runtime::Task<void> play(Scheduler& scheduler, PlaybackHost& host, std::size_t i
                          std::optional<std::size_t> track_index, double position,
                          PlayLimits limits = {});
 
+// A looping cue whose next pass was not ready, played from the top as a GO
+// would. Nothing plays when the cue, or every cue, was stopped since the
+// pass ended, when the stop counters read `ended_at`.
+runtime::Task<void> play_again(Scheduler& scheduler, PlaybackHost& host, std::size_t index,
+                               StopSnapshot ended_at, PlayLimits limits = {});
+
 // A looping cue's next pass, asked for by the tick before the current pass
 // ends: the cue planned again from the top, its tracks prepared and handed
 // to each multiplex on the frame right after the current pass's last, and kept

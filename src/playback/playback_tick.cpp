@@ -198,7 +198,7 @@ void PlaybackTick::run() {
     if (e.loop && !e.continued) {
       // A gap in the loop: the pass after this one was not handed over in time.
       log::warn("looping cue played again: its next pass was not ready", {{"cue", e.cue_id}});
-      actions_.play_from_start(index);
+      actions_.play_again(index, scheduler_.manager.stops_of(e.cue_id));
     }
   }
   for (std::string& cue_id : next_passes) actions_.play_next_pass(std::move(cue_id));

@@ -93,6 +93,9 @@ class TickActions {
   // the scheduler: no GO guard, no row flash, no shuffle, no selection move
   // and no timecode start. The tick does not wait for it.
   virtual void play_from_start(std::size_t index) = 0;
+  // Plays a looping cue from the top again after a gap (play_again): not
+  // when a stop came after the stop counters read `ended_at`.
+  virtual void play_again(std::size_t index, StopSnapshot ended_at) = 0;
   // Prepares the next pass of the looping cue and places it right after
   // the current one, in a task of its own (play_next_pass).
   virtual void play_next_pass(std::string cue_id) = 0;

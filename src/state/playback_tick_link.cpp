@@ -147,6 +147,15 @@ void StoreTick::play_from_start(std::size_t index) {
       });
 }
 
+void StoreTick::play_again(std::size_t index, playback::StopSnapshot ended_at) {
+  runtime::spawn(ui_,
+                 [&host = host_, &scheduler = scheduler_, index,
+                  ended_at](std::stop_token) -> runtime::Task<void> {
+                   auto playing = playback::play_again(scheduler, host, index, ended_at);
+                   co_await std::move(playing);
+                 });
+}
+
 void StoreTick::play_next_pass(std::string cue_id) {
   runtime::spawn(ui_,
                  [&host = host_, &scheduler = scheduler_,

@@ -89,6 +89,7 @@ class StoreTick final : public playback::TickActions {
   void mark_finished(std::size_t index) override;
   // A UI task through playback::play from position 0.
   void play_from_start(std::size_t index) override;
+  void play_again(std::size_t index, playback::StopSnapshot ended_at) override;
   void play_next_pass(std::string cue_id) override;
 
  private:

@@ -812,6 +812,37 @@ TEST_F(Play, StopRacingASlowFileStartsNothing) {
   EXPECT_TRUE(*host.tasks.spawned[0].aborted);
 }
 
+// A loop whose next pass was not ready plays again from the top; a stop
+// pressed in the gap finds nothing playing, and the loop must still end.
+TEST_F(Play, ALoopStoppedInTheGapBeforeItPlaysAgainStaysStopped) {
+  host.project_.cues = {testing::cue("c", {audio_track("a", "main", 5)}),
+                        testing::cue("other", {audio_track("b", "main", 5)})};
+  host.project_.cues[0].loop = true;
+  const struct {
+    const char* name;
+    std::function<void()> stop;
+    bool plays;
+  } cases[] = {
+      {"no stop", [] {}, true},
+      {"the cue stopped", [this] { stop_cue(sched, host, 0); }, false},
+      {"all stopped", [this] { stop_all(sched, host, LockedCues::stop); }, false},
+      {"another cue stopped", [this] { stop_cue(sched, host, 1); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    main->started.clear();
+    const StopSnapshot ended_at = sched.manager.stops_of("c");
+    c.stop();
+    log::Capture capture;
+    testing::run(io, play_again(sched, host, 0, ended_at, limits));
+    EXPECT_EQ(sched.registry.is_cue_playing("c"), c.plays);
+    EXPECT_EQ(main->started_track("a") != nullptr, c.plays);
+    EXPECT_EQ(capture.contains("stop raced cue scheduling; the loop is not played again"),
+              !c.plays);
+    stop_all(sched, host, LockedCues::stop);
+  }
+}
+
 TEST_F(Play, SingleTrackPlaysAtOnceIgnoringTagsAndLoop) {
   host.project_.cues = {testing::cue(
       "c",

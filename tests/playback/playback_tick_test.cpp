@@ -64,10 +64,14 @@ class RecordingActions final : public TickActions {
     marked.push_back(index);
   }
   void play_from_start(std::size_t index) override { played.push_back(index); }
+  void play_again(std::size_t index, StopSnapshot ended_at) override {
+    played_again.emplace_back(index, ended_at);
+  }
   void play_next_pass(std::string cue_id) override { next_passes.push_back(std::move(cue_id)); }
 
   std::vector<std::size_t> marked;
   std::vector<std::size_t> played;
+  std::vector<std::pair<std::size_t, StopSnapshot>> played_again;
   std::vector<std::string> next_passes;
 
  private:
@@ -385,11 +389,16 @@ TEST_F(TickRun, LoopingCuePlaysAgainAfterItsNaturalEnd) {
   add_project_cue("loop").loop = true;
   register_ended("loop", true);
   register_ended("a", false);
+  ++sched.manager.stop_count;  // a stop of everything, before the pass ended
 
   tick();
 
   EXPECT_TRUE(sched.registry.cues.empty());
-  EXPECT_EQ(actions.played, (std::vector<std::size_t>{1}));
+  // Played again unless a stop comes after the counters the pass ended on.
+  ASSERT_EQ(actions.played_again.size(), 1u);
+  EXPECT_EQ(actions.played_again[0].first, 1u);
+  EXPECT_EQ(actions.played_again[0].second, (StopSnapshot{1, 0}));
+  EXPECT_TRUE(actions.played.empty());
   EXPECT_GE(registry_writes, 1);
 }
 
@@ -432,7 +441,7 @@ TEST_F(TickRun, EndedLoopingCueIsFollowedByItsNextPassInsteadOfPlayingAgain) {
   EXPECT_EQ(sched.registry.cues.at("loop").pass, 7u);
   EXPECT_EQ(sched.registry.tracks.at("loop-t"), "loop");
   EXPECT_TRUE(sched.registry.tasks.contains("loop-go"));
-  EXPECT_TRUE(actions.played.empty());
+  EXPECT_TRUE(actions.played_again.empty());
   // The pass now playing is a second long: its own next pass is due.
   EXPECT_EQ(actions.next_passes, (std::vector<std::string>{"loop"}));
 }
@@ -444,7 +453,7 @@ TEST_F(TickRun, StoppedLoopingCueIsNotPlayedAgain) {
 
   tick();
 
-  EXPECT_TRUE(actions.played.empty());
+  EXPECT_TRUE(actions.played_again.empty());
 }
 
 TEST_F(TickRun, LoopingCueDeletedWhilePlayingIsDroppedQuietly) {
@@ -454,7 +463,7 @@ TEST_F(TickRun, LoopingCueDeletedWhilePlayingIsDroppedQuietly) {
   tick();
 
   EXPECT_TRUE(sched.registry.cues.empty());
-  EXPECT_TRUE(actions.played.empty());
+  EXPECT_TRUE(actions.played_again.empty());
   EXPECT_TRUE(host.run_stops.empty());
 }
 
@@ -470,7 +479,8 @@ TEST_F(TickRun, EndedCueStopsItsTimecodeSourceAndStillLoops) {
 
   using Stop = std::pair<std::string, std::string>;
   EXPECT_EQ(host.run_stops, (std::vector<Stop>{{"tc2", "loop"}, {"tc1", "plain"}}));
-  EXPECT_EQ(actions.played, (std::vector<std::size_t>{1}));
+  ASSERT_EQ(actions.played_again.size(), 1u);
+  EXPECT_EQ(actions.played_again[0].first, 1u);
 }
 
 TEST_F(TickRun, AutoStartsOncePerWindowAndSkipsWhatCannotStart) {
