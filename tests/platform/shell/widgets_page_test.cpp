@@ -415,6 +415,9 @@ TEST_F(WidgetsPage, TwoKeyBridgesAndTheKeyupsOfAnActivation) {
   pump_for(200ms);
   run("xdotool windowactivate --sync " + std::to_string(testing::xid(other)));
   ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(other)); }));
+  // The web process learns of the focus after the window does: brought back
+  // before it has, it sees no change and gives no focus event at all.
+  ASSERT_TRUE(pump_until([&] { return eval("return document.hasFocus();") == json(false); }, 30s));
   b.clear();
   // Brought back until the window manager has given it the focus: on a
   // busy machine one activation was seen to leave it without.
