@@ -62,9 +62,11 @@ class Fixture:
         self.lines = []
         self.partial = b""
 
-    def line(self, prefix, timeout=10):
+    def line(self, prefix, timeout=60):
         """The first line printed that starts with `prefix`, read straight
-        from the pipe (a buffered reader would hide lines from select)."""
+        from the pipe (a buffered reader would hide lines from select).
+        Every line waited for comes: the limit only ends a hang, and a
+        sanitized fixture starting on a busy machine took over 10 s."""
         deadline = time.monotonic() + timeout
         fd = self.proc.stdout.fileno()
         while time.monotonic() < deadline:
@@ -82,8 +84,7 @@ class Fixture:
         return None
 
     def port(self):
-        # A sanitized build starting on a busy machine can take a while.
-        line = self.line("port ", timeout=60)
+        line = self.line("port ")
         return int(line.split()[1]) if line else 0
 
     def send(self, command):
@@ -301,7 +302,7 @@ def refused_low_port():
     script = ("ip link set lo up && sysctl -qw net.ipv4.ip_unprivileged_port_start=1024 && "
               "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" --port 80")
     f = Fixture(command=["unshare", "-n", "sh", "-c", script, FIXTURE])
-    down = f.line("down ", timeout=30)
+    down = f.line("down ")
     expected = ("down remote server disabled: port 80 unavailable (Permission denied). Ports below "
                 "1024 need extra rights; choose a Server Port above 1023 in Settings → General.")
     check(down == expected, f"the refused port and the advice ({down!r})")
