@@ -68,6 +68,9 @@ class DarkLink {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The server's keep-alive period: a working stream brings something at
+// least this often.
+const KEEP_ALIVE_MS = 2000;
 
 // A page whose link drops holds a stream that will never bring anything
 // again, and nothing tells the browser so (its own TCP keepalive finds out
@@ -100,7 +103,8 @@ test('a page whose link goes dark follows the show again within 10 s of its retu
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   // Every event stream the page opens, closed or not, with when it was
-  // made, opened and closed, and the keep-alive events they bring.
+  // made, opened, last brought anything and closed, and the keep-alive
+  // events they bring.
   await page.addInitScript(() => {
     window.__streams = [];
     window.__keepAlives = 0;
@@ -109,8 +113,16 @@ test('a page whose link goes dark follows the show again within 10 s of its retu
         super(...args);
         this.times = {made: Date.now()};
         window.__streams.push(this);
-        this.addEventListener('open', () => { this.times.opened = Date.now(); });
-        this.addEventListener('keep-alive', () => window.__keepAlives++);
+        const heard = () => { this.times.heard = Date.now(); };
+        this.addEventListener('open', () => {
+          this.times.opened = Date.now();
+          heard();
+        });
+        this.addEventListener('message', heard);
+        this.addEventListener('keep-alive', () => {
+          window.__keepAlives++;
+          heard();
+        });
       }
       close() {
         this.times.closed ??= Date.now();
@@ -122,9 +134,20 @@ test('a page whose link goes dark follows the show again within 10 s of its retu
   await page.waitForSelector(`[id="${ID(2)}"]`);
   const openStreams = () => page.evaluate(() =>
     window.__streams.filter((s) => s.readyState !== EventSource.CLOSED).length);
-  // A quiet stream that works is kept: its keep-alive events reach the page.
+  // A quiet stream that works is kept: its keep-alive events reach the
+  // page. A stream closed meanwhile must have brought nothing for two
+  // keep-alive periods: a machine too busy to send or take them in time
+  // (two sanitized suites on two cores were) makes the page try again, as
+  // it should, but a stream that spoke within the periods is never closed.
   await page.waitForFunction(() => window.__keepAlives >= 3, null, {timeout: 30000});
-  assert.equal(await page.evaluate(() => window.__streams.length), 1, 'streams opened on a quiet link');
+  const quiet = await page.evaluate(() => window.__streams.map((x) => x.times));
+  const described = JSON.stringify(quiet.map((x) => Object.fromEntries(
+      Object.entries(x).map(([k, ms]) => [k, ms - quiet[0].made]))));
+  for (const times of quiet.filter((x) => x.closed !== undefined)) {
+    assert.ok(times.closed - (times.heard ?? times.made) >= 2 * KEEP_ALIVE_MS - 10,
+              `a stream closed on a quiet link that had spoken in time: ${described}`);
+  }
+  assert.equal(await openStreams(), 1, `streams open on a quiet link: ${described}`);
 
   for (const [i, darkMs] of [15000, 60000].entries()) {
     const spell = `after ${darkMs / 1000} s dark`;
