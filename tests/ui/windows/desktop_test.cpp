@@ -245,13 +245,19 @@ TEST(FindMissingFilesDesktop, TheRealDialogRelinksAMovedFolder) {
   GtkWidget* chooser = nullptr;
   ASSERT_TRUE(display::pump_until([&] { return (chooser = display::file_chooser_dialog()); }));
   const std::string picked = (moved / "intro.wav").string();
-  gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), picked.c_str());
-  ASSERT_TRUE(display::pump_until([&] {
+  const auto has_it = [&] {
     gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-    const bool has_it = name != nullptr && picked == name;
+    const bool shown = name != nullptr && picked == name;
     g_free(name);
-    return has_it;
-  }));
+    return shown;
+  };
+  // Asked again while the dialog does not show it: a selection made while
+  // the dialog still loaded its first folder was lost on a busy machine.
+  for (int attempt = 0; attempt < 3 && !has_it(); ++attempt) {
+    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), picked.c_str());
+    display::pump_until(has_it);
+  }
+  ASSERT_TRUE(has_it());
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(display::pump_until([&] { return done; }, 15s));
 

@@ -478,10 +478,17 @@ TEST_F(EditCuePage, WaveformOfARealFileATrimDragAndEscape) {
 
   // Over the strip's context menu Escape is the window's, and what was
   // edited stays.
-  move_to(left + width * 0.5, top + height / 2);
-  display::run("xdotool click 3");
-  ASSERT_TRUE(display::pump_until(
-      [&] { return eval("return !!document.querySelector('.context-menu-popup');") == true; }));
+  // Clicked again while no menu shows: a busy machine was seen to lose the
+  // click after the list's Escape.
+  const auto menu_open = [&] {
+    return eval("return !!document.querySelector('.context-menu-popup');") == true;
+  };
+  for (int attempt = 0; attempt < 3 && !menu_open(); ++attempt) {
+    move_to(left + width * 0.5, top + height / 2);
+    display::run("xdotool click 3");
+    display::pump_until(menu_open);
+  }
+  ASSERT_TRUE(menu_open());
   activate_editor();
   key("Escape");
   EXPECT_TRUE(display::pump_until([&] { return window_ids("Edit Cue$").empty(); }));
