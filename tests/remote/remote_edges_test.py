@@ -99,7 +99,9 @@ class Fixture:
 
 
 def post(port, body, content_type="application/json", password=None):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    # The limit only ends a hang: the sanitized fixture on a busy machine
+    # took over 10 s to refuse 64 KiB of "[".
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
     headers = {}
     if content_type is not None:
         headers["Content-Type"] = content_type
