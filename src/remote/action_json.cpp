@@ -144,8 +144,37 @@ std::string saturate_huge_numbers(std::string_view text) {
   return out;
 }
 
+// No action nests deep, and the reader took most of a second over 64 KiB
+// of "[" (one value a level), on the server's thread, before any password
+// is asked for: a body nested deeper than this is refused before it is
+// read, as a syntax error.
+constexpr std::size_t kMaxNesting = 128;
+
+std::optional<std::string> too_deep(std::string_view text) {
+  std::size_t depth = 0, line = 1, line_start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) i += text[i] == '\\' ? 1 : 0;
+    } else if (c == '\n') {
+      ++line;
+      line_start = i + 1;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) {
+        return "parse error at line " + std::to_string(line) + ", column " +
+               std::to_string(i - line_start + 1) + ": nested deeper than " +
+               std::to_string(kMaxNesting) + " levels";
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 // Without exceptions: a malformed body is the normal case here.
 std::expected<Json, std::string> parse_json(const std::string& text) {
+  if (auto deep = too_deep(text)) return std::unexpected(std::move(*deep));
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!value.is_discarded()) return value;
   // Parse again for the reader's own reason; rare, so the cost is fine.

@@ -74,7 +74,12 @@ TEST(RemoteActionJson, FailuresNameTheKeyPath) {
        ".: invalid type: string \"x\", expected an object with the key \"type\""},
       {"", Kind::not_json, ""},
       {"{\"type\":", Kind::not_json, ""},
-      {std::string(65536, '['), Kind::not_json, ""},
+      {std::string(65536, '['), Kind::not_json,
+       "parse error at line 1, column 129: nested deeper than 128 levels"},
+      {"{\"a\":\"[[[\",\n" + std::string(129, '['), Kind::not_json,
+       "parse error at line 2, column 128: nested deeper than 128 levels"},
+      {std::string(128, '[') + std::string(128, ']'), Kind::not_action,
+       ".: invalid type: sequence, expected an object with the key \"type\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json.substr(0, 60));
