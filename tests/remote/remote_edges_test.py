@@ -99,8 +99,8 @@ class Fixture:
 
 
 def post(port, body, content_type="application/json", password=None):
-    # The limit only ends a hang: the sanitized fixture on a busy machine
-    # took over 10 s to refuse 64 KiB of "[".
+    # The limit only ends a hang: a sanitized fixture on a busy machine
+    # answers slowly.
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
     headers = {}
     if content_type is not None:
