@@ -210,13 +210,16 @@ if loud is None:
 print(f"desktop test: sound {loud // 2 / 48000:.3f} s after {what} (as recorded)")
 PY
 }
-xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+# Every activation is bounded: --sync waits on the window manager without
+# end: two runs on two busy cores reached their ten-minute limit at the
+# activation that follows the first sound check below.
+timeout 30 xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
 offset=$(stat -c %s "$work/monitor.raw")
 xdotool key space
 sounds_after "$offset" 15 Space || fail "no sound on qvtest within 15 s of Space"
 # Keys go to the main window: the secondary windows have their own.
 main_key() {
-  xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+  timeout 30 xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
   sleep 0.3
   xdotool key "$@"
 }
@@ -261,7 +264,7 @@ content_of() {
 # edge, in the middle of the title bar.
 close_button_click() {
   local x y width height right top
-  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
+  timeout 30 xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
   sleep 0.3
   read -r x y width height < <(content_of "$1")
   read -r _ right top _ < <(xprop -id "$1" _NET_FRAME_EXTENTS |
@@ -320,7 +323,7 @@ xprop -id "$clock" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE &&
   fail "the clock stayed above while another window had the focus"
 
 # Ctrl+E while Settings is open closes Settings and opens the cue editor.
-xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+timeout 30 xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
 sleep 0.3
 xdotool mousemove $((X + 1209)) $((Y + 54)) click 1
 settings=$(window_titled 'Quorvelle - Settings') || fail "the top bar opened no Settings"
@@ -350,7 +353,7 @@ until_within 30 editor_settled || true
 xprop -id "$editor" _NET_WM_STATE | grep -q FULLSCREEN && fail "the cue editor opened full screen"
 # No menu bar of its own, but the menu's shortcuts: Ctrl+M turns dark mode
 # back on from the cue editor.
-xdotool windowactivate --sync "$editor" >/dev/null 2>&1 || true
+timeout 30 xdotool windowactivate --sync "$editor" >/dev/null 2>&1 || true
 sleep 0.3
 xdotool key ctrl+m
 eventually grep -q "dark_mode: true" "$XDG_DATA_HOME/quorvelle/settings.ron" ||
@@ -434,7 +437,7 @@ sounds_after "$offset" 15 "Space before the quit" || fail "no sound on qvtest wi
 close_button_click "$wid"
 sleep 1
 kill -0 "$first" 2>/dev/null || fail "closing the main window of a saved project ended the program at once"
-xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true  # above the editors
+timeout 30 xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true  # above the editors
 offset=$(stat -c %s "$work/monitor.raw")
 import -window root "$shots/desktop_quit_question.png"
 sounds_after "$offset" 2 "the quit question showed" || fail "the cue fell silent under the quit question"
@@ -496,7 +499,7 @@ read -r X Y _ _ < <(content_of "$wid")
 xdotool mousemove $((X + 1209)) $((Y + 54)) click 1
 settings=$(window_titled 'Quorvelle - Settings') || fail "the top bar opened no Settings"
 for _ in $(seq 50); do xwininfo -id "$settings" | grep -q IsViewable && break; sleep 0.1; done
-xdotool windowactivate --sync "$settings" >/dev/null 2>&1 || true
+timeout 30 xdotool windowactivate --sync "$settings" >/dev/null 2>&1 || true
 sleep 0.3
 xdotool key ctrl+s
 notice='{"app_name": "Quorvelle", "summary": "Quorvelle", "body": "Failed to save project: Read-only file system"'
@@ -527,7 +530,7 @@ sleep 1
 # Save As names the window after the new file.
 main_key ctrl+shift+s
 dialog=$(window_titled 'Save project') || fail "Ctrl+Shift+S opened no save dialog"
-xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+timeout 30 xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
 sleep 0.5
 xdotool key ctrl+a
 xdotool type "$work/alone.qvproject"
@@ -563,7 +566,7 @@ settings=$(window_titled 'Quorvelle - Settings') || fail "the top bar opened no 
 for _ in $(seq 50); do xwininfo -id "$settings" | grep -q IsViewable && break; sleep 0.1; done
 # Lower right, so that the picture shows the overlay's lines too.
 xdotool windowmove "$settings" $((X + 600)) $((Y + 450)) >/dev/null 2>&1 || true
-xdotool windowactivate --sync "$settings" >/dev/null 2>&1 || true
+timeout 30 xdotool windowactivate --sync "$settings" >/dev/null 2>&1 || true
 red_until "red > focused + 50" || fail "no focus overlay while Settings had the focus ($red)"
 unfocused=$red
 sleep 0.3

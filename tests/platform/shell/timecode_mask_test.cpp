@@ -136,7 +136,8 @@ class TimecodeMaskWebKit : public ::testing::Test {
         },
         30s))
         << "the field's digit mask was never installed";
-    run("xdotool search --name 'Quorvelle - Timecode field$' windowactivate --sync 2>/dev/null");
+    run("timeout 30 xdotool search --name 'Quorvelle - Timecode field$' windowactivate --sync "
+        "2>/dev/null");
     pump_for(200ms);
     id_ = eval("return document.querySelector('input.timecode-display').id;").get<std::string>();
     eval(

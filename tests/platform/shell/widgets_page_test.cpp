@@ -385,7 +385,7 @@ TEST_F(WidgetsPage, TwoKeyBridgesAndTheKeyupsOfAnActivation) {
                 ")).length;");
   };
   const std::string xid = std::to_string(testing::xid(GTK_WIDGET(w_->window().native())));
-  run("xdotool windowactivate --sync " + xid);
+  run("timeout 30 xdotool windowactivate --sync " + xid);
   pump_for(300ms);
 
   run("xdotool key a");
@@ -413,7 +413,7 @@ TEST_F(WidgetsPage, TwoKeyBridgesAndTheKeyupsOfAnActivation) {
   gtk_widget_show_all(other);
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_window(other) != nullptr; }));
   pump_for(200ms);
-  run("xdotool windowactivate --sync " + std::to_string(testing::xid(other)));
+  run("timeout 30 xdotool windowactivate --sync " + std::to_string(testing::xid(other)));
   ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(other)); }));
   // The web process learns of the focus after the window does: brought back
   // before it has, it sees no change and gives no focus event at all.
@@ -422,7 +422,7 @@ TEST_F(WidgetsPage, TwoKeyBridgesAndTheKeyupsOfAnActivation) {
   // Brought back until the window manager has given it the focus: on a
   // busy machine one activation was seen to leave it without.
   for (int attempt = 0; attempt < 3 && !w_->window().is_active(); ++attempt) {
-    run("xdotool windowactivate --sync " + xid);
+    run("timeout 30 xdotool windowactivate --sync " + xid);
     pump_until([&] { return w_->window().is_active(); }, 3s);
   }
   ASSERT_TRUE(w_->window().is_active());

@@ -62,7 +62,7 @@ TEST_F(BatchEditPage, OpensWithoutTheFocusAndAppliesWhatIsClicked) {
             std::to_string(display::xid(GTK_WIDGET(main_->native()))));
   display::screenshot("batch_edit_window");
 
-  display::run("xdotool windowactivate --sync " + batch_id());
+  display::run("timeout 30 xdotool windowactivate --sync " + batch_id());
   ASSERT_TRUE(display::pump_until([&] { return backend_.active_page() != nullptr; }));
   click_until(batch_id(), button("1 Intro"), "return !!(" + button("Apply to 1 cue") + ");");
   click_until(batch_id(), button("3 Outro"), "return !!(" + button("Apply to 2 cues") + ");");

@@ -133,7 +133,9 @@ class CueListOnScreen : public ::testing::Test {
     play("c1", 400);
     w_->window().show();
     ASSERT_TRUE(display::pump_until([&] { return w_->window().is_on_screen(); }));
-    display::run("xdotool search --name 'Quorvelle - Cue list' windowactivate --sync 2>/dev/null");
+    display::run(
+        "timeout 30 xdotool search --name 'Quorvelle - Cue list' windowactivate --sync "
+        "2>/dev/null");
     ASSERT_TRUE(display::pump_until([&] { return eval("return document.hasFocus();") == true; }))
         << "the page never had the keys";
   }

@@ -128,7 +128,7 @@ class CueTextViewerPage : public ::testing::TestWithParam<bool> {
                .find("_NET_WM_STATE_ABOVE") != std::string::npos;
   }
   void activate(platform::shell::Window& w) {
-    display::run("xdotool windowactivate --sync " + xid_of(w));
+    display::run("timeout 30 xdotool windowactivate --sync " + xid_of(w));
   }
 
   std::shared_ptr<state::GlobalStore> store_;

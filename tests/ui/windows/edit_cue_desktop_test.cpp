@@ -124,7 +124,9 @@ class EditCuePage : public ::testing::Test {
     return display::run("xdotool search --name 'Quorvelle - " + name + "' 2>/dev/null");
   }
   void activate_editor() {
-    display::run("xdotool search --name 'Quorvelle - Edit Cue$' windowactivate --sync 2>/dev/null");
+    display::run(
+        "timeout 30 xdotool search --name 'Quorvelle - Edit Cue$' windowactivate --sync "
+        "2>/dev/null");
     EXPECT_TRUE(display::pump_until([&] { return eval("return document.hasFocus();") == true; }));
   }
   // Each test waits for the keys' effect itself.

@@ -80,7 +80,7 @@ class CueTextEditorPage : public ::testing::TestWithParam<bool> {
                  "getComputedStyle(document.body).getPropertyValue('--cue-rich-color-red')"
                  ".trim() !== '';") == true;
     }));
-    display::run("xdotool windowactivate --sync " +
+    display::run("timeout 30 xdotool windowactivate --sync " +
                  std::to_string(display::xid(GTK_WIDGET(w_->window().native()))));
     ASSERT_TRUE(display::pump_until([&] { return eval("return document.hasFocus();") == true; }))
         << "the page never had the keys";

@@ -256,7 +256,8 @@ TEST_P(EqWindowPage, TheAnalyserHoldsDuringADragAndFollowsAgainWhenItEnds) {
        }},
       {"focus loss",
        [&] {
-         display::run("xdotool windowactivate --sync " + std::to_string(display::xid(other)));
+         display::run("timeout 30 xdotool windowactivate --sync " +
+                      std::to_string(display::xid(other)));
          EXPECT_TRUE(
              display::pump_until([&] { return eval("return document.hasFocus();") == false; }));
        }},
@@ -264,7 +265,7 @@ TEST_P(EqWindowPage, TheAnalyserHoldsDuringADragAndFollowsAgainWhenItEnds) {
   for (const Ending& ending : endings) {
     SCOPED_TRACE(ending.name);
     for (int attempt = 0; attempt < 3 && eval("return document.hasFocus();") != true; ++attempt) {
-      display::run("xdotool windowactivate --sync " + xid);
+      display::run("timeout 30 xdotool windowactivate --sync " + xid);
       display::pump_until([&] { return eval("return document.hasFocus();") == true; }, 3s);
     }
     // A 1 kHz tone drawn before the drag.

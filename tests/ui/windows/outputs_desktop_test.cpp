@@ -184,7 +184,7 @@ TEST_F(OutputsPage, PicturesAndADragOfTheDeviceVolume) {
   const double width = slider[2].get<double>(), pct = slider[3].get<double>();
   const std::string win = window_ids();
   const std::string id = win.substr(0, win.find('\n'));
-  display::run("xdotool windowactivate --sync " + id + " 2>/dev/null");
+  display::run("timeout 30 xdotool windowactivate --sync " + id + " 2>/dev/null");
   auto move_to = [&](double x) {
     display::run("xdotool mousemove --window " + id + " " + std::to_string(static_cast<int>(x)) +
                  " " + std::to_string(static_cast<int>(y)));

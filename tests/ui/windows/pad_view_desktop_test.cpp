@@ -129,7 +129,8 @@ class PadViewPage : public ::testing::Test {
                             &window_);
     ASSERT_TRUE(display::pump_until(
         [&] { return eval("return document.querySelectorAll('.pad-grid .pad').length;") == 16; }));
-    display::run("xdotool search --name 'Quorvelle - Pads' windowactivate --sync 2>/dev/null");
+    display::run(
+        "timeout 30 xdotool search --name 'Quorvelle - Pads' windowactivate --sync 2>/dev/null");
     ASSERT_TRUE(display::pump_until([&] { return eval("return document.hasFocus();") == true; }))
         << "the page never had the keys";
   }

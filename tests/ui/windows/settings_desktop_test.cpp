@@ -103,7 +103,9 @@ class SettingsPage : public window_tests::DesktopWindows<> {
     return display::run("xdotool search --name 'Quorvelle - Settings$' 2>/dev/null");
   }
   void activate() {
-    display::run("xdotool search --name 'Quorvelle - Settings$' windowactivate --sync 2>/dev/null");
+    display::run(
+        "timeout 30 xdotool search --name 'Quorvelle - Settings$' windowactivate --sync "
+        "2>/dev/null");
     EXPECT_TRUE(display::pump_until([&] { return eval("return document.hasFocus();") == true; }));
   }
   // Each test waits for the keys' effect itself.

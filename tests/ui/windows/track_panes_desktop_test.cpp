@@ -170,7 +170,8 @@ TEST_F(TrackPanesPage, PicturesOfTheThreePanesAndASteadySliderDrag) {
 
   // The thumb's centre on the screen: the window's content origin plus the
   // element's client rectangle.
-  display::run("xdotool search --name 'Quorvelle - Edit Cue$' windowactivate --sync 2>/dev/null");
+  display::run(
+      "timeout 30 xdotool search --name 'Quorvelle - Edit Cue$' windowactivate --sync 2>/dev/null");
   EXPECT_TRUE(display::pump_until([&] { return eval("return document.hasFocus();") == true; }));
   const json box = eval(
       "const s = document.querySelector('.content-panel input[type=range]');"
