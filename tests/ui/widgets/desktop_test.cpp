@@ -142,7 +142,8 @@ TEST(AudioFileDialog, ListsTheAudioFilesOfTheFoldersAndEscapeGivesNothing) {
 
   std::optional<Paths> chosen;
   ask(tasks, (folder.path / "missing.wav").string(), chosen);
-  // What the dialog lists once it has read the folder.
+  // What the dialog lists once it has read the folder: two suites on two
+  // busy cores took it past 10 s.
   GtkWidget* dialog = nullptr;
   std::vector<std::string> listed;
   ASSERT_TRUE(display::pump_until(
@@ -151,7 +152,7 @@ TEST(AudioFileDialog, ListsTheAudioFilesOfTheFoldersAndEscapeGivesNothing) {
         listed = dialog ? listed_names(dialog) : std::vector<std::string>{};
         return listed.size() >= 2;
       },
-      10s));
+      30s));
   display::pump_for(300ms);
   listed = listed_names(dialog);
   display::screenshot("audio_file_dialog");
