@@ -814,10 +814,10 @@ bool cue_still_there(const PlaybackHost& host, std::size_t index, const std::str
 
 }  // namespace
 
-// Awaited stages are named first: g++ 12 destroys temporaries inside a
-// co_await expression twice.
 namespace {
 
+// Awaited stages are named first: g++ 12 destroys temporaries inside a
+// co_await expression twice.
 runtime::Task<void> play_cue(Scheduler& sched, PlaybackHost& host, std::size_t index,
                              std::optional<std::size_t> track_index, double position,
                              PlayLimits limits, std::optional<StopSnapshot> ended_at) {
